@@ -1,0 +1,22 @@
+// Start-up of the program. The window is not built yet: run the start-up
+// steps that exist and say where things stand.
+
+#include <cstdio>
+#include <string>
+
+#include "core/config.h"
+#include "core/sites.h"
+#include "i18n/i18n.h"
+
+using namespace brisquel;
+
+int main(int argc, char** argv) {
+  config::fs::create_directories(config::data_dir());
+  config::Settings s = config::load_settings();
+  auto [site, game] = sites::normalize(s.value("site", ""), s.value("game", ""));
+  i18n::I18n tr(s.value("lang", "ko"));
+  std::printf("Brisquel %s: %zu settings keys in %s, %s / %s; the window is not part of this build yet.\n",
+              std::string(config::VERSION).c_str(), s.size(), config::settings_file().string().c_str(),
+              sites::brand(site).c_str(), tr.t(sites::game_key(game)).c_str());
+  return 0;
+}

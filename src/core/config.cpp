@@ -1,0 +1,192 @@
+#include "core/config.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <system_error>
+
+#include "core/fileio.h"
+#include "platform/os.h"
+
+#ifndef BRISQUEL_SOURCE_RES_DIR
+#define BRISQUEL_SOURCE_RES_DIR ""
+#endif
+#ifndef BRISQUEL_DEFAULT_STAKE_URL
+#define BRISQUEL_DEFAULT_STAKE_URL "https://stake.com"
+#endif
+#ifndef BRISQUEL_DEFAULT_EVO_HOST
+#define BRISQUEL_DEFAULT_EVO_HOST "evo-games.com"
+#endif
+#ifndef BRISQUEL_SUPPORT_TELEGRAM
+#define BRISQUEL_SUPPORT_TELEGRAM "brisquel_support_bot"
+#endif
+#ifndef BRISQUEL_CHANNEL_TELEGRAM
+#define BRISQUEL_CHANNEL_TELEGRAM "brisquel_news"
+#endif
+
+namespace brisquel::config {
+
+const std::array<NamedColor, 56> COL{{
+    {"bg", "#07070B"},        {"bg_title", "#07070B"},  {"card", "#0E0E15"},     {"input", "#14141D"},
+    {"raised", "#1B1B26"},    {"border", "#2D2D33"},    {"border2", "#202027"},  {"edge", "#56565C"},
+    {"text", "#EEEEF3"},      {"text2", "#A8A9BA"},     {"text3", "#8A8CA1"},    {"text_dim", "#80829A"},
+    {"acc", "#4A63E0"},       {"acc_hi", "#516AE3"},    {"acc_lo", "#3B52C6"},   {"acc_fg", "#FFFFFF"},
+    {"acc_tx", "#A3B4FF"},    {"acc_bg", "#131833"},    {"acc_bd", "#36459A"},   {"acc_line", "#9AACFF"},
+    {"blue", "#4A63E0"},      {"red", "#D33A40"},       {"red_hi", "#D7363D"},   {"red_lo", "#B9323A"},
+    {"danger", "#A82C34"},    {"danger_hi", "#B8363E"}, {"danger_lo", "#8F242B"}, {"neg", "#F07E82"},
+    {"green", "#4A63E0"},     {"green_lt", "#4CC38A"},  {"tie", "#4CC38A"},      {"amber", "#E2A33D"},
+    {"ink", "#0B0B12"},       {"white", "#FFFFFF"},     {"warn_bg", "#1D1913"},  {"warn_bd", "#5A4626"},
+    {"warn_fg", "#E2A33D"},   {"warn_tx", "#ECC88E"},   {"bad_bg", "#221218"},   {"bad_bd", "#7A2C35"},
+    {"bad_fg", "#F07E82"},    {"bad_tx", "#F49DA1"},    {"ok_bg", "#10211C"},    {"ok_bd", "#2A6A4E"},
+    {"ok_fg", "#4CC38A"},     {"info_bg", "#131833"},   {"info_bd", "#36459A"},  {"info_fg", "#A3B4FF"},
+    {"vio_bg", "#14141D"},    {"vio_bd", "#2D2D33"},    {"vio_fg", "#A8A9BA"},   {"track", "#1B1B26"},
+    {"scroll", "#2E2E36"},    {"scroll_hi", "#4A4A55"}, {"off_bg", "#0C0C12"},   {"off_fg", "#616377"},
+}};
+
+std::string_view col(std::string_view name) {
+  for (const auto& c : COL)
+    if (c.name == name) return c.hex;
+  return {};
+}
+
+std::string_view support_telegram() { return BRISQUEL_SUPPORT_TELEGRAM; }
+std::string_view channel_telegram() { return BRISQUEL_CHANNEL_TELEGRAM; }
+
+namespace {
+
+struct Paths {
+  fs::path base, res, data, settings;
+};
+
+fs::path find_res_dir(const fs::path& base) {
+  std::error_code ec;
+  // A shipped copy keeps its resources in a folder beside the executable; a
+  // development build reads them straight from the source tree.
+  if (fs::is_directory(base / "resources", ec)) return base / "resources";
+  fs::path src = BRISQUEL_SOURCE_RES_DIR;
+  if (!src.empty() && fs::is_directory(src, ec)) return src;
+  return base;
+}
+
+Paths make_paths(const fs::path& base, std::optional<fs::path> res) {
+  Paths p;
+  p.base = base;
+  p.res = res ? *res : find_res_dir(base);
+  p.data = base / "data";
+  p.settings = p.data / "settings.json";
+  return p;
+}
+
+std::mutex paths_lock;
+Paths& paths_locked() {
+  static Paths p = make_paths(platform::exe_dir(), std::nullopt);
+  return p;
+}
+Paths paths() {
+  std::lock_guard g(paths_lock);
+  return paths_locked();
+}
+
+std::mutex settings_lock;
+
+struct Hosts {
+  std::string stake_url, evo_host;
+};
+std::mutex hosts_lock;
+
+std::string trim_slash(std::string s) {
+  while (!s.empty() && (s.back() == '/' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+Hosts& hosts_locked() {
+  static Hosts h = [] {
+    Hosts x{BRISQUEL_DEFAULT_STAKE_URL, BRISQUEL_DEFAULT_EVO_HOST};
+    if (const char* v = std::getenv("BRISQUEL_STAKE_URL"); v && *v) x.stake_url = v;
+    if (const char* v = std::getenv("BRISQUEL_EVO_HOST"); v && *v) x.evo_host = v;
+    x.stake_url = trim_slash(x.stake_url);
+    return x;
+  }();
+  return h;
+}
+
+}  // namespace
+
+fs::path base_dir() { return paths().base; }
+fs::path res_dir() { return paths().res; }
+fs::path data_dir() { return paths().data; }
+fs::path settings_file() { return paths().settings; }
+
+void set_base_dir(const fs::path& base, std::optional<fs::path> res) {
+  std::lock_guard g(paths_lock);
+  paths_locked() = make_paths(base, std::move(res));
+}
+
+fs::path res(std::string_view name) {
+  Paths p = paths();
+  fs::path local = p.base / fs::u8path(name);
+  std::error_code ec;
+  if (fs::exists(local, ec)) return local;
+  return p.res / fs::u8path(name);
+}
+
+fs::path data_path(std::string_view name) {
+  Paths p = paths();
+  std::error_code ec;
+  fs::create_directories(p.data, ec);
+  return p.data / fs::u8path(name);
+}
+
+static std::optional<Settings> read_json_object(const fs::path& file) {
+  auto text = core::read_file(file);
+  if (!text) return std::nullopt;
+  Settings doc = Settings::parse(*text, nullptr, /*allow_exceptions=*/false);
+  // A file that parses but is not an object (truncated to "5", a list) is as
+  // damaged as one that does not parse: every reader expects keys.
+  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+  return doc;
+}
+
+Settings default_settings() {
+  if (auto doc = read_json_object(res("default_settings.json"))) return *doc;
+  return Settings::object();
+}
+
+Settings load_settings() {
+  if (auto doc = read_json_object(settings_file())) return *doc;
+  return default_settings();
+}
+
+void save_settings(const Settings& doc) {
+  try {
+    std::string text = doc.dump(2, ' ', /*ensure_ascii=*/false, nlohmann::json::error_handler_t::replace);
+    std::lock_guard g(settings_lock);
+    core::atomic_write(settings_file(), text);
+  } catch (...) {
+    // The previous file stays whole.
+  }
+}
+
+std::string stake_url() {
+  std::lock_guard g(hosts_lock);
+  return hosts_locked().stake_url;
+}
+
+std::string stake_host() {
+  std::string u = stake_url();
+  auto p = u.find("://");
+  if (p != std::string::npos) u = u.substr(p + 3);
+  u = u.substr(0, u.find('/'));
+  return u.substr(0, u.find(':'));
+}
+
+std::string evo_host() {
+  std::lock_guard g(hosts_lock);
+  return hosts_locked().evo_host;
+}
+
+void set_casino_hosts(const std::string& url, const std::string& evo) {
+  std::lock_guard g(hosts_lock);
+  hosts_locked() = Hosts{trim_slash(url), evo};
+}
+
+}  // namespace brisquel::config

@@ -1,0 +1,92 @@
+#pragma once
+// Root of the program's files and the constants the window and the service
+// side share. Every other module takes its paths from here.
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace brisquel::config {
+
+namespace fs = std::filesystem;
+
+// The settings document: one flat JSON object whose key order is kept.
+using Settings = nlohmann::ordered_json;
+
+inline constexpr std::string_view VERSION = "1.0.168";
+
+inline constexpr std::string_view SERVER_FILE = "brisquel_server.txt";
+inline constexpr std::string_view SERVER_FILE_OLD = "velmora_server.txt";
+
+struct DataFile {
+  std::string_view name;      // name in data/
+  std::string_view old_name;  // older name beside the executable
+};
+inline constexpr std::array<DataFile, 6> DATA_FILES{{
+    {"settings.json", "velmora_settings.json"},
+    {"bets.csv", "velmora_bets.csv"},
+    {"chips.log", "velmora_chips.log"},
+    {"error.log", "velmora_error.log"},
+    {"update.log", "velmora_update.log"},
+    {"chrome_port.txt", "chrome_port.txt"},
+}};
+
+// Font sizes in points and families.
+inline constexpr int FS_CAP = 8;
+inline constexpr int FS_BODY = 10;
+inline constexpr int FS_EMPH = 12;
+inline constexpr int FS_BIG = 18;
+inline constexpr std::string_view FONT = "맑은 고딕";
+inline constexpr std::string_view MONO = "Consolas";
+
+struct NamedColor {
+  std::string_view name;
+  std::string_view hex;
+};
+extern const std::array<NamedColor, 56> COL;
+// Colour of a palette name; "" for an unknown name.
+std::string_view col(std::string_view name);
+
+// Chat handles of the support bot and the news channel (build settings).
+std::string_view support_telegram();
+std::string_view channel_telegram();
+
+// Folders. BASE_DIR is the executable's folder; RES_DIR holds the shipped
+// read-only files; DATA_DIR is BASE_DIR/data.
+fs::path base_dir();
+fs::path res_dir();
+fs::path data_dir();
+fs::path settings_file();
+
+// Re-roots the program (tests, and a start-up that knows better). `res`
+// defaults to the resource folder found for the new base.
+void set_base_dir(const fs::path& base, std::optional<fs::path> res = std::nullopt);
+
+// BASE_DIR/name when it exists there (a user's override), else RES_DIR/name.
+fs::path res(std::string_view name);
+
+// DATA_DIR/name; creates DATA_DIR first when missing (failure ignored).
+fs::path data_path(std::string_view name);
+
+// First-run document from res("default_settings.json"); empty object when
+// the file is missing or unreadable.
+Settings default_settings();
+
+// The saved document, or the defaults when the file is missing or damaged.
+Settings load_settings();
+
+// Stores the document atomically under one lock; never throws.
+void save_settings(const Settings& doc);
+
+// The casino addresses are settings: defaults from the build, overridden by
+// BRISQUEL_STAKE_URL / BRISQUEL_EVO_HOST, or by set_casino_hosts.
+std::string stake_url();   // scheme and host, no trailing '/'
+std::string stake_host();  // host of stake_url()
+std::string evo_host();    // host of the provider's game frames
+void set_casino_hosts(const std::string& stake_url, const std::string& evo_host);
+
+}  // namespace brisquel::config

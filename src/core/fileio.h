@@ -1,0 +1,23 @@
+#pragma once
+// File helpers every writer of the data folder shares.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace brisquel::core {
+
+// Writes `bytes` to `<target>.tmp`, flushes it to disk and renames it over
+// `target` in one replacing move, so a reader sees the old file or the new
+// one, never a half-written one. Writers of the same target are serialised.
+// Answers false (and leaves the old file whole) on any failure; never throws.
+bool atomic_write(const std::filesystem::path& target, std::string_view bytes);
+
+// Whole file as bytes; nothing when it cannot be read. Never throws.
+std::optional<std::string> read_file(const std::filesystem::path& path);
+
+// Appends one chunk to a file (created when missing). Never throws.
+bool append_file(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace brisquel::core

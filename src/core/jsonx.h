@@ -1,0 +1,126 @@
+#pragma once
+// Loose reads of JSON values, the way settings and service answers are read
+// everywhere: truthiness, "as number", "as whole number", "as text", and
+// missing versus null. Works for both nlohmann::json and ordered_json.
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/num.h"
+
+namespace brisquel::core::jsonx {
+
+// null, false, 0, 0.0, "", [] and {} are false; everything else true.
+template <class J>
+bool truthy(const J& v) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::null: return false;
+    case nlohmann::json::value_t::boolean: return v.template get<bool>();
+    case nlohmann::json::value_t::number_integer: return v.template get<std::int64_t>() != 0;
+    case nlohmann::json::value_t::number_unsigned: return v.template get<std::uint64_t>() != 0;
+    case nlohmann::json::value_t::number_float: return v.template get<double>() != 0.0;
+    case nlohmann::json::value_t::string: return !v.template get_ref<const std::string&>().empty();
+    case nlohmann::json::value_t::array:
+    case nlohmann::json::value_t::object: return !v.empty();
+    default: return false;
+  }
+}
+
+// The member `key` of an object; nullptr when `obj` is no object or lacks it
+// (a present null answers a pointer to that null).
+template <class J>
+const J* get(const J& obj, std::string_view key) {
+  if (!obj.is_object()) return nullptr;
+  auto it = obj.find(key);
+  return it == obj.end() ? nullptr : &*it;
+}
+
+template <class J>
+bool has(const J& obj, std::string_view key) {
+  return get(obj, key) != nullptr;
+}
+
+// A number, a boolean (1/0) or text that reads as a finite number.
+template <class J>
+std::optional<double> as_num(const J& v) {
+  if (v.is_boolean()) return v.template get<bool>() ? 1.0 : 0.0;
+  if (v.is_number()) {
+    double d = v.template get<double>();
+    if (!std::isfinite(d)) return std::nullopt;
+    return d;
+  }
+  if (v.is_string()) return parse_number(v.template get_ref<const std::string&>());
+  return std::nullopt;
+}
+
+template <class J>
+double num(const J* v, double def) {
+  if (!v) return def;
+  auto d = as_num(*v);
+  return d ? *d : def;
+}
+
+template <class J>
+double num(const J& obj, std::string_view key, double def) {
+  return num(get(obj, key), def);
+}
+
+// as_num truncated toward zero; nothing when out of range.
+template <class J>
+std::optional<std::int64_t> as_whole(const J& v) {
+  if (v.is_number_integer()) return v.template get<std::int64_t>();
+  auto d = as_num(v);
+  if (!d) return std::nullopt;
+  double t = std::trunc(*d);
+  if (t < -9.2e18 || t > 9.2e18) return std::nullopt;
+  return static_cast<std::int64_t>(t);
+}
+
+template <class J>
+std::int64_t whole(const J* v, std::int64_t def) {
+  if (!v) return def;
+  auto w = as_whole(*v);
+  return w ? *w : def;
+}
+
+template <class J>
+std::int64_t whole(const J& obj, std::string_view key, std::int64_t def) {
+  return whole(get(obj, key), def);
+}
+
+// Text of a string, or the usual text of a number; nothing for other kinds.
+template <class J>
+std::optional<std::string> as_text(const J& v) {
+  if (v.is_string()) return v.template get<std::string>();
+  if (v.is_number_integer()) return std::to_string(v.template get<std::int64_t>());
+  if (v.is_number_unsigned()) return std::to_string(v.template get<std::uint64_t>());
+  if (v.is_number_float()) return float_repr(v.template get<double>());
+  return std::nullopt;
+}
+
+template <class J>
+std::string text(const J* v, std::string_view def = {}) {
+  if (!v) return std::string(def);
+  auto t = as_text(*v);
+  return t ? *t : std::string(def);
+}
+
+template <class J>
+std::string text(const J& obj, std::string_view key, std::string_view def = {}) {
+  return text(get(obj, key), def);
+}
+
+// Truthiness of a member; false when missing.
+template <class J>
+bool flag(const J& obj, std::string_view key, bool def = false) {
+  const J* v = get(obj, key);
+  return v ? truthy(*v) : def;
+}
+
+}  // namespace brisquel::core::jsonx

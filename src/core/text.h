@@ -1,0 +1,37 @@
+#pragma once
+// UTF-8 text helpers. Lengths and cuts count code points, never bytes.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brisquel::core {
+
+// Code points of a UTF-8 text (a stray byte counts as one).
+std::size_t utf8_length(std::string_view s);
+
+// The first `n` code points.
+std::string utf8_cut(std::string_view s, std::size_t n);
+
+// Decodes to code points (a stray byte becomes U+FFFD).
+std::u32string utf8_decode(std::string_view s);
+std::string utf8_encode(std::u32string_view s);
+
+// Unicode white space (what a text's own strip() would remove).
+bool is_space(char32_t c);
+bool has_space(std::string_view s);
+
+// Removes white space at both ends.
+std::string trim(std::string_view s);
+
+std::string lower_ascii(std::string_view s);
+
+bool starts_with(std::string_view s, std::string_view prefix);
+bool ends_with(std::string_view s, std::string_view suffix);
+
+// Replaces every occurrence of `from` by `to`.
+std::string replace_all(std::string_view s, std::string_view from, std::string_view to);
+
+std::vector<std::string> split(std::string_view s, char sep);
+
+}  // namespace brisquel::core

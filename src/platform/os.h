@@ -1,0 +1,30 @@
+#pragma once
+// Thin OS layer. Windows implementations sit behind _WIN32; the POSIX ones
+// beside them answer the same way from the caller's side.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace brisquel::platform {
+
+// Full path of the running executable; empty when it cannot be read.
+std::filesystem::path exe_path();
+
+// Folder of the running executable; the current folder when unknown.
+std::filesystem::path exe_dir();
+
+// The user's desktop folder: what the shell says, else <home>/Desktop.
+std::filesystem::path desktop_dir();
+
+// The user's UI language as a Windows language id (primary language in the
+// low ten bits, sub-language above). POSIX derives it from the locale
+// variables. Nothing when it cannot be read.
+std::optional<std::uint16_t> ui_language_id();
+
+// Maps a POSIX locale name ("ko_KR.UTF-8", "zh_TW", "C") to a Windows
+// language id; nothing for "C", "POSIX" and empty names.
+std::optional<std::uint16_t> langid_from_locale(const std::string& locale);
+
+}  // namespace brisquel::platform

@@ -1,0 +1,44 @@
+#include "platform/os.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace brisquel::platform;
+
+TEST(Platform, ExecutableFolderHoldsTheRunningProgram) {
+  auto exe = exe_path();
+  ASSERT_FALSE(exe.empty());
+  EXPECT_TRUE(std::filesystem::exists(exe));
+  EXPECT_EQ(exe_dir(), exe.parent_path());
+}
+
+TEST(Platform, LocaleNamesMapToWindowsLanguageIds) {
+  struct Case {
+    const char* locale;
+    std::optional<std::uint16_t> want;
+  } cases[] = {
+      {"ko_KR.UTF-8", 0x0412}, {"en_US", 0x0409},  {"ja_JP.eucJP", 0x0411}, {"zh_TW.UTF-8", 0x0404},
+      {"zh_HK", 0x0C04},       {"zh_CN.UTF-8", 0x0804}, {"zh_SG", 0x1004},   {"zh", 0x0804},
+      {"de_DE@euro", 0x0407},  {"C", std::nullopt}, {"POSIX", std::nullopt}, {"", std::nullopt},
+      {"xx_YY", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(langid_from_locale(c.locale), c.want) << c.locale;
+}
+
+TEST(Platform, UiLanguageFollowsTheLocaleVariables) {
+  for (const char* v : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) unsetenv(v);
+  EXPECT_EQ(ui_language_id(), std::nullopt);
+  setenv("LANG", "th_TH.UTF-8", 1);
+  EXPECT_EQ(ui_language_id(), 0x041E);
+  setenv("LANGUAGE", "vi:en", 1);
+  EXPECT_EQ(ui_language_id(), 0x042A);
+  unsetenv("LANGUAGE");
+  unsetenv("LANG");
+}
+
+TEST(Platform, DesktopFolderFallsBackToHome) {
+  unsetenv("XDG_DESKTOP_DIR");
+  setenv("HOME", "/home/someone", 1);
+  EXPECT_EQ(desktop_dir(), std::filesystem::path("/home/someone/Desktop"));
+}

@@ -1,0 +1,42 @@
+#pragma once
+// A fresh folder for one test, removed afterwards, and a scope that roots the
+// program's base folder there.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace brisquel::testing {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  // Writes a file below the folder (parents created) and answers its path.
+  std::filesystem::path write(const std::string& rel, const std::string& bytes) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// For its lifetime the program's base folder is a fresh temporary folder;
+// `res` names the resource folder (default: an empty folder of its own).
+class ScopedBase {
+ public:
+  explicit ScopedBase(std::optional<std::filesystem::path> res = std::nullopt);
+  ~ScopedBase();
+  const std::filesystem::path& base() const { return dir_.path(); }
+  const TempDir& dir() const { return dir_; }
+
+ private:
+  TempDir dir_;
+  std::filesystem::path old_base_, old_res_;
+};
+
+// The source tree's resources folder.
+std::filesystem::path source_resources();
+
+}  // namespace brisquel::testing
