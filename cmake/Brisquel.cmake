@@ -40,3 +40,38 @@ function(brisquel_bench name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
   set_property(GLOBAL APPEND PROPERTY BRISQUEL_BENCHES ${name})
 endfunction()
+
+# A test program built with sanitizers, compiling the given src/ folders
+# into it with the same flags (the normal libraries stay unsanitized):
+#   brisquel_sanitized_test(<name> SANITIZE thread|address,undefined
+#     FOLDERS core engine ... SOURCES tests... LIBS extra link libs LABEL unit)
+# Skipped when the compiler lacks the sanitizer runtime.
+function(brisquel_sanitized_test name)
+  cmake_parse_arguments(ARG "" "SANITIZE;LABEL;TIMEOUT" "FOLDERS;SOURCES;LIBS" ${ARGN})
+  if(NOT ARG_LABEL)
+    set(ARG_LABEL unit)
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  set(srcs ${ARG_SOURCES})
+  foreach(f ${ARG_FOLDERS})
+    file(GLOB_RECURSE fs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${f}/*.cpp)
+    list(APPEND srcs ${fs})
+  endforeach()
+  add_executable(${name} ${srcs})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+  target_compile_definitions(${name} PRIVATE
+    BRISQUEL_SOURCE_RES_DIR="${BRISQUEL_SOURCE_RES_DIR}"
+    BRISQUEL_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures")
+  target_compile_options(${name} PRIVATE -fsanitize=${ARG_SANITIZE} -fno-omit-frame-pointer -O1 -g)
+  target_link_options(${name} PRIVATE -fsanitize=${ARG_SANITIZE})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS}
+    nlohmann_json::nlohmann_json ZLIB::ZLIB OpenSSL::Crypto Threads::Threads
+    GTest::gtest GTest::gmock GTest::gtest_main)
+  # One CTest test for the whole program: sanitizer builds are slow to list.
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABEL};sanitize" TIMEOUT ${ARG_TIMEOUT}
+    ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1;ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=halt_on_error=1 print_stacktrace=1")
+endfunction()
