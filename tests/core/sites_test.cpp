@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <random>
+#include <thread>
 
 #include "core/config.h"
 #include "support/temp_dir.h"
@@ -246,4 +247,21 @@ TEST(Sites, EveryFunctionTakesJunkWithoutThrowing) {
       c.apply_server_urls(json{{"ayx", "https://" + json(s).dump(-1, ' ', false, json::error_handler_t::replace)}});
     });
   }
+}
+
+TEST(Sites, AddressFieldsTakeConcurrentWritersAndReaders) {
+  Catalogue c = fresh();
+  std::vector<std::thread> threads;
+  for (int w = 0; w < 3; ++w)
+    threads.emplace_back([&c, w] {
+      for (int i = 0; i < 300; ++i) {
+        std::string host = "https://m" + std::to_string((w * 1000 + i) % 7) + ".example.com";
+        c.apply_server_urls(json{{"ayx", {{"main", host}, {"urls", {host, "https://z.example.com"}}}}});
+        c.set_custom("ayx", i % 2 ? std::optional<std::string>("c.example.com") : std::nullopt);
+        auto list = c.urls("ayx");
+        EXPECT_FALSE(list.empty());
+        EXPECT_FALSE(c.url("ayx").empty());
+      }
+    });
+  for (auto& t : threads) t.join();
 }
