@@ -1,0 +1,52 @@
+#pragma once
+// A fake DevTools endpoint on loopback: /json, /json/version and page
+// sockets whose behaviour each test scripts.
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "browser/devtools.h"
+#include "support/browser/loopback_server.h"
+
+namespace brisquel::testing {
+
+struct FakeEndpoint {
+  using json = nlohmann::json;
+  json list = json::array();
+  std::function<void(const HttpRequest&, WsPeer&)> on_socket;
+  std::function<std::optional<HttpReply>(const HttpRequest&)> gate;
+  std::optional<HttpRequest> last_upgrade;
+  std::string list_body;  // when set, /json answers this text as it is
+
+  LoopbackServer server{
+      [this](const HttpRequest& r) {
+        if (r.path == "/json") return HttpReply{200, "application/json", list_body.empty() ? list.dump() : list_body};
+        if (r.path == "/json/version")
+          return HttpReply{200, "application/json",
+                           json{{"Browser", "fake"}, {"webSocketDebuggerUrl", ws("/devtools/browser/b")}}.dump()};
+        return HttpReply{404, "text/plain", "not found"};
+      },
+      [this](const HttpRequest& r, WsPeer& p) {
+        if (on_socket) on_socket(r, p);
+      },
+      [this](const HttpRequest& r) -> std::optional<HttpReply> {
+        last_upgrade = r;
+        return gate ? gate(r) : std::nullopt;
+      }};
+
+  std::string ws(const std::string& path) const { return "ws://127.0.0.1:" + std::to_string(server.port()) + path; }
+  chrome::DevToolsTarget page(const std::string& id, const std::string& url = "http://x.test/") const {
+    return {id, "page", url, ws("/devtools/page/" + id), ""};
+  }
+  json target_json(const chrome::DevToolsTarget& t) const {
+    json j = {{"id", t.id}, {"type", t.type}, {"url", t.url}};
+    if (!t.web_socket_debugger_url.empty()) j["webSocketDebuggerUrl"] = t.web_socket_debugger_url;
+    if (!t.parent_id.empty()) j["parentId"] = t.parent_id;
+    return j;
+  }
+};
+
+}  // namespace brisquel::testing
