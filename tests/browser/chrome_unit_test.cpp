@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,10 +18,12 @@
 
 #include "browser/chrome.h"
 #include "browser/devtools.h"
+#include "browser/wallet.h"
 #include "core/clock.h"
 #include "core/config.h"
 #include "core/fileio.h"
 #include "platform/process.h"
+#include "fake_endpoint.h"
 #include "support/browser/loopback_server.h"
 #include "support/temp_dir.h"
 
@@ -30,6 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::HttpReply;
 using testing::HttpRequest;
+using chrome::json;
 
 struct PortScope {
   ~PortScope() { chrome::set_port(chrome::DEFAULT_PORT); }
@@ -214,6 +218,153 @@ TEST(ProcessQueries, MatchOnlyOurProfileFolderAsPlainText) {
 
 TEST(ProcessQueries, SpawnFailureIsReported) {
   EXPECT_FALSE(platform::spawn_detached("/nonexistent/browser", {}));
+}
+
+
+// Launch sequences on the fake clock: a stand-in browser that only writes
+// down its arguments, a fake DevTools endpoint or a silent port.
+class LaunchSequence : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clock_ = std::make_shared<core::FakeClock>();
+    core::set_clock(clock_);
+    if (const char* v = std::getenv("BRISQUEL_CHROME")) old_env_ = v;
+    exe_ = base_.dir().write("fake/browser", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args.tmp\"\n"
+                                            "mv \"$(dirname \"$0\")/args.tmp\" \"$(dirname \"$0\")/args.txt\"\n");
+    ::chmod(exe_.c_str(), 0755);
+    setenv("BRISQUEL_CHROME", exe_.c_str(), 1);
+    chrome::set_launch_hooks({{"--headless=new", "--no-sandbox"}, 12.0});
+  }
+  void TearDown() override {
+    core::set_clock(std::make_shared<core::SystemClock>());
+    chrome::set_launch_hooks({});
+    if (old_env_) setenv("BRISQUEL_CHROME", old_env_->c_str(), 1);
+    else unsetenv("BRISQUEL_CHROME");
+  }
+  // The arguments the stand-in browser was started with (waits for it).
+  std::optional<std::vector<std::string>> started_with() {
+    fs::path f = exe_.parent_path() / "args.txt";
+    for (int i = 0; i < 200 && !fs::exists(f); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto text = core::read_file(f);
+    if (!text) return std::nullopt;
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text->size()) {
+      size_t end = text->find('\n', start);
+      lines.push_back(text->substr(start, end - start));
+      start = end + 1;
+    }
+    return lines;
+  }
+  std::vector<std::string> expected_args(const std::string& url) {
+    auto args = chrome::launch_args(chrome::window_geometry(), url);
+    args.insert(args.end() - 1, {"--headless=new", "--no-sandbox"});
+    return args;
+  }
+  std::shared_ptr<core::FakeClock> clock_;
+  testing::ScopedBase base_;
+  PortScope ports_;
+  fs::path exe_;
+  std::optional<std::string> old_env_;
+};
+
+int silent_port() {
+  testing::LoopbackServer s([](const HttpRequest&) { return HttpReply{}; });
+  int p = s.port();
+  s.stop();
+  return p;
+}
+
+TEST_F(LaunchSequence, OurBrowserWithASilentPortIsWaitedForThenReplaced) {
+  chrome::set_port(silent_port());
+  FakeBrowserProcess stuck(chrome::profile_dir(), chrome::port());
+  ASSERT_TRUE(stuck.pid);
+  const double t0 = clock_->now();
+  try {
+    chrome::launch("http://casino.test/");
+    FAIL() << "launched";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "크롬이 디버그 포트로 뜨지 않았습니다.");
+  }
+  // 30 one-second looks, 2 s after the stop, 40 half-second tests.
+  EXPECT_NEAR(clock_->now() - t0, 30 + 2 + 20, 1e-6);
+  EXPECT_TRUE(gone(stuck.pid));
+  EXPECT_EQ(started_with(), expected_args("http://casino.test/"));
+  EXPECT_TRUE(fs::is_directory(chrome::profile_dir()));
+}
+
+TEST_F(LaunchSequence, NoBrowserFoundFailsWithItsMessage) {
+  chrome::set_port(silent_port());
+  unsetenv("BRISQUEL_CHROME");
+  std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", base_.base().c_str(), 1);
+  try {
+    chrome::launch();
+    ADD_FAILURE() << "launched";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "chrome.exe 를 찾을 수 없습니다. 크롬을 설치해 주세요.");
+  }
+  setenv("PATH", old_path.c_str(), 1);
+}
+
+TEST_F(LaunchSequence, RunningBrowserIsReusedOrReplacedWhenFresh) {
+  testing::FakeEndpoint fake;
+  std::vector<json> created;
+  std::mutex m;
+  fake.on_socket = [&](const HttpRequest&, testing::WsPeer& peer) {
+    while (auto text = peer.read()) {
+      json cmd = json::parse(*text);
+      {
+        std::lock_guard g(m);
+        created.push_back(cmd);
+      }
+      peer.send(json{{"method", "Target.targetCreated"}}.dump());
+      peer.send(json{{"id", cmd["id"]}, {"result", {{"targetId", "NEW"}}}}.dump());
+    }
+  };
+  auto seen = [&] {
+    std::lock_guard g(m);
+    return created;
+  };
+  chrome::set_port(fake.server.port());
+
+  // Pages, none of the casino: nothing opened, nothing started.
+  fake.set_list(json::array({fake.target_json(fake.page("A", "http://elsewhere.test/"))}));
+  EXPECT_TRUE(chrome::launch("http://casino.test/start"));
+  EXPECT_TRUE(seen().empty());
+
+  // No page at all: the start page in a new tab.
+  fake.set_list(json::array());
+  chrome::forget_targets_cache();
+  EXPECT_TRUE(chrome::launch("http://casino.test/start"));
+  auto commands = seen();
+  ASSERT_EQ(commands.size(), 1u);
+  EXPECT_EQ(commands[0]["method"], "Target.createTarget");
+  EXPECT_EQ(commands[0]["params"]["url"], "http://casino.test/start");
+  EXPECT_FALSE(fs::exists(exe_.parent_path() / "args.txt"));
+  auto log = core::read_file(config::data_path("chrome.log"));
+  ASSERT_TRUE(log);
+  EXPECT_NE(log->find(" open_url http://casino.test/start | pages=[]\n"), std::string::npos) << *log;
+
+  // fresh: even an answering browser is stopped and a new one started.
+  FakeBrowserProcess running(chrome::profile_dir(), chrome::port());
+  ASSERT_TRUE(running.pid);
+  EXPECT_TRUE(chrome::launch("http://casino.test/start", true));
+  EXPECT_TRUE(gone(running.pid));
+  EXPECT_EQ(started_with(), expected_args("http://casino.test/start"));
+}
+
+TEST(WantedCurrency, OnlyListedCodesAreKept) {
+  struct Case {
+    std::optional<std::string> in, kept;
+  };
+  for (const Case& c : {Case{"krw", "KRW"}, Case{"EUR", "EUR"}, Case{"USDT", std::nullopt}, Case{"", std::nullopt},
+                        Case{std::nullopt, std::nullopt}}) {
+    chrome::set_wanted_game_currency("USD");
+    chrome::set_wanted_game_currency(c.in);
+    EXPECT_EQ(chrome::wanted_game_currency(), c.kept) << c.in.value_or("<none>");
+  }
+  EXPECT_EQ(chrome::GAME_CUR_CODES.size(), 22u);
 }
 
 }  // namespace

@@ -2,7 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <set>
+
+extern char** environ;
 
 #include "browser/chrome.h"
 #include "browser/devtools.h"
@@ -341,6 +350,45 @@ TEST_F(Chromium, SecondInstallationOwnsOnlyItsBrowser) {
   EXPECT_TRUE(chrome::profile_chrome_alive());
   EXPECT_TRUE(chrome::is_running());
   EXPECT_EQ(browser_main_pids(), shared);
+}
+
+
+// Run only as the child of the test below: starts a rig of its own, says
+// where it lives, and dies without any chance to clean up.
+TEST(ChromiumRig, DiesHard) {
+  const char* out = std::getenv("BRISQUEL_RIG_CRASH");
+  if (!out) GTEST_SKIP() << "only as a child";
+  auto& rig = TestBrowser::get();
+  core::atomic_write(out, rig.root().string());
+  ::kill(::getpid(), SIGKILL);
+}
+
+TEST_F(Chromium, BrowserDiesWithATestProgramThatIsKilled) {
+  testing::TempDir d;
+  const std::string out = (d.path() / "root.txt").string();
+  std::string exe = "/proc/self/exe", filter = "--gtest_filter=ChromiumRig.DiesHard";
+  char* argv[] = {exe.data(), filter.data(), nullptr};
+  setenv("BRISQUEL_RIG_CRASH", out.c_str(), 1);
+  posix_spawn_file_actions_t quiet;
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, exe.c_str(), &quiet, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&quiet);
+  unsetenv("BRISQUEL_RIG_CRASH");
+  ASSERT_EQ(rc, 0);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  auto root = core::read_file(out);
+  ASSERT_TRUE(root && !root->empty());
+  const std::string needle = "--user-data-dir=" + *root;
+  EXPECT_TRUE(TestBrowser::wait_until(
+      [&] {
+        auto list = platform::find_processes("chrome", needle);
+        return list && list->empty() && !std::filesystem::exists(*root);
+      },
+      15));
 }
 
 }  // namespace

@@ -49,9 +49,9 @@ class DevToolsClient : public ::testing::Test {
 };
 
 TEST_F(DevToolsClient, TargetListIsReusedWithinFourTenthsOfASecond) {
-  fake_.list = json::array({fake_.target_json(fake_.page("A")),
+  fake_.set_list(json::array({fake_.target_json(fake_.page("A")),
                             fake_.target_json({"F", "iframe", "http://evo.test/", fake_.ws("/f"), "A"}),
-                            fake_.target_json({"W", "service_worker", "http://x/", "", ""})});
+                            fake_.target_json({"W", "service_worker", "http://x/", "", ""})}));
   auto first = chrome::targets();
   clock_->advance(core::Seconds(0.3));
   auto second = chrome::targets();
@@ -68,8 +68,8 @@ TEST_F(DevToolsClient, TargetListIsReusedWithinFourTenthsOfASecond) {
 }
 
 TEST_F(DevToolsClient, PickTabNeverFallsBackToAnotherTab) {
-  fake_.list = json::array({fake_.target_json(fake_.page("A", "http://a.test/")),
-                            fake_.target_json(fake_.page("B", "http://b.test/"))});
+  fake_.set_list(json::array({fake_.target_json(fake_.page("A", "http://a.test/")),
+                            fake_.target_json(fake_.page("B", "http://b.test/"))}));
   EXPECT_EQ(chrome::pick_tab()->id, "A");
   EXPECT_EQ(chrome::pick_tab([](const auto& t) { return t.url.find("b.test") != std::string::npos; })->id, "B");
   EXPECT_FALSE(chrome::pick_tab([](const auto& t) { return t.url.find("c.test") != std::string::npos; }));
@@ -92,7 +92,7 @@ TEST_F(DevToolsClient, RefusedPortFailsAfterThreeTriesWithoutRealWaiting) {
 }
 
 TEST_F(DevToolsClient, BodyThatIsNotJsonFailsAtOnce) {
-  fake_.list_body = "<html>busy</html>";
+  fake_.set_list_body("<html>busy</html>");
   const double before = clock_->now();
   EXPECT_THROW(chrome::local_request("/json"), std::runtime_error);
   EXPECT_EQ(fake_.server.hits("/json"), 1);
@@ -142,9 +142,10 @@ TEST_F(DevToolsClient, GoneTargetStopsAtOnceOtherRefusalsAreRetried) {
 TEST_F(DevToolsClient, SocketIsOpenedWithoutOriginHeader) {
   fake_.on_socket = [](const HttpRequest&, WsPeer& p) { p.read(); };
   chrome::Page p(fake_.page("A"));
-  ASSERT_TRUE(fake_.last_upgrade);
-  EXPECT_EQ(fake_.last_upgrade->headers.count("origin"), 0u);
-  EXPECT_EQ(fake_.last_upgrade->path, "/devtools/page/A");
+  auto upgrade = fake_.last_upgrade();
+  ASSERT_TRUE(upgrade);
+  EXPECT_EQ(upgrade->headers.count("origin"), 0u);
+  EXPECT_EQ(upgrade->path, "/devtools/page/A");
 }
 
 // Answers each command after `before` (messages sent first) with `reply`.

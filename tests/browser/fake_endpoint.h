@@ -3,6 +3,7 @@
 // sockets whose behaviour each test scripts.
 
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -15,15 +16,35 @@ namespace brisquel::testing {
 
 struct FakeEndpoint {
   using json = nlohmann::json;
-  json list = json::array();
+  // Set these before the client runs; the server threads only read them.
   std::function<void(const HttpRequest&, WsPeer&)> on_socket;
   std::function<std::optional<HttpReply>(const HttpRequest&)> gate;
-  std::optional<HttpRequest> last_upgrade;
-  std::string list_body;  // when set, /json answers this text as it is
+
+  void set_list(json l) {
+    std::lock_guard g(m);
+    list = std::move(l);
+  }
+  // /json answers this text as it is.
+  void set_list_body(std::string body) {
+    std::lock_guard g(m);
+    list_body = std::move(body);
+  }
+  std::optional<HttpRequest> last_upgrade() {
+    std::lock_guard g(m);
+    return upgrade;
+  }
+
+  std::mutex m;
+  json list = json::array();
+  std::string list_body;
+  std::optional<HttpRequest> upgrade;
 
   LoopbackServer server{
       [this](const HttpRequest& r) {
-        if (r.path == "/json") return HttpReply{200, "application/json", list_body.empty() ? list.dump() : list_body};
+        if (r.path == "/json") {
+          std::lock_guard g(m);
+          return HttpReply{200, "application/json", list_body.empty() ? list.dump() : list_body};
+        }
         if (r.path == "/json/version")
           return HttpReply{200, "application/json",
                            json{{"Browser", "fake"}, {"webSocketDebuggerUrl", ws("/devtools/browser/b")}}.dump()};
@@ -33,7 +54,10 @@ struct FakeEndpoint {
         if (on_socket) on_socket(r, p);
       },
       [this](const HttpRequest& r) -> std::optional<HttpReply> {
-        last_upgrade = r;
+        {
+          std::lock_guard g(m);
+          upgrade = r;
+        }
         return gate ? gate(r) : std::nullopt;
       }};
 
