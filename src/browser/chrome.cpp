@@ -36,11 +36,23 @@ LaunchHooks& hooks_locked() {
   return h;
 }
 
+// Paths go into command lines and process queries as UTF-8 on every system.
+std::string utf8(const fs::path& p) {
+  auto u8 = p.u8string();
+  return std::string(reinterpret_cast<const char*>(u8.data()), u8.size());
+}
+
+// The image name the Windows process query filters on: the browser we would
+// start (a user may name another Chromium build), else chrome.exe. POSIX
+// looks at every process and ignores it.
+std::string image_name() {
 #ifdef _WIN32
-constexpr const char* IMAGE = "chrome.exe";
+  if (auto exe = find_chrome()) return utf8(exe->filename());
+  return "chrome.exe";
 #else
-constexpr const char* IMAGE = "chrome";
+  return "chrome";
 #endif
+}
 
 void sleep_s(double s) { core::clock().sleep_for(core::Seconds(s)); }
 
@@ -48,8 +60,8 @@ void sleep_s(double s) { core::clock().sleep_for(core::Seconds(s)); }
 // ends, so a folder that merely starts with ours ("chrome_profile_old") is
 // not taken for it.
 std::vector<platform::ProcessEntry> our_processes(bool* ok = nullptr) {
-  const std::string needle = "--user-data-dir=" + profile_dir().string();
-  auto list = platform::find_processes(IMAGE, needle);
+  const std::string needle = "--user-data-dir=" + utf8(profile_dir());
+  auto list = platform::find_processes(image_name(), needle);
   if (ok) *ok = list.has_value();
   std::vector<platform::ProcessEntry> out;
   if (!list) return out;
@@ -93,8 +105,7 @@ int base_port(const fs::path& base) {
   std::error_code ec;
   fs::path abs = fs::absolute(base, ec);
   if (ec) abs = base;
-  auto u8 = abs.u8string();
-  std::string text = core::lower_ascii(std::string_view(reinterpret_cast<const char*>(u8.data()), u8.size()));
+  std::string text = core::lower_ascii(utf8(abs));
   uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size()));
   return DEFAULT_PORT + static_cast<int>(crc % 200);
 }
@@ -250,7 +261,7 @@ std::vector<std::string> launch_args(const WindowGeometry& g, const std::string&
       "--window-position=" + std::to_string(g.x) + "," + std::to_string(g.y),
       "--window-size=" + std::to_string(g.width) + "," + std::to_string(g.height),
       "--remote-debugging-port=" + std::to_string(port()),
-      "--user-data-dir=" + profile_dir().string(),
+      "--user-data-dir=" + utf8(profile_dir()),
       "--no-first-run",
       "--no-default-browser-check",
       "--disable-session-crashed-bubble",

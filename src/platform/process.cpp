@@ -7,7 +7,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
-#include <chrono>
+#include <iterator>
 #include <thread>
 #else
 #include <dirent.h>

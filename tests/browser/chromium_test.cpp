@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <set>
 
@@ -167,7 +168,9 @@ TEST_F(Chromium, SignInProbes) {
   EXPECT_TRUE(probes[0].has_sign_in);
   EXPECT_TRUE(probes[0].has_register);
   EXPECT_FALSE(probes[0].has_wallet || probes[0].has_balance || probes[0].has_avatar);
+  auto t0 = std::chrono::steady_clock::now();
   EXPECT_FALSE(chrome::is_logged_in(5));  // settled on signed out: answers at once
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 2.5);
 
   b().open(b().stake("account/signed_in.html"));
   EXPECT_TRUE(chrome::is_logged_in(0));  // a signed-in tab wins

@@ -1,5 +1,5 @@
 // Many threads list targets and open their own connections at once: the
-// target-list cache is the one shared piece and must stay consistent.
+// target-list cache is the one shared state and must stay consistent.
 
 #include <gtest/gtest.h>
 
