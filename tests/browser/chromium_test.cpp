@@ -358,6 +358,23 @@ TEST_F(Chromium, SecondInstallationOwnsOnlyItsBrowser) {
 }
 
 
+TEST_F(Chromium, FixturePagesReachRoutesAndSockets) {
+  auto& fx = b().fixtures();
+  fx.set_route("/api/echo", [](const testing::HttpRequest& r) {
+    return testing::HttpReply{200, "application/json", json{{"method", r.method}, {"body", r.body}}.dump()};
+  });
+  fx.set_socket_handler([](const testing::HttpRequest& r, testing::WsPeer& peer) {
+    if (auto first = peer.read()) peer.send(r.path + ":" + *first);
+    peer.read();
+  });
+  auto tab = b().open(b().stake("tabs/socket.html"));
+  chrome::Page p(tab);
+  EXPECT_EQ(p.eval("window.post('ping')"), (json{{"method", "POST"}, {"body", "ping"}}));
+  EXPECT_TRUE(TestBrowser::wait_until([&] { return p.eval("window.got.join()") == "/feed:hello"; }, 5));
+  fx.clear_routes();
+  fx.set_socket_handler({});
+}
+
 // Run only as the child of the test below: starts a rig of its own, says
 // where it lives, and dies without any chance to clean up.
 TEST(ChromiumRig, DiesHard) {

@@ -75,7 +75,11 @@ struct LoopbackServer::Impl {
       beast::error_code ec;
       http::read(sock, buf, req, ec);
       if (ec) return;
-      HttpRequest r{std::string(req.target()), std::string(req[http::field::host]), {}};
+      HttpRequest r;
+      r.method = std::string(req.method_string());
+      r.path = std::string(req.target());
+      r.host = std::string(req[http::field::host]);
+      r.body = req.body();
       for (const auto& f : req) {
         std::string name(f.name_string());
         for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -17,9 +17,11 @@
 namespace brisquel::testing {
 
 struct HttpRequest {
+  std::string method = "GET";
   std::string path;  // with its query
   std::string host;
   std::map<std::string, std::string> headers;  // names lower-cased
+  std::string body;
 };
 
 struct HttpReply {

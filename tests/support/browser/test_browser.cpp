@@ -120,8 +120,14 @@ TestBrowser* g_started = nullptr;
 }  // namespace
 
 FixtureServer::FixtureServer(fs::path root) : root_(std::move(root)) {
-  server_ = std::make_unique<LoopbackServer>([this](const HttpRequest& r) {
+  auto files = [this](const HttpRequest& r) {
     std::string path = r.path.substr(0, r.path.find('?'));
+    LoopbackServer::HttpHandler route;
+    {
+      std::lock_guard g(m_);
+      if (auto it = routes_.find(path); it != routes_.end()) route = it->second;
+    }
+    if (route) return route(r);
     if (path.find("..") != std::string::npos || path.empty() || path[0] != '/')
       return HttpReply{400, "text/plain", "bad path"};
     fs::path file = root_ / fs::u8path(path.substr(1));
@@ -136,7 +142,31 @@ FixtureServer::FixtureServer(fs::path root) : root_(std::move(root)) {
       text = replace_all(text, "{{EVO}}", evo_origin());
     }
     return HttpReply{200, type, text};
-  });
+  };
+  auto sockets = [this](const HttpRequest& r, WsPeer& peer) {
+    LoopbackServer::WsHandler h;
+    {
+      std::lock_guard g(m_);
+      h = socket_;
+    }
+    if (h) h(r, peer);
+  };
+  server_ = std::make_unique<LoopbackServer>(files, sockets);
+}
+
+void FixtureServer::set_route(const std::string& path, LoopbackServer::HttpHandler handler) {
+  std::lock_guard g(m_);
+  routes_[path] = std::move(handler);
+}
+
+void FixtureServer::clear_routes() {
+  std::lock_guard g(m_);
+  routes_.clear();
+}
+
+void FixtureServer::set_socket_handler(LoopbackServer::WsHandler handler) {
+  std::lock_guard g(m_);
+  socket_ = std::move(handler);
 }
 
 std::string FixtureServer::stake_origin() const {

@@ -8,6 +8,9 @@
 // the test program dies without running its exit handlers.
 
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +26,9 @@ inline constexpr const char* PROVIDER_HOST = "evo.test";
 
 // Serves the files below `root`; in .html and .js files "{{STAKE}}" and
 // "{{EVO}}" become the casino and provider origins (scheme, host, port).
+// A route answers one path (without query) instead of a file, and the
+// socket handler takes every WebSocket opened to the server (a page's own
+// sockets); both can be changed while the browser runs.
 class FixtureServer {
  public:
   explicit FixtureServer(std::filesystem::path root);
@@ -31,8 +37,15 @@ class FixtureServer {
   std::string evo_origin() const;
   LoopbackServer& server() { return *server_; }
 
+  void set_route(const std::string& path, LoopbackServer::HttpHandler handler);
+  void clear_routes();
+  void set_socket_handler(LoopbackServer::WsHandler handler);
+
  private:
   std::filesystem::path root_;
+  std::mutex m_;
+  std::map<std::string, LoopbackServer::HttpHandler> routes_;
+  LoopbackServer::WsHandler socket_;
   std::unique_ptr<LoopbackServer> server_;
 };
 
