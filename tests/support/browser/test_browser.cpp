@@ -61,16 +61,16 @@ struct WatchdogEntry {
       args.push_back(all.substr(start, end - start));
       start = end + 1;
     }
-    if (args.size() < 4 || args[1] != WATCHDOG_FLAG) return;
+    if (args.size() < 3 || args[1] != WATCHDOG_FLAG) return;
     char c;
     while (true) {
       ssize_t n = ::read(WATCHDOG_FD, &c, 1);
       if (n > 0 || (n < 0 && errno == EINTR)) continue;
       break;
     }
-    kill_below(args[2]);
+    kill_below(profile_needle(args[2]));
     std::error_code ec;
-    fs::remove_all(args[3], ec);
+    fs::remove_all(args[2], ec);
     _exit(0);
   }
 } watchdog_entry;
@@ -87,8 +87,10 @@ int start_watchdog(const fs::path& root) {
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-  std::string exe = "/proc/self/exe", flag = WATCHDOG_FLAG, needle = profile_needle(root), dir = root.string();
-  char* argv[] = {exe.data(), flag.data(), needle.data(), dir.data(), nullptr};
+  // Only the folder goes on its command line, not the profile switch, so the
+  // watchdog is never taken for one of the browsers it watches.
+  std::string exe = "/proc/self/exe", flag = WATCHDOG_FLAG, dir = root.string();
+  char* argv[] = {exe.data(), flag.data(), dir.data(), nullptr};
   pid_t pid = 0;
   int rc = posix_spawn(&pid, exe.c_str(), &fa, &attr, argv, environ);
   posix_spawn_file_actions_destroy(&fa);
