@@ -165,7 +165,9 @@ TEST(FindChrome, EnvironmentThenSettingThenSearchPath) {
   doc["chrome_path"] = "";
   config::save_settings(doc);
   auto found = chrome::find_chrome();
-  if (platform::find_on_path("chromium") || platform::find_on_path("chrome")) EXPECT_TRUE(found);
+  if (platform::find_on_path("chromium") || platform::find_on_path("chrome")) {
+    EXPECT_TRUE(found);
+  }
   if (old_env) setenv("BRISQUEL_CHROME", old.c_str(), 1);
 }
 
