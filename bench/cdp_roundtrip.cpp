@@ -1,0 +1,132 @@
+// Round trips to one real headless Chromium: our Page::eval and
+// eval_in_frames against the same Runtime.evaluate over a bare WebSocket
+// with none of our layers, measured in the same run and interleaved so that
+// both see the same browser load. Last line:
+//   cdp_roundtrip eval_us=<median> raw_us=<median> ratio=<eval/raw>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "browser/devtools.h"
+#include "browser/tabs.h"
+#include "support/browser/test_browser.h"
+
+using namespace brisquel;
+namespace net = boost::asio;
+namespace beast = boost::beast;
+using tcp = net::ip::tcp;
+using steady = std::chrono::steady_clock;
+
+namespace {
+
+double us_since(steady::time_point t0) {
+  return std::chrono::duration<double, std::micro>(steady::now() - t0).count();
+}
+
+double pct(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  size_t i = std::min(v.size() - 1, static_cast<size_t>(p * (v.size() - 1) + 0.5));
+  return v[i];
+}
+
+// The bare client: one socket, a hand-written command, read until the reply
+// with our id.
+class RawSocket {
+ public:
+  explicit RawSocket(const std::string& ws_url) : ws_(ioc_) {
+    std::string rest = ws_url.substr(5);  // "ws://"
+    std::string authority = rest.substr(0, rest.find('/'));
+    std::string path = rest.substr(rest.find('/'));
+    std::string host = authority.substr(0, authority.rfind(':'));
+    std::string port = authority.substr(authority.rfind(':') + 1);
+    tcp::resolver r(ioc_);
+    net::connect(ws_.next_layer(), r.resolve(host, port));
+    ws_.handshake(authority, path);
+    ws_.text(true);
+  }
+  std::string evaluate(const std::string& expr_json) {
+    std::string id = std::to_string(++id_);
+    std::string cmd = "{\"id\":" + id + ",\"method\":\"Runtime.evaluate\",\"params\":{\"expression\":" + expr_json +
+                      ",\"returnByValue\":true,\"awaitPromise\":true}}";
+    ws_.write(net::buffer(cmd));
+    const std::string mark = "\"id\":" + id + ",";
+    while (true) {
+      buf_.clear();
+      ws_.read(buf_);
+      std::string msg = beast::buffers_to_string(buf_.data());
+      if (msg.find(mark) != std::string::npos) return msg;
+    }
+  }
+
+ private:
+  net::io_context ioc_;
+  beast::websocket::stream<tcp::socket> ws_;
+  beast::flat_buffer buf_;
+  long id_ = 0;
+};
+
+}  // namespace
+
+int main() {
+  try {
+    auto& rig = testing::TestBrowser::get();
+    rig.reset_tabs();
+    auto frames_page = rig.open(rig.stake("bench/three.html"));
+    auto blank = chrome::pick_tab([&](const chrome::DevToolsTarget& t) { return t.id != frames_page.id; });
+
+    chrome::Page page(blank);
+    RawSocket raw(blank->web_socket_debugger_url);
+    chrome::Page frames(frames_page);
+
+    // Warm both paths.
+    for (int i = 0; i < 200; ++i) {
+      page.eval("1+1");
+      raw.evaluate("\"1+1\"");
+    }
+    std::vector<double> eval_us, raw_us, frames_us;
+    const int rounds = 40, batch = 50;
+    for (int r = 0; r < rounds; ++r) {
+      for (int i = 0; i < batch; ++i) {
+        auto t0 = steady::now();
+        auto v = page.eval("1+1");
+        eval_us.push_back(us_since(t0));
+        if (v != 2) throw std::runtime_error("eval gave " + v.dump());
+      }
+      for (int i = 0; i < batch; ++i) {
+        auto t0 = steady::now();
+        raw.evaluate("\"1+1\"");
+        raw_us.push_back(us_since(t0));
+      }
+    }
+    const std::string script = "document.title === 'child' && location.search === '?n=2' ? 2 : 0";
+    for (int i = 0; i < 300; ++i) {
+      auto t0 = steady::now();
+      auto v = chrome::eval_in_frames(frames, script);
+      frames_us.push_back(us_since(t0));
+      if (!v || *v != 2) throw std::runtime_error("eval_in_frames found nothing");
+    }
+    std::vector<double> first(frames_us.begin(), frames_us.begin() + 100), last(frames_us.end() - 100, frames_us.end());
+    std::printf("eval_in_frames first 100 median %.1f us, last 100 median %.1f us\n", pct(first, 0.5), pct(last, 0.5));
+    std::printf("Page::eval(\"1+1\")       median %8.1f us  p99 %8.1f us  (%zu runs)\n", pct(eval_us, 0.5),
+                pct(eval_us, 0.99), eval_us.size());
+    std::printf("bare WebSocket evaluate  median %8.1f us  p99 %8.1f us  (%zu runs)\n", pct(raw_us, 0.5),
+                pct(raw_us, 0.99), raw_us.size());
+    std::printf("eval_in_frames, 3 frames median %8.1f us  p99 %8.1f us  (%zu runs)\n", pct(frames_us, 0.5),
+                pct(frames_us, 0.99), frames_us.size());
+    const double e = pct(eval_us, 0.5), w = pct(raw_us, 0.5);
+    std::printf("cdp_roundtrip eval_us=%.1f raw_us=%.1f ratio=%.3f\n", e, w, e / w);
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "cdp_roundtrip failed: %s\n", e.what());
+    return 1;
+  }
+}

@@ -1,0 +1,80 @@
+#pragma once
+// The dedicated browser: its DevTools port, its profile folder in the base
+// folder, and starting, finding and stopping it. Several copies of the
+// program on one computer never take over each other's browser.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace brisquel::chrome {
+
+inline constexpr int DEFAULT_PORT = 9222;
+inline constexpr int WIN_X = 600, WIN_Y = 20, WIN_W = 900, WIN_H = 960;
+inline constexpr int MIN_WIN_H = 900;
+
+// The DevTools port every local request uses (9222 until pick_port ran).
+int port();
+// Sets the port (pick_port does; tests point the client at a fake endpoint).
+void set_port(int p);
+
+// base/chrome_profile, our browser's user-data folder.
+std::filesystem::path profile_dir();
+// data/chrome_port.txt.
+std::filesystem::path port_file();
+
+// Chooses and remembers the port; never throws.
+int pick_port();
+
+// 9222 + CRC-32 of the lower-cased base path mod 200.
+int base_port(const std::filesystem::path& base);
+
+// Whether something accepts TCP connections on 127.0.0.1:`p` within `timeout_s`.
+bool port_in_use(int p, double timeout_s = 0.3);
+
+// True when the DevTools port answers (a refusal answers false at once).
+bool is_running();
+
+// Full path of the browser to start, or nothing. BRISQUEL_CHROME or the
+// setting "chrome_path" name it first; then the usual Chrome folders of
+// Windows; then "chrome" (POSIX also "chromium", "google-chrome",
+// "chromium-browser") on the search path.
+std::optional<std::filesystem::path> find_chrome();
+
+// Processes of our profile, and stopping them.
+void kill_our_chrome();
+bool profile_chrome_alive();
+// The port switch of our running browser, from the process list.
+std::optional<int> our_chrome_port();
+
+struct WindowGeometry {
+  int x = WIN_X, y = WIN_Y, width = WIN_W, height = WIN_H;
+  bool operator==(const WindowGeometry&) const = default;
+};
+// The window launch opens on a screen of `width` x `height` device pixels at
+// `dpi`; the defaults when any of them is not positive.
+WindowGeometry window_geometry(int dpi, int width, int height);
+// The same for this computer's screen.
+WindowGeometry window_geometry();
+// Nothing, or (window height, 900) when the window would be too short.
+std::optional<std::pair<int, int>> screen_too_short();
+
+// The arguments launch starts the browser with, in order.
+std::vector<std::string> launch_args(const WindowGeometry& g, const std::string& url);
+
+// Starts or reuses our browser; true, or std::runtime_error with the
+// message the user sees. `url` defaults to the casino address.
+bool launch(std::optional<std::string> url = std::nullopt, bool fresh = false);
+
+// Test-only: switches added before the address (headless, sandbox,
+// host mapping) and a shorter tab-settling wait. Production never sets them.
+struct LaunchHooks {
+  std::vector<std::string> extra_switches;
+  double settle_wait = 12.0;
+};
+void set_launch_hooks(LaunchHooks hooks);
+LaunchHooks launch_hooks();
+
+}  // namespace brisquel::chrome

@@ -1,0 +1,419 @@
+#include "browser/devtools.h"
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <curl/curl.h>
+
+#include "browser/chrome.h"
+#include "core/clock.h"
+#include "core/text.h"
+
+namespace brisquel::chrome {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+using steady = std::chrono::steady_clock;
+
+DevToolsTarget DevToolsTarget::from_json(const json& j) {
+  DevToolsTarget t;
+  auto text = [&](const char* k) -> std::string {
+    auto it = j.find(k);
+    return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  t.id = text("id");
+  t.type = text("type");
+  t.url = text("url");
+  t.web_socket_debugger_url = text("webSocketDebuggerUrl");
+  t.parent_id = text("parentId");
+  return t;
+}
+
+// ---- plain HTTP ----
+
+namespace {
+
+size_t collect(char* p, size_t size, size_t n, void* out) {
+  static_cast<std::string*>(out)->append(p, size * n);
+  return size * n;
+}
+
+void curl_init_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+}  // namespace
+
+std::string http_get(int port, std::string_view path, double timeout_s) {
+  curl_init_once();
+  std::unique_ptr<CURL, void (*)(CURL*)> h(curl_easy_init(), curl_easy_cleanup);
+  if (!h) throw NetError(NetError::Kind::other, "curl init failed");
+  std::string url = "http://127.0.0.1:" + std::to_string(port) + std::string(path);
+  std::string body;
+  char err[CURL_ERROR_SIZE] = {0};
+  long ms = std::max(1L, static_cast<long>(timeout_s * 1000));
+  curl_easy_setopt(h.get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h.get(), CURLOPT_TIMEOUT_MS, ms);
+  curl_easy_setopt(h.get(), CURLOPT_CONNECTTIMEOUT_MS, ms);
+  curl_easy_setopt(h.get(), CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h.get(), CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(h.get(), CURLOPT_ERRORBUFFER, err);
+  CURLcode rc = curl_easy_perform(h.get());
+  if (rc != CURLE_OK) {
+    auto kind = rc == CURLE_COULDNT_CONNECT       ? NetError::Kind::refused
+                : rc == CURLE_OPERATION_TIMEDOUT ? NetError::Kind::timeout
+                                                 : NetError::Kind::other;
+    std::string text = err[0] ? err : curl_easy_strerror(rc);
+    throw NetError(kind, text);
+  }
+  return body;
+}
+
+namespace {
+
+struct ListCache {
+  std::mutex m;
+  int port = 0;
+  std::optional<json> answer;
+  double at = 0;
+};
+ListCache& list_cache() {
+  static ListCache c;
+  return c;
+}
+
+}  // namespace
+
+void forget_targets_cache() {
+  auto& c = list_cache();
+  std::lock_guard g(c.m);
+  c.answer.reset();
+  c.at = 0;
+}
+
+json local_request(std::string_view path) {
+  const bool is_list = path == "/json";
+  const int p = port();
+  auto& cache = list_cache();
+  if (is_list) {
+    std::lock_guard g(cache.m);
+    if (cache.answer && cache.port == p && core::clock().now() - cache.at < TARGETS_CACHE_AGE) return *cache.answer;
+  }
+  std::optional<NetError> last;
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    std::string body;
+    try {
+      body = http_get(p, path, 4.0);
+    } catch (const NetError& e) {
+      last = e;
+      core::clock().sleep_for(core::Seconds(0.3 * attempt));
+      continue;
+    }
+    json j = json::parse(body, nullptr, /*allow_exceptions=*/false);
+    if (j.is_discarded()) throw std::runtime_error("not JSON: " + core::utf8_cut(body, 80));
+    if (is_list) {
+      std::lock_guard g(cache.m);
+      cache.answer = j;
+      cache.port = p;
+      cache.at = core::clock().now();
+    }
+    return j;
+  }
+  throw *last;
+}
+
+std::vector<DevToolsTarget> targets(const std::vector<std::string>& kinds) {
+  std::vector<DevToolsTarget> out;
+  try {
+    json list = local_request("/json");
+    if (!list.is_array()) return out;
+    for (const auto& j : list) {
+      if (!j.is_object()) continue;
+      auto t = DevToolsTarget::from_json(j);
+      if (std::find(kinds.begin(), kinds.end(), t.type) != kinds.end()) out.push_back(std::move(t));
+    }
+  } catch (...) {
+    out.clear();
+  }
+  return out;
+}
+
+bool json_ok() {
+  try {
+    local_request("/json");
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+std::vector<DevToolsTarget> all_targets() { return targets({"page", "iframe"}); }
+
+std::optional<DevToolsTarget> pick_tab(const std::function<bool(const DevToolsTarget&)>& match) {
+  for (auto& t : targets())
+    if (!match || match(t)) return t;
+  return std::nullopt;
+}
+
+// ---- WebSocket ----
+
+struct CdpSocket::Impl {
+  net::io_context ioc;
+  websocket::stream<tcp::socket> ws{ioc};
+  beast::flat_buffer buf;
+  bool open = false;
+  bool reading = false;
+  bool read_done = false;
+  beast::error_code read_ec;
+
+  // Runs handlers until `done` holds or the deadline passes; false on time-out.
+  template <class Done>
+  bool run_until(Done done, steady::time_point deadline) {
+    while (!done()) {
+      if (ioc.stopped()) ioc.restart();
+      if (ioc.run_one_until(deadline) == 0 && !done() && steady::now() >= deadline) return false;
+    }
+    return true;
+  }
+
+  // Closes the socket and lets every pending handler finish.
+  void shut() noexcept {
+    beast::error_code ec;
+    ws.next_layer().shutdown(tcp::socket::shutdown_both, ec);
+    ws.next_layer().close(ec);
+    try {
+      ioc.restart();
+      ioc.run();
+    } catch (...) {
+    }
+    open = false;
+    reading = false;
+  }
+};
+
+namespace {
+
+steady::time_point deadline_in(double s) {
+  return steady::now() + std::chrono::duration_cast<steady::duration>(std::chrono::duration<double>(std::max(0.0, s)));
+}
+
+struct WsAddress {
+  std::string host, port, target;
+};
+
+WsAddress parse_ws_url(const std::string& url) {
+  std::string rest = url;
+  if (core::starts_with(rest, "ws://")) rest = rest.substr(5);
+  else throw std::runtime_error("unsupported address: " + url);
+  size_t slash = rest.find('/');
+  std::string authority = rest.substr(0, slash);
+  WsAddress a;
+  a.target = slash == std::string::npos ? "/" : rest.substr(slash);
+  size_t colon = authority.rfind(':');
+  if (colon == std::string::npos) {
+    a.host = authority;
+    a.port = "80";
+  } else {
+    a.host = authority.substr(0, colon);
+    a.port = authority.substr(colon + 1);
+  }
+  return a;
+}
+
+}  // namespace
+
+CdpSocket::CdpSocket() : impl_(std::make_unique<Impl>()) {}
+CdpSocket::~CdpSocket() { close(); }
+
+bool CdpSocket::is_open() const { return impl_->open; }
+
+void CdpSocket::connect(const std::string& ws_url, double timeout_s) {
+  close();
+  impl_ = std::make_unique<Impl>();
+  auto& im = *impl_;
+  auto deadline = deadline_in(timeout_s);
+  WsAddress a = parse_ws_url(ws_url);
+  tcp::resolver resolver(im.ioc);
+  beast::error_code ec;
+  auto results = resolver.resolve(a.host, a.port, ec);
+  if (ec) throw std::runtime_error(ec.message());
+
+  bool done = false;
+  beast::error_code op_ec;
+  net::async_connect(im.ws.next_layer(), results, [&](beast::error_code e, const tcp::endpoint&) {
+    op_ec = e;
+    done = true;
+  });
+  if (!im.run_until([&] { return done; }, deadline)) {
+    im.shut();
+    throw std::runtime_error("connect timed out");
+  }
+  if (op_ec) {
+    im.shut();
+    throw std::runtime_error(op_ec.message());
+  }
+  im.ws.read_message_max(0);  // frame trees and results can be large
+  im.ws.auto_fragment(false);
+  im.ws.set_option(websocket::stream_base::decorator([](websocket::request_type& req) {
+    req.set(beast::http::field::user_agent, "Brisquel");
+  }));
+  websocket::response_type res;
+  done = false;
+  im.ws.async_handshake(res, a.host + ":" + a.port, a.target, [&](beast::error_code e) {
+    op_ec = e;
+    done = true;
+  });
+  if (!im.run_until([&] { return done; }, deadline)) {
+    im.shut();
+    throw std::runtime_error("handshake timed out");
+  }
+  if (op_ec) {
+    std::string text = op_ec.message();
+    if (res.result_int() != 0)
+      text += " (HTTP " + std::to_string(res.result_int()) + ": " + core::trim(res.body()) + ")";
+    im.shut();
+    throw std::runtime_error(text);
+  }
+  im.open = true;
+}
+
+void CdpSocket::write(const std::string& text, double timeout_s) {
+  auto& im = *impl_;
+  if (!im.open) throw std::runtime_error("connection closed");
+  bool done = false;
+  beast::error_code ec;
+  im.ws.text(true);
+  im.ws.async_write(net::buffer(text), [&](beast::error_code e, std::size_t) {
+    ec = e;
+    done = true;
+  });
+  if (!im.run_until([&] { return done; }, deadline_in(timeout_s))) {
+    im.shut();
+    throw std::runtime_error("send timed out");
+  }
+  if (ec) {
+    im.shut();
+    throw std::runtime_error(ec.message());
+  }
+}
+
+std::optional<std::string> CdpSocket::read(double timeout_s) {
+  auto& im = *impl_;
+  if (!im.open) throw std::runtime_error("connection closed");
+  if (!im.reading) {
+    im.reading = true;
+    im.read_done = false;
+    im.ws.async_read(im.buf, [&im](beast::error_code e, std::size_t) {
+      im.read_ec = e;
+      im.read_done = true;
+    });
+  }
+  if (!im.run_until([&] { return im.read_done; }, deadline_in(timeout_s))) return std::nullopt;
+  im.reading = false;
+  if (im.read_ec) {
+    std::string text = im.read_ec.message();
+    im.shut();
+    throw std::runtime_error(text);
+  }
+  std::string msg = beast::buffers_to_string(im.buf.data());
+  im.buf.consume(im.buf.size());
+  return msg;
+}
+
+void CdpSocket::close() noexcept {
+  if (impl_ && (impl_->open || impl_->reading)) impl_->shut();
+}
+
+// ---- Page ----
+
+Page::Page(const std::optional<DevToolsTarget>& target) {
+  if (!target || target->web_socket_debugger_url.empty()) throw CDPError("연결할 탭이 없습니다.");
+  target_ = *target;
+  std::string last;
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    try {
+      ws_.connect(target_.web_socket_debugger_url, CONNECT_TIMEOUT);
+      return;
+    } catch (const std::exception& e) {
+      last = e.what();
+    }
+    // A target that is gone will not come back: no retry.
+    if (last.find("No such target") != std::string::npos || last.find("404") != std::string::npos) break;
+    core::clock().sleep_for(core::Seconds(0.3 * attempt));
+  }
+  throw CDPError("탭 연결 실패: " + core::utf8_cut(last, 80));
+}
+
+Page::~Page() { close(); }
+
+void Page::close() noexcept { ws_.close(); }
+
+std::string Page::url() const { return target_.url; }
+
+json Page::send(std::string_view method, const json& params, double timeout) {
+  const std::string m(method);
+  const long id = ++last_id_;
+  json msg = {{"id", id}, {"method", m}, {"params", params.is_null() ? json::object() : params}};
+  const auto deadline = deadline_in(timeout);
+  auto left = [&] { return std::chrono::duration<double>(deadline - steady::now()).count(); };
+  try {
+    ws_.write(msg.dump(-1, ' ', false, json::error_handler_t::replace), std::max(left(), 0.001));
+  } catch (const std::exception& e) {
+    throw CDPError(m + ": 연결 끊김 (" + e.what() + ")");
+  }
+  // Each receive waits for what is left of the caller's time-out, so a
+  // command given 15 s is not cut short by the connection's own 8 s.
+  while (left() > 0) {
+    std::optional<std::string> text;
+    try {
+      text = ws_.read(left());
+    } catch (const std::exception& e) {
+      throw CDPError(m + ": 연결 끊김 (" + e.what() + ")");
+    }
+    if (!text) break;
+    json reply = json::parse(*text, nullptr, false);
+    if (reply.is_discarded()) throw CDPError(m + ": 연결 끊김 (bad JSON)");
+    auto it = reply.find("id");
+    if (it == reply.end() || !it->is_number_integer() || it->get<long>() != id) continue;
+    if (auto err = reply.find("error"); err != reply.end() && !err->is_null()) {
+      std::string text_msg = err->is_object() && err->contains("message") && (*err)["message"].is_string()
+                                 ? (*err)["message"].get<std::string>()
+                                 : err->dump();
+      throw CDPError(m + ": " + text_msg);
+    }
+    auto res = reply.find("result");
+    if (res == reply.end() || res->is_null()) return json::object();
+    return *res;
+  }
+  throw CDPError(m + ": 응답 시간 초과");
+}
+
+json Page::eval(std::string_view expr, double timeout) {
+  json r = send("Runtime.evaluate",
+                {{"expression", std::string(expr)}, {"returnByValue", true}, {"awaitPromise", true}}, timeout);
+  if (auto ex = r.find("exceptionDetails"); ex != r.end() && ex->is_object()) {
+    auto t = ex->find("text");
+    throw CDPError(t != ex->end() && t->is_string() && !t->get<std::string>().empty() ? t->get<std::string>()
+                                                                                       : std::string("JS 오류"));
+  }
+  auto res = r.find("result");
+  if (res == r.end() || !res->is_object()) return nullptr;
+  // Functions and DOM nodes come back as an empty object: they have no value.
+  if (res->value("type", "") == "function" || res->value("subtype", "") == "node") return nullptr;
+  auto v = res->find("value");
+  return v == res->end() ? json(nullptr) : *v;
+}
+
+}  // namespace brisquel::chrome

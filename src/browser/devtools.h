@@ -1,0 +1,122 @@
+#pragma once
+// The Chrome DevTools Protocol client: a few plain HTTP requests to the local
+// debugging port and one WebSocket per page or frame target.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace brisquel::chrome {
+
+using json = nlohmann::json;
+
+// The one error kind of the browser layer; callers look for codes in the text.
+class CDPError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A failed plain HTTP request to the debugging port (after its retries).
+class NetError : public std::runtime_error {
+ public:
+  enum class Kind { refused, timeout, other };
+  NetError(Kind k, const std::string& what) : std::runtime_error(what), kind(k) {}
+  Kind kind;
+};
+
+// Default time-out of connections, commands and evaluations, in seconds.
+inline constexpr double CONNECT_TIMEOUT = 8.0;
+// How long a target list is reused.
+inline constexpr double TARGETS_CACHE_AGE = 0.4;
+
+struct DevToolsTarget {
+  std::string id;
+  std::string type;                 // "page", "iframe", ...
+  std::string url;
+  std::string web_socket_debugger_url;  // empty: absent
+  std::string parent_id;
+
+  static DevToolsTarget from_json(const json& j);
+  bool operator==(const DevToolsTarget&) const = default;
+};
+
+// One GET on 127.0.0.1:`port`; the body. Throws NetError. HTTP error statuses
+// still answer their body.
+std::string http_get(int port, std::string_view path, double timeout_s);
+
+// The local request: GET `path` on the debugging port, parsed as JSON, with
+// three tries on network errors; `/json` answers are reused for 0.4 s.
+// Throws NetError after the last try, std::runtime_error at once on a body
+// that is not JSON.
+json local_request(std::string_view path);
+
+// Page targets (or the given kinds) in the browser's order; empty on failure.
+std::vector<DevToolsTarget> targets(const std::vector<std::string>& kinds = {"page"});
+// Whether the target list answers now (the cache counts).
+bool json_ok();
+std::vector<DevToolsTarget> all_targets();
+// With `match`: the first page it accepts, never another; without: the first page.
+std::optional<DevToolsTarget> pick_tab(const std::function<bool(const DevToolsTarget&)>& match = {});
+
+// Drops the cached target list (tests and a browser restart).
+void forget_targets_cache();
+
+// One WebSocket connection (internal to the browser layer, also the
+// browser-level socket): connect with a deadline, no Origin header, no size
+// limit on messages.
+class CdpSocket {
+ public:
+  CdpSocket();
+  ~CdpSocket();
+  CdpSocket(const CdpSocket&) = delete;
+  CdpSocket& operator=(const CdpSocket&) = delete;
+
+  // Throws std::runtime_error with the reason (an HTTP status and body when
+  // the handshake was declined).
+  void connect(const std::string& ws_url, double timeout_s);
+  // Throws std::runtime_error on failure or time-out.
+  void write(const std::string& text, double timeout_s);
+  // One message, or nothing when `timeout_s` passed first (the read stays
+  // pending, so the connection remains usable). Throws std::runtime_error
+  // when the connection failed.
+  std::optional<std::string> read(double timeout_s);
+  void close() noexcept;
+  bool is_open() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// One open connection to one target. Belongs to the thread that opened it.
+class Page {
+ public:
+  // Throws CDPError "연결할 탭이 없습니다." without a target or socket
+  // address, "탭 연결 실패: ..." when the socket does not open.
+  explicit Page(const std::optional<DevToolsTarget>& target);
+  ~Page();
+  Page(const Page&) = delete;
+  Page& operator=(const Page&) = delete;
+
+  // The reply's result (an empty object when absent). Throws CDPError.
+  json send(std::string_view method, const json& params = json::object(), double timeout = CONNECT_TIMEOUT);
+  // The script's value by value, promises awaited; null when it has none.
+  // Throws CDPError with the exception text when the script throws.
+  json eval(std::string_view expr, double timeout = CONNECT_TIMEOUT);
+  std::string url() const;
+  const DevToolsTarget& target() const { return target_; }
+  void close() noexcept;
+
+ private:
+  DevToolsTarget target_;
+  CdpSocket ws_;
+  long last_id_ = 0;
+};
+
+}  // namespace brisquel::chrome

@@ -1,0 +1,321 @@
+#include "browser/tabs.h"
+
+#include <algorithm>
+#include <ctime>
+#include <set>
+#include <unordered_map>
+
+#include "browser/chrome.h"
+#include "core/clock.h"
+#include "core/config.h"
+#include "core/fileio.h"
+#include "core/jsonx.h"
+#include "core/text.h"
+
+namespace brisquel::chrome {
+
+namespace {
+
+bool contains(std::string_view hay, std::string_view needle) {
+  return !needle.empty() && hay.find(needle) != std::string_view::npos;
+}
+
+std::string without_query(std::string_view url) { return std::string(url.substr(0, url.find('?'))); }
+
+// One browser-level socket (the address from /json/version), one attempt.
+class BrowserSocket {
+ public:
+  BrowserSocket() {
+    json v = local_request("/json/version");
+    std::string url = core::jsonx::text(v, "webSocketDebuggerUrl", "");
+    if (url.empty()) throw CDPError("브라우저 소켓을 찾을 수 없습니다.");
+    try {
+      ws_.connect(url, CONNECT_TIMEOUT);
+    } catch (const std::exception& e) {
+      throw CDPError("탭 연결 실패: " + core::utf8_cut(e.what(), 80));
+    }
+  }
+  // The reply with our id among at most `max_messages`, or nothing.
+  std::optional<json> command(const std::string& method, const json& params, int max_messages) {
+    const long id = ++id_;
+    try {
+      ws_.write(json{{"id", id}, {"method", method}, {"params", params}}.dump(), CONNECT_TIMEOUT);
+      for (int i = 0; i < max_messages; ++i) {
+        auto text = ws_.read(CONNECT_TIMEOUT);
+        if (!text) return std::nullopt;
+        json reply = json::parse(*text, nullptr, false);
+        if (reply.is_object() && reply.value("id", -1L) == id) return reply;
+      }
+    } catch (const CDPError&) {
+      throw;
+    } catch (const std::exception& e) {
+      throw CDPError(method + ": 연결 끊김 (" + e.what() + ")");
+    }
+    return std::nullopt;
+  }
+
+ private:
+  CdpSocket ws_;
+  long id_ = 0;
+};
+
+json result_of(const std::optional<json>& reply) {
+  if (!reply) return json::object();
+  auto it = reply->find("result");
+  return it != reply->end() && it->is_object() ? *it : json::object();
+}
+
+bool is_blank(const std::string& url) {
+  return url.empty() || url == "about:blank" || url == "chrome://newtab/" || url == "chrome://new-tab-page/";
+}
+
+}  // namespace
+
+std::string lobby_url() { return config::stake_url() + "/casino/games/evolution-baccarat-lobby"; }
+
+bool is_stake_page(const DevToolsTarget& t) { return t.type == "page" && contains(t.url, config::stake_host()); }
+
+std::vector<std::string> evo_holders() {
+  std::vector<std::string> holders;
+  auto all = all_targets();
+  std::unordered_map<std::string, const DevToolsTarget*> by_id;
+  for (const auto& t : all) by_id.emplace(t.id, &t);
+  const std::string evo = config::evo_host();
+  for (const auto& t : all) {
+    if (t.type != "iframe" || !contains(t.url, evo)) continue;
+    std::set<std::string> seen;
+    const DevToolsTarget* cur = &t;
+    while (cur && seen.insert(cur->id).second) {
+      if (cur->type == "page") {
+        holders.push_back(cur->id);
+        break;
+      }
+      auto it = by_id.find(cur->parent_id);
+      cur = it == by_id.end() ? nullptr : it->second;
+    }
+  }
+  return holders;
+}
+
+std::vector<DevToolsTarget> stake_pages() {
+  std::vector<DevToolsTarget> pages;
+  for (auto& t : targets())
+    if (is_stake_page(t)) pages.push_back(std::move(t));
+  if (pages.size() < 2) return pages;
+  auto holders = evo_holders();
+  auto rank = [&](const DevToolsTarget& t) {
+    if (std::find(holders.begin(), holders.end(), t.id) != holders.end()) return 0;
+    if (contains(t.url, "evolution-baccarat-lobby")) return 1;
+    return 2;
+  };
+  std::stable_sort(pages.begin(), pages.end(),
+                   [&](const DevToolsTarget& a, const DevToolsTarget& b) { return rank(a) < rank(b); });
+  return pages;
+}
+
+std::optional<DevToolsTarget> stake_tab() {
+  auto pages = stake_pages();
+  if (pages.empty()) return std::nullopt;
+  return pages.front();
+}
+
+std::optional<DevToolsTarget> settle_stake_tab(double wait) {
+  const double start = core::clock().now();
+  while (true) {
+    auto pages = stake_pages();
+    if (!pages.empty()) return pages.front();
+    for (const auto& t : targets()) {
+      if (!is_blank(t.url)) continue;
+      try {
+        Page p(t);
+        p.send("Page.navigate", {{"url", lobby_url()}});
+        p.close();
+        chrome_log("blank tab reused -> lobby");
+        return t;
+      } catch (...) {
+      }
+      break;
+    }
+    if (core::clock().now() - start >= wait) return std::nullopt;
+    core::clock().sleep_for(core::Seconds(0.5));
+  }
+}
+
+int close_extra_lobby_tabs() {
+  try {
+    auto pages = stake_pages();
+    if (pages.size() < 2) return 0;
+    for (size_t i = 1; i < pages.size(); ++i) {
+      try {
+        http_get(port(), "/json/close/" + pages[i].id, 4.0);
+      } catch (...) {
+      }
+    }
+    return static_cast<int>(pages.size() - 1);
+  } catch (...) {
+    return 0;
+  }
+}
+
+std::optional<DevToolsTarget> evo_tab() {
+  const std::string evo = config::evo_host();
+  auto all = all_targets();
+  for (auto& t : all)
+    if (contains(t.url, evo) && contains(t.url, "/frontend/")) return t;
+  for (auto& t : all)
+    if (contains(t.url, evo)) return t;
+  return std::nullopt;
+}
+
+std::optional<std::string> open_url(const std::string& address) {
+  try {
+    std::string line = "open_url " + core::utf8_cut(without_query(address), 60) + " | pages=[";
+    bool first = true;
+    for (const auto& t : targets()) {
+      line += (first ? "'" : ", '") + core::utf8_cut(without_query(t.url), 50) + "'";
+      first = false;
+    }
+    chrome_log(line + "]");
+  } catch (...) {
+  }
+  BrowserSocket b;
+  auto reply = b.command("Target.createTarget", {{"url", address}}, 50);
+  if (!reply) return std::nullopt;
+  auto id = core::jsonx::text(result_of(reply), "targetId", "");
+  if (id.empty()) return std::nullopt;
+  return id;
+}
+
+bool set_window_size(int width, int height) {
+  try {
+    auto tab = stake_tab();
+    if (!tab) return false;
+    BrowserSocket b;
+    json win = result_of(b.command("Browser.getWindowForTarget", {{"targetId", tab->id}}, 40));
+    auto wid = win.find("windowId");
+    if (wid == win.end() || wid->is_null()) return false;
+    b.command("Browser.setWindowBounds", {{"windowId", *wid}, {"bounds", {{"windowState", "normal"}}}}, 40);
+    b.command("Browser.setWindowBounds", {{"windowId", *wid}, {"bounds", {{"width", width}, {"height", height}}}},
+              40);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool close_tab(const std::string& target_id) {
+  try {
+    BrowserSocket b;
+    return b.command("Target.closeTarget", {{"targetId", target_id}}, 30).has_value();
+  } catch (...) {
+    return false;
+  }
+}
+
+StakeProbe StakeProbe::from_json(const json& j) {
+  using core::jsonx::text;
+  using core::jsonx::truthy;
+  auto flag = [&](const char* k) {
+    auto it = j.find(k);
+    return it != j.end() && truthy(*it);
+  };
+  StakeProbe p;
+  p.url = text(j, "url", "");
+  p.title = text(j, "title", "");
+  p.ready = text(j, "ready", "");
+  p.has_sign_in = flag("hasSignIn");
+  p.has_register = flag("hasRegister");
+  p.has_wallet = flag("hasWallet");
+  p.has_balance = flag("hasBalance");
+  p.has_avatar = flag("hasAvatar");
+  p.has_casino = flag("hasCasino");
+  p.cookie_count = static_cast<int>(core::jsonx::whole(j, "cookieCount", 0));
+  return p;
+}
+
+std::vector<StakeProbe> probe_all() {
+  std::vector<StakeProbe> out;
+  const std::string script = page_script("stake_probe.js");
+  for (const auto& t : stake_pages()) {
+    try {
+      Page p(t);
+      json v = p.eval(script);
+      if (v.is_object() && !v.empty()) out.push_back(StakeProbe::from_json(v));
+    } catch (const CDPError&) {
+    }
+  }
+  return out;
+}
+
+bool is_logged_in(double wait) {
+  auto& clk = core::clock();
+  const double deadline = clk.now() + std::max(0.0, wait);
+  while (true) {
+    auto probes = probe_all();
+    for (const auto& p : probes)
+      if (p.has_wallet || p.has_balance || p.has_avatar) return true;
+    for (const auto& p : probes)
+      if (p.ready == "complete" && (p.has_sign_in || p.has_register)) return false;
+    if (clk.now() >= deadline) return false;
+    clk.sleep_for(core::Seconds(1.0));
+  }
+}
+
+std::vector<std::string> frames(Page& page) {
+  page.send("Page.enable");
+  json tree = page.send("Page.getFrameTree");
+  std::vector<std::string> ids;
+  std::function<void(const json&)> walk = [&](const json& node) {
+    if (!node.is_object()) return;
+    if (auto f = node.find("frame"); f != node.end() && f->is_object()) {
+      auto id = core::jsonx::text(*f, "id", "");
+      if (!id.empty()) ids.push_back(id);
+    }
+    if (auto kids = node.find("childFrames"); kids != node.end() && kids->is_array())
+      for (const auto& k : *kids) walk(k);
+  };
+  if (auto ft = tree.find("frameTree"); ft != tree.end()) walk(*ft);
+  return ids;
+}
+
+std::optional<json> eval_in_frames(Page& page, std::string_view script, const std::function<bool(const json&)>& pick,
+                                   double timeout) {
+  page.send("Runtime.enable");
+  for (const auto& fid : frames(page)) {
+    try {
+      json world = page.send("Page.createIsolatedWorld", {{"frameId", fid}, {"worldName", "velmora"}});
+      auto ctx = world.find("executionContextId");
+      if (ctx == world.end() || !ctx->is_number_integer()) continue;
+      json r = page.send("Runtime.evaluate",
+                         {{"expression", std::string(script)},
+                          {"returnByValue", true},
+                          {"awaitPromise", true},
+                          {"contextId", *ctx}},
+                         timeout);
+      if (r.contains("exceptionDetails")) continue;
+      json value = nullptr;
+      if (auto res = r.find("result"); res != r.end() && res->is_object())
+        if (auto v = res->find("value"); v != res->end()) value = *v;
+      if (pick ? pick(value) : core::jsonx::truthy(value)) return value;
+    } catch (const CDPError&) {
+    }
+  }
+  return std::nullopt;
+}
+
+void chrome_log(std::string_view message) {
+  try {
+    std::tm t = core::clock().local_now();
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &t);
+    core::append_file(config::data_path("chrome.log"), std::string(stamp) + " " + std::string(message) + "\n");
+  } catch (...) {
+  }
+}
+
+std::string page_script(std::string_view name) {
+  auto text = core::read_file(config::res("js/" + std::string(name)));
+  return text ? *text : std::string();
+}
+
+}  // namespace brisquel::chrome

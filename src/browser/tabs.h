@@ -1,0 +1,61 @@
+#pragma once
+// The casino tab among all tabs, blank-tab reuse, browser-level commands
+// (open, resize, close), the sign-in probe and scripts run in every frame.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "browser/devtools.h"
+
+namespace brisquel::chrome {
+
+// STAKE_URL + "/casino/games/evolution-baccarat-lobby".
+std::string lobby_url();
+
+bool is_stake_page(const DevToolsTarget& t);
+// Ids of the pages that hold a provider game frame (following parentId).
+std::vector<std::string> evo_holders();
+// Stake pages; with two or more, ranked: game-frame holder, lobby, others.
+std::vector<DevToolsTarget> stake_pages();
+std::optional<DevToolsTarget> stake_tab();
+// A Stake page, else a blank tab sent to the lobby, waiting up to `wait` s.
+std::optional<DevToolsTarget> settle_stake_tab(double wait = 12.0);
+// Closes every Stake page but the best-ranked; how many it asked to close.
+int close_extra_lobby_tabs();
+
+// The provider's game-frame target (a "/frontend/" address first).
+std::optional<DevToolsTarget> evo_tab();
+
+// Browser-level commands over the socket of /json/version.
+std::optional<std::string> open_url(const std::string& address);
+bool set_window_size(int width, int height);
+bool close_tab(const std::string& target_id);
+
+struct StakeProbe {
+  std::string url, title, ready;
+  bool has_sign_in = false, has_register = false, has_wallet = false, has_balance = false, has_avatar = false,
+       has_casino = false;
+  int cookie_count = 0;
+  static StakeProbe from_json(const json& j);
+};
+std::vector<StakeProbe> probe_all();
+bool is_logged_in(double wait = 0.0);
+
+// Frame ids of the page, parents before children.
+std::vector<std::string> frames(Page& page);
+// The first value the script yields in a fresh isolated world of a frame
+// and `pick` accepts (without `pick`: a truthy value).
+std::optional<json> eval_in_frames(Page& page, std::string_view script,
+                                   const std::function<bool(const json&)>& pick = {},
+                                   double timeout = CONNECT_TIMEOUT);
+
+// One line in data/chrome.log; never throws.
+void chrome_log(std::string_view message);
+
+// A page script from resources/js (empty when missing).
+std::string page_script(std::string_view name);
+
+}  // namespace brisquel::chrome

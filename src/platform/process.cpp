@@ -1,0 +1,305 @@
+#include "platform/process.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <iterator>
+#include <thread>
+#else
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace brisquel::platform {
+
+#ifdef _WIN32
+
+namespace {
+
+std::wstring widen(std::string_view s) {
+  if (s.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring w(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+  return w;
+}
+
+// One argument quoted the way CommandLineToArgvW reads it back.
+std::wstring quote_arg(const std::wstring& a) {
+  if (!a.empty() && a.find_first_of(L" \t\"") == std::wstring::npos) return a;
+  std::wstring out = L"\"";
+  size_t slashes = 0;
+  for (wchar_t c : a) {
+    if (c == L'\\') {
+      ++slashes;
+    } else if (c == L'"') {
+      out.append(slashes * 2 + 1, L'\\');
+      slashes = 0;
+    } else {
+      slashes = 0;
+    }
+    out.push_back(c);
+  }
+  out.append(slashes * 2, L'\\');
+  out.push_back(L'"');
+  return out;
+}
+
+std::string ps_quote(std::string_view s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') out += "''";
+    else out.push_back(c);
+  }
+  return out + "'";
+}
+
+// Runs PowerShell without a window; its standard output, or nothing after
+// `limit_ms` or on any failure.
+std::optional<std::string> run_powershell(const std::string& script, DWORD limit_ms) {
+  SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
+  HANDLE rd = nullptr, wr = nullptr;
+  if (!CreatePipe(&rd, &wr, &sa, 0)) return std::nullopt;
+  SetHandleInformation(rd, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW si{};
+  si.cb = sizeof(si);
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdOutput = wr;
+  si.hStdError = wr;
+  si.hStdInput = nullptr;
+  PROCESS_INFORMATION pi{};
+  std::wstring cmd = L"powershell -NoProfile -Command " + quote_arg(widen(script));
+  BOOL ok = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi);
+  CloseHandle(wr);
+  if (!ok) {
+    CloseHandle(rd);
+    return std::nullopt;
+  }
+  std::string out;
+  std::thread reader([&] {
+    char buf[4096];
+    DWORD n = 0;
+    while (ReadFile(rd, buf, sizeof buf, &n, nullptr) && n > 0) out.append(buf, n);
+  });
+  bool done = WaitForSingleObject(pi.hProcess, limit_ms) == WAIT_OBJECT_0;
+  if (!done) TerminateProcess(pi.hProcess, 1);
+  reader.join();
+  CloseHandle(rd);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  if (!done) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::vector<ProcessEntry>> find_processes(std::string_view image, std::string_view needle) {
+  std::string script =
+      "[Console]::OutputEncoding = [System.Text.Encoding]::UTF8; $n = " + ps_quote(needle) +
+      "; Get-CimInstance Win32_Process -Filter \"Name=" + ps_quote(image) +
+      "\" | Where-Object { $_.CommandLine -and $_.CommandLine.Contains($n) }"
+      " | ForEach-Object { \"$($_.ProcessId)`t$($_.CommandLine)\" }";
+  auto out = run_powershell(script, 20000);
+  if (!out) return std::nullopt;
+  std::vector<ProcessEntry> list;
+  size_t start = 0;
+  while (start < out->size()) {
+    size_t end = out->find('\n', start);
+    if (end == std::string::npos) end = out->size();
+    std::string line = out->substr(start, end - start);
+    start = end + 1;
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    size_t tab = line.find('\t');
+    if (tab == std::string::npos) continue;
+    char* stop = nullptr;
+    long pid = std::strtol(line.c_str(), &stop, 10);
+    if (pid <= 0 || stop != line.c_str() + tab) continue;
+    list.push_back({pid, line.substr(tab + 1)});
+  }
+  return list;
+}
+
+bool kill_process(long pid) {
+  HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
+  if (!h) return false;
+  BOOL ok = TerminateProcess(h, 1);
+  CloseHandle(h);
+  return ok != FALSE;
+}
+
+bool process_alive(long pid) {
+  HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (!h) return false;
+  bool alive = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+  CloseHandle(h);
+  return alive;
+}
+
+std::optional<long> spawn_detached(const fs::path& exe, const std::vector<std::string>& args) {
+  std::wstring cmd = quote_arg(exe.wstring());
+  for (const auto& a : args) cmd += L" " + quote_arg(widen(a));
+  STARTUPINFOW si{};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(exe.wstring().c_str(), cmd.data(), nullptr, nullptr, FALSE,
+                      DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &si, &pi))
+    return std::nullopt;
+  long pid = static_cast<long>(pi.dwProcessId);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return pid;
+}
+
+std::optional<fs::path> find_on_path(std::string_view name) {
+  wchar_t buf[MAX_PATH * 4];
+  std::wstring n = widen(name);
+  DWORD len = SearchPathW(nullptr, n.c_str(), nullptr, static_cast<DWORD>(std::size(buf)), buf, nullptr);
+  if (len == 0 || len >= std::size(buf)) return std::nullopt;
+  return fs::path(buf);
+}
+
+std::optional<ScreenMetrics> screen_metrics() {
+  ScreenMetrics m;
+  using GetDpiForSystemFn = UINT(WINAPI*)();
+  if (HMODULE user32 = GetModuleHandleW(L"user32.dll")) {
+    auto fn = reinterpret_cast<GetDpiForSystemFn>(GetProcAddress(user32, "GetDpiForSystem"));
+    if (fn) m.dpi = static_cast<int>(fn());
+  }
+  m.width = GetSystemMetrics(SM_CXSCREEN);
+  m.height = GetSystemMetrics(SM_CYSCREEN);
+  if (m.width <= 0 || m.height <= 0) return std::nullopt;
+  return m;
+}
+
+#else  // POSIX
+
+std::optional<std::vector<ProcessEntry>> find_processes(std::string_view /*image*/, std::string_view needle) {
+  DIR* d = opendir("/proc");
+  if (!d) return std::nullopt;
+  std::vector<ProcessEntry> list;
+  const long self = static_cast<long>(getpid());
+  while (dirent* e = readdir(d)) {
+    char* end = nullptr;
+    long pid = std::strtol(e->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0' || pid == self) continue;
+    std::ifstream in(std::string("/proc/") + e->d_name + "/cmdline", std::ios::binary);
+    if (!in) continue;
+    std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    while (!cmd.empty() && cmd.back() == '\0') cmd.pop_back();
+    if (cmd.empty()) continue;  // kernel thread or zombie
+    for (char& c : cmd)
+      if (c == '\0') c = ' ';
+    if (cmd.find(needle) != std::string::npos) list.push_back({pid, std::move(cmd)});
+  }
+  closedir(d);
+  return list;
+}
+
+bool kill_process(long pid) { return pid > 0 && ::kill(static_cast<pid_t>(pid), SIGKILL) == 0; }
+
+bool process_alive(long pid) {
+  if (pid <= 0 || ::kill(static_cast<pid_t>(pid), 0) != 0) return false;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t p = stat.rfind(')');
+  return !(p != std::string::npos && p + 2 < stat.size() && stat[p + 2] == 'Z');
+}
+
+std::optional<long> spawn_detached(const fs::path& exe, const std::vector<std::string>& args) {
+  // Everything the children need is built before fork: after it only
+  // async-signal-safe calls are allowed.
+  std::string exe_s = exe.string();
+  std::vector<char*> argv;
+  argv.push_back(exe_s.data());
+  std::vector<std::string> copy = args;
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+  pid_t child = fork();
+  if (child < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return std::nullopt;
+  }
+  if (child == 0) {
+    // A double fork: the browser is adopted by init and never becomes our
+    // zombie, and its own session keeps it out of our terminal's signals.
+    close(fds[0]);
+    setsid();
+    pid_t g = fork();
+    if (g < 0) _exit(127);
+    if (g > 0) {
+      long id = g;
+      ssize_t w = write(fds[1], &id, sizeof id);
+      (void)w;
+      _exit(0);
+    }
+    int nul = open("/dev/null", O_RDWR);
+    if (nul >= 0) {
+      dup2(nul, 0);
+      dup2(nul, 1);
+      dup2(nul, 2);
+      if (nul > 2) close(nul);
+    }
+    execv(exe_s.c_str(), argv.data());
+    int err = errno;
+    ssize_t w = write(fds[1], &err, sizeof err);
+    (void)w;
+    _exit(127);
+  }
+  close(fds[1]);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  long id = 0;
+  ssize_t n;
+  while ((n = read(fds[0], &id, sizeof id)) < 0 && errno == EINTR) {
+  }
+  bool got_pid = n == static_cast<ssize_t>(sizeof id);
+  // The pipe closes at the grandchild's exec; any bytes mean exec failed.
+  int err = 0;
+  while ((n = read(fds[0], &err, sizeof err)) < 0 && errno == EINTR) {
+  }
+  close(fds[0]);
+  if (!got_pid || n > 0) return std::nullopt;
+  return id;
+}
+
+std::optional<fs::path> find_on_path(std::string_view name) {
+  const char* path = std::getenv("PATH");
+  if (!path || name.empty()) return std::nullopt;
+  std::string_view rest(path);
+  while (true) {
+    size_t colon = rest.find(':');
+    std::string_view dir = rest.substr(0, colon);
+    if (!dir.empty()) {
+      fs::path p = fs::path(std::string(dir)) / std::string(name);
+      struct stat st {};
+      if (::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(p.c_str(), X_OK) == 0) return p;
+    }
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return std::nullopt;
+}
+
+std::optional<ScreenMetrics> screen_metrics() { return std::nullopt; }
+
+#endif
+
+}  // namespace brisquel::platform

@@ -1,0 +1,49 @@
+#pragma once
+// Process list, stop and detached start. Windows reads command lines through
+// PowerShell's CIM query; POSIX reads /proc. Both match plain text, never a
+// wildcard pattern, so a folder name with brackets or asterisks matches only
+// itself.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brisquel::platform {
+
+struct ProcessEntry {
+  long pid = 0;
+  std::string command_line;  // arguments joined by blanks (POSIX), as given (Windows)
+};
+
+// Processes whose command line contains `needle`. Windows looks only at
+// processes whose image name is `image` (e.g. "chrome.exe") and gives up
+// after 20 s; POSIX looks at every process but this one. Nothing when the
+// list cannot be read.
+std::optional<std::vector<ProcessEntry>> find_processes(std::string_view image, std::string_view needle);
+
+// Stops the process at once (no chance to clean up). False when it could not.
+bool kill_process(long pid);
+
+// Whether a process with this id still runs (a zombie counts as gone).
+bool process_alive(long pid);
+
+// Starts `exe` with `args`, not waited for, without a console window (own
+// session on POSIX, standard streams on the null device). The process id, or
+// nothing when it could not be started.
+std::optional<long> spawn_detached(const std::filesystem::path& exe, const std::vector<std::string>& args);
+
+// The first file called `name` in a folder of the search path that we may run.
+std::optional<std::filesystem::path> find_on_path(std::string_view name);
+
+// Screen size in device pixels and the system DPI; nothing where there is no
+// such notion (POSIX without a desktop query).
+struct ScreenMetrics {
+  int dpi = 96;
+  int width = 0;
+  int height = 0;
+};
+std::optional<ScreenMetrics> screen_metrics();
+
+}  // namespace brisquel::platform

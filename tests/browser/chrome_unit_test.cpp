@@ -1,0 +1,373 @@
+// Port choice, window geometry, browser lookup and the process queries,
+// without a real browser.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <zlib.h>
+
+#include "browser/chrome.h"
+#include "browser/devtools.h"
+#include "browser/wallet.h"
+#include "core/clock.h"
+#include "core/config.h"
+#include "core/fileio.h"
+#include "platform/process.h"
+#include "fake_endpoint.h"
+#include "support/browser/loopback_server.h"
+#include "support/temp_dir.h"
+
+namespace brisquel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HttpReply;
+using testing::HttpRequest;
+using chrome::json;
+
+struct PortScope {
+  ~PortScope() { chrome::set_port(chrome::DEFAULT_PORT); }
+};
+
+testing::LoopbackServer answering_browser() {
+  return testing::LoopbackServer([](const HttpRequest& r) {
+    if (r.path == "/json/version") return HttpReply{200, "application/json", R"({"Browser":"fake"})"};
+    return HttpReply{404, "text/plain", ""};
+  });
+}
+
+TEST(PickPort, SavedPortThatAnswersIsKeptAndTheFileLeftAlone) {
+  testing::ScopedBase base;
+  PortScope ps;
+  testing::LoopbackServer browser([](const HttpRequest&) { return HttpReply{200, "application/json", "{}"}; });
+  const std::string saved = "  " + std::to_string(browser.port()) + "\n";
+  ASSERT_TRUE(core::atomic_write(chrome::port_file(), saved));
+  EXPECT_EQ(chrome::pick_port(), browser.port());
+  EXPECT_EQ(chrome::port(), browser.port());
+  EXPECT_EQ(core::read_file(chrome::port_file()), saved);
+}
+
+TEST(PickPort, WithoutAUsableSavedPortTheBasePortIsWritten) {
+  for (std::string saved : {"", "0", "abc", "65", "<none>"}) {
+    SCOPED_TRACE(saved);
+    testing::ScopedBase base;
+    PortScope ps;
+    if (saved != "<none>") core::atomic_write(chrome::port_file(), saved);
+    const int b = chrome::base_port(config::base_dir());
+    int expect = b;
+    while (expect < b + 60 && chrome::port_in_use(expect)) ++expect;
+    const int p = chrome::pick_port();
+    EXPECT_EQ(p, expect);
+    EXPECT_EQ(core::read_file(chrome::port_file()), std::to_string(p));
+  }
+}
+
+TEST(PickPort, BasePortIsCrcOfTheLowerCasedPath) {
+  const std::string path = "/opt/brisquel/copy";
+  uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(path.data()), static_cast<uInt>(path.size()));
+  EXPECT_EQ(chrome::base_port("/opt/Brisquel/COPY"), 9222 + static_cast<int>(crc % 200));
+  for (const char* p : {"/a", "/b/c", "/tmp/x y", "/한글/폴더"}) {
+    int b = chrome::base_port(p);
+    EXPECT_GE(b, 9222);
+    EXPECT_LE(b, 9421);
+  }
+}
+
+TEST(PickPort, AllCandidatesBusyTakesTheBasePort) {
+  testing::ScopedBase base;
+  PortScope ps;
+  const int b = chrome::base_port(config::base_dir());
+  boost::asio::io_context ioc;
+  std::vector<std::unique_ptr<boost::asio::ip::tcp::acceptor>> held;
+  for (int p = b; p < b + 60; ++p) {
+    auto a = std::make_unique<boost::asio::ip::tcp::acceptor>(ioc);
+    boost::system::error_code ec;
+    boost::asio::ip::tcp::endpoint ep(boost::asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(p));
+    a->open(ep.protocol(), ec);
+    a->bind(ep, ec);
+    if (!ec) a->listen(16, ec);
+    held.push_back(std::move(a));  // a failed bind means someone else holds it: busy too
+  }
+  EXPECT_EQ(chrome::pick_port(), b);
+}
+
+TEST(IsRunning, RefusedAnswersFalseAtOnceAnAnswerTrue) {
+  PortScope ps;
+  auto browser = answering_browser();
+  chrome::set_port(browser.port());
+  EXPECT_TRUE(chrome::is_running());
+  browser.stop();
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(chrome::is_running());
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 0.5);
+}
+
+TEST(WindowGeometry, FollowsTheScreen) {
+  struct Case {
+    int dpi, w, h;
+    chrome::WindowGeometry g;
+  };
+  for (const Case& c : {Case{96, 1920, 1080, {600, 20, 900, 960}}, Case{96, 1366, 768, {600, 20, 746, 688}},
+                        Case{96, 1280, 1024, {570, 20, 700, 944}}, Case{144, 1920, 1080, {570, 20, 700, 640}},
+                        Case{72, 1920, 1080, {600, 20, 900, 960}}, Case{0, 0, 0, {600, 20, 900, 960}}}) {
+    SCOPED_TRACE(std::to_string(c.dpi) + " " + std::to_string(c.w) + "x" + std::to_string(c.h));
+    EXPECT_EQ(chrome::window_geometry(c.dpi, c.w, c.h), c.g);
+  }
+  // Without a screen query the default window is tall enough.
+  EXPECT_FALSE(chrome::screen_too_short());
+}
+
+TEST(Launch, ArgumentsInTheirOrder) {
+  testing::ScopedBase base;
+  PortScope ps;
+  chrome::set_port(9333);
+  auto args = chrome::launch_args({570, 20, 700, 640}, "https://casino.test");
+  std::vector<std::string> want = {"--window-position=570,20",
+                                   "--window-size=700,640",
+                                   "--remote-debugging-port=9333",
+                                   "--user-data-dir=" + (base.base() / "chrome_profile").string(),
+                                   "--no-first-run",
+                                   "--no-default-browser-check",
+                                   "--disable-session-crashed-bubble",
+                                   "--disable-features=Translate",
+                                   "--disable-backgrounding-occluded-windows",
+                                   "--disable-renderer-backgrounding",
+                                   "--disable-background-timer-throttling",
+                                   "https://casino.test"};
+  EXPECT_EQ(args, want);
+}
+
+TEST(FindChrome, EnvironmentThenSettingThenSearchPath) {
+  testing::ScopedBase base;
+  const char* old_env = std::getenv("BRISQUEL_CHROME");
+  std::string old = old_env ? old_env : "";
+  auto env_exe = base.dir().write("env/browser", "#!/bin/sh\n");
+  auto set_exe = base.dir().write("set/browser", "#!/bin/sh\n");
+  setenv("BRISQUEL_CHROME", env_exe.c_str(), 1);
+  config::data_path("settings.json");  // makes the data folder
+  config::Settings doc = config::Settings::object();
+  doc["chrome_path"] = set_exe.string();
+  config::save_settings(doc);
+  EXPECT_EQ(chrome::find_chrome(), env_exe);
+  setenv("BRISQUEL_CHROME", (base.base() / "missing").c_str(), 1);
+  EXPECT_EQ(chrome::find_chrome(), set_exe);
+  unsetenv("BRISQUEL_CHROME");
+  doc["chrome_path"] = "";
+  config::save_settings(doc);
+  auto found = chrome::find_chrome();
+  if (platform::find_on_path("chromium") || platform::find_on_path("chrome")) {
+    EXPECT_TRUE(found);
+  }
+  if (old_env) setenv("BRISQUEL_CHROME", old.c_str(), 1);
+}
+
+// A stand-in "browser": a shell that sleeps, whose command line carries the
+// profile and port switches the way a real one does.
+struct FakeBrowserProcess {
+  long pid = 0;
+  FakeBrowserProcess(const fs::path& profile, int port) {
+    auto p = platform::spawn_detached("/bin/sh", {"-c", "sleep 30", "--user-data-dir=" + profile.string(),
+                                                  "--remote-debugging-port=" + std::to_string(port)});
+    pid = p.value_or(0);
+  }
+  ~FakeBrowserProcess() {
+    if (pid) platform::kill_process(pid);
+  }
+};
+
+bool gone(long pid) {
+  for (int i = 0; i < 100; ++i) {
+    if (!platform::process_alive(pid)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+TEST(ProcessQueries, MatchOnlyOurProfileFolderAsPlainText) {
+  // Brackets and an asterisk would be patterns to a wildcard match.
+  testing::ScopedBase scope;  // the original base comes back at the end
+  fs::path ours = scope.base() / "copy [1]*";
+  config::set_base_dir(ours, scope.base());
+  fs::path root = scope.base();
+
+  FakeBrowserProcess other_copy(root / "copy [1]x" / "chrome_profile", 9400);
+  FakeBrowserProcess old_profile(ours / "chrome_profile_old", 9401);
+  ASSERT_TRUE(other_copy.pid && old_profile.pid);
+  EXPECT_FALSE(chrome::profile_chrome_alive());
+  EXPECT_FALSE(chrome::our_chrome_port());
+
+  FakeBrowserProcess mine(ours / "chrome_profile", 9402);
+  ASSERT_TRUE(mine.pid);
+  EXPECT_TRUE(chrome::profile_chrome_alive());
+  EXPECT_EQ(chrome::our_chrome_port(), 9402);
+
+  chrome::kill_our_chrome();
+  EXPECT_TRUE(gone(mine.pid));
+  EXPECT_FALSE(chrome::profile_chrome_alive());
+  EXPECT_TRUE(platform::process_alive(other_copy.pid));
+  EXPECT_TRUE(platform::process_alive(old_profile.pid));
+}
+
+TEST(ProcessQueries, SpawnFailureIsReported) {
+  EXPECT_FALSE(platform::spawn_detached("/nonexistent/browser", {}));
+}
+
+
+// Launch sequences on the fake clock: a stand-in browser that only writes
+// down its arguments, a fake DevTools endpoint or a silent port.
+class LaunchSequence : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clock_ = std::make_shared<core::FakeClock>();
+    core::set_clock(clock_);
+    if (const char* v = std::getenv("BRISQUEL_CHROME")) old_env_ = v;
+    exe_ = base_.dir().write("fake/browser", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args.tmp\"\n"
+                                            "mv \"$(dirname \"$0\")/args.tmp\" \"$(dirname \"$0\")/args.txt\"\n");
+    ::chmod(exe_.c_str(), 0755);
+    setenv("BRISQUEL_CHROME", exe_.c_str(), 1);
+    chrome::set_launch_hooks({{"--headless=new", "--no-sandbox"}, 12.0});
+  }
+  void TearDown() override {
+    core::set_clock(std::make_shared<core::SystemClock>());
+    chrome::set_launch_hooks({});
+    if (old_env_) setenv("BRISQUEL_CHROME", old_env_->c_str(), 1);
+    else unsetenv("BRISQUEL_CHROME");
+  }
+  // The arguments the stand-in browser was started with (waits for it).
+  std::optional<std::vector<std::string>> started_with() {
+    fs::path f = exe_.parent_path() / "args.txt";
+    for (int i = 0; i < 200 && !fs::exists(f); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto text = core::read_file(f);
+    if (!text) return std::nullopt;
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text->size()) {
+      size_t end = text->find('\n', start);
+      lines.push_back(text->substr(start, end - start));
+      start = end + 1;
+    }
+    return lines;
+  }
+  std::vector<std::string> expected_args(const std::string& url) {
+    auto args = chrome::launch_args(chrome::window_geometry(), url);
+    args.insert(args.end() - 1, {"--headless=new", "--no-sandbox"});
+    return args;
+  }
+  std::shared_ptr<core::FakeClock> clock_;
+  testing::ScopedBase base_;
+  PortScope ports_;
+  fs::path exe_;
+  std::optional<std::string> old_env_;
+};
+
+int silent_port() {
+  testing::LoopbackServer s([](const HttpRequest&) { return HttpReply{}; });
+  int p = s.port();
+  s.stop();
+  return p;
+}
+
+TEST_F(LaunchSequence, OurBrowserWithASilentPortIsWaitedForThenReplaced) {
+  chrome::set_port(silent_port());
+  FakeBrowserProcess stuck(chrome::profile_dir(), chrome::port());
+  ASSERT_TRUE(stuck.pid);
+  const double t0 = clock_->now();
+  try {
+    chrome::launch("http://casino.test/");
+    FAIL() << "launched";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "크롬이 디버그 포트로 뜨지 않았습니다.");
+  }
+  // 30 one-second looks, 2 s after the stop, 40 half-second tests.
+  EXPECT_NEAR(clock_->now() - t0, 30 + 2 + 20, 1e-6);
+  EXPECT_TRUE(gone(stuck.pid));
+  EXPECT_EQ(started_with(), expected_args("http://casino.test/"));
+  EXPECT_TRUE(fs::is_directory(chrome::profile_dir()));
+}
+
+TEST_F(LaunchSequence, NoBrowserFoundFailsWithItsMessage) {
+  chrome::set_port(silent_port());
+  unsetenv("BRISQUEL_CHROME");
+  std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", base_.base().c_str(), 1);
+  try {
+    chrome::launch();
+    ADD_FAILURE() << "launched";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "chrome.exe 를 찾을 수 없습니다. 크롬을 설치해 주세요.");
+  }
+  setenv("PATH", old_path.c_str(), 1);
+}
+
+TEST_F(LaunchSequence, RunningBrowserIsReusedOrReplacedWhenFresh) {
+  testing::FakeEndpoint fake;
+  std::vector<json> created;
+  std::mutex m;
+  fake.on_socket = [&](const HttpRequest&, testing::WsPeer& peer) {
+    while (auto text = peer.read()) {
+      json cmd = json::parse(*text);
+      {
+        std::lock_guard g(m);
+        created.push_back(cmd);
+      }
+      peer.send(json{{"method", "Target.targetCreated"}}.dump());
+      peer.send(json{{"id", cmd["id"]}, {"result", {{"targetId", "NEW"}}}}.dump());
+    }
+  };
+  auto seen = [&] {
+    std::lock_guard g(m);
+    return created;
+  };
+  chrome::set_port(fake.server.port());
+
+  // Pages, none of the casino: nothing opened, nothing started.
+  fake.set_list(json::array({fake.target_json(fake.page("A", "http://elsewhere.test/"))}));
+  EXPECT_TRUE(chrome::launch("http://casino.test/start"));
+  EXPECT_TRUE(seen().empty());
+
+  // No page at all: the start page in a new tab.
+  fake.set_list(json::array());
+  chrome::forget_targets_cache();
+  EXPECT_TRUE(chrome::launch("http://casino.test/start"));
+  auto commands = seen();
+  ASSERT_EQ(commands.size(), 1u);
+  EXPECT_EQ(commands[0]["method"], "Target.createTarget");
+  EXPECT_EQ(commands[0]["params"]["url"], "http://casino.test/start");
+  EXPECT_FALSE(fs::exists(exe_.parent_path() / "args.txt"));
+  auto log = core::read_file(config::data_path("chrome.log"));
+  ASSERT_TRUE(log);
+  EXPECT_NE(log->find(" open_url http://casino.test/start | pages=[]\n"), std::string::npos) << *log;
+
+  // fresh: even an answering browser is stopped and a new one started.
+  FakeBrowserProcess running(chrome::profile_dir(), chrome::port());
+  ASSERT_TRUE(running.pid);
+  EXPECT_TRUE(chrome::launch("http://casino.test/start", true));
+  EXPECT_TRUE(gone(running.pid));
+  EXPECT_EQ(started_with(), expected_args("http://casino.test/start"));
+}
+
+TEST(WantedCurrency, OnlyListedCodesAreKept) {
+  struct Case {
+    std::optional<std::string> in, kept;
+  };
+  for (const Case& c : {Case{"krw", "KRW"}, Case{"EUR", "EUR"}, Case{"USDT", std::nullopt}, Case{"", std::nullopt},
+                        Case{std::nullopt, std::nullopt}}) {
+    chrome::set_wanted_game_currency("USD");
+    chrome::set_wanted_game_currency(c.in);
+    EXPECT_EQ(chrome::wanted_game_currency(), c.kept) << c.in.value_or("<none>");
+  }
+  EXPECT_EQ(chrome::GAME_CUR_CODES.size(), 22u);
+}
+
+}  // namespace
+}  // namespace brisquel

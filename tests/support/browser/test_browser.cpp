@@ -1,0 +1,291 @@
+#include "support/browser/test_browser.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <random>
+#include <stdexcept>
+#include <thread>
+
+#include "browser/chrome.h"
+#include "browser/tabs.h"
+#include "core/config.h"
+#include "core/fileio.h"
+#include "platform/process.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace brisquel::testing {
+
+namespace {
+
+constexpr const char* WATCHDOG_FLAG = "--brisquel-browser-watchdog";
+constexpr int WATCHDOG_FD = 200;
+
+std::string profile_needle(const fs::path& root) { return "--user-data-dir=" + root.string(); }
+
+// Kills every browser whose profile lies below the root, and waits until
+// they are gone.
+void kill_below(const std::string& needle) {
+  for (int round = 0; round < 50; ++round) {
+    auto list = platform::find_processes("chrome", needle);
+    if (!list || list->empty()) return;
+    for (const auto& p : *list) platform::kill_process(p.pid);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  }
+}
+
+// The watchdog is this same program started with a flag: it blocks on a
+// pipe whose other end only the test program holds, and when that closes
+// (the program ended, however it ended) it kills the browsers and removes
+// the folder. It runs before main, so gtest never starts in it.
+struct WatchdogEntry {
+  WatchdogEntry() {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> args;
+    size_t start = 0;
+    while (start < all.size()) {
+      size_t end = all.find('\0', start);
+      if (end == std::string::npos) end = all.size();
+      args.push_back(all.substr(start, end - start));
+      start = end + 1;
+    }
+    if (args.size() < 3 || args[1] != WATCHDOG_FLAG) return;
+    char c;
+    while (true) {
+      ssize_t n = ::read(WATCHDOG_FD, &c, 1);
+      if (n > 0 || (n < 0 && errno == EINTR)) continue;
+      break;
+    }
+    kill_below(profile_needle(args[2]));
+    std::error_code ec;
+    fs::remove_all(args[2], ec);
+    _exit(0);
+  }
+} watchdog_entry;
+
+int start_watchdog(const fs::path& root) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, fds[0], WATCHDOG_FD);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  // Only the folder goes on its command line, not the profile switch, so the
+  // watchdog is never taken for one of the browsers it watches.
+  std::string exe = "/proc/self/exe", flag = WATCHDOG_FLAG, dir = root.string();
+  char* argv[] = {exe.data(), flag.data(), dir.data(), nullptr};
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, exe.c_str(), &fa, &attr, argv, environ);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  ::close(fds[0]);
+  if (rc != 0) {
+    ::close(fds[1]);
+    return -1;
+  }
+  return fds[1];
+}
+
+std::string content_type(const fs::path& p) {
+  auto ext = p.extension().string();
+  if (ext == ".js") return "application/javascript";
+  if (ext == ".css") return "text/css";
+  if (ext == ".json") return "application/json";
+  if (ext == ".png") return "image/png";
+  return "text/html; charset=utf-8";  // pages, also those without an extension
+}
+
+std::string replace_all(std::string s, const std::string& from, const std::string& to) {
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+  return s;
+}
+
+TestBrowser* g_started = nullptr;
+
+}  // namespace
+
+FixtureServer::FixtureServer(fs::path root) : root_(std::move(root)) {
+  auto files = [this](const HttpRequest& r) {
+    std::string path = r.path.substr(0, r.path.find('?'));
+    LoopbackServer::HttpHandler route;
+    {
+      std::lock_guard g(m_);
+      if (auto it = routes_.find(path); it != routes_.end()) route = it->second;
+    }
+    if (route) return route(r);
+    if (path.find("..") != std::string::npos || path.empty() || path[0] != '/')
+      return HttpReply{400, "text/plain", "bad path"};
+    fs::path file = root_ / fs::u8path(path.substr(1));
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec)) return HttpReply{404, "text/plain", "not found"};
+    auto body = core::read_file(file);
+    if (!body) return HttpReply{404, "text/plain", "not found"};
+    std::string type = content_type(file);
+    std::string text = *body;
+    if (type.rfind("text/html", 0) == 0 || type == "application/javascript") {
+      text = replace_all(text, "{{STAKE}}", stake_origin());
+      text = replace_all(text, "{{EVO}}", evo_origin());
+    }
+    return HttpReply{200, type, text};
+  };
+  auto sockets = [this](const HttpRequest& r, WsPeer& peer) {
+    LoopbackServer::WsHandler h;
+    {
+      std::lock_guard g(m_);
+      h = socket_;
+    }
+    if (h) h(r, peer);
+  };
+  server_ = std::make_unique<LoopbackServer>(files, sockets);
+}
+
+void FixtureServer::set_route(const std::string& path, LoopbackServer::HttpHandler handler) {
+  std::lock_guard g(m_);
+  routes_[path] = std::move(handler);
+}
+
+void FixtureServer::clear_routes() {
+  std::lock_guard g(m_);
+  routes_.clear();
+}
+
+void FixtureServer::set_socket_handler(LoopbackServer::WsHandler handler) {
+  std::lock_guard g(m_);
+  socket_ = std::move(handler);
+}
+
+std::string FixtureServer::stake_origin() const {
+  return std::string("http://") + CASINO_HOST + ":" + std::to_string(port());
+}
+std::string FixtureServer::evo_origin() const {
+  return std::string("http://") + PROVIDER_HOST + ":" + std::to_string(port());
+}
+
+std::vector<std::string> test_browser_switches() {
+  return {
+      "--headless=new",
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+      "--disable-dev-shm-usage",
+      std::string("--host-resolver-rules=MAP ") + CASINO_HOST + " 127.0.0.1, MAP " + PROVIDER_HOST + " 127.0.0.1",
+  };
+}
+
+TestBrowser& TestBrowser::get() {
+  static std::mutex m;
+  std::lock_guard g(m);
+  if (!g_started) {
+    static TestBrowser* b = new TestBrowser();  // lives to the end; the exit handler stops it
+    g_started = b;
+    std::atexit([] {
+      if (g_started) g_started->shutdown();
+    });
+  }
+  return *g_started;
+}
+
+TestBrowser::TestBrowser() {
+  std::random_device rd;
+  root_ = fs::temp_directory_path() / ("brisquel-browser-" + std::to_string(rd()));
+  base_ = root_ / "base";
+  fs::create_directories(base_);
+  watchdog_fd_ = start_watchdog(root_);
+  fixtures_ = std::make_unique<FixtureServer>(fs::path(BRISQUEL_FIXTURES_DIR) / "casino");
+  config::set_base_dir(base_, source_resources());
+  config::set_casino_hosts(fixtures_->stake_origin(), PROVIDER_HOST);
+  chrome::set_launch_hooks({test_browser_switches(), 2.0});
+  port_ = chrome::pick_port();
+  chrome::launch("about:blank");
+  if (!wait_until([] { return !chrome::targets().empty(); }, 10))
+    throw std::runtime_error("the test browser shows no page");
+}
+
+void TestBrowser::restore() const {
+  config::set_base_dir(base_, source_resources());
+  config::set_casino_hosts(fixtures_->stake_origin(), PROVIDER_HOST);
+  chrome::set_launch_hooks({test_browser_switches(), 2.0});
+  chrome::set_port(port_);
+}
+
+std::string TestBrowser::stake(const std::string& rel) const { return fixtures_->stake_origin() + "/" + rel; }
+std::string TestBrowser::evo(const std::string& rel) const { return fixtures_->evo_origin() + "/" + rel; }
+
+bool TestBrowser::wait_until(const std::function<bool()>& pred, double seconds) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+  while (true) {
+    chrome::forget_targets_cache();
+    if (pred()) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+void TestBrowser::reset_tabs() const {
+  auto keep = chrome::open_url("about:blank");
+  if (!keep) throw std::runtime_error("cannot open a blank tab");
+  for (const auto& t : chrome::targets())
+    if (t.id != *keep) chrome::close_tab(t.id);
+  bool ok = wait_until([&] {
+    auto pages = chrome::targets();
+    return pages.size() == 1 && pages[0].id == *keep && chrome::all_targets().size() == 1;
+  });
+  if (!ok) throw std::runtime_error("tabs did not close");
+}
+
+chrome::DevToolsTarget TestBrowser::open(const std::string& url, int frames) const {
+  auto id = chrome::open_url(url);
+  if (!id) throw std::runtime_error("cannot open " + url);
+  std::optional<chrome::DevToolsTarget> found;
+  bool ok = wait_until([&] {
+    found = chrome::pick_tab([&](const chrome::DevToolsTarget& t) { return t.id == *id; });
+    if (!found) return false;
+    try {
+      chrome::Page p(found);
+      // A new tab shows its first about:blank document before the address
+      // commits; that one is "complete" too.
+      if (p.eval("location.href !== 'about:blank' && document.readyState === 'complete'") != true) return false;
+    } catch (const chrome::CDPError&) {
+      return false;
+    }
+    if (frames <= 0) return true;
+    int n = 0;
+    for (const auto& t : chrome::all_targets())
+      if (t.type == "iframe" && t.parent_id == *id) ++n;
+    return n >= frames;
+  });
+  if (!ok || !found) throw std::runtime_error("page did not load: " + url);
+  chrome::pick_tab([&](const chrome::DevToolsTarget& t) { return t.id == *id; }).swap(found);
+  return *found;
+}
+
+void TestBrowser::shutdown() {
+  kill_below(profile_needle(root_));
+  std::error_code ec;
+  fs::remove_all(root_, ec);
+  if (watchdog_fd_ >= 0) {
+    ::close(watchdog_fd_);
+    watchdog_fd_ = -1;
+  }
+}
+
+}  // namespace brisquel::testing
