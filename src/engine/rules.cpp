@@ -388,6 +388,11 @@ RefValue rule_ref_value(std::string_view c, const json& rule_in, std::optional<C
   return values(got[0], got.size() > 1 ? got[1] : 0);
 }
 
+Verdict judge(const cfgmap::PickRulePtr& rule, std::string_view road, std::int64_t turn, json* state) {
+  auto guard = cfgmap::read_guard();
+  return rule_pick(rule ? *rule : json(), road, turn, state);
+}
+
 void register_kind(const std::string& kind, KindEntry entry) {
   std::unique_lock lock(g_kinds_mutex);
   kinds()[kind] = std::move(entry);

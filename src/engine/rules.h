@@ -27,6 +27,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/cfgmap.h"
+
 namespace brisquel::rules {
 
 using json = nlohmann::json;
@@ -74,6 +76,12 @@ char opposite(char v);
 // state map (null = nothing is remembered).
 // A JSON bead goes through bead_cells() first.
 Verdict rule_pick(const json& rule, std::string_view road, std::int64_t turn = 0, json* state = nullptr);
+
+// The engine's entry point for a registry rule: `rule_pick` under the
+// registry's read guard (a null rule is the default kind with no keys).
+// Not for callers that already hold cfgmap::read_guard().
+Verdict judge(const cfgmap::PickRulePtr& rule, std::string_view road, std::int64_t turn = 0,
+              json* state = nullptr);
 
 // Position of a cell: column and row, both 0-based.
 struct Cell {

@@ -22,7 +22,8 @@ TEST(CfgmapRegistryThreads, RefreshNeverTearsAJudgement) {
   std::atomic<bool> stop{false};
   std::atomic<int> torn{0}, seen{0};
   std::thread writer([&] {
-    for (int i = 0; i < 2000; ++i) refresh_pick_rules({{"1", i % 2 ? v1 : v2}, {std::to_string(2 + i % 7), v1}});
+    // Keep refreshing until the readers have surely overlapped with it.
+    for (int i = 0; i < 2000 || seen < 200; ++i) refresh_pick_rules({{"1", i % 2 ? v1 : v2}, {std::to_string(2 + i % 7), v1}});
     stop = true;
   });
   auto reader = [&] {

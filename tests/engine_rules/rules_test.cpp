@@ -205,6 +205,18 @@ TEST(RulesRefValue, AtAnotherCell) {
   EXPECT_EQ(rule_ref_value("PB", {{"ref", {{"rows", {1, 2}}}}}), (RefValue{RefValue::Kind::values, 'P', 'B', ""}));
 }
 
+TEST(RulesJudge, RegistryRuleUnderTheGuard) {
+  json rule = {{"ref", {{"last", 1}}}, {"when", {{"same", "opposite"}}}};
+  cfgmap::set_pick_rules(json::array({{{"no", 1}, {"rule", rule}}}));
+  cfgmap::PickRulePtr r = cfgmap::pick_rule(1);
+  EXPECT_EQ(judge(r, "PB"), bet('P'));
+  rule.erase("when");
+  cfgmap::refresh_pick_rules({{"1", rule}});
+  EXPECT_EQ(judge(r, "PB"), bet('B')) << "the held rule changed in place";
+  EXPECT_EQ(judge(nullptr, "PBB"), bet('B'));
+  cfgmap::set_pick_rules(json::array());
+}
+
 TEST(RulesRoad, Cells) {
   EXPECT_EQ(bead_cells(json({"P", "x", "T", 3, "B", "PB"})), "PTB");
   EXPECT_EQ(bead_cells(json("P-B")), "PB");
