@@ -361,6 +361,11 @@ class ProviderAdapter {
   bool armed() const { return armed_->load(); }
   std::shared_ptr<std::atomic<bool>> armed_flag() const { return armed_; }
 
+  // DB: on while the backend itself runs a DB entry (no entry of the
+  // module's own, no board meanwhile).
+  virtual void set_flow(bool on) { flow_.store(on); }
+  bool flow() const { return flow_.load(); }
+
   // Recorded when a bet is placed: the table's Banker payout as the feed gave
   // it (any JSON; not a number counts as none) and, on DB, whether the table
   // was in no-commission mode.
@@ -375,6 +380,7 @@ class ProviderAdapter {
   std::string provider_;
   std::shared_ptr<MissingLog> log_;
   std::shared_ptr<std::atomic<bool>> armed_;
+  std::atomic<bool> flow_{false};
   std::shared_ptr<LobbySide> lobby_;
   std::shared_ptr<RoomSide> room_;
   mutable std::mutex m_;

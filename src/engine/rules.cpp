@@ -393,6 +393,43 @@ Verdict judge(const cfgmap::PickRulePtr& rule, std::string_view road, std::int64
   return rule_pick(rule ? *rule : json(), road, turn, state);
 }
 
+bool rule_room_ok(const json& rule_in, std::string_view road, const json* state) {
+  static const json empty = json::object();
+  const json& rule = rule_in.is_object() ? rule_in : empty;
+  const std::string c = road_cells(road);
+  const std::int64_t n = static_cast<std::int64_t>(c.size());
+  const json& rooms = rooms_cond(rule);
+  if (n / 6 < whole_or(rooms, "min_cols", 0)) return false;
+  const std::int64_t max_hands = whole_or(rooms, "max_hands", 0);
+  if (max_hands > 0 && n > max_hands) return false;
+
+  const json* kv = jx::get(rule, "kind");
+  const std::string kind = kv && kv->is_string() ? kv->get<std::string>() : "";
+  if (kind == "random" || kind == "phoenix" || kind == "cycle") return true;
+  if (kind == "streak" || kind == "chop" || kind == "road2") {
+    KindRoomOk test;
+    {
+      std::shared_lock lock(g_kinds_mutex);
+      auto it = kinds().find(kind);
+      if (it != kinds().end()) test = it->second.room_ok;
+    }
+    // Without its own test yet, the kind's tables are not used.
+    return test ? test(rule, c, state) : false;
+  }
+
+  // The default kind, and grid and flip.
+  const json& ref = obj_or_empty(rule, "ref");
+  if (jx::flag(ref, "lock_col")) {
+    // On a copy: a lobby check never fixes a column, a table check never
+    // moves the one already fixed.
+    json copy = state && state->is_object() ? *state : json::object();
+    return !locked_pick(rule, c, &copy).is_leave();
+  }
+  if (jx::flag(rooms, "no_tie_in_ref"))
+    return rule_ref_value(c, rule, next_slot(c, rule)).kind != RefValue::Kind::leave;
+  return true;
+}
+
 void register_kind(const std::string& kind, KindEntry entry) {
   std::unique_lock lock(g_kinds_mutex);
   kinds()[kind] = std::move(entry);

@@ -105,14 +105,24 @@ struct RefValue {
 };
 RefValue rule_ref_value(std::string_view cells, const json& rule, std::optional<Cell> at = std::nullopt);
 
+// Whether a table's road suits the rule at all: the rule's `rooms`
+// conditions (min_cols, max_hands) and then the kind's test. `state` null in
+// the lobby, the per-table state map in a table; it is never written.
+bool rule_room_ok(const json& rule, std::string_view road, const json* state = nullptr);
+
 // ---- the other kinds ----
 // A judge of one rule kind. `cells` are already filtered; `state` is what
 // the dispatch hands on for that kind (may be null).
 using KindJudge = std::function<Verdict(const json& rule, std::string_view cells, std::int64_t turn, json* state)>;
 
+// Table suitability of a kind: (rule, cells, state or null) -> suitable.
+using KindRoomOk = std::function<bool(const json& rule, std::string_view cells, const json* state)>;
+
 // How the dispatch prepares a kind's judge.
 struct KindEntry {
   KindJudge judge;
+  // For "streak", "chop" and "road2": the kind's own table test.
+  KindRoomOk room_ok;
   // Wait while the road has fewer full columns than rooms.min_cols.
   bool wait_short = false;
   enum class StateUse { none, given, given_or_fresh } state = StateUse::given;

@@ -148,6 +148,9 @@ TEST(RulesFuzz, HostileRulesNeverCrash) {
     const std::string cells = road_cells(road);
     Cell at = next_slot(cells, rule);
     (void)rule_ref_value(cells, rule, at);
+    const json before = state;
+    (void)rule_room_ok(rule, road, g.pick(0, 1) ? &state : nullptr);
+    ASSERT_EQ(state, before) << "the table test never writes the state";
   }
   // The generator reaches every answer.
   EXPECT_GT(bets, 100);

@@ -225,3 +225,48 @@ TEST(RulesRoad, Cells) {
 
 }  // namespace
 }  // namespace brisquel::rules
+
+namespace brisquel::rules {
+namespace {
+
+TEST(RulesRoomOk, Conditions) {
+  const std::string col1 = "BBPPBP";
+  json p1 = pick1();
+  struct Case {
+    const char* what;
+    json rule;
+    std::string road;
+    bool ok;
+  } cases[] = {
+      {"random with a list of rooms", {{"kind", "random"}, {"rooms", {"A", "B"}}}, "", true},
+      {"min_cols 2 with 11 cells", {{"rooms", {{"min_cols", 2}}}}, std::string(11, 'P'), false},
+      {"min_cols 2 with 12 cells", {{"rooms", {{"min_cols", 2}}}}, std::string(12, 'P'), true},
+      {"max_hands 55 with 56 cells", {{"rooms", {{"max_hands", 55}}}}, std::string(56, 'P'), false},
+      {"max_hands 55 with 55 cells", {{"rooms", {{"max_hands", 55}}}}, std::string(55, 'P'), true},
+      {"pick 1: tie in row 4 of the would-be column", p1, COL0 + "BBPTBP" + "PP", false},
+      {"pick 1: tie in row 3 is no pair row", p1, COL0 + "BBTPBP" + "PP", true},
+      {"pick 1: reference column still filling", p1, COL0 + col1 + "PPPTB", true},
+      {"next slot compares against a tie",
+       {{"slots", {3}}, {"ref", {{"rows", {1, 2}}, {"col", -1}}}, {"rooms", {{"no_tie_in_ref", true}}}},
+       "PTPBPB" "P", false},
+      {"next slot clean",
+       {{"slots", {3}}, {"ref", {{"rows", {1, 2}}, {"col", -1}}}, {"rooms", {{"no_tie_in_ref", true}}}},
+       "PBPBPB" "P", true},
+      {"a kind without its test", {{"kind", "streak"}}, "PPPP", false},
+  };
+  for (const auto& k : cases) EXPECT_EQ(rule_room_ok(k.rule, k.road), k.ok) << k.what;
+}
+
+TEST(RulesRoomOk, UsesTheFixedColumnAndLeavesTheStateAlone) {
+  // Fixed on column 1 (clean); column 2 has a tie in a pair row.
+  json state = {{"ref_col", 1}};
+  const std::string road = COL0 + "BBPPBP" + "PPPTBP" + "P";
+  EXPECT_TRUE(rule_room_ok(pick1(), road, &state));
+  EXPECT_EQ(state, json({{"ref_col", 1}}));
+  json fresh = json::object();
+  EXPECT_FALSE(rule_room_ok(pick1(), COL0 + "BBPTBP" + "PP", &fresh));
+  EXPECT_EQ(fresh, json::object());
+}
+
+}  // namespace
+}  // namespace brisquel::rules
