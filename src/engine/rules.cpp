@@ -309,7 +309,6 @@ RefValue rule_ref_value(std::string_view c, const json& rule_in, std::optional<C
   static const json empty = json::object();
   const json& rule = rule_in.is_object() ? rule_in : empty;
   RefValue none;
-  const std::int64_t n = static_cast<std::int64_t>(c.size());
   const Cell p = at ? *at : next_cell(c.size());
   const json& ref = obj_or_empty(rule, "ref");
   auto values = [](char a, char b) {
@@ -384,7 +383,6 @@ RefValue rule_ref_value(std::string_view c, const json& rule_in, std::optional<C
     }
     return none;
   }
-  (void)n;
   return values(got[0], got.size() > 1 ? got[1] : 0);
 }
 

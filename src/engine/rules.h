@@ -7,12 +7,17 @@
 // no file, clock or network; randomness (random kinds) only through
 // core::random().
 //
-// Thread use: call on the engine thread while holding cfgmap::read_guard()
-// when the rule is a registry object, so a heartbeat refresh cannot change it
-// half-way through one judgement:
+// Thread use: a registry rule may be changed in place by a heartbeat
+// refresh, so one judgement reads it under cfgmap::read_guard():
+//
+//   rules::Verdict v = rules::judge(cfg.rule(i), room.bead, turn, &state);
+//
+// or, to read more keys of the rule (on_win, wins_leave, ...) in the same
+// consistent view:
 //
 //   auto guard = cfgmap::read_guard();
-//   rules::Verdict v = rules::rule_pick(*cfg.rule(i), st.bead, turn, &state);
+//   const rules::json& rule = cfg.rule(i) ? *cfg.rule(i) : rules::json();
+//   rules::Verdict v = rules::rule_pick(rule, room.bead, turn, &state);
 //
 // Every index a rule names (rows, columns, offsets, pairs, slots) is checked
 // against the road: a value out of range, negative or unreadable makes the
