@@ -443,7 +443,7 @@ void set_pick_rules(const json& picks) {
     }
   }
   std::unique_lock lock(g_mutex);
-  g_rules.swap(fresh);
+  g_rules = std::move(fresh);
 }
 
 namespace {

@@ -307,6 +307,9 @@ class MissingLog {
 class ProviderLobbyBase : public NullLobby {
  public:
   explicit ProviderLobbyBase(std::shared_ptr<MissingLog> log) : log_(std::move(log)) {}
+  // The overlay is Evolution's; here it does nothing, silently.
+  std::optional<bool> show_overlay(const std::optional<std::vector<LobbyRow>>&) override { return std::nullopt; }
+  std::optional<bool> hide_overlay() override { return std::nullopt; }
   bool is_running() override;
   void set_wanted_game_currency(const std::optional<std::string>& code) override;
   std::vector<std::string> game_cur_codes() override;

@@ -209,6 +209,9 @@ TEST_F(Dispatch, MissingOperationsDoNothingAndLogOnce) {
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.placed, 0);
   sa::RC().place_bet("Banker", 100);
+  // The overlay operations exist on DB and do nothing, without a line.
+  EXPECT_FALSE(sa::CH().show_overlay());
+  EXPECT_FALSE(sa::CH().hide_overlay());
   // Pass-through names reach the browser itself and are not logged.
   sa::CH().is_running();
   sa::CH().game_cur_codes();
