@@ -1,0 +1,151 @@
+#pragma once
+// Interpreter of pick rules. A rule (PickRule) is data sent by the service;
+// given a rule, a bead road and a small per-table state map, `rule_pick`
+// answers for the next hand: bet on a side, wait, or leave the table.
+//
+// Pure: reads only its arguments, writes only into the state map it is given,
+// no file, clock or network; randomness (random kinds) only through
+// core::random().
+//
+// Thread use: a registry rule may be changed in place by a heartbeat
+// refresh, so one judgement reads it under cfgmap::read_guard():
+//
+//   rules::Verdict v = rules::judge(cfg.rule(i), room.bead, turn, &state);
+//
+// or, to read more keys of the rule (on_win, wins_leave, ...) in the same
+// consistent view:
+//
+//   auto guard = cfgmap::read_guard();
+//   const rules::json& rule = cfg.rule(i) ? *cfg.rule(i) : rules::json();
+//   rules::Verdict v = rules::rule_pick(rule, room.bead, turn, &state);
+//
+// Every index a rule names (rows, columns, offsets, pairs, slots) is checked
+// against the road: a value out of range, negative or unreadable makes the
+// rule wait, never read outside the road.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "core/cfgmap.h"
+
+namespace brisquel::rules {
+
+using json = nlohmann::json;
+using PickRule = json;
+
+enum class Action { bet, wait, leave };
+
+struct Verdict {
+  Action action = Action::wait;
+  std::string side;    // bet: "Player" or "Banker"
+  std::string reason;  // leave: the reason text, filled in
+  json values = json::object();  // named values of the reason (e.g. {"cols": 2})
+
+  static Verdict bet(char side_letter);
+  static Verdict wait() { return {}; }
+  static Verdict leave(std::string reason, json values = json::object());
+
+  bool is_bet() const { return action == Action::bet; }
+  bool is_wait() const { return action == Action::wait; }
+  bool is_leave() const { return action == Action::leave; }
+  // "bet", "wait" or "leave".
+  std::string action_name() const;
+  bool operator==(const Verdict&) const = default;
+};
+
+// Reason texts (the engine acts on the action only).
+inline constexpr std::string_view REASON_REF_TIE = "참고할 자리에 타이";
+inline constexpr std::string_view REASON_SHORT = "%d줄이 아직 안 찼습니다";
+inline constexpr std::string_view REASON_MISMATCH = "조건 불일치";
+inline constexpr std::string_view REASON_ROOM_UNFIT = "이 방은 조건이 맞지 않습니다";
+inline constexpr std::string_view REASON_REF_TIE_CODE = "ref_tie";
+
+// The road reduced to its cells: the letters 'P', 'B' and 'T' only.
+std::string road_cells(std::string_view road);
+// From a JSON list of "P"/"B"/"T" (a RoomState bead or LobbyRow seq); other
+// elements are dropped. A JSON text is read letter by letter.
+std::string bead_cells(const json& bead);
+
+// 'B' for 'P', 'P' for anything else.
+char opposite(char v);
+
+// The judgement for the next hand. `rule` null/non-object = the default kind
+// with no keys. `road` is filtered to its cells first. `turn`: bets placed
+// with this pick at this table (0 for the first). `state`: the per-table
+// state map (null = nothing is remembered).
+// A JSON bead goes through bead_cells() first.
+Verdict rule_pick(const json& rule, std::string_view road, std::int64_t turn = 0, json* state = nullptr);
+
+// The engine's entry point for a registry rule: `rule_pick` under the
+// registry's read guard (a null rule is the default kind with no keys).
+// Not for callers that already hold cfgmap::read_guard().
+Verdict judge(const cfgmap::PickRulePtr& rule, std::string_view road, std::int64_t turn = 0,
+              json* state = nullptr);
+
+// Position of a cell: column and row, both 0-based.
+struct Cell {
+  std::int64_t col = 0;
+  std::int64_t row = 0;
+  bool operator==(const Cell&) const = default;
+};
+
+// The next hand's position for a road of `n` cells.
+Cell next_cell(std::size_t n);
+// The cell the rule will bet on next.
+Cell next_slot(std::string_view cells, const json& rule);
+
+// Reference values: nothing (cannot be read), one or two letters, or leave.
+struct RefValue {
+  enum class Kind { none, values, leave } kind = Kind::none;
+  char a = 0;  // 'P' or 'B'
+  char b = 0;  // second value, 0 when there is one only
+  std::string reason;  // leave
+  bool operator==(const RefValue&) const = default;
+};
+RefValue rule_ref_value(std::string_view cells, const json& rule, std::optional<Cell> at = std::nullopt);
+
+// Whether a table's road suits the rule at all: the rule's `rooms`
+// conditions (min_cols, max_hands) and then the kind's test. `state` null in
+// the lobby, the per-table state map in a table; it is never written.
+bool rule_room_ok(const json& rule, std::string_view road, const json* state = nullptr);
+
+// ---- the other kinds ----
+// A judge of one rule kind. `cells` are already filtered; `state` is what
+// the dispatch hands on for that kind (may be null).
+using KindJudge = std::function<Verdict(const json& rule, std::string_view cells, std::int64_t turn, json* state)>;
+
+// Table suitability of a kind: (rule, cells, state or null) -> suitable.
+using KindRoomOk = std::function<bool(const json& rule, std::string_view cells, const json* state)>;
+
+// How the dispatch prepares a kind's judge.
+struct KindEntry {
+  KindJudge judge;
+  // For "streak", "chop" and "road2": the kind's own table test.
+  KindRoomOk room_ok;
+  // Wait while the road has fewer full columns than rooms.min_cols.
+  bool wait_short = false;
+  enum class StateUse { none, given, given_or_fresh } state = StateUse::given;
+};
+
+// Registers the judge of a kind ("random", "streak", "phoenix", "road2",
+// "grid", "cycle", "chop", "flip"). Until a kind is registered its rules
+// wait. Not thread-safe: register at start-up, before any judgement.
+void register_kind(const std::string& kind, KindEntry entry);
+
+// Internal helpers shared with the kind judges.
+namespace detail {
+// Whole number of a rule value, clamped so that index arithmetic cannot
+// overflow; nothing when unreadable.
+std::optional<std::int64_t> whole(const json* v);
+std::int64_t whole_or(const json& obj, std::string_view key, std::int64_t def);
+// The rule's `rooms` when it is a map, else an empty map.
+const json& rooms_cond(const json& rule);
+}  // namespace detail
+
+}  // namespace brisquel::rules
