@@ -33,9 +33,12 @@ inline double round2(double v) { return round_to(v, 2); }
 // Truncated toward zero; nothing when not finite or out of the 64-bit range.
 std::optional<std::int64_t> whole_of(double v);
 
+template <class J>
+concept JsonValue = nlohmann::detail::is_basic_json<J>::value;
+
 // A JSON value as a number: numbers, booleans (1/0) and text that reads as a
 // finite number; nothing for null, other kinds and other text.
-template <class J>
+template <JsonValue J>
 std::optional<double> _num(const J& v) {
   if (v.is_boolean()) return v.template get<bool>() ? 1.0 : 0.0;
   if (v.is_number()) {
@@ -47,16 +50,16 @@ std::optional<double> _num(const J& v) {
   return std::nullopt;
 }
 // Absent (nullptr) stays absent.
-template <class J>
+template <JsonValue J>
 std::optional<double> _num(const J* v) {
   return v ? _num(*v) : std::nullopt;
 }
-template <class J>
+template <JsonValue J>
 double _num(const J& v, double def) {
   auto d = _num(v);
   return d ? *d : def;
 }
-template <class J>
+template <JsonValue J>
 double _num(const J* v, double def) {
   auto d = _num(v);
   return d ? *d : def;
@@ -66,7 +69,7 @@ double _num(const J* v, double def) {
 // others rounded to 2 decimals with trailing zeros dropped ("1,234.5").
 // Absent gives "0".
 std::string _fmt(std::optional<double> v);
-template <class J>
+template <JsonValue J>
 std::string _fmt(const J& v) {
   return _fmt(_num(v));
 }

@@ -129,7 +129,9 @@ void Engine::_settle(const std::optional<std::string>& res, const std::string& s
   long long step0 = step.load();
   double pnl0 = pnl.load();
   _life0 = pnl_life.load();
-  std::optional<double> real = _last_total_bet;
+  // The total-bet display, consulted only while `use_display` holds.
+  bool use_display = _last_total_bet.has_value();
+  double shown = _last_total_bet.value_or(0.0);
   _last_total_bet.reset();
   std::optional<double> b0 = _bal_before, b1 = _bal_after;
   _bal_before.reset();
@@ -161,28 +163,28 @@ void Engine::_settle(const std::optional<std::string>& res, const std::string& s
         say("bet_changed", {{"real", implied}, {"placed", placed}});
         placed = implied;
       }
-      real.reset();
+      use_display = false;
     }
   }
   if (res && *res == "T" && tie_placed > 0 && b0 && b1) {
     double delta = core::round2(*b1 - *b0);
     if (5 * tie_placed <= delta && delta <= 30 * tie_placed) _tie_gain = delta;
   }
-  if (real) {
+  if (use_display) {
     double all = placed + tie_placed;
-    bool ignored = all > 0 && std::fabs(*real - all) > std::max(0.05, 0.25 * all);
-    if (res && !ignored && std::fabs(*real - placed - tie_placed) > 0.01) {
-      if (*real <= 0) {
+    bool ignored = all > 0 && std::fabs(shown - all) > std::max(0.05, 0.25 * all);
+    if (res && !ignored && std::fabs(shown - placed - tie_placed) > 0.01) {
+      if (shown <= 0) {
         say("bet_removed");
         return;
       }
-      bool odd = std::fabs(*real - all) > std::max(0.5, 0.25 * all) ||
-                 std::fabs(10 * *real - std::round(10 * *real)) > 0.001;
+      bool odd = std::fabs(shown - all) > std::max(0.5, 0.25 * all) ||
+                 std::fabs(10 * shown - std::round(10 * shown)) > 0.001;
       if (odd) {
-        say("bet_odd", {{"real", *real}, {"placed", placed}});
+        say("bet_odd", {{"real", shown}, {"placed", placed}});
       } else {
-        say("bet_changed", {{"real", *real}, {"placed", placed}});
-        placed = std::max(0.0, *real - tie_placed);
+        say("bet_changed", {{"real", shown}, {"placed", placed}});
+        placed = std::max(0.0, shown - tie_placed);
       }
     }
   }
