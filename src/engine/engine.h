@@ -164,6 +164,8 @@ class Engine {
   // ---- engine thread: settlement, journal, records ----
   void _settle(const std::optional<std::string>& res, const std::string& side, double placed, double tie_placed = 0.0);
   void _apply_manual_step();
+  // Decides a clear result from the balance change when the road gave none.
+  std::optional<std::string> _res_from_balance(const std::string& side, double placed);
   void _ledger(const std::optional<std::string>& res, const std::string& side, double placed, double tie_placed,
                long long step0, double pnl0);
   json _record_tbl_fields();

@@ -192,6 +192,36 @@ void Engine::_settle(const std::optional<std::string>& res, const std::string& s
   _ledger(res, side, placed, tie_placed, step0, pnl0);
 }
 
+std::optional<std::string> Engine::_res_from_balance(const std::string& side, double placed) {
+  std::optional<double> b0 = _bal_before;
+  if (!b0 || side.empty() || placed <= 0 || (side[0] != 'P' && side[0] != 'B')) return std::nullopt;
+  auto read = provider_.get().read_balance;
+  std::optional<double> b1;
+  for (int i = 0; i < 3 && !b1; ++i) {
+    if (i > 0 && clock().sleep_for(core::Seconds(1.0), &_stop)) break;
+    if (!read) break;
+    try {
+      b1 = read();
+    } catch (...) {
+      b1.reset();
+    }
+  }
+  if (!b1) return std::nullopt;
+  double d = core::round2(*b1 - *b0);
+  char mine = side[0];
+  char other = mine == 'P' ? 'B' : 'P';
+  std::optional<std::string> res;
+  if (-3 * placed - 1 <= d && d <= -0.9 * placed) {
+    res = std::string(1, other);
+  } else if (0.85 * placed <= d && d <= 3 * placed + 1) {
+    res = std::string(1, mine);
+  }
+  if (!res) return std::nullopt;
+  _bal_after = b1;
+  say("res_by_bal");
+  return res;
+}
+
 void Engine::_apply_manual_step() {
   std::lock_guard g(manual_m_);
   if (!_manual_step) return;

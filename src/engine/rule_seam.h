@@ -4,6 +4,7 @@
 // engine then uses its built-in fallbacks.
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -42,6 +43,8 @@ struct ProviderSeam {
   std::function<void()> room_leave;
   std::function<void()> close_pip;
   std::function<std::string()> game_currency;
+  // The balance the room shows now (the room state's balance), if readable.
+  std::function<std::optional<double>()> read_balance;
 };
 
 }  // namespace brisquel::engine

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/random.h"
 #include "engine_fixture.h"
 
 using namespace brisquel::engine;
@@ -222,4 +223,20 @@ TEST_F(RandomSeq, NoRandomPickNoView) {
   EXPECT_EQ(e->_rnd_len(), 0);
   EXPECT_EQ(e->_rnd_ensure().first, std::nullopt);
   EXPECT_EQ(e->_rnd_view(), (std::pair<std::string, int>{"", -1}));
+}
+
+TEST_F(PickState, WithoutTheInterpreterASeededSourceMakesTheSequence) {
+  json p = {{"kind", "vesk"}, {"pick", 6}, {"rule", {{"kind", "random"}, {"seq_len", 75}}}};
+  auto run = [&] {
+    brisquel::core::set_random(std::make_shared<brisquel::core::SeededRandom>(42));
+    auto e = make({{"bet_mode", "always"}, {"patterns", json::array({p})}});
+    return e->_rnd_ensure().first.value_or("");
+  };
+  std::string a = run(), b = run();
+  brisquel::core::set_random(nullptr);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(a.size(), 50u);  // lengths are capped at 50
+  EXPECT_EQ(a.find_first_not_of("PB"), std::string::npos);
+  EXPECT_NE(a.find('P'), std::string::npos);
+  EXPECT_NE(a.find('B'), std::string::npos);
 }
