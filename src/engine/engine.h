@@ -231,6 +231,25 @@ class Engine {
   std::optional<double> _bal_before, _bal_after, _last_total_bet, _tie_gain;
   bool _res_six = false;
   double _evo_checked = 0.0;
+  // Bookkeeping of the run loop, one hand, room choice and the schedule.
+  int _miss = 0;
+  std::size_t _expect = 0;
+  bool _streak_waiting = false;
+  json _last_tables = json::array();
+  std::map<std::string, double> _room_rejected;  // table -> time rejected
+  int _blank = 0, _bail = 0;
+  std::optional<std::pair<std::string, std::size_t>> _fixwait;
+  bool _warned_no_rule = false;
+  std::optional<std::string> _bet_side;
+  struct EvoLang {
+    bool seen = false;
+    int tries = 0;
+    double last = 0.0;
+    bool pending = false;
+    bool told = false;
+  } _evo_lang;
+  std::optional<std::string> _day_started_for;
+  bool _off_announced = false;
   long long _record_seq = 0;
   long long _record_pick = 0;
   std::optional<json> _record_pat;

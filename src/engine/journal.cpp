@@ -126,6 +126,10 @@ std::string fingerprint16(std::string_view text) {
 
 void Engine::_settle(const std::optional<std::string>& res, const std::string& side, double placed,
                      double tie_placed) {
+  // An amount the room side could not read must not poison the P&L, the
+  // journal or the records.
+  if (!std::isfinite(placed)) placed = 0.0;
+  if (!std::isfinite(tie_placed)) tie_placed = 0.0;
   long long step0 = step.load();
   double pnl0 = pnl.load();
   _life0 = pnl_life.load();

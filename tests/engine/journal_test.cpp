@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
+#include <limits>
 #include <stdexcept>
 
 #include "core/config.h"
@@ -125,6 +127,16 @@ TEST_F(Settlement, UnchangedBalanceMeansTheBetWasNotTaken) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0]["amt"], 0.0);
   EXPECT_EQ(records[0]["pnl"], 0.0);
+}
+
+TEST_F(Settlement, UnreadableAmountsCountAsZero) {
+  auto e = engine();
+  e->_settle("P", "Player", std::nan(""), std::numeric_limits<double>::infinity());
+  EXPECT_EQ(e->pnl, 0);
+  EXPECT_EQ(journal().find("nan"), std::string::npos);
+  EXPECT_EQ(journal().find("inf"), std::string::npos);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["amt"], 0.0);
 }
 
 TEST_F(Settlement, RemovedChipsAreNoBet) {
