@@ -130,7 +130,7 @@ std::optional<std::string> next_side(const Bead& bead, const json& pattern, std:
 PickVerdict vesk1_pick(const Bead& bead, json* state) {
   auto cells = bead_cells(bead);
   std::size_t n = cells.size();
-  if (n < 12) return PickVerdict::leave("short");
+  if (n < 12) return PickVerdict::leave("2줄이 아직 안 찼습니다");
   if (!state) return PickVerdict::wait();
   auto ref = held_ref(state);
   if (!ref) {
@@ -138,7 +138,7 @@ PickVerdict vesk1_pick(const Bead& bead, json* state) {
     (*state)[REF_KEY] = *ref;
   }
   if (n < static_cast<std::size_t>((*ref + 1) * 6)) return PickVerdict::wait();
-  if (ref_has_tie(cells, *ref)) return PickVerdict::leave("ref_tie");
+  if (ref_has_tie(cells, *ref)) return PickVerdict::leave("참고할 자리에 타이");
   int row = static_cast<int>(n % 6);
   if (row != 1 && row != 4) return PickVerdict::wait();
   int a = row == 1 ? 0 : 3;

@@ -52,15 +52,20 @@ class EngineTest : public ::testing::Test {
     return e;
   }
 
+  // Every code an engine makes must be in the table the window reads.
   static std::vector<std::string> codes(const Engine& e) {
     std::vector<std::string> out;
-    for (const auto& ev : e.events()) out.push_back(ev.code);
+    for (const auto& ev : e.events()) {
+      EXPECT_TRUE(ev.code == "raw" || is_event_code(ev.code)) << ev.code;
+      out.push_back(ev.code);
+    }
     return out;
   }
 
   // The last event with this code, or null.
   static json last_vals(const Engine& e, const std::string& code) {
     auto evs = e.events();
+    codes(e);
     for (auto it = evs.rbegin(); it != evs.rend(); ++it)
       if (it->code == code) return it->vals;
     return nullptr;
