@@ -57,6 +57,85 @@ std::string float_repr(double v) {
   return neg ? "-" + out : out;
 }
 
+double round_to(double v, int digits) {
+  if (!std::isfinite(v) || v == 0) return v;
+  if (digits < 0) digits = 0;
+  if (digits > 15) digits = 15;
+  // Shortest round-trip digits in fixed notation: exactly what prints.
+  char buf[400];
+  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  if (res.ec != std::errc()) return v;
+  std::string s(buf, res.ptr);
+  bool neg = s[0] == '-';
+  if (neg) s.erase(0, 1);
+  auto dot = s.find('.');
+  std::string ip = dot == std::string::npos ? s : s.substr(0, dot);
+  std::string fp = dot == std::string::npos ? "" : s.substr(dot + 1);
+  if (static_cast<int>(fp.size()) <= digits) return v;  // already exact
+  std::string kept = ip + fp.substr(0, digits);
+  std::string rest = fp.substr(digits);
+  bool up;
+  if (rest[0] > '5') {
+    up = true;
+  } else if (rest[0] < '5') {
+    up = false;
+  } else {
+    bool beyond = rest.find_first_not_of('0', 1) != std::string::npos;
+    up = beyond || ((kept.back() - '0') % 2 == 1);
+  }
+  if (up) {
+    int i = static_cast<int>(kept.size()) - 1;
+    while (i >= 0 && kept[i] == '9') kept[i--] = '0';
+    if (i >= 0)
+      ++kept[i];
+    else
+      kept.insert(kept.begin(), '1');
+  }
+  std::string out = kept;
+  if (digits > 0) out.insert(out.size() - digits, ".");
+  double r = 0;
+  std::from_chars(out.data(), out.data() + out.size(), r);
+  return neg ? -r : r;
+}
+
+std::optional<std::int64_t> whole_of(double v) {
+  if (!std::isfinite(v)) return std::nullopt;
+  double t = std::trunc(v);
+  if (t < -9.2e18 || t > 9.2e18) return std::nullopt;
+  return static_cast<std::int64_t>(t);
+}
+
+namespace {
+std::string group3(const std::string& digits) {
+  std::string out;
+  int n = static_cast<int>(digits.size());
+  for (int i = 0; i < n; ++i) {
+    if (i > 0 && (n - i) % 3 == 0) out.push_back(',');
+    out.push_back(digits[i]);
+  }
+  return out;
+}
+}  // namespace
+
+std::string _fmt(std::optional<double> v) {
+  if (!v || !std::isfinite(*v) || *v == 0) return "0";
+  double x = *v;
+  bool whole = std::trunc(x) == x;
+  if (!whole) x = round_to(x, 2);
+  if (x == 0) return "0";
+  bool neg = x < 0;
+  char buf[400];
+  auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(x), std::chars_format::fixed, whole ? 0 : 2);
+  std::string s(buf, res.ptr);
+  auto dot = s.find('.');
+  std::string ip = dot == std::string::npos ? s : s.substr(0, dot);
+  std::string fp = dot == std::string::npos ? "" : s.substr(dot + 1);
+  while (!fp.empty() && fp.back() == '0') fp.pop_back();
+  std::string out = group3(ip);
+  if (!fp.empty()) out += "." + fp;
+  return neg ? "-" + out : out;
+}
+
 std::optional<double> parse_number(std::string_view text) {
   std::string_view s = trim(text);
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);

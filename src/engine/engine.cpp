@@ -1,0 +1,326 @@
+#include "engine/engine.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <ctime>
+
+#include "core/jsonx.h"
+#include "core/num.h"
+#include "core/text.h"
+
+namespace brisquel::engine {
+
+namespace jx = core::jsonx;
+
+Engine::Engine(EngineConfig cfg, BetSink sink, std::shared_ptr<core::Clock> clock)
+    : clock_(std::move(clock)) {
+  cfg_.set(cfg.is_object() ? std::move(cfg) : json::object());
+  bet_sink_.set(std::move(sink));
+}
+
+Engine::~Engine() {
+  _stop.set();
+  std::lock_guard g(thread_m_);
+  if (thread_.joinable()) thread_.join();
+}
+
+core::Clock& Engine::clock() const { return clock_ ? *clock_ : core::clock(); }
+
+// ---------------------------------------------------------------- lifecycle
+
+bool Engine::start() {
+  std::lock_guard g(thread_m_);
+  if (alive_.load()) return false;
+  if (thread_.joinable()) thread_.join();
+  _stop.clear();
+  _pause = false;
+  _bust_hit = false;
+  _rnd.with([](Rnd& r) { r.seq.reset(); });
+  alive_ = true;
+  thread_ = std::thread([this] {
+    _run();
+    {
+      std::lock_guard d(done_m_);
+      alive_ = false;
+    }
+    done_cv_.notify_all();
+  });
+  return true;
+}
+
+void Engine::stop() { _stop.set(); }
+
+bool Engine::toggle_pause() {
+  bool was = _pause.load();
+  while (!_pause.compare_exchange_weak(was, !was)) {
+  }
+  return !was;
+}
+
+void Engine::pause() { _pause = true; }
+void Engine::resume() { _pause = false; }
+
+bool Engine::join(double timeout_seconds) {
+  {
+    std::unique_lock l(done_m_);
+    if (!done_cv_.wait_for(l, std::chrono::duration<double>(timeout_seconds), [this] { return !alive_.load(); }))
+      return false;
+  }
+  std::lock_guard g(thread_m_);
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+  return true;
+}
+
+void Engine::set_bet_sink(BetSink sink) { bet_sink_.set(std::move(sink)); }
+void Engine::set_record_sess(std::string sess) { _record_sess.set(std::move(sess)); }
+void Engine::set_rule_seam(RuleSeam seam) { rules_.set(std::move(seam)); }
+void Engine::set_provider(ProviderSeam seam) { provider_.set(std::move(seam)); }
+void Engine::set_pass(std::function<bool(Engine&)> pass) { pass_.set(std::move(pass)); }
+
+void Engine::_run() {
+  if (auto gc = provider_.get().game_currency) {
+    try {
+      game_currency.set(gc());
+    } catch (...) {
+      game_currency.set("");
+    }
+  }
+  while (true) {
+    try {
+      _loop();
+      break;
+    } catch (const std::exception& e) {
+      last_error.set(core::utf8_cut(e.what(), 150));
+    } catch (...) {
+      last_error.set(std::string("unknown error"));
+    }
+    if (_stop.is_set()) break;
+    say("err_retry", {{"why", last_error.get().value_or("")}});
+    if (!_sleep(15)) break;
+    room.set(std::nullopt);
+  }
+  phase.set(phases::STOPPED);
+  say("engine_stop");
+}
+
+// The scan-and-entry machine comes with the run loop; until then each pass
+// honours pause and stop and runs the installed pass body, if any.
+bool Engine::_loop() {
+  while (!_stop.is_set()) {
+    if (_pause.load()) {
+      phase.set(phases::PAUSED);
+      if (!_sleep(1.0)) break;
+      continue;
+    }
+    auto pass = pass_.get();
+    if (pass) {
+      if (!pass(*this)) break;
+    } else if (!_sleep(1.0)) {
+      break;
+    }
+  }
+  phase.set(phases::STOPPED);
+  return false;
+}
+
+// ---------------------------------------------------------------- config
+
+json Engine::cfg_get(const std::string& key) const {
+  return cfg_.with([&](const json& c) {
+    auto it = c.find(key);
+    return it == c.end() ? json() : *it;
+  });
+}
+
+void Engine::cfg_set(const std::string& key, json value) {
+  cfg_.with([&](json& c) { c[key] = std::move(value); });
+}
+
+void Engine::cfg_update(const json& entries) {
+  if (!entries.is_object()) return;
+  cfg_.with([&](json& c) {
+    for (auto it = entries.begin(); it != entries.end(); ++it) c[it.key()] = it.value();
+  });
+}
+
+EngineConfig Engine::cfg_snapshot() const { return cfg_.get(); }
+
+double Engine::cfg_num(const std::string& key, double def) const {
+  auto v = core::_num(cfg_get(key));
+  return v && *v != 0 ? *v : def;
+}
+
+bool Engine::cfg_flag(const std::string& key) const { return jx::truthy(cfg_get(key)); }
+
+std::string Engine::cfg_text(const std::string& key, const std::string& def) const {
+  json v = cfg_get(key);
+  auto t = jx::as_text(v);
+  return t && !t->empty() ? *t : def;
+}
+
+std::vector<json> Engine::cfg_patterns() const {
+  json p = cfg_get("patterns");
+  std::vector<json> out;
+  if (p.is_array())
+    for (auto& x : p) out.push_back(x);
+  return out;
+}
+
+std::string Engine::bet_mode() const { return cfg_text("bet_mode", "hunt"); }
+
+void Engine::set_step(long long value) {
+  long long steps = static_cast<long long>(cfg_num("martin_steps", 8));
+  if (steps < 1) steps = 1;
+  long long v = std::clamp<long long>(value, 1, steps);
+  {
+    std::lock_guard g(manual_m_);
+    step = v;
+    _manual_step = v;
+    _manual_at = count.load();
+  }
+  say("set_step", {{"step", v}});
+}
+
+// ---------------------------------------------------------------- events
+
+std::string Engine::local_time(const char* fmt) const {
+  std::tm tm = clock().local_now();
+  char buf[64];
+  std::size_t n = std::strftime(buf, sizeof buf, fmt, &tm);
+  return std::string(buf, n);
+}
+
+void Engine::_say(const std::string& msg, const std::string& code, json vals) {
+  EngineEvent e;
+  e.t = local_time("%H:%M:%S");
+  e.code = code.empty() ? "raw" : code;
+  e.text = e.code == "raw" ? msg : "";
+  e.vals = vals.is_object() ? std::move(vals) : json::object();
+  events_.append(std::move(e));
+}
+
+// ---------------------------------------------------------------- status
+
+EngineStatus Engine::status() const {
+  auto opt = [](const auto& o) -> json {
+    if (o) return *o;
+    return nullptr;
+  };
+  json s = json::object();
+  s["phase"] = phase.get();
+  s["room"] = opt(room.get());
+  s["step"] = step.load();
+  s["count"] = count.load();
+  s["wins"] = wins.load();
+  s["losses"] = losses.load();
+  s["pnl"] = pnl.load();
+  s["balance"] = opt(balance.get());
+  s["start_balance"] = opt(start_balance.get());
+  s["paused"] = _pause.load();
+  s["shoes"] = shoes.load();
+  s["peak_pnl"] = peak_pnl.load();
+  s["tr_armed"] = _tr_armed.load();
+  s["limit_scale"] = limit_scale.load();
+  s["halted"] = _halted.load();
+  s["rec_need"] = _rec_need.load();
+  s["rec_mult"] = _rec_mult();
+  s["rec_on"] = cfg_flag("recovery_on");
+  s["rec_cfg_mult"] = cfg_num("recovery_mult", 1.0);
+  s["rec_also_profit"] = cfg_flag("recovery_also_profit");
+  auto [seq, pos] = _rnd_view();
+  s["rnd_seq"] = seq;
+  s["rnd_pos"] = pos;
+  long long left = 0;
+  if (auto at = resume_at.get()) left = std::max<long long>(0, static_cast<long long>(*at - clock().wall_now()));
+  s["resume_left"] = left;
+  s["resume_kind"] = opt(resume_kind.get());
+  double since = _wait_since.load();
+  s["wait_secs"] = since != 0 ? static_cast<long long>(clock().now() - since) : 0;
+  s["log"] = json::array();
+  json evs = json::array();
+  for (const auto& e : events_.last(60)) evs.push_back(e.to_json());
+  s["events"] = std::move(evs);
+  s["event_total"] = events_.total();
+  s["error"] = opt(last_error.get());
+  return s;
+}
+
+// ---------------------------------------------------------------- waits
+
+bool Engine::_sleep(double sec) {
+  core::Clock& c = clock();
+  double end = c.now() + sec;
+  while (true) {
+    double now = c.now();
+    if (!(now < end)) return true;
+    if (_stop.is_set()) return false;
+    _watch_session();
+    double left = end - c.now();
+    if (left <= 0) return true;
+    c.sleep_for(core::Seconds(std::min(0.15, left)), &_stop);
+  }
+}
+
+bool Engine::_watch_session() {
+  double now = clock().now();
+  if (now - _evo_checked < SESSION_CHECK) return false;
+  _evo_checked = now;
+  auto failed = provider_.get().evo_failed;
+  if (!failed) return false;
+  bool dead = false;
+  try {
+    dead = failed();
+  } catch (...) {
+    return false;
+  }
+  if (!dead) return false;
+  _recover();
+  return true;
+}
+
+bool Engine::_recover() {
+  say("session_lost");
+  bool ok = false;
+  if (auto rec = provider_.get().recover_session) {
+    try {
+      ok = rec(70.0);
+    } catch (...) {
+      ok = false;
+    }
+  }
+  say(ok ? "recovered" : "recover_fail");
+  room.set(std::nullopt);
+  return ok;
+}
+
+void Engine::_leave_room(bool park) {
+  auto r = room.get();
+  _last_room = r;
+  if (r && std::find(_recent_rooms.begin(), _recent_rooms.end(), *r) == _recent_rooms.end()) {
+    _recent_rooms.push_back(*r);
+    if (_recent_rooms.size() > 10) _recent_rooms.erase(_recent_rooms.begin());
+  }
+  _idle = 0;
+  _idle_len.reset();
+  _pick_turn = 0;
+  _room_wins = 0;
+  _vesk_state = json::object();
+  _vesk_len = 0;
+  _we_left = true;
+  if (park) {
+    auto p = provider_.get();
+    try {
+      if (p.room_leave) p.room_leave();
+    } catch (...) {
+    }
+    try {
+      if (p.close_pip) p.close_pip();
+    } catch (...) {
+    }
+  }
+  room.set(std::nullopt);
+  _bead_len.reset();
+}
+
+}  // namespace brisquel::engine

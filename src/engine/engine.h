@@ -1,0 +1,305 @@
+#pragma once
+// The baccarat engine: one object per run, one thread of its own. Other
+// threads see it only through status(), the event list and the guarded
+// setters below; every field they read while the engine thread writes it is
+// an atomic or sits behind a small lock.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/clock.h"
+#include "engine/deciders.h"
+#include "engine/events.h"
+#include "engine/rule_seam.h"
+
+namespace brisquel::engine {
+
+using json = nlohmann::json;
+using EngineConfig = json;
+using EngineStatus = json;
+using BetRecord = json;
+using BetSink = std::function<void(const BetRecord&)>;
+
+// A value another thread may read while its owner replaces it whole.
+template <class T>
+class Guarded {
+ public:
+  Guarded() = default;
+  explicit Guarded(T v) : v_(std::move(v)) {}
+  T get() const {
+    std::lock_guard g(m_);
+    return v_;
+  }
+  void set(T v) {
+    std::lock_guard g(m_);
+    v_ = std::move(v);
+  }
+  template <class F>
+  auto with(F&& f) {
+    std::lock_guard g(m_);
+    return f(v_);
+  }
+  template <class F>
+  auto with(F&& f) const {
+    std::lock_guard g(m_);
+    return f(v_);
+  }
+
+ private:
+  mutable std::mutex m_;
+  T v_{};
+};
+
+namespace phases {
+inline constexpr const char* IDLE = "IDLE";
+inline constexpr const char* SCAN = "SCAN";
+inline constexpr const char* ENTER = "ENTER";
+inline constexpr const char* WATCH = "WATCH";
+inline constexpr const char* RESULT = "RESULT";
+inline constexpr const char* PAUSED = "PAUSED";
+inline constexpr const char* WAIT = "WAIT";
+inline constexpr const char* STOPPED = "STOPPED";
+}  // namespace phases
+
+// The 16 configuration keys that describe the bet table in a bet record.
+extern const std::vector<std::string> TBL_KEYS;
+
+// The journal and fingerprint form of JSON: keys sorted, ", " and ": ",
+// non-ASCII kept, floats in their shortest form ("2000.0").
+std::string canonical_json(const json& v);
+// First 16 lower-case hex digits of the SHA-1 of the text's bytes.
+std::string fingerprint16(std::string_view text);
+
+class Engine {
+ public:
+  static constexpr double SESSION_CHECK = 25.0;
+  static constexpr int MAX_IDLE = 8;
+
+  explicit Engine(EngineConfig cfg = json::object(), BetSink sink = {}, std::shared_ptr<core::Clock> clock = nullptr);
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // ---- lifecycle (any thread) ----
+  bool start();
+  void stop();
+  bool toggle_pause();
+  void pause();
+  void resume();
+  bool paused() const { return _pause.load(); }
+  bool running() const { return alive_.load(); }
+  // Waits for the thread to end (after stop()); true when it ended in time.
+  bool join(double timeout_seconds);
+  EngineStatus status() const;
+
+  // ---- guarded setters and reads (any thread) ----
+  json cfg_get(const std::string& key) const;
+  void cfg_set(const std::string& key, json value);
+  // Replaces each key of `entries`, one lock for all of them.
+  void cfg_update(const json& entries);
+  EngineConfig cfg_snapshot() const;
+  // The user or a team command moves the step; survives a pending bet's
+  // settlement.
+  void set_step(long long value);
+  void set_user_room(std::optional<std::string> room) { _user_room.set(std::move(room)); }
+  std::optional<std::string> user_room() const { return _user_room.get(); }
+  void set_game_currency(std::string cur) { game_currency.set(std::move(cur)); }
+  void set_bet_sink(BetSink sink);
+  void set_record_sess(std::string sess);
+  void set_rule_seam(RuleSeam seam);
+  void set_provider(ProviderSeam seam);
+  // The body of each pass of the run loop until the real one arrives; false
+  // ends the loop. Tests drive the engine thread through it.
+  void set_pass(std::function<bool(Engine&)> pass);
+
+  // ---- events ----
+  void _say(const std::string& msg, const std::string& code = {}, json vals = json::object());
+  void say(const std::string& code, json vals = json::object()) { _say({}, code, std::move(vals)); }
+  std::vector<EngineEvent> events(std::size_t n = EventLog::MAX) const { return events_.last(n); }
+  std::int64_t event_total() const { return events_.total(); }
+
+  // ---- engine thread: waits ----
+  bool _sleep(double sec);
+  bool _watch_session();
+  bool _recover();
+  void _leave_room(bool park = false);
+
+  // ---- engine thread: pattern selection ----
+  std::vector<json> _shape_patterns();
+  static bool _is_follow_shape(const json& p);
+  std::vector<json> _hunt_patterns();
+  std::optional<json> _inroom_pattern();
+  std::optional<std::string> _side_for(const json& p, const Bead& bead, std::optional<int> turn = std::nullopt);
+  std::string _rule_code(const json& p, const Bead& bead, std::optional<int> turn = std::nullopt);
+  std::string _pj_advance();
+  // One in-room decision: the pattern's side or the vesk pick's verdict,
+  // with its reason; sets the record's pick and pattern.
+  PickVerdict _vesk_decide(const json& p, const Bead& bead);
+
+  // ---- engine thread: stakes and progression ----
+  double _bet_amount_plain();
+  double _bet_amount();
+  double _rec_mult() const;
+  double _tie_amount();
+  double _place_tie();
+  int _paroli_n();
+  void _press_off();
+  std::optional<std::string> _carry_mode(const std::string&) const { return std::nullopt; }
+  void _settle_inner(const std::optional<std::string>& res, const std::string& side, double placed,
+                     double tie_placed = 0.0);
+
+  // ---- engine thread: settlement, journal, records ----
+  void _settle(const std::optional<std::string>& res, const std::string& side, double placed, double tie_placed = 0.0);
+  void _apply_manual_step();
+  // Decides a clear result from the balance change when the road gave none.
+  std::optional<std::string> _res_from_balance(const std::string& side, double placed);
+  void _ledger(const std::optional<std::string>& res, const std::string& side, double placed, double tie_placed,
+               long long step0, double pnl0);
+  json _record_tbl_fields();
+  json _record_pat_fields();
+
+  // ---- engine thread: per-pick state ----
+  std::optional<json> _vesk_pattern() const;
+  std::optional<json> _random_rule() const;
+  std::optional<json> _streak_rule() const;
+  std::optional<json> _phoenix_rule() const;
+  void _phase_note(bool won);
+  void _sflip_note(bool won);
+  void _flip_note(bool won);
+  void _phx_before_bet();
+  double _phx_unit();
+  void _phx_after(bool won, bool lost, double placed);
+  int _rnd_len() const;
+  std::pair<std::optional<std::string>, int> _rnd_ensure();
+  void _rnd_after(bool won, bool lost);
+  std::pair<std::string, int> _rnd_view() const;
+
+  // ---- fields read by other threads (atomic or guarded) ----
+  Guarded<std::string> phase{phases::IDLE};
+  Guarded<std::optional<std::string>> room;
+  std::atomic<long long> step{1};
+  std::atomic<long long> count{0}, wins{0}, losses{0}, shoes{0};
+  std::atomic<double> pnl{0.0}, pnl_life{0.0}, peak_pnl{0.0}, limit_scale{1.0};
+  Guarded<std::optional<double>> balance, start_balance;
+  Guarded<std::string> game_currency;
+  std::atomic<bool> _tr_armed{false}, _halted{false};
+  std::atomic<double> _rec_need{0.0};
+  Guarded<std::optional<double>> resume_at;  // wall seconds since the epoch
+  Guarded<std::optional<std::string>> resume_kind;
+  std::atomic<double> _wait_since{0.0};  // monotonic seconds; 0 = not waiting
+  Guarded<std::optional<std::string>> last_error;
+  Guarded<std::optional<std::string>> _user_room;
+
+  // ---- engine-thread fields ----
+  std::atomic<int> tp_restarts{0}, sl_restarts{0}, tr_restarts{0};
+  double _cycle_lost = 0.0;
+  bool _bust_hit = false, _bust_phx_told = false;
+  int _press = 0;
+  double _press_amt = 0.0;
+  json _flip = {{"side", nullptr}, {"losses", 0}};
+  std::map<std::string, std::pair<std::string, int>> _sflip;  // seq -> (side, losses)
+  std::optional<json> _sflip_pat;
+  std::map<std::string, std::pair<long long, int>> _phase;  // key -> (idx, losses)
+  std::optional<json> _phase_pat;
+  json _vesk_state = json::object();
+  std::size_t _vesk_len = 0;
+  std::map<std::string, std::pair<long long, double>> _phx;  // rid -> (step, lost)
+  std::optional<std::string> _phx_cur;
+  double _phx_base = 0.0;
+  int _pick_turn = 0;
+  std::optional<std::string> _last_room;
+  std::vector<std::string> _recent_rooms;
+  bool _we_left = false;
+  std::optional<std::size_t> _bead_len;
+  int _room_entry = 0;
+  int _idle = 0;
+  std::optional<std::size_t> _idle_len;
+  int _room_wins = 0;
+  std::optional<double> _bal_before, _bal_after, _last_total_bet, _tie_gain;
+  bool _res_six = false;
+  double _evo_checked = 0.0;
+  // Bookkeeping of the run loop, one hand, room choice and the schedule.
+  int _miss = 0;
+  std::size_t _expect = 0;
+  bool _streak_waiting = false;
+  json _last_tables = json::array();
+  std::map<std::string, double> _room_rejected;  // table -> time rejected
+  int _blank = 0, _bail = 0;
+  std::optional<std::pair<std::string, std::size_t>> _fixwait;
+  bool _warned_no_rule = false;
+  std::optional<std::string> _bet_side;
+  struct EvoLang {
+    bool seen = false;
+    int tries = 0;
+    double last = 0.0;
+    bool pending = false;
+    bool told = false;
+  } _evo_lang;
+  std::optional<std::string> _day_started_for;
+  bool _off_announced = false;
+  long long _record_seq = 0;
+  long long _record_pick = 0;
+  std::optional<json> _record_pat;
+  std::set<std::string> _record_pat_sent, _record_tbl_sent;
+  double _life0 = 0.0;
+
+  // Random sequence of the current room entry, read by status().
+  struct Rnd {
+    std::optional<std::string> seq;
+    int entry = 0;
+    std::string last;
+  };
+  Guarded<Rnd> _rnd;
+
+  core::Clock& clock() const;
+
+ private:
+  void _run();
+  bool _loop();
+  double cfg_num(const std::string& key, double def) const;  // absent, zero or no number: def
+  bool cfg_flag(const std::string& key) const;
+  std::string cfg_text(const std::string& key, const std::string& def = {}) const;
+  std::vector<json> cfg_patterns() const;
+  std::string bet_mode() const;
+  double banker_payout();
+  double ladder_stake(long long st) const;  // stake of a step, no press or recovery
+  std::string local_time(const char* fmt) const;
+  void write_journal_row(const std::string& row);
+
+  Guarded<json> cfg_;
+  EventLog events_;
+  std::shared_ptr<core::Clock> clock_;
+
+  std::mutex manual_m_;  // the pair below and the step it sets
+  std::optional<long long> _manual_step;
+  long long _manual_at = -1;
+
+  Guarded<BetSink> bet_sink_;
+  Guarded<std::string> _record_sess;
+  Guarded<RuleSeam> rules_;
+  Guarded<ProviderSeam> provider_;
+  Guarded<std::function<bool(Engine&)>> pass_;
+
+  core::StopEvent _stop;
+  std::atomic<bool> _pause{false};
+  std::mutex thread_m_;
+  std::thread thread_;
+  std::atomic<bool> alive_{false};
+  std::mutex done_m_;
+  std::condition_variable done_cv_;
+};
+
+}  // namespace brisquel::engine

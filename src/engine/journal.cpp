@@ -1,0 +1,359 @@
+// Settlement against the road and the balance, the bet journal and the bet
+// records handed to the sink.
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <mutex>
+
+#include <openssl/sha.h>
+
+#include "core/config.h"
+#include "core/fileio.h"
+#include "core/jsonx.h"
+#include "core/num.h"
+#include "core/text.h"
+#include "engine/engine.h"
+
+namespace brisquel::engine {
+
+namespace jx = core::jsonx;
+namespace fs = std::filesystem;
+
+const std::vector<std::string> TBL_KEYS = {
+    "bet_method", "bet_base",   "martin_mult", "martin_steps",         "fixed_amounts", "tie_amounts",
+    "bust_stop",  "recovery_on", "recovery_mult", "recovery_also_profit", "paroli_on",   "paroli_n",
+    "bet_mode",   "room_mode",  "limit_cap",   "limit_cap_auto"};
+
+// ---------------------------------------------------------------- canonical form
+
+namespace {
+
+void write_string(std::string& out, const std::string& s) {
+  out.push_back('"');
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        if (c < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+void write_canonical(std::string& out, const json& v) {
+  switch (v.type()) {
+    case json::value_t::null: out += "null"; break;
+    case json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
+    case json::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); break;
+    case json::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); break;
+    case json::value_t::number_float: {
+      double d = v.get<double>();
+      // No NaN or infinity may reach a record: their text form stands in.
+      if (std::isfinite(d))
+        out += core::float_repr(d);
+      else
+        write_string(out, core::float_repr(d));
+      break;
+    }
+    case json::value_t::string: write_string(out, v.get_ref<const std::string&>()); break;
+    case json::value_t::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const auto& x : v) {
+        if (!first) out += ", ";
+        first = false;
+        write_canonical(out, x);
+      }
+      out.push_back(']');
+      break;
+    }
+    case json::value_t::object: {
+      // nlohmann::json keeps keys sorted by bytes, which for UTF-8 is code
+      // point order.
+      std::vector<std::string> keys;
+      for (auto it = v.begin(); it != v.end(); ++it) keys.push_back(it.key());
+      std::sort(keys.begin(), keys.end());
+      out.push_back('{');
+      bool first = true;
+      for (const auto& k : keys) {
+        if (!first) out += ", ";
+        first = false;
+        write_string(out, k);
+        out += ": ";
+        write_canonical(out, v.at(k));
+      }
+      out.push_back('}');
+      break;
+    }
+    default: write_string(out, v.dump()); break;
+  }
+}
+
+}  // namespace
+
+std::string canonical_json(const json& v) {
+  std::string out;
+  write_canonical(out, v);
+  return out;
+}
+
+std::string fingerprint16(std::string_view text) {
+  unsigned char md[SHA_DIGEST_LENGTH];
+  SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), md);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (int i = 0; i < 8; ++i) {
+    out.push_back(hex[md[i] >> 4]);
+    out.push_back(hex[md[i] & 15]);
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- settlement
+
+void Engine::_settle(const std::optional<std::string>& res, const std::string& side, double placed,
+                     double tie_placed) {
+  // An amount the room side could not read must not poison the P&L, the
+  // journal or the records.
+  if (!std::isfinite(placed)) placed = 0.0;
+  if (!std::isfinite(tie_placed)) tie_placed = 0.0;
+  long long step0 = step.load();
+  double pnl0 = pnl.load();
+  _life0 = pnl_life.load();
+  // The total-bet display, consulted only while `use_display` holds.
+  bool use_display = _last_total_bet.has_value();
+  double shown = _last_total_bet.value_or(0.0);
+  _last_total_bet.reset();
+  std::optional<double> b0 = _bal_before, b1 = _bal_after;
+  _bal_before.reset();
+  _bal_after.reset();
+
+  bool decided = res && (*res == "P" || *res == "B");
+  if (decided && b0 && b1) {
+    double delta = core::round2(*b1 - *b0);
+    if (std::fabs(delta) < 0.005) {
+      // A bet placed as the window closed is refused though its chips showed.
+      say("bet_rejected");
+      _ledger(res, side, 0.0, 0.0, step0, pnl0);
+      return;
+    }
+    bool won = !side.empty() && (*res)[0] == side[0];
+    double implied;
+    if (won) {
+      double payout = side == "Banker" ? banker_payout() : 1.0;
+      implied = (delta + tie_placed) / payout;
+    } else {
+      implied = -delta - tie_placed;
+    }
+    implied = core::round2(implied);
+    if (implied < 0 || implied > 3 * placed + 1) {
+      say("bal_jump", {{"placed", placed}, {"real", implied}});
+      balance.set(std::nullopt);
+    } else {
+      if (implied > 0 && std::fabs(implied - placed) > std::max(0.01, 0.02 * placed)) {
+        say("bet_changed", {{"real", implied}, {"placed", placed}});
+        placed = implied;
+      }
+      use_display = false;
+    }
+  }
+  if (res && *res == "T" && tie_placed > 0 && b0 && b1) {
+    double delta = core::round2(*b1 - *b0);
+    if (5 * tie_placed <= delta && delta <= 30 * tie_placed) _tie_gain = delta;
+  }
+  if (use_display) {
+    double all = placed + tie_placed;
+    bool ignored = all > 0 && std::fabs(shown - all) > std::max(0.05, 0.25 * all);
+    if (res && !ignored && std::fabs(shown - placed - tie_placed) > 0.01) {
+      if (shown <= 0) {
+        say("bet_removed");
+        return;
+      }
+      bool odd = std::fabs(shown - all) > std::max(0.5, 0.25 * all) ||
+                 std::fabs(10 * shown - std::round(10 * shown)) > 0.001;
+      if (odd) {
+        say("bet_odd", {{"real", shown}, {"placed", placed}});
+      } else {
+        say("bet_changed", {{"real", shown}, {"placed", placed}});
+        placed = std::max(0.0, shown - tie_placed);
+      }
+    }
+  }
+  _settle_inner(res, side, placed, tie_placed);
+  _ledger(res, side, placed, tie_placed, step0, pnl0);
+}
+
+std::optional<std::string> Engine::_res_from_balance(const std::string& side, double placed) {
+  std::optional<double> b0 = _bal_before;
+  if (!b0 || side.empty() || placed <= 0 || (side[0] != 'P' && side[0] != 'B')) return std::nullopt;
+  auto read = provider_.get().read_balance;
+  std::optional<double> b1;
+  for (int i = 0; i < 3 && !b1; ++i) {
+    if (i > 0 && clock().sleep_for(core::Seconds(1.0), &_stop)) break;
+    if (!read) break;
+    try {
+      b1 = read();
+    } catch (...) {
+      b1.reset();
+    }
+  }
+  if (!b1) return std::nullopt;
+  double d = core::round2(*b1 - *b0);
+  char mine = side[0];
+  char other = mine == 'P' ? 'B' : 'P';
+  std::optional<std::string> res;
+  if (-3 * placed - 1 <= d && d <= -0.9 * placed) {
+    res = std::string(1, other);
+  } else if (0.85 * placed <= d && d <= 3 * placed + 1) {
+    res = std::string(1, mine);
+  }
+  if (!res) return std::nullopt;
+  _bal_after = b1;
+  say("res_by_bal");
+  return res;
+}
+
+void Engine::_apply_manual_step() {
+  std::lock_guard g(manual_m_);
+  if (!_manual_step) return;
+  if (count.load() == _manual_at) {
+    step = *_manual_step;
+    _press_off();
+  }
+  _manual_step.reset();
+}
+
+// ---------------------------------------------------------------- journal
+
+namespace {
+
+std::string csv_field(const std::string& s) {
+  if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
+  return "\"" + core::replace_all(s, "\"", "\"\"") + "\"";
+}
+
+std::mutex& journal_lock() {
+  static std::mutex m;
+  return m;
+}
+
+}  // namespace
+
+void Engine::write_journal_row(const std::string& row) {
+  try {
+    fs::path file = config::data_path("bets.csv");
+    std::lock_guard g(journal_lock());
+    std::error_code ec;
+    std::string bytes;
+    if (!fs::exists(file, ec)) bytes = "\xEF\xBB\xBF" "time,table,step,side,bet,tie_bet,result,change,pnl,balance\r\n";
+    bytes += row;
+    core::append_file(file, bytes);
+  } catch (...) {
+    // A lost journal row never stops the engine; the hand is settled.
+  }
+}
+
+void Engine::_ledger(const std::optional<std::string>& res, const std::string& side, double placed,
+                     double tie_placed, long long step0, double pnl0) {
+  auto r = room.get();
+  auto bal = balance.get();
+  double p = pnl.load();
+  {
+    std::string row;
+    row += csv_field(local_time("%Y-%m-%d %H:%M:%S")) + ",";
+    row += csv_field(r.value_or("")) + ",";
+    row += std::to_string(step0) + ",";
+    row += csv_field(side) + ",";
+    row += core::float_repr(placed) + ",";
+    row += (tie_placed == 0 ? std::string("0") : core::float_repr(tie_placed)) + ",";
+    row += csv_field(res.value_or("")) + ",";
+    row += core::float_repr(core::round2(p - pnl0)) + ",";
+    row += core::float_repr(core::round2(p)) + ",";
+    row += bal ? core::float_repr(*bal) : std::string();
+    row += "\r\n";
+    write_journal_row(row);
+  }
+  BetSink sink = bet_sink_.get();
+  if (!sink) return;
+  ++_record_seq;
+  try {
+    std::string cur = core::utf8_cut(game_currency.get(), 8);
+    for (auto& c : cur)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    double life = pnl_life.load();
+    double need = _rec_need.load();
+    BetRecord rec = {
+        {"sess", _record_sess.get()},
+        {"seq", _record_seq},
+        {"ts", core::round_to(clock().wall_now(), 1)},
+        {"room", r.value_or("")},
+        {"step", step0},
+        {"side", side},
+        {"amt", core::round2(placed)},
+        {"tie", core::round2(tie_placed)},
+        {"res", res.value_or("")},
+        {"pnl", core::round2(life - _life0)},
+        {"cum", core::round2(life)},
+        {"bal", bal ? json(core::round2(*bal)) : json(nullptr)},
+        {"cur", cur},
+        {"pick", _record_pick},
+        {"rec", cfg_flag("recovery_on") && need > 0 ? json(core::round2(need)) : json(0)},
+        {"rm", _rec_mult()},
+    };
+    rec.update(_record_pat_fields());
+    rec.update(_record_tbl_fields());
+    sink(rec);
+  } catch (...) {
+    // The journal row stands; the record's number is used up.
+  }
+}
+
+json Engine::_record_tbl_fields() {
+  try {
+    json tbl = json::object();
+    cfg_.with([&](const json& c) {
+      for (const auto& k : TBL_KEYS) {
+        auto it = c.find(k);
+        if (it == c.end() || it->is_null() || (it->is_string() && it->get_ref<const std::string&>().empty())) continue;
+        tbl[k] = *it;
+      }
+    });
+    std::string text = core::utf8_cut(canonical_json(tbl), 3000);
+    std::string th = fingerprint16(text);
+    std::string key = _record_sess.get() + "\x1f" + th;
+    if (!_record_tbl_sent.insert(key).second) return json::object();
+    return {{"th", th}, {"tbl", text}};
+  } catch (...) {
+    return json::object();
+  }
+}
+
+json Engine::_record_pat_fields() {
+  try {
+    if (!_record_pat || !_record_pat->is_object() || _record_pick != 0) return json::object();
+    json pat = *_record_pat;
+    pat.erase("pick");
+    std::string text = core::utf8_cut(canonical_json(pat), 4000);
+    std::string ph = fingerprint16(text);
+    std::string key = _record_sess.get() + "\x1f" + ph;
+    if (!_record_pat_sent.insert(key).second) return {{"ph", ph}};
+    return {{"ph", ph}, {"pat", text}};
+  } catch (...) {
+    return json::object();
+  }
+}
+
+}  // namespace brisquel::engine

@@ -1,0 +1,78 @@
+#pragma once
+// Shared set-up for engine tests: a full configuration, a fake clock, a data
+// folder of its own and the events an engine made.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/clock.h"
+#include "engine/engine.h"
+#include "support/temp_dir.h"
+
+namespace brisquel::engine::testing {
+
+// What the configuration builder makes from default settings: all 48 keys.
+inline json default_cfg() {
+  return {
+      {"bet_method", "martin"},    {"bet_base", 2000.0},      {"martin_mult", 2.0},      {"martin_steps", 8},
+      {"fixed_amounts", json::array()}, {"banker_fee", false}, {"banker_rate", 0.95},   {"round_mode", "nearest"},
+      {"paroli_on", false},        {"paroli_n", 1},           {"tie_amounts", json::array()}, {"tie_odds", 8.0},
+      {"recovery_on", false},      {"recovery_mult", 2.0},    {"recovery_also_profit", false}, {"bust_stop", false},
+      {"room_mode", "auto"},       {"sel_room", nullptr},     {"fav_only", false},       {"min_box", 0},
+      {"vesk_debug", false},       {"patterns", json::array()}, {"ai_on", false},        {"bet_mode", "hunt"},
+      {"shoe_end", "continue"},    {"max_box", 55},           {"tp_amt", 0.0},           {"sl_amt", 0.0},
+      {"tp_pct", 0.0},             {"sl_pct", 0.0},           {"tp_restart", false},     {"sl_restart", false},
+      {"tr_restart", false},       {"tp_restart_max", 1},     {"sl_restart_max", 1},     {"tr_restart_max", 1},
+      {"tp_restart_wait", 0},      {"sl_restart_wait", 0},    {"tr_restart_wait", 0},    {"sched_start_on", false},
+      {"sched_start", "12:00"},    {"sched_off_on", false},   {"sched_off_from", "08:00"}, {"sched_off_to", "12:00"},
+      {"tr_arm_amt", 0.0},         {"tr_back_amt", 0.0},      {"limit_cap", 0.0},        {"limit_cap_auto", true},
+  };
+}
+
+inline json cfg_with(const json& over) {
+  json c = default_cfg();
+  for (auto it = over.begin(); it != over.end(); ++it) c[it.key()] = it.value();
+  return c;
+}
+
+class EngineTest : public ::testing::Test {
+ protected:
+  EngineTest() {
+    setenv("TZ", "UTC", 1);
+    tzset();
+  }
+
+  std::unique_ptr<Engine> make(const json& over = json::object(), BetSink sink = {}) {
+    auto e = std::make_unique<Engine>(cfg_with(over), std::move(sink), clk);
+    return e;
+  }
+
+  // Every code an engine makes must be in the table the window reads.
+  static std::vector<std::string> codes(const Engine& e) {
+    std::vector<std::string> out;
+    for (const auto& ev : e.events()) {
+      EXPECT_TRUE(ev.code == "raw" || is_event_code(ev.code)) << ev.code;
+      out.push_back(ev.code);
+    }
+    return out;
+  }
+
+  // The last event with this code, or null.
+  static json last_vals(const Engine& e, const std::string& code) {
+    auto evs = e.events();
+    codes(e);
+    for (auto it = evs.rbegin(); it != evs.rend(); ++it)
+      if (it->code == code) return it->vals;
+    return nullptr;
+  }
+
+  std::shared_ptr<core::FakeClock> clk = std::make_shared<core::FakeClock>();
+  brisquel::testing::ScopedBase base;
+};
+
+}  // namespace brisquel::engine::testing
