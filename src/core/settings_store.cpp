@@ -19,6 +19,7 @@ SettingsStore::Settings SettingsStore::update(const std::function<void(Settings&
     Settings next = doc_locked();
     change(next);
     doc_ = next;
+    config::data_path("settings.json");  // makes the data folder when it is missing
     config::save_settings(next);
     saved = std::move(next);
   }
