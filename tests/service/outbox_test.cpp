@@ -243,6 +243,9 @@ TEST(BetOutbox, SignedOutSendsNothingButTheFileFollowsThePushes) {
 }
 
 TEST(BetOutboxCrash, SettledRecordsSurviveSigkillAndGoOutAtTheNextStart) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "threads after fork are not supported under ThreadSanitizer";
+#endif
   ScopedBase base;
   brisquel::config::data_path("x");  // the data folder, as at start-up
   int ready[2];

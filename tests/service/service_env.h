@@ -21,6 +21,7 @@ class ServiceTest : public ::testing::Test {
   void SetUp() override {
     ::unsetenv("BRISQUEL_SERVER");
     ::unsetenv("VELMORA_SERVER");
+    ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);  // the fakes are never behind a proxy
     clock = std::make_shared<core::FakeClock>();
     core::set_clock(clock);
     platform::set_protect_key_file(keys.path() / "protect.key");
