@@ -131,7 +131,9 @@ TEST_F(ApiPost, RepliesForEachOutcomeOfDefaultAndFallback) {
     if (c.second) fallback.on("/api/t", *c.second);
     point_at(fake.url(), c.second ? fallback.url() : FakeService::unreachable_url());
     EXPECT_EQ(api::post("/api/t", json::object()), c.expected);
-    if (c.second) EXPECT_EQ(fallback.count("/api/t"), c.fallback_asked ? 1u : 0u);
+    if (c.second) {
+      EXPECT_EQ(fallback.count("/api/t"), c.fallback_asked ? 1u : 0u);
+    }
   }
 }
 
