@@ -13,6 +13,8 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 
 #include "core/clock.h"
 #include "core/text.h"
@@ -28,6 +30,40 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
 namespace brisquel::testing {
+
+namespace {
+
+template <class Stream>
+class WsConn final : public FakeWsConn {
+ public:
+  WsConn(Stream& s, FakeRequest req) : ws_(s) { req_ = std::move(req); }
+  beast::websocket::stream<Stream&>& ws() { return ws_; }
+  std::optional<std::string> read() override {
+    beast::flat_buffer buf;
+    beast::error_code ec;
+    ws_.read(buf, ec);
+    if (ec) return std::nullopt;
+    return beast::buffers_to_string(buf.data());
+  }
+  bool write(const std::string& text) override {
+    std::lock_guard g(write_m_);
+    beast::error_code ec;
+    ws_.text(true);
+    ws_.write(asio::buffer(text), ec);
+    return !ec;
+  }
+  void close() override {
+    std::lock_guard g(write_m_);
+    beast::error_code ec;
+    ws_.close(beast::websocket::close_code::normal, ec);
+  }
+
+ private:
+  beast::websocket::stream<Stream&> ws_;
+  std::mutex write_m_;
+};
+
+}  // namespace
 
 FakeResponse FakeResponse::json(const nlohmann::json& j, int status) {
   FakeResponse r;
@@ -70,6 +106,7 @@ struct FakeService::Impl {
   mutable std::mutex m;  // guards the script and the log
   mutable std::condition_variable log_cv;
   std::map<std::string, Handler> handlers;
+  std::map<std::string, WsHandler> ws_handlers;
   FakeResponse fallback = FakeResponse::json({{"ok", false}, {"reason", "not_found"}}, 404);
   std::vector<FakeRequest> log;
 
@@ -106,6 +143,20 @@ struct FakeService::Impl {
       log.push_back(fr);
     }
     log_cv.notify_all();
+    if (beast::websocket::is_upgrade(req)) {
+      WsHandler wh;
+      {
+        std::lock_guard g(m);
+        auto it = ws_handlers.find(fr.target.substr(0, fr.target.find('?')));
+        if (it != ws_handlers.end()) wh = it->second;
+      }
+      if (wh) {
+        WsConn<Stream> conn(stream, fr);
+        conn.ws().accept(req, ec);
+        if (!ec) wh(conn);
+        return;
+      }
+    }
     FakeResponse resp = dispatch(fr);
     if (resp.delay > 0 && stop_delays.wait_for(core::Seconds(resp.delay))) return;
     if (resp.drop) return;
@@ -218,6 +269,11 @@ void FakeService::on(const std::string& path, FakeResponse r) {
 void FakeService::on(const std::string& path, Handler h) {
   std::lock_guard g(impl_->m);
   impl_->handlers[path] = std::move(h);
+}
+
+void FakeService::on_ws(const std::string& path, WsHandler h) {
+  std::lock_guard g(impl_->m);
+  impl_->ws_handlers[path] = std::move(h);
 }
 
 void FakeService::otherwise(FakeResponse r) {

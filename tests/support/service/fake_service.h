@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,9 +43,25 @@ struct FakeResponse {
   }
 };
 
+// One accepted WebSocket on /ws (text frames), used on its own thread.
+class FakeWsConn {
+ public:
+  virtual ~FakeWsConn() = default;
+  // The next text frame; nothing once the link is closed or broken.
+  virtual std::optional<std::string> read() = 0;
+  virtual bool write(const std::string& text) = 0;
+  virtual void close() = 0;
+  // The upgrade request (its headers carry the client's User-Agent).
+  const FakeRequest& request() const { return req_; }
+
+ protected:
+  FakeRequest req_;
+};
+
 class FakeService {
  public:
   using Handler = std::function<FakeResponse(const FakeRequest&)>;
+  using WsHandler = std::function<void(FakeWsConn&)>;
 
   struct Options {
     bool tls = false;
@@ -66,6 +83,9 @@ class FakeService {
   void on(const std::string& path, Handler h);
   // Answer for paths nobody scripted (default 404 with a JSON refusal).
   void otherwise(FakeResponse r);
+  // Accepts WebSocket upgrades on `path` and runs `h` for each link until it
+  // returns (then the link closes). Without one, upgrades get a 404.
+  void on_ws(const std::string& path, WsHandler h);
 
   std::vector<FakeRequest> requests(const std::string& path = "") const;
   std::size_t count(const std::string& path = "") const;
