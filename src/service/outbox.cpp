@@ -86,10 +86,10 @@ std::vector<nlohmann::json> BetOutbox::queued() const {
   return copy_locked();
 }
 
-void BetOutbox::sender_start() {
-  if (started_.load()) return;
-  std::lock_guard s(start_lk_);
-  if (started_.load()) return;
+void BetOutbox::load_once() {
+  // start_lk_ held by the caller.
+  if (loaded_) return;
+  loaded_ = true;
   // Records of an earlier run are older than anything pushed in this one.
   std::vector<nlohmann::json> old;
   if (auto path = outbox_path()) {
@@ -100,17 +100,22 @@ void BetOutbox::sender_start() {
           if (r.is_object()) old.push_back(std::move(r));
     }
   }
-  {
-    std::lock_guard sl(send_lk_);
-    std::lock_guard g(q_lk_);
-    std::deque<Entry> merged;
-    std::uint64_t n = 1;
-    for (auto& r : old) merged.push_back(Entry{n++, std::move(r)});
-    for (auto& e : q_) merged.push_back(Entry{n++, std::move(e.row)});
-    next_seq_ = n;
-    q_ = std::move(merged);
-    while (q_.size() > MAX) q_.pop_front();
-  }
+  std::lock_guard sl(send_lk_);
+  std::lock_guard g(q_lk_);
+  std::deque<Entry> merged;
+  std::uint64_t n = 1;
+  for (auto& r : old) merged.push_back(Entry{n++, std::move(r)});
+  for (auto& e : q_) merged.push_back(Entry{n++, std::move(e.row)});
+  next_seq_ = n;
+  q_ = std::move(merged);
+  while (q_.size() > MAX) q_.pop_front();
+}
+
+void BetOutbox::sender_start() {
+  if (started_.load()) return;
+  std::lock_guard s(start_lk_);
+  if (started_.load()) return;
+  load_once();
   started_.store(true);
   if (opt_.run_thread && !stop_.load()) thr_ = std::thread([this] { run(); });
 }
@@ -126,6 +131,11 @@ void BetOutbox::save_queue() {
 }
 
 bool BetOutbox::send_head(const std::string& tok, double timeout) {
+  {
+    // The file is taken up before the first save could overwrite it.
+    std::lock_guard st(start_lk_);
+    load_once();
+  }
   std::lock_guard s(send_lk_);
   std::vector<nlohmann::json> batch;
   std::uint64_t last_seq = 0;
@@ -216,8 +226,17 @@ void BetOutbox::run() {
 void BetOutbox::stop() {
   stop_.store(true);
   wake_.set();
-  std::lock_guard s(start_lk_);
-  if (thr_.joinable()) thr_.join();
+  std::thread t;
+  {
+    std::lock_guard s(start_lk_);
+    t = std::move(thr_);
+  }
+  // Joined outside the lock: the sender takes it on its way to an upload.
+  if (!t.joinable()) return;
+  if (t.get_id() == std::this_thread::get_id())
+    t.detach();
+  else
+    t.join();
 }
 
 }  // namespace brisquel::service

@@ -75,6 +75,7 @@ class BetOutbox {
   };
 
   core::Clock& clk() const;
+  void load_once();
   void run();
   void save_queue();  // send lock held by the caller
   std::vector<nlohmann::json> copy_locked() const;
@@ -88,7 +89,8 @@ class BetOutbox {
   std::uint64_t next_seq_ = 1;
   bool dirty_ = false;  // guarded by q_lk_: pushed since the last save
 
-  std::mutex start_lk_;
+  std::mutex start_lk_;  // taken before send_lk_
+  bool loaded_ = false;  // guarded by start_lk_: the outbox file was taken up
   std::atomic<bool> started_{false};
   std::atomic<bool> stop_{false};
   core::StopEvent wake_;

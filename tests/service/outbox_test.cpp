@@ -158,6 +158,19 @@ TEST(BetOutbox, AnEarlierRunsOutboxGoesOutFirst) {
   EXPECT_EQ(second[201], (json{{"new", 1}}));
 }
 
+TEST(BetOutbox, AnUploadBeforeTheStartTakesUpTheFileOnce) {
+  ScopedBase base;
+  write_outbox(json::array({{{"old", 0}}, {{"old", 1}}}));
+  FakeBets svc;
+  svc.accept = [](std::size_t) { return false; };
+  BetOutbox box([] { return "tok"; }, by_hand(svc));
+  EXPECT_FALSE(box.send_head("tok"));
+  EXPECT_EQ(rows_of(svc.bodies[0]).size(), 2u);
+  box.sender_start();  // the file now mirrors the queue: nothing doubles
+  EXPECT_EQ(box.queued().size(), 2u);
+  EXPECT_EQ(outbox_file()->size(), 2u);
+}
+
 TEST(BetOutbox, AnOutboxFileThatIsNoListIsIgnoredAndReplaced) {
   struct Case {
     const char* name;
