@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "core/settings_store.h"
 #include "core/sites.h"
 #include "service_env.h"
@@ -109,6 +112,32 @@ TEST_F(BackendTest, FailedSignInsKeepTheSessionAndSayWhy) {
     EXPECT_TRUE(be.user().is_null());
   }
   EXPECT_TRUE(registry.empty());
+}
+
+TEST_F(BackendTest, WorkersReadTheSessionWhileSignInReplacesIt) {
+  fake.on("/api/login", FakeResponse::json(login_ok({{"picks", PICKS}})));
+  Backend be(wiring, by_hand());
+  std::atomic<bool> done{false};
+  std::size_t seen = 0;
+  std::thread reader([&] {
+    while (!done.load()) {
+      std::string t = be.token();
+      auto picks = be.get_picks();
+      json u = be.user();
+      // Each value is whole: the old one or the new one.
+      EXPECT_TRUE(t.empty() || t == "tok-1");
+      EXPECT_TRUE(picks.empty() || json(picks) == PICKS);
+      EXPECT_TRUE(u.is_null() || u["user_id"] == "kim");
+      ++seen;
+    }
+  });
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_TRUE(be.login("kim", "pw").ok);
+    be.set_token("");
+  }
+  done = true;
+  reader.join();
+  EXPECT_GT(seen, 0u);
 }
 
 TEST_F(BackendTest, EmptyInputMakesNoRequest) {
