@@ -29,7 +29,9 @@ TEST_F(Password, RoundTripsAnyTextAndNeverStoresItInTheClear) {
     SCOPED_TRACE(pw);
     std::string sealed = api::encrypt(pw);
     ASSERT_FALSE(sealed.empty());
-    if (pw.size() >= 8) EXPECT_EQ(sealed.find(pw), std::string::npos);
+    if (pw.size() >= 8) {
+      EXPECT_EQ(sealed.find(pw), std::string::npos);
+    }
     EXPECT_NE(api::encrypt(pw), sealed);  // a fresh nonce every time
     EXPECT_EQ(api::decrypt(sealed), pw);
   }
