@@ -1,0 +1,242 @@
+#include "service/outbox.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <system_error>
+
+#include "core/config.h"
+#include "core/fileio.h"
+#include "core/jsonx.h"
+#include "service/api.h"
+
+#ifndef _WIN32
+#include <pthread.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace brisquel::service {
+
+BetOutbox::BetOutbox(TokenSource token) : BetOutbox(std::move(token), Options{}) {}
+
+BetOutbox::BetOutbox(TokenSource token, Options opt) : token_(std::move(token)), opt_(std::move(opt)) {
+  if (!opt_.post)
+    opt_.post = [](const nlohmann::json& body, double timeout) { return api::post("/api/bets", body, timeout); };
+}
+
+BetOutbox::~BetOutbox() { stop(); }
+
+core::Clock& BetOutbox::clk() const { return opt_.clock ? *opt_.clock : core::clock(); }
+
+double BetOutbox::backoff(int failures) {
+  if (failures <= 0) return 4;
+  return std::min(120.0, 4.0 * std::pow(2.0, std::min(failures, 5)));
+}
+
+std::optional<fs::path> BetOutbox::outbox_path() {
+  try {
+    fs::path p = config::data_path("bets_outbox.json");
+    std::error_code ec;
+    if (!fs::is_directory(p.parent_path(), ec)) return std::nullopt;
+    return p;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+void BetOutbox::outbox_save(const std::vector<nlohmann::json>& rows) {
+  try {
+    auto path = outbox_path();
+    if (!path) return;
+    if (rows.empty()) {
+      std::error_code ec;
+      fs::remove(*path, ec);
+      return;
+    }
+    nlohmann::json arr = nlohmann::json::array();
+    std::size_t from = rows.size() > MAX ? rows.size() - MAX : 0;
+    for (std::size_t i = from; i < rows.size(); ++i) arr.push_back(rows[i]);
+    core::atomic_write(*path, arr.dump(-1, ' ', /*ensure_ascii=*/true, nlohmann::json::error_handler_t::replace));
+  } catch (...) {
+    // The queue in memory still holds everything; the next save tries again.
+  }
+}
+
+void BetOutbox::push(nlohmann::json row) {
+  {
+    std::lock_guard g(q_lk_);
+    q_.push_back(Entry{next_seq_++, std::move(row)});
+    while (q_.size() > MAX) q_.pop_front();
+    dirty_ = true;
+  }
+  wake_.set();
+  sender_start();
+}
+
+std::vector<nlohmann::json> BetOutbox::copy_locked() const {
+  std::vector<nlohmann::json> out;
+  out.reserve(q_.size());
+  for (const auto& e : q_) out.push_back(e.row);
+  return out;
+}
+
+std::vector<nlohmann::json> BetOutbox::queued() const {
+  std::lock_guard g(q_lk_);
+  return copy_locked();
+}
+
+void BetOutbox::load_once() {
+  // start_lk_ held by the caller.
+  if (loaded_) return;
+  loaded_ = true;
+  // Records of an earlier run are older than anything pushed in this one.
+  std::vector<nlohmann::json> old;
+  if (auto path = outbox_path()) {
+    if (auto text = core::read_file(*path)) {
+      nlohmann::json arr = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+      if (arr.is_array())
+        for (auto& r : arr)
+          if (r.is_object()) old.push_back(std::move(r));
+    }
+  }
+  std::lock_guard sl(send_lk_);
+  std::lock_guard g(q_lk_);
+  std::deque<Entry> merged;
+  std::uint64_t n = 1;
+  for (auto& r : old) merged.push_back(Entry{n++, std::move(r)});
+  for (auto& e : q_) merged.push_back(Entry{n++, std::move(e.row)});
+  next_seq_ = n;
+  q_ = std::move(merged);
+  while (q_.size() > MAX) q_.pop_front();
+}
+
+void BetOutbox::sender_start() {
+  if (started_.load()) return;
+  std::lock_guard s(start_lk_);
+  if (started_.load()) return;
+  load_once();
+  started_.store(true);
+  if (opt_.run_thread && !stop_.load()) thr_ = std::thread([this] { run(); });
+}
+
+void BetOutbox::save_queue() {
+  std::vector<nlohmann::json> rows;
+  {
+    std::lock_guard g(q_lk_);
+    rows = copy_locked();
+    dirty_ = false;
+  }
+  outbox_save(rows);
+}
+
+bool BetOutbox::send_head(const std::string& tok, double timeout) {
+  {
+    // The file is taken up before the first save could overwrite it.
+    std::lock_guard st(start_lk_);
+    load_once();
+  }
+  std::lock_guard s(send_lk_);
+  std::vector<nlohmann::json> batch;
+  std::uint64_t last_seq = 0;
+  {
+    std::lock_guard g(q_lk_);
+    for (std::size_t i = 0; i < q_.size() && i < BATCH; ++i) {
+      batch.push_back(q_[i].row);
+      last_seq = q_[i].seq;
+    }
+  }
+  if (batch.empty()) return true;
+  bool accepted = false;
+  try {
+    nlohmann::json reply = opt_.post(nlohmann::json{{"token", tok}, {"bets", std::move(batch)}}, timeout);
+    accepted = core::jsonx::flag(reply, "ok");
+  } catch (...) {
+    accepted = false;
+  }
+  std::vector<nlohmann::json> rest;
+  {
+    std::lock_guard g(q_lk_);
+    // Only the records of this batch leave; those pushed meanwhile stay, and
+    // records dropped meanwhile for room are not made up for with newer ones.
+    if (accepted)
+      while (!q_.empty() && q_.front().seq <= last_seq) q_.pop_front();
+    rest = copy_locked();
+    dirty_ = false;
+  }
+  outbox_save(rest);
+  return accepted;
+}
+
+void BetOutbox::run() {
+#if !defined(_WIN32) && defined(__linux__)
+  pthread_setname_np(pthread_self(), "bet-sender");
+#endif
+  int failures = 0;
+  double next_attempt = clk().now() + backoff(failures);
+  double last_save = -std::numeric_limits<double>::infinity();
+  for (;;) {
+    wake_.clear();
+    if (stop_.load()) break;
+    try {
+      double now = clk().now();
+      bool dirty;
+      {
+        std::lock_guard g(q_lk_);
+        dirty = dirty_;
+      }
+      double until = next_attempt;
+      if (dirty) {
+        double save_at = last_save + SAVE_EVERY;
+        if (save_at <= now) {
+          std::lock_guard s(send_lk_);
+          save_queue();
+          last_save = clk().now();
+          continue;
+        }
+        until = std::min(until, save_at);
+      }
+      if (now >= next_attempt) {
+        std::string tok = token_ ? token_() : std::string();
+        bool empty;
+        {
+          std::lock_guard g(q_lk_);
+          empty = q_.empty();
+        }
+        if (!empty) {
+          if (tok.empty()) {
+            std::lock_guard s(send_lk_);
+            save_queue();
+          } else {
+            failures = send_head(tok) ? 0 : failures + 1;
+          }
+          last_save = clk().now();
+        }
+        next_attempt = clk().now() + backoff(failures);
+        continue;
+      }
+      clk().sleep_for(core::Seconds(until - now), &wake_);
+    } catch (...) {
+      // The sender never dies of one bad pass.
+      clk().sleep_for(core::Seconds(1), &wake_);
+    }
+  }
+}
+
+void BetOutbox::stop() {
+  stop_.store(true);
+  wake_.set();
+  std::thread t;
+  {
+    std::lock_guard s(start_lk_);
+    t = std::move(thr_);
+  }
+  // Joined outside the lock: the sender takes it on its way to an upload.
+  if (!t.joinable()) return;
+  if (t.get_id() == std::this_thread::get_id())
+    t.detach();
+  else
+    t.join();
+}
+
+}  // namespace brisquel::service

@@ -1,0 +1,305 @@
+// The bet upload queue: batches, back-off, the outbox file and crashes.
+#include "service/outbox.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "core/config.h"
+#include "core/fileio.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+using brisquel::core::FakeClock;
+using brisquel::core::StopEvent;
+using brisquel::service::BetOutbox;
+using brisquel::testing::ScopedBase;
+using nlohmann::json;
+
+namespace {
+
+// A scripted /api/bets: answers in turn, records each body and the time.
+struct FakeBets {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<json> bodies;
+  std::vector<double> at;
+  std::function<bool(std::size_t call)> accept = [](std::size_t) { return true; };
+  brisquel::core::Clock* clock = nullptr;
+
+  BetOutbox::Poster poster() {
+    return [this](const json& body, double) {
+      std::size_t n;
+      {
+        std::lock_guard g(m);
+        bodies.push_back(body);
+        at.push_back(clock ? clock->now() : 0);
+        n = bodies.size();
+      }
+      cv.notify_all();
+      return json{{"ok", accept(n)}};
+    };
+  }
+  bool wait_calls(std::size_t n, double seconds = 10) {
+    std::unique_lock l(m);
+    return cv.wait_for(l, std::chrono::duration<double>(seconds), [&] { return bodies.size() >= n; });
+  }
+};
+
+json rows_of(const json& body) { return body.at("bets"); }
+
+std::optional<json> outbox_file() {
+  auto text = brisquel::core::read_file(brisquel::config::data_path("bets_outbox.json"));
+  if (!text) return std::nullopt;
+  return json::parse(*text);
+}
+
+void write_outbox(const json& arr) {
+  brisquel::core::atomic_write(brisquel::config::data_path("bets_outbox.json"), arr.dump());
+}
+
+BetOutbox::Options by_hand(FakeBets& svc) {
+  BetOutbox::Options o;
+  o.post = svc.poster();
+  o.run_thread = false;
+  return o;
+}
+
+TEST(BetOutbox, SendsBatchesOf300AndKeepsTheRestInTheFile) {
+  ScopedBase base;
+  FakeBets svc;
+  BetOutbox box([] { return "tok"; }, by_hand(svc));
+  for (int i = 0; i < 301; ++i) box.push({{"i", i}});
+
+  EXPECT_TRUE(box.send_head("tok"));
+  ASSERT_EQ(svc.bodies.size(), 1u);
+  EXPECT_EQ(svc.bodies[0]["token"], "tok");
+  ASSERT_EQ(rows_of(svc.bodies[0]).size(), 300u);
+  EXPECT_EQ(rows_of(svc.bodies[0])[0]["i"], 0);
+  EXPECT_EQ(rows_of(svc.bodies[0])[299]["i"], 299);
+  EXPECT_EQ(outbox_file(), json::array({{{"i", 300}}}));
+
+  EXPECT_TRUE(box.send_head("tok"));
+  EXPECT_EQ(rows_of(svc.bodies[1]), json::array({{{"i", 300}}}));
+  EXPECT_EQ(outbox_file(), std::nullopt);  // an empty queue deletes the file
+  EXPECT_TRUE(box.send_head("tok"));       // nothing to send is no failure
+  EXPECT_EQ(svc.bodies.size(), 2u);
+}
+
+TEST(BetOutbox, ARefusedBatchStaysAtTheHead) {
+  ScopedBase base;
+  FakeBets svc;
+  svc.accept = [](std::size_t n) { return n > 1; };
+  BetOutbox box([] { return "tok"; }, by_hand(svc));
+  box.push({{"i", 0}});
+  box.push({{"i", 1}});
+  EXPECT_FALSE(box.send_head("tok"));
+  EXPECT_EQ(box.queued().size(), 2u);
+  EXPECT_EQ(outbox_file()->size(), 2u);
+  EXPECT_TRUE(box.send_head("tok"));
+  EXPECT_EQ(rows_of(svc.bodies[1]), rows_of(svc.bodies[0]));
+  EXPECT_TRUE(box.queued().empty());
+}
+
+TEST(BetOutbox, RecordsPushedDuringAnUploadStayBehindIt) {
+  ScopedBase base;
+  FakeBets svc;
+  BetOutbox* self = nullptr;
+  auto inner = svc.poster();
+  BetOutbox::Options o = by_hand(svc);
+  o.post = [&](const json& body, double t) {
+    self->push({{"late", 1}});
+    self->push({{"late", 2}});
+    return inner(body, t);
+  };
+  BetOutbox box([] { return "tok"; }, o);
+  self = &box;
+  box.push({{"i", 0}});
+  EXPECT_TRUE(box.send_head("tok"));
+  EXPECT_EQ(box.queued(), (std::vector<json>{{{"late", 1}}, {{"late", 2}}}));
+  EXPECT_EQ(outbox_file()->size(), 2u);
+}
+
+TEST(BetOutbox, KeepsTheNewest20000) {
+  ScopedBase base;
+  FakeBets svc;
+  BetOutbox box([] { return "tok"; }, by_hand(svc));
+  for (int i = 0; i < 20005; ++i) box.push({{"i", i}});
+  auto q = box.queued();
+  ASSERT_EQ(q.size(), 20000u);
+  EXPECT_EQ(q.front()["i"], 5);
+  EXPECT_EQ(q.back()["i"], 20004);
+}
+
+TEST(BetOutbox, AnEarlierRunsOutboxGoesOutFirst) {
+  ScopedBase base;
+  json old = json::array();
+  for (int i = 0; i < 500; ++i) old.push_back({{"old", i}});
+  write_outbox(old);
+  FakeBets svc;
+  BetOutbox box([] { return "tok"; }, by_hand(svc));
+  box.push({{"new", 0}});  // the first push takes up the file
+  box.push({{"new", 1}});
+  EXPECT_TRUE(box.send_head("tok"));
+  EXPECT_TRUE(box.send_head("tok"));
+  json first = rows_of(svc.bodies[0]), second = rows_of(svc.bodies[1]);
+  ASSERT_EQ(first.size(), 300u);
+  ASSERT_EQ(second.size(), 202u);
+  EXPECT_EQ(first[0], (json{{"old", 0}}));
+  EXPECT_EQ(second[199], (json{{"old", 499}}));
+  EXPECT_EQ(second[200], (json{{"new", 0}}));
+  EXPECT_EQ(second[201], (json{{"new", 1}}));
+}
+
+TEST(BetOutbox, AnUploadBeforeTheStartTakesUpTheFileOnce) {
+  ScopedBase base;
+  write_outbox(json::array({{{"old", 0}}, {{"old", 1}}}));
+  FakeBets svc;
+  svc.accept = [](std::size_t) { return false; };
+  BetOutbox box([] { return "tok"; }, by_hand(svc));
+  EXPECT_FALSE(box.send_head("tok"));
+  EXPECT_EQ(rows_of(svc.bodies[0]).size(), 2u);
+  box.sender_start();  // the file now mirrors the queue: nothing doubles
+  EXPECT_EQ(box.queued().size(), 2u);
+  EXPECT_EQ(outbox_file()->size(), 2u);
+}
+
+TEST(BetOutbox, AnOutboxFileThatIsNoListIsIgnoredAndReplaced) {
+  struct Case {
+    const char* name;
+    std::string file;
+    std::size_t taken;
+  };
+  const Case cases[] = {
+      {"object", R"({"i": 1})", 0},
+      {"not JSON", "[{\"i\": 1},", 0},
+      {"list with strays", R"([1, {"i": 7}, "x", null, {"i": 8}])", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedBase base;
+    brisquel::core::atomic_write(brisquel::config::data_path("bets_outbox.json"), c.file);
+    FakeBets svc;
+    svc.accept = [](std::size_t) { return false; };
+    BetOutbox box([] { return "tok"; }, by_hand(svc));
+    box.sender_start();
+    EXPECT_EQ(box.queued().size(), c.taken);
+    box.push({{"i", 9}});
+    EXPECT_FALSE(box.send_head("tok"));
+    auto f = outbox_file();
+    ASSERT_TRUE(f.has_value());
+    ASSERT_TRUE(f->is_array());
+    EXPECT_EQ(f->size(), c.taken + 1);
+    EXPECT_EQ(f->back(), (json{{"i", 9}}));
+  }
+}
+
+TEST(BetOutbox, BackOffDoublesToTwoMinutesAndASuccessResetsIt) {
+  ScopedBase base;
+  FakeClock clock;
+  FakeBets svc;
+  svc.clock = &clock;
+  StopEvent release;
+  auto inner = svc.poster();
+  svc.accept = [](std::size_t n) { return n == 8; };
+  BetOutbox::Options o;
+  o.clock = &clock;
+  o.post = [&](const json& body, double t) {
+    json r = inner(body, t);
+    if (svc.bodies.size() >= 9) release.wait_for(brisquel::core::Seconds(10));
+    return r;
+  };
+  // 301 records so that one is left after the accepted batch.
+  json old = json::array();
+  for (int i = 0; i < 301; ++i) old.push_back({{"i", i}});
+  write_outbox(old);
+  BetOutbox box([] { return "tok"; }, o);
+  double t0 = clock.now();
+  box.sender_start();
+  ASSERT_TRUE(svc.wait_calls(9));
+  release.set();
+  box.stop();
+
+  std::vector<double> gaps;
+  double prev = t0;
+  for (std::size_t i = 0; i < 9; ++i) {
+    gaps.push_back(svc.at[i] - prev);
+    prev = svc.at[i];
+  }
+  EXPECT_EQ(gaps, (std::vector<double>{4, 8, 16, 32, 64, 120, 120, 120, 4}));
+  EXPECT_EQ(rows_of(svc.bodies[8]).size(), 1u);
+}
+
+TEST(BetOutbox, SignedOutSendsNothingButTheFileFollowsThePushes) {
+  ScopedBase base;
+  FakeBets svc;
+  BetOutbox::Options o;
+  o.post = svc.poster();
+  BetOutbox box([] { return ""; }, o);
+  for (int i = 0; i < 10; ++i) box.push({{"i", i}});
+  std::optional<json> f;
+  for (int i = 0; i < 200 && !(f && f->size() == 10); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    f = outbox_file();
+  }
+  box.stop();
+  ASSERT_TRUE(f.has_value());
+  EXPECT_EQ(f->size(), 10u);
+  EXPECT_TRUE(svc.bodies.empty());
+}
+
+TEST(BetOutboxCrash, SettledRecordsSurviveSigkillAndGoOutAtTheNextStart) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "threads after fork are not supported under ThreadSanitizer";
+#endif
+  ScopedBase base;
+  brisquel::config::data_path("x");  // the data folder, as at start-up
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // The program: signed in, the service away; records settle, then it dies.
+    BetOutbox::Options o;
+    o.post = [](const json&, double) { return json{{"ok", false}, {"reason", "offline"}}; };
+    BetOutbox box([] { return "tok"; }, o);
+    for (int i = 0; i < 50; ++i) {
+      box.push({{"i", i}, {"sess", "abc"}});
+      if (i % 10 == 9) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    (void)!::write(ready[1], "x", 1);
+    for (;;) ::pause();
+  }
+  char c;
+  (void)!::read(ready[0], &c, 1);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  ASSERT_TRUE(WIFSIGNALED(status));
+
+  auto f = outbox_file();
+  ASSERT_TRUE(f.has_value());
+  ASSERT_EQ(f->size(), 50u);
+  for (int i = 0; i < 50; ++i) EXPECT_EQ((*f)[i]["i"], i);
+
+  // The next start sends them.
+  FakeBets svc;
+  BetOutbox box([] { return "tok"; }, by_hand(svc));
+  box.sender_start();
+  EXPECT_TRUE(box.send_head("tok"));
+  ASSERT_EQ(svc.bodies.size(), 1u);
+  EXPECT_EQ(rows_of(svc.bodies[0]), *f);
+  EXPECT_EQ(outbox_file(), std::nullopt);
+}
+
+}  // namespace

@@ -1,0 +1,50 @@
+#pragma once
+// Common ground of the service tests: a temporary base folder, a fake clock,
+// no address variables, and the built-in addresses pointed at fakes.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "core/clock.h"
+#include "platform/protect.h"
+#include "service/api.h"
+#include "support/service/fake_service.h"
+#include "support/temp_dir.h"
+
+namespace brisquel::testing {
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::unsetenv("BRISQUEL_SERVER");
+    ::unsetenv("VELMORA_SERVER");
+    ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);  // the fakes are never behind a proxy
+    clock = std::make_shared<core::FakeClock>();
+    core::set_clock(clock);
+    platform::set_protect_key_file(keys.path() / "protect.key");
+    service::api::set_ca_file("");
+    service::api::reset_active();
+    point_at(fake.url(), FakeService::unreachable_url());
+  }
+  void TearDown() override {
+    service::api::wait_async_idle(10);
+    core::set_clock(nullptr);
+    platform::set_protect_key_file({});
+    service::api::reset_active();
+    ::unsetenv("BRISQUEL_SERVER");
+    ::unsetenv("VELMORA_SERVER");
+  }
+  static void point_at(const std::string& def, const std::string& fb) {
+    service::api::set_builtin_servers(def, fb);
+  }
+
+  ScopedBase base;
+  TempDir keys;
+  std::shared_ptr<core::FakeClock> clock;
+  FakeService fake;
+};
+
+}  // namespace brisquel::testing
