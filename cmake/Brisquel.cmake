@@ -41,11 +41,40 @@ function(brisquel_bench name)
   set_property(GLOBAL APPEND PROPERTY BRISQUEL_BENCHES ${name})
 endfunction()
 
-# A test program built with sanitizers, compiling the given src/ folders
-# into it with the same flags (the normal libraries stay unsanitized):
+# A sanitized copy of one src/ folder's library, built once per sanitizer and
+# shared by every sanitized test program that names the folder.
+function(brisquel_sanitized_folder folder sanitize out)
+  string(REGEX REPLACE "[^a-z]" "" tag "${sanitize}")
+  set(lib brisquel_${folder}_${tag})
+  if(NOT TARGET ${lib})
+    file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${folder}/*.cpp)
+    add_library(${lib} STATIC ${srcs})
+    target_include_directories(${lib} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+    target_compile_definitions(${lib} PRIVATE BRISQUEL_SOURCE_RES_DIR="${BRISQUEL_SOURCE_RES_DIR}")
+    get_target_property(defs brisquel_${folder} COMPILE_DEFINITIONS)
+    if(defs)
+      target_compile_definitions(${lib} PRIVATE ${defs})
+    endif()
+    # External libraries of the plain folder library; our own folders are
+    # replaced by their sanitized copies at the test program.
+    get_target_property(deps brisquel_${folder} LINK_LIBRARIES)
+    foreach(d ${deps})
+      if(NOT d MATCHES "^brisquel_")
+        target_link_libraries(${lib} PUBLIC ${d})
+      endif()
+    endforeach()
+    target_compile_options(${lib} PRIVATE -fsanitize=${sanitize} -fno-omit-frame-pointer -O1 -g1)
+    if(sanitize STREQUAL "thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${lib} PRIVATE -Wno-tsan)  # asio's fences; the rest is still checked
+    endif()
+  endif()
+  set(${out} ${lib} PARENT_SCOPE)
+endfunction()
+
+# A test program built with sanitizers; the named src/ folders are linked as
+# sanitized copies (the normal libraries stay unsanitized):
 #   brisquel_sanitized_test(<name> SANITIZE thread|address,undefined
 #     FOLDERS core engine ... SOURCES tests... LIBS extra link libs LABEL unit)
-# Skipped when the compiler lacks the sanitizer runtime.
 function(brisquel_sanitized_test name)
   cmake_parse_arguments(ARG "" "SANITIZE;LABEL;TIMEOUT" "FOLDERS;SOURCES;LIBS" ${ARGN})
   if(NOT ARG_LABEL)
@@ -54,20 +83,21 @@ function(brisquel_sanitized_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
-  set(srcs ${ARG_SOURCES})
+  set(libs)
   foreach(f ${ARG_FOLDERS})
-    file(GLOB_RECURSE fs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${f}/*.cpp)
-    list(APPEND srcs ${fs})
+    brisquel_sanitized_folder(${f} ${ARG_SANITIZE} lib)
+    list(APPEND libs ${lib})
   endforeach()
-  add_executable(${name} ${srcs})
+  list(JOIN libs "," group)
+  add_executable(${name} ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE
     BRISQUEL_SOURCE_RES_DIR="${BRISQUEL_SOURCE_RES_DIR}"
     BRISQUEL_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures")
-  target_compile_options(${name} PRIVATE -fsanitize=${ARG_SANITIZE} -fno-omit-frame-pointer -O1 -g)
+  target_compile_options(${name} PRIVATE -fsanitize=${ARG_SANITIZE} -fno-omit-frame-pointer -O1 -g1)
   target_link_options(${name} PRIVATE -fsanitize=${ARG_SANITIZE})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS}
+  target_link_libraries(${name} PRIVATE "$<LINK_GROUP:RESCAN,${group}>" ${ARG_LIBS}
     nlohmann_json::nlohmann_json ZLIB::ZLIB OpenSSL::Crypto Threads::Threads
     GTest::gtest GTest::gmock GTest::gtest_main)
   # One CTest test for the whole program: sanitizer builds are slow to list.

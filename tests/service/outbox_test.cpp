@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +19,9 @@
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
+// Each test keeps its outbox on the heap: freed memory tells the thread
+// checker the object's locks are gone, where a reused stack slot would look
+// like one lock taken in two orders.
 using brisquel::core::FakeClock;
 using brisquel::core::StopEvent;
 using brisquel::service::BetOutbox;
@@ -75,7 +80,8 @@ BetOutbox::Options by_hand(FakeBets& svc) {
 TEST(BetOutbox, SendsBatchesOf300AndKeepsTheRestInTheFile) {
   ScopedBase base;
   FakeBets svc;
-  BetOutbox box([] { return "tok"; }, by_hand(svc));
+  auto box_owner = std::make_unique<BetOutbox>([] { return "tok"; }, by_hand(svc));
+  BetOutbox& box = *box_owner;
   for (int i = 0; i < 301; ++i) box.push({{"i", i}});
 
   EXPECT_TRUE(box.send_head("tok"));
@@ -97,7 +103,8 @@ TEST(BetOutbox, ARefusedBatchStaysAtTheHead) {
   ScopedBase base;
   FakeBets svc;
   svc.accept = [](std::size_t n) { return n > 1; };
-  BetOutbox box([] { return "tok"; }, by_hand(svc));
+  auto box_owner = std::make_unique<BetOutbox>([] { return "tok"; }, by_hand(svc));
+  BetOutbox& box = *box_owner;
   box.push({{"i", 0}});
   box.push({{"i", 1}});
   EXPECT_FALSE(box.send_head("tok"));
@@ -119,7 +126,8 @@ TEST(BetOutbox, RecordsPushedDuringAnUploadStayBehindIt) {
     self->push({{"late", 2}});
     return inner(body, t);
   };
-  BetOutbox box([] { return "tok"; }, o);
+  auto box_owner = std::make_unique<BetOutbox>([] { return "tok"; }, o);
+  BetOutbox& box = *box_owner;
   self = &box;
   box.push({{"i", 0}});
   EXPECT_TRUE(box.send_head("tok"));
@@ -130,7 +138,8 @@ TEST(BetOutbox, RecordsPushedDuringAnUploadStayBehindIt) {
 TEST(BetOutbox, KeepsTheNewest20000) {
   ScopedBase base;
   FakeBets svc;
-  BetOutbox box([] { return "tok"; }, by_hand(svc));
+  auto box_owner = std::make_unique<BetOutbox>([] { return "tok"; }, by_hand(svc));
+  BetOutbox& box = *box_owner;
   for (int i = 0; i < 20005; ++i) box.push({{"i", i}});
   auto q = box.queued();
   ASSERT_EQ(q.size(), 20000u);
@@ -144,7 +153,8 @@ TEST(BetOutbox, AnEarlierRunsOutboxGoesOutFirst) {
   for (int i = 0; i < 500; ++i) old.push_back({{"old", i}});
   write_outbox(old);
   FakeBets svc;
-  BetOutbox box([] { return "tok"; }, by_hand(svc));
+  auto box_owner = std::make_unique<BetOutbox>([] { return "tok"; }, by_hand(svc));
+  BetOutbox& box = *box_owner;
   box.push({{"new", 0}});  // the first push takes up the file
   box.push({{"new", 1}});
   EXPECT_TRUE(box.send_head("tok"));
@@ -163,7 +173,8 @@ TEST(BetOutbox, AnUploadBeforeTheStartTakesUpTheFileOnce) {
   write_outbox(json::array({{{"old", 0}}, {{"old", 1}}}));
   FakeBets svc;
   svc.accept = [](std::size_t) { return false; };
-  BetOutbox box([] { return "tok"; }, by_hand(svc));
+  auto box_owner = std::make_unique<BetOutbox>([] { return "tok"; }, by_hand(svc));
+  BetOutbox& box = *box_owner;
   EXPECT_FALSE(box.send_head("tok"));
   EXPECT_EQ(rows_of(svc.bodies[0]).size(), 2u);
   box.sender_start();  // the file now mirrors the queue: nothing doubles
@@ -188,7 +199,8 @@ TEST(BetOutbox, AnOutboxFileThatIsNoListIsIgnoredAndReplaced) {
     brisquel::core::atomic_write(brisquel::config::data_path("bets_outbox.json"), c.file);
     FakeBets svc;
     svc.accept = [](std::size_t) { return false; };
-    BetOutbox box([] { return "tok"; }, by_hand(svc));
+    auto box_owner = std::make_unique<BetOutbox>([] { return "tok"; }, by_hand(svc));
+  BetOutbox& box = *box_owner;
     box.sender_start();
     EXPECT_EQ(box.queued().size(), c.taken);
     box.push({{"i", 9}});
@@ -220,7 +232,8 @@ TEST(BetOutbox, BackOffDoublesToTwoMinutesAndASuccessResetsIt) {
   json old = json::array();
   for (int i = 0; i < 301; ++i) old.push_back({{"i", i}});
   write_outbox(old);
-  BetOutbox box([] { return "tok"; }, o);
+  auto box_owner = std::make_unique<BetOutbox>([] { return "tok"; }, o);
+  BetOutbox& box = *box_owner;
   double t0 = clock.now();
   box.sender_start();
   ASSERT_TRUE(svc.wait_calls(9));
@@ -242,7 +255,8 @@ TEST(BetOutbox, SignedOutSendsNothingButTheFileFollowsThePushes) {
   FakeBets svc;
   BetOutbox::Options o;
   o.post = svc.poster();
-  BetOutbox box([] { return ""; }, o);
+  auto box_owner = std::make_unique<BetOutbox>([] { return ""; }, o);
+  BetOutbox& box = *box_owner;
   for (int i = 0; i < 10; ++i) box.push({{"i", i}});
   std::optional<json> f;
   for (int i = 0; i < 200 && !(f && f->size() == 10); ++i) {
@@ -269,7 +283,8 @@ TEST(BetOutboxCrash, SettledRecordsSurviveSigkillAndGoOutAtTheNextStart) {
     // The program: signed in, the service away; records settle, then it dies.
     BetOutbox::Options o;
     o.post = [](const json&, double) { return json{{"ok", false}, {"reason", "offline"}}; };
-    BetOutbox box([] { return "tok"; }, o);
+    auto box_owner = std::make_unique<BetOutbox>([] { return "tok"; }, o);
+  BetOutbox& box = *box_owner;
     for (int i = 0; i < 50; ++i) {
       box.push({{"i", i}, {"sess", "abc"}});
       if (i % 10 == 9) std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -294,7 +309,8 @@ TEST(BetOutboxCrash, SettledRecordsSurviveSigkillAndGoOutAtTheNextStart) {
 
   // The next start sends them.
   FakeBets svc;
-  BetOutbox box([] { return "tok"; }, by_hand(svc));
+  auto box_owner = std::make_unique<BetOutbox>([] { return "tok"; }, by_hand(svc));
+  BetOutbox& box = *box_owner;
   box.sender_start();
   EXPECT_TRUE(box.send_head("tok"));
   ASSERT_EQ(svc.bodies.size(), 1u);
