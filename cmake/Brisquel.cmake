@@ -63,7 +63,7 @@ function(brisquel_sanitized_folder folder sanitize out)
         target_link_libraries(${lib} PUBLIC ${d})
       endif()
     endforeach()
-    target_compile_options(${lib} PRIVATE -fsanitize=${sanitize} -fno-omit-frame-pointer -O1 -g1)
+    target_compile_options(${lib} PRIVATE -fsanitize=${sanitize} -fno-omit-frame-pointer -O0 -g1)
     if(sanitize STREQUAL "thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
       target_compile_options(${lib} PRIVATE -Wno-tsan)  # asio's fences; the rest is still checked
     endif()
@@ -95,7 +95,7 @@ function(brisquel_sanitized_test name)
   target_compile_definitions(${name} PRIVATE
     BRISQUEL_SOURCE_RES_DIR="${BRISQUEL_SOURCE_RES_DIR}"
     BRISQUEL_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures")
-  target_compile_options(${name} PRIVATE -fsanitize=${ARG_SANITIZE} -fno-omit-frame-pointer -O1 -g1)
+  target_compile_options(${name} PRIVATE -fsanitize=${ARG_SANITIZE} -fno-omit-frame-pointer -O0 -g1)
   target_link_options(${name} PRIVATE -fsanitize=${ARG_SANITIZE})
   target_link_libraries(${name} PRIVATE "$<LINK_GROUP:RESCAN,${group}>" ${ARG_LIBS}
     nlohmann_json::nlohmann_json ZLIB::ZLIB OpenSSL::Crypto Threads::Threads
