@@ -52,7 +52,7 @@ bool too_close(const std::deque<std::string>& recent, std::int64_t k, std::int64
     const std::string& o = recent[i];
     if (o.size() != s.size()) continue;
     std::int64_t diff = 0;
-    for (std::size_t j = 0; j < s.size(); ++j) diff += o[j] != s[j];
+    for (std::size_t j = 0; j < s.size() && diff < d; ++j) diff += o[j] != s[j];
     if (diff < d) return true;
   }
   return false;

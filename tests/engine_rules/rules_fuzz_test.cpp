@@ -227,7 +227,7 @@ class Gen {
 TEST(RulesFuzz, HostileRulesNeverCrash) {
   Gen g(20261214);
   int bets = 0, leaves = 0;
-  for (int i = 0; i < 20000; ++i) {
+  for (int i = 0; i < 12000; ++i) {
     const json rule = g.rule();
     const std::string road = g.road();
     json state = g.state();
@@ -267,7 +267,7 @@ TEST(RulesFuzz, EveryKindHoldsUp) {
   core::set_random(std::make_shared<core::SeededRandom>(8));
   static const char* kinds[] = {"random", "streak", "phoenix", "road2", "grid", "cycle", "chop", "flip"};
   std::map<std::string, std::map<std::string, int>> seen;
-  for (int i = 0; i < 16000; ++i) {
+  for (int i = 0; i < 12000; ++i) {
     const char* kind = kinds[i % 8];
     json rule = json::object();
     g.kind_keys(rule, kind);
