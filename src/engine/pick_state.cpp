@@ -7,8 +7,8 @@
 
 #include "core/jsonx.h"
 #include "core/num.h"
-#include "core/random.h"
 #include "engine/engine.h"
+#include "engine/rules.h"
 
 namespace brisquel::engine {
 
@@ -145,7 +145,7 @@ int Engine::_rnd_len() const {
       return 0;
     }
   }
-  return static_cast<int>(std::clamp<long long>(jx::whole(*rule, "seq_len", 0), 0, 50));
+  return static_cast<int>(rules::random_seq_len(*rule));
 }
 
 std::pair<std::optional<std::string>, int> Engine::_rnd_ensure() {
@@ -156,19 +156,9 @@ std::pair<std::optional<std::string>, int> Engine::_rnd_ensure() {
   if (!cur.seq || cur.entry != _room_entry) {
     auto rule = _random_rule().value_or(json::object());
     auto seam = rules_.get();
-    int max_run = 0;
-    if (seam.random_max_run) {
-      max_run = seam.random_max_run(rule);
-    } else {
-      max_run = static_cast<int>(std::max<long long>(0, jx::whole(rule, "max_run", 0)));
-    }
-    std::string seq;
-    if (seam.random_seq) {
-      seq = seam.random_seq(n, max_run, rule);
-    } else {
-      auto& r = core::random();
-      for (int i = 0; i < n; ++i) seq.push_back(r.next_u64() % 2 ? 'P' : 'B');
-    }
+    const long long max_run = seam.random_max_run ? seam.random_max_run(rule) : rules::random_max_run(rule);
+    std::string seq = seam.random_seq ? seam.random_seq(n, static_cast<int>(std::clamp<long long>(max_run, 0, 1'000'000)), rule)
+                                      : rules::random_seq(n, max_run, rule);
     if (seq.empty()) return {std::nullopt, 0};
     _rnd.with([&](Rnd& r) {
       r.seq = seq;

@@ -59,6 +59,13 @@ std::int64_t whole_or(const json& obj, std::string_view key, std::int64_t def) {
   return w ? *w : def;
 }
 
+std::optional<std::int64_t> kind_whole(const json& rule, std::string_view key, std::int64_t def, bool zero_ok) {
+  const json* v = jx::get(rule, key);
+  if (!v || v->is_null()) return def;
+  if (!zero_ok && !jx::truthy(*v)) return def;
+  return whole(v);
+}
+
 const json& rooms_cond(const json& rule) {
   static const json empty = json::object();
   const json* r = jx::get(rule, "rooms");
@@ -257,11 +264,9 @@ Verdict judge_default(const json& rule, std::string_view c, std::int64_t turn, j
 
 // ---- kinds ----
 
-const char* const KNOWN_KINDS[] = {"random", "streak", "phoenix", "road2", "grid", "cycle", "chop", "flip"};
-
 std::shared_mutex g_kinds_mutex;
 std::map<std::string, KindEntry>& kinds() {
-  static std::map<std::string, KindEntry> m;
+  static std::map<std::string, KindEntry> m = detail::builtin_kinds();
   return m;
 }
 
@@ -411,7 +416,6 @@ bool rule_room_ok(const json& rule_in, std::string_view road, const json* state)
       auto it = kinds().find(kind);
       if (it != kinds().end()) test = it->second.room_ok;
     }
-    // Without its own test yet, the kind's tables are not used.
     return test ? test(rule, c, state) : false;
   }
 
@@ -462,9 +466,6 @@ Verdict rule_pick(const json& rule_in, std::string_view road, std::int64_t turn,
       if (entry.state == KindEntry::StateUse::given_or_fresh && !st) st = &fresh;
       return entry.judge ? entry.judge(rule, c, turn, st) : Verdict::wait();
     }
-    // A known kind without its judge yet never bets.
-    for (const char* k : KNOWN_KINDS)
-      if (kind == k) return Verdict::wait();
   }
   return judge_default(rule, c, turn, state);
 }

@@ -25,14 +25,17 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "core/cfgmap.h"
+#include "core/random.h"
 
 namespace brisquel::rules {
 
@@ -133,10 +136,83 @@ struct KindEntry {
   enum class StateUse { none, given, given_or_fresh } state = StateUse::given;
 };
 
-// Registers the judge of a kind ("random", "streak", "phoenix", "road2",
-// "grid", "cycle", "chop", "flip"). Until a kind is registered its rules
-// wait. Not thread-safe: register at start-up, before any judgement.
+// Replaces the judge of a kind. The kinds "random", "streak", "phoenix",
+// "road2", "grid", "cycle", "chop" and "flip" come registered; a kind that
+// is not registered is judged as the default kind.
 void register_kind(const std::string& kind, KindEntry entry);
+
+// ---- random kind ----
+// Longest sequence a random rule can ask for.
+inline constexpr std::int64_t MAX_SEQ_LEN = 50;
+// How many sequences the recent list keeps.
+inline constexpr std::size_t RECENT_KEEP = 60;
+
+// 0..50: the rule's seq_len when it is a map of kind "random", else 0.
+std::int64_t random_seq_len(const json& rule);
+// The rule's max_run, 0 when absent, negative or unreadable.
+std::int64_t random_max_run(const json& rule);
+// A new sequence of "P"/"B" of length n (at most MAX_SEQ_LEN), or one entry
+// of the rule's pool, appended to the process-wide recent list. `max_run` 0
+// = no run limit; `rule` null = no constraints. Draws from `rng`, or from
+// core::random() when null. Thread-safe.
+std::string random_seq(std::int64_t n, std::int64_t max_run = 0, const json& rule = json(),
+                       core::Random* rng = nullptr);
+// The recent list, oldest first (for the status view and tests).
+std::vector<std::string> random_recent();
+// Empties the recent list (tests only).
+void random_recent_clear();
+
+// ---- flip kind ----
+// 'P' when the rule's start is "player", else 'B'.
+char flip_start_side(const json& rule);
+// Losses in a row before the side changes: at least 1; 3 when absent, 0 or
+// unreadable.
+std::int64_t flip_after(const json& rule);
+// Keeps a flip record {side, losses} after a won or lost hand (never a tie).
+// A record that is no map becomes one.
+void flip_settle(const json& rule, json& f, bool won);
+
+// ---- road terms ----
+// Runs of the counted (non-tie) results: (side, length) pairs.
+std::vector<std::pair<char, std::int64_t>> road_cols(std::string_view cells);
+// The road2 key "a,b|c|S", or nothing with fewer than three runs.
+std::optional<std::string> road2_key(std::string_view cells);
+
+// ---- streak kind ----
+struct StreakRun {
+  std::int64_t run = 0;
+  char next = 0;  // predicted next letter, 0 when nothing matched
+  bool operator==(const StreakRun&) const = default;
+};
+// How long the newest results `nt` follow the periodic shape `p`.
+StreakRun streak_run(std::string_view nt, std::string_view p);
+struct StreakFind {
+  std::string shape;
+  std::int64_t run = 0;
+  char next = 0;
+  bool operator==(const StreakFind&) const = default;
+};
+// The shape the streak rule plays on this road (the locked one in a table),
+// or nothing.
+std::optional<StreakFind> streak_find(const json& rule, std::string_view cells, const json* state);
+
+// ---- chop kind ----
+struct ChopNums {
+  std::int64_t head = 12, max_rep = 4, bet_upto = 2, watch = 3, quit = 4, any_run = 0;
+};
+// Nothing when a number of the rule cannot be read.
+std::optional<ChopNums> chop_nums(const json& rule);
+struct ChopState {
+  enum class Kind { short_, not_eligible, eligible } kind = Kind::short_;
+  std::int64_t run = 0;  // current run's length (eligible)
+  char last = 0;         // last result (eligible)
+};
+ChopState chop_state(const ChopNums& nums, std::string_view cells);
+
+// ---- phoenix kind ----
+// The side ('P' or 'B') a rule line fires for, or 0. `counted`: the counted
+// results; `runs`: their runs.
+char phx_fire(const json& line, std::string_view counted, const std::vector<std::pair<char, std::int64_t>>& runs);
 
 // Internal helpers shared with the kind judges.
 namespace detail {
@@ -146,6 +222,17 @@ std::optional<std::int64_t> whole(const json* v);
 std::int64_t whole_or(const json& obj, std::string_view key, std::int64_t def);
 // The rule's `rooms` when it is a map, else an empty map.
 const json& rooms_cond(const json& rule);
+// A whole-number key of a kind: `def` when absent or null, and also when the
+// value is empty or 0 unless `zero_ok`; nothing when it cannot be read.
+std::optional<std::int64_t> kind_whole(const json& rule, std::string_view key, std::int64_t def, bool zero_ok);
+// The generator's tests of a sequence: pure alternation or pure runs; a
+// plain or pair alternation of `len` letters; two equal adjacent blocks of
+// length 2..`d`.
+bool seq_is_pure(std::string_view s);
+bool seq_has_pattern(std::string_view s, std::int64_t len);
+bool seq_has_double(std::string_view s, std::int64_t d);
+// The judges and table tests of the kinds shipped with the interpreter.
+std::map<std::string, KindEntry> builtin_kinds();
 }  // namespace detail
 
 }  // namespace brisquel::rules

@@ -114,8 +114,8 @@ TEST(RulesDefault, NoRuleIsTheDefaultKind) {
   EXPECT_EQ(rule_pick(json(), "PBB"), bet('B'));
   EXPECT_EQ(rule_pick(json::array(), "PBB"), bet('B'));
   EXPECT_EQ(rule_pick({{"kind", "shape"}}, "PBB"), bet('B'));
-  // A kind whose judge is not in yet never bets.
-  EXPECT_EQ(rule_pick({{"kind", "streak"}}, "PBB"), wait());
+  // A kind the interpreter does not know is the default kind.
+  EXPECT_EQ(rule_pick({{"kind", "weird"}}, "PBB"), bet('B'));
 }
 
 json pick1() {
@@ -252,7 +252,7 @@ TEST(RulesRoomOk, Conditions) {
       {"next slot clean",
        {{"slots", {3}}, {"ref", {{"rows", {1, 2}}, {"col", -1}}}, {"rooms", {{"no_tie_in_ref", true}}}},
        "PBPBPB" "P", true},
-      {"a kind without its test", {{"kind", "streak"}}, "PPPP", false},
+      {"streak without shapes", {{"kind", "streak"}}, "PPPP", false},
   };
   for (const auto& k : cases) EXPECT_EQ(rule_room_ok(k.rule, k.road), k.ok) << k.what;
 }
