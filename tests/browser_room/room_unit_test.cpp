@@ -1,0 +1,112 @@
+// Pure parts of the Evolution room: the betting phase, chip values and chip
+// plans, and the chips.log rotation boundary.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "browser/place_bet.h"
+#include "browser/roomctl.h"
+#include "core/config.h"
+#include "core/fileio.h"
+#include "support/temp_dir.h"
+
+namespace brisquel {
+namespace {
+
+TEST(RoomPhase, ReadsTheStatusThenTheTimer) {
+  RoomState open_st, closed_st;
+  open_st.bet_open = true;
+  struct {
+    std::optional<std::string> status;
+    const RoomState* st;
+    const char* want;
+  } cases[] = {
+      {"Place your bets", nullptr, "open"},
+      {"PLACE BET NOW", nullptr, "open"},
+      {"BETS CLOSED", nullptr, "closed"},
+      {"No more bets", nullptr, "closed"},
+      {"Waiting for NEXT GAME", nullptr, "wait"},
+      {"Shuffling", nullptr, "wait"},
+      {std::nullopt, &open_st, "open"},
+      {"", &closed_st, "closed"},
+      {std::nullopt, nullptr, "unknown"},
+      {"Dealing", &open_st, "unknown"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(roomctl::phase(c.status, c.st), c.want) << c.status.value_or("<none>");
+}
+
+TEST(RoomChips, AmountsFromLabels) {
+  struct {
+    const char* label;
+    std::optional<double> want;
+  } cases[] = {
+      {"₩2,000", 2000},  {"10k", 10000},     {"1M", 1000000}, {"$0.10", 0.1}, {" 2.5K ", 2500},
+      {"1b", 1e9},       {"￦500", 500},      {"1 000원", 1000}, {"", {}},      {"원", {}},
+      {"abc", {}},       {"k", {}},          {"-5", {}},      {"1e3", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(roomctl::chip_amount(c.label), c.want) << c.label;
+}
+
+std::vector<RoomChip> chips(std::initializer_list<const char*> labels) {
+  std::vector<RoomChip> out;
+  int x = 0;
+  for (auto l : labels) out.push_back({l, x += 10, 5});
+  return out;
+}
+
+std::vector<std::string> labels(const roomctl::ChipPlan& p) {
+  std::vector<std::string> out;
+  for (const auto& c : p.plan) out.push_back(c.label);
+  return out;
+}
+
+TEST(RoomChips, PlansLargestFirst) {
+  struct {
+    double amount;
+    std::vector<RoomChip> row;
+    std::vector<std::string> plan;
+    double left;
+  } cases[] = {
+      {2500, chips({"500", "1,000"}), {"1,000", "1,000", "500"}, 0},
+      {2500, chips({"1K"}), {"1K", "1K"}, 500},
+      {0.3, chips({"0.1"}), {"0.1", "0.1", "0.1"}, 0},
+      {700, chips({"??", "", "500", "100"}), {"500", "100", "100"}, 0},  // unreadable labels are ignored
+      {50, chips({"100"}), {}, 50},
+  };
+  for (const auto& c : cases) {
+    auto p = roomctl::chip_plan(c.amount, c.row);
+    EXPECT_EQ(labels(p), c.plan) << c.amount;
+    EXPECT_NEAR(p.left, c.left, 1e-9) << c.amount;
+  }
+  // 41 chips' worth: the plan stops at 40 and the rest is left.
+  auto p = roomctl::chip_plan(4100, chips({"100"}));
+  EXPECT_EQ(p.plan.size(), 40u);
+  EXPECT_NEAR(p.left, 100, 1e-9);
+  EXPECT_EQ(roomctl::min_chip({}), std::nullopt);
+  EXPECT_EQ(roomctl::min_chip(chips({"5K", "x", "500", "1K"})), 500);
+}
+
+TEST(ChipsLog, RotatesOnlyBeyondTwoMebibytes) {
+  testing::ScopedBase base;
+  auto log = config::data_path("chips.log");
+  auto old = log;
+  old += ".1";
+  std::filesystem::create_directories(log.parent_path());
+  // Exactly the limit stays.
+  ASSERT_TRUE(core::atomic_write(log, std::string(2097152, 'x')));
+  roomctl::clog("next");
+  EXPECT_FALSE(std::filesystem::exists(old));
+  EXPECT_GT(std::filesystem::file_size(log), 2097152u);
+  // One byte more is moved aside (replacing an older one) before the line.
+  ASSERT_TRUE(core::atomic_write(old, "older"));
+  ASSERT_TRUE(core::atomic_write(log, std::string(2097153, 'x')));
+  roomctl::clog("fresh");
+  EXPECT_EQ(std::filesystem::file_size(old), 2097153u);
+  auto text = core::read_file(log).value_or("");
+  EXPECT_EQ(text.substr(text.size() - 7), " fresh\n");
+  EXPECT_LT(text.size(), 40u);
+}
+
+}  // namespace
+}  // namespace brisquel
