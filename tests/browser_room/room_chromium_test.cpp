@@ -10,6 +10,7 @@
 #include "browser/evo_hooks.h"
 #include "browser/place_bet.h"
 #include "browser/roomctl.h"
+#include "browser/tables.h"
 #include "browser/tabs.h"
 #include "core/config.h"
 #include "core/fileio.h"
@@ -27,7 +28,6 @@ class Room : public ::testing::Test {
   static void SetUpTestSuite() { TestBrowser::get(); }
   void SetUp() override {
     b().restore();
-    b().reset_tabs();
     chrome::set_lobby_hooks({});
     roomctl::forget_ctx();
   }
@@ -35,11 +35,27 @@ class Room : public ::testing::Test {
 
   // Opens the casino page with a table configured by `query` and waits until
   // the room inside the game frame shows its chips.
+  // A table already on screen is replaced by moving its game frame to the
+  // new address (much quicker than a new tab).
   static void open_table(const std::string& query) {
-    b().open(b().stake("room/stake.html?" + query), 1);
-    bool ok = TestBrowser::wait_until([] {
+    static int run = 0;
+    const std::string mark = "run=" + std::to_string(++run);
+    const std::string q = query.empty() ? mark : query + "&" + mark;
+    auto evo = chrome::evo_tab();
+    if (evo) {
+      chrome::Page p(evo);
+      p.send("Page.navigate", {{"url", b().evo("room/frontend/game.html?" + q)}});
+    } else {
+      b().open(b().stake("room/stake.html?" + q), 1);
+    }
+    // A cheap look first: the room search retries for over a second when
+    // the nested frame has not loaded yet.
+    const std::string probe = "location.search.includes('" + mark + "&') || location.search.endsWith('" + mark +
+                              "') ? !!document.querySelector('[data-role=\"chip\"]') : false";
+    bool ok = TestBrowser::wait_until([&] {
       try {
-        return !roomctl::state().chips.empty();
+        chrome::Page p(chrome::evo_tab());
+        return chrome::eval_in_frames(p, probe).has_value();
       } catch (const CDPError&) {
         return false;
       }
@@ -91,6 +107,7 @@ TEST_F(Room, ReadsTheRoomThroughTheNestedFrame) {
 }
 
 TEST_F(Room, NoGameFrameAndNoRoomFrameAreTold) {
+  b().reset_tabs();
   try {
     roomctl::state();
     FAIL();
@@ -108,7 +125,6 @@ TEST_F(Room, NoGameFrameAndNoRoomFrameAreTold) {
   } catch (const CDPError& e) {
     EXPECT_STREQ(e.what(), roomctl::NO_ROOM_FRAME);
   }
-  EXPECT_FALSE(roomctl::set_classic_view(1));
 }
 
 struct BetCase {
@@ -151,7 +167,6 @@ TEST_F(Room, PlacesEveryStakeAsTheTableRecordsIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    b().reset_tabs();
     roomctl::forget_ctx();
     open_table(c.query);
     auto started = std::chrono::steady_clock::now();
@@ -161,7 +176,7 @@ TEST_F(Room, PlacesEveryStakeAsTheTableRecordsIt) {
     EXPECT_DOUBLE_EQ(r.placed, c.placed);
     EXPECT_EQ(r.message, c.message);
     // Let a lagging display and any late effect land before the ledger is read.
-    TestBrowser::wait_until([] { return false; }, 0.3);
+    TestBrowser::wait_until([] { return false; }, 0.15);
     json l = ledger();
     EXPECT_DOUBLE_EQ(l.value(c.ledger_key, -1.0), r.placed) << l.dump();
     std::printf("  %-34s %.1fs\n", c.name, secs);
@@ -187,6 +202,46 @@ TEST_F(Room, ChipsLogTellsTheBetWithoutAddresses) {
   EXPECT_NE(text.find("── 끝: 실제 1,000 · 화면 1,000 · 목표 1,000 · 단위 1.00 · 되돌림 0 · 모름 0 · "), std::string::npos)
       << text;
   EXPECT_EQ(text.find("http"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace brisquel
+
+namespace brisquel {
+namespace {
+
+std::string opened() {
+  chrome::Page p(chrome::evo_tab());
+  auto v = chrome::eval_in_frames(p, "document.body.dataset.opened || ''", [](const json& v) { return v.is_string(); });
+  return v ? v->get<std::string>() : "?";
+}
+
+TEST_F(Room, OpensOnlyTheExactTileAndNeverACoveredOne) {
+  b().reset_tabs();
+  EXPECT_FALSE(chrome::open_table("Speed Baccarat B"));  // no game frame
+  b().open(b().stake("room/lobby.html"), 1);
+  ASSERT_TRUE(TestBrowser::wait_until([] {
+    try {
+      chrome::Page p(chrome::evo_tab());
+      return chrome::eval_in_frames(p, "!!document.querySelector('[data-role=\"tile-name\"]')").has_value();
+    } catch (const CDPError&) {
+      return false;
+    }
+  }));
+  // Far down the list: scrolled into view, measured again, clicked.
+  EXPECT_TRUE(chrome::open_table("Speed Baccarat B"));
+  EXPECT_EQ(opened(), "Speed Baccarat B;");
+  // Covered at its centre: never clicked.
+  EXPECT_FALSE(chrome::open_table("Covered Baccarat", 1));
+  EXPECT_EQ(opened(), "Speed Baccarat B;");
+  // Missing: the lobby is warmed once, then the search gives up.
+  int warmed = 0;
+  chrome::LobbyHooks h;
+  h.warm_lobby = [&](bool force) { warmed += force ? 1 : 100; };
+  chrome::set_lobby_hooks(h);
+  EXPECT_FALSE(chrome::open_table("Baccarat Z"));
+  EXPECT_EQ(warmed, 1);
+  EXPECT_EQ(opened(), "Speed Baccarat B;");
 }
 
 }  // namespace

@@ -110,3 +110,87 @@ TEST(ChipsLog, RotatesOnlyBeyondTwoMebibytes) {
 
 }  // namespace
 }  // namespace brisquel
+
+#include "browser/evo_hooks.h"
+#include "browser/tables.h"
+
+namespace brisquel {
+namespace {
+
+TEST(Tables, StandardBaccaratByName) {
+  chrome::set_exclude_rooms({});
+  struct {
+    std::optional<std::string> name;
+    bool want;
+  } cases[] = {
+      {"Speed Baccarat A", true},      {"BACCARAT SQUEEZE", true},   {"Bacará en Vivo", true},
+      {"Mesa Bacara", true},           {"Bacara Rápida", true},      {"Bacarat", false},
+      {"Lightning Baccarat", false},   {"No Commission Baccarat", false}, {"Baccarat Dragon Tiger", false},
+      {"Golden Wealth Baccarat", false}, {"First Person Baccarat", false}, {"Roulette", false},
+      {std::nullopt, false},           {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(chrome::is_baccarat(c.name), c.want) << c.name.value_or("<none>");
+  chrome::set_exclude_rooms({"  SPEED ", "", "  "});
+  EXPECT_EQ(chrome::exclude_rooms(), std::vector<std::string>{"speed"});
+  EXPECT_FALSE(chrome::is_baccarat("Speed Baccarat A"));
+  EXPECT_TRUE(chrome::is_baccarat("Baccarat A"));
+  std::vector<LobbyRow> rows(4);
+  rows[0].name = "Speed Baccarat B";
+  rows[1].name = "Baccarat C";
+  rows[2].name = "Baccarat D";
+  rows[2].fav = true;
+  rows[3].name = "Roulette";
+  rows[3].fav = true;
+  auto names = [](const std::vector<LobbyRow>& rs) {
+    std::vector<std::string> out;
+    for (const auto& r : rs) out.push_back(r.name);
+    return out;
+  };
+  EXPECT_EQ(names(chrome::pick_tables(rows)), (std::vector<std::string>{"Baccarat C", "Baccarat D"}));
+  EXPECT_EQ(names(chrome::pick_tables(rows, true)), (std::vector<std::string>{"Baccarat D"}));
+  EXPECT_EQ(names(chrome::pick_tables(rows, true, false)), (std::vector<std::string>{"Baccarat D", "Roulette"}));
+  chrome::set_exclude_rooms({});
+}
+
+TEST(Tables, NaturalNameOrder) {
+  std::vector<std::string> names = {"Dynasty 10", "Baccarat A", "Dynasty 2", "dynasty 1", "Dynasty", "Dynasty A",
+                                    "Baccarat 9"};
+  std::stable_sort(names.begin(), names.end(), chrome::name_less);
+  // At the same place a character sorts before a number.
+  EXPECT_EQ(names, (std::vector<std::string>{"Baccarat A", "Baccarat 9", "Dynasty", "Dynasty A", "dynasty 1",
+                                             "Dynasty 2", "Dynasty 10"}));
+}
+
+TEST(Tables, IdsAndLanguageFromTheFeedConfigs) {
+  chrome::LobbyHooks h;
+  nlohmann::json cfg = {{"t1", {{"title", "Korean Speed Baccarat B"}, {"gt", "baccarat"}}},
+                        {"t2", {{"title", "Speed Baccarat B"}, {"gt", "baccarat"}}},
+                        {"t3", "not a map"}};
+  h.lobby_configs = [&] { return cfg; };
+  chrome::set_lobby_hooks(h);
+  EXPECT_EQ(chrome::table_id("Speed Baccarat B"), "t2");
+  EXPECT_EQ(chrome::table_id("speed baccarat b"), std::nullopt);
+  EXPECT_EQ(chrome::lobby_is_non_english(), false);
+  nlohmann::json korean = {{"a", {{"title", "스피드 바카라"}, {"gt", "baccarat"}}},
+                           {"b", {{"title", "Roulette"}, {"gt", "roulette"}}}};
+  EXPECT_EQ(chrome::lobby_is_non_english(&korean), true);
+  nlohmann::json spanish = {{"a", {{"title", "Bacará Rápido"}, {"gt", "baccarat"}}}};
+  EXPECT_EQ(chrome::lobby_is_non_english(&spanish), false);
+  nlohmann::json none = nlohmann::json::object();
+  EXPECT_EQ(chrome::lobby_is_non_english(&none), std::nullopt);
+  chrome::set_lobby_hooks({});
+  EXPECT_EQ(chrome::table_id("Speed Baccarat B"), std::nullopt);
+  EXPECT_EQ(chrome::lobby_is_non_english(), std::nullopt);
+
+  std::string hash = chrome::table_open_hash("abc");
+  const std::string head = "#category=baccarat_sicbo&game=baccarat&table_id=abc&lobby_launch_id=";
+  ASSERT_EQ(hash.rfind(head, 0), 0u);
+  std::string id = hash.substr(head.size());
+  EXPECT_EQ(id.size(), 32u);
+  EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(id[12], '4');
+  EXPECT_NE(chrome::table_open_hash("abc"), hash);
+}
+
+}  // namespace
+}  // namespace brisquel
