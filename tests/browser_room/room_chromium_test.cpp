@@ -246,3 +246,97 @@ TEST_F(Room, OpensOnlyTheExactTileAndNeverACoveredOne) {
 
 }  // namespace
 }  // namespace brisquel
+
+#include "browser/board.h"
+
+namespace brisquel {
+namespace {
+
+TEST_F(Room, TablesBoardDrawsRoadsAsTextAndReturnsPicksOnce) {
+  b().reset_tabs();
+  auto tab = b().open(b().stake("tabs/plain.html"));
+  chrome::Page page(tab);
+  page.eval("localStorage.clear()");
+  EXPECT_TRUE(chrome::board_open());  // no board yet: the script runs and changes nothing
+  EXPECT_EQ(page.eval("!!document.getElementById('velmora-board')"), false);
+
+  const std::string odd = "A <b>bold</b> & \"quoted\" <img src=x onerror=alert(1)>";
+  std::string long_road;
+  for (int i = 0; i < 20; ++i) long_road += "PB";
+  std::vector<LobbyRow> rows(4);
+  rows[0].name = "Seven B";
+  rows[0].seq = "BBBBBBB";
+  rows[1].name = "Tie Road";
+  rows[1].seq = "PPBT";
+  rows[2].name = "Long";
+  rows[2].seq = long_road;
+  rows[3].name = odd;
+  rows[3].min_bet = 1;
+  rows[3].max_bet = 5000;
+  auto reply = chrome::board_show(rows);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->text(), "all\t");
+
+  auto cells = [&](const std::string& name) {
+    return page.eval("(() => { const c = [...document.querySelectorAll('#velmora-board-grid > div')].find(d => d.title === " +
+                     json(name).dump() + "); return c ? JSON.parse(c.querySelector('canvas').dataset.cells) : null; })()");
+  };
+  // (column, row, side, ties)
+  json seven = cells("Seven B");
+  ASSERT_EQ(seven.size(), 7u);
+  EXPECT_EQ(seven[5], json({0, 5, "B", 0}));
+  EXPECT_EQ(seven[6], json({1, 5, "B", 0}));
+  EXPECT_EQ(cells("Tie Road"), json({{0, 0, "P", 0}, {0, 1, "P", 0}, {1, 0, "B", 1}}));
+  json lng = cells("Long");
+  ASSERT_EQ(lng.size(), 30u);  // the last 30 of 40 columns
+  EXPECT_EQ(lng[0], json({0, 0, "P", 0}));
+  EXPECT_EQ(lng[29], json({29, 0, "B", 0}));
+  // Names are text: shown literally, no markup made from them.
+  EXPECT_EQ(page.eval("(() => { const c = [...document.querySelectorAll('#velmora-board-grid > div')].find(d => d.title === " +
+                      json(odd).dump() + "); return c ? c.textContent : null; })()"),
+            odd + "$1~5k");
+  EXPECT_EQ(page.eval("document.querySelectorAll('#velmora-board b, #velmora-board img').length"), 0);
+
+  // A real click on a card is returned once.
+  auto click_card = [&](const std::string& name) {
+    json pt = page.eval("(() => { const c = [...document.querySelectorAll('#velmora-board-grid > div')].find(d => d.title === " +
+                        json(name).dump() + "); const r = c.getBoundingClientRect(); return {x: r.left + r.width / 2, y: r.top + r.height / 2}; })()");
+    for (const char* type : {"mousePressed", "mouseReleased"})
+      page.send("Input.dispatchMouseEvent",
+                {{"type", type}, {"x", pt["x"]}, {"y", pt["y"]}, {"button", "left"}, {"clickCount", 1}});
+  };
+  click_card("Tie Road");
+  EXPECT_EQ(chrome::board_show(rows)->pick, "Tie Road");
+  EXPECT_EQ(chrome::board_show(rows)->pick, "");
+  click_card("Tie Road");  // the lit card again: cleared
+  EXPECT_EQ(chrome::board_show(rows)->pick, "__none__");
+  EXPECT_EQ(chrome::board_show(rows)->pick, "");
+
+  // The favourites view without favourites shows every table, still "fav".
+  EXPECT_TRUE(chrome::board_set_filter("fav"));
+  reply = chrome::board_show(rows);
+  EXPECT_EQ(reply->view, "fav");
+  EXPECT_EQ(page.eval("document.querySelectorAll('#velmora-board-grid > div').length"), 4);
+
+  // Folded state survives a reload through the page's storage.
+  EXPECT_TRUE(chrome::board_hide());
+  EXPECT_EQ(page.eval("localStorage.getItem('vlMin')"), "1");
+  page.send("Page.reload");
+  ASSERT_TRUE(TestBrowser::wait_until([&] {
+    try {
+      chrome::Page p(tab);
+      return p.eval("document.readyState === 'complete' && !document.getElementById('velmora-board')") == true;
+    } catch (const CDPError&) {
+      return false;
+    }
+  }));
+  chrome::Page again(tab);
+  ASSERT_TRUE(chrome::board_show(rows, std::nullopt, std::nullopt, std::nullopt, "$", tab, std::string("all")));
+  EXPECT_EQ(again.eval("document.getElementById('velmora-board-grid').style.display"), "none");
+  EXPECT_TRUE(chrome::board_open(tab));
+  EXPECT_EQ(again.eval("localStorage.getItem('vlMin')"), "0");
+  EXPECT_EQ(again.eval("document.getElementById('velmora-board-grid').style.display"), "grid");
+}
+
+}  // namespace
+}  // namespace brisquel

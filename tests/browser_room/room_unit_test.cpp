@@ -194,3 +194,53 @@ TEST(Tables, IdsAndLanguageFromTheFeedConfigs) {
 
 }  // namespace
 }  // namespace brisquel
+
+#include "browser/board.h"
+
+namespace brisquel {
+namespace {
+
+TEST(Board, StakeText) {
+  struct {
+    const char* sym;
+    double min;
+    std::optional<double> max;
+    const char* want;
+  } cases[] = {
+      {"$", 0.2, 500, "$0.2~500"}, {"$", 1, 5000, "$1~5k"},    {"¥", 20, {}, "¥20"},
+      {"$", 5.0, 2500, "$5~2k"},   {"$", 5, 3500, "$5~4k"},    {"$", 0, 5000, ""},
+      {"", 1, 999, "$1~999"},      {"₩", 1000, 1e6, "₩1000~1000k"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(chrome::stake_text(c.sym, c.min, c.max), c.want) << c.want;
+}
+
+TEST(Board, DataSortsNamedRowsNaturally) {
+  std::vector<LobbyRow> rows(4);
+  rows[0].name = "Dynasty 10";
+  rows[0].seq = std::string(40, 'P');
+  rows[1].name = "";
+  rows[2].name = "Dynasty 2";
+  rows[2].fav = true;
+  rows[2].min_bet = 1;
+  rows[2].max_bet = 5000;
+  rows[3].name = "Baccarat A";
+  rows[3].since = 12.5;
+  auto d = chrome::board_data(rows, std::string("Dynasty 2"), std::vector<std::string>{"Dynasty 2"}, std::nullopt,
+                              "$", std::string("fav"));
+  ASSERT_EQ(d["rows"].size(), 3u);
+  EXPECT_EQ(d["rows"][0]["n"], "Baccarat A");
+  EXPECT_EQ(d["rows"][0]["s"], 12.5);
+  EXPECT_EQ(d["rows"][0]["u"], false);
+  EXPECT_EQ(d["rows"][1]["n"], "Dynasty 2");
+  EXPECT_EQ(d["rows"][1]["b"], "$1~5k");
+  EXPECT_EQ(d["rows"][1]["u"], true);
+  EXPECT_EQ(d["rows"][2]["n"], "Dynasty 10");
+  EXPECT_EQ(d["cols"], 30);
+  EXPECT_EQ(d["room"], "Dynasty 2");
+  EXPECT_EQ(d["flt"], "fav");
+  EXPECT_EQ(d["t"], nlohmann::json::object());
+  EXPECT_EQ(chrome::board_data({})["cols"], 16);
+}
+
+}  // namespace
+}  // namespace brisquel
