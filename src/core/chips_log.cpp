@@ -1,6 +1,7 @@
 #include "core/chips_log.h"
 
 #include <ctime>
+#include <filesystem>
 #include <string>
 
 #include "core/clock.h"
@@ -23,6 +24,20 @@ void chips_log(std::string_view tag, std::string_view text) {
     line += text;
     line += '\n';
     append_file(config::data_path("chips.log"), line);
+  } catch (...) {
+  }
+}
+
+void rotate_chips_log(std::uintmax_t limit) {
+  try {
+    namespace fs = std::filesystem;
+    fs::path p = config::data_path("chips.log");
+    std::error_code ec;
+    auto size = fs::file_size(p, ec);
+    if (ec || size <= limit) return;
+    fs::path old = p;
+    old += ".1";
+    fs::rename(p, old, ec);
   } catch (...) {
   }
 }

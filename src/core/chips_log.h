@@ -3,10 +3,16 @@
 // the tag and a blank when there is one, the text. Every failure is
 // swallowed. Writers that rotate the file do so before calling this.
 
+#include <cstdint>
 #include <string_view>
 
 namespace brisquel::core {
 
 void chips_log(std::string_view tag, std::string_view text);
+
+// Moves chips.log to chips.log.1 (replacing an older one) when it is larger
+// than `limit` bytes. Only the Evolution baccarat writer rotates; failures
+// (a missing file) are ignored.
+void rotate_chips_log(std::uintmax_t limit = 2097152);
 
 }  // namespace brisquel::core

@@ -1,0 +1,3 @@
+if (window !== window.top && window.frameElement) return null;
+location.hash = ARG;
+return 'ok';

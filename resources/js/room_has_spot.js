@@ -1,0 +1,1 @@
+return !!Q('[data-role="bet-spot-Player"]');

@@ -1,0 +1,2 @@
+const el = Q('[data-role="table-name"]');
+return el ? String(el.textContent).trim() : null;

@@ -1,0 +1,33 @@
+const big = (el, n) => { if (!el) return false; const r = el.getBoundingClientRect(); return r.width > n && r.height > n; };
+const short = t => {
+  if (t == null) return null;
+  const m = clean(t).replace(/,/g, '').match(/([0-9.]+)\s*([kKmM])?/);
+  if (!m) return null;
+  let v = parseFloat(m[1]);
+  if (!isFinite(v)) return null;
+  if (m[2] === 'k' || m[2] === 'K') v *= 1000;
+  if (m[2] === 'm' || m[2] === 'M') v *= 1000000;
+  return v;
+};
+const tot = Q('[data-role="total-bet-label-value"]');
+let total = tot ? numOf(tot.textContent) : null;
+if (total != null) total = Math.round(total * 100) / 100;
+const ub = Q('[data-role="undo-button"]');
+let undoPos = null;
+if (ub && ub.getBoundingClientRect().width > 2) { const b = box(ub); undoPos = {x: b.x, y: b.y}; }
+const open = ['timer-content', 'circle-timer', 'footer-circle-timer'].some(r => big(Q('[data-role="' + r + '"]'), 2));
+const spots = {};
+for (const side of ['Player', 'Banker', 'Tie']) {
+  const el = Q('[data-role="bet-spot-' + side + '"]');
+  const cv = el ? Q('[data-role="chip-value"]', el) : null;
+  spots[side] = cv ? short(cv.textContent) : null;
+}
+const chips = [];
+for (const c of QA('[data-role="chip"]')) {
+  if (c.closest('[data-role^="bet-spot-"]')) continue;
+  const b = box(c);
+  if (b.w < 8 || b.h < 8) continue;
+  const lv = Q('[data-role="chip-value"]', c);
+  chips.push({label: lv ? clean(lv.textContent) : '', x: b.x, y: b.y});
+}
+return {total, undo: big(ub, 2), undo_pos: undoPos, open, spots, chips};
