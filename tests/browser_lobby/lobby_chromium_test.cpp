@@ -201,7 +201,7 @@ class Lobby : public ::testing::Test {
     b().restore();
     config::set_casino_hosts(b().fixtures().stake_origin(),
                              std::string(testing::PROVIDER_HOST) + ":" + std::to_string(b().fixtures().port()));
-    clock_->factor = 0.25;
+    clock_->factor = 0.1;
     set_mode({{"tiles", default_tiles()}});
     chrome::feed_reset();
     chrome::reset_ready_cache();
@@ -346,6 +346,7 @@ TEST_F(Lobby, ViewStyleAndFullWindowFrame) {
 }
 
 TEST_F(Lobby, FeedListsTablesFollowsUpdatesAndComesBack) {
+  clock_->factor = 0.25;  // discovery waits for the lobby's own socket in real time
   open_lobby();
   auto rows = chrome::collect_roads();
   ASSERT_EQ(rows.size(), 50u) << "feed rows expected";
