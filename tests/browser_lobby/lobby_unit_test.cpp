@@ -187,3 +187,90 @@ TEST(TileRows, FromTheScript) {
 
 }  // namespace
 }  // namespace brisquel::chrome
+
+// ---- lobby questions against a scripted target list (no browser) ----
+
+#include <mutex>
+
+#include "browser/chrome.h"
+#include "browser/lobby.h"
+#include "browser/tabs.h"
+#include "core/clock.h"
+#include "core/config.h"
+#include "support/browser/loopback_server.h"
+
+namespace brisquel::chrome {
+namespace {
+
+class TargetList : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clock_ = std::make_shared<core::FakeClock>();
+    core::set_clock(clock_);
+    server_ = std::make_unique<testing::LoopbackServer>([this](const testing::HttpRequest& r) {
+      std::lock_guard g(m_);
+      if (r.path == "/json") return testing::HttpReply{200, "application/json", list_.dump()};
+      return testing::HttpReply{404, "text/plain", "no"};
+    });
+    old_port_ = port();
+    set_port(server_->port());
+    config::set_casino_hosts("http://stake.test", "evo.test");
+    forget_targets_cache();
+    reset_ready_cache();
+  }
+  void TearDown() override {
+    server_->stop();
+    set_port(old_port_);
+    forget_targets_cache();
+    core::set_clock(std::make_shared<core::SystemClock>());
+  }
+  void set_list(json l) {
+    std::lock_guard g(m_);
+    list_ = std::move(l);
+  }
+  int lists() { return server_->hits("/json"); }
+
+  std::shared_ptr<core::FakeClock> clock_;
+  std::unique_ptr<testing::LoopbackServer> server_;
+  std::mutex m_;
+  json list_ = json::array();
+  int old_port_ = 0;
+};
+
+json target(const std::string& id, const std::string& type, const std::string& url) {
+  return {{"id", id}, {"type", type}, {"url", url}};
+}
+
+TEST_F(TargetList, LobbyReadingIsCachedForMaxAge) {
+  set_list({target("1", "page", "http://stake.test/casino/games/evolution-baccarat-lobby")});
+  EXPECT_FALSE(lobby_ready(0));
+  const int first = lists();
+  EXPECT_GT(first, 0);
+  forget_targets_cache();
+  EXPECT_FALSE(lobby_ready(3));  // the reading is younger than 3 s
+  EXPECT_EQ(lists(), first);
+  clock_->advance(core::Seconds(3.1));
+  forget_targets_cache();
+  EXPECT_FALSE(lobby_ready(3));
+  EXPECT_GT(lists(), first);
+  const int second = lists();
+  forget_targets_cache();
+  EXPECT_FALSE(lobby_ready(0));  // max_age 0 always reads
+  EXPECT_GT(lists(), second);
+}
+
+TEST_F(TargetList, MultiplayAndDeadScreenWithoutTargets) {
+  set_list({target("1", "page", "http://stake.test/x"),
+            target("2", "iframe", "https://evo.test/frontend/evo/r2/?view=MultiPlay")});
+  EXPECT_TRUE(in_multiplay());
+  set_list({target("1", "page", "http://stake.test/x")});
+  forget_targets_cache();
+  EXPECT_FALSE(in_multiplay());
+  // No game target and no lobby tab: not dead, and nothing was opened.
+  EXPECT_FALSE(evo_failed());
+  EXPECT_EQ(server_->ws_attempts(), 0);
+  EXPECT_FALSE(lobby_reload_due());
+}
+
+}  // namespace
+}  // namespace brisquel::chrome
