@@ -345,6 +345,39 @@ TEST_F(Lobby, ViewStyleAndFullWindowFrame) {
   EXPECT_TRUE(chrome::ensure_style());
 }
 
+TEST_F(Lobby, WarmZoomCategoryAndTallFrame) {
+  open_lobby();
+  auto& vs = chrome::view_state();
+  chrome::warm_lobby();
+  EXPECT_TRUE(vs.warmed.load());
+  const double at = vs.warm_at.load();
+  chrome::warm_lobby();  // warmed: nothing happens without force
+  EXPECT_EQ(vs.warm_at.load(), at);
+  EXPECT_EQ(eval_tiles("document.getElementById('list').scrollTop"), 0);
+
+  EXPECT_TRUE(chrome::lobby_zoom(true));
+  EXPECT_TRUE(vs.zoom_on.load());
+  const json zoom = eval_tiles("document.body.style.zoom");
+  ASSERT_TRUE(zoom.is_string());
+  EXPECT_LT(std::stod(zoom.get<std::string>()), 1.0);
+  EXPECT_TRUE(chrome::lobby_zoom(false));
+  EXPECT_EQ(eval_tiles("document.body.style.zoom"), "");
+
+  EXPECT_FALSE(chrome::lobby_category(std::nullopt));
+  vs.max_tiles = 9;
+  EXPECT_TRUE(chrome::lobby_category(true));
+  EXPECT_FALSE(vs.warmed.load());
+  EXPECT_EQ(vs.max_tiles.load(), 0);
+  EXPECT_EQ(eval_tiles("location.hash"), chrome::CAT_FAV);
+  EXPECT_FALSE(chrome::lobby_category(true));  // already the favourites
+
+  EXPECT_TRUE(chrome::stretch_lobby(true));
+  chrome::Page p(chrome::lobby_tab());
+  EXPECT_EQ(p.eval("document.getElementById('game').getAttribute('data-velmora-tall')"), "1");
+  EXPECT_TRUE(chrome::stretch_lobby(false));
+  EXPECT_EQ(p.eval("document.querySelectorAll('[data-velmora-tall]').length"), 0);
+}
+
 TEST_F(Lobby, FeedListsTablesFollowsUpdatesAndComesBack) {
   clock_->factor = 0.25;  // discovery waits for the lobby's own socket in real time
   open_lobby();
