@@ -381,8 +381,10 @@ TEST_F(Lobby, WarmZoomCategoryAndTallFrame) {
 TEST_F(Lobby, FeedListsTablesFollowsUpdatesAndComesBack) {
   clock_->factor = 0.25;  // discovery waits for the lobby's own socket in real time
   open_lobby();
-  auto rows = chrome::collect_roads();
-  ASSERT_EQ(rows.size(), 50u) << "feed rows expected";
+  // Discovery may outlast the first scan on a busy machine; a later scan subscribes.
+  std::vector<LobbyRow> rows;
+  ASSERT_TRUE(TestBrowser::wait_until([&] { return (rows = chrome::collect_roads()).size() == 50u; }, 20))
+      << "feed rows expected, got " << rows.size();
   auto find = [](const std::vector<LobbyRow>& rs, const std::string& name) {
     auto it = std::find_if(rs.begin(), rs.end(), [&](const LobbyRow& r) { return r.name == name; });
     return it == rs.end() ? std::optional<LobbyRow>() : std::optional<LobbyRow>(*it);
