@@ -292,6 +292,22 @@ TEST_F(Lobby, LaunchFailureGetsAtMostFourPresses) {
   EXPECT_EQ(srv.hits("/lobby/press") - before, 4);
 }
 
+TEST_F(Lobby, RecoveryPressesRealPlayFirstAndAtMostSevenTimes) {
+  set_mode({{"launch_fail", true}});
+  open_lobby(false);
+  auto& srv = b().fixtures().server();
+  const int before = srv.hits("/lobby/press"), pages = lobby_hits();
+  clock_->factor = 0.005;
+  const double start = clock_->now();
+  // Presses 8, 22, 42, 68, 100, 138 and 182 s in: the first and six more.
+  EXPECT_FALSE(chrome::recover_session(200));
+  EXPECT_GE(clock_->now() - start, 200.0);
+  TestBrowser::wait_until([&] { return srv.hits("/lobby/press") - before >= 7; }, 3);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(srv.hits("/lobby/press") - before, 7);
+  EXPECT_EQ(lobby_hits(), pages);  // pressed, never reloaded
+}
+
 TEST_F(Lobby, DeadSessionIsReloadedAndRecovered) {
   set_mode({{"dead", true}, {"tiles", default_tiles()}});
   open_lobby(false);
