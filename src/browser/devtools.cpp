@@ -362,6 +362,14 @@ void Page::close() noexcept { ws_.close(); }
 
 std::string Page::url() const { return target_.url; }
 
+std::optional<std::string> Page::read_message(double timeout) {
+  try {
+    return ws_.read(timeout);
+  } catch (const std::exception& e) {
+    throw CDPError(std::string("read: 연결 끊김 (") + e.what() + ")");
+  }
+}
+
 json Page::send(std::string_view method, const json& params, double timeout) {
   const std::string m(method);
   const long id = ++last_id_;

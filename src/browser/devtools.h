@@ -109,6 +109,9 @@ class Page {
   // The script's value by value, promises awaited; null when it has none.
   // Throws CDPError with the exception text when the script throws.
   json eval(std::string_view expr, double timeout = CONNECT_TIMEOUT);
+  // One raw message (an event, a late reply), or nothing after `timeout`.
+  // Throws CDPError when the connection failed.
+  std::optional<std::string> read_message(double timeout);
   std::string url() const;
   const DevToolsTarget& target() const { return target_; }
   void close() noexcept;

@@ -1,0 +1,4 @@
+(function (words) {
+  const text = document.body ? (document.body.innerText || '').toLowerCase() : '';
+  return words.some((w) => text.includes(w));
+})

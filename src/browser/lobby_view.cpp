@@ -1,0 +1,267 @@
+#include "browser/lobby_view.h"
+
+#include <stdexcept>
+
+#include "browser/lobby.h"
+#include "browser/lobby_feed.h"
+#include "browser/tabs.h"
+#include "core/clock.h"
+#include "core/config.h"
+#include "core/fileio.h"
+#include "core/jsonx.h"
+
+namespace brisquel::chrome {
+
+namespace {
+
+double now() { return core::clock().now(); }
+void sleep_s(double s) { core::clock().sleep_for(core::Seconds(s)); }
+
+bool contains(std::string_view hay, std::string_view needle) {
+  return !needle.empty() && hay.find(needle) != std::string_view::npos;
+}
+
+// The provider host without its top-level domain (and port), as iframe
+// sources show it.
+std::string evo_host_stem() {
+  std::string h = config::evo_host();
+  h = h.substr(0, h.find(':'));
+  auto dot = h.rfind('.');
+  return dot == std::string::npos ? h : h.substr(0, dot);
+}
+
+bool is_non_null_text(const json& v) { return v.is_string() && v != "null"; }
+
+}  // namespace
+
+LobbyViewState& view_state() {
+  static LobbyViewState s;
+  return s;
+}
+
+std::string resource_text(const std::string& name) {
+  auto text = core::read_file(config::res(name));
+  if (!text) throw std::runtime_error("missing resource file: " + name);
+  return *text;
+}
+
+std::optional<DevToolsTarget> top_tab() {
+  auto pages = stake_pages();
+  if (pages.empty()) return std::nullopt;
+  return pages.front();
+}
+
+std::optional<DevToolsTarget> evo_frame() {
+  const std::string needle = config::evo_host() + "/frontend";
+  for (auto& t : all_targets())
+    if ((t.type == "iframe" || t.type == "page") && contains(t.url, needle) && !contains(t.url, "service.worker"))
+      return t;
+  return std::nullopt;
+}
+
+bool apply_fullscreen(bool on) {
+  auto tab = lobby_tab();
+  if (!tab) return false;
+  std::string css = on ? resource_text("stake_page.css") : std::string();
+  try {
+    Page p(tab);
+    json v = on ? p.eval(call_script("fullscreen_on.js", json::array({css}))) : p.eval(page_script("fullscreen_off.js"));
+    return v == true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+int apply_lobby_style(bool on) {
+  auto evo = evo_tab();
+  if (!evo) return 0;
+  std::string css = on ? resource_text("lobby.css") : std::string();
+  try {
+    Page p(evo);
+    auto v = on ? eval_in_frames(p, call_script("style.js", json::array({css})))
+                : eval_in_frames(p, page_script("unstyle.js"));
+    return v && v->is_number() ? v->get<int>() : 0;
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+ViewSetup setup_view() {
+  ViewSetup s;
+  s.fullscreen = apply_fullscreen(true);
+  s.tiles = apply_lobby_style(true);
+  return s;
+}
+
+bool stake_fullscreen_on() {
+  try {
+    auto tab = lobby_tab();
+    if (!tab) return true;
+    Page p(tab);
+    json v = p.eval(page_script("stake_full.js"), 8);
+    return v.is_boolean() ? v.get<bool>() : true;
+  } catch (const std::exception&) {
+    return true;
+  }
+}
+
+bool ensure_fullscreen() {
+  try {
+    if (stake_fullscreen_on()) return true;
+    return apply_fullscreen(true);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool ensure_style() {
+  auto evo = evo_tab();
+  if (!evo) return false;
+  bool has = false;
+  try {
+    Page p(evo);
+    has = eval_in_frames(p, "!!document.getElementById('velmora-lobby-css')").has_value();
+  } catch (const std::exception&) {
+    return false;
+  }
+  if (has && stake_fullscreen_on()) return true;
+  try {
+    apply_lobby_style(true);
+    apply_fullscreen(true);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+void warm_lobby(bool force, const std::optional<DevToolsTarget>& frame) {
+  auto& vs = view_state();
+  if (vs.warmed && !force) return;
+  auto target = frame ? frame : evo_tab();
+  if (!target) return;
+  try {
+    Page p(target);
+    auto scroll = [&](int pos) {
+      return eval_in_frames(p, call_script("scroll.js", json::array({pos})), is_non_null_text);
+    };
+    int pos = 0;
+    for (int step = 0; step < 20; ++step) {
+      auto v = scroll(pos);
+      if (!v) break;
+      auto range = core::parse_number(v->get<std::string>());
+      if (!range || pos >= *range) break;
+      pos += 300;
+      sleep_s(0.35);
+    }
+    scroll(0);
+    if (!frame) vs.warmed = true;
+    vs.warm_at = now();
+  } catch (const std::exception&) {
+  }
+}
+
+bool lobby_category(std::optional<bool> fav) {
+  if (!fav) return false;
+  auto evo = evo_tab();
+  if (!evo) return false;
+  try {
+    Page p(evo);
+    auto v = eval_in_frames(p, call_script("setcat.js", json::array({*fav, CAT_FAV, CAT_ALL})), is_non_null_text);
+    if (!v || *v != "changed") return false;
+  } catch (const std::exception&) {
+    return false;
+  }
+  auto& vs = view_state();
+  vs.warmed = false;
+  vs.max_tiles = 0;
+  sleep_s(2.5);
+  return true;
+}
+
+bool stretch_lobby(bool on, const std::optional<DevToolsTarget>& top) {
+  auto target = top ? top : top_tab();
+  if (!target) return false;
+  try {
+    Page p(target);
+    json v = on ? p.eval(call_script("stretch.js", json::array({evo_host_stem()})))
+                : p.eval(page_script("unstretch.js"));
+    std::string text = v.is_string() ? v.get<std::string>() : std::string();
+    if (on || text != "ok0") sleep_s(0.8);
+    return !text.empty();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool lobby_zoom(bool on, const std::optional<DevToolsTarget>& frame) {
+  auto& vs = view_state();
+  if (on && vs.zoom_on && !frame) return true;
+  auto target = frame ? frame : evo_tab();
+  if (!target) return false;
+  try {
+    Page p(target);
+    std::optional<json> v;
+    if (on) {
+      v = eval_in_frames(p, call_script("zoom.js", json::array({ZOOM_MIN})), is_non_null_text);
+    } else {
+      v = eval_in_frames(p, page_script("unzoom.js"),
+                         [](const json& v) { return v.is_string() && v.get<std::string>().rfind("ok", 0) == 0; });
+    }
+    if (!v) return false;
+    if (!frame) vs.zoom_on = on;
+    if (on || *v != "ok0") sleep_s(1.0);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void undo_metrics_override() {
+  auto& vs = view_state();
+  if (vs.metrics_fixed.exchange(true)) return;
+  auto top = top_tab();
+  if (!top) return;
+  try {
+    Page p(top);
+    p.send("Emulation.setDeviceMetricsOverride",
+           {{"width", 0}, {"height", 0}, {"deviceScaleFactor", 0}, {"mobile", false}});
+    sleep_s(0.4);
+    p.send("Emulation.clearDeviceMetricsOverride");
+    sleep_s(0.6);
+  } catch (const std::exception&) {
+  }
+}
+
+std::optional<bool> show_overlay(const std::optional<std::vector<LobbyRow>>& tables) {
+  auto evo = evo_tab();
+  if (!evo) return false;
+  std::string script = resource_text("overlay.js");
+  std::vector<LobbyRow> rows = tables ? *tables : collect_roads();
+  try {
+    Page p(evo);
+    try {
+      p.eval(script, 20);
+    } catch (const CDPError&) {
+      return false;
+    }
+    json data = rows;
+    p.eval("window.__velmoraOverlay.render(" + data.dump() + ")", 20);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+std::optional<bool> hide_overlay() {
+  try {
+    auto evo = evo_tab();
+    if (!evo) return false;
+    Page p(evo);
+    json v = p.eval("window.__velmoraOverlay ? !!window.__velmoraOverlay.hide() : false", 8);
+    return v == true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+}  // namespace brisquel::chrome
