@@ -24,12 +24,17 @@ Backend::Backend(BackendWiring wiring) : Backend(std::move(wiring), Options{}) {
 Backend::Backend(BackendWiring wiring, Options opt) : wire_(std::move(wiring)), opt_(std::move(opt)) {
   if (!opt_.outbox.clock) opt_.outbox.clock = opt_.clock;
   outbox_ = std::make_unique<BetOutbox>([this] { return token(); }, opt_.outbox);
+  sink_gate_->to = this;
 }
 
 Backend::~Backend() {
   // The engine's bet sink and the parking workers reach into this object:
   // both end before any member goes.
   quit_.set();
+  {
+    std::lock_guard g(sink_gate_->m);  // waits for a push in flight
+    sink_gate_->to = nullptr;
+  }
   std::shared_ptr<engine::Engine> eng;
   {
     std::lock_guard g(m_);
@@ -37,7 +42,7 @@ Backend::~Backend() {
   }
   if (eng) eng->stop();
   reap_parkers(true);
-  eng.reset();  // joins the engine thread
+  eng.reset();  // joins the engine thread unless someone else still holds it
   outbox_->stop();
 }
 
@@ -348,7 +353,10 @@ bool Backend::start_locked(engine::EngineConfig cfg, const config::Settings& arm
   std::shared_ptr<engine::Engine> eng =
       wire_.make_engine ? wire_.make_engine(cfg) : std::make_shared<engine::Engine>(std::move(cfg));
   eng->set_record_sess(sess);
-  eng->set_bet_sink([this](const engine::BetRecord& r) { bet_push(r); });
+  eng->set_bet_sink([gate = sink_gate_](const engine::BetRecord& r) {
+    std::lock_guard g(gate->m);
+    if (gate->to) gate->to->bet_push(r);
+  });
   eng->set_rule_seam(wire_.rule_seam);
   eng->set_provider(wire_.provider_seam);
   bet_sender_start();

@@ -231,6 +231,14 @@ class Backend {
   std::string sess_;
   config::Settings arm_ = config::Settings::object();  // the table-rule choice of the last Start
 
+  // The engines' bet sink goes through this gate, which the destructor
+  // closes: an engine still ending then pushes into nothing.
+  struct SinkGate {
+    std::mutex m;
+    Backend* to = nullptr;
+  };
+  std::shared_ptr<SinkGate> sink_gate_ = std::make_shared<SinkGate>();
+
   core::StopEvent quit_;  // set by the destructor: parking workers end
   struct Parker {
     std::thread thread;

@@ -169,7 +169,13 @@ class BotTest : public ::testing::Test {
     opt.clock = bclock.get();
     opt.outbox.run_thread = false;
   }
-  ~BotTest() override { site_adapter::reset(); }
+  ~BotTest() override {
+    for (const auto& e : engines()) {
+      e->stop();
+      e->join(10);
+    }
+    site_adapter::reset();
+  }
 
   Settings start_settings() {
     return Settings{{"bet_method", "martin"}, {"bet_base", 10}, {"martin_mult", 2}, {"martin_steps", 4},
@@ -194,7 +200,7 @@ class BotTest : public ::testing::Test {
   }
 
   brisquel::testing::ScopedBase base;
-  std::shared_ptr<FastClock> bclock = std::make_shared<FastClock>();
+  std::shared_ptr<FastClock> bclock = std::make_shared<FastClock>(20);
   std::shared_ptr<FastClock> eclock = std::make_shared<FastClock>();
   std::shared_ptr<FakeLobby> lobby;
   std::shared_ptr<FakeRoom> room = std::make_shared<FakeRoom>();
@@ -447,7 +453,7 @@ TEST_F(BotTest, StopDisarmsAndParksTheBrowserOnlyAfterTheEngineEnded) {
   EXPECT_FALSE(be.bot_running());
   EXPECT_EQ(disarms.load(), 1);
 
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));  // 6 s of backend time
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));  // over a second of backend time
   EXPECT_TRUE(lobby->calls().empty());
   busy.open();
   ASSERT_TRUE(eventually([&] { return lobby->calls().size() == 3; }));
@@ -538,6 +544,26 @@ TEST_F(BotTest, RestartKeepsTheRunningConfigurationAndNeverParksUnderTheNewEngin
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the worker's chance
   }  // the backend ends its workers
   for (const auto& c : lobby->calls()) EXPECT_EQ(c.second, 1) << c.first << " under the new engine";
+}
+
+TEST_F(BotTest, AnEngineThatOutlivesTheBackendSettlesIntoNothing) {
+  Gate later;
+  std::atomic<bool> waiting{false}, settled{false};
+  body = [&](Engine& self) {
+    waiting = true;
+    later.wait();
+    self._bal_before = 1000.0;
+    self._settle(std::string("B"), "Banker", 10);
+    settled = true;
+    return false;
+  };
+  {
+    Backend be(wiring, opt);
+    ASSERT_TRUE(be.start_bot(5, start_settings()));
+    ASSERT_TRUE(eventually([&] { return waiting.load(); }));
+  }
+  later.open();
+  EXPECT_TRUE(eventually([&] { return settled.load(); }));
 }
 
 TEST_F(BotTest, RestartWithoutAnEngineStartsFromAnEmptyConfiguration) {
