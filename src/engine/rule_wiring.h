@@ -21,7 +21,8 @@ inline constexpr std::string_view RULE_PICK_KEY = "_pick_no";
 
 // The engine's configuration map of a built configuration: every "vesk"
 // pattern whose pick the registry knows gets `rule`, a copy of the rule
-// tagged with RULE_PICK_KEY. Takes the registry's read guard.
+// tagged with RULE_PICK_KEY. Takes the registry's read guard. Whatever hands
+// new patterns to a running engine hands them in this form.
 json engine_config(const cfgmap::EngineConfig& cfg);
 
 // The rule a judgement reads: the registry's rule of the copy's pick number,

@@ -320,9 +320,7 @@ bool Backend::start_bot(int steps_total, const std::optional<config::Settings>& 
   config::Settings s = cfg && cfg->is_object() ? *cfg : config::Settings::object();
   engine::EngineConfig map = engine::engine_config(cfgmap::build(s));
   if (!map.contains("martin_steps") || map["martin_steps"].is_null()) map["martin_steps"] = steps_total;
-  config::Settings arm = config::Settings::object();
-  if (const auto* r = jx::get(s, "db_rules")) arm["db_rules"] = *r;
-  return start_locked(std::move(map), arm);
+  return start_locked(std::move(map), s);
 }
 
 bool Backend::start_locked(engine::EngineConfig cfg, const config::Settings& arm) {

@@ -229,7 +229,7 @@ class Backend {
   std::optional<std::string> board_pick_;
   engine::EngineConfig board_cfg_ = nlohmann::json::object();
   std::string sess_;
-  config::Settings arm_ = config::Settings::object();  // the table-rule choice of the last Start
+  config::Settings arm_ = config::Settings::object();  // the Start settings last armed with (restart arms the same)
 
   // The engines' bet sink goes through this gate, which the destructor
   // closes: an engine still ending then pushes into nothing.
