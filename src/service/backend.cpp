@@ -2,11 +2,17 @@
 
 #include <cstdio>
 
+#include <algorithm>
+#include <cmath>
+
+#include "core/cfgmap.h"
 #include "core/config.h"
 #include "core/jsonx.h"
+#include "core/random.h"
 #include "core/num.h"
 #include "core/sites.h"
 #include "core/text.h"
+#include "engine/rule_wiring.h"
 #include "service/api.h"
 
 namespace brisquel::service {
@@ -18,9 +24,27 @@ Backend::Backend(BackendWiring wiring) : Backend(std::move(wiring), Options{}) {
 Backend::Backend(BackendWiring wiring, Options opt) : wire_(std::move(wiring)), opt_(std::move(opt)) {
   if (!opt_.outbox.clock) opt_.outbox.clock = opt_.clock;
   outbox_ = std::make_unique<BetOutbox>([this] { return token(); }, opt_.outbox);
+  sink_gate_->to = this;
 }
 
-Backend::~Backend() { outbox_->stop(); }
+Backend::~Backend() {
+  // The engine's bet sink and the parking workers reach into this object:
+  // both end before any member goes.
+  quit_.set();
+  {
+    std::lock_guard g(sink_gate_->m);  // waits for a push in flight
+    sink_gate_->to = nullptr;
+  }
+  std::shared_ptr<engine::Engine> eng;
+  {
+    std::lock_guard g(m_);
+    eng = std::move(engine_);
+  }
+  if (eng) eng->stop();
+  reap_parkers(true);
+  eng.reset();  // joins the engine thread unless someone else still holds it
+  outbox_->stop();
+}
 
 // --- shared fields ---
 
@@ -252,5 +276,373 @@ std::vector<nlohmann::json> Backend::get_picks() const {
 void Backend::bet_push(nlohmann::json row) { outbox_->push(std::move(row)); }
 void Backend::bet_sender_start() { outbox_->sender_start(); }
 bool Backend::bet_send_head(const std::string& tok, double timeout) { return outbox_->send_head(tok, timeout); }
+
+// --- bot control ---
+
+core::Clock& Backend::clk() const { return opt_.clock ? *opt_.clock : core::clock(); }
+
+std::shared_ptr<LobbySide> Backend::lobby_side() const { return wire_.lobby ? wire_.lobby() : nullptr; }
+std::shared_ptr<RoomSide> Backend::room_side() const { return wire_.room ? wire_.room() : nullptr; }
+
+std::shared_ptr<engine::Engine> Backend::engine() const {
+  std::lock_guard g(m_);
+  return engine_;
+}
+std::optional<std::string> Backend::board_pick() const {
+  std::lock_guard g(m_);
+  return board_pick_;
+}
+void Backend::set_board_pick(std::optional<std::string> name) {
+  std::lock_guard g(m_);
+  board_pick_ = std::move(name);
+}
+engine::EngineConfig Backend::board_cfg() const {
+  std::lock_guard g(m_);
+  return board_cfg_;
+}
+std::string Backend::sess() const {
+  std::lock_guard g(m_);
+  return sess_;
+}
+
+// The first 12 digits of a random version-4 UUID are all random digits.
+std::string Backend::new_sess() { return core::random().hex(12); }
+
+bool Backend::is_bj() {
+  if (wire_.is_bj) return wire_.is_bj();
+  auto pair = held_site();
+  auto entry = sites::get(pair.first, pair.second);
+  return entry && entry->kind == "blackjack";
+}
+
+bool Backend::start_bot(int steps_total, const std::optional<config::Settings>& cfg) {
+  std::lock_guard ctl(ctl_m_);
+  config::Settings s = cfg && cfg->is_object() ? *cfg : config::Settings::object();
+  engine::EngineConfig map = engine::engine_config(cfgmap::build(s));
+  if (!map.contains("martin_steps") || map["martin_steps"].is_null()) map["martin_steps"] = steps_total;
+  return start_locked(std::move(map), s);
+}
+
+bool Backend::start_locked(engine::EngineConfig cfg, const config::Settings& arm) {
+  // An engine still ending may be in the middle of a click: a second engine
+  // never runs beside it.
+  if (auto old = engine(); old && old->running()) {
+    old->stop();
+    for (int i = 0; i < 30 && old->running(); ++i) clk().sleep_for(core::Seconds(0.1));
+    if (old->running()) {
+      bot_running_ = false;
+      if (wire_.disarm) wire_.disarm();
+      return false;
+    }
+  }
+
+  if (wire_.configure_run) wire_.configure_run(arm);
+
+  std::string sess = new_sess();
+  std::optional<std::string> pick;
+  {
+    std::lock_guard g(m_);
+    board_cfg_ = cfg;
+    sess_ = sess;
+    arm_ = arm;
+    pick = board_pick_;
+  }
+
+  std::shared_ptr<engine::Engine> eng =
+      wire_.make_engine ? wire_.make_engine(cfg) : std::make_shared<engine::Engine>(std::move(cfg));
+  eng->set_record_sess(sess);
+  eng->set_bet_sink([gate = sink_gate_](const engine::BetRecord& r) {
+    std::lock_guard g(gate->m);
+    if (gate->to) gate->to->bet_push(r);
+  });
+  eng->set_rule_seam(wire_.rule_seam);
+  eng->set_provider(wire_.provider_seam);
+  bet_sender_start();
+  if (pick) eng->set_user_room(pick);
+
+  std::shared_ptr<engine::Engine> prev;
+  {
+    // Waits for a lobby call of a parking worker in flight; none begins after
+    // this, so the browser is never sent to the lobby under the new engine.
+    std::lock_guard park(park_m_);
+    ++start_gen_;
+    std::lock_guard g(m_);
+    prev = std::move(engine_);
+    engine_ = eng;
+  }
+  bool ok = eng->start();
+  bot_running_ = ok;
+  return ok;
+}
+
+bool Backend::stop_bot(bool to_lobby) {
+  std::lock_guard ctl(ctl_m_);
+  return stop_locked(to_lobby);
+}
+
+bool Backend::stop_locked(bool to_lobby) {
+  if (wire_.bj_stop) {
+    try {
+      wire_.bj_stop();
+    } catch (...) {
+    }
+  }
+  auto eng = engine();
+  if (eng) eng->stop();
+  bot_running_ = false;
+  if (wire_.disarm) wire_.disarm();
+  if (to_lobby) {
+    reap_parkers(false);
+    std::uint64_t gen = start_gen_.load();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::lock_guard g(parkers_m_);
+    parkers_.push_back({std::thread([this, eng, gen, done] {
+                          park(eng, gen);
+                          *done = true;
+                        }),
+                        done});
+  }
+  return true;
+}
+
+void Backend::park(std::shared_ptr<engine::Engine> eng, std::uint64_t gen) {
+  auto newer = [&] { return start_gen_.load() != gen || quit_.is_set(); };
+  try {
+    // An engine still opening a table would enter the room again: wait for
+    // its end first.
+    for (int i = 0; i < 120 && eng && eng->running(); ++i) {
+      if (newer() || clk().sleep_for(core::Seconds(0.5), &quit_)) return;
+    }
+    eng.reset();
+    if (newer() || clk().sleep_for(core::Seconds(1.0), &quit_)) return;
+    auto lobby = lobby_side();
+    if (!lobby) return;
+    const std::function<void()> steps[] = {
+        [&] { lobby->goto_lobby(45); },
+        [&] { lobby->close_pip(3); },
+        [&] { lobby->board_open(); },
+    };
+    for (const auto& step : steps) {
+      std::lock_guard park(park_m_);
+      if (newer()) return;
+      try {
+        step();
+      } catch (...) {
+      }
+    }
+  } catch (...) {
+  }
+}
+
+void Backend::reap_parkers(bool all) {
+  std::vector<Parker> ending;
+  {
+    std::lock_guard g(parkers_m_);
+    for (auto it = parkers_.begin(); it != parkers_.end();) {
+      if (all || it->done->load()) {
+        ending.push_back(std::move(*it));
+        it = parkers_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& p : ending)
+    if (p.thread.joinable()) p.thread.join();
+}
+
+bool Backend::pause_bot() {
+  auto eng = engine();
+  return eng ? eng->toggle_pause() : false;
+}
+
+bool Backend::restart_bot() {
+  std::lock_guard ctl(ctl_m_);
+  auto eng = engine();
+  // The running configuration, with every change handed over while it ran.
+  engine::EngineConfig kept = eng ? eng->cfg_snapshot() : nlohmann::json::object();
+  if (!kept.is_object()) kept = nlohmann::json::object();
+  if (!kept.contains("martin_steps") || kept["martin_steps"].is_null()) kept["martin_steps"] = 5;
+  config::Settings arm;
+  {
+    std::lock_guard g(m_);
+    arm = arm_;
+  }
+  stop_locked(true);
+  if (auto room = room_side()) {
+    try {
+      room->leave();
+    } catch (...) {
+    }
+  }
+  clk().sleep_for(core::Seconds(2.0), &quit_);
+  if (quit_.is_set()) return false;
+  return start_locked(std::move(kept), arm);
+}
+
+std::optional<engine::EngineStatus> Backend::bot_status() const {
+  auto eng = engine();
+  if (!eng) return std::nullopt;
+  return eng->status();
+}
+
+namespace {
+
+// A status or configuration value as a number; `def` when absent, null or no
+// number.
+double num_or(const nlohmann::json& m, const char* key, double def) {
+  const auto* v = jx::get(m, key);
+  if (!v || v->is_null()) return def;
+  auto d = jx::as_num(*v);
+  return d ? *d : def;
+}
+
+// Like num_or, and also `def` for 0 (an "empty" value).
+double num_nz(const nlohmann::json& m, const char* key, double def) {
+  double d = num_or(m, key, def);
+  return d != 0 ? d : def;
+}
+
+std::int64_t whole_or(const nlohmann::json& m, const char* key, std::int64_t def) {
+  const auto* v = jx::get(m, key);
+  if (!v || v->is_null()) return def;
+  auto w = jx::as_whole(*v);
+  return w ? *w : def;
+}
+
+// The factor on the configured limit amounts: the start capital over the
+// configured capital when that is automatic, else the engine's scale.
+double lim_scale(const nlohmann::json& st, const nlohmann::json& cfg) {
+  if (const auto* v = jx::get(st, "lim_scale"); v && v->is_number()) return v->get<double>();
+  double cap = num_or(cfg, "limit_cap", 0);
+  double start = num_or(st, "start_balance", 0);
+  if (jx::flag(cfg, "limit_cap_auto") && cap > 0 && start > 0) return start / cap;
+  return num_nz(st, "limit_scale", 1.0);
+}
+
+// The stake of the engine's current step, recovery multiplier included.
+double next_bet(const nlohmann::json& st, const nlohmann::json& cfg) {
+  if (const auto* v = jx::get(st, "next_bet"); v && v->is_number()) return v->get<double>();
+  std::int64_t step = std::max<std::int64_t>(1, whole_or(st, "step", 1));
+  double base = num_or(cfg, "bet_base", 0);
+  double plain = 0;
+  if (jx::text(cfg, "bet_method") == "fixed") {
+    plain = base;
+    const auto* ladder = jx::get(cfg, "fixed_amounts");
+    if (ladder && ladder->is_array() && !ladder->empty()) {
+      std::size_t idx = std::min<std::size_t>(static_cast<std::size_t>(step - 1), ladder->size() - 1);
+      if (auto v = jx::as_num((*ladder)[idx])) plain = *v;
+    }
+  } else {
+    plain = base * std::pow(num_nz(cfg, "martin_mult", 2.0), static_cast<double>(step - 1));
+  }
+  double r = plain * num_nz(st, "rec_mult", 1.0);
+  return std::isfinite(r) ? r : 0.0;
+}
+
+}  // namespace
+
+RunStatus Backend::get_status() const {
+  auto eng = engine();
+  if (!eng) {
+    return RunStatus{{"running", false},  {"paused", false}, {"room", "-"},      {"step", 1},
+                     {"steps_total", 1},  {"count", 0},      {"start_balance", 0}, {"pnl", 0},
+                     {"current", 0},      {"wins", 0},       {"losses", 0},      {"events", nlohmann::json::array()},
+                     {"event_total", 0},  {"phase", "IDLE"}};
+  }
+  const engine::EngineStatus st = eng->status();
+  const engine::EngineConfig cfg = eng->cfg_snapshot();
+  const double scale = lim_scale(st, cfg);
+  auto scaled = [&](const char* key) { return num_or(cfg, key, 0) * scale; };
+  auto or_null = [](const nlohmann::json& m, const char* key) {
+    const auto* v = jx::get(m, key);
+    return v ? *v : nlohmann::json();
+  };
+
+  RunStatus r = RunStatus::object();
+  r["running"] = eng->running();
+  r["paused"] = jx::flag(st, "paused");
+  std::string room = jx::text(st, "room");
+  r["room"] = room.empty() ? "-" : room;
+  r["phase"] = jx::text(st, "phase");
+  r["step"] = whole_or(st, "step", 1);
+  r["steps_total"] = std::max<std::int64_t>(1, whole_or(cfg, "martin_steps", 1));
+  r["count"] = whole_or(st, "count", 0);
+  r["wins"] = whole_or(st, "wins", 0);
+  r["losses"] = whole_or(st, "losses", 0);
+  r["tp_amt"] = scaled("tp_amt");
+  r["tr_arm_amt"] = scaled("tr_arm_amt");
+  r["tr_back_amt"] = scaled("tr_back_amt");
+  r["sl_amt"] = scaled("sl_amt");
+  r["halted"] = jx::flag(st, "halted");
+  r["rec_need"] = num_or(st, "rec_need", 0);
+  r["rec_mult"] = num_nz(st, "rec_mult", 1);
+  r["rec_on"] = jx::flag(st, "rec_on");
+  r["rec_cfg_mult"] = num_nz(st, "rec_cfg_mult", 1);
+  r["rec_also_profit"] = jx::flag(st, "rec_also_profit");
+  r["resume_left"] = whole_or(st, "resume_left", 0);
+  r["resume_kind"] = or_null(st, "resume_kind");
+  r["wait_secs"] = whole_or(st, "wait_secs", 0);
+  r["rnd_seq"] = jx::text(st, "rnd_seq");
+  r["rnd_pos"] = whole_or(st, "rnd_pos", -1);
+  r["sched_start"] = jx::text(cfg, "sched_start");
+  r["tp_pct"] = num_or(cfg, "tp_pct", 0);
+  r["sl_pct"] = num_or(cfg, "sl_pct", 0);
+  r["peak_pnl"] = num_or(st, "peak_pnl", 0);
+  r["tr_armed"] = jx::flag(st, "tr_armed");
+  const double start = num_or(st, "start_balance", 0);
+  const double pnl = num_or(st, "pnl", 0);
+  r["start_balance"] = start;
+  r["pnl"] = pnl;
+  const auto* bal = jx::get(st, "balance");
+  r["current"] = bal && !bal->is_null() ? num_or(st, "balance", 0) : start + pnl;
+  r["next_bet"] = next_bet(st, cfg);
+  const auto* evs = jx::get(st, "events");
+  r["events"] = evs && evs->is_array() ? *evs : nlohmann::json::array();
+  r["event_total"] = whole_or(st, "event_total", 0);
+  r["error"] = or_null(st, "error");
+  return r;
+}
+
+bool Backend::set_step(const nlohmann::json& n) {
+  auto eng = engine();
+  if (!eng) return false;
+  try {
+    auto want = n.is_boolean() ? std::nullopt : jx::as_whole(n);
+    if (!want) return false;
+    std::int64_t steps = whole_or(eng->cfg_snapshot(), "martin_steps", 1);
+    if (steps < 1) steps = 1;
+    eng->set_step(std::clamp<std::int64_t>(*want, 1, steps));
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+PlaceBetResult Backend::manual_bet(const std::string& side, double amount) {
+  std::string full = side;
+  if (!side.empty()) {
+    switch (side[0]) {
+      case 'p': case 'P': full = "Player"; break;
+      case 'b': case 'B': full = "Banker"; break;
+      case 't': case 'T': full = "Tie"; break;
+      default: break;
+    }
+  }
+  try {
+    auto room = room_side();
+    if (!room || !room->in_room()) return PlaceBetResult{false, 0, NOT_IN_ROOM};
+    PlaceBetResult r = room->place_bet(full, amount, nullptr, false, std::nullopt);
+    if (r.ok && r.placed > 0) {
+      if (auto eng = engine())
+        eng->_say("", "manual", {{"side", full}, {"amount", static_cast<std::int64_t>(std::trunc(r.placed))}});
+    }
+    return r;
+  } catch (const std::exception& e) {
+    return PlaceBetResult{false, 0, core::utf8_cut(e.what(), 80)};
+  } catch (...) {
+    return PlaceBetResult{false, 0, "error"};
+  }
+}
 
 }  // namespace brisquel::service

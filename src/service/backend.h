@@ -4,6 +4,7 @@
 // Fields that several threads touch sit behind one small lock and are
 // replaced whole, so a reader gets the old value or the new one.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -11,11 +12,17 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "core/clock.h"
+#include "core/config.h"
+#include "core/site_adapter.h"
+#include "engine/engine.h"
+#include "engine/rule_seam.h"
 #include "service/outbox.h"
 
 namespace brisquel::service {
@@ -59,7 +66,30 @@ struct BackendWiring {
   std::function<std::pair<std::string, std::string>()> current_site;
   // site_adapter: whether the chosen provider is DB. Empty: from the pair.
   std::function<bool()> is_db;
+  // site_adapter: whether the chosen game is blackjack. Empty: from the pair.
+  std::function<bool()> is_bj;
+
+  // site_adapter: arms real betting for a run from the Start settings, and
+  // clears every armed switch. Empty: nothing is armed or disarmed.
+  std::function<void(const config::Settings& s)> configure_run;
+  std::function<void()> disarm;
+  // site_adapter: the lobby and room sides of the provider chosen now.
+  // Empty (or a null answer): no browser; room reads answer "not in a room".
+  std::function<std::shared_ptr<LobbySide>()> lobby;
+  std::function<std::shared_ptr<RoomSide>()> room;
+
+  // Makes the engine of a new run from its configuration map. Empty: a
+  // plain Engine on the process clock.
+  std::function<std::shared_ptr<engine::Engine>(engine::EngineConfig cfg)> make_engine;
+  // Given to every new engine; empty members leave the engine's fallbacks.
+  engine::RuleSeam rule_seam;
+  engine::ProviderSeam provider_seam;
+  // The blackjack facade's stop; `stop_bot` stops both engines. Empty: none.
+  std::function<void()> bj_stop;
 };
+
+// What `get_status` answers: the run screen's map of the engine's state.
+using RunStatus = nlohmann::json;
 
 class Backend {
  public:
@@ -123,11 +153,56 @@ class Backend {
   bool bet_send_head(const std::string& tok, double timeout = BetOutbox::SEND_TIMEOUT);
   BetOutbox& outbox() { return *outbox_; }
 
-  // Bot control (start, stop, pause, restart, step, manual bet, run status)
-  // joins here once the engine is in place.
+  // --- bot control (UI thread; stop_bot and set_step also the service thread) ---
+  // Starts a new baccarat engine from the Start settings (a copy of the
+  // settings completed by the window). Waits up to 3 s for a previous engine
+  // to end and starts nothing while it still runs. Failures of the provider
+  // arming reach the caller.
+  bool start_bot(int steps_total = 5, const std::optional<config::Settings>& cfg = std::nullopt);
+  // Stops both engines, disarms real betting and, with `to_lobby`, parks the
+  // browser in the lobby once the engine has ended. Returns at once.
+  bool stop_bot(bool to_lobby = true);
+  // The new paused state; false without an engine.
+  bool pause_bot();
+  // Stop, leave the room, start again with the running configuration.
+  bool restart_bot();
+  std::optional<engine::EngineStatus> bot_status() const;
+  RunStatus get_status() const;
+  // Always (true, nothing): no health check is defined.
+  std::pair<bool, std::optional<std::string>> check_health() const { return {true, std::nullopt}; }
+  // Moves the running engine's progression to step n (a whole number, or
+  // text of one), clamped to 1..martin_steps. False without an engine or for
+  // a value that is no number.
+  bool set_step(const nlohmann::json& n);
+  // One real bet in the current room, beside the engine (not counted by it).
+  PlaceBetResult manual_bet(const std::string& side, double amount);
+  bool reset_profit() { return true; }
+  bool is_bj();
+
+  bool bot_running() const { return bot_running_.load(); }
+  std::shared_ptr<engine::Engine> engine() const;
+  // The table last picked on the tables board (handed to the next engine).
+  std::optional<std::string> board_pick() const;
+  void set_board_pick(std::optional<std::string> name);
+  // The configuration of the last start (the tables board's).
+  engine::EngineConfig board_cfg() const;
+  // The bet-session id of the last start ("" before any).
+  std::string sess() const;
+  // A fresh bet-session id: 12 lower-case hexadecimal digits.
+  static std::string new_sess();
+
+  static constexpr const char* NOT_IN_ROOM = "방에 들어가 있지 않습니다.";
 
  private:
   std::pair<std::string, std::string> held_site();
+  core::Clock& clk() const;
+  std::shared_ptr<LobbySide> lobby_side() const;
+  std::shared_ptr<RoomSide> room_side() const;
+  // Start with a ready engine configuration; ctl_m_ held.
+  bool start_locked(engine::EngineConfig cfg, const config::Settings& arm);
+  bool stop_locked(bool to_lobby);
+  void park(std::shared_ptr<engine::Engine> eng, std::uint64_t gen);
+  void reap_parkers(bool all);
 
   BackendWiring wire_;
   Options opt_;
@@ -143,6 +218,34 @@ class Backend {
   CasinoView casino_;
 
   std::unique_ptr<BetOutbox> outbox_;
+
+  // Bot control. Lock order: ctl_m_, then park_m_, then m_.
+  std::mutex ctl_m_;   // one start, stop or restart at a time
+  std::mutex park_m_;  // held by a parking worker around each lobby call
+  std::atomic<std::uint64_t> start_gen_{0};  // engines started so far
+  std::atomic<bool> bot_running_{false};
+  // Guarded by m_: replaced whole.
+  std::shared_ptr<engine::Engine> engine_;
+  std::optional<std::string> board_pick_;
+  engine::EngineConfig board_cfg_ = nlohmann::json::object();
+  std::string sess_;
+  config::Settings arm_ = config::Settings::object();  // the Start settings last armed with (restart arms the same)
+
+  // The engines' bet sink goes through this gate, which the destructor
+  // closes: an engine still ending then pushes into nothing.
+  struct SinkGate {
+    std::mutex m;
+    Backend* to = nullptr;
+  };
+  std::shared_ptr<SinkGate> sink_gate_ = std::make_shared<SinkGate>();
+
+  core::StopEvent quit_;  // set by the destructor: parking workers end
+  struct Parker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::mutex parkers_m_;
+  std::vector<Parker> parkers_;
 };
 
 }  // namespace brisquel::service

@@ -1,0 +1,17 @@
+#pragma once
+// The composition root of the backend: every seam of BackendWiring linked
+// to the real module (cfgmap, site_adapter, the rule interpreter). The
+// window builds its Backend with this; tests build theirs with fakes.
+
+#include "engine/rule_seam.h"
+#include "service/backend.h"
+
+namespace brisquel::service {
+
+// The engine's provider functions through the dispatch of site_adapter
+// (each call goes to the provider chosen at that moment).
+engine::ProviderSeam site_provider_seam();
+
+BackendWiring default_wiring();
+
+}  // namespace brisquel::service

@@ -1,0 +1,696 @@
+// Bot control and run status: starting, stopping, pausing and restarting the
+// baccarat engine through the backend, with a fake provider and engines
+// whose run loop is a test body.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/cfgmap.h"
+#include "core/clock.h"
+#include "core/site_adapter.h"
+#include "core/text.h"
+#include "engine/rule_wiring.h"
+#include "engine/rules.h"
+#include "service/backend.h"
+#include "service/wiring.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using brisquel::LobbySide;
+using brisquel::NullLobby;
+using brisquel::NullRoom;
+using brisquel::PlaceBetResult;
+using brisquel::RoomSide;
+using brisquel::config::Settings;
+using brisquel::engine::Engine;
+using brisquel::service::Backend;
+using brisquel::service::BackendWiring;
+using nlohmann::json;
+namespace core = brisquel::core;
+namespace engine = brisquel::engine;
+namespace cfgmap = brisquel::cfgmap;
+namespace rules = brisquel::rules;
+namespace site_adapter = brisquel::site_adapter;
+
+// Time runs `speed` times faster than real time: sleeps are real but short,
+// so threads really wait for each other while a minute passes in 0.6 s.
+class FastClock final : public core::Clock {
+ public:
+  explicit FastClock(double speed = 100) : speed_(speed) {}
+  double now() override { return real() * speed_; }
+  double wall_now() override { return 1'700'000'000.0 + now(); }
+  bool sleep_for(core::Seconds d, const core::StopEvent* stop) override {
+    if (on_sleep) on_sleep(d.count());
+    core::Seconds real_d(d.count() / speed_);
+    if (stop) return stop->wait_for(real_d);
+    std::this_thread::sleep_for(real_d);
+    return false;
+  }
+  std::function<void(double)> on_sleep;  // set before any thread sleeps
+
+ private:
+  double real() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0_).count();
+  }
+  double speed_;
+  std::chrono::steady_clock::time_point t0_ = std::chrono::steady_clock::now();
+};
+
+// A latch the test opens; an engine body blocked on it is busy (a click in
+// progress) and does not see its stop flag.
+class Gate {
+ public:
+  void open() {
+    std::lock_guard g(m_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  void wait() {
+    std::unique_lock l(m_);
+    cv_.wait(l, [&] { return open_; });
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+// Records lobby calls with the number of engines started at that moment.
+class FakeLobby final : public NullLobby {
+ public:
+  explicit FakeLobby(std::function<int()> started) : started_(std::move(started)) {}
+  std::string goto_lobby(double) override { return note("goto_lobby"), "ok"; }
+  bool close_pip(int) override { return note("close_pip"), true; }
+  bool board_open() override { return note("board_open"), true; }
+  std::vector<std::pair<std::string, int>> calls() {
+    std::lock_guard g(m_);
+    return calls_;
+  }
+
+ protected:
+  void missing(const char*) override {}
+
+ private:
+  void note(const char* what) {
+    std::lock_guard g(m_);
+    calls_.emplace_back(what, started_());
+  }
+  std::function<int()> started_;
+  std::mutex m_;
+  std::vector<std::pair<std::string, int>> calls_;
+};
+
+class FakeRoom final : public NullRoom {
+ public:
+  std::atomic<bool> inside{true};
+  std::atomic<int> leaves{0};
+  std::function<PlaceBetResult(const std::string&, double)> answer = [](const std::string&, double a) {
+    return PlaceBetResult{true, a, ""};
+  };
+  bool in_room() override { return inside.load(); }
+  bool leave() override { return ++leaves, true; }
+  PlaceBetResult place_bet(const std::string& side, double amount, const brisquel::RoomState*, bool,
+                           std::optional<bool>) override {
+    {
+      std::lock_guard g(m_);
+      bets_.emplace_back(side, amount);
+    }
+    return answer(side, amount);
+  }
+  std::vector<std::pair<std::string, double>> bets() {
+    std::lock_guard g(m_);
+    return bets_;
+  }
+
+ protected:
+  void missing(const char*) override {}
+
+ private:
+  std::mutex m_;
+  std::vector<std::pair<std::string, double>> bets_;
+};
+
+class BotTest : public ::testing::Test {
+ protected:
+  BotTest() {
+    lobby = std::make_shared<FakeLobby>([this] { return started.load(); });
+    wiring.lobby = [this]() -> std::shared_ptr<LobbySide> { return lobby; };
+    wiring.room = [this]() -> std::shared_ptr<RoomSide> { return room; };
+    wiring.configure_run = [this](const Settings& s) {
+      std::lock_guard g(m);
+      armed.push_back(s);
+    };
+    wiring.disarm = [this] { ++disarms; };
+    wiring.make_engine = [this](engine::EngineConfig cfg) {
+      auto e = std::make_shared<Engine>(std::move(cfg), engine::BetSink{}, eclock);
+      {
+        std::lock_guard g(m);
+        // A new engine is made only once every earlier one has ended.
+        for (const auto& old : made)
+          if (old->running()) ++overlaps;
+        made.push_back(e);
+      }
+      e->set_pass([this](Engine& self) {
+        if (entered.first(&self)) ++started;
+        if (body) return body(self);
+        return self._sleep(0.2);
+      });
+      return e;
+    };
+    opt.clock = bclock.get();
+    opt.outbox.run_thread = false;
+  }
+  ~BotTest() override {
+    for (const auto& e : engines()) {
+      e->stop();
+      e->join(10);
+    }
+    site_adapter::reset();
+  }
+
+  Settings start_settings() {
+    return Settings{{"bet_method", "martin"}, {"bet_base", 10}, {"martin_mult", 2}, {"martin_steps", 4},
+                    {"tp_on", true},         {"tp_amount", 300}, {"db_rules", {"standard", "lightning"}}};
+  }
+  std::vector<std::shared_ptr<Engine>> engines() {
+    std::lock_guard g(m);
+    return made;
+  }
+  std::vector<Settings> armings() {
+    std::lock_guard g(m);
+    return armed;
+  }
+  template <class F>
+  static bool eventually(F f, double secs = 5) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(secs);
+    while (std::chrono::steady_clock::now() < end) {
+      if (f()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return f();
+  }
+
+  brisquel::testing::ScopedBase base;
+  std::shared_ptr<FastClock> bclock = std::make_shared<FastClock>(20);
+  std::shared_ptr<FastClock> eclock = std::make_shared<FastClock>();
+  std::shared_ptr<FakeLobby> lobby;
+  std::shared_ptr<FakeRoom> room = std::make_shared<FakeRoom>();
+  std::function<bool(Engine&)> body;  // set before the first start
+  std::atomic<int> started{0};
+  std::atomic<int> disarms{0};
+  std::mutex m;
+  std::vector<Settings> armed;
+  std::vector<std::shared_ptr<Engine>> made;
+  int overlaps = 0;
+  struct Entered {
+    std::mutex m;
+    std::set<const Engine*> seen;
+    bool first(const Engine* e) {  // the engine's first pass
+      std::lock_guard g(m);
+      return seen.insert(e).second;
+    }
+  } entered;
+  BackendWiring wiring;
+  Backend::Options opt;
+};
+
+TEST_F(BotTest, IdleFormBeforeAnyStart) {
+  Backend be(wiring, opt);
+  EXPECT_EQ(be.get_status(), (json{{"running", false},
+                                   {"paused", false},
+                                   {"room", "-"},
+                                   {"step", 1},
+                                   {"steps_total", 1},
+                                   {"count", 0},
+                                   {"start_balance", 0},
+                                   {"pnl", 0},
+                                   {"current", 0},
+                                   {"wins", 0},
+                                   {"losses", 0},
+                                   {"events", json::array()},
+                                   {"event_total", 0},
+                                   {"phase", "IDLE"}}));
+  EXPECT_FALSE(be.pause_bot());
+  EXPECT_FALSE(be.set_step(2));
+  EXPECT_FALSE(be.bot_status());
+  EXPECT_TRUE(be.stop_bot(false));
+  EXPECT_EQ(be.check_health(), std::make_pair(true, std::optional<std::string>()));
+}
+
+TEST_F(BotTest, StartHandsTheEngineItsConfigurationSessionSinkAndBoardPick) {
+  std::atomic<bool> settled{false};
+  body = [&](Engine& self) {
+    if (!settled.exchange(true)) {
+      self._bal_before = 1000.0;
+      self._settle(std::string("P"), "Player", 10);
+    }
+    return self._sleep(0.2);
+  };
+  Backend be(wiring, opt);
+  be.set_board_pick("Speed Baccarat 2");
+  ASSERT_TRUE(be.start_bot(5, start_settings()));
+  EXPECT_TRUE(be.bot_running());
+
+  auto eng = be.engine();
+  ASSERT_TRUE(eng);
+  EXPECT_EQ(eng->cfg_get("martin_steps"), 4);
+  EXPECT_EQ(eng->cfg_get("bet_base"), 10.0);
+  EXPECT_EQ(eng->cfg_get("tp_amt"), 300.0);
+  EXPECT_EQ(eng->user_room(), std::optional<std::string>("Speed Baccarat 2"));
+  EXPECT_EQ(be.board_cfg(), eng->cfg_snapshot());
+  ASSERT_EQ(armings().size(), 1u);
+  EXPECT_EQ(armings()[0]["db_rules"], (json{"standard", "lightning"}));
+
+  std::string sess = be.sess();
+  ASSERT_EQ(sess.size(), 12u);
+  EXPECT_EQ(sess.find_first_not_of("0123456789abcdef"), std::string::npos) << sess;
+
+  // The settled bet reaches the upload queue with the session id.
+  ASSERT_TRUE(eventually([&] { return !be.outbox().queued().empty(); }));
+  EXPECT_EQ(be.outbox().queued().at(0)["sess"], sess);
+  EXPECT_TRUE(be.outbox().started());
+
+  auto st = be.get_status();
+  EXPECT_TRUE(st["running"]);
+  EXPECT_EQ(st["steps_total"], 4);
+  EXPECT_EQ(st["room"], "-");
+  EXPECT_EQ(st["tp_amt"], 300.0);
+
+  // Every start makes a new session.
+  be.stop_bot(false);
+  ASSERT_TRUE(be.start_bot(5, start_settings()));
+  EXPECT_NE(be.sess(), sess);
+  EXPECT_NE(be.engine(), eng);
+}
+
+TEST_F(BotTest, StatusOfARunningEngine) {
+  body = [](Engine& self) { return self._sleep(0.2); };
+  Backend be(wiring, opt);
+  Settings s = start_settings();
+  s["sl_on"] = true;
+  s["sl_amount"] = 200;
+  s["capital"] = 1000;
+  ASSERT_TRUE(be.start_bot(5, s));
+  auto eng = be.engine();
+  eng->step = 3;
+  eng->count = 7;
+  eng->wins = 4;
+  eng->losses = 3;
+  eng->pnl = 55.5;
+  eng->start_balance.set(2000.0);
+  eng->peak_pnl = 80.0;
+  eng->_tr_armed = true;
+  eng->room.set("Speed Baccarat 1");
+
+  auto st = be.get_status();
+  EXPECT_EQ(st["room"], "Speed Baccarat 1");
+  EXPECT_EQ(st["step"], 3);
+  EXPECT_EQ(st["count"], 7);
+  EXPECT_EQ(st["wins"], 4);
+  EXPECT_EQ(st["losses"], 3);
+  // The capital is automatic: the limits follow the start balance.
+  EXPECT_EQ(st["tp_amt"], 600.0);
+  EXPECT_EQ(st["sl_amt"], 400.0);
+  EXPECT_EQ(st["current"], 2055.5);  // no balance read: start + pnl
+  EXPECT_EQ(st["peak_pnl"], 80.0);
+  EXPECT_EQ(st["tr_armed"], true);
+  EXPECT_EQ(st["next_bet"], 40.0);  // 10 x 2 x 2 at step 3
+  EXPECT_EQ(st["rnd_pos"], -1);
+  EXPECT_EQ(st["resume_kind"], nullptr);
+  EXPECT_EQ(st["error"], nullptr);
+
+  eng->balance.set(1990.0);
+  EXPECT_EQ(be.get_status()["current"], 1990.0);
+  EXPECT_TRUE(be.bot_status());
+}
+
+TEST_F(BotTest, AnEngineThatEndsByItselfKeepsItsLastValues) {
+  body = [](Engine& self) {
+    self.count = 12;
+    self.pnl = -40.0;
+    return false;
+  };
+  Backend be(wiring, opt);
+  ASSERT_TRUE(be.start_bot(5, start_settings()));
+  auto eng = be.engine();
+  ASSERT_TRUE(eventually([&] { return !eng->running(); }));
+  auto st = be.get_status();
+  EXPECT_FALSE(st["running"]);
+  EXPECT_EQ(st["count"], 12);
+  EXPECT_EQ(st["pnl"], -40.0);
+  EXPECT_EQ(st["phase"], "STOPPED");
+  EXPECT_TRUE(be.bot_running());  // until Stop
+  be.stop_bot(false);
+  EXPECT_FALSE(be.bot_running());
+}
+
+TEST_F(BotTest, PauseToggles) {
+  Backend be(wiring, opt);
+  ASSERT_TRUE(be.start_bot(5, start_settings()));
+  EXPECT_TRUE(be.pause_bot());
+  EXPECT_TRUE(be.get_status()["paused"]);
+  EXPECT_FALSE(be.pause_bot());
+}
+
+TEST_F(BotTest, StepChangesAreClampedAndLogged) {
+  Backend be(wiring, opt);
+  ASSERT_TRUE(be.start_bot(5, start_settings()));  // 4 steps
+  auto eng = be.engine();
+  struct Case {
+    json n;
+    bool ok;
+    long long step;
+  };
+  const Case cases[] = {{0, true, 1}, {99, true, 4}, {2, true, 2}, {"3", true, 3}, {"x", false, 3},
+                        {json(), false, 3}, {-5, true, 1}};
+  for (const auto& c : cases) {
+    int before = static_cast<int>(eng->event_total());
+    EXPECT_EQ(be.set_step(c.n), c.ok) << c.n;
+    EXPECT_EQ(eng->step.load(), c.step) << c.n;
+    EXPECT_EQ(be.get_status()["step"], c.step) << c.n;
+    EXPECT_EQ(eng->event_total() - before, c.ok ? 1 : 0) << c.n;
+    if (c.ok) {
+      auto ev = eng->events(1).at(0);
+      EXPECT_EQ(ev.code, "set_step");
+      EXPECT_EQ(ev.vals["step"], c.step);
+    }
+  }
+}
+
+TEST_F(BotTest, ManualBetMapsTheSideAndLogsWhatStood) {
+  Backend be(wiring, opt);
+  // Without an engine the bet is still placed; there is no event to log.
+  ASSERT_TRUE(be.manual_bet("b", 10).ok);
+  ASSERT_TRUE(be.start_bot(5, start_settings()));
+  auto eng = be.engine();
+
+  struct Case {
+    std::string side, placed_as;
+  };
+  const Case cases[] = {{"b", "Banker"}, {"Player", "Player"}, {"p", "Player"}, {"tie", "Tie"}, {"Xyz", "Xyz"}};
+  for (const auto& c : cases) {
+    auto r = be.manual_bet(c.side, 12.7);
+    EXPECT_TRUE(r.ok) << c.side;
+    EXPECT_EQ(room->bets().back(), std::make_pair(c.placed_as, 12.7));
+    auto ev = eng->events(1).at(0);
+    EXPECT_EQ(ev.code, "manual");
+    EXPECT_EQ(ev.text, "");
+    EXPECT_EQ(ev.vals, (json{{"side", c.placed_as}, {"amount", 12}}));
+  }
+
+  // A bet the table refused logs nothing.
+  auto total = eng->event_total();
+  room->answer = [](const std::string&, double) { return PlaceBetResult{false, 0, "최소 배팅 미만"}; };
+  auto refused = be.manual_bet("P", 1);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.message, "최소 배팅 미만");
+  EXPECT_EQ(eng->event_total(), total);
+
+  // A failure becomes the result, its text cut to 80 characters.
+  room->answer = [](const std::string&, double) -> PlaceBetResult {
+    std::string long_text;
+    for (int i = 0; i < 100; ++i) long_text += "칩";
+    throw std::runtime_error(long_text);
+  };
+  auto failed = be.manual_bet("B", 5);
+  EXPECT_FALSE(failed.ok);
+  EXPECT_EQ(failed.placed, 0);
+  EXPECT_EQ(brisquel::core::utf8_length(failed.message), 80u);
+
+  // Outside a room: nothing is placed and nothing logged.
+  room->inside = false;
+  auto n = room->bets().size();
+  auto out = be.manual_bet("B", 5);
+  EXPECT_FALSE(out.ok);
+  EXPECT_EQ(out.placed, 0);
+  EXPECT_EQ(out.message, "방에 들어가 있지 않습니다.");
+  EXPECT_EQ(room->bets().size(), n);
+  EXPECT_EQ(eng->event_total(), total);
+}
+
+TEST_F(BotTest, StopDisarmsAndParksTheBrowserOnlyAfterTheEngineEnded) {
+  Gate busy;
+  std::atomic<bool> in_click{false};
+  body = [&](Engine& self) {
+    in_click = true;
+    busy.wait();  // a chip placement runs to its end whatever the stop flag says
+    in_click = false;
+    return self._sleep(0.2);
+  };
+  Backend be(wiring, opt);
+  ASSERT_TRUE(be.start_bot(5, start_settings()));
+  ASSERT_TRUE(eventually([&] { return in_click.load(); }));
+  EXPECT_TRUE(be.stop_bot());
+  EXPECT_FALSE(be.bot_running());
+  EXPECT_EQ(disarms.load(), 1);
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));  // over a second of backend time
+  EXPECT_TRUE(lobby->calls().empty());
+  busy.open();
+  ASSERT_TRUE(eventually([&] { return lobby->calls().size() == 3; }));
+  std::vector<std::string> names;
+  for (const auto& c : lobby->calls()) names.push_back(c.first);
+  EXPECT_EQ(names, (std::vector<std::string>{"goto_lobby", "close_pip", "board_open"}));
+  EXPECT_FALSE(be.engine()->running());
+}
+
+TEST_F(BotTest, ANewEngineNeverStartsBesideOneThatStillRuns) {
+  Gate busy;
+  std::atomic<bool> in_click{false};
+  std::atomic<int> holding{0};
+  body = [&](Engine& self) {
+    if (holding.fetch_add(1) == 0) {  // only the first engine's first pass is slow
+      in_click = true;
+      busy.wait();
+      in_click = false;
+    }
+    return self._sleep(0.2);
+  };
+  Backend be(wiring, opt);
+  ASSERT_TRUE(be.start_bot(5, start_settings()));
+  auto first = be.engine();
+  ASSERT_TRUE(eventually([&] { return in_click.load(); }));
+  be.stop_bot(false);
+
+  // The first engine is still clicking: after the wait nothing new starts.
+  EXPECT_FALSE(be.start_bot(5, start_settings()));
+  EXPECT_EQ(be.engine(), first);
+  EXPECT_EQ(engines().size(), 1u);
+  EXPECT_FALSE(be.bot_running());
+  EXPECT_TRUE(first->running());
+
+  busy.open();
+  ASSERT_TRUE(be.start_bot(5, start_settings()));
+  EXPECT_FALSE(first->running());
+  EXPECT_NE(be.engine(), first);
+
+  // Stop then Start at once: the old thread is gone before the new one runs.
+  for (int i = 0; i < 5; ++i) {
+    be.stop_bot(i % 2 == 0);
+    ASSERT_TRUE(be.start_bot(5, start_settings()));
+  }
+  EXPECT_EQ(engines().size(), 7u);
+  EXPECT_EQ(overlaps, 0);
+  int alive = 0;
+  for (const auto& e : engines()) alive += e->running();
+  EXPECT_EQ(alive, 1);
+}
+
+TEST_F(BotTest, RestartKeepsTheRunningConfigurationAndNeverParksUnderTheNewEngine) {
+  Gate busy;
+  std::atomic<int> passes{0};
+  body = [&](Engine& self) {
+    if (passes.fetch_add(1) == 0) busy.wait();  // the first engine ends late
+    return self._sleep(0.2);
+  };
+  // The first engine ends while the restart waits for it, after the parking
+  // worker of its stop began: the worker must not send the new engine's
+  // browser to the lobby.
+  std::atomic<bool> released{false};
+  bclock->on_sleep = [&](double d) {
+    if (d == 0.1 && !released.exchange(true)) busy.open();
+  };
+  {
+    Backend be(wiring, opt);
+    ASSERT_TRUE(be.start_bot(5, start_settings()));
+    ASSERT_TRUE(eventually([&] { return started.load() == 1; }));
+    auto first = be.engine();
+    first->cfg_set("tp_amt", 77.0);  // handed over while running
+    first->cfg_set("sl_amt", 33.0);
+    std::string sess = be.sess();
+
+    ASSERT_TRUE(be.restart_bot());
+    auto second = be.engine();
+    ASSERT_NE(second, first);
+    EXPECT_FALSE(first->running());
+    EXPECT_TRUE(be.bot_running());
+    EXPECT_EQ(second->cfg_snapshot(), first->cfg_snapshot());
+    EXPECT_EQ(second->cfg_get("tp_amt"), 77.0);
+    EXPECT_EQ(room->leaves.load(), 1);
+    EXPECT_NE(be.sess(), sess);
+    // Armed again with the table rules of the last Start.
+    ASSERT_EQ(armings().size(), 2u);
+    EXPECT_EQ(armings()[1]["db_rules"], (json{"standard", "lightning"}));
+    ASSERT_TRUE(eventually([&] { return started.load() == 2; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the worker's chance
+  }  // the backend ends its workers
+  for (const auto& c : lobby->calls()) EXPECT_EQ(c.second, 1) << c.first << " under the new engine";
+}
+
+TEST_F(BotTest, AnEngineThatOutlivesTheBackendSettlesIntoNothing) {
+  Gate later;
+  std::atomic<bool> waiting{false}, settled{false};
+  body = [&](Engine& self) {
+    waiting = true;
+    later.wait();
+    self._bal_before = 1000.0;
+    self._settle(std::string("B"), "Banker", 10);
+    settled = true;
+    return false;
+  };
+  {
+    Backend be(wiring, opt);
+    ASSERT_TRUE(be.start_bot(5, start_settings()));
+    ASSERT_TRUE(eventually([&] { return waiting.load(); }));
+  }
+  later.open();
+  EXPECT_TRUE(eventually([&] { return settled.load(); }));
+}
+
+TEST_F(BotTest, RestartWithoutAnEngineStartsFromAnEmptyConfiguration) {
+  Backend be(wiring, opt);
+  ASSERT_TRUE(be.restart_bot());
+  EXPECT_EQ(be.engine()->cfg_get("martin_steps"), 5);
+}
+
+// ---- the real wiring ----
+
+class WiringTest : public ::testing::Test {
+ protected:
+  void SetUp() override { site_adapter::reset(); }
+  void TearDown() override {
+    site_adapter::reset();
+    cfgmap::set_pick_rules(json::array());
+  }
+  brisquel::testing::ScopedBase base;
+};
+
+// Test kinds: one always bets Player, one leaves; both read their rule's
+// `note` so a refresh racing with a judgement shows under the sanitizer.
+void register_test_kinds() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    rules::KindEntry bet;
+    bet.judge = [](const json& rule, std::string_view, std::int64_t, json*) {
+      (void)rule.value("note", std::string());
+      return rules::Verdict::bet('P');
+    };
+    rules::register_kind("zz_bet", bet);
+    rules::KindEntry leave;
+    leave.judge = [](const json& rule, std::string_view, std::int64_t, json*) {
+      return rules::Verdict::leave("rule says " + rule.value("note", std::string()));
+    };
+    rules::register_kind("zz_leave", leave);
+  });
+}
+
+TEST_F(WiringTest, ARefreshedRuleReachesTheRunningEngineAtItsNextJudgement) {
+  register_test_kinds();
+  cfgmap::set_pick_rules(json::array({{{"no", 5}, {"rule", {{"kind", "zz_bet"}}}}}));
+  Settings s = {{"patterns", json::array({{{"type", "vesk"}, {"pick", 5}}, {{"type", "vesk"}, {"pick", 9}}})}};
+  json cfg = engine::engine_config(cfgmap::build(s));
+  const json& pats = cfg["patterns"];
+  ASSERT_EQ(pats.size(), 2u);
+  EXPECT_EQ(pats[0]["rule"]["kind"], "zz_bet");
+  EXPECT_FALSE(pats[1].contains("rule"));  // unknown pick: the engine's built-in picks
+
+  auto eng = std::make_shared<Engine>(cfg);
+  eng->set_rule_seam(engine::registry_rule_seam());
+  engine::Bead bead = {"P", "B", "P"};
+  EXPECT_EQ(eng->_vesk_decide(pats[0], bead), engine::PickVerdict::bet("Player"));
+
+  cfgmap::refresh_pick_rules({{"5", {{"kind", "zz_leave"}, {"note", "now"}}}});
+  // The engine still holds its old copy; the judgement reads the registry.
+  EXPECT_EQ(eng->_vesk_decide(eng->cfg_get("patterns")[0], bead), engine::PickVerdict::leave("rule says now"));
+
+  auto seam = engine::registry_rule_seam();
+  json short_rooms = {{"rooms", {{"min_cols", 3}}}};
+  cfgmap::refresh_pick_rules({{"5", short_rooms}});
+  EXPECT_FALSE(seam.rule_room_ok(pats[0]["rule"], bead, nullptr));
+  // A copy whose pick is gone from the registry is judged as it is.
+  cfgmap::set_pick_rules(json::array());
+  EXPECT_TRUE(seam.rule_room_ok(pats[0]["rule"], bead, nullptr));
+  EXPECT_EQ(seam.rule_pick(pats[0]["rule"], bead, 0, nullptr), engine::PickVerdict::bet("Player"));
+}
+
+TEST_F(WiringTest, JudgementsAndRefreshesRunTogether) {
+  register_test_kinds();
+  cfgmap::set_pick_rules(json::array({{{"no", 3}, {"rule", {{"kind", "zz_bet"}, {"note", "a"}}}}}));
+  json copy = engine::engine_config(cfgmap::build(Settings{{"patterns", {{{"type", "vesk"}, {"pick", 3}}}}}))
+                  ["patterns"][0]["rule"];
+  auto seam = engine::registry_rule_seam();
+  std::atomic<bool> done{false};
+  std::thread refresher([&] {
+    for (int i = 0; i < 300; ++i)
+      cfgmap::refresh_pick_rules({{"3", {{"kind", i % 2 ? "zz_leave" : "zz_bet"}, {"note", std::string(i % 7, 'x')}}}});
+    done = true;
+  });
+  int judged = 0;
+  while (!done.load() || judged < 50) {
+    auto v = seam.rule_pick(copy, {"P", "B"}, 0, nullptr);
+    EXPECT_TRUE(v.action == "bet" || v.action == "leave");
+    ++judged;
+  }
+  refresher.join();
+}
+
+TEST_F(WiringTest, TheDefaultWiringReachesTheDispatchAndTheRegistry) {
+  auto lobby = std::make_shared<FakeLobby>([] { return 0; });
+  auto room = std::make_shared<FakeRoom>();
+  site_adapter::set_evolution(lobby, room);
+  auto db = std::make_shared<brisquel::ProviderAdapter>("db");
+  site_adapter::set_db_adapter(db);
+
+  Backend::Options opt;
+  opt.outbox.run_thread = false;
+  auto w = brisquel::service::default_wiring();
+  Backend be(w, opt);
+
+  EXPECT_EQ(be.set_site("stake", "evo_baccarat"), "evolution");
+  EXPECT_EQ(site_adapter::site(), std::make_pair(std::string("stake"), std::string("evo_baccarat")));
+  EXPECT_FALSE(be.is_db());
+  EXPECT_FALSE(be.is_bj());
+  EXPECT_TRUE(be.manual_bet("p", 5).ok);
+  EXPECT_EQ(room->bets().back(), std::make_pair(std::string("Player"), 5.0));
+
+  // The engine's provider functions go through the same dispatch.
+  auto placed = w.provider_seam.place_bet("Banker", 7, false);
+  EXPECT_TRUE(placed.ok);
+  EXPECT_EQ(room->bets().back(), std::make_pair(std::string("Banker"), 7.0));
+
+  EXPECT_EQ(be.set_site("stake", "evo_blackjack"), "evolution");
+  EXPECT_TRUE(be.is_bj());
+
+  EXPECT_EQ(be.set_site("ayx", "db_baccarat"), "db");
+  EXPECT_TRUE(be.is_db());
+  ASSERT_TRUE(be.start_bot(5, Settings{{"db_rules", {"lightning"}}}));
+  EXPECT_TRUE(db->armed());
+  EXPECT_EQ(db->rules(), std::vector<std::string>{"lightning"});
+  be.stop_bot(false);
+  EXPECT_FALSE(db->armed());
+
+  w.set_pick_rules(json::array({{{"no", 2}, {"rule", {{"kind", "chop"}}}}}));
+  ASSERT_TRUE(cfgmap::pick_rule(2));
+  EXPECT_EQ((*cfgmap::pick_rule(2))["kind"], "chop");
+}
+
+}  // namespace
