@@ -4,6 +4,7 @@
 
 #include "core/jsonx.h"
 #include "engine/rules.h"
+#include "engine/rules_seam.h"
 
 namespace brisquel::engine {
 
@@ -49,7 +50,9 @@ cfgmap::PickRulePtr registry_rule_of(const json& rule_copy) {
 }
 
 RuleSeam registry_rule_seam() {
-  RuleSeam s;
+  // The interpreter's own seam, with the judgements reading the registry's
+  // current rule so a refresh reaches a running engine.
+  RuleSeam s = rules::engine_rule_seam();
   s.rule_pick = [](const json& rule, const Bead& bead, int turn, json* state) -> PickVerdict {
     const std::string road = road_of(bead);
     if (auto live = registry_rule_of(rule)) return to_pick_verdict(rules::judge(live, road, turn, state));
