@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string>
 
+#include "browser/chrome.h"
+#include "browser/evolution.h"
 #include "core/config.h"
 #include "core/sites.h"
 #include "i18n/i18n.h"
@@ -13,10 +15,14 @@ using namespace brisquel;
 int main(int argc, char** argv) {
   config::fs::create_directories(config::data_dir());
   config::Settings s = config::load_settings();
+  // The DevTools port is chosen once per start, then the Evolution provider
+  // is wired into the dispatch.
+  int port = chrome::pick_port();
+  chrome::install_evolution();
   auto [site, game] = sites::normalize(s.value("site", ""), s.value("game", ""));
   i18n::I18n tr(s.value("lang", "ko"));
-  std::printf("Brisquel %s: %zu settings keys in %s, %s / %s; the window is not part of this build yet.\n",
+  std::printf("Brisquel %s: %zu settings keys in %s, %s / %s, DevTools port %d; the window is not part of this build yet.\n",
               std::string(config::VERSION).c_str(), s.size(), config::settings_file().string().c_str(),
-              sites::brand(site).c_str(), tr.t(sites::game_key(game)).c_str());
+              sites::brand(site).c_str(), tr.t(sites::game_key(game)).c_str(), port);
   return 0;
 }

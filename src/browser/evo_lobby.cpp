@@ -1,4 +1,6 @@
 #include "browser/evo_lobby.h"
+#include "browser/board.h"
+#include "browser/tables.h"
 
 #include "browser/chrome.h"
 #include "browser/lobby.h"
@@ -70,29 +72,29 @@ std::vector<std::string> EvoLobby::game_cur_codes() {
   return std::vector<std::string>(GAME_CUR_CODES.begin(), GAME_CUR_CODES.end());
 }
 bool EvoLobby::profile_chrome_alive() { return chrome::profile_chrome_alive(); }
-void EvoLobby::set_exclude_rooms(const std::vector<std::string>& names) {
-  std::lock_guard g(m_);
-  exclude_ = names;
-}
-std::vector<std::string> EvoLobby::exclude_rooms() {
-  std::lock_guard g(m_);
-  return exclude_;
-}
+// One exclusion list for the whole Evolution side: table choice reads it.
+void EvoLobby::set_exclude_rooms(const std::vector<std::string>& names) { chrome::set_exclude_rooms(names); }
+std::vector<std::string> EvoLobby::exclude_rooms() { return chrome::exclude_rooms(); }
 
-std::vector<LobbyRow> EvoLobby::pick_tables(const std::vector<LobbyRow>&, bool, bool) { return {}; }
-bool EvoLobby::is_baccarat(const std::string&) { return false; }
-bool EvoLobby::open_table(const std::string&, int) { return false; }
-std::optional<bool> EvoLobby::lobby_is_non_english(const nlohmann::json*) { return std::nullopt; }
-std::optional<int> EvoLobby::force_evo_english() { return std::nullopt; }
-std::optional<BoardReply> EvoLobby::board_show(const std::vector<LobbyRow>&, const std::optional<std::string>&,
-                                               const std::optional<std::vector<std::string>>&,
-                                               const std::optional<nlohmann::json>&,
-                                               const std::optional<std::string>&,
-                                               const std::optional<std::string>&) {
-  return std::nullopt;
+std::vector<LobbyRow> EvoLobby::pick_tables(const std::vector<LobbyRow>& tables, bool favorites_only,
+                                            bool baccarat_only) {
+  return chrome::pick_tables(tables, favorites_only, baccarat_only);
 }
-bool EvoLobby::board_hide() { return false; }
-bool EvoLobby::board_open() { return false; }
-bool EvoLobby::board_set_filter(const std::string&) { return false; }
+bool EvoLobby::is_baccarat(const std::string& name) { return chrome::is_baccarat(name); }
+bool EvoLobby::open_table(const std::string& name, int tries) { return chrome::open_table(name, tries); }
+std::optional<bool> EvoLobby::lobby_is_non_english(const nlohmann::json* cfg) {
+  return chrome::lobby_is_non_english(cfg);
+}
+std::optional<int> EvoLobby::force_evo_english() { return chrome::force_evo_english(); }
+std::optional<BoardReply> EvoLobby::board_show(const std::vector<LobbyRow>& rows, const std::optional<std::string>& room,
+                                               const std::optional<std::vector<std::string>>& usable,
+                                               const std::optional<nlohmann::json>& words,
+                                               const std::optional<std::string>& sym,
+                                               const std::optional<std::string>& flt) {
+  return chrome::board_show(rows, room, usable, words, sym.value_or("$"), std::nullopt, flt);
+}
+bool EvoLobby::board_hide() { return chrome::board_hide(); }
+bool EvoLobby::board_open() { return chrome::board_open(); }
+bool EvoLobby::board_set_filter(const std::string& flt) { return chrome::board_set_filter(flt); }
 
 }  // namespace brisquel::chrome

@@ -62,10 +62,6 @@ class EvoLobby : public LobbySide {
   bool board_hide() override;
   bool board_open() override;
   bool board_set_filter(const std::string& flt) override;
-
- private:
-  std::mutex m_;
-  std::vector<std::string> exclude_;
 };
 
 }  // namespace brisquel::chrome
