@@ -14,6 +14,7 @@
 #include "core/num.h"
 #include "core/text.h"
 #include "engine/engine.h"
+#include "engine/sides.h"
 
 namespace brisquel::engine {
 
@@ -199,14 +200,12 @@ void Engine::_settle(const std::optional<std::string>& res, const std::string& s
 std::optional<std::string> Engine::_res_from_balance(const std::string& side, double placed) {
   std::optional<double> b0 = _bal_before;
   if (!b0 || side.empty() || placed <= 0 || (side[0] != 'P' && side[0] != 'B')) return std::nullopt;
-  auto read = provider_.get().read_balance;
   std::optional<double> b1;
   for (int i = 0; i < 3 && !b1; ++i) {
     if (i > 0 && clock().sleep_for(core::Seconds(1.0), &_stop)) break;
-    if (!read) break;
     try {
-      b1 = read();
-    } catch (...) {
+      b1 = RC()->state().balance;
+    } catch (const DevToolsError&) {
       b1.reset();
     }
   }
