@@ -22,6 +22,12 @@ class FakeLobby final : public NullLobby {
     return true;
   }
   bool evo_failed() override {
+    std::function<void()> hook;
+    {
+      auto g = c_->lock();
+      hook = c_->on_session_test;
+    }
+    if (hook) hook();
     auto g = c_->lock();
     ++c_->calls["evo_failed"];
     if (c_->evo_failed_error) throw CDPError("frame gone");
@@ -145,7 +151,11 @@ class FakeRoom final : public NullRoom {
       --c_->state_errors;
       throw CDPError("Runtime.evaluate timed out");
     }
-    if (!c_->seated) throw CDPError("no table open");
+    if (!c_->seated) {  // the lobby: no table, no road
+      RoomState lobby;
+      lobby.balance = c_->balance;
+      return lobby;
+    }
     const FakeTable& t = c_->tables.at(*c_->seated);
     RoomState st;
     bool open = c_->window_open(t);

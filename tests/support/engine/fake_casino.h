@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -83,6 +84,7 @@ class FakeCasino {
   bool kick_after_bet = false;           // the table removes the player at the deal
   bool evo_failed_error = false;         // the dead-session test fails
   std::string place_error;               // non-empty: place_bet throws the DevTools error
+  std::function<void()> on_session_test; // called (unlocked) at every dead-session test
   std::vector<LedgerEntry> ledger;
   std::map<std::string, int> calls;
   std::vector<std::string> opened;       // tables opened, in order
