@@ -151,6 +151,10 @@ class FakeRoom final : public NullRoom {
       --c_->state_errors;
       throw CDPError("Runtime.evaluate timed out");
     }
+    if (c_->state_crashes > 0) {
+      --c_->state_crashes;
+      throw std::runtime_error("bad state reply");
+    }
     if (!c_->seated) {  // the lobby: no table, no road
       RoomState lobby;
       lobby.balance = c_->balance;
@@ -240,7 +244,7 @@ std::unique_lock<std::mutex> FakeCasino::lock() {
 }
 
 bool FakeCasino::window_open(const FakeTable& t) const {
-  if (!t.dealing) return false;
+  if (!t.dealing || shuffling(t)) return false;
   double now = clock_->now();
   if (now < t.offset) return false;
   double period = window + deal;
@@ -274,12 +278,18 @@ char FakeCasino::next_result(FakeTable& t) {
     }
     if (c == 'P' || c == 'B' || c == 'T') return c;
   }
-  if (t.road.size() >= t.shoe_len) t.road.clear();
   double u = rng_.uniform01();
   return u < 0.4586 ? 'B' : u < 0.4586 + 0.4462 ? 'P' : 'T';
 }
 
+bool FakeCasino::shuffling(const FakeTable& t) const { return t.script.empty() && t.road.size() >= t.shoe_len; }
+
 void FakeCasino::deal_locked(FakeTable& t, double at) {
+  if (shuffling(t)) {  // a hand's time without a window: the new shoe starts empty
+    t.road.clear();
+    t.last_deal = at;
+    return;
+  }
   char r = next_result(t);
   t.road.push_back(r);
   t.last_deal = at;

@@ -78,6 +78,7 @@ class FakeCasino {
   std::optional<bool> non_english = false;
   int open_fail = 0;                     // open_table answers false this many times
   int state_errors = 0;                  // state() throws the DevTools error this many times
+  int state_crashes = 0;                 // state() throws a plain runtime error this many times
   std::deque<std::string> refusals;      // next placements refused with these texts
   std::optional<double> next_settle_balance;  // the balance after the next deal
   std::string name_shown_override;       // non-empty: the page shows this name
@@ -97,6 +98,8 @@ class FakeCasino {
   std::vector<Pending> pending;
 
   bool window_open(const FakeTable& t) const;
+  // A random shoe that is full shuffles for one hand's time.
+  bool shuffling(const FakeTable& t) const;
   std::string shown_road(const FakeTable& t) const;
   double now() const { return clock_->now(); }
 
