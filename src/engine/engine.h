@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -340,6 +341,7 @@ class Engine {
 
   Guarded<json> cfg_;
   EventLog events_;
+  std::filesystem::path journal_path_;  // bets.csv, looked up at the first row
   std::shared_ptr<core::Clock> clock_;
 
   std::mutex manual_m_;  // the pair below and the step it sets

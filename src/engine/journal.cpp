@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
 
@@ -252,14 +253,26 @@ std::mutex& journal_lock() {
 }  // namespace
 
 void Engine::write_journal_row(const std::string& row) {
+  // One open, append and close per row, so a crash loses at most the row
+  // being written; the folder is looked up again only when that fails.
+  static const char* HEADER = "\xEF\xBB\xBF" "time,table,step,side,bet,tie_bet,result,change,pnl,balance\r\n";
   try {
-    fs::path file = config::data_path("bets.csv");
     std::lock_guard g(journal_lock());
-    std::error_code ec;
-    std::string bytes;
-    if (!fs::exists(file, ec)) bytes = "\xEF\xBB\xBF" "time,table,step,side,bet,tie_bet,result,change,pnl,balance\r\n";
-    bytes += row;
-    core::append_file(file, bytes);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (journal_path_.empty() || attempt > 0) journal_path_ = config::data_path("bets.csv");
+#ifdef _WIN32
+      std::FILE* f = _wfopen(journal_path_.c_str(), L"ab");
+#else
+      std::FILE* f = std::fopen(journal_path_.c_str(), "ab");
+#endif
+      if (!f) continue;
+      std::string bytes;
+      if (std::fseek(f, 0, SEEK_END) == 0 && std::ftell(f) == 0) bytes = HEADER;
+      bytes += row;
+      bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+      ok = std::fclose(f) == 0 && ok;
+      if (ok) return;
+    }
   } catch (...) {
     // A lost journal row never stops the engine; the hand is settled.
   }

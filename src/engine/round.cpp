@@ -25,6 +25,8 @@ bool Engine::_one_round() {
   int blind = 0, fails = 0;
   bool timer = false, open = false;
   RoomState st;
+  // Read once per hand: a method change takes effect at the next hand.
+  const std::optional<json> watch_pick = fixed ? std::nullopt : _vesk_pattern();
 
   // Stage 1: the betting window.
   while (c.now() < deadline) {
@@ -52,7 +54,7 @@ bool Engine::_one_round() {
         if (!_sleep(1.0)) return false;
         continue;
       }
-      if (_vesk_pattern() || site_adapter::kick_is_normal()) {
+      if (watch_pick || (fixed && _vesk_pattern()) || site_adapter::kick_is_normal()) {
         say("seat_lost");
         _drop_room();
         return _sleep(2);
@@ -61,9 +63,9 @@ bool Engine::_one_round() {
       _drop_room();
       return false;
     }
-    if (!fixed) {
-      if (auto vp = _vesk_pattern()) {
-        const json* rule = jx::get(*vp, "rule");
+    if (watch_pick) {
+      {
+        const json* rule = jx::get(*watch_pick, "rule");
         Bead bead = to_bead(st.bead);
         auto seam = rules_.get();
         bool ok = rule && rule->is_object() && seam.rule_room_ok ? seam.rule_room_ok(*rule, bead, &_vesk_state)
