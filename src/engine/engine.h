@@ -342,6 +342,8 @@ class Engine {
   Guarded<json> cfg_;
   EventLog events_;
   std::filesystem::path journal_path_;  // bets.csv, looked up at the first row
+  json last_tbl_;                        // the bet table of the last record sent
+  std::string last_tbl_sess_;
   std::shared_ptr<core::Clock> clock_;
 
   std::mutex manual_m_;  // the pair below and the step it sets

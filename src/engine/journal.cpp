@@ -245,6 +245,25 @@ std::string csv_field(const std::string& s) {
   return "\"" + core::replace_all(s, "\"", "\"\"") + "\"";
 }
 
+// Equal values of equal types: 2000 and 2000.0 print differently in the
+// canonical form, so they are different bet tables.
+bool same_json(const json& a, const json& b) {
+  if (a.type() != b.type() || a.size() != b.size()) return false;
+  if (a.is_object()) {
+    for (auto it = a.begin(); it != a.end(); ++it) {
+      auto jt = b.find(it.key());
+      if (jt == b.end() || !same_json(*it, *jt)) return false;
+    }
+    return true;
+  }
+  if (a.is_array()) {
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (!same_json(a[i], b[i])) return false;
+    return true;
+  }
+  return a == b;
+}
+
 std::mutex& journal_lock() {
   static std::mutex m;
   return m;
@@ -343,9 +362,14 @@ json Engine::_record_tbl_fields() {
         tbl[k] = *it;
       }
     });
+    std::string sess = _record_sess.get();
+    // The bet table rarely changes between hands: skip the hashing then.
+    if (sess == last_tbl_sess_ && same_json(tbl, last_tbl_)) return json::object();
     std::string text = core::utf8_cut(canonical_json(tbl), 3000);
     std::string th = fingerprint16(text);
-    std::string key = _record_sess.get() + "\x1f" + th;
+    std::string key = sess + "\x1f" + th;
+    last_tbl_ = tbl;
+    last_tbl_sess_ = sess;
     if (!_record_tbl_sent.insert(key).second) return json::object();
     return {{"th", th}, {"tbl", text}};
   } catch (...) {

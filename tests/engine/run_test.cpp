@@ -484,3 +484,23 @@ TEST_F(Hunt, NoTableOneCellShortKeepsWatching) {
   EXPECT_EQ(last_vals(*e, "hunting")["pats"], "PPB");
   EXPECT_TRUE(casino->opened.empty());
 }
+
+// The bet table goes with the first record of each fingerprint; a value
+// that changes only its number type is another fingerprint.
+TEST_F(Limits, BetTableFingerprintFollowsTheCanonicalForm) {
+  std::vector<json> recs;
+  auto e = make({}, [&](const json& r) { recs.push_back(r); });
+  e->set_record_sess("0123456789ab");
+  e->_settle("P", "Player", 10);
+  e->_settle("P", "Player", 10);
+  e->cfg_set("bet_base", 2000);  // was 2000.0
+  e->_settle("P", "Player", 10);
+  e->cfg_set("bet_base", 2000.0);
+  e->_settle("P", "Player", 10);
+  ASSERT_EQ(recs.size(), 4u);
+  EXPECT_TRUE(recs[0].contains("th"));
+  EXPECT_FALSE(recs[1].contains("th"));
+  EXPECT_TRUE(recs[2].contains("th"));
+  EXPECT_NE(recs[2]["th"], recs[0]["th"]);
+  EXPECT_FALSE(recs[3].contains("th"));  // already sent in this session
+}
