@@ -1,4 +1,5 @@
 #include "engine/engine.h"
+#include "engine/sides.h"
 
 #include <algorithm>
 #include <chrono>
@@ -75,54 +76,7 @@ bool Engine::join(double timeout_seconds) {
 void Engine::set_bet_sink(BetSink sink) { bet_sink_.set(std::move(sink)); }
 void Engine::set_record_sess(std::string sess) { _record_sess.set(std::move(sess)); }
 void Engine::set_rule_seam(RuleSeam seam) { rules_.set(std::move(seam)); }
-void Engine::set_provider(ProviderSeam seam) { provider_.set(std::move(seam)); }
 void Engine::set_pass(std::function<bool(Engine&)> pass) { pass_.set(std::move(pass)); }
-
-void Engine::_run() {
-  if (auto gc = provider_.get().game_currency) {
-    try {
-      game_currency.set(gc());
-    } catch (...) {
-      game_currency.set("");
-    }
-  }
-  while (true) {
-    try {
-      _loop();
-      break;
-    } catch (const std::exception& e) {
-      last_error.set(core::utf8_cut(e.what(), 150));
-    } catch (...) {
-      last_error.set(std::string("unknown error"));
-    }
-    if (_stop.is_set()) break;
-    say("err_retry", {{"why", last_error.get().value_or("")}});
-    if (!_sleep(15)) break;
-    room.set(std::nullopt);
-  }
-  phase.set(phases::STOPPED);
-  say("engine_stop");
-}
-
-// The scan-and-entry machine comes with the run loop; until then each pass
-// honours pause and stop and runs the installed pass body, if any.
-bool Engine::_loop() {
-  while (!_stop.is_set()) {
-    if (_pause.load()) {
-      phase.set(phases::PAUSED);
-      if (!_sleep(1.0)) break;
-      continue;
-    }
-    auto pass = pass_.get();
-    if (pass) {
-      if (!pass(*this)) break;
-    } else if (!_sleep(1.0)) {
-      break;
-    }
-  }
-  phase.set(phases::STOPPED);
-  return false;
-}
 
 // ---------------------------------------------------------------- config
 
@@ -266,11 +220,9 @@ bool Engine::_watch_session() {
   double now = clock().now();
   if (now - _evo_checked < SESSION_CHECK) return false;
   _evo_checked = now;
-  auto failed = provider_.get().evo_failed;
-  if (!failed) return false;
   bool dead = false;
   try {
-    dead = failed();
+    dead = CH()->evo_failed();
   } catch (...) {
     return false;
   }
@@ -282,16 +234,33 @@ bool Engine::_watch_session() {
 bool Engine::_recover() {
   say("session_lost");
   bool ok = false;
-  if (auto rec = provider_.get().recover_session) {
-    try {
-      ok = rec(70.0);
-    } catch (...) {
-      ok = false;
-    }
+  try {
+    ok = CH()->recover_session(70.0);
+  } catch (...) {
+    ok = false;
   }
   say(ok ? "recovered" : "recover_fail");
-  room.set(std::nullopt);
+  _drop_room();
   return ok;
+}
+
+void Engine::_reset_table_state() {
+  _idle = 0;
+  _idle_len.reset();
+  _pick_turn = 0;
+  _room_wins = 0;
+  _vesk_state = json::object();
+  _vesk_len = 0;
+  _bead_len.reset();
+  _last_total_bet.reset();
+  _res_six = false;
+  _blank = 0;
+  _bail = 0;
+}
+
+void Engine::_drop_room() {
+  room.set(std::nullopt);
+  _reset_table_state();
 }
 
 void Engine::_leave_room(bool park) {
@@ -301,21 +270,15 @@ void Engine::_leave_room(bool park) {
     _recent_rooms.push_back(*r);
     if (_recent_rooms.size() > 10) _recent_rooms.erase(_recent_rooms.begin());
   }
-  _idle = 0;
-  _idle_len.reset();
-  _pick_turn = 0;
-  _room_wins = 0;
-  _vesk_state = json::object();
-  _vesk_len = 0;
+  _reset_table_state();
   _we_left = true;
   if (park) {
-    auto p = provider_.get();
     try {
-      if (p.room_leave) p.room_leave();
-    } catch (...) {
+      RC()->leave();
+    } catch (const DevToolsError&) {
     }
     try {
-      if (p.close_pip) p.close_pip();
+      CH()->close_pip();
     } catch (...) {
     }
   }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -21,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/clock.h"
+#include "core/site_adapter.h"
 #include "engine/deciders.h"
 #include "engine/events.h"
 #include "engine/rule_seam.h"
@@ -87,6 +89,10 @@ class Engine {
  public:
   static constexpr double SESSION_CHECK = 25.0;
   static constexpr int MAX_IDLE = 8;
+  static constexpr double EVO_LANG_GAP = 600.0;
+  static constexpr int EVO_LANG_MAX = 3;
+  static constexpr double REJECT_HOLD = 90.0;
+  static constexpr double MAX_AGE = 45.0;
 
   explicit Engine(EngineConfig cfg = json::object(), BetSink sink = {}, std::shared_ptr<core::Clock> clock = nullptr);
   ~Engine();
@@ -120,9 +126,8 @@ class Engine {
   void set_bet_sink(BetSink sink);
   void set_record_sess(std::string sess);
   void set_rule_seam(RuleSeam seam);
-  void set_provider(ProviderSeam seam);
-  // The body of each pass of the run loop until the real one arrives; false
-  // ends the loop. Tests drive the engine thread through it.
+  // Replaces the body of each run-loop pass (after pause and schedule);
+  // false ends the loop. Tests drive the engine thread through it.
   void set_pass(std::function<bool(Engine&)> pass);
 
   // ---- events ----
@@ -136,6 +141,62 @@ class Engine {
   bool _watch_session();
   bool _recover();
   void _leave_room(bool park = false);
+
+  // ---- engine thread: run loop, entry and recovery ----
+  void _run();
+  bool _loop();
+  // One pass of the loop after pause and schedule; false ends the loop.
+  bool _pass();
+  std::string _evo_lang_check(bool empty);
+  bool _evo_lang_allow(double now) const;
+  bool _on_shoe_end();
+  std::size_t _wait_bead(double timeout = 20);
+  bool _balance_flip(std::optional<double> b);
+  bool _balance_flip(const RoomState& st) { return _balance_flip(st.balance); }
+  void _on_balance_flip();
+  // Forgets everything that belongs to one table: a new or lost table never
+  // inherits the road length, the pick state or a stale total-bet reading.
+  void _reset_table_state();
+  // The table is gone without a proper leave.
+  void _drop_room();
+
+  // ---- engine thread: one hand ----
+  bool _one_round();
+  std::optional<std::string> _wait_result(std::size_t before_len, double timeout = 90);
+  std::optional<double> _read_bal_after(const std::string& res, const std::optional<std::string>& side);
+
+  // ---- engine thread: room selection ----
+  std::pair<std::optional<std::string>, std::string> _pick_room();
+  void _reject_room();
+  std::vector<LobbyRow> _fresh(std::vector<LobbyRow> rows) const;
+  double _min_bet_needed() const;
+  int _streak_late() const;
+  void _board_off();
+  static std::string _plabel(const json& p);
+
+  // ---- engine thread: limits ----
+  double _limit_goal(const std::string& kind);
+  double _lim_scale();
+  double _tr_amt(const std::string& which);
+  void _say_limits();
+  std::optional<std::string> _trailing_hit();
+  std::optional<std::string> _limits_hit();
+
+  // ---- engine thread: restarts and daily schedule ----
+  bool _on_limit(const std::string& hit);
+  bool _restart_after(const std::string& kind);
+  std::optional<bool> _rest_sleep(const std::string& kind, double secs);
+  bool _limit_armed(const std::string& kind);
+  // Minutes after midnight, or nothing.
+  static std::optional<int> _sched_parse(const std::string& text);
+  std::optional<std::string> _sched_off_now(const std::tm& now);
+  bool _sched_start_due(const std::tm& now);
+  void _day_start(const std::tm& now);
+  bool _sched_tick();
+
+  // ---- engine thread: hunt mode ----
+  bool _hunt_once();
+  static double _slack(const LobbyRow& row);
 
   // ---- engine thread: pattern selection ----
   std::vector<json> _shape_patterns();
@@ -235,8 +296,9 @@ class Engine {
   int _miss = 0;
   std::size_t _expect = 0;
   bool _streak_waiting = false;
-  json _last_tables = json::array();
+  std::vector<LobbyRow> _last_tables;
   std::map<std::string, double> _room_rejected;  // table -> time rejected
+  bool _said_minbet = false;
   int _blank = 0, _bail = 0;
   std::optional<std::pair<std::string, std::size_t>> _fixwait;
   bool _warned_no_rule = false;
@@ -248,7 +310,7 @@ class Engine {
     bool pending = false;
     bool told = false;
   } _evo_lang;
-  std::optional<std::string> _day_started_for;
+  std::optional<std::string> _day_started_for;  // "YYYY-MM-DD"
   bool _off_announced = false;
   long long _record_seq = 0;
   long long _record_pick = 0;
@@ -267,8 +329,6 @@ class Engine {
   core::Clock& clock() const;
 
  private:
-  void _run();
-  bool _loop();
   double cfg_num(const std::string& key, double def) const;  // absent, zero or no number: def
   bool cfg_flag(const std::string& key) const;
   std::string cfg_text(const std::string& key, const std::string& def = {}) const;
@@ -281,6 +341,9 @@ class Engine {
 
   Guarded<json> cfg_;
   EventLog events_;
+  std::filesystem::path journal_path_;  // bets.csv, looked up at the first row
+  json last_tbl_;                        // the bet table of the last record sent
+  std::string last_tbl_sess_;
   std::shared_ptr<core::Clock> clock_;
 
   std::mutex manual_m_;  // the pair below and the step it sets
@@ -290,7 +353,6 @@ class Engine {
   Guarded<BetSink> bet_sink_;
   Guarded<std::string> _record_sess;
   Guarded<RuleSeam> rules_;
-  Guarded<ProviderSeam> provider_;
   Guarded<std::function<bool(Engine&)>> pass_;
 
   core::StopEvent _stop;

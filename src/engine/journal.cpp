@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
 
@@ -14,6 +15,7 @@
 #include "core/num.h"
 #include "core/text.h"
 #include "engine/engine.h"
+#include "engine/sides.h"
 
 namespace brisquel::engine {
 
@@ -199,14 +201,12 @@ void Engine::_settle(const std::optional<std::string>& res, const std::string& s
 std::optional<std::string> Engine::_res_from_balance(const std::string& side, double placed) {
   std::optional<double> b0 = _bal_before;
   if (!b0 || side.empty() || placed <= 0 || (side[0] != 'P' && side[0] != 'B')) return std::nullopt;
-  auto read = provider_.get().read_balance;
   std::optional<double> b1;
   for (int i = 0; i < 3 && !b1; ++i) {
     if (i > 0 && clock().sleep_for(core::Seconds(1.0), &_stop)) break;
-    if (!read) break;
     try {
-      b1 = read();
-    } catch (...) {
+      b1 = RC()->state().balance;
+    } catch (const DevToolsError&) {
       b1.reset();
     }
   }
@@ -245,6 +245,25 @@ std::string csv_field(const std::string& s) {
   return "\"" + core::replace_all(s, "\"", "\"\"") + "\"";
 }
 
+// Equal values of equal types: 2000 and 2000.0 print differently in the
+// canonical form, so they are different bet tables.
+bool same_json(const json& a, const json& b) {
+  if (a.type() != b.type() || a.size() != b.size()) return false;
+  if (a.is_object()) {
+    for (auto it = a.begin(); it != a.end(); ++it) {
+      auto jt = b.find(it.key());
+      if (jt == b.end() || !same_json(*it, *jt)) return false;
+    }
+    return true;
+  }
+  if (a.is_array()) {
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (!same_json(a[i], b[i])) return false;
+    return true;
+  }
+  return a == b;
+}
+
 std::mutex& journal_lock() {
   static std::mutex m;
   return m;
@@ -253,14 +272,26 @@ std::mutex& journal_lock() {
 }  // namespace
 
 void Engine::write_journal_row(const std::string& row) {
+  // One open, append and close per row, so a crash loses at most the row
+  // being written; the folder is looked up again only when that fails.
+  static const char* HEADER = "\xEF\xBB\xBF" "time,table,step,side,bet,tie_bet,result,change,pnl,balance\r\n";
   try {
-    fs::path file = config::data_path("bets.csv");
     std::lock_guard g(journal_lock());
-    std::error_code ec;
-    std::string bytes;
-    if (!fs::exists(file, ec)) bytes = "\xEF\xBB\xBF" "time,table,step,side,bet,tie_bet,result,change,pnl,balance\r\n";
-    bytes += row;
-    core::append_file(file, bytes);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (journal_path_.empty() || attempt > 0) journal_path_ = config::data_path("bets.csv");
+#ifdef _WIN32
+      std::FILE* f = _wfopen(journal_path_.c_str(), L"ab");
+#else
+      std::FILE* f = std::fopen(journal_path_.c_str(), "ab");
+#endif
+      if (!f) continue;
+      std::string bytes;
+      if (std::fseek(f, 0, SEEK_END) == 0 && std::ftell(f) == 0) bytes = HEADER;
+      bytes += row;
+      bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+      ok = std::fclose(f) == 0 && ok;
+      if (ok) return;
+    }
   } catch (...) {
     // A lost journal row never stops the engine; the hand is settled.
   }
@@ -331,9 +362,14 @@ json Engine::_record_tbl_fields() {
         tbl[k] = *it;
       }
     });
+    std::string sess = _record_sess.get();
+    // The bet table rarely changes between hands: skip the hashing then.
+    if (sess == last_tbl_sess_ && same_json(tbl, last_tbl_)) return json::object();
     std::string text = core::utf8_cut(canonical_json(tbl), 3000);
     std::string th = fingerprint16(text);
-    std::string key = _record_sess.get() + "\x1f" + th;
+    std::string key = sess + "\x1f" + th;
+    last_tbl_ = tbl;
+    last_tbl_sess_ = sess;
     if (!_record_tbl_sent.insert(key).second) return json::object();
     return {{"th", th}, {"tbl", text}};
   } catch (...) {

@@ -7,6 +7,7 @@
 #include "core/jsonx.h"
 #include "core/num.h"
 #include "engine/engine.h"
+#include "engine/sides.h"
 
 namespace brisquel::engine {
 
@@ -53,14 +54,9 @@ double Engine::_tie_amount() {
 double Engine::_place_tie() {
   double amount = _tie_amount();
   if (amount <= 0) return 0.0;
-  auto place = provider_.get().place_bet;
-  if (!place) {
-    say("tie_fail", {{"why", "no room side"}});
-    return 0.0;
-  }
-  BetPlacement r;
+  PlaceBetResult r;
   try {
-    r = place("Tie", amount, false);
+    r = RC()->place_bet("Tie", amount, nullptr, false, std::nullopt);
   } catch (const std::exception& e) {
     say("tie_fail", {{"why", e.what()}});
     return 0.0;
@@ -93,10 +89,8 @@ void Engine::_press_off() {
 // Payout of a winning Banker bet, as the provider pays it.
 double Engine::banker_payout() {
   double def = cfg_num("banker_rate", 0.95);
-  auto rate = provider_.get().banker_rate;
-  if (!rate) return def;
   try {
-    double r = rate(_res_six, def);
+    double r = site_adapter::banker_rate(_res_six, def);
     return std::isfinite(r) && r > 0 ? r : def;
   } catch (...) {
     return def;

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/site_adapter.h"
 #include "engine/engine.h"
+#include "support/engine/fake_casino.h"
 #include "support/temp_dir.h"
 
 namespace brisquel::engine::testing {
@@ -45,6 +47,19 @@ class EngineTest : public ::testing::Test {
   EngineTest() {
     setenv("TZ", "UTC", 1);
     tzset();
+    casino->install();
+  }
+  ~EngineTest() override { site_adapter::reset(); }
+
+  // Seats the page at a table whose betting window is open now.
+  void seat(const std::string& name = "T1", const std::string& road = "PBPB") {
+    if (!casino->tables.count(name)) casino->add_table(name, road);
+    casino->with([&](brisquel::testing::FakeCasino& c) {
+      c.tables[name].offset = clk->now();
+      c.tables[name].dealt = 0;
+      c.seated = name;
+      return 0;
+    });
   }
 
   std::unique_ptr<Engine> make(const json& over = json::object(), BetSink sink = {}) {
@@ -72,6 +87,7 @@ class EngineTest : public ::testing::Test {
   }
 
   std::shared_ptr<core::FakeClock> clk = std::make_shared<core::FakeClock>();
+  std::shared_ptr<brisquel::testing::FakeCasino> casino = std::make_shared<brisquel::testing::FakeCasino>(clk);
   brisquel::testing::ScopedBase base;
 };
 

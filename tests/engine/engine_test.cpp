@@ -156,26 +156,17 @@ TEST_F(EngineObject, StopWakesARealSleepAtOnce) {
 
 TEST_F(EngineObject, SessionWatchRunsEvery25Seconds) {
   auto e = make();
-  int tests = 0;
-  bool dead = false;
-  ProviderSeam p;
-  p.evo_failed = [&] {
-    ++tests;
-    return dead;
-  };
-  p.recover_session = [](double timeout) { return timeout == 70.0; };
-  e->set_provider(p);
   EXPECT_TRUE(e->_sleep(60));
-  EXPECT_EQ(tests, 3);  // at 0, 25 and 50 s
+  EXPECT_EQ(casino->calls["evo_failed"], 3);  // at 0, 25 and 50 s
   e->room.set("Speed Baccarat A");
-  dead = true;
+  casino->with([](auto& c) { return c.session_dead = true; });
   clk->advance(core::Seconds(30));
   EXPECT_TRUE(e->_watch_session());
   EXPECT_EQ(codes(*e), (std::vector<std::string>{"session_lost", "recovered"}));
+  EXPECT_EQ(casino->calls["recover_session"], 1);
   EXPECT_FALSE(e->room.get());
   EXPECT_FALSE(e->_watch_session());  // too soon
-  p.evo_failed = []() -> bool { throw std::runtime_error("frame gone"); };
-  e->set_provider(p);
+  casino->with([](auto& c) { return c.evo_failed_error = true; });
   clk->advance(core::Seconds(30));
   EXPECT_FALSE(e->_watch_session());
 }

@@ -21,9 +21,6 @@ TEST_F(EngineThreads, StatusAndSettersWhileTheEnginePlays) {
   auto e = make({{"bet_mode", "always"}, {"patterns", json::array({random_pick})}, {"bet_base", 10},
                  {"martin_steps", 6}, {"recovery_on", true}, {"tie_amounts", {1, 1, 1}}},
                 [&](const json&) { ++sunk; });
-  ProviderSeam provider;
-  provider.place_bet = [](const std::string&, double amount, bool) { return BetPlacement{true, amount, ""}; };
-  e->set_provider(provider);
 
   constexpr int HANDS = 300;
   std::atomic<int> hands{0};

@@ -83,25 +83,23 @@ TEST_F(Settlement, ResultFromTheBalanceAlone) {
     std::optional<double> after;
     std::optional<std::string> want;
   } cases[] = {{905.0, "P"}, {1095.0, "B"}, {1050.0, std::nullopt}, {698.0, std::nullopt}, {699.0, "P"}, {std::nullopt, std::nullopt}};
+  seat();
   for (const auto& c : cases) {
     auto e = engine();
-    int reads = 0;
-    ProviderSeam p;
-    p.read_balance = [&] {
-      ++reads;
-      return c.after;
-    };
-    e->set_provider(p);
+    casino->with([&](auto& fc) {
+      fc.calls["state"] = 0;
+      fc.balance = c.after.value_or(0);
+      fc.state_errors = c.after ? 0 : 3;
+      return 0;
+    });
     e->_bal_before = 1000.0;
     EXPECT_EQ(e->_res_from_balance("Banker", 100), c.want);
-    EXPECT_EQ(reads, c.after ? 1 : 3);
+    EXPECT_EQ(casino->calls["state"], c.after ? 1 : 3);
     EXPECT_EQ(e->_bal_after.has_value(), c.want.has_value());
   }
   // Settled on that result alone: a Banker bet of 100 lost.
   auto e = engine();
-  ProviderSeam p;
-  p.read_balance = [] { return std::optional<double>(900.0); };
-  e->set_provider(p);
+  casino->with([](auto& fc) { return fc.balance = 900.0; });
   e->_bal_before = 1000.0;
   auto res = e->_res_from_balance("Banker", 100);
   ASSERT_EQ(res, "P");

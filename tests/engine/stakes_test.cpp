@@ -125,9 +125,11 @@ TEST_F(Stakes, BankerWinPaysTheRateAndTheTieStakeIsLost) {
   EXPECT_DOUBLE_EQ(e->pnl, 85);
   EXPECT_DOUBLE_EQ(last_vals(*e, "win")["amount"].get<double>(), 85);
   // The provider pays a Banker six differently.
-  ProviderSeam p;
-  p.banker_rate = [](bool six, double def) { return six ? 0.5 : def; };
-  e->set_provider(p);
+  // A DB table in no-commission mode pays half on a Banker six.
+  auto db = std::make_shared<brisquel::ProviderAdapter>("db");
+  brisquel::site_adapter::set_db_adapter(db);
+  ASSERT_EQ(brisquel::site_adapter::set_site("ayx", "db_baccarat"), "db");
+  db->note_bet_table(nullptr, true);
   e->_res_six = true;
   e->_settle_inner("B", "Banker", 100, 0);
   EXPECT_DOUBLE_EQ(e->pnl, 135);
@@ -248,22 +250,15 @@ TEST_F(Stakes, ListThatAdvancesOnLosses) {
 
 TEST_F(Stakes, TieSideBet) {
   auto e = make({{"tie_amounts", {5}}});
-  ProviderSeam p;
-  std::string asked;
-  p.place_bet = [&](const std::string& side, double amount, bool use_min) {
-    asked = side + " " + std::to_string(static_cast<int>(amount)) + (use_min ? " min" : "");
-    return BetPlacement{true, 5.0, ""};
-  };
-  e->set_provider(p);
+  seat();
   EXPECT_EQ(e->_place_tie(), 5.0);
-  EXPECT_EQ(asked, "Tie 5");
+  ASSERT_EQ(casino->pending.size(), 1u);
+  EXPECT_EQ(casino->pending.back().side, "Tie");
   EXPECT_EQ(last_vals(*e, "tie_bet")["amount"], 5.0);
-  p.place_bet = [](const std::string&, double, bool) { return BetPlacement{false, 0, "closed"}; };
-  e->set_provider(p);
+  casino->with([](auto& c) { return c.refusals.push_back("closed"), 0; });
   EXPECT_EQ(e->_place_tie(), 0.0);
   EXPECT_EQ(last_vals(*e, "tie_fail")["why"], "closed");
-  p.place_bet = [](const std::string&, double, bool) -> BetPlacement { throw std::runtime_error("socket"); };
-  e->set_provider(p);
+  casino->with([](auto& c) { return c.place_error = "socket", 0; });
   EXPECT_EQ(e->_place_tie(), 0.0);
   EXPECT_EQ(last_vals(*e, "tie_fail")["why"], "socket");
   e->step = 2;

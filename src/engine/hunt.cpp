@@ -1,0 +1,380 @@
+// Hunt mode: watch every table's road in the lobby, enter the one that lacks
+// only the last cell of a waiting shape, wait for the completing hand, bet
+// once (again after a tie) and leave.
+
+#include <algorithm>
+#include <set>
+
+#include "core/jsonx.h"
+#include "core/num.h"
+#include "engine/engine.h"
+#include "engine/sides.h"
+
+namespace brisquel::engine {
+
+namespace jx = core::jsonx;
+
+namespace {
+
+// The shape's letters "P" and "B"; other characters are ignored.
+std::string shape_of(const json& p) {
+  std::string s;
+  for (char c : jx::text(p, "seq"))
+    if (c == 'P' || c == 'B') s.push_back(c);
+  return s;
+}
+
+std::string results_tail(const std::string& road, std::size_t n) {
+  std::string r;
+  for (char c : road)
+    if (c == 'P' || c == 'B') r.push_back(c);
+  return r.size() > n ? r.substr(r.size() - n) : r;
+}
+
+bool ends_with_shape(const std::string& road, const std::string& shape) {
+  return !shape.empty() && match_pattern(to_bead(road), json(shape));
+}
+
+bool is_secret(const json& p) { return jx::truthy(p.value("secret", json())); }
+
+}  // namespace
+
+double Engine::_slack(const LobbyRow& row) { return row.since.value_or(99.0); }
+
+bool Engine::_hunt_once() {
+  const auto pats = _hunt_patterns();
+  phase.set(phases::SCAN);
+  core::Clock& c = clock();
+  try {
+    auto ur = _user_room.get();
+    if (ur && room.get() == ur && RC()->in_room()) return _sleep(3);
+  } catch (const DevToolsError&) {
+  }
+  if (CH()->lobby_reload_due()) {
+    say("lobby_reload");
+    try {
+      CH()->feed_restart();
+    } catch (const DevToolsError&) {
+    }
+  }
+
+  const bool fav = cfg_flag("fav_only");
+  std::vector<LobbyRow> tables;
+  for (int i = 0; i < 6; ++i) {
+    if (_stop.is_set()) return false;
+    try {
+      auto rows = CH()->collect_roads(4, true, true, fav);
+      tables = _fresh(CH()->pick_tables(rows, fav, true));
+    } catch (const DevToolsError&) {
+      tables.clear();
+    }
+    if (!tables.empty()) break;
+    if (i < 5) c.sleep_for(core::Seconds(1.2), &_stop);
+  }
+  const std::string lang = _evo_lang_check(tables.empty());
+  if (_stop.is_set()) return false;
+  const double max_box = cfg_num("max_box", 55);
+
+  struct Cand {
+    LobbyRow row;
+    json pat;
+    char want;
+  };
+  std::optional<Cand> cand;
+  if (auto ur = _user_room.get(); ur && !pats.empty()) {
+    std::string sh = shape_of(pats.front());
+    for (const auto& t : tables)
+      if (t.name == *ur && sh.size() >= 2) {
+        cand = Cand{t, pats.front(), sh.back()};
+        break;
+      }
+  }
+
+  std::set<std::string> skip(_recent_rooms.begin(), _recent_rooms.end());
+  if (skip.empty() && _last_room) skip.insert(*_last_room);
+  std::vector<LobbyRow> order;
+  for (const auto& t : tables)
+    if (!skip.count(t.name)) order.push_back(t);
+  if (order.empty()) order = tables;
+  std::stable_sort(order.begin(), order.end(), [](const LobbyRow& a, const LobbyRow& b) {
+    if (_slack(a) != _slack(b)) return _slack(a) < _slack(b);
+    return a.age.value_or(999) < b.age.value_or(999);
+  });
+  if (double need = _min_bet_needed(); need > 0) {
+    std::vector<LobbyRow> fit;
+    for (const auto& t : order)
+      if (t.min_bet <= 0 || t.min_bet <= need + 1e-9) fit.push_back(t);
+    if (!fit.empty()) order = std::move(fit);
+  }
+  for (const auto& t : order) {
+    if (static_cast<double>(road_len(t.seq)) > max_box) continue;
+    for (const auto& p : pats) {
+      std::string sh = shape_of(p);
+      if (sh.size() < 2) continue;
+      if (ends_with_shape(t.seq, sh.substr(0, sh.size() - 1))) {
+        cand = Cand{t, p, sh.back()};
+        break;
+      }
+    }
+    if (cand) break;
+  }
+
+  const long long n_tables = static_cast<long long>(order.size());
+  if (!cand) {
+    phase.set(phases::WATCH);
+    if (tables.empty()) {
+      if (lang == "fixed") return _sleep(1);
+      if (lang == "bad") return _sleep(3);
+      say("lobby_empty");
+      CH()->goto_lobby();
+      return _sleep(3);
+    }
+    if (std::any_of(pats.begin(), pats.end(), is_secret)) {
+      say("hunting_secret", {{"n", n_tables}});
+    } else {
+      std::string labels;
+      for (std::size_t i = 0; i < pats.size() && i < 3; ++i) labels += (i ? ", " : "") + _plabel(pats[i]);
+      say("hunting", {{"pats", labels}, {"n", n_tables}});
+    }
+    return _sleep(4);
+  }
+
+  // Entering the candidate.
+  json P = cand->pat;
+  char W = cand->want;
+  bool secret = is_secret(P);
+  const std::string name = cand->row.name;
+  phase.set(phases::ENTER);
+  const std::string came_for = _plabel(P);
+  const double t_entry = c.now();
+  if (secret)
+    say("prewait_secret", {{"room", name}});
+  else
+    say("prewait", {{"pat", came_for}, {"room", name}, {"n", n_tables}, {"want", std::string(1, W)}});
+  if (!CH()->open_table(name)) {
+    CH()->goto_lobby();
+    return _sleep(3);
+  }
+  bool shown = false;
+  for (int i = 0; i < 90; ++i) {
+    if (_stop.is_set()) return false;
+    try {
+      if (RC()->table_name() == name) {
+        _board_off();
+        shown = true;
+        break;
+      }
+    } catch (const DevToolsError&) {
+    }
+    c.sleep_for(core::Seconds(0.3), &_stop);
+  }
+  if (!shown) {
+    if (_stop.is_set()) return false;
+    say("enter_fail2");
+    CH()->goto_lobby();
+    return _sleep(3);
+  }
+  _reset_table_state();
+  room.set(name);
+  ++_room_entry;
+  _we_left = false;
+  _expect = road_len(cand->row.seq);
+  _wait_bead();
+  phase.set(phases::WATCH);
+
+  // The table's own road.
+  RoomState st;
+  try {
+    st = RC()->state();
+  } catch (const DevToolsError&) {
+    return _sleep(2);
+  }
+  std::string base = road_cells(st.bead);
+  std::optional<json> pick;
+  bool complete = false;
+  std::vector<json> tries{P};
+  for (const auto& q : pats)
+    if (q != P) tries.push_back(q);
+  for (const auto& q : tries) {
+    std::string sh = shape_of(q);
+    if (sh.size() < 2) continue;
+    if (ends_with_shape(base, sh)) {
+      pick = q;
+      complete = true;
+      break;
+    }
+    if (!pick && ends_with_shape(base, sh.substr(0, sh.size() - 1))) pick = q;
+  }
+  if (pick && *pick != P) {
+    P = *pick;
+    W = shape_of(P).back();
+    secret = is_secret(P);
+    if (!secret) say("pat_swap", {{"was", came_for}, {"pat", _plabel(P)}});
+  }
+  if (complete) {
+    if (secret)
+      say("pat_ready_secret");
+    else
+      say("pat_ready", {{"pat", _plabel(P)}});
+  } else if (!pick) {
+    const std::size_t len = base.size();
+    if (len + 4 < _expect) {
+      say("shoe_reset", {{"was", _expect}, {"now", len}});
+      _leave_room(true);
+      return _sleep(2);
+    }
+    long long grew = static_cast<long long>(len) - static_cast<long long>(_expect);
+    long long secs = static_cast<long long>(c.now() - t_entry);
+    if (secret)
+      say("tail_diff_secret", {{"grew", grew}, {"secs", secs}});
+    else
+      say("tail_diff", {{"tail", results_tail(base, 8)},
+                        {"lobby", results_tail(cand->row.seq, 8)},
+                        {"pat", came_for},
+                        {"grew", grew},
+                        {"secs", secs}});
+    if (_user_room.get() && _user_room.get() == room.get()) return _sleep(4);
+    _leave_room(true);
+    return _sleep(2);
+  }
+
+  // The completing hand.
+  std::string cur = base;
+  if (!complete) {
+    bool done = false;
+    const double end = c.now() + 240;
+    while (c.now() < end) {
+      if (_stop.is_set()) return false;
+      if (_pause.load()) {
+        if (!_sleep(1.0)) return false;
+        continue;
+      }
+      try {
+        if (!_we_left && CH()->lobby_ready(3.0) && !RC()->in_room() && RC()->table_name().empty()) {
+          say("left_room_rescan");
+          _leave_room(true);
+          return _sleep(2);
+        }
+        std::string cells = road_cells(RC()->state().bead);
+        if (cells.size() > base.size()) {
+          char first = cells[base.size()];
+          if (first == 'T') {
+            base = cells;
+          } else if (first == W) {
+            cur = cells;
+            done = true;
+            break;
+          } else {
+            if (secret)
+              say("pat_broke_secret");
+            else
+              say("pat_broke", {{"want", std::string(1, W)}, {"got", std::string(1, first)}});
+            break;
+          }
+        }
+      } catch (const DevToolsError&) {
+        break;
+      }
+      c.sleep_for(core::Seconds(1.0), &_stop);
+    }
+    if (!done) {
+      _leave_room(true);
+      return _sleep(2);
+    }
+  }
+
+  // The bet: once, and again after a tie (at most four in all).
+  if (secret)
+    say("pat_done_secret");
+  else
+    say("pat_done", {{"pat", _plabel(P)}});
+  auto side = _side_for(P, to_bead(cur));
+  if (!side || side->empty()) {
+    _leave_room(true);
+    return _sleep(2);
+  }
+  std::size_t done_len = cur.size();
+  for (int k = 0; k < 4; ++k) {
+    const double amount = _bet_amount();
+    RoomState ws;
+    bool open = false;
+    const double end = c.now() + 90;
+    while (c.now() < end) {
+      if (_stop.is_set()) return false;
+      try {
+        ws = RC()->state();
+      } catch (const DevToolsError&) {
+        break;
+      }
+      if (road_len(ws.bead) > done_len) {
+        say("round_passed");
+        _leave_room(true);
+        return _sleep(2);
+      }
+      if (RC()->phase(ws.status, &ws) == "open") {
+        open = true;
+        break;
+      }
+      c.sleep_for(core::Seconds(0.4), &_stop);
+    }
+    if (!open) {
+      say("no_window");
+      _leave_room(true);
+      return _sleep(2);
+    }
+    if (_balance_flip(ws)) {
+      _on_balance_flip();
+      return _sleep(2);
+    }
+    if (!start_balance.get()) {
+      start_balance.set(ws.balance);
+      say("start_cap", {{"amount", ws.balance.value_or(0.0)}});
+    }
+    balance.set(ws.balance);
+    _bal_before = ws.balance;
+    const std::size_t before = road_len(ws.bead);
+    if (before > done_len) {
+      say("round_passed");
+      _leave_room(true);
+      return _sleep(2);
+    }
+    PlaceBetResult r = RC()->place_bet(*side, amount, &ws, false, std::nullopt);
+    if (!r.ok) {
+      say("bet_fail", {{"why", r.message}});
+      _leave_room(true);
+      return _sleep(2);
+    }
+    const double placed = std::isfinite(r.placed) ? r.placed : 0.0;
+    ++count;
+    phase.set(phases::RESULT);
+    _bet_side = *side;
+    std::string why;
+    long long pick_no = jx::whole(P, "pick", 0);
+    if (secret && pick_no) {
+      why = "#vesk" + std::to_string(pick_no);
+      _record_pick = pick_no;
+      _record_pat.reset();
+    } else {
+      why = _plabel(P);
+      _record_pick = 0;
+      _record_pat = P;
+    }
+    say("bet", {{"step", step.load()}, {"side", *side}, {"amount", placed}, {"why", why}});
+    const double tie_placed = _place_tie();
+    auto res = _wait_result(before);
+    if (!res) res = _res_from_balance(*side, placed);
+    _settle(res, *side, placed, tie_placed);
+    _apply_manual_step();
+    if (res == "T" && k < 3) {
+      say("tie_rebet");
+      done_len = before + 1;
+      continue;
+    }
+    break;
+  }
+  _leave_room(true);
+  if (auto hit = _limits_hit()) return _on_limit(*hit);
+  return _sleep(2);
+}
+
+}  // namespace brisquel::engine
