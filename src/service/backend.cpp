@@ -356,7 +356,6 @@ bool Backend::start_locked(engine::EngineConfig cfg, const config::Settings& arm
     if (gate->to) gate->to->bet_push(r);
   });
   eng->set_rule_seam(wire_.rule_seam);
-  eng->set_provider(wire_.provider_seam);
   bet_sender_start();
   if (pick) eng->set_user_room(pick);
 

@@ -83,7 +83,6 @@ struct BackendWiring {
   std::function<std::shared_ptr<engine::Engine>(engine::EngineConfig cfg)> make_engine;
   // Given to every new engine; empty members leave the engine's fallbacks.
   engine::RuleSeam rule_seam;
-  engine::ProviderSeam provider_seam;
   // The blackjack facade's stop; `stop_bot` stops both engines. Empty: none.
   std::function<void()> bj_stop;
 };

@@ -8,10 +8,6 @@
 
 namespace brisquel::service {
 
-// The engine's provider functions through the dispatch of site_adapter
-// (each call goes to the provider chosen at that moment).
-engine::ProviderSeam site_provider_seam();
-
 BackendWiring default_wiring();
 
 }  // namespace brisquel::service

@@ -145,6 +145,8 @@ class BotTest : public ::testing::Test {
     lobby = std::make_shared<FakeLobby>([this] { return started.load(); });
     wiring.lobby = [this]() -> std::shared_ptr<LobbySide> { return lobby; };
     wiring.room = [this]() -> std::shared_ptr<RoomSide> { return room; };
+    // The engine's own run loop reaches the casino through the dispatch.
+    site_adapter::set_evolution(lobby, room);
     wiring.configure_run = [this](const Settings& s) {
       std::lock_guard g(m);
       armed.push_back(s);
@@ -178,8 +180,11 @@ class BotTest : public ::testing::Test {
   }
 
   Settings start_settings() {
-    return Settings{{"bet_method", "martin"}, {"bet_base", 10}, {"martin_mult", 2}, {"martin_steps", 4},
-                    {"tp_on", true},         {"tp_amount", 300}, {"db_rules", {"standard", "lightning"}}};
+    // A fixed room: the run loop keeps the seat and goes straight to the
+    // test's own body.
+    return Settings{{"bet_method", "martin"}, {"bet_base", 10},       {"martin_mult", 2},
+                    {"martin_steps", 4},      {"tp_on", true},        {"tp_amount", 300},
+                    {"room_mode", "fixed"},   {"db_rules", {"standard", "lightning"}}};
   }
   std::vector<std::shared_ptr<Engine>> engines() {
     std::lock_guard g(m);
@@ -364,6 +369,7 @@ TEST_F(BotTest, PauseToggles) {
 TEST_F(BotTest, StepChangesAreClampedAndLogged) {
   Backend be(wiring, opt);
   ASSERT_TRUE(be.start_bot(5, start_settings()));  // 4 steps
+  ASSERT_TRUE(eventually([&] { return started.load() == 1; }));
   auto eng = be.engine();
   struct Case {
     json n;
@@ -391,6 +397,7 @@ TEST_F(BotTest, ManualBetMapsTheSideAndLogsWhatStood) {
   // Without an engine the bet is still placed; there is no event to log.
   ASSERT_TRUE(be.manual_bet("b", 10).ok);
   ASSERT_TRUE(be.start_bot(5, start_settings()));
+  ASSERT_TRUE(eventually([&] { return started.load() == 1; }));
   auto eng = be.engine();
 
   struct Case {
@@ -671,11 +678,6 @@ TEST_F(WiringTest, TheDefaultWiringReachesTheDispatchAndTheRegistry) {
   EXPECT_FALSE(be.is_bj());
   EXPECT_TRUE(be.manual_bet("p", 5).ok);
   EXPECT_EQ(room->bets().back(), std::make_pair(std::string("Player"), 5.0));
-
-  // The engine's provider functions go through the same dispatch.
-  auto placed = w.provider_seam.place_bet("Banker", 7, false);
-  EXPECT_TRUE(placed.ok);
-  EXPECT_EQ(room->bets().back(), std::make_pair(std::string("Banker"), 7.0));
 
   EXPECT_EQ(be.set_site("stake", "evo_blackjack"), "evolution");
   EXPECT_TRUE(be.is_bj());
