@@ -87,6 +87,8 @@ TEST(EndToEnd, EntersBetsSettlesAndStops) {
   cfg.map["martin_steps"] = 3;
   cfg.map["room_mode"] = "fixed";
   cfg.map["sel_room"] = TABLE;
+  // No profit or loss limit: the thread must end on Stop, not by itself.
+  for (const char* k : {"tp_amt", "sl_amt", "tp_pct", "sl_pct", "tr_arm_amt"}) cfg.map[k] = 0.0;
 
   std::mutex m;
   std::vector<json> records;
@@ -106,6 +108,8 @@ TEST(EndToEnd, EntersBetsSettlesAndStops) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  // Still at work after the settled hand; Stop ends the thread.
+  EXPECT_NE(e.phase.get(), engine::phases::STOPPED);
   e.stop();
   EXPECT_TRUE(e.join(20));
   EXPECT_EQ(e.phase.get(), engine::phases::STOPPED);
@@ -137,7 +141,14 @@ TEST(EndToEnd, EntersBetsSettlesAndStops) {
   EXPECT_DOUBLE_EQ(l.value("pnl", 0.0), -1000) << l.dump();
   EXPECT_NE(rows[0].find(",P,-1000.0,"), std::string::npos) << rows[0];
   EXPECT_EQ(e.pnl, l.value("pnl", 0.0));
-  SCOPED_TRACE(rec.dump());
+  // The record handed to the sink is the journaled hand.
+  EXPECT_EQ(rec.value("room", ""), TABLE) << rec.dump();
+  EXPECT_EQ(rec.value("side", ""), "Banker") << rec.dump();
+  EXPECT_EQ(rec.value("res", ""), "P") << rec.dump();
+  EXPECT_DOUBLE_EQ(rec.value("amt", 0.0), l.value("settled", -1.0)) << rec.dump();
+  EXPECT_DOUBLE_EQ(rec.value("pnl", 0.0), l.value("pnl", 0.0)) << rec.dump();
+  // The journal keeps the balance the betting window opened with.
+  EXPECT_EQ(rec.value("bal", json()), json(l.value("balance", 0.0) - l.value("pnl", 0.0))) << rec.dump();
 
   auto chips = core::read_file(config::data_path("chips.log")).value_or("");
   EXPECT_NE(chips.find(" ── Banker 1,000 시작 "), std::string::npos) << chips;
