@@ -1,0 +1,159 @@
+// The engine against a fixture casino in a real headless Chromium: it enters
+// the fixed table from the lobby, places chips with real clicks, reads the
+// result from the bead road, journals the hand, and stops on request. The
+// table keeps its own ledger, which must agree with the journal.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "browser/devtools.h"
+#include "browser/evolution.h"
+#include "browser/roomctl.h"
+#include "browser/tabs.h"
+#include "core/cfgmap.h"
+#include "core/config.h"
+#include "core/fileio.h"
+#include "core/site_adapter.h"
+#include "core/text.h"
+#include "engine/engine.h"
+#include "support/browser/test_browser.h"
+#include "support/temp_dir.h"
+
+namespace brisquel {
+namespace {
+
+using chrome::CDPError;
+using chrome::json;
+using testing::TestBrowser;
+
+const char* const TABLE = "E2E Baccarat";
+
+json table_ledger() {
+  try {
+    auto evo = chrome::evo_tab();
+    if (!evo) return json();
+    chrome::Page p(evo);
+    auto v = chrome::eval_in_frames(
+        p, "(() => { const l = document.getElementById('ledger'); return l ? {settled: +l.dataset.settled, "
+           "pnl: +l.dataset.pnl, hands: +l.dataset.hands, balance: +l.dataset.balance} : null; })()");
+    return v ? *v : json();
+  } catch (const CDPError&) {
+    return json();
+  }
+}
+
+std::vector<std::string> journal_rows() {
+  std::vector<std::string> rows;
+  auto text = core::read_file(config::data_path("bets.csv"));
+  if (!text) return rows;
+  for (auto& line : core::split(*text, '\n')) {
+    line = core::trim(line);
+    if (!line.empty()) rows.push_back(line);
+  }
+  if (!rows.empty()) rows.erase(rows.begin());  // header
+  return rows;
+}
+
+TEST(EndToEnd, EntersBetsSettlesAndStops) {
+  auto& b = TestBrowser::get();
+  b.restore();
+  testing::ScopedBase base(testing::source_resources());
+  chrome::install_evolution();
+  site_adapter::set_site("stake", "evo_baccarat");
+  roomctl::forget_ctx();
+  b.reset_tabs();
+  // The table deals Player for every hand; the engine always bets Banker.
+  b.open(b.stake("e2e/stake.html?deal=P&dealafter=2500&chips=100,500,1K,5K"), 1);
+  ASSERT_TRUE(TestBrowser::wait_until([] {
+    try {
+      chrome::Page p(chrome::evo_tab());
+      return chrome::eval_in_frames(p, "!!document.querySelector('[data-role=\"tile-name\"]')").has_value();
+    } catch (const CDPError&) {
+      return false;
+    }
+  }, 15)) << "lobby did not come up";
+
+  auto cfg = cfgmap::build(config::default_settings());
+  cfg.map["bet_mode"] = "always";
+  cfg.map["patterns"] = json::array({{{"kind", "seat"}, {"seat", {"Banker"}}}});
+  cfg.map["bet_method"] = "martin";
+  cfg.map["bet_base"] = 1000.0;
+  cfg.map["martin_mult"] = 2.0;
+  cfg.map["martin_steps"] = 3;
+  cfg.map["room_mode"] = "fixed";
+  cfg.map["sel_room"] = TABLE;
+  // No profit or loss limit: the thread must end on Stop, not by itself.
+  for (const char* k : {"tp_amt", "sl_amt", "tp_pct", "sl_pct", "tr_arm_amt"}) cfg.map[k] = 0.0;
+
+  std::mutex m;
+  std::vector<json> records;
+  engine::Engine e(cfg.map, [&](const engine::BetRecord& r) {
+    std::lock_guard g(m);
+    records.push_back(r);
+  });
+  std::vector<std::string> phases;
+  ASSERT_TRUE(e.start());
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < until) {
+    std::string ph = e.phase.get();
+    if (phases.empty() || phases.back() != ph) phases.push_back(ph);
+    {
+      std::lock_guard g(m);
+      if (!records.empty()) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  // Still at work after the settled hand; Stop ends the thread.
+  EXPECT_NE(e.phase.get(), engine::phases::STOPPED);
+  e.stop();
+  EXPECT_TRUE(e.join(20));
+  EXPECT_EQ(e.phase.get(), engine::phases::STOPPED);
+
+  std::string trail;
+  for (const auto& p : phases) trail += p + " ";
+  std::string evs;
+  for (const auto& ev : e.events()) evs += ev.code + " " + ev.vals.dump() + "\n";
+  SCOPED_TRACE("phases: " + trail + "\nevents:\n" + evs);
+
+  // The engine went the whole way: scan, enter, watch, result.
+  for (const char* want : {engine::phases::SCAN, engine::phases::ENTER, engine::phases::WATCH, engine::phases::RESULT})
+    EXPECT_NE(std::find(phases.begin(), phases.end(), want), phases.end()) << want;
+
+  json rec;
+  {
+    std::lock_guard g(m);
+    ASSERT_EQ(records.size(), 1u);
+    rec = records[0];
+  }
+  auto rows = journal_rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_NE(rows[0].find(std::string(",") + TABLE + ",1,Banker,1000.0,"), std::string::npos) << rows[0];
+
+  // The table's own ledger agrees with the journal: one hand of 1,000 lost.
+  json l = table_ledger();
+  EXPECT_EQ(l.value("hands", -1), 1) << l.dump();
+  EXPECT_DOUBLE_EQ(l.value("settled", -1.0), 1000) << l.dump();
+  EXPECT_DOUBLE_EQ(l.value("pnl", 0.0), -1000) << l.dump();
+  EXPECT_NE(rows[0].find(",P,-1000.0,"), std::string::npos) << rows[0];
+  EXPECT_EQ(e.pnl, l.value("pnl", 0.0));
+  // The record handed to the sink is the journaled hand.
+  EXPECT_EQ(rec.value("room", ""), TABLE) << rec.dump();
+  EXPECT_EQ(rec.value("side", ""), "Banker") << rec.dump();
+  EXPECT_EQ(rec.value("res", ""), "P") << rec.dump();
+  EXPECT_DOUBLE_EQ(rec.value("amt", 0.0), l.value("settled", -1.0)) << rec.dump();
+  EXPECT_DOUBLE_EQ(rec.value("pnl", 0.0), l.value("pnl", 0.0)) << rec.dump();
+  // The journal keeps the balance the betting window opened with.
+  EXPECT_EQ(rec.value("bal", json()), json(l.value("balance", 0.0) - l.value("pnl", 0.0))) << rec.dump();
+
+  auto chips = core::read_file(config::data_path("chips.log")).value_or("");
+  EXPECT_NE(chips.find(" ── Banker 1,000 시작 "), std::string::npos) << chips;
+  EXPECT_NE(chips.find("── 끝: 실제 1,000 "), std::string::npos) << chips;
+}
+
+}  // namespace
+}  // namespace brisquel
