@@ -172,6 +172,9 @@ class Engine {
   double _min_bet_needed() const;
   int _streak_late() const;
   void _board_off();
+  // Polls until the room shows `name` (the board is taken off then); false
+  // after `tries` polls `every` seconds apart, or at once on stop.
+  bool _wait_table_shown(const std::string& name, int tries, double every);
   static std::string _plabel(const json& p);
 
   // ---- engine thread: limits ----

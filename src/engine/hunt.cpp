@@ -155,19 +155,7 @@ bool Engine::_hunt_once() {
     CH()->goto_lobby();
     return _sleep(3);
   }
-  bool shown = false;
-  for (int i = 0; i < 90; ++i) {
-    if (_stop.is_set()) return false;
-    try {
-      if (RC()->table_name() == name) {
-        _board_off();
-        shown = true;
-        break;
-      }
-    } catch (const DevToolsError&) {
-    }
-    c.sleep_for(core::Seconds(0.3), &_stop);
-  }
+  bool shown = _wait_table_shown(name, 90, 0.3);
   if (!shown) {
     if (_stop.is_set()) return false;
     say("enter_fail2");

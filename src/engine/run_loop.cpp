@@ -171,20 +171,7 @@ bool Engine::_pass() {
       return _sleep(6);
     }
     _miss = 0;
-    bool shown = false;
-    for (int i = 0; i < 25; ++i) {
-      if (_stop.is_set()) return false;
-      try {
-        if (RC()->table_name() == name) {
-          _board_off();
-          shown = true;
-          break;
-        }
-      } catch (const DevToolsError&) {
-        // The page is still loading the table: ask again.
-      }
-      clock().sleep_for(core::Seconds(1.0), &_stop);
-    }
+    bool shown = _wait_table_shown(name, 25, 1.0);
     if (!shown) {
       if (_stop.is_set()) return false;
       say("enter_retry");
@@ -354,6 +341,22 @@ std::string Engine::_evo_lang_check(bool empty) {
     say("evo_lang_manual");
   }
   return "bad";
+}
+
+bool Engine::_wait_table_shown(const std::string& name, int tries, double every) {
+  for (int i = 0; i < tries; ++i) {
+    if (_stop.is_set()) return false;
+    try {
+      if (RC()->table_name() == name) {
+        _board_off();
+        return true;
+      }
+    } catch (const DevToolsError&) {
+      // The page is still loading the table: ask again.
+    }
+    clock().sleep_for(core::Seconds(every), &_stop);
+  }
+  return false;
 }
 
 }  // namespace brisquel::engine
