@@ -1,5 +1,6 @@
 #include "browser/lobby_view.h"
 
+#include <cmath>
 #include <stdexcept>
 
 #include "browser/lobby.h"
@@ -245,10 +246,91 @@ std::optional<bool> show_overlay(const std::optional<std::vector<LobbyRow>>& tab
       return false;
     }
     json data = rows;
-    p.eval("window.__velmoraOverlay.render(" + data.dump() + ")", 20);
+    p.eval(call_script("overlay_render.js", json::array({data})), 20);
     return true;
   } catch (const std::exception&) {
     return false;
+  }
+}
+
+std::optional<bool> update_overlay(const std::optional<std::vector<LobbyRow>>& tables) {
+  auto evo = evo_tab();
+  if (!evo) return false;
+  std::vector<LobbyRow> rows = tables ? *tables : collect_roads();
+  try {
+    Page p(evo);
+    json data = rows;
+    json v = p.eval(call_script("overlay_render.js", json::array({data})), 20);
+    if (v.is_boolean()) return v.get<bool>();
+  } catch (const CDPError&) {
+    return false;
+  } catch (const std::exception&) {
+    return false;
+  }
+  return show_overlay(rows);
+}
+
+std::vector<LobbyRow> overlay_data() { return collect_roads(); }
+
+std::string roll_lobby(double step) {
+  auto evo = evo_tab();
+  if (!evo) return {};
+  try {
+    Page p(evo);
+    auto v = eval_in_frames(p, call_script("roll.js", json::array({step})), is_non_null_text);
+    return v ? v->get<std::string>() : std::string();
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+double next_fit_zoom(double z) {
+  double n = std::round(z * 0.9 * 1000.0) / 1000.0;
+  return n < FIT_MIN ? FIT_MIN : n;
+}
+
+std::optional<LobbyFit> parse_lobby_fit(const json& answer) {
+  if (!answer.is_string()) return std::nullopt;
+  json o = json::parse(answer.get<std::string>(), nullptr, false);
+  if (!o.is_object()) return std::nullopt;
+  auto z = o.find("z"), tiles = o.find("tiles"), vis = o.find("vis"), fit = o.find("fit");
+  if (z == o.end() || !z->is_number() || tiles == o.end() || !tiles->is_number_integer() || vis == o.end() ||
+      !vis->is_number_integer())
+    return std::nullopt;
+  LobbyFit f;
+  f.z = z->get<double>();
+  f.tiles = tiles->get<int>();
+  f.vis = vis->get<int>();
+  f.fit = fit != o.end() && fit->is_boolean() && fit->get<bool>();
+  return f;
+}
+
+std::optional<LobbyFit> lobby_fit(bool on) {
+  auto evo = evo_tab();
+  if (!evo) return std::nullopt;
+  try {
+    Page p(evo);
+    auto apply = [&](std::optional<double> z) {
+      auto v = eval_in_frames(p, call_script("fit.js", json::array({z ? json(*z) : json(nullptr)})), is_non_null_text);
+      return v ? parse_lobby_fit(*v) : std::nullopt;
+    };
+    if (!on) {
+      auto r = apply(std::nullopt);
+      if (r) view_state().fit_on = false;
+      return r;
+    }
+    double z = 1;
+    auto r = apply(z);
+    // Each step waits for the lobby to lay out again; the bound ends the search.
+    for (int step = 0; r && !r->fit && z > FIT_MIN && step < 16; ++step) {
+      z = next_fit_zoom(z);
+      r = apply(z);
+      sleep_s(z <= FIT_MIN ? 0.5 : 0.28);
+    }
+    if (r) view_state().fit_on = true;
+    return r;
+  } catch (const std::exception&) {
+    return std::nullopt;
   }
 }
 

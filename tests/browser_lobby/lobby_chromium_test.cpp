@@ -394,6 +394,48 @@ TEST_F(Lobby, WarmZoomCategoryAndTallFrame) {
   EXPECT_EQ(p.eval("document.querySelectorAll('[data-velmora-tall]').length"), 0);
 }
 
+TEST_F(Lobby, RollFitAndOverlayUpdate) {
+  open_lobby();
+  // Five tiles of over 120 pixels in a 360-pixel list: one roll reaches the
+  // end, the next starts again at the top, a small one only moves.
+  const json range = eval_tiles("(() => { const l = document.getElementById('list'); "
+                                "return String(l.scrollHeight - l.clientHeight); })()");
+  ASSERT_TRUE(range.is_string());
+  const std::string r = range.get<std::string>();
+  EXPECT_EQ(chrome::roll_lobby(), r + "/" + r);
+  EXPECT_EQ(chrome::roll_lobby(), "0/" + r);
+  EXPECT_EQ(chrome::roll_lobby(0.25), "90/" + r);
+
+  // The fixture's list keeps its own scroll height, so the fit ends at the bound.
+  auto fit = chrome::lobby_fit(true);
+  ASSERT_TRUE(fit);
+  EXPECT_EQ(fit->z, chrome::FIT_MIN);
+  EXPECT_FALSE(fit->fit);
+  EXPECT_EQ(fit->tiles, 5);
+  EXPECT_TRUE(chrome::view_state().fit_on.load());
+  EXPECT_EQ(eval_tiles("[document.body.style.zoom, document.body.getAttribute('data-velmora-fit')]"),
+            json::parse(R"(["0.3", "1"])"));
+  ASSERT_TRUE(chrome::lobby_fit(false));
+  EXPECT_FALSE(chrome::view_state().fit_on.load());
+  EXPECT_EQ(eval_tiles("[document.body.style.zoom, document.body.hasAttribute('data-velmora-fit')]"),
+            json::parse(R"(["", false])"));
+
+  // Without a panel the update shows one; then it draws the new rows, names
+  // with quotes and markup included, as plain text.
+  LobbyRow a;
+  a.name = "Baccarat \"A\" </script>";
+  a.seq = "PBT";
+  EXPECT_EQ(chrome::update_overlay(std::vector<LobbyRow>{a}), true);
+  chrome::Page p(chrome::evo_tab());
+  EXPECT_EQ(p.eval("document.getElementById('velmora-overlay').textContent"), "Baccarat \"A\" </script>  PBT");
+  a.seq = "PBTB";
+  EXPECT_EQ(chrome::update_overlay(std::vector<LobbyRow>{a}), true);
+  EXPECT_EQ(p.eval("document.querySelectorAll('#velmora-overlay').length + '|' + "
+                   "document.getElementById('velmora-overlay').textContent"),
+            "1|Baccarat \"A\" </script>  PBTB");
+  EXPECT_EQ(chrome::hide_overlay(), true);
+}
+
 TEST_F(Lobby, FeedListsTablesFollowsUpdatesAndComesBack) {
   clock_->factor = 0.25;  // discovery waits for the lobby's own socket in real time
   open_lobby();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "browser/lobby_feed.h"
+#include "browser/lobby_view.h"
 
 namespace brisquel::chrome {
 namespace {
@@ -183,6 +184,34 @@ TEST(TileRows, FromTheScript) {
   EXPECT_EQ(rows[0].min_bet, 2.5);
   EXPECT_FALSE(rows[0].max_bet.has_value());  // tile rows carry no maximum
   EXPECT_FALSE(rows[1].vis);
+}
+
+TEST(LobbyFit, ZoomStepsStopAtTheBound) {
+  struct Case {
+    double z, next;
+  };
+  for (auto c : {Case{1.0, 0.9}, Case{0.9, 0.81}, Case{0.729, 0.656}, Case{0.334, 0.301}, Case{0.333, 0.3},
+                 Case{0.31, 0.3}})
+    EXPECT_DOUBLE_EQ(next_fit_zoom(c.z), c.next) << c.z;
+  // From no zoom the search reaches the bound within its sixteen steps.
+  double z = 1;
+  int steps = 0;
+  while (z > FIT_MIN && steps < 16) z = next_fit_zoom(z), ++steps;
+  EXPECT_EQ(z, FIT_MIN);
+  EXPECT_LT(steps, 16);
+}
+
+TEST(LobbyFit, AnswerFromTheScript) {
+  auto f = parse_lobby_fit(R"({"z":0.59,"tiles":40,"vis":38,"fit":false})");
+  ASSERT_TRUE(f);
+  EXPECT_DOUBLE_EQ(f->z, 0.59);
+  EXPECT_EQ(f->tiles, 40);
+  EXPECT_EQ(f->vis, 38);
+  EXPECT_FALSE(f->fit);
+  EXPECT_TRUE(parse_lobby_fit(R"({"z":1,"tiles":3,"vis":3,"fit":true})")->fit);
+  for (const json& bad : {json(nullptr), json("null"), json("not json"), json(R"({"z":1,"tiles":3})"),
+                          json(R"({"z":"1","tiles":3,"vis":3})"), json(json::object({{"z", 1}, {"tiles", 3}, {"vis", 3}}))})
+    EXPECT_FALSE(parse_lobby_fit(bad)) << bad.dump();
 }
 
 }  // namespace

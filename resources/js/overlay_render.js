@@ -1,0 +1,5 @@
+(function (tables) {
+  const o = window.__velmoraOverlay;
+  if (!o) return null;
+  return !!o.render(tables);
+})
