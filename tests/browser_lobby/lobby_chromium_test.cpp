@@ -224,8 +224,9 @@ class Lobby : public ::testing::Test {
   // Opens the casino lobby page and waits for its tiles (unless told not to).
   chrome::DevToolsTarget open_lobby(bool tiles = true) {
     auto t = b().open(chrome::lobby_url(), 0);
-    if (tiles)
+    if (tiles) {
       EXPECT_TRUE(TestBrowser::wait_until([] { return !chrome::lobby_tables(1, true).empty(); }, 10));
+    }
     return t;
   }
 
