@@ -195,6 +195,9 @@ class Engine {
   std::optional<std::string> _sched_off_now(const std::tm& now);
   bool _sched_start_due(const std::tm& now);
   void _day_start(const std::tm& now);
+  // Starts a new run P&L from `cap` (or old capital + P&L when unreadable),
+  // scales the limits by the capital's change; answers the capital taken.
+  double _new_capital(double old, std::optional<double> cap);
   bool _sched_tick();
 
   // ---- engine thread: hunt mode ----

@@ -98,10 +98,20 @@ bool Engine::_restart_after(const std::string& kind) {
   } catch (...) {
     cap.reset();
   }
+  _new_capital(old, cap);
+  say(kind + "_restart", {{"amount", std::fabs(got)}, {"n", used}, {"mx", mx}});
+  _say_limits();
+  return true;
+}
+
+double Engine::_new_capital(double old, std::optional<double> cap) {
+  // Unreadable: the capital the run has reached on paper.
   if (!cap || *cap == 0 || !std::isfinite(*cap)) cap = old + pnl.load();
   if (old > 0 && *cap > 0) limit_scale = limit_scale.load() * (*cap / old);
   start_balance.set(*cap);
   pnl = 0.0;
+  peak_pnl = 0.0;
+  _tr_armed = false;
   step = 1;
   _rnd.with([](Rnd& r) { r.seq.reset(); });
   _phx.clear();
@@ -109,11 +119,7 @@ bool Engine::_restart_after(const std::string& kind) {
   _press_off();
   _rec_need = 0.0;
   _cycle_lost = 0.0;
-  peak_pnl = 0.0;
-  _tr_armed = false;
-  say(kind + "_restart", {{"amount", std::fabs(got)}, {"n", used}, {"mx", mx}});
-  _say_limits();
-  return true;
+  return *cap;
 }
 
 std::optional<bool> Engine::_rest_sleep(const std::string& kind, double secs) {
@@ -184,19 +190,7 @@ void Engine::_day_start(const std::tm& now) {
       cap.reset();
     }
   }
-  if (!cap || *cap == 0 || !std::isfinite(*cap)) cap = old + pnl.load();
-  if (old > 0 && *cap > 0) limit_scale = limit_scale.load() * (*cap / old);
-  start_balance.set(*cap);
-  pnl = 0.0;
-  peak_pnl = 0.0;
-  _tr_armed = false;
-  step = 1;
-  _rnd.with([](Rnd& r) { r.seq.reset(); });
-  _phx.clear();
-  _phx_base = 0.0;
-  _press_off();
-  _rec_need = 0.0;
-  _cycle_lost = 0.0;
+  const double capital = _new_capital(old, cap);
   _flip = {{"side", nullptr}, {"losses", 0}};
   tp_restarts = 0;
   sl_restarts = 0;
@@ -204,7 +198,7 @@ void Engine::_day_start(const std::tm& now) {
   _halted = false;
   _off_announced = false;
   _day_started_for = date_of(now);
-  say("day_start", {{"amount", *cap}});
+  say("day_start", {{"amount", capital}});
 }
 
 bool Engine::_sched_tick() {
