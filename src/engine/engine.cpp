@@ -176,6 +176,8 @@ EngineStatus Engine::status() const {
   s["peak_pnl"] = peak_pnl.load();
   s["tr_armed"] = _tr_armed.load();
   s["limit_scale"] = limit_scale.load();
+  s["lim_scale"] = _lim_scale();
+  s["next_bet"] = _bet_amount();
   s["halted"] = _halted.load();
   s["rec_need"] = _rec_need.load();
   s["rec_mult"] = _rec_mult();

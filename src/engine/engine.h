@@ -179,7 +179,7 @@ class Engine {
 
   // ---- engine thread: limits ----
   double _limit_goal(const std::string& kind);
-  double _lim_scale();
+  double _lim_scale() const;
   double _tr_amt(const std::string& which);
   void _say_limits();
   std::optional<std::string> _trailing_hit();
@@ -217,8 +217,8 @@ class Engine {
   PickVerdict _vesk_decide(const json& p, const Bead& bead);
 
   // ---- engine thread: stakes and progression ----
-  double _bet_amount_plain();
-  double _bet_amount();
+  double _bet_amount_plain() const;
+  double _bet_amount() const;
   double _rec_mult() const;
   double _tie_amount();
   double _place_tie();
@@ -274,8 +274,9 @@ class Engine {
   std::atomic<int> tp_restarts{0}, sl_restarts{0}, tr_restarts{0};
   double _cycle_lost = 0.0;
   bool _bust_hit = false, _bust_phx_told = false;
-  int _press = 0;
-  double _press_amt = 0.0;
+  // Paroli state: written by the engine thread, read by status().
+  std::atomic<int> _press{0};
+  std::atomic<double> _press_amt{0.0};
   json _flip = {{"side", nullptr}, {"losses", 0}};
   std::map<std::string, std::pair<std::string, int>> _sflip;  // seq -> (side, losses)
   std::optional<json> _sflip_pat;

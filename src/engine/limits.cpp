@@ -13,7 +13,7 @@ namespace {
 constexpr double EPS = 1e-9;
 }
 
-double Engine::_lim_scale() {
+double Engine::_lim_scale() const {
   auto sb = start_balance.get();
   double cap = cfg_num("limit_cap", 0.0);
   if (cfg_flag("limit_cap_auto") && cap > 0 && sb && *sb > 0) return *sb / cap;

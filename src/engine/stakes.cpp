@@ -13,8 +13,9 @@ namespace brisquel::engine {
 
 namespace jx = core::jsonx;
 
-double Engine::_bet_amount_plain() {
-  if (_press > 0 && _press_amt > 0) return _press_amt;
+double Engine::_bet_amount_plain() const {
+  const double pressed = _press_amt.load();
+  if (_press.load() > 0 && pressed > 0) return pressed;
   return ladder_stake(step.load());
 }
 
@@ -33,9 +34,9 @@ double Engine::ladder_stake(long long st) const {
   return base * std::pow(mult, static_cast<double>(st - 1));
 }
 
-double Engine::_bet_amount() {
+double Engine::_bet_amount() const {
   double plain = _bet_amount_plain();
-  if (_press > 0 && _press_amt > 0) return plain;
+  if (_press.load() > 0 && _press_amt.load() > 0) return plain;
   return plain * _rec_mult();
 }
 
@@ -150,7 +151,7 @@ void Engine::_settle_inner(const std::optional<std::string>& res, const std::str
     } else if (_press < n) {
       ++_press;
       _press_amt = placed * 2;
-      say("press", {{"amount", net}, {"k", _press}, {"n", n}, {"pnl", pnl.load()}});
+      say("press", {{"amount", net}, {"k", _press.load()}, {"n", n}, {"pnl", pnl.load()}});
     } else {
       _press_off();
       step = 1;

@@ -509,36 +509,6 @@ std::int64_t whole_or(const nlohmann::json& m, const char* key, std::int64_t def
   return w ? *w : def;
 }
 
-// The factor on the configured limit amounts: the start capital over the
-// configured capital when that is automatic, else the engine's scale.
-double lim_scale(const nlohmann::json& st, const nlohmann::json& cfg) {
-  if (const auto* v = jx::get(st, "lim_scale"); v && v->is_number()) return v->get<double>();
-  double cap = num_or(cfg, "limit_cap", 0);
-  double start = num_or(st, "start_balance", 0);
-  if (jx::flag(cfg, "limit_cap_auto") && cap > 0 && start > 0) return start / cap;
-  return num_nz(st, "limit_scale", 1.0);
-}
-
-// The stake of the engine's current step, recovery multiplier included.
-double next_bet(const nlohmann::json& st, const nlohmann::json& cfg) {
-  if (const auto* v = jx::get(st, "next_bet"); v && v->is_number()) return v->get<double>();
-  std::int64_t step = std::max<std::int64_t>(1, whole_or(st, "step", 1));
-  double base = num_or(cfg, "bet_base", 0);
-  double plain = 0;
-  if (jx::text(cfg, "bet_method") == "fixed") {
-    plain = base;
-    const auto* ladder = jx::get(cfg, "fixed_amounts");
-    if (ladder && ladder->is_array() && !ladder->empty()) {
-      std::size_t idx = std::min<std::size_t>(static_cast<std::size_t>(step - 1), ladder->size() - 1);
-      if (auto v = jx::as_num((*ladder)[idx])) plain = *v;
-    }
-  } else {
-    plain = base * std::pow(num_nz(cfg, "martin_mult", 2.0), static_cast<double>(step - 1));
-  }
-  double r = plain * num_nz(st, "rec_mult", 1.0);
-  return std::isfinite(r) ? r : 0.0;
-}
-
 }  // namespace
 
 RunStatus Backend::get_status() const {
@@ -551,7 +521,7 @@ RunStatus Backend::get_status() const {
   }
   const engine::EngineStatus st = eng->status();
   const engine::EngineConfig cfg = eng->cfg_snapshot();
-  const double scale = lim_scale(st, cfg);
+  const double scale = num_nz(st, "lim_scale", 1.0);
   auto scaled = [&](const char* key) { return num_or(cfg, key, 0) * scale; };
   auto or_null = [](const nlohmann::json& m, const char* key) {
     const auto* v = jx::get(m, key);
@@ -595,7 +565,7 @@ RunStatus Backend::get_status() const {
   r["pnl"] = pnl;
   const auto* bal = jx::get(st, "balance");
   r["current"] = bal && !bal->is_null() ? num_or(st, "balance", 0) : start + pnl;
-  r["next_bet"] = next_bet(st, cfg);
+  r["next_bet"] = num_or(st, "next_bet", 0);
   const auto* evs = jx::get(st, "events");
   r["events"] = evs && evs->is_array() ? *evs : nlohmann::json::array();
   r["event_total"] = whole_or(st, "event_total", 0);

@@ -41,7 +41,8 @@ TEST_F(EngineObject, StatusCarriesEveryKey) {
   auto e = make({{"recovery_mult", 0}});
   json s = e->status();
   const char* keys[] = {"phase", "room", "step", "count", "wins", "losses", "pnl", "balance", "start_balance",
-                        "paused", "shoes", "peak_pnl", "tr_armed", "limit_scale", "halted", "rec_need", "rec_mult",
+                        "paused", "shoes", "peak_pnl", "tr_armed", "limit_scale", "lim_scale", "next_bet", "halted",
+                        "rec_need", "rec_mult",
                         "rec_on", "rec_cfg_mult", "rec_also_profit", "rnd_seq", "rnd_pos", "resume_left",
                         "resume_kind", "wait_secs", "log", "events", "event_total", "error"};
   for (const char* k : keys) EXPECT_TRUE(s.contains(k)) << k;

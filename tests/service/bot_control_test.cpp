@@ -336,6 +336,11 @@ TEST_F(BotTest, StatusOfARunningEngine) {
   eng->balance.set(1990.0);
   EXPECT_EQ(be.get_status()["current"], 1990.0);
   EXPECT_TRUE(be.bot_status());
+
+  // A paroli press stakes the doubled win, not the ladder's step.
+  eng->_press_amt = 25.0;
+  eng->_press = 1;
+  EXPECT_EQ(be.get_status()["next_bet"], 25.0);
 }
 
 TEST_F(BotTest, AnEngineThatEndsByItselfKeepsItsLastValues) {
