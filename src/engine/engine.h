@@ -197,6 +197,7 @@ class Engine {
   void _day_start(const std::tm& now);
   // Starts a new run P&L from `cap` (or old capital + P&L when unreadable),
   // scales the limits by the capital's change; answers the capital taken.
+  std::optional<double> _room_balance();
   double _new_capital(double old, std::optional<double> cap);
   bool _sched_tick();
 

@@ -92,16 +92,20 @@ bool Engine::_restart_after(const std::string& kind) {
     if (!*rested) return false;
   }
   const double old = start_balance.get().value_or(0.0);
-  std::optional<double> cap;
-  try {
-    cap = RC()->state().balance;
-  } catch (...) {
-    cap.reset();
-  }
+  std::optional<double> cap = _room_balance();
   _new_capital(old, cap);
   say(kind + "_restart", {{"amount", std::fabs(got)}, {"n", used}, {"mx", mx}});
   _say_limits();
   return true;
+}
+
+std::optional<double> Engine::_room_balance() {
+  // A new capital is worked out on paper when the room cannot be read.
+  try {
+    return RC()->state().balance;
+  } catch (...) {
+    return std::nullopt;
+  }
 }
 
 double Engine::_new_capital(double old, std::optional<double> cap) {
@@ -176,12 +180,7 @@ bool Engine::_sched_start_due(const std::tm& now) {
 
 void Engine::_day_start(const std::tm& now) {
   const double old = start_balance.get().value_or(0.0);
-  std::optional<double> cap;
-  try {
-    cap = RC()->state().balance;
-  } catch (...) {
-    cap.reset();
-  }
+  std::optional<double> cap = _room_balance();
   if (!cap || *cap == 0 || !std::isfinite(*cap)) {
     try {
       auto gb = CH()->read_game_balance();
