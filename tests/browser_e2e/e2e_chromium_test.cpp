@@ -22,6 +22,7 @@
 #include "core/text.h"
 #include "engine/engine.h"
 #include "support/browser/test_browser.h"
+#include "support/engine/journal_rows.h"
 #include "support/temp_dir.h"
 
 namespace brisquel {
@@ -30,6 +31,7 @@ namespace {
 using chrome::CDPError;
 using chrome::json;
 using testing::TestBrowser;
+using testing::journal_rows;
 
 const char* const TABLE = "E2E Baccarat";
 
@@ -45,18 +47,6 @@ json table_ledger() {
   } catch (const CDPError&) {
     return json();
   }
-}
-
-std::vector<std::string> journal_rows() {
-  std::vector<std::string> rows;
-  auto text = core::read_file(config::data_path("bets.csv"));
-  if (!text) return rows;
-  for (auto& line : core::split(*text, '\n')) {
-    line = core::trim(line);
-    if (!line.empty()) rows.push_back(line);
-  }
-  if (!rows.empty()) rows.erase(rows.begin());  // header
-  return rows;
 }
 
 TEST(EndToEnd, EntersBetsSettlesAndStops) {

@@ -13,11 +13,13 @@
 #include "core/fileio.h"
 #include "core/text.h"
 #include "engine_fixture.h"
+#include "support/engine/journal_rows.h"
 
 using namespace brisquel;
 using namespace brisquel::engine;
 using namespace brisquel::engine::testing;
 using brisquel::testing::FakeCasino;
+using brisquel::testing::journal_rows;
 
 namespace {
 
@@ -29,18 +31,6 @@ json banker_cfg(const json& over = json::object()) {
             {"martin_steps", 4}};
   for (auto it = over.begin(); it != over.end(); ++it) c[it.key()] = it.value();
   return c;
-}
-
-std::vector<std::string> journal_rows() {
-  std::vector<std::string> rows;
-  auto text = core::read_file(config::data_path("bets.csv"));
-  if (!text) return rows;
-  for (auto& line : core::split(*text, '\n')) {
-    line = core::trim(line);
-    if (!line.empty()) rows.push_back(line);
-  }
-  if (!rows.empty()) rows.erase(rows.begin());  // header
-  return rows;
 }
 
 bool has(const std::vector<std::string>& v, const std::string& x) { return std::find(v.begin(), v.end(), x) != v.end(); }
