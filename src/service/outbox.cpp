@@ -221,6 +221,20 @@ void BetOutbox::run() {
       clk().sleep_for(core::Seconds(1), &wake_);
     }
   }
+  // Closing: a record pushed since the last save (saves are at least half a
+  // second apart) reaches the file before the program ends.
+  try {
+    bool dirty;
+    {
+      std::lock_guard g(q_lk_);
+      dirty = dirty_;
+    }
+    if (dirty) {
+      std::lock_guard s(send_lk_);
+      save_queue();
+    }
+  } catch (...) {
+  }
 }
 
 void BetOutbox::stop() {

@@ -269,6 +269,36 @@ TEST(BetOutbox, SignedOutSendsNothingButTheFileFollowsThePushes) {
   EXPECT_TRUE(svc.bodies.empty());
 }
 
+// Time stands still: a save that waits for its half second never comes by
+// itself, only a wake does.
+class FrozenClock final : public brisquel::core::Clock {
+ public:
+  double now() override { return 1000.0; }
+  double wall_now() override { return 1'700'000'000.0; }
+  bool sleep_for(brisquel::core::Seconds d, const StopEvent* stop) override {
+    return stop ? stop->wait_for(std::min(d, brisquel::core::Seconds(5))) : false;
+  }
+};
+
+TEST(BetOutbox, StoppingSavesWhatWasPushedSinceTheLastSave) {
+  ScopedBase base;
+  FrozenClock clock;
+  BetOutbox::Options o;
+  o.clock = &clock;
+  o.post = [](const json&, double) { return json{{"ok", false}}; };
+  auto box = std::make_unique<BetOutbox>([] { return ""; }, o);
+  box->push({{"i", 0}});
+  std::optional<json> f;
+  for (int i = 0; i < 500 && !f; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    f = outbox_file();
+  }
+  ASSERT_TRUE(f.has_value());
+  box->push({{"i", 1}});  // within the half second of the first save
+  box->stop();
+  EXPECT_EQ(outbox_file(), (json{{{"i", 0}}, {{"i", 1}}}));
+}
+
 TEST(BetOutboxCrash, SettledRecordsSurviveSigkillAndGoOutAtTheNextStart) {
 #if defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "threads after fork are not supported under ThreadSanitizer";
