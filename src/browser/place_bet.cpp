@@ -533,6 +533,7 @@ PlaceBetResult place(Sess& sess, const RoomState& st, const std::string& side, d
 
 PlaceBetResult place_bet(const std::string& side, double amount, const RoomState* st_in, bool use_min,
                          std::optional<bool> carry) {
+  if (!std::isfinite(amount)) return refuse(BAD_STAKE);
   std::unique_lock lock(bet_lock(), std::try_to_lock);
   if (!lock.owns_lock()) {
     lock.lock();

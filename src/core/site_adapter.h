@@ -85,6 +85,9 @@ struct PlaceBetResult {
 };
 void to_json(nlohmann::json& j, const PlaceBetResult& r);
 void from_json(const nlohmann::json& j, PlaceBetResult& r);
+// The refusal of a stake that is no finite number: no chip plan can be made
+// for it, and none must be tried.
+inline constexpr const char* BAD_STAKE = "배팅 금액이 올바르지 않습니다.";
 
 // What the tables board answers: the page's view ("all" or "fav") and the
 // table clicked since the last draw ("" none, "__none__" cleared).

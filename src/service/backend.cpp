@@ -601,6 +601,8 @@ PlaceBetResult Backend::manual_bet(const std::string& side, double amount) {
   try {
     auto room = room_side();
     if (!room || !room->in_room()) return PlaceBetResult{false, 0, NOT_IN_ROOM};
+    // Whatever provider answers, a stake that is no number never reaches it.
+    if (!std::isfinite(amount)) return PlaceBetResult{false, 0, BAD_STAKE};
     PlaceBetResult r = room->place_bet(full, amount, nullptr, false, std::nullopt);
     if (r.ok && r.placed > 0) {
       if (auto eng = engine())

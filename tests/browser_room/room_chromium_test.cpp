@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 
 #include "browser/devtools.h"
 #include "browser/evo_hooks.h"
@@ -164,6 +165,8 @@ TEST_F(Room, PlacesEveryStakeAsTheTableRecordsIt) {
        "new"},
       {"below the smallest chip", "", "Player", 50, std::nullopt, false, 0, "이 방의 최소 배팅은 100 입니다 (요청 50).",
        "new"},
+      {"stake that is no number", "", "Player", std::numeric_limits<double>::infinity(), std::nullopt, false, 0,
+       BAD_STAKE, "new"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <string>
@@ -438,9 +440,17 @@ TEST_F(BotTest, ManualBetMapsTheSideAndLogsWhatStood) {
   EXPECT_EQ(failed.placed, 0);
   EXPECT_EQ(brisquel::core::utf8_length(failed.message), 80u);
 
+  // A stake that is no number never reaches the table.
+  auto n = room->bets().size();
+  for (double bad : {std::numeric_limits<double>::infinity(), std::nan("")}) {
+    auto r = be.manual_bet("B", bad);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, brisquel::BAD_STAKE);
+  }
+  EXPECT_EQ(room->bets().size(), n);
+
   // Outside a room: nothing is placed and nothing logged.
   room->inside = false;
-  auto n = room->bets().size();
   auto out = be.manual_bet("B", 5);
   EXPECT_FALSE(out.ok);
   EXPECT_EQ(out.placed, 0);
