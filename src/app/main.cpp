@@ -7,6 +7,8 @@
 #include "browser/chrome.h"
 #include "browser/evolution.h"
 #include "core/config.h"
+#include "core/jsonx.h"
+#include "core/settings_store.h"
 #include "core/sites.h"
 #include "i18n/i18n.h"
 
@@ -14,13 +16,16 @@ using namespace brisquel;
 
 int main(int argc, char** argv) {
   config::fs::create_directories(config::data_dir());
-  config::Settings s = config::load_settings();
+  // The one owner of the settings document; every later reader and writer
+  // goes through it too.
+  config::Settings s = core::settings_store().get();
   // The DevTools port is chosen once per start, then the Evolution provider
   // is wired into the dispatch.
   int port = chrome::pick_port();
   chrome::install_evolution();
-  auto [site, game] = sites::normalize(s.value("site", ""), s.value("game", ""));
-  i18n::I18n tr(s.value("lang", "ko"));
+  // The file is outside input: a key of the wrong type reads as its default.
+  auto [site, game] = sites::normalize(core::jsonx::text(s, "site", ""), core::jsonx::text(s, "game", ""));
+  i18n::I18n tr(core::jsonx::text(s, "lang", "ko"));
   std::printf("Brisquel %s: %zu settings keys in %s, %s / %s, DevTools port %d; the window is not part of this build yet.\n",
               std::string(config::VERSION).c_str(), s.size(), config::settings_file().string().c_str(),
               sites::brand(site).c_str(), tr.t(sites::game_key(game)).c_str(), port);
