@@ -31,10 +31,6 @@ Backend::~Backend() {
   // The engine's bet sink and the parking workers reach into this object:
   // both end before any member goes.
   quit_.set();
-  {
-    std::lock_guard g(sink_gate_->m);  // waits for a push in flight
-    sink_gate_->to = nullptr;
-  }
   std::shared_ptr<engine::Engine> eng;
   {
     std::lock_guard g(m_);
@@ -43,6 +39,12 @@ Backend::~Backend() {
   if (eng) eng->stop();
   reap_parkers(true);
   eng.reset();  // joins the engine thread unless someone else still holds it
+  // Closed only now, so a bet the engine settled while it was stopping still
+  // reaches the queue; an engine someone else keeps alive settles into nothing.
+  {
+    std::lock_guard g(sink_gate_->m);  // waits for a push in flight
+    sink_gate_->to = nullptr;
+  }
   outbox_->stop();
 }
 
