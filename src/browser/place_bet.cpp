@@ -91,13 +91,17 @@ class Sess {
   ~Sess() { close(); }
 
   json eval(const std::string& js, double timeout = 8) {
-    try {
-      return roomctl::eval(*page_, js, timeout);
-    } catch (const CDPError&) {
-      page_.reset();
-      page_ = std::make_unique<Page>(tab_);
-      return roomctl::eval(*page_, js, timeout);
+    if (page_) {
+      try {
+        return roomctl::eval(*page_, js, timeout);
+      } catch (const CDPError&) {
+        page_.reset();
+      }
     }
+    // Reopened once; when the target is gone the failure reaches the caller
+    // and the next call tries again from nothing.
+    page_ = std::make_unique<Page>(tab_);
+    return roomctl::eval(*page_, js, timeout);
   }
 
   std::optional<Snap> snap() {

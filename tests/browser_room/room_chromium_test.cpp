@@ -196,6 +196,14 @@ TEST_F(Room, AChipWithoutEvidenceIsNeverPressedAgain) {
   EXPECT_EQ(l.value("all", -1.0), 0);
 }
 
+TEST_F(Room, ATableThatGoesAwayMidBetEndsTheBet) {
+  b().reset_tabs();
+  open_table("vanish=1&chips=1K");
+  PlaceBetResult r = roomctl::place_bet("Player", 3000);
+  EXPECT_LE(r.placed, 1000);
+  EXPECT_FALSE(chrome::evo_tab());
+}
+
 TEST_F(Room, ChipsLogTellsTheBetWithoutAddresses) {
   open_table("chips=1K");
   roomctl::place_bet("Banker", 1000);
