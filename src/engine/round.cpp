@@ -343,6 +343,9 @@ bool Engine::_one_round() {
 }
 
 std::optional<std::string> Engine::_wait_result(std::size_t before_len, double timeout) {
+  // This hand's flag only: a result from the balance knows of no six, and an
+  // earlier hand's six would change the payout the stake is judged by.
+  _res_six = false;
   core::Clock& c = clock();
   const double end = c.now() + timeout;
   while (c.now() < end) {

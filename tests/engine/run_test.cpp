@@ -102,7 +102,9 @@ TEST_F(Round, WithoutARoadResultTheBalanceDecidesOnlyClearCases) {
       fc.tables["T1"].frozen = fc.tables["T1"].road;
       fc.next_settle_balance = c.after;
     });
+    e->_res_six = true;  // an earlier hand's Banker six
     EXPECT_TRUE(e->_one_round());
+    EXPECT_FALSE(e->_res_six);
     auto rows = journal_rows();
     EXPECT_EQ(e->step, c.step);
     EXPECT_EQ(e->count, 1);
