@@ -13,7 +13,9 @@ for (const c of QA('[data-role="chip"]')) {
   const b = box(c);
   if (b.w < 8 || b.h < 8) continue;
   const lv = Q('[data-role="chip-value"]', c);
-  chips.push({label: lv ? clean(lv.textContent) : '', x: b.x, y: b.y});
+  const one = {label: lv ? clean(lv.textContent) : '', x: b.x, y: b.y};
+  if (c.closest('[data-role^="bet-spot-"]')) one.in_spot = true;
+  chips.push(one);
 }
 const spots = {};
 for (const side of ['Player', 'Banker', 'Tie']) {

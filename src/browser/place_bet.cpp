@@ -436,6 +436,15 @@ class Placement {
 
 PlaceBetResult refuse(std::string text) { return PlaceBetResult{false, 0, std::move(text)}; }
 
+// The chips one can pick up: a stack lying in a bet spot reads like a chip,
+// and "clicking" it would drop the held chip on that spot.
+std::vector<RoomChip> chip_row(const std::vector<RoomChip>& chips) {
+  std::vector<RoomChip> row;
+  for (const auto& c : chips)
+    if (!c.in_spot) row.push_back(c);
+  return row;
+}
+
 // A manual bet and an engine bet never interleave their chips: the browser
 // shows one Evolution table at a time, so one lock serves every table.
 std::mutex& bet_lock() {
@@ -470,12 +479,13 @@ PlaceBetResult place(Sess& sess, const RoomState& st, const std::string& side, d
 
   // Plan.
   const double need = round2(std::max(0.0, target - have));
+  const std::vector<RoomChip> row = chip_row(st.chips);
   ChipPlan cp;
   if (need > 0.01) {
-    cp = chip_plan(need, st.chips);
+    cp = chip_plan(need, row);
     if (cp.plan.empty()) {
       std::string labels;
-      for (size_t i = 0; i < st.chips.size() && i < 8; ++i) labels += (i ? ", " : "") + st.chips[i].label;
+      for (size_t i = 0; i < row.size() && i < 8; ++i) labels += (i ? ", " : "") + row[i].label;
       return refuse("칩으로 만들 수 없는 금액입니다. 이 방 칩: " + labels);
     }
   }
@@ -554,7 +564,7 @@ PlaceBetResult place_bet(const std::string& side, double amount, const RoomState
     st = state();
     if (!st.spots.count(side)) return refuse("배팅 자리를 찾을 수 없습니다: " + side);
   }
-  if (auto lo = min_chip(st.chips); lo && amount < *lo) {
+  if (auto lo = min_chip(chip_row(st.chips)); lo && amount < *lo) {
     if (!use_min) return refuse("이 방의 최소 배팅은 " + _fmt(*lo) + " 입니다 (요청 " + _fmt(amount) + ").");
     amount = *lo;
   }

@@ -96,7 +96,11 @@ void from_json(const json& j, LobbyRow& r) {
 
 void to_json(json& j, const RoomState& r) {
   json chips = json::array();
-  for (const auto& c : r.chips) chips.push_back({{"label", c.label}, {"x", c.x}, {"y", c.y}});
+  for (const auto& c : r.chips) {
+    json one = {{"label", c.label}, {"x", c.x}, {"y", c.y}};
+    if (c.in_spot) one["in_spot"] = true;
+    chips.push_back(std::move(one));
+  }
   json spots = json::object();
   for (const auto& [side, p] : r.spots) spots[side] = {{"x", p.x}, {"y", p.y}};
   j = with_extra(r.extra, {{"view", opt(r.view)},
@@ -123,7 +127,7 @@ void from_json(const json& j, RoomState& r) {
     for (const auto& c : *chips)
       if (c.is_object())
         r.chips.push_back({jx::text(c, "label"), static_cast<int>(jx::whole(c, "x", 0)),
-                           static_cast<int>(jx::whole(c, "y", 0))});
+                           static_cast<int>(jx::whole(c, "y", 0)), jx::flag(c, "in_spot")});
   if (const json* spots = jx::get(j, "spots"); spots && spots->is_object())
     for (auto it = spots->begin(); it != spots->end(); ++it)
       if (it.value().is_object())

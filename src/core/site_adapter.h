@@ -57,6 +57,8 @@ struct RoomChip {
   std::string label;
   int x = 0;
   int y = 0;
+  // A stack lying in a bet spot: money on the table, never a chip to pick.
+  bool in_spot = false;
 };
 
 // One read of the open table. Provider fields (db_phase, name, nc_mode, ...)

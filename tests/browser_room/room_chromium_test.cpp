@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 
@@ -70,7 +71,8 @@ class Room : public ::testing::Test {
     chrome::Page p(chrome::evo_tab());
     auto v = chrome::eval_in_frames(
         p, "(() => { const l = document.getElementById('ledger'); return l ? {all: +l.dataset.all, "
-           "new: +l.dataset.new, clicks: +l.dataset.spotclicks} : null; })()");
+           "new: +l.dataset.new, clicks: +l.dataset.spotclicks, newPlayer: +l.dataset.newPlayer, "
+           "newBanker: +l.dataset.newBanker, newTie: +l.dataset.newTie} : null; })()");
     return v ? *v : json();
   }
 };
@@ -194,6 +196,21 @@ TEST_F(Room, AChipWithoutEvidenceIsNeverPressedAgain) {
   json l = ledger();
   EXPECT_EQ(l.value("clicks", -1), 1) << l.dump();
   EXPECT_EQ(l.value("all", -1.0), 0);
+}
+
+TEST_F(Room, AStackOnAnotherSpotIsNeverTakenForAChip) {
+  // 3,000 left on Banker, drawn as a chip stack; the Player bet of 8,000
+  // must be made of the row's chips, all of them on Player.
+  open_table("left=3000&leftchip=3000&leftside=Banker&stackchips=1&chips=100,500,1K,5K");
+  const RoomState st = roomctl::state();
+  ASSERT_TRUE(std::any_of(st.chips.begin(), st.chips.end(), [](const RoomChip& c) { return c.in_spot; }));
+  PlaceBetResult r = roomctl::place_bet("Player", 8000);
+  EXPECT_TRUE(r.ok) << r.message;
+  EXPECT_EQ(r.placed, 8000);
+  TestBrowser::wait_until([] { return false; }, 0.15);
+  json l = ledger();
+  EXPECT_EQ(l.value("newPlayer", -1.0), 8000) << l.dump();
+  EXPECT_EQ(l.value("newBanker", -1.0), 0) << l.dump();
 }
 
 TEST_F(Room, ATableThatGoesAwayMidBetEndsTheBet) {
