@@ -152,14 +152,20 @@ ChipPlan chip_plan(double amount, const std::vector<RoomChip>& chips, int max_cl
   std::stable_sort(valued.begin(), valued.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   ChipPlan out;
   out.left = amount;
+  // Money has two decimals: what the subtractions leave below a cent is
+  // floating-point dust, not an uncovered part of the stake.
+  auto done = [&] {
+    out.left = std::max(0.0, core::round2(out.left));
+    return out;
+  };
   for (const auto& [a, c] : valued) {
     while (out.left >= a - 1e-9) {
       out.plan.push_back(*c);
       out.left -= a;
-      if (static_cast<int>(out.plan.size()) >= max_clicks) return out;
+      if (static_cast<int>(out.plan.size()) >= max_clicks) return done();
     }
   }
-  return out;
+  return done();
 }
 
 std::optional<double> min_chip(const std::vector<RoomChip>& chips) {

@@ -73,11 +73,13 @@ TEST(RoomChips, PlansLargestFirst) {
       {0.3, chips({"0.1"}), {"0.1", "0.1", "0.1"}, 0},
       {700, chips({"??", "", "500", "100"}), {"500", "100", "100"}, 0},  // unreadable labels are ignored
       {50, chips({"100"}), {}, 50},
+      {1.1, chips({"1", "0.1"}), {"1", "0.1"}, 0},  // no dust left over
+      {2.2, chips({"1", "0.1"}), {"1", "1", "0.1", "0.1"}, 0},
   };
   for (const auto& c : cases) {
     auto p = roomctl::chip_plan(c.amount, c.row);
     EXPECT_EQ(labels(p), c.plan) << c.amount;
-    EXPECT_NEAR(p.left, c.left, 1e-9) << c.amount;
+    EXPECT_EQ(p.left, c.left) << c.amount;
   }
   // 41 chips' worth: the plan stops at 40 and the rest is left.
   auto p = roomctl::chip_plan(4100, chips({"100"}));
