@@ -33,8 +33,8 @@ test: build
 
 # Benchmarks are measured on a fully optimised build of their own.
 bench: deps $(BENCH_BUILD)/build.ninja
-	cmake --build $(BENCH_BUILD) -j $(JOBS)
-	@set -e; for b in $(BENCH_BUILD)/bench/*; do [ -x "$$b" ] && "$$b"; done
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target benches
+	@set -e; for b in $(BENCH_BUILD)/bench/*; do if [ -f "$$b" ] && [ -x "$$b" ]; then "$$b"; fi; done
 
 clean:
 	rm -rf $(BUILD) $(BENCH_BUILD)

@@ -172,12 +172,13 @@ Verdict locked_pick(const json& rule, std::string_view c, json* state) {
 
   const json& ref = obj_or_empty(rule, "ref");
   const json* pairs = jx::get(ref, "pairs");
-  // A pair row names a cell of the reference column: rows outside 1..6 are
-  // never read.
+  // A pair row counts from the top of the reference column through the
+  // road's linear numbering, so a row outside 1..6 names a cell of a
+  // neighbouring column; cells the road does not hold read as nothing.
   auto pair_row = [](const json& pair, std::size_t k) -> std::optional<std::int64_t> {
     if (!pair.is_array() || pair.size() <= k) return std::nullopt;
     auto r = whole(&pair[k]);
-    if (!r || *r < 1 || *r > 6) return std::nullopt;
+    if (!r) return std::nullopt;
     return *r - 1;
   };
   if (jx::flag(rooms, "no_tie_in_ref") && pairs && pairs->is_array()) {

@@ -176,8 +176,29 @@ TEST(RulesLocked, TiesInTheReferenceColumn) {
   EXPECT_EQ(rule_pick(r, COL0 + "BBPTBP" + "P", 0, &state), bet('P'));
 }
 
+TEST(RulesLocked, PairRowsOutsideTheColumnReadTheNeighbouringCells) {
+  // Slot 2 of column 3 compares row 6 of column 1 with row 1 of column 2
+  // (its "row 7"); rows beyond the road make the rule wait.
+  const std::string road = COL0 + "BBPPBP" + "PPBBPB" + "B";  // 19 cells: next is column 3, row 2
+  struct Case {
+    json pairs;
+    Verdict want;
+  } cases[] = {
+      {json({{6, 7}, {4, 5}}), bet('B')},  // P and P: same, follow the cell above (B)
+      {json({{5, 7}, {4, 5}}), bet('P')},  // B and P: differ, bet against it
+      {json({{6, 40}, {4, 5}}), wait()},   // beyond the road
+      {json({{-20, 1}, {4, 5}}), wait()},  // before the road
+  };
+  for (const auto& c : cases) {
+    json r = pick1();
+    r["ref"]["pairs"] = c.pairs;
+    json state = {{"ref_col", 1}};
+    EXPECT_EQ(rule_pick(r, road, 0, &state), c.want) << c.pairs.dump();
+  }
+}
+
 TEST(RulesLocked, MalformedPairsWait) {
-  for (json pairs : {json({{1}}), json({{0, 7}}), json({{"a", 2}}), json(5), json::array()}) {
+  for (json pairs : {json({{1}}), json({{"a", 2}}), json(5), json::array()}) {
     json r = pick1();
     r["ref"]["pairs"] = pairs;
     json state = json::object();
