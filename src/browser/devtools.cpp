@@ -209,6 +209,7 @@ steady::time_point deadline_in(double s) {
   return steady::now() + std::chrono::duration_cast<steady::duration>(std::chrono::duration<double>(std::max(0.0, s)));
 }
 
+
 struct WsAddress {
   std::string host, port, target;
 };
@@ -370,6 +371,64 @@ std::optional<std::string> Page::read_message(double timeout) {
   }
 }
 
+namespace {
+
+bool hex4(std::string_view s, std::size_t at, unsigned& v) {
+  if (at + 4 > s.size()) return false;
+  v = 0;
+  for (std::size_t i = at; i < at + 4; ++i) {
+    const char c = s[i];
+    v <<= 4;
+    if (c >= '0' && c <= '9') v |= static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'f') v |= static_cast<unsigned>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F') v |= static_cast<unsigned>(c - 'A' + 10);
+    else return false;
+  }
+  return true;
+}
+
+// The browser escapes text as UTF-16 and sends half of a pair as it is
+// (a page string cut inside an emoji); strict JSON readers refuse such a
+// message. Each unpaired half becomes U+FFFD.
+std::string mend_lone_surrogates(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\\' || i + 1 >= s.size()) {
+      out.push_back(s[i]);
+      continue;
+    }
+    unsigned v = 0;
+    if (s[i + 1] != 'u' || !hex4(s, i + 2, v)) {  // any other escape, kept whole
+      out.append(s.substr(i, 2));
+      ++i;
+      continue;
+    }
+    unsigned w = 0;
+    const bool high = v >= 0xD800 && v <= 0xDBFF, low = v >= 0xDC00 && v <= 0xDFFF;
+    if (high && i + 12 <= s.size() && s.substr(i + 6, 2) == "\\u" && hex4(s, i + 8, w) && w >= 0xDC00 &&
+        w <= 0xDFFF) {
+      out.append(s.substr(i, 12));
+      i += 11;
+    } else if (high || low) {
+      out.append("\\ufffd");
+      i += 5;
+    } else {
+      out.append(s.substr(i, 6));
+      i += 5;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+json parse_message(const std::string& text) {
+  json j = json::parse(text, nullptr, false);
+  if (!j.is_discarded() || text.find("\\u") == std::string::npos) return j;
+  return json::parse(mend_lone_surrogates(text), nullptr, false);
+}
+
 json Page::send(std::string_view method, const json& params, double timeout) {
   const std::string m(method);
   const long id = ++last_id_;
@@ -391,7 +450,7 @@ json Page::send(std::string_view method, const json& params, double timeout) {
       throw CDPError(m + ": 연결 끊김 (" + e.what() + ")");
     }
     if (!text) break;
-    json reply = json::parse(*text, nullptr, false);
+    json reply = parse_message(*text);
     if (reply.is_discarded()) throw CDPError(m + ": 연결 끊김 (bad JSON)");
     auto it = reply.find("id");
     if (it == reply.end() || !it->is_number_integer() || it->get<long>() != id) continue;

@@ -67,6 +67,11 @@ std::optional<DevToolsTarget> pick_tab(const std::function<bool(const DevToolsTa
 // Drops the cached target list (tests and a browser restart).
 void forget_targets_cache();
 
+// One message of the browser's protocol as JSON (discarded when it does not
+// read). Half of a UTF-16 pair, which the browser sends when a page string
+// is cut inside an emoji, reads as U+FFFD instead of spoiling the message.
+json parse_message(const std::string& text);
+
 // One WebSocket connection (internal to the browser layer, also the
 // browser-level socket): connect with a deadline, no Origin header, no size
 // limit on messages.

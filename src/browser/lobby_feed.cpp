@@ -233,7 +233,7 @@ bool feed_discover(Page& p, std::uint64_t gen, double timeout = 25) {
     } else if (s.find("Network.webSocketCreated") == std::string::npos) {
       continue;
     }
-    json msg = json::parse(s, nullptr, false);
+    json msg = chrome::parse_message(s);
     if (!msg.is_object()) continue;
     const std::string method = jx::text(msg, "method", "");
     const json* params = jx::get(msg, "params");

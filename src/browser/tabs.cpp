@@ -43,7 +43,7 @@ class BrowserSocket {
       for (int i = 0; i < max_messages; ++i) {
         auto text = ws_.read(CONNECT_TIMEOUT);
         if (!text) return std::nullopt;
-        json reply = json::parse(*text, nullptr, false);
+        json reply = parse_message(*text);
         if (reply.is_object() && reply.value("id", -1L) == id) return reply;
       }
     } catch (const CDPError&) {

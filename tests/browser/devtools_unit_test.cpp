@@ -228,6 +228,36 @@ TEST_F(DevToolsClient, EndlessEventsEndInTimeOut) {
   EXPECT_LT(elapsed_since(t0), 2.0);
 }
 
+TEST_F(DevToolsClient, TextCutInsideASurrogatePairStillReads) {
+  // The browser escapes text as UTF-16 and sends an unpaired half as it is.
+  struct Case {
+    const char* sent;      // the JSON string literal as the browser writes it
+    std::string expected;  // UTF-8
+  } cases[] = {
+      {R"("a\ud83d")", "a\xEF\xBF\xBD"},
+      {R"("\ude00x")", "\xEF\xBF\xBDx"},
+      {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
+      {R"("\ud83d\u0041")", "\xEF\xBF\xBD" "A"},
+      {R"("\\ud83d")", "\\ud83d"},  // a backslash and "ud83d" as text
+      {R"("\ud55c\uae00\ud83d")", "\xED\x95\x9C\xEA\xB8\x80\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sent);
+    const std::string sent = c.sent;
+    fake_.on_socket = [sent](const HttpRequest&, WsPeer& peer) {
+      while (auto text = peer.read()) {
+        long id = json::parse(*text)["id"];
+        // An event carrying such text comes first and must not end the command.
+        peer.send(R"({"method":"Runtime.consoleAPICalled","params":{"args":[{"value":"\udc00"}]}})");
+        peer.send(R"({"id":)" + std::to_string(id) + R"(,"result":{"result":{"type":"string","value":)" + sent +
+                  "}}}");
+      }
+    };
+    chrome::Page p(fake_.page("A"));
+    EXPECT_EQ(p.eval("x"), c.expected);
+  }
+}
+
 TEST_F(DevToolsClient, DroppedConnectionEndsTheCommand) {
   fake_.on_socket = [](const HttpRequest&, WsPeer& peer) { peer.read(); };  // then closes
   chrome::Page p(fake_.page("A"));
