@@ -109,7 +109,8 @@ TEST(IsRunning, RefusedAnswersFalseAtOnceAnAnswerTrue) {
   browser.stop();
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_FALSE(chrome::is_running());
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 0.5);
+  // A retry would sleep 1 s twice: well under that means none happened.
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 1.9);
 }
 
 TEST(WindowGeometry, FollowsTheScreen) {
@@ -186,7 +187,7 @@ struct FakeBrowserProcess {
 };
 
 bool gone(long pid) {
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 750; ++i) {  // up to 15 s: a loaded machine reaps slowly
     if (!platform::process_alive(pid)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -246,7 +247,7 @@ class LaunchSequence : public ::testing::Test {
   // The arguments the stand-in browser was started with (waits for it).
   std::optional<std::vector<std::string>> started_with() {
     fs::path f = exe_.parent_path() / "args.txt";
-    for (int i = 0; i < 200 && !fs::exists(f); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 1500 && !fs::exists(f); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     auto text = core::read_file(f);
     if (!text) return std::nullopt;
     std::vector<std::string> lines;

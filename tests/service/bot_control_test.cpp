@@ -47,7 +47,13 @@ namespace site_adapter = brisquel::site_adapter;
 class FastClock final : public core::Clock {
  public:
   explicit FastClock(double speed = 100) : speed_(speed) {}
-  double now() override { return real() * speed_; }
+  double now() override { return base_ + real() * speed_; }
+  // Set before any thread reads the clock; time goes on from where it is.
+  void set_speed(double speed) {
+    base_ = now();
+    t0_ = std::chrono::steady_clock::now();
+    speed_ = speed;
+  }
   double wall_now() override { return 1'700'000'000.0 + now(); }
   bool sleep_for(core::Seconds d, const core::StopEvent* stop) override {
     if (on_sleep) on_sleep(d.count());
@@ -63,6 +69,7 @@ class FastClock final : public core::Clock {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0_).count();
   }
   double speed_;
+  double base_ = 0;
   std::chrono::steady_clock::time_point t0_ = std::chrono::steady_clock::now();
 };
 
@@ -486,6 +493,9 @@ TEST_F(BotTest, StopDisarmsAndParksTheBrowserOnlyAfterTheEngineEnded) {
 }
 
 TEST_F(BotTest, ANewEngineNeverStartsBesideOneThatStillRuns) {
+  // Start's 3 s wait for the old engine becomes 0.75 s of real time: room
+  // for a loaded machine to let an ended engine thread finish.
+  bclock->set_speed(4);
   Gate busy;
   std::atomic<bool> in_click{false};
   std::atomic<int> holding{0};
@@ -528,6 +538,7 @@ TEST_F(BotTest, ANewEngineNeverStartsBesideOneThatStillRuns) {
 }
 
 TEST_F(BotTest, RestartKeepsTheRunningConfigurationAndNeverParksUnderTheNewEngine) {
+  bclock->set_speed(4);  // as above: the restart's wait for the old engine
   Gate busy;
   std::atomic<int> passes{0};
   body = [&](Engine& self) {

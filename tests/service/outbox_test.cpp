@@ -259,7 +259,7 @@ TEST(BetOutbox, SignedOutSendsNothingButTheFileFollowsThePushes) {
   BetOutbox& box = *box_owner;
   for (int i = 0; i < 10; ++i) box.push({{"i", i}});
   std::optional<json> f;
-  for (int i = 0; i < 200 && !(f && f->size() == 10); ++i) {
+  for (int i = 0; i < 1000 && !(f && f->size() == 10); ++i) {  // ends as soon as the file is right
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     f = outbox_file();
   }

@@ -21,7 +21,11 @@ class ServiceTest : public ::testing::Test {
   void SetUp() override {
     ::unsetenv("BRISQUEL_SERVER");
     ::unsetenv("VELMORA_SERVER");
-    ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);  // the fakes are never behind a proxy
+    // The fakes are never behind a proxy, whatever the machine sets.
+    for (const char* v : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
+      ::unsetenv(v);
+    ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
+    ::setenv("no_proxy", "127.0.0.1,localhost", 1);
     clock = std::make_shared<core::FakeClock>();
     core::set_clock(clock);
     platform::set_protect_key_file(keys.path() / "protect.key");
