@@ -116,8 +116,18 @@ std::string Engine::cfg_text(const std::string& key, const std::string& def) con
 std::vector<json> Engine::cfg_patterns() const {
   json p = cfg_get("patterns");
   std::vector<json> out;
-  if (p.is_array())
-    for (auto& x : p) out.push_back(x);
+  if (!p.is_array()) return out;
+  // A server pick's rule is read as the service has it now, so a refresh
+  // reaches every reader (kind, leave rules, rooms, sequences) at once.
+  auto live = rules_.get().live_rule;
+  for (auto& x : p) {
+    if (live && x.is_object()) {
+      const json* rule = core::jsonx::get(x, "rule");
+      if (rule && rule->is_object())
+        if (auto now = live(*rule)) x["rule"] = std::move(*now);
+    }
+    out.push_back(std::move(x));
+  }
   return out;
 }
 

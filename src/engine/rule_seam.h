@@ -24,6 +24,9 @@ struct RuleSeam {
   std::function<int(const json& rule)> random_seq_len;
   std::function<int(const json& rule)> random_max_run;
   std::function<std::string(int n, int max_run, const json& rule)> random_seq;
+  // The rule as the service has it now (a refresh changes it while the
+  // engine runs); nothing keeps the engine's own copy.
+  std::function<std::optional<json>(const json& rule)> live_rule;
 };
 
 }  // namespace brisquel::engine

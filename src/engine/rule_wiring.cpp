@@ -66,6 +66,17 @@ RuleSeam registry_rule_seam() {
     }
     return rules::rule_room_ok(rule, road, state);
   };
+  s.live_rule = [](const json& rule) -> std::optional<json> {
+    auto live = registry_rule_of(rule);
+    if (!live) return std::nullopt;
+    json copy;
+    {
+      auto guard = cfgmap::read_guard();
+      copy = *live;
+    }
+    copy[std::string(RULE_PICK_KEY)] = rule.at(RULE_PICK_KEY);
+    return copy;
+  };
   return s;
 }
 

@@ -639,7 +639,8 @@ void register_test_kinds() {
 TEST_F(WiringTest, ARefreshedRuleReachesTheRunningEngineAtItsNextJudgement) {
   register_test_kinds();
   cfgmap::set_pick_rules(json::array({{{"no", 5}, {"rule", {{"kind", "zz_bet"}}}}}));
-  Settings s = {{"patterns", json::array({{{"type", "vesk"}, {"pick", 5}}, {{"type", "vesk"}, {"pick", 9}}})}};
+  Settings s = {{"patterns", json::array({{{"type", "vesk"}, {"pick", 5}}, {{"type", "vesk"}, {"pick", 9}}})},
+                {"bet_mode", "always"}};
   json cfg = engine::engine_config(cfgmap::build(s));
   const json& pats = cfg["patterns"];
   ASSERT_EQ(pats.size(), 2u);
@@ -654,6 +655,13 @@ TEST_F(WiringTest, ARefreshedRuleReachesTheRunningEngineAtItsNextJudgement) {
   cfgmap::refresh_pick_rules({{"5", {{"kind", "zz_leave"}, {"note", "now"}}}});
   // The engine still holds its old copy; the judgement reads the registry.
   EXPECT_EQ(eng->_vesk_decide(eng->cfg_get("patterns")[0], bead), engine::PickVerdict::leave("rule says now"));
+
+  // Every other reader of the pick's rule sees the refresh too: its kind,
+  // its leave rules.
+  EXPECT_FALSE(eng->_random_rule());
+  cfgmap::refresh_pick_rules({{"5", {{"kind", "random"}, {"on_lose", "leave"}}}});
+  ASSERT_TRUE(eng->_random_rule());
+  EXPECT_EQ((*eng->_random_rule())["on_lose"], "leave");
 
   auto seam = engine::registry_rule_seam();
   json short_rooms = {{"rooms", {{"min_cols", 3}}}};
