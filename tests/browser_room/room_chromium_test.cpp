@@ -121,7 +121,7 @@ TEST_F(Room, NoGameFrameAndNoRoomFrameAreTold) {
   EXPECT_FALSE(roomctl::in_room());
   EXPECT_EQ(roomctl::view_mode(), std::nullopt);
   EXPECT_FALSE(roomctl::click(10, 10));
-  b().open(b().stake("room/lobby.html"), 1);
+  b().open(b().stake("room/stake.html?lobby=1"), 1);
   try {
     roomctl::state();
     FAIL();
@@ -247,7 +247,7 @@ std::string opened() {
 TEST_F(Room, OpensOnlyTheExactTileAndNeverACoveredOne) {
   b().reset_tabs();
   EXPECT_FALSE(chrome::open_table("Speed Baccarat B"));  // no game frame
-  b().open(b().stake("room/lobby.html"), 1);
+  b().open(b().stake("room/stake.html?lobby=1"), 1);
   ASSERT_TRUE(TestBrowser::wait_until([] {
     try {
       chrome::Page p(chrome::evo_tab());
