@@ -206,6 +206,28 @@ bool current(std::uint64_t gen) {
   return f.st.on && f.st.gen == gen;
 }
 
+// A new feed generation on `frame`: the road histories start again; a fresh
+// page (`fresh`) also forgets the tables, the socket and the opening time,
+// while a reattach keeps what the page still holds.
+std::uint64_t begin_generation(const DevToolsTarget& frame, bool fresh) {
+  auto& f = F();
+  std::lock_guard g(f.lock);
+  if (fresh) {
+    f.st.cfg.clear();
+    f.st.mylist.clear();
+    f.st.ws.reset();
+  }
+  f.st.his.clear();
+  f.st.at.clear();
+  f.st.on = true;
+  f.st.id = frame.id;
+  f.st.target = frame;
+  f.st.last = now();
+  const std::uint64_t gen = ++f.st.gen;
+  if (fresh) f.st.opened = now();
+  return gen;
+}
+
 void end_generation(std::uint64_t gen) {
   auto& f = F();
   std::lock_guard g(f.lock);
@@ -386,17 +408,7 @@ bool feed_reattach() {
   } catch (const std::exception&) {
     return false;
   }
-  std::uint64_t gen;
-  {
-    std::lock_guard g(f.lock);
-    f.st.his.clear();
-    f.st.at.clear();
-    f.st.on = true;
-    f.st.id = frame->id;
-    f.st.target = frame;
-    f.st.last = now();
-    gen = ++f.st.gen;
-  }
+  const std::uint64_t gen = begin_generation(*frame, false);
   if (!feed_subscribe()) {
     conn->close();
     // Without a socket this generation has no thread; it must not pass for running.
@@ -448,21 +460,7 @@ bool feed_start(double timeout) {
   } catch (const std::exception&) {
     return false;
   }
-  std::uint64_t gen;
-  {
-    std::lock_guard g(f.lock);
-    f.st.cfg.clear();
-    f.st.his.clear();
-    f.st.at.clear();
-    f.st.mylist.clear();
-    f.st.on = true;
-    f.st.id = frame->id;
-    f.st.target = frame;
-    f.st.last = now();
-    f.st.ws.reset();
-    gen = ++f.st.gen;
-    f.st.opened = now();
-  }
+  const std::uint64_t gen = begin_generation(*frame, true);
   view_state().warmed = false;
   view_state().zoom_on = false;
   start_thread(std::move(conn), gen, true);
