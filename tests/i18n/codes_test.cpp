@@ -119,17 +119,33 @@ TEST(BlackjackTexts, EventsTakeTheirOwnTextThenTheBaccaratOneThenTheCode) {
   }
 }
 
-TEST(BlackjackTexts, WordsOfPhasesStepsAndWatchedRooms) {
+TEST(CodeWords, EachFamilyFallsBackAsItsScreenExpects) {
   I18n en("en");
-  EXPECT_EQ(bj_phase_text(en, "BetsOpen"), "Place your bets");
-  EXPECT_EQ(bj_phase_text(en, ""), "Unknown");
-  EXPECT_EQ(bj_phase_text(en, "Insurance"), "Insurance");  // a phase without a key shows raw
-  EXPECT_EQ(bj_act_text(en, "surrender"), "Surrender");
-  EXPECT_EQ(bj_res_text(en, "bj"), "Blackjack");
-  EXPECT_EQ(bj_step_text(en, "launch"), "Opening Chrome");
-  EXPECT_EQ(bj_step_text(en, "new_step"), "new_step");
-  EXPECT_EQ(bj_watch_status_text(en, ""), "Watching");
-  EXPECT_EQ(bj_watch_status_text(en, "behind"), "Bet behind");
+  using Word = std::string (*)(const I18n&, std::string_view);
+  struct Case {
+    Word word;
+    const char* code;
+    const char* want;
+  } cases[] = {
+      {bj_phase_text, "BetsOpen", "Place your bets"},
+      {bj_phase_text, "", "Unknown"},
+      {bj_phase_text, "Insurance", "Insurance"},  // a phase without a key shows raw
+      {bj_act_text, "surrender", "Surrender"},
+      {bj_act_text, "peek", "peek"},
+      {bj_res_text, "bj", "Blackjack"},
+      {bj_step_text, "launch", "Opening Chrome"},
+      {bj_step_text, "new_step", "new_step"},
+      {bj_watch_status_text, "", "Watching"},
+      {bj_watch_status_text, "behind", "Bet behind"},
+      {team_error_text, "", "Cannot reach the server"},
+      {team_error_text, "full", "Team is full"},
+      {team_error_text, "rate_limited", "rate_limited"},
+      {team_stopped_text, "tp", "Team take-profit hit — everyone stopped"},
+      {team_stopped_text, "other", "other"},
+      {side_word, "T", "Tie"},
+      {side_word, "X", "X"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.word(en, c.code), c.want) << c.code;
 }
 
 TEST(StartTexts, EntryStepsRefusalsAndReadiness) {
@@ -167,15 +183,6 @@ TEST(StartTexts, EntryStepsRefusalsAndReadiness) {
   EXPECT_EQ(readiness_key("no_lobby"), "ask_reopen_lobby");
   EXPECT_EQ(readiness_key("expired"), "ask_reopen_expired");
   EXPECT_EQ(readiness_key(""), "ask_reopen_chrome");
-}
-
-TEST(TeamTexts, ReasonsFallBackToOfflineOrTheRawReason) {
-  I18n en("en");
-  EXPECT_EQ(team_error_text(en, ""), "Cannot reach the server");
-  EXPECT_EQ(team_error_text(en, "full"), "Team is full");
-  EXPECT_EQ(team_error_text(en, "rate_limited"), "rate_limited");
-  EXPECT_EQ(team_stopped_text(en, "tp"), "Team take-profit hit — everyone stopped");
-  EXPECT_EQ(team_stopped_text(en, "other"), "other");
 }
 
 TEST(ScreenKeys, EveryCodeOfEachFamilyHasItsMessage) {

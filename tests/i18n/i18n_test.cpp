@@ -141,6 +141,22 @@ TEST(I18n, PlaceholdersAreFilledByNameOrNotAtAll) {
   EXPECT_EQ(I18n("en", s).t("hello", {{"name", "Lee"}}), "Hello Lee");
 }
 
+TEST(I18n, FillNeverThrows) {
+  struct Case {
+    const char* text;
+    json vals;
+  } cases[] = {
+      {"{a}", json::array({1, 2})},
+      {"{a}", {{"a", "\xC3\x28 bad UTF-8"}}},
+      {"{a}", {{"a", json::object({{"k", "\xFF"}})}}},
+      {"{a:+d}", {{"a", 1e300}}},
+      {"{a:+d}", {{"a", -9.5e18}}},
+      {"\xFF{", {{"a", 1}}},
+      {"}{", json()},
+  };
+  for (const auto& c : cases) EXPECT_NO_THROW(fill(c.text, c.vals)) << c.text;
+}
+
 TEST(I18n, ReplaceOneChangesOnlyThatPlaceholder) {
   std::string text = "Downloading {p}% of {v}";
   std::string shown = replace_one(text, "p", "0");
