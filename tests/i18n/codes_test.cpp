@@ -31,6 +31,13 @@ json sample(std::string_view name) {
   return 3;
 }
 
+// One event and the line it shows.
+struct EventCase {
+  const char* code;
+  json vals;
+  std::string want;
+};
+
 bool filled(const std::string& text) {
   for (const auto& p : placeholders(text))
     if (p.valid) return false;
@@ -60,11 +67,7 @@ TEST(EventTexts, EveryEngineCodeFillsCompletelyInEveryLanguage) {
 
 TEST(EventTexts, ValuesBecomeTheWordsAndAmountsOfTheMessage) {
   I18n en("en");
-  struct Case {
-    const char* code;
-    json vals;
-    std::string want;
-  } cases[] = {
+  const EventCase cases[] = {
       {"limit_stop", {{"kind", "tr"}, {"amount", 5}, {"peak", 40}, {"now", 25}}, "Trailing stop hit (peak +40 → now 25) — stopped"},
       {"limit_stop", {{"kind", "sl"}, {"amount", 5}, {"peak", 0}, {"now", 0}}, "Stop-loss reached (-$5.00) - stopping"},
       {"limit_stop", {{"kind", "day"}, {"amount", 5}, {"peak", 0}, {"now", 0}}, "Take-profit reached (+$5.00) - stopping"},
@@ -96,11 +99,7 @@ TEST(EventTexts, ValuesBecomeTheWordsAndAmountsOfTheMessage) {
 
 TEST(BlackjackTexts, EventsTakeTheirOwnTextThenTheBaccaratOneThenTheCode) {
   I18n en("en");
-  struct Case {
-    const char* code;
-    json vals;
-    std::string want;
-  } cases[] = {
+  const EventCase cases[] = {
       {"hand_done", {{"res", "lose"}, {"net", -2.5}, {"pnl", -2.5}, {"n", 3}}, "Loss -$2.50 · total $-2.50 · hand 3"},
       {"hand_done", {{"res", "push"}, {"net", 0}, {"pnl", 1}, {"n", 4}}, "Push +$0.00 · total $1.00 · hand 4"},
       {"hand_done", {{"res", "odd"}, {"net", "x"}, {"pnl", 1}, {"n", 4}}, "odd x · total $1.00 · hand 4"},
