@@ -214,6 +214,8 @@ TEST_F(Room, DisplaysThatLagOrMissAClickNeverCostMoney) {
       {"K display, 1.2 s behind", "chips=100,500,1K,5K&ktotal=1&totallag=1200", "Tie", 2700, 2700, "완료", 0},
       {"lost select that UNDO cannot take back", "chips=100,500,1K,5K&lostsel=5K&held=1K&undodead=1", "Banker",
        6000, 2000, "화면 합계와 다름 (목표 6,000 / 화면 2,000)", 0},
+      {"lost select, spots show no amount", "chips=100,500,1K,5K&lostsel=5K&held=1K&nospot=1", "Banker", 6000,
+       2000, "화면 합계와 다름 (목표 6,000 / 화면 2,000)", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
