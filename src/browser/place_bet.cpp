@@ -489,7 +489,7 @@ class Placement {
     const double end = now() + limit;
     while (true) {
       if (v && std::fabs(*v - want_screen) <= 0.01) return v;
-      const bool behind = expect_ && (!v || std::fabs(*v - *expect_) > 0.001);
+      const bool behind = expect_ && (!v || std::fabs(*v - *expect_) > finest_step_.value_or(0.01) - 0.005);
       if (now() - changed >= (behind ? std::max(still, 1.5) : still)) return v;
       if (now() >= end) return v;
       sleep(0.1);
@@ -542,6 +542,8 @@ PlaceBetResult place(Sess& sess, const RoomState& st, const std::string& side, d
   Placement pl(sess, st, side, t0);
   // Leftovers.
   double before = st.total_bet.value_or(0);
+  // The bet's own read of the display knows its unit: "4.0K" is 4,000.
+  if (auto first = pl.snap(); first && first->total) before = *first->total;
   const double target = amount;
   double base = before > 0.01 && !carry ? before : 0;
   if (carry == false && before > 0.01) {

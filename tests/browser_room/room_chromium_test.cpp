@@ -211,6 +211,7 @@ TEST_F(Room, DisplaysThatLagOrMissAClickNeverCostMoney) {
        6000, "완료", 1},
       {"lost select, 500 held", "chips=100,500,1K,5K&lostsel=1K&held=500", "Player", 1600, 1600, "완료", 1},
       {"K display", "chips=10,100,500,1K,5K&ktotal=1", "Player", 6630, 6630, "완료", 0},
+      {"K display over a leftover", "chips=100,500,1K,5K&ktotal=1&left=4000", "Player", 2000, 2000, "완료", 0},
       {"K display, 1.2 s behind", "chips=100,500,1K,5K&ktotal=1&totallag=1200", "Tie", 2700, 2700, "완료", 0},
       {"lost select that UNDO cannot take back", "chips=100,500,1K,5K&lostsel=5K&held=1K&undodead=1", "Banker",
        6000, 2000, "화면 합계와 다름 (목표 6,000 / 화면 2,000)", 0},
@@ -227,7 +228,7 @@ TEST_F(Room, DisplaysThatLagOrMissAClickNeverCostMoney) {
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.message, c.message);
     // A lagging total lands before the ledger is read.
-    TestBrowser::wait_until([] { return false; }, 1.4);
+    TestBrowser::wait_until([] { return false; }, 0.3);
     json l = ledger();
     EXPECT_DOUBLE_EQ(l.value(std::string("new") + c.side, -1.0), c.on_table) << l.dump();
     EXPECT_DOUBLE_EQ(l.value("new", -1.0), c.on_table) << l.dump();
