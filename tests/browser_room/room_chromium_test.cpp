@@ -227,7 +227,7 @@ TEST_F(Room, DisplaysThatLagOrMissAClickNeverCostMoney) {
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.message, c.message);
-    // A lagging total lands before the ledger is read.
+    // Let any late click land before the ledger is read.
     TestBrowser::wait_until([] { return false; }, 0.3);
     json l = ledger();
     EXPECT_DOUBLE_EQ(l.value(std::string("new") + c.side, -1.0), c.on_table) << l.dump();
