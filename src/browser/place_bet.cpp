@@ -322,6 +322,7 @@ class Placement {
                    _fmt(start).c_str(), el().c_str()));
     ghost_ = 0;
     ghost_dropped_ = true;
+    expect_ = now_v;
     if (!scale_) scale_ = 1.0;
   }
 
