@@ -45,5 +45,14 @@ int main(int argc, char** argv) {
   std::printf("Brisquel %s: %zu settings keys in %s, %s / %s, DevTools port %d; the window is not part of this build yet.\n",
               std::string(config::VERSION).c_str(), s.size(), config::settings_file().string().c_str(),
               sites::brand(site).c_str(), tr.t(sites::game_key(game)).c_str(), port);
+  // Until the window holds the program open, --stay keeps it running (and
+  // its data folder taken) until its standard input ends; the start-up
+  // tests run two copies side by side with it.
+  if (argc > 1 && std::strcmp(argv[1], "--stay") == 0) {
+    std::fflush(stdout);
+    char buf[256];
+    while (std::fread(buf, 1, sizeof buf, stdin) > 0) {
+    }
+  }
   return 0;
 }
