@@ -74,43 +74,43 @@ void expect_in_child(const std::function<std::string()>& body) {
 TEST_F(OutsideInput, NestingTooDeepIsNotJsonAtEveryEntry) {
   struct Case {
     const char* name;
-    std::function<std::string(OutsideInput&)> run;  // "" when the caller gave its answer for bad JSON
+    std::function<std::string()> run;  // "" when the caller gave its answer for bad JSON
   } cases[] = {
       {"sign-in reply",
-       [](OutsideInput& t) -> std::string {
-         t.fake.on("/api/login", raw_json(deep_object(R"("ok":true,"token":"t","user":{"user_id":"kim"},)")));
-         Backend be(t.wiring, t.by_hand());
+       [this]() -> std::string {
+         fake.on("/api/login", raw_json(deep_object(R"("ok":true,"token":"t","user":{"user_id":"kim"},)")));
+         Backend be(wiring, by_hand());
          auto r = be.login("kim", "pw");
          if (r.ok || r.reason != "offline") return "sign-in answered " + r.reason;
          return be.token().empty() ? "" : "a session was taken";
        }},
       {"bets reply",
-       [](OutsideInput& t) -> std::string {
-         t.fake.on("/api/bets", raw_json(deep_object(R"("ok":true,)")));
+       [this]() -> std::string {
+         fake.on("/api/bets", raw_json(deep_object(R"("ok":true,)")));
          BetOutbox::Options o;
          o.run_thread = false;
          BetOutbox box([] { return "tok"; }, o);
          box.push({{"i", 1}});
          if (box.send_head("tok")) return "the batch counted as accepted";
-         if (t.fake.count("/api/bets") != 1) return "no upload was tried";
+         if (fake.count("/api/bets") != 1) return "no upload was tried";
          return box.queued().size() == 1 ? "" : "the batch left the queue";
        }},
       {"settings pull, merged and saved",
-       [](OutsideInput& t) -> std::string {
-         t.fake.on("/api/settings/get", FakeResponse::json({{"ok", true}, {"data", deep_object(R"("lang":"en",)")}}));
+       [this]() -> std::string {
+         fake.on("/api/settings/get", FakeResponse::json({{"ok", true}, {"data", deep_object(R"("lang":"en",)")}}));
          SettingsStore store;
          store.set("lang", "ko");
          if (auto pulled = api::pull_settings("tok")) api::merge_pulled_into(store, *pulled);
          return store.get().value("lang", "") == "ko" ? "" : "the local settings changed";
        }},
       {"settings file",
-       [](OutsideInput&) -> std::string {
+       []() -> std::string {
          brisquel::core::atomic_write(config::settings_file(), deep_object(R"("lang":"en",)"));
          auto doc = config::load_settings();
          return doc == config::default_settings() ? "" : "the file was taken";
        }},
       {"outbox file",
-       [](OutsideInput&) -> std::string {
+       []() -> std::string {
          brisquel::core::atomic_write(config::data_path("bets_outbox.json"), "[" + deep_object(R"("i":1,)") + "]");
          BetOutbox::Options o;
          o.run_thread = false;
@@ -121,7 +121,7 @@ TEST_F(OutsideInput, NestingTooDeepIsNotJsonAtEveryEntry) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    expect_in_child([&] { return c.run(*this); });
+    expect_in_child(c.run);
   }
 }
 
@@ -137,6 +137,7 @@ TEST_F(OutsideInput, OnlyABooleanTrueOkIsASuccess) {
     SCOPED_TRACE(c.ok ? c.ok : "absent");
     const std::string ok = c.ok ? std::string(R"("ok":)") + c.ok + "," : "";
     fake.clear_log();
+    brisquel::testing::ScopedBase fresh;  // no outbox of the case before
 
     fake.on("/api/bets", raw_json("{" + ok + R"("n":1})"));
     BetOutbox::Options o;
