@@ -105,13 +105,16 @@ TEST_F(OutsideInput, NestingTooDeepIsNotJsonAtEveryEntry) {
        }},
       {"settings file",
        []() -> std::string {
-         brisquel::core::atomic_write(config::settings_file(), deep_object(R"("lang":"en",)"));
+         config::data_path("settings.json");  // the data folder, as at start-up
+         if (!brisquel::core::atomic_write(config::settings_file(), deep_object(R"("lang":"en",)")))
+           return "the file could not be written";
          auto doc = config::load_settings();
          return doc == config::default_settings() ? "" : "the file was taken";
        }},
       {"outbox file",
        []() -> std::string {
-         brisquel::core::atomic_write(config::data_path("bets_outbox.json"), "[" + deep_object(R"("i":1,)") + "]");
+         if (!brisquel::core::atomic_write(config::data_path("bets_outbox.json"), "[" + deep_object(R"("i":1,)") + "]"))
+           return "the file could not be written";
          BetOutbox::Options o;
          o.run_thread = false;
          BetOutbox box([] { return "tok"; }, o);
