@@ -110,7 +110,7 @@ class Sess {
   std::optional<Snap> snap() {
     try {
       json v = eval(snap_js_);
-      if (v.is_string()) v = json::parse(v.get<std::string>(), nullptr, false);
+      if (v.is_string()) v = core::jsonx::parse(v.get<std::string>());
       if (!v.is_object()) return std::nullopt;
       return snap_of(v);
     } catch (const std::exception&) {
