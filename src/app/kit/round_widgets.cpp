@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cstdlib>
 
 #include "app/kit/round.h"
 #include "core/config.h"
@@ -26,6 +27,13 @@ QColor qc(const std::string& hex) {
 }
 
 constexpr int kTextFlags = Qt::AlignCenter | Qt::TextWordWrap;
+
+// Word wrap, or wrap anywhere when a word (or a script without spaces) is
+// wider than the line.
+int text_flags(const QFontMetrics& fm, int wrap, const QString& text) {
+  const QRect b = fm.boundingRect(QRect(0, 0, wrap, 1 << 20), kTextFlags, text);
+  return b.width() > wrap ? (Qt::AlignCenter | Qt::TextWrapAnywhere) : kTextFlags;
+}
 
 }  // namespace
 
@@ -151,9 +159,7 @@ RoundButton::RoundButton(QWidget* parent, const QString& text, Command command)
   connect(this, &QAbstractButton::clicked, this, [this] {
     if (command_ && isEnabled()) command_();
   });
-  QSizePolicy sp(QSizePolicy::Preferred, QSizePolicy::Fixed);
-  sp.setHeightForWidth(true);
-  setSizePolicy(sp);
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
 void RoundButton::invoke() {
@@ -181,9 +187,7 @@ void RoundButton::set_padding(int padx, int pady) {
 }
 void RoundButton::set_natural(bool v) {
   natural_ = v;
-  QSizePolicy sp(v ? QSizePolicy::Preferred : QSizePolicy::Expanding, QSizePolicy::Fixed);
-  sp.setHeightForWidth(true);
-  setSizePolicy(sp);
+  setSizePolicy(v ? QSizePolicy::Preferred : QSizePolicy::Expanding, QSizePolicy::Fixed);
   remeasure();
 }
 void RoundButton::set_glow_b(int v) {
@@ -206,6 +210,11 @@ void RoundButton::set_hand_cursor(Qt::CursorShape c) {
 }
 
 void RoundButton::remeasure() {
+  wrap_h_ = 0;
+  if (width() > 1) {
+    const int need = heightForWidth(width());
+    if (std::abs(need - sizeHint().height()) > 1) wrap_h_ = need;
+  }
   updateGeometry();
   update();
 }
@@ -219,11 +228,14 @@ QSize RoundButton::sizeHint() const {
   const QFontMetrics fm(font());
   const QStringList lines = text().split('\n');
   int tw = 0;
-  for (const QString& l : lines) tw = std::max(tw, fm.horizontalAdvance(l));
+  // Two pixels of slack: advances are rounded, and a line measured one pixel
+  // short would wrap.
+  for (const QString& l : lines) tw = std::max(tw, fm.horizontalAdvance(l) + 2);
   if (text().isEmpty()) tw = 0;
   QSize s = button_request(tw, fm.lineSpacing(), int(lines.size()), true, natural_, padx_, pady_, glow_b_);
   // A narrow cell wraps the text: the height follows the width.
-  if (!natural_) s.setHeight(std::max(s.height(), heightForWidth(s.width())));
+  // Laid out narrower than its text: as tall as the wrapped text needs.
+  if (wrap_h_ > 0) s.setHeight(wrap_h_);
   return s;
 }
 
@@ -236,7 +248,7 @@ QSize RoundButton::minimumSizeHint() const {
 int RoundButton::heightForWidth(int w) const {
   const QFontMetrics fm(font());
   const int wrap = std::max(10, w - 2 * padx_);
-  const QRect b = fm.boundingRect(QRect(0, 0, wrap, 1 << 20), kTextFlags, text());
+  const QRect b = fm.boundingRect(QRect(0, 0, wrap, 1 << 20), text_flags(fm, wrap, text()), text());
   const int text_h = text().isEmpty() ? fm.lineSpacing() : b.height();
   return std::max(8, text_h + 2 * pady_ + glow_b_);
 }
@@ -263,7 +275,20 @@ void RoundButton::paintEvent(QPaintEvent*) {
     draw_round(p, w, h, radius_, c.fill, c.border, bg_, bw_);
   p.setPen(qc(c.fg));
   p.setFont(font());
-  p.drawText(text_rect(w, h), kTextFlags, text());
+  const QRect tr = text_rect(w, h);
+  p.drawText(tr, text_flags(QFontMetrics(font()), tr.width(), text()), text());
+}
+
+void RoundButton::resizeEvent(QResizeEvent* e) {
+  QAbstractButton::resizeEvent(e);
+  if (width() <= 1 || height() <= 1) return;
+  // _layout: the height follows the wrapped text, a line at a time, and
+  // shrinks back when the button gets wider.
+  const int need = heightForWidth(width());
+  if (std::abs(need - sizeHint().height()) > 1) {
+    wrap_h_ = need;
+    updateGeometry();
+  }
 }
 
 void RoundButton::enterEvent(QEnterEvent* e) {

@@ -126,18 +126,25 @@ class RoundButton : public QAbstractButton {
   int bw() const { return bw_; }
   int glow_b() const { return glow_b_; }
   ButtonMode mode() const;
+  // Shows the hover look as if the pointer were over the button (sheets, tests).
+  void set_hovered(bool h) {
+    hovered_ = h && isEnabled();
+    update();
+  }
   ButtonColors colors_now() const { return button_colors(look_, !isEnabled(), mode()); }
   Qt::CursorShape hand_cursor() const { return cursor_; }
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
-  bool hasHeightForWidth() const override { return true; }
+  // The height the text needs wrapped at width w (the layout reads sizeHint,
+  // which follows the laid-out width a line at a time).
   int heightForWidth(int w) const override;
 
  protected:
   // _in_shape: the glow margin below the face is not part of the button.
   bool hitButton(const QPoint& pos) const override;
   void paintEvent(QPaintEvent*) override;
+  void resizeEvent(QResizeEvent*) override;
   void enterEvent(QEnterEvent*) override;
   void leaveEvent(QEvent*) override;
   void changeEvent(QEvent*) override;
@@ -153,6 +160,7 @@ class RoundButton : public QAbstractButton {
   int radius_ = 10, padx_ = 14, pady_ = 8, bw_ = 1, glow_b_ = 0;
   bool natural_ = true;
   bool hovered_ = false;
+  int wrap_h_ = 0;  // height the text needs at the current width (0: not laid out)
   Qt::CursorShape cursor_ = Qt::PointingHandCursor;
 };
 
