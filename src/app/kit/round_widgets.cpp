@@ -3,6 +3,7 @@
 #include <QEnterEvent>
 #include <QEvent>
 #include <QFontMetrics>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -277,6 +278,13 @@ void RoundButton::paintEvent(QPaintEvent*) {
   p.setFont(font());
   const QRect tr = text_rect(w, h);
   p.drawText(tr, text_flags(QFontMetrics(font()), tr.width(), text()), text());
+}
+
+void RoundButton::mouseReleaseEvent(QMouseEvent* e) {
+  // Released inside: the hover look; outside (dragged off): the plain one.
+  hovered_ = isEnabled() && hitButton(e->position().toPoint());
+  QAbstractButton::mouseReleaseEvent(e);
+  update();
 }
 
 void RoundButton::resizeEvent(QResizeEvent* e) {

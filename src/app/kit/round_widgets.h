@@ -144,6 +144,7 @@ class RoundButton : public QAbstractButton {
   // _in_shape: the glow margin below the face is not part of the button.
   bool hitButton(const QPoint& pos) const override;
   void paintEvent(QPaintEvent*) override;
+  void mouseReleaseEvent(QMouseEvent*) override;
   void resizeEvent(QResizeEvent*) override;
   void enterEvent(QEnterEvent*) override;
   void leaveEvent(QEvent*) override;
