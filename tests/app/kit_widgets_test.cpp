@@ -441,6 +441,35 @@ class KitWidgets : public QObject {
     QCOMPARE(box_look(true, lit->border(), 6), BoxLook::lit);
   }
 
+  void link_card_clicks_and_lights_as_one() {
+    QWidget host;
+    auto* lay = new QVBoxLayout(&host);
+    (void)lay;
+    int clicks = 0;
+    QWidget* in = kit._link_card(&host, "chat", "Support", "Ask us", [&] { ++clicks; });
+    host.resize(400, 120);
+    host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host));
+    settle();
+    RoundBox* box = Kit::box_of(in);
+    QLabel* title = nullptr;
+    for (QLabel* l : in->findChildren<QLabel*>())
+      if (l->text() == "Support") title = l;
+    QVERIFY(title);
+    QTest::mouseClick(title, Qt::LeftButton, {}, QPoint(3, 3));
+    QCOMPARE(clicks, 1);
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(1, box->height() / 2));  // on the outline
+    QCOMPARE(clicks, 2);
+    QEvent enter(QEvent::Enter), leave(QEvent::Leave);
+    QApplication::sendEvent(box, &enter);
+    QCOMPARE(box->fill(), C("raised"));
+    QCOMPARE(box->border(), C("acc_bd"));
+    QCOMPARE(title->palette().color(QPalette::Window), QColor(QString::fromStdString(C("raised"))));
+    QApplication::sendEvent(box, &leave);
+    QCOMPARE(box->fill(), C("card"));
+    QCOMPARE(box->border(), C("border"));
+  }
+
   void dots_by_look() {
     clear_round_cache();
     const QImage grey = glow_dot(6, C("text2"), C("bg"), 2);
