@@ -73,6 +73,17 @@ QWidget* column(QWidget* parent, int width) {
   return w;
 }
 
+// One button per state into row r: normal, hover, pressed, then disabled.
+void state_row(const Kit& kit, QWidget* r, const QString& text, RbtnOpts o, int states) {
+  for (int state = 0; state < states; ++state) {
+    o.disabled = state == 3;
+    RoundButton* b = kit._rbtn(r, text, [] {}, o);
+    if (state == 1) b->set_hovered(true);
+    if (state == 2) b->setDown(true);
+    r->layout()->addWidget(b);
+  }
+}
+
 void buttons(const Kit& kit, QWidget* col, const Texts& tx) {
   caption(kit, col, "_rbtn: kind × normal / hover / pressed / disabled");
   for (const char* kind : {"primary", "danger", "ghost", "light", "player", "banker", "warn", "off", "unknown"}) {
@@ -80,29 +91,18 @@ void buttons(const Kit& kit, QWidget* col, const Texts& tx) {
     QLabel* name = kit.label(r, kind, kit.mono(config::FS_CAP), "text2");
     name->setFixedWidth(kit.px(70));
     r->layout()->addWidget(name);
-    for (int state = 0; state < 4; ++state) {
-      RbtnOpts o;
-      o.kind = kind;
-      o.disabled = state == 3;
-      RoundButton* b = kit._rbtn(r, tx.start, [] {}, o);
-      if (state == 1) b->set_hovered(true);
-      if (state == 2) b->setDown(true);
-      r->layout()->addWidget(b);
-    }
+    RbtnOpts o;
+    o.kind = kind;
+    state_row(kit, r, tx.start, o, 4);
     static_cast<QHBoxLayout*>(r->layout())->addStretch(1);
   }
   caption(kit, col, "_rbtn primary with a glow band: normal / hover / pressed");
   {
     QWidget* r = row(col);
-    for (int state = 0; state < 3; ++state) {
-      RbtnOpts o;
-      o.kind = "primary";
-      o.glow_b = kit.px(9);
-      RoundButton* b = kit._rbtn(r, tx.save, [] {}, o);
-      if (state == 1) b->set_hovered(true);
-      if (state == 2) b->setDown(true);
-      r->layout()->addWidget(b);
-    }
+    RbtnOpts o;
+    o.kind = "primary";
+    o.glow_b = kit.px(9);
+    state_row(kit, r, tx.save, o, 3);
     static_cast<QHBoxLayout*>(r->layout())->addStretch(1);
   }
   caption(kit, col, "_big_btn blue / red, side by side; off; a long label wraps");
