@@ -152,6 +152,13 @@ class KitWidgets : public QObject {
     QCOMPARE(runs, 1);
   }
 
+  void label_never_becomes_a_shortcut() {
+    RoundButton b(nullptr, "Bet &Banker", [] {});
+    QVERIFY(b.shortcut().isEmpty());
+    b.set_text("&Player");
+    QVERIFY(b.shortcut().isEmpty());
+  }
+
   void focus_only_when_built_with_a_command() {
     QWidget host;
     int runs = 0;
@@ -302,6 +309,8 @@ class KitWidgets : public QObject {
     QStringList labels;
     for (QAction* a : d->menu()->actions()) labels << a->text();
     QCOMPARE(labels, (QStringList{"Stake", "AYX", "Kaiyun"}));
+    DropDown* amp = kit._dropdown(&host, "x", {{"a", "A&B"}}, {});
+    QCOMPARE(amp->menu()->actions().front()->text(), QString("A&&B"));  // shown as "A&B", no mnemonic
     for (QAction* a : d->menu()->actions()) a->trigger();
     QCOMPARE(got, (std::vector<std::string>{"stake", "ayx", "kaiyun"}));
     QCOMPARE(d->label()->text(), QString("Stake"));  // the caller sets the text

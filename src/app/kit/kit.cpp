@@ -770,7 +770,8 @@ DropDown* Kit::_dropdown(QWidget* parent, const QString& text, const std::vector
                                            "QMenu::item:selected { background: %3; color: %4; }")
                                 .arg(qs(C("card")), qs(C("text")), qs(C("acc_bg")), qs(C("acc_tx")), qs(C("border"))));
   for (const auto& [key, text_of] : items) {
-    QAction* a = box->menu_->addAction(text_of);
+    // "&" in a menu text marks a mnemonic; an item's text shows as written.
+    QAction* a = box->menu_->addAction(QString(text_of).replace('&', QStringLiteral("&&")));
     std::string k = key;
     QObject::connect(a, &QAction::triggered, box, [on_pick, k] {
       if (on_pick) on_pick(k);

@@ -3,6 +3,7 @@
 #include <QEnterEvent>
 #include <QEvent>
 #include <QFontMetrics>
+#include <QKeySequence>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -151,7 +152,7 @@ RoundButton::RoundButton(QWidget* parent, const QString& text, Command command)
   look_.fill = std::string(config::col("acc"));
   look_.fg = std::string(config::col("acc_fg"));
   look_.dis_fg = std::string(config::col("off_fg"));
-  setText(text);
+  set_plain_text(text);
   setFont(QFont("Segoe UI", 10));
   // Keyboard focus only for a button built to act; a later command keeps it so.
   setFocusPolicy(command_ ? Qt::StrongFocus : Qt::NoFocus);
@@ -202,8 +203,15 @@ void RoundButton::set_button_font(const QFont& f) {
 }
 void RoundButton::set_text(const QString& t) {
   if (t == text()) return;
-  setText(t);
+  set_plain_text(t);
   remeasure();
+}
+
+void RoundButton::set_plain_text(const QString& t) {
+  setText(t);
+  // QAbstractButton turns "&x" into an Alt+X shortcut; a label from the
+  // service must never become a key that clicks.
+  setShortcut(QKeySequence());
 }
 void RoundButton::set_hand_cursor(Qt::CursorShape c) {
   cursor_ = c;

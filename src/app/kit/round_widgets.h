@@ -152,6 +152,7 @@ class RoundButton : public QAbstractButton {
 
  private:
   void set_look(std::string& field, const std::string& v);
+  void set_plain_text(const QString& t);
   void remeasure();
   QRect text_rect(int w, int h) const;
 
