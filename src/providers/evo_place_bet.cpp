@@ -1,4 +1,4 @@
-#include "browser/place_bet.h"
+#include "providers/evo_place_bet.h"
 
 #include <cmath>
 #include <cstdarg>
@@ -8,7 +8,7 @@
 #include <mutex>
 #include <variant>
 
-#include "browser/roomctl.h"
+#include "providers/evo_room.h"
 #include "browser/tabs.h"
 #include "core/chips_log.h"
 #include "core/clock.h"

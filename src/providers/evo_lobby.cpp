@@ -1,13 +1,13 @@
-#include "browser/lobby.h"
-#include "browser/tables.h"
+#include "providers/evo_lobby.h"
+#include "providers/evo_table_choice.h"
 
 #include <algorithm>
 #include <cctype>
 #include <mutex>
 
 #include "browser/chrome.h"
-#include "browser/lobby_feed.h"
-#include "browser/lobby_view.h"
+#include "providers/evo_lobby_feed.h"
+#include "providers/evo_lobby_view.h"
 #include "browser/tabs.h"
 #include "browser/wallet.h"
 #include "core/clock.h"

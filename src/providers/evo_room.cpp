@@ -1,11 +1,11 @@
-#include "browser/roomctl.h"
+#include "providers/evo_room.h"
 
 #include <algorithm>
 #include <cmath>
 #include <map>
 #include <mutex>
 
-#include "browser/evo_hooks.h"
+#include "providers/evo_hooks.h"
 #include "browser/tabs.h"
 #include "core/clock.h"
 #include "core/jsonx.h"

@@ -11,6 +11,8 @@
 
 #include "browser/devtools.h"
 
+// Namespace chrome, not providers: callers know the Evolution modules by
+// the name of the browser module they grew out of.
 namespace brisquel::chrome {
 
 using Progress = std::function<void(const std::string& code)>;

@@ -12,6 +12,8 @@
 #include "browser/devtools.h"
 #include "core/site_adapter.h"
 
+// Namespace chrome, not providers: callers know the Evolution modules by
+// the name of the browser module they grew out of.
 namespace brisquel::chrome {
 
 inline constexpr double ZOOM_MIN = 0.05;

@@ -1,10 +1,10 @@
-#include "browser/lobby_view.h"
+#include "providers/evo_lobby_view.h"
 
 #include <cmath>
 #include <stdexcept>
 
-#include "browser/lobby.h"
-#include "browser/lobby_feed.h"
+#include "providers/evo_lobby.h"
+#include "providers/evo_lobby_feed.h"
 #include "browser/tabs.h"
 #include "core/clock.h"
 #include "core/config.h"

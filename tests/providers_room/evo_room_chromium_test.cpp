@@ -9,10 +9,10 @@
 #include <limits>
 
 #include "browser/devtools.h"
-#include "browser/evo_hooks.h"
-#include "browser/place_bet.h"
-#include "browser/roomctl.h"
-#include "browser/tables.h"
+#include "providers/evo_hooks.h"
+#include "providers/evo_place_bet.h"
+#include "providers/evo_room.h"
+#include "providers/evo_table_choice.h"
 #include "browser/tabs.h"
 #include "core/config.h"
 #include "core/fileio.h"
@@ -275,7 +275,7 @@ TEST_F(Room, OpensOnlyTheExactTileAndNeverACoveredOne) {
 }  // namespace
 }  // namespace brisquel
 
-#include "browser/board.h"
+#include "providers/evo_board.h"
 
 namespace brisquel {
 namespace {

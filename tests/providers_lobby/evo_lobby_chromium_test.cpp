@@ -12,9 +12,9 @@
 
 #include "browser/chrome.h"
 #include "browser/devtools.h"
-#include "browser/lobby.h"
-#include "browser/lobby_feed.h"
-#include "browser/lobby_view.h"
+#include "providers/evo_lobby.h"
+#include "providers/evo_lobby_feed.h"
+#include "providers/evo_lobby_view.h"
 #include "browser/tabs.h"
 #include "core/clock.h"
 #include "core/config.h"

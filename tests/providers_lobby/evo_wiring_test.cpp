@@ -1,10 +1,10 @@
-#include "browser/evolution.h"
+#include "providers/evo_wiring.h"
 
 #include <gtest/gtest.h>
 
-#include "browser/evo_lobby.h"
-#include "browser/evo_room.h"
-#include "browser/tables.h"
+#include "providers/evo_lobby_side.h"
+#include "providers/evo_room_side.h"
+#include "providers/evo_table_choice.h"
 #include "core/site_adapter.h"
 
 using namespace brisquel;

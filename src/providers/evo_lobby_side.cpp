@@ -1,11 +1,11 @@
-#include "browser/evo_lobby.h"
-#include "browser/board.h"
-#include "browser/tables.h"
+#include "providers/evo_lobby_side.h"
+#include "providers/evo_board.h"
+#include "providers/evo_table_choice.h"
 
 #include "browser/chrome.h"
-#include "browser/lobby.h"
-#include "browser/lobby_feed.h"
-#include "browser/lobby_view.h"
+#include "providers/evo_lobby.h"
+#include "providers/evo_lobby_feed.h"
+#include "providers/evo_lobby_view.h"
 #include "browser/tabs.h"
 #include "browser/wallet.h"
 

@@ -3,6 +3,8 @@
 
 #include "core/site_adapter.h"
 
+// Namespace chrome, not providers: callers know the Evolution modules by
+// the name of the browser module they grew out of.
 namespace brisquel::chrome {
 
 class EvoRoom : public RoomSide {

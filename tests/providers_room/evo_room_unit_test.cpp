@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
-#include "browser/place_bet.h"
-#include "browser/roomctl.h"
+#include "providers/evo_place_bet.h"
+#include "providers/evo_room.h"
 #include "core/config.h"
 #include "core/fileio.h"
 #include "support/temp_dir.h"
@@ -113,8 +113,8 @@ TEST(ChipsLog, RotatesOnlyBeyondTwoMebibytes) {
 }  // namespace
 }  // namespace brisquel
 
-#include "browser/evo_hooks.h"
-#include "browser/tables.h"
+#include "providers/evo_hooks.h"
+#include "providers/evo_table_choice.h"
 
 namespace brisquel {
 namespace {
@@ -197,7 +197,7 @@ TEST(Tables, IdsAndLanguageFromTheFeedConfigs) {
 }  // namespace
 }  // namespace brisquel
 
-#include "browser/board.h"
+#include "providers/evo_board.h"
 
 namespace brisquel {
 namespace {

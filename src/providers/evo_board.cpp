@@ -1,10 +1,10 @@
-#include "browser/board.h"
+#include "providers/evo_board.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
-#include "browser/tables.h"
+#include "providers/evo_table_choice.h"
 #include "browser/tabs.h"
 
 namespace brisquel::chrome {

@@ -9,6 +9,8 @@
 
 #include "core/site_adapter.h"
 
+// Namespace roomctl, not providers: the room side's own name for its
+// Evolution module.
 namespace brisquel::roomctl {
 
 // `carry`: nothing = chips already on the table are a floor (neither removed

@@ -15,6 +15,8 @@
 #include "browser/devtools.h"
 #include "core/site_adapter.h"
 
+// Namespace chrome, not providers: callers know the Evolution modules by
+// the name of the browser module they grew out of.
 namespace brisquel::chrome {
 
 // Words whose presence marks a table as no standard baccarat table.

@@ -1,11 +1,11 @@
-#include "browser/tables.h"
+#include "providers/evo_table_choice.h"
 
 #include <algorithm>
 #include <memory>
 #include <mutex>
 
-#include "browser/evo_hooks.h"
-#include "browser/roomctl.h"
+#include "providers/evo_hooks.h"
+#include "providers/evo_room.h"
 #include "browser/tabs.h"
 #include "core/clock.h"
 #include "core/config.h"

@@ -14,6 +14,8 @@
 #include "browser/devtools.h"
 #include "core/site_adapter.h"
 
+// Namespace roomctl, not providers: the room side's own name for its
+// Evolution module.
 namespace brisquel::roomctl {
 
 using json = nlohmann::json;

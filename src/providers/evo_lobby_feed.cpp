@@ -1,4 +1,4 @@
-#include "browser/lobby_feed.h"
+#include "providers/evo_lobby_feed.h"
 
 #include <algorithm>
 #include <atomic>
@@ -7,8 +7,8 @@
 #include <mutex>
 #include <thread>
 
-#include "browser/lobby.h"
-#include "browser/lobby_view.h"
+#include "providers/evo_lobby.h"
+#include "providers/evo_lobby_view.h"
 #include "browser/tabs.h"
 #include "core/clock.h"
 #include "core/jsonx.h"

@@ -1,7 +1,7 @@
-#include "browser/evo_room.h"
+#include "providers/evo_room_side.h"
 
-#include "browser/place_bet.h"
-#include "browser/roomctl.h"
+#include "providers/evo_place_bet.h"
+#include "providers/evo_room.h"
 
 namespace brisquel::chrome {
 

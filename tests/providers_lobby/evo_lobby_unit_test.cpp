@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "browser/lobby_feed.h"
-#include "browser/lobby_view.h"
+#include "providers/evo_lobby_feed.h"
+#include "providers/evo_lobby_view.h"
 
 namespace brisquel::chrome {
 namespace {
@@ -222,7 +222,7 @@ TEST(LobbyFit, AnswerFromTheScript) {
 #include <mutex>
 
 #include "browser/chrome.h"
-#include "browser/lobby.h"
+#include "providers/evo_lobby.h"
 #include "browser/tabs.h"
 #include "core/clock.h"
 #include "core/config.h"

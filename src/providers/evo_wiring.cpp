@@ -1,14 +1,14 @@
-#include "browser/evolution.h"
+#include "providers/evo_wiring.h"
 
 #include <memory>
 
-#include "browser/evo_hooks.h"
-#include "browser/evo_lobby.h"
-#include "browser/evo_room.h"
-#include "browser/lobby.h"
-#include "browser/lobby_feed.h"
-#include "browser/lobby_view.h"
-#include "browser/roomctl.h"
+#include "providers/evo_hooks.h"
+#include "providers/evo_lobby_side.h"
+#include "providers/evo_room_side.h"
+#include "providers/evo_lobby.h"
+#include "providers/evo_lobby_feed.h"
+#include "providers/evo_lobby_view.h"
+#include "providers/evo_room.h"
 #include "core/site_adapter.h"
 
 namespace brisquel::chrome {
