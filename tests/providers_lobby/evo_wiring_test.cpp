@@ -19,10 +19,10 @@ TEST(EvolutionWiring, DispatchReachesTheEvolutionModules) {
   // The operator's exclusions, written through the dispatch of any provider,
   // reach the one list that Evolution's table choice reads.
   site_adapter::set_site("ayx", "db_baccarat");
-  site_adapter::CH().set_exclude_rooms({" Speed Baccarat A "});
+  site_adapter::CH()->set_exclude_rooms({" Speed Baccarat A "});
   EXPECT_EQ(chrome::exclude_rooms(), (std::vector<std::string>{"speed baccarat a"}));
   site_adapter::set_site("stake", "evo_baccarat");
-  EXPECT_EQ(site_adapter::CH().exclude_rooms(), chrome::exclude_rooms());
+  EXPECT_EQ(site_adapter::CH()->exclude_rooms(), chrome::exclude_rooms());
   chrome::set_exclude_rooms({});
   site_adapter::reset();
 }
