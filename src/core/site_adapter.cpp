@@ -440,10 +440,11 @@ struct State {
 };
 
 // The table's own traits of each provider (index: Provider).
+// Fields: read_fails, seat_grace, max_idle, kick_is_normal, one_currency.
 constexpr std::array<ProviderTraits, 3> kTraits = {{
-    {},                                                         // evolution
-    {.max_idle = 3, .kick_is_normal = true, .one_currency = true},  // db: removes after 5 idle hands; CNY only
-    {.read_fails = 20, .seat_grace = 25, .kick_is_normal = true},   // pragmatic: slow state reads; removes after 8 min
+    {4, 0, std::nullopt, false, false},  // evolution
+    {4, 0, 3, true, true},               // db: removes after 5 idle hands; plays in CNY only
+    {20, 25, std::nullopt, true, false}, // pragmatic: slow state reads; removes after 8 idle minutes
 }};
 
 std::size_t index(Provider p) { return static_cast<std::size_t>(p); }

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "providers/evo_table_choice.h"
+#include "browser/frame_context.h"
 #include "browser/tabs.h"
 
 namespace brisquel::chrome {
@@ -15,12 +16,6 @@ std::string short_num(double v) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.6g", v);
   return buf;
-}
-
-// A page script with its argument as a JSON value (never spliced as text).
-std::string with_arg(const char* name, const json& arg) {
-  return "(() => { const ARG = " + arg.dump(-1, ' ', false, json::error_handler_t::replace) + ";\n" +
-         page_script(name) + "\n})()";
 }
 
 std::optional<json> eval_on(const std::optional<DevToolsTarget>& tab, const std::string& js) {
@@ -83,21 +78,21 @@ std::optional<BoardReply> board_show(const std::vector<LobbyRow>& rows, const st
                                      const std::optional<std::vector<std::string>>& usable,
                                      const std::optional<json>& words, const std::string& sym,
                                      const std::optional<DevToolsTarget>& tab, const std::optional<std::string>& flt) {
-  auto v = eval_on(tab, with_arg("board.js", board_data(rows, room, usable, words, sym.empty() ? "$" : sym, flt)));
+  auto v = eval_on(tab, script_call("board.js", board_data(rows, room, usable, words, sym.empty() ? "$" : sym, flt)));
   if (!v || !v->is_string()) return std::nullopt;
   return BoardReply::parse(v->get<std::string>());
 }
 
 bool board_set_filter(const std::string& flt, const std::optional<DevToolsTarget>& tab) {
-  return eval_on(tab, with_arg("board_view.js", flt)).has_value();
+  return eval_on(tab, script_call("board_view.js", flt)).has_value();
 }
 
 bool board_open(const std::optional<DevToolsTarget>& tab) {
-  return eval_on(tab, with_arg("board_fold.js", false)).has_value();
+  return eval_on(tab, script_call("board_fold.js", false)).has_value();
 }
 
 bool board_hide(const std::optional<DevToolsTarget>& tab) {
-  return eval_on(tab, with_arg("board_fold.js", true)).has_value();
+  return eval_on(tab, script_call("board_fold.js", true)).has_value();
 }
 
 }  // namespace brisquel::chrome

@@ -8,6 +8,7 @@
 #include "browser/chrome.h"
 #include "providers/evo_lobby_feed.h"
 #include "providers/evo_lobby_view.h"
+#include "browser/frame_context.h"
 #include "browser/tabs.h"
 #include "browser/wallet.h"
 #include "core/clock.h"
@@ -63,23 +64,6 @@ const std::vector<std::string>& dead_words() {
       "refresh the page to re-join", "re-join the game on this device", "table closed",
       "temporarily inactive",        "select a different table"};
   return words;
-}
-
-std::string call_script(std::string_view name, const json& args) {
-  std::string s = page_script(name);
-  while (!s.empty() && (core::is_space(static_cast<unsigned char>(s.back())) || s.back() == ';')) s.pop_back();
-  std::string call = "(" + s + ")(";
-  bool first = true;
-  if (args.is_array()) {
-    for (const auto& a : args) {
-      if (!first) call += ",";
-      call += a.dump();
-      first = false;
-    }
-  } else {
-    call += args.dump();
-  }
-  return call + ")";
 }
 
 void set_room_hooks(RoomHooks hooks) {
@@ -160,7 +144,7 @@ std::vector<std::string> lobby_tables(int tries, bool dom_only) {
   }
   auto evo = evo_tab();
   if (!evo) return {};
-  const std::string script = page_script("tile_names.js");
+  const std::string script = script_call("tile_names.js");
   for (int i = 0, n = std::max(1, tries); i < n; ++i) {
     try {
       Page p(evo);
@@ -185,19 +169,11 @@ bool evo_failed() {
   try {
     Page p(evo);
     auto ids = frames(p);
-    const std::string script = page_script("dead.js");
-    const json words = dead_words();
-    const std::string expr = "(" + script + ")(" + words.dump() + ")";
+    const json words = json::array({dead_words()});
     for (const auto& fid : ids) {
       try {
-        json world = p.send("Page.createIsolatedWorld",
-                            {{"frameId", fid}, {"worldName", "vk_dead"}, {"grantUniveralAccess", true}});
-        auto ctx = world.find("executionContextId");
-        if (ctx == world.end()) continue;
-        json r = p.send("Runtime.evaluate", {{"expression", expr}, {"returnByValue", true}, {"contextId", *ctx}}, 8);
-        auto res = r.find("result");
-        if (res != r.end() && res->is_object() && res->value("value", json()) == true) return true;
-      } catch (const CDPError&) {
+        if (FrameContext(p, fid, "vk_dead", true).eval("dead.js", words, 8) == true) return true;
+      } catch (const CDPError&) {  // no world or a script error in this frame: the next frame
       }
     }
   } catch (const std::exception&) {
@@ -210,7 +186,7 @@ std::optional<json> launch_fail_eval(bool click) {
     auto tab = lobby_tab();
     if (!tab) return std::nullopt;
     Page p(tab);
-    json v = p.eval(call_script("launch_fail.js", json::array({click})), 6);
+    json v = p.eval(script_call("launch_fail.js", json::array({click})), 6);
     if (v.is_object()) return v;
   } catch (const std::exception&) {
   }
@@ -428,7 +404,7 @@ bool in_multiplay() {
 bool exit_multiplay(double timeout) { return hard_lobby(timeout); }
 
 std::optional<PipPoint> find_pip() {
-  const std::string script = page_script("pip.js");
+  const std::string script = script_call("pip.js");
   for (auto target : {top_tab(), evo_tab()}) {
     if (!target) continue;
     try {

@@ -64,7 +64,4 @@ void set_room_hooks(RoomHooks hooks);
 bool room_open();
 bool room_leave();
 
-// A script from resources/js called with JSON arguments.
-std::string call_script(std::string_view name, const json& args);
-
 }  // namespace brisquel::chrome

@@ -9,6 +9,7 @@
 
 #include "providers/evo_lobby.h"
 #include "providers/evo_lobby_view.h"
+#include "browser/frame_context.h"
 #include "browser/tabs.h"
 #include "core/clock.h"
 #include "core/jsonx.h"
@@ -307,7 +308,7 @@ void feed_poll(Page& p, std::uint64_t gen) {
     if (!current(gen)) break;
     json v;
     try {
-      v = p.eval(call_script("vl_poll.js", json::array({cur.since})), 6);
+      v = p.eval(script_call("vl_poll.js", json::array({cur.since})), 6);
     } catch (const CDPError&) {
       v = nullptr;
     }
@@ -387,7 +388,7 @@ bool feed_subscribe(const std::vector<std::string>& kinds) {
   if (!ws || ws->empty() || !target || ids.empty()) return false;
   try {
     Page p(target);
-    json v = p.eval(call_script("vl_ws.js", json::array({*ws, ids})), 8);
+    json v = p.eval(script_call("vl_ws.js", json::array({*ws, ids})), 8);
     return jx::truthy(v);
   } catch (const std::exception&) {
     return false;
@@ -580,7 +581,7 @@ std::vector<LobbyRow> read_tiles() {
   if (!evo) return {};
   try {
     Page p(evo);
-    auto v = eval_in_frames(p, page_script("collect.js"), [](const json& v) { return v.is_array() && !v.empty(); });
+    auto v = eval_in_frames(p, script_call("collect.js"), [](const json& v) { return v.is_array() && !v.empty(); });
     if (v) return tile_rows(*v);
   } catch (const std::exception&) {
   }
@@ -630,7 +631,7 @@ std::vector<LobbyRow> collect_roads(int tries, bool keep_style, bool roll, std::
       auto evo = evo_tab();
       if (evo) {
         Page p(evo);
-        auto v = eval_in_frames(p, page_script("tile_count.js"));
+        auto v = eval_in_frames(p, script_call("tile_count.js"));
         if (v && v->is_string()) {
           const std::string s = v->get<std::string>();
           auto slash = s.find('/');

@@ -5,6 +5,7 @@
 
 #include "providers/evo_lobby.h"
 #include "providers/evo_lobby_feed.h"
+#include "browser/frame_context.h"
 #include "browser/tabs.h"
 #include "core/clock.h"
 #include "core/config.h"
@@ -66,7 +67,7 @@ bool apply_fullscreen(bool on) {
   std::string css = on ? resource_text("stake_page.css") : std::string();
   try {
     Page p(tab);
-    json v = on ? p.eval(call_script("fullscreen_on.js", json::array({css}))) : p.eval(page_script("fullscreen_off.js"));
+    json v = on ? p.eval(script_call("fullscreen_on.js", json::array({css}))) : p.eval(script_call("fullscreen_off.js"));
     return v == true;
   } catch (const std::exception&) {
     return false;
@@ -79,8 +80,8 @@ int apply_lobby_style(bool on) {
   std::string css = on ? resource_text("lobby.css") : std::string();
   try {
     Page p(evo);
-    auto v = on ? eval_in_frames(p, call_script("style.js", json::array({css})))
-                : eval_in_frames(p, page_script("unstyle.js"));
+    auto v = on ? eval_in_frames(p, script_call("style.js", json::array({css})))
+                : eval_in_frames(p, script_call("unstyle.js"));
     return v && v->is_number() ? v->get<int>() : 0;
   } catch (const std::exception&) {
     return 0;
@@ -99,7 +100,7 @@ bool stake_fullscreen_on() {
     auto tab = lobby_tab();
     if (!tab) return true;
     Page p(tab);
-    json v = p.eval(page_script("stake_full.js"), 8);
+    json v = p.eval(script_call("stake_full.js"), 8);
     return v.is_boolean() ? v.get<bool>() : true;
   } catch (const std::exception&) {
     return true;
@@ -143,7 +144,7 @@ void warm_lobby(bool force, const std::optional<DevToolsTarget>& frame) {
   try {
     Page p(target);
     auto scroll = [&](int pos) {
-      return eval_in_frames(p, call_script("scroll.js", json::array({pos})), is_non_null_text);
+      return eval_in_frames(p, script_call("scroll.js", json::array({pos})), is_non_null_text);
     };
     int pos = 0;
     for (int step = 0; step < 20; ++step) {
@@ -167,7 +168,7 @@ bool lobby_category(std::optional<bool> fav) {
   if (!evo) return false;
   try {
     Page p(evo);
-    auto v = eval_in_frames(p, call_script("setcat.js", json::array({*fav, CAT_FAV, CAT_ALL})), is_non_null_text);
+    auto v = eval_in_frames(p, script_call("setcat.js", json::array({*fav, CAT_FAV, CAT_ALL})), is_non_null_text);
     if (!v || *v != "changed") return false;
   } catch (const std::exception&) {
     return false;
@@ -184,8 +185,8 @@ bool stretch_lobby(bool on, const std::optional<DevToolsTarget>& top) {
   if (!target) return false;
   try {
     Page p(target);
-    json v = on ? p.eval(call_script("stretch.js", json::array({evo_host_stem()})))
-                : p.eval(page_script("unstretch.js"));
+    json v = on ? p.eval(script_call("stretch.js", json::array({evo_host_stem()})))
+                : p.eval(script_call("unstretch.js"));
     std::string text = v.is_string() ? v.get<std::string>() : std::string();
     if (on || text != "ok0") sleep_s(0.8);
     return !text.empty();
@@ -203,9 +204,9 @@ bool lobby_zoom(bool on, const std::optional<DevToolsTarget>& frame) {
     Page p(target);
     std::optional<json> v;
     if (on) {
-      v = eval_in_frames(p, call_script("zoom.js", json::array({ZOOM_MIN})), is_non_null_text);
+      v = eval_in_frames(p, script_call("zoom.js", json::array({ZOOM_MIN})), is_non_null_text);
     } else {
-      v = eval_in_frames(p, page_script("unzoom.js"),
+      v = eval_in_frames(p, script_call("unzoom.js"),
                          [](const json& v) { return v.is_string() && v.get<std::string>().rfind("ok", 0) == 0; });
     }
     if (!v) return false;
@@ -246,7 +247,7 @@ std::optional<bool> show_overlay(const std::optional<std::vector<LobbyRow>>& tab
       return false;
     }
     json data = rows;
-    p.eval(call_script("overlay_render.js", json::array({data})), 20);
+    p.eval(script_call("overlay_render.js", json::array({data})), 20);
     return true;
   } catch (const std::exception&) {
     return false;
@@ -260,7 +261,7 @@ std::optional<bool> update_overlay(const std::optional<std::vector<LobbyRow>>& t
   try {
     Page p(evo);
     json data = rows;
-    json v = p.eval(call_script("overlay_render.js", json::array({data})), 20);
+    json v = p.eval(script_call("overlay_render.js", json::array({data})), 20);
     if (v.is_boolean()) return v.get<bool>();
   } catch (const CDPError&) {
     return false;
@@ -277,7 +278,7 @@ std::string roll_lobby(double step) {
   if (!evo) return {};
   try {
     Page p(evo);
-    auto v = eval_in_frames(p, call_script("roll.js", json::array({step})), is_non_null_text);
+    auto v = eval_in_frames(p, script_call("roll.js", json::array({step})), is_non_null_text);
     return v ? v->get<std::string>() : std::string();
   } catch (const std::exception&) {
     return {};
@@ -311,7 +312,7 @@ std::optional<LobbyFit> lobby_fit(bool on) {
   try {
     Page p(evo);
     auto apply = [&](std::optional<double> z) {
-      auto v = eval_in_frames(p, call_script("fit.js", json::array({z ? json(*z) : json(nullptr)})), is_non_null_text);
+      auto v = eval_in_frames(p, script_call("fit.js", json::array({z ? json(*z) : json(nullptr)})), is_non_null_text);
       return v ? parse_lobby_fit(*v) : std::nullopt;
     };
     if (!on) {

@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "providers/evo_room.h"
+#include "browser/frame_context.h"
 #include "browser/tabs.h"
 #include "core/chips_log.h"
 #include "core/clock.h"
@@ -153,7 +154,7 @@ class Sess {
  private:
   std::optional<chrome::DevToolsTarget> tab_;
   std::unique_ptr<Page> page_;
-  std::string snap_js_ = room_script("room_snap.js");
+  std::string snap_js_ = chrome::script_call("room_snap.js", nullptr, ROOM_LIB);
 };
 
 double spots_sum(const std::optional<Snap>& s) {
@@ -578,7 +579,7 @@ PlaceBetResult place_bet(const std::string& side, double amount, const RoomState
   clog(sprintf_s("── %s %s 시작 (화면합계 %s · carry %s)", side.c_str(), _fmt(amount).c_str(),
                  fmt_opt(st.total_bet).c_str(), !carry ? "null" : (*carry ? "true" : "false")));
   try {
-    sess->eval(room_script("room_passthru.js"));
+    sess->eval(chrome::script_call("room_passthru.js", nullptr, ROOM_LIB));
   } catch (const std::exception&) {
   }
   try {

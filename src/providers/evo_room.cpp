@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "providers/evo_hooks.h"
+#include "browser/frame_context.h"
 #include "browser/tabs.h"
 #include "core/clock.h"
 #include "core/jsonx.h"
@@ -35,7 +36,9 @@ LobbyHooks lobby_hooks() {
 namespace brisquel::roomctl {
 
 using chrome::CDPError;
+using chrome::FrameContext;
 using chrome::Page;
+using chrome::script_call;
 
 namespace {
 
@@ -70,36 +73,6 @@ void store_ctx(const std::string& target, std::optional<int> id) {
   std::lock_guard g(c.m);
   c.target = target;
   c.id = id;
-}
-
-std::string script_text(std::string_view name) {
-  static std::mutex m;
-  static std::map<std::string, std::string, std::less<>> cache;
-  std::lock_guard g(m);
-  auto it = cache.find(name);
-  if (it != cache.end()) return it->second;
-  std::string text = chrome::page_script(name);
-  if (!text.empty()) cache.emplace(std::string(name), text);
-  return text;
-}
-
-// Runtime.evaluate in one context, by value, promises awaited.
-json eval_in(Page& p, int context, const std::string& js, double timeout) {
-  json r = p.send("Runtime.evaluate",
-                  {{"expression", js}, {"contextId", context}, {"returnByValue", true}, {"awaitPromise", true}},
-                  timeout);
-  if (auto ex = r.find("exceptionDetails"); ex != r.end() && ex->is_object()) {
-    std::string text = core::jsonx::text(*ex, "text", "");
-    if (auto e = ex->find("exception"); e != ex->end() && e->is_object()) {
-      std::string d = core::jsonx::text(*e, "description", "");
-      if (!d.empty()) text = d.substr(0, d.find('\n'));
-    }
-    throw CDPError(text.empty() ? "JS 오류" : text);
-  }
-  auto res = r.find("result");
-  if (res == r.end() || !res->is_object()) return nullptr;
-  auto v = res->find("value");
-  return v == res->end() ? json(nullptr) : *v;
 }
 
 const char* NOCTX = "__NOCTX__";
@@ -183,30 +156,22 @@ void nap(double sec, double spread) {
 
 // ---- scripts and frames ----
 
-std::string room_script(std::string_view name, const json& arg) {
-  return "(() => { const ARG = " + arg.dump(-1, ' ', false, json::error_handler_t::replace) + ";\n" +
-         script_text("room_lib.js") + "\n" + script_text(name) + "\n})()";
-}
-
 std::optional<int> game_ctx(Page& p) {
-  const std::string score = room_script("room_score.js");
+  const std::string score = script_call("room_score.js", nullptr, ROOM_LIB);
   auto ids = chrome::frames(p);  // Page.enable + Page.getFrameTree; failures propagate
   std::optional<int> best;
   double best_value = -1;
   for (const auto& fid : ids) {
     try {
-      json world = p.send("Page.createIsolatedWorld",
-                          {{"frameId", fid}, {"worldName", "vk_room"}, {"grantUniveralAccess", true}});
-      auto c = world.find("executionContextId");
-      if (c == world.end() || !c->is_number_integer()) continue;
-      json v = eval_in(p, c->get<int>(), score, 8);
+      FrameContext ctx(p, fid, "vk_room", true);
+      json v = ctx.eval_js(score, 8);
       if (!v.is_number()) continue;
       double value = v.get<double>();
       if (value > best_value) {
         best_value = value;
-        best = c->get<int>();
+        best = ctx.id();
       }
-    } catch (const CDPError&) {
+    } catch (const CDPError&) {  // no world or no score in this frame: the next frame
     }
   }
   if (best_value < 100000) return std::nullopt;
@@ -217,7 +182,7 @@ json eval(Page& p, const std::string& js, double timeout) {
   const std::string target = p.target().id;
   if (auto c = cached_ctx(target)) {
     try {
-      json v = eval_in(p, *c, guarded(js), timeout);
+      json v = FrameContext(p, *c).eval_js(guarded(js), timeout);
       if (!(v.is_string() && v.get<std::string>() == NOCTX)) return v;
     } catch (const CDPError&) {
     }
@@ -231,7 +196,7 @@ json eval(Page& p, const std::string& js, double timeout) {
   }
   if (!found) throw CDPError(NO_ROOM_FRAME);
   store_ctx(target, found);
-  return eval_in(p, *found, js, timeout);
+  return FrameContext(p, *found).eval_js(js, timeout);
 }
 
 void forget_ctx() { store_ctx("", std::nullopt); }
@@ -256,7 +221,7 @@ json run(const std::string& js, double timeout) {
 
 std::string table_name() {
   try {
-    json v = run(room_script("room_name.js"));
+    json v = run(script_call("room_name.js", nullptr, ROOM_LIB));
     return v.is_string() ? core::trim(v.get<std::string>()) : std::string();
   } catch (const std::exception&) {
     return "";
@@ -265,7 +230,7 @@ std::string table_name() {
 
 bool in_room() {
   try {
-    if (run(room_script("room_has_spot.js")) != true) return false;
+    if (run(script_call("room_has_spot.js", nullptr, ROOM_LIB)) != true) return false;
   } catch (const std::exception&) {
     return false;
   }
@@ -282,7 +247,7 @@ bool in_room() {
 
 std::optional<std::string> view_mode() {
   try {
-    json v = run(room_script("room_view.js"));
+    json v = run(script_call("room_view.js", nullptr, ROOM_LIB));
     if (v.is_string()) return v.get<std::string>();
   } catch (const std::exception&) {
   }
@@ -299,7 +264,7 @@ bool set_classic_view(int tries) {
 }
 
 RoomState state() {
-  json v = run(room_script("room_state.js"));
+  json v = run(script_call("room_state.js", nullptr, ROOM_LIB));
   if (!v.is_object()) throw CDPError(NO_ROOM_FRAME);
   return v.get<RoomState>();
 }
@@ -311,7 +276,7 @@ bool click(int x, int y, double settle) {
   if (!tab) return false;
   Page p(tab);
   try {
-    eval(p, room_script("room_passthru.js"), 8);
+    eval(p, script_call("room_passthru.js", nullptr, ROOM_LIB), 8);
   } catch (const CDPError&) {
   }
   p.send("Input.dispatchMouseEvent", {{"type", "mouseMoved"}, {"x", x}, {"y", y}, {"buttons", 0}});
@@ -329,7 +294,7 @@ bool click(int x, int y, double settle) {
 bool click_role(const std::string& role, double settle) {
   json pt;
   try {
-    pt = run(room_script("room_pos.js", role));
+    pt = run(script_call("room_pos.js", role, ROOM_LIB));
   } catch (const CDPError&) {
     return false;
   }

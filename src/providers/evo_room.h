@@ -45,9 +45,8 @@ void nap(double sec, double spread = 0.45);
 
 // ---- scripts and the room frame ----
 
-// A room script from resources/js with the shared helpers, as one
-// expression; `arg` is visible to it as ARG (JSON-encoded, never spliced).
-std::string room_script(std::string_view name, const json& arg = nullptr);
+// The shared helpers every room script runs with (script_call's `lib`).
+inline constexpr std::string_view ROOM_LIB = "room_lib.js";
 
 // The room frame's execution context on this connection, or nothing.
 std::optional<int> game_ctx(chrome::Page& p);

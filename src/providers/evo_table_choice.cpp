@@ -6,6 +6,7 @@
 
 #include "providers/evo_hooks.h"
 #include "providers/evo_room.h"
+#include "browser/frame_context.h"
 #include "browser/tabs.h"
 #include "core/clock.h"
 #include "core/config.h"
@@ -158,7 +159,7 @@ bool open_table_direct(const std::string& name, double timeout) {
     if (roomctl::table_name() == name && !multiplay()) return true;
     {
       Page p(evo);
-      auto v = eval_in_frames(p, roomctl::room_script("goto_table.js", table_open_hash(*id)),
+      auto v = eval_in_frames(p, script_call("goto_table.js", table_open_hash(*id), roomctl::ROOM_LIB),
                               [](const json& v) { return v.is_string(); });
       if (!v || *v != "ok") return false;
     }
@@ -193,8 +194,8 @@ bool open_table(const std::string& name, int tries) {
     if (hooks.stretch_lobby) hooks.stretch_lobby(false);
   } catch (...) {
   }
-  const std::string find_js = roomctl::room_script("tile_find.js", name);
-  const std::string rect_js = roomctl::room_script("tile_rect.js", name);
+  const std::string find_js = script_call("tile_find.js", name, roomctl::ROOM_LIB);
+  const std::string rect_js = script_call("tile_rect.js", name, roomctl::ROOM_LIB);
   auto is_obj = [](const json& v) { return v.is_object(); };
   for (int attempt = 1; attempt <= tries; ++attempt) {
     Page p(same_target(*evo));
@@ -274,7 +275,7 @@ std::optional<int> force_evo_english() {
     auto cands = evo_targets();
     for (bool lobby_only : {true, false}) {
       const std::string js =
-          roomctl::room_script("evo_en.js", {{"host", config::evo_host()}, {"lobby_only", lobby_only}});
+          script_call("evo_en.js", {{"host", config::evo_host()}, {"lobby_only", lobby_only}}, roomctl::ROOM_LIB);
       for (const auto& t : cands) {
         if (core::clock().now() >= end) return std::nullopt;
         try {
