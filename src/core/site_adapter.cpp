@@ -205,6 +205,17 @@ MissingLog& default_missing_log() {
 
 void SideBase::missing(const char* name) { default_missing_log().note(side_name(), name); }
 
+namespace {
+
+// Where a pass-through name goes: the Evolution lobby side, unless `self`
+// is that side.
+std::shared_ptr<LobbySide> pass_through(const LobbyBrowser* self) {
+  auto evo = site_adapter::evolution_lobby();
+  return evo && static_cast<const LobbyBrowser*>(evo.get()) != self ? evo : nullptr;
+}
+
+}  // namespace
+
 
 bool LobbyEntry::launch(const std::optional<std::string>&, bool) { return missing("launch"), false; }
 bool LobbyEntry::is_logged_in(double) { return missing("is_logged_in"), false; }
@@ -252,12 +263,30 @@ std::optional<BoardReply> LobbyBoard::board_show(const std::vector<LobbyRow>&, c
 bool LobbyBoard::board_hide() { return missing("board_hide"), false; }
 bool LobbyBoard::board_open() { return missing("board_open"), false; }
 bool LobbyBoard::board_set_filter(const std::string&) { return missing("board_set_filter"), false; }
-bool LobbyEntry::is_running() { return missing("is_running"), false; }
-void LobbyWallet::set_wanted_game_currency(const std::optional<std::string>&) { missing("set_wanted_game_currency"); }
-std::vector<std::string> LobbyWallet::game_cur_codes() { return missing("GAME_CUR_CODES"), std::vector<std::string>{}; }
-bool LobbyEntry::profile_chrome_alive() { return missing("profile_chrome_alive"), false; }
-void LobbyFeed::set_exclude_rooms(const std::vector<std::string>&) { missing("EXCLUDE_ROOMS"); }
-std::vector<std::string> LobbyFeed::exclude_rooms() { return missing("EXCLUDE_ROOMS"), std::vector<std::string>{}; }
+bool LobbyBrowser::is_running() {
+  if (auto evo = pass_through(this)) return evo->is_running();
+  return missing("is_running"), false;
+}
+void LobbyBrowser::set_wanted_game_currency(const std::optional<std::string>& code) {
+  if (auto evo = pass_through(this)) return evo->set_wanted_game_currency(code);
+  missing("set_wanted_game_currency");
+}
+std::vector<std::string> LobbyBrowser::game_cur_codes() {
+  if (auto evo = pass_through(this)) return evo->game_cur_codes();
+  return missing("GAME_CUR_CODES"), std::vector<std::string>{};
+}
+bool LobbyBrowser::profile_chrome_alive() {
+  if (auto evo = pass_through(this)) return evo->profile_chrome_alive();
+  return missing("profile_chrome_alive"), false;
+}
+void LobbyBrowser::set_exclude_rooms(const std::vector<std::string>& names) {
+  if (auto evo = pass_through(this)) return evo->set_exclude_rooms(names);
+  missing("EXCLUDE_ROOMS");
+}
+std::vector<std::string> LobbyBrowser::exclude_rooms() {
+  if (auto evo = pass_through(this)) return evo->exclude_rooms();
+  return missing("EXCLUDE_ROOMS"), std::vector<std::string>{};
+}
 
 RoomState RoomSide::state() { return missing("state"), RoomState{}; }
 std::string RoomSide::phase(const std::optional<std::string>&, const RoomState*) { return missing("phase"), "unknown"; }
@@ -293,16 +322,6 @@ bool MissingLog::logged(const std::string& side, const std::string& name) const 
 void ProviderLobbyBase::missing(const char* name) {
   if (log_) log_->note("chrome", name);
 }
-bool ProviderLobbyBase::is_running() { return site_adapter::evolution_lobby()->is_running(); }
-void ProviderLobbyBase::set_wanted_game_currency(const std::optional<std::string>& code) {
-  site_adapter::evolution_lobby()->set_wanted_game_currency(code);
-}
-std::vector<std::string> ProviderLobbyBase::game_cur_codes() { return site_adapter::evolution_lobby()->game_cur_codes(); }
-bool ProviderLobbyBase::profile_chrome_alive() { return site_adapter::evolution_lobby()->profile_chrome_alive(); }
-void ProviderLobbyBase::set_exclude_rooms(const std::vector<std::string>& names) {
-  site_adapter::evolution_lobby()->set_exclude_rooms(names);
-}
-std::vector<std::string> ProviderLobbyBase::exclude_rooms() { return site_adapter::evolution_lobby()->exclude_rooms(); }
 
 void ProviderRoomBase::missing(const char* name) {
   if (log_) log_->note("room", name);

@@ -173,9 +173,6 @@ class LobbyEntry : public virtual SideBase {
   virtual bool exit_multiplay(double timeout = 70);
   virtual bool close_pip(int tries = 3);
   virtual bool ensure_fullscreen();
-  // Browser helpers the DB and Pragmatic adapters hand to Chrome itself.
-  virtual bool is_running();
-  virtual bool profile_chrome_alive();
 };
 
 // The lobby's tables: feed, scan, choice and opening.
@@ -193,10 +190,6 @@ class LobbyFeed : public virtual SideBase {
   virtual std::vector<std::string> lobby_tables(int tries = 3, bool dom_only = false);
   virtual bool open_table(const std::string& name, int tries = 3);
   virtual bool lobby_reload_due();
-  // The lobby's exclusion list (EXCLUDE_ROOMS). Through CH() it is always
-  // the Evolution lobby's list, whatever the provider.
-  virtual void set_exclude_rooms(const std::vector<std::string>& names);
-  virtual std::vector<std::string> exclude_rooms();
 };
 
 // The overlay and the tables board drawn over the page.
@@ -223,11 +216,25 @@ class LobbyWallet : public virtual SideBase {
   virtual WalletReading read_wallet();
   virtual std::optional<std::string> game_currency();
   virtual bool sync_game_currency(SayFn say = {});
-  virtual void set_wanted_game_currency(const std::optional<std::string>& code);
-  virtual std::vector<std::string> game_cur_codes();
 };
 
-class LobbySide : public LobbyEntry, public LobbyFeed, public LobbyBoard, public LobbyWallet {
+// What belongs to the browser itself rather than to a provider (the
+// pass-through list): by default each reaches the Evolution lobby side, so
+// the DB and Pragmatic sides never list them. On the Evolution side itself
+// a missing one is a missing call.
+class LobbyBrowser : public virtual SideBase {
+ public:
+  virtual bool is_running();
+  virtual bool profile_chrome_alive();
+  virtual void set_wanted_game_currency(const std::optional<std::string>& code);
+  virtual std::vector<std::string> game_cur_codes();
+  // The lobby's exclusion list (EXCLUDE_ROOMS). Through CH() it is always
+  // the Evolution lobby's list, whatever the provider.
+  virtual void set_exclude_rooms(const std::vector<std::string>& names);
+  virtual std::vector<std::string> exclude_rooms();
+};
+
+class LobbySide : public LobbyEntry, public LobbyFeed, public LobbyBoard, public LobbyWallet, public LobbyBrowser {
  protected:
   const char* side_name() const override { return "chrome"; }
 };
@@ -271,22 +278,14 @@ class MissingLog {
 };
 
 // Lobby side of a DB/Pragmatic adapter: the pass-through names go to the
-// Evolution lobby side (the browser itself), every other operation does
-// nothing and logs once. Real adapters derive and override what they do.
+// Evolution lobby side (the browser itself, LobbyBrowser's defaults), every
+// other operation does nothing and logs once. Real adapters derive and override what they do.
 class ProviderLobbyBase : public LobbySide {
  public:
   explicit ProviderLobbyBase(std::shared_ptr<MissingLog> log) : log_(std::move(log)) {}
   // The overlay is Evolution's; here it does nothing, silently.
   std::optional<bool> show_overlay(const std::optional<std::vector<LobbyRow>>&) override { return std::nullopt; }
   std::optional<bool> hide_overlay() override { return std::nullopt; }
-  bool is_running() override;
-  void set_wanted_game_currency(const std::optional<std::string>& code) override;
-  std::vector<std::string> game_cur_codes() override;
-  bool profile_chrome_alive() override;
-  // Not operations of this side (CH() routes them to Evolution); answered
-  // by Evolution here as well so a direct caller reaches the same list.
-  void set_exclude_rooms(const std::vector<std::string>& names) override;
-  std::vector<std::string> exclude_rooms() override;
 
  protected:
   void missing(const char* name) override;
