@@ -205,16 +205,13 @@ MissingLog& default_missing_log() {
 
 void SideBase::missing(const char* name) { default_missing_log().note(side_name(), name); }
 
-namespace {
-
-// Where a pass-through name goes: the Evolution lobby side, unless `self`
-// is that side.
-std::shared_ptr<LobbySide> pass_through(const LobbyBrowser* self) {
+template <class R, class Call>
+R LobbyBrowser::pass_through(const char* name, Call&& call, R none) {
   auto evo = site_adapter::evolution_lobby();
-  return evo && static_cast<const LobbyBrowser*>(evo.get()) != self ? evo : nullptr;
+  if (evo && static_cast<const LobbyBrowser*>(evo.get()) != this) return call(*evo);
+  missing(name);
+  return none;
 }
-
-}  // namespace
 
 
 bool LobbyEntry::launch(const std::optional<std::string>&, bool) { return missing("launch"), false; }
@@ -264,28 +261,23 @@ bool LobbyBoard::board_hide() { return missing("board_hide"), false; }
 bool LobbyBoard::board_open() { return missing("board_open"), false; }
 bool LobbyBoard::board_set_filter(const std::string&) { return missing("board_set_filter"), false; }
 bool LobbyBrowser::is_running() {
-  if (auto evo = pass_through(this)) return evo->is_running();
-  return missing("is_running"), false;
+  return pass_through("is_running", [](LobbySide& evo) { return evo.is_running(); }, false);
 }
 void LobbyBrowser::set_wanted_game_currency(const std::optional<std::string>& code) {
-  if (auto evo = pass_through(this)) return evo->set_wanted_game_currency(code);
-  missing("set_wanted_game_currency");
+  pass_through("set_wanted_game_currency", [&](LobbySide& evo) { return evo.set_wanted_game_currency(code), 0; }, 0);
 }
 std::vector<std::string> LobbyBrowser::game_cur_codes() {
-  if (auto evo = pass_through(this)) return evo->game_cur_codes();
-  return missing("GAME_CUR_CODES"), std::vector<std::string>{};
+  return pass_through("GAME_CUR_CODES", [](LobbySide& evo) { return evo.game_cur_codes(); },
+                      std::vector<std::string>{});
 }
 bool LobbyBrowser::profile_chrome_alive() {
-  if (auto evo = pass_through(this)) return evo->profile_chrome_alive();
-  return missing("profile_chrome_alive"), false;
+  return pass_through("profile_chrome_alive", [](LobbySide& evo) { return evo.profile_chrome_alive(); }, false);
 }
 void LobbyBrowser::set_exclude_rooms(const std::vector<std::string>& names) {
-  if (auto evo = pass_through(this)) return evo->set_exclude_rooms(names);
-  missing("EXCLUDE_ROOMS");
+  pass_through("EXCLUDE_ROOMS", [&](LobbySide& evo) { return evo.set_exclude_rooms(names), 0; }, 0);
 }
 std::vector<std::string> LobbyBrowser::exclude_rooms() {
-  if (auto evo = pass_through(this)) return evo->exclude_rooms();
-  return missing("EXCLUDE_ROOMS"), std::vector<std::string>{};
+  return pass_through("EXCLUDE_ROOMS", [](LobbySide& evo) { return evo.exclude_rooms(); }, std::vector<std::string>{});
 }
 
 RoomState RoomSide::state() { return missing("state"), RoomState{}; }

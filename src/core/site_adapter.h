@@ -232,6 +232,12 @@ class LobbyBrowser : public virtual SideBase {
   // the Evolution lobby's list, whatever the provider.
   virtual void set_exclude_rooms(const std::vector<std::string>& names);
   virtual std::vector<std::string> exclude_rooms();
+
+ private:
+  // `call` on the Evolution lobby side; on that side itself, missing(name)
+  // and `none`.
+  template <class R, class Call>
+  R pass_through(const char* name, Call&& call, R none);
 };
 
 class LobbySide : public LobbyEntry, public LobbyFeed, public LobbyBoard, public LobbyWallet, public LobbyBrowser {
