@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/clock.h"
+#include "core/guarded.h"
 #include "core/site_adapter.h"
 #include "engine/deciders.h"
 #include "engine/events.h"
@@ -34,36 +35,7 @@ using EngineConfig = json;
 using EngineStatus = json;
 using BetRecord = json;
 using BetSink = std::function<void(const BetRecord&)>;
-
-// A value another thread may read while its owner replaces it whole.
-template <class T>
-class Guarded {
- public:
-  Guarded() = default;
-  explicit Guarded(T v) : v_(std::move(v)) {}
-  T get() const {
-    std::lock_guard g(m_);
-    return v_;
-  }
-  void set(T v) {
-    std::lock_guard g(m_);
-    v_ = std::move(v);
-  }
-  template <class F>
-  auto with(F&& f) {
-    std::lock_guard g(m_);
-    return f(v_);
-  }
-  template <class F>
-  auto with(F&& f) const {
-    std::lock_guard g(m_);
-    return f(v_);
-  }
-
- private:
-  mutable std::mutex m_;
-  T v_{};
-};
+using core::Guarded;
 
 namespace phases {
 inline constexpr const char* IDLE = "IDLE";
@@ -78,12 +50,6 @@ inline constexpr const char* STOPPED = "STOPPED";
 
 // The 16 configuration keys that describe the bet table in a bet record.
 extern const std::vector<std::string> TBL_KEYS;
-
-// The journal and fingerprint form of JSON: keys sorted, ", " and ": ",
-// non-ASCII kept, floats in their shortest form ("2000.0").
-std::string canonical_json(const json& v);
-// First 16 lower-case hex digits of the SHA-1 of the text's bytes.
-std::string fingerprint16(std::string_view text);
 
 class Engine {
  public:
@@ -215,7 +181,7 @@ class Engine {
   std::string _pj_advance();
   // One in-room decision: the pattern's side or the vesk pick's verdict,
   // with its reason; sets the record's pick and pattern.
-  PickVerdict _vesk_decide(const json& p, const Bead& bead);
+  Verdict _vesk_decide(const json& p, const Bead& bead);
 
   // ---- engine thread: stakes and progression ----
   double _bet_amount_plain() const;

@@ -123,12 +123,12 @@ std::string Engine::_pj_advance() {
   return "each";
 }
 
-PickVerdict Engine::_vesk_decide(const json& p, const Bead& bead) {
+Verdict Engine::_vesk_decide(const json& p, const Bead& bead) {
   long long pick = jx::whole(p, "pick", 1);
   const json* rule = jx::get(p, "rule");
   bool has_rule = rule && rule->is_object();
   auto seam = rules_.get();
-  PickVerdict v;
+  Verdict v;
   if (has_rule && seam.rule_pick) {
     v = seam.rule_pick(*rule, bead, _pick_turn, &_vesk_state);
   } else if (pick == 2) {
@@ -138,7 +138,7 @@ PickVerdict Engine::_vesk_decide(const json& p, const Bead& bead) {
   } else {
     v = vesk1_pick(bead, &_vesk_state);
   }
-  if (v.action == "bet") {
+  if (v.is_bet()) {
     _record_pick = pick;
     _record_pat.reset();
   }

@@ -200,10 +200,10 @@ bool Engine::_one_round() {
         _vesk_state["rnd_seq"] = seq ? json(*seq) : json(nullptr);
         _vesk_state["rnd_pos"] = pos;
       }
-      PickVerdict v = _vesk_decide(*pat, bead);
-      if (v.action == "leave") {
+      Verdict v = _vesk_decide(*pat, bead);
+      if (v.is_leave()) {
         if (fixed) {
-          v.action = "wait";
+          v = Verdict::wait();
           if (!_fixwait || _fixwait->first != here || _fixwait->second > n) say("fixed_wait");
           _fixwait = std::make_pair(here, n);
         } else {
@@ -220,7 +220,7 @@ bool Engine::_one_round() {
           return _sleep(2);
         }
       }
-      if (v.action != "bet") {
+      if (!v.is_bet()) {
         if (!_idle_len || *_idle_len != n) {
           _idle_len = n;
           ++_idle;
@@ -236,7 +236,7 @@ bool Engine::_one_round() {
       _idle = 0;
       _idle_len.reset();
       _bail = 0;
-      side = v.value;
+      side = v.side;
       if (cfg_flag("vesk_debug")) {
         std::string name = jx::text(*pat, "name");
         why = !name.empty() ? name : vesk_why(pick, bead, true, &_vesk_state);

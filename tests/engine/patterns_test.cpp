@@ -117,7 +117,7 @@ TEST_F(Patterns, VeskDecisionFallsBackToBuiltInPicks) {
   json two = VESK;
   two["rule"] = {{"kind", "road2"}};  // a rule, but no interpreter wired yet
   auto v = e->_vesk_decide(two, road("PB"));
-  EXPECT_EQ(v, PickVerdict::bet("Player"));
+  EXPECT_EQ(v, Verdict::bet("Player"));
   EXPECT_EQ(e->_record_pick, 2);
   EXPECT_FALSE(e->_record_pat);
 
@@ -125,11 +125,11 @@ TEST_F(Patterns, VeskDecisionFallsBackToBuiltInPicks) {
   json seen_state;
   seam.rule_pick = [&](const json& rule, const Bead&, int turn, json* state) {
     (*state)["touched"] = rule["kind"];
-    return turn == 0 ? PickVerdict::bet("Banker") : PickVerdict::wait();
+    return turn == 0 ? Verdict::bet("Banker") : Verdict::wait();
   };
   e->set_rule_seam(seam);
-  EXPECT_EQ(e->_vesk_decide(two, road("PB")), PickVerdict::bet("Banker"));
+  EXPECT_EQ(e->_vesk_decide(two, road("PB")), Verdict::bet("Banker"));
   EXPECT_EQ(e->_vesk_state["touched"], "road2");
   json three = {{"kind", "vesk"}, {"pick", 3}};  // no rule: built-in pick 3
-  EXPECT_EQ(e->_vesk_decide(three, road("PPP")), PickVerdict::wait());
+  EXPECT_EQ(e->_vesk_decide(three, road("PPP")), Verdict::wait());
 }

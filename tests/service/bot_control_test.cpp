@@ -18,7 +18,7 @@
 #include "core/clock.h"
 #include "core/site_adapter.h"
 #include "core/text.h"
-#include "engine/rule_wiring.h"
+#include "engine/rule_seam.h"
 #include "engine/rules.h"
 #include "service/backend.h"
 #include "service/wiring.h"
@@ -650,11 +650,11 @@ TEST_F(WiringTest, ARefreshedRuleReachesTheRunningEngineAtItsNextJudgement) {
   auto eng = std::make_shared<Engine>(cfg);
   eng->set_rule_seam(engine::registry_rule_seam());
   engine::Bead bead = {"P", "B", "P"};
-  EXPECT_EQ(eng->_vesk_decide(pats[0], bead), engine::PickVerdict::bet("Player"));
+  EXPECT_EQ(eng->_vesk_decide(pats[0], bead), engine::Verdict::bet("Player"));
 
   cfgmap::refresh_pick_rules({{"5", {{"kind", "zz_leave"}, {"note", "now"}}}});
   // The engine still holds its old copy; the judgement reads the registry.
-  EXPECT_EQ(eng->_vesk_decide(eng->cfg_get("patterns")[0], bead), engine::PickVerdict::leave("rule says now"));
+  EXPECT_EQ(eng->_vesk_decide(eng->cfg_get("patterns")[0], bead), engine::Verdict::leave("rule says now"));
 
   // Every other reader of the pick's rule sees the refresh too: its kind,
   // its leave rules.
@@ -670,7 +670,7 @@ TEST_F(WiringTest, ARefreshedRuleReachesTheRunningEngineAtItsNextJudgement) {
   // A copy whose pick is gone from the registry is judged as it is.
   cfgmap::set_pick_rules(json::array());
   EXPECT_TRUE(seam.rule_room_ok(pats[0]["rule"], bead, nullptr));
-  EXPECT_EQ(seam.rule_pick(pats[0]["rule"], bead, 0, nullptr), engine::PickVerdict::bet("Player"));
+  EXPECT_EQ(seam.rule_pick(pats[0]["rule"], bead, 0, nullptr), engine::Verdict::bet("Player"));
 }
 
 TEST_F(WiringTest, JudgementsAndRefreshesRunTogether) {
@@ -688,7 +688,7 @@ TEST_F(WiringTest, JudgementsAndRefreshesRunTogether) {
   int judged = 0;
   while (!done.load() || judged < 50) {
     auto v = seam.rule_pick(copy, {"P", "B"}, 0, nullptr);
-    EXPECT_TRUE(v.action == "bet" || v.action == "leave");
+    EXPECT_TRUE(v.is_bet() || v.is_leave());
     ++judged;
   }
   refresher.join();
