@@ -245,7 +245,7 @@ TEST_F(Stakes, ListThatAdvancesOnLosses) {
   auto e = make({{"bet_mode", "always"}, {"patterns", json::array({pj})}});
   hand(*e, 'L');
   hand(*e, 'W');
-  EXPECT_EQ(e->_pick_turn, 1);
+  EXPECT_EQ(e->_pick.turn, 1);
 }
 
 TEST_F(Stakes, TieSideBet) {
