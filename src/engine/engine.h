@@ -51,6 +51,10 @@ inline constexpr const char* STOPPED = "STOPPED";
 // The 16 configuration keys that describe the bet table in a bet record.
 extern const std::vector<std::string> TBL_KEYS;
 
+namespace testing {
+class EngineProbe;
+}  // namespace testing
+
 class Engine {
  public:
   // What the picks remember between hands: what belongs to the table the
@@ -127,6 +131,41 @@ class Engine {
   void say(const std::string& code, json vals = json::object()) { _say({}, code, std::move(vals)); }
   std::vector<EngineEvent> events(std::size_t n = EventLog::MAX) const { return events_.last(n); }
   std::int64_t event_total() const { return events_.total(); }
+
+  // ---- fields read by other threads (atomic or guarded) ----
+  Guarded<std::string> phase{phases::IDLE};
+  Guarded<std::optional<std::string>> room;
+  std::atomic<long long> step{1};
+  std::atomic<long long> count{0}, wins{0}, losses{0}, shoes{0};
+  std::atomic<double> pnl{0.0}, pnl_life{0.0}, peak_pnl{0.0}, limit_scale{1.0};
+  Guarded<std::optional<double>> balance, start_balance;
+  Guarded<std::string> game_currency;
+  std::atomic<bool> _tr_armed{false}, _halted{false};
+  std::atomic<double> _rec_need{0.0};
+  Guarded<std::optional<double>> resume_at;  // wall seconds since the epoch
+  Guarded<std::optional<std::string>> resume_kind;
+  std::atomic<double> _wait_since{0.0};  // monotonic seconds; 0 = not waiting
+  Guarded<std::optional<std::string>> last_error;
+  Guarded<std::optional<std::string>> _user_room;
+
+  std::atomic<int> tp_restarts{0}, sl_restarts{0}, tr_restarts{0};
+  // Paroli state: written by the engine thread, read by status().
+  std::atomic<int> _press{0};
+  std::atomic<double> _press_amt{0.0};
+
+  // Random sequence of the current room entry, read by status().
+  struct Rnd {
+    std::optional<std::string> seq;
+    int entry = 0;
+    std::string last;
+  };
+  Guarded<Rnd> _rnd;
+
+  core::Clock& clock() const;
+
+ private:
+  // The tests reach the members below through this one probe.
+  friend class testing::EngineProbe;
 
   // ---- engine thread: waits ----
   bool _sleep(double sec);
@@ -247,29 +286,9 @@ class Engine {
   void _rnd_after(bool won, bool lost);
   std::pair<std::string, int> _rnd_view() const;
 
-  // ---- fields read by other threads (atomic or guarded) ----
-  Guarded<std::string> phase{phases::IDLE};
-  Guarded<std::optional<std::string>> room;
-  std::atomic<long long> step{1};
-  std::atomic<long long> count{0}, wins{0}, losses{0}, shoes{0};
-  std::atomic<double> pnl{0.0}, pnl_life{0.0}, peak_pnl{0.0}, limit_scale{1.0};
-  Guarded<std::optional<double>> balance, start_balance;
-  Guarded<std::string> game_currency;
-  std::atomic<bool> _tr_armed{false}, _halted{false};
-  std::atomic<double> _rec_need{0.0};
-  Guarded<std::optional<double>> resume_at;  // wall seconds since the epoch
-  Guarded<std::optional<std::string>> resume_kind;
-  std::atomic<double> _wait_since{0.0};  // monotonic seconds; 0 = not waiting
-  Guarded<std::optional<std::string>> last_error;
-  Guarded<std::optional<std::string>> _user_room;
-
   // ---- engine-thread fields ----
-  std::atomic<int> tp_restarts{0}, sl_restarts{0}, tr_restarts{0};
   double _cycle_lost = 0.0;
   bool _bust_hit = false, _bust_phx_told = false;
-  // Paroli state: written by the engine thread, read by status().
-  std::atomic<int> _press{0};
-  std::atomic<double> _press_amt{0.0};
   PickState _pick;
   std::optional<std::string> _last_room;
   std::vector<std::string> _recent_rooms;
@@ -305,17 +324,6 @@ class Engine {
   std::set<std::string> _record_pat_sent, _record_tbl_sent;
   double _life0 = 0.0;
 
-  // Random sequence of the current room entry, read by status().
-  struct Rnd {
-    std::optional<std::string> seq;
-    int entry = 0;
-    std::string last;
-  };
-  Guarded<Rnd> _rnd;
-
-  core::Clock& clock() const;
-
- private:
   // One hand at the seated table, handed from stage to stage.
   struct Hand {
     bool fixed = false;               // room_mode "fixed"

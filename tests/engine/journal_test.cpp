@@ -17,7 +17,7 @@ using namespace brisquel::engine::testing;
 class Settlement : public EngineTest {
  protected:
   std::vector<json> records;
-  std::unique_ptr<Engine> engine(const json& over = json::object()) {
+  std::unique_ptr<EngineProbe> engine(const json& over = json::object()) {
     auto e = make(over, [this](const json& r) { records.push_back(r); });
     e->set_record_sess("a1b2c3d4e5f6");
     return e;

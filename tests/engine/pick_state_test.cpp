@@ -80,14 +80,14 @@ TEST_F(PickState, FlipRuleGoesThroughTheInterpreter) {
 
 class Phoenix : public EngineTest {
  protected:
-  std::unique_ptr<Engine> phoenix(const char* balance) {
+  std::unique_ptr<EngineProbe> phoenix(const char* balance) {
     json rule = {{"kind", "phoenix"}};
     if (balance) rule["balance"] = balance;
     json p = {{"kind", "vesk"}, {"pick", 8}, {"rule", rule}};
     return make({{"bet_mode", "always"}, {"patterns", json::array({p})}, {"bet_base", 10}, {"martin_steps", 5}});
   }
   // One hand of sub-rule `rid`: ledger, stake, settlement, ledger.
-  void play(Engine& e, const std::string& rid, bool win) {
+  void play(EngineProbe& e, const std::string& rid, bool win) {
     e._pick.vesk_state["phx_rid"] = rid;
     e._phx_before_bet();
     double stake = e._bet_amount();
@@ -156,7 +156,7 @@ TEST_F(Phoenix, EachSubRuleClimbsItsOwnLadder) {
 
 class RandomSeq : public EngineTest {
  protected:
-  std::unique_ptr<Engine> random_pick(const char* on_end = nullptr, const char* room_mode = "auto") {
+  std::unique_ptr<EngineProbe> random_pick(const char* on_end = nullptr, const char* room_mode = "auto") {
     json rule = {{"kind", "random"}, {"seq_len", 9}};
     if (on_end) rule["on_seq_end"] = on_end;
     json p = {{"kind", "vesk"}, {"pick", 6}, {"rule", rule}};

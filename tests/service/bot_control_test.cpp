@@ -22,6 +22,7 @@
 #include "engine/rules.h"
 #include "service/backend.h"
 #include "service/wiring.h"
+#include "support/engine/engine_probe.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -33,6 +34,8 @@ using brisquel::PlaceBetResult;
 using brisquel::RoomSide;
 using brisquel::config::Settings;
 using brisquel::engine::Engine;
+using brisquel::engine::testing::EngineProbe;
+using brisquel::engine::testing::probe;
 using brisquel::service::Backend;
 using brisquel::service::BackendWiring;
 using nlohmann::json;
@@ -162,7 +165,7 @@ class BotTest : public ::testing::Test {
     };
     wiring.disarm = [this] { ++disarms; };
     wiring.make_engine = [this](engine::EngineConfig cfg) {
-      auto e = std::make_shared<Engine>(std::move(cfg), engine::BetSink{}, eclock);
+      auto e = std::make_shared<EngineProbe>(std::move(cfg), engine::BetSink{}, eclock);
       {
         std::lock_guard g(m);
         // A new engine is made only once every earlier one has ended.
@@ -173,7 +176,7 @@ class BotTest : public ::testing::Test {
       e->set_pass([this](Engine& self) {
         if (entered.first(&self)) ++started;
         if (body) return body(self);
-        return self._sleep(0.2);
+        return probe(self)._sleep(0.2);
       });
       return e;
     };
@@ -264,10 +267,10 @@ TEST_F(BotTest, StartHandsTheEngineItsConfigurationSessionSinkAndBoardPick) {
   std::atomic<bool> settled{false};
   body = [&](Engine& self) {
     if (!settled.exchange(true)) {
-      self._bal_before = 1000.0;
-      self._settle(std::string("P"), "Player", 10);
+      probe(self)._bal_before = 1000.0;
+      probe(self)._settle(std::string("P"), "Player", 10);
     }
-    return self._sleep(0.2);
+    return probe(self)._sleep(0.2);
   };
   Backend be(wiring, opt);
   be.set_board_pick("Speed Baccarat 2");
@@ -307,7 +310,7 @@ TEST_F(BotTest, StartHandsTheEngineItsConfigurationSessionSinkAndBoardPick) {
 }
 
 TEST_F(BotTest, StatusOfARunningEngine) {
-  body = [](Engine& self) { return self._sleep(0.2); };
+  body = [](Engine& self) { return probe(self)._sleep(0.2); };
   Backend be(wiring, opt);
   Settings s = start_settings();
   s["sl_on"] = true;
@@ -473,7 +476,7 @@ TEST_F(BotTest, StopDisarmsAndParksTheBrowserOnlyAfterTheEngineEnded) {
     in_click = true;
     busy.wait();  // a chip placement runs to its end whatever the stop flag says
     in_click = false;
-    return self._sleep(0.2);
+    return probe(self)._sleep(0.2);
   };
   Backend be(wiring, opt);
   ASSERT_TRUE(be.start_bot(5, start_settings()));
@@ -505,7 +508,7 @@ TEST_F(BotTest, ANewEngineNeverStartsBesideOneThatStillRuns) {
       busy.wait();
       in_click = false;
     }
-    return self._sleep(0.2);
+    return probe(self)._sleep(0.2);
   };
   Backend be(wiring, opt);
   ASSERT_TRUE(be.start_bot(5, start_settings()));
@@ -543,7 +546,7 @@ TEST_F(BotTest, RestartKeepsTheRunningConfigurationAndNeverParksUnderTheNewEngin
   std::atomic<int> passes{0};
   body = [&](Engine& self) {
     if (passes.fetch_add(1) == 0) busy.wait();  // the first engine ends late
-    return self._sleep(0.2);
+    return probe(self)._sleep(0.2);
   };
   // The first engine ends while the restart waits for it, after the parking
   // worker of its stop began: the worker must not send the new engine's
@@ -585,8 +588,8 @@ TEST_F(BotTest, AnEngineThatOutlivesTheBackendSettlesIntoNothing) {
   body = [&](Engine& self) {
     waiting = true;
     later.wait();
-    self._bal_before = 1000.0;
-    self._settle(std::string("B"), "Banker", 10);
+    probe(self)._bal_before = 1000.0;
+    probe(self)._settle(std::string("B"), "Banker", 10);
     settled = true;
     return false;
   };
@@ -647,7 +650,7 @@ TEST_F(WiringTest, ARefreshedRuleReachesTheRunningEngineAtItsNextJudgement) {
   EXPECT_EQ(pats[0]["rule"]["kind"], "zz_bet");
   EXPECT_FALSE(pats[1].contains("rule"));  // unknown pick: the engine's built-in picks
 
-  auto eng = std::make_shared<Engine>(cfg);
+  auto eng = std::make_shared<EngineProbe>(cfg);
   eng->set_rule_seam(engine::registry_rule_seam());
   engine::Bead bead = {"P", "B", "P"};
   EXPECT_EQ(eng->_vesk_decide(pats[0], bead), engine::Verdict::bet("Player"));
