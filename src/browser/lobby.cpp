@@ -435,7 +435,7 @@ std::optional<PipPoint> find_pip() {
       Page p(target);
       auto v = eval_in_frames(p, script, [](const json& v) { return v.is_string() && v != "null"; });
       if (!v) continue;
-      json pt = json::parse(v->get<std::string>(), nullptr, false);
+      json pt = core::jsonx::parse(v->get<std::string>());
       if (!pt.is_object() || !pt["x"].is_number() || !pt["y"].is_number()) continue;
       return PipPoint{pt["x"].get<int>(), pt["y"].get<int>(), *target};
     } catch (const std::exception&) {

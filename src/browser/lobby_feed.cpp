@@ -259,7 +259,7 @@ bool feed_discover(Page& p, const core::Worker::Run& run, double timeout = 25) {
     } else if (method == "Network.webSocketFrameReceived") {
       const json* resp = jx::get(*params, "response");
       if (!resp) continue;
-      json payload = json::parse(jx::text(*resp, "payloadData", ""), nullptr, false);
+      json payload = jx::parse(jx::text(*resp, "payloadData", ""));
       if (!payload.is_object()) continue;
       std::string type = jx::text(payload, "type", "");
       const json* args = jx::get(payload, "args");
@@ -308,7 +308,7 @@ void feed_poll(Page& p, const core::Worker::Run& run) {
     }
     misses = 0;
     if (!v.is_string()) continue;
-    json ans = json::parse(v.get<std::string>(), nullptr, false);
+    json ans = jx::parse(v.get<std::string>());
     if (!ans.is_object()) continue;
     const double t = now();
     std::lock_guard g(f.lock);

@@ -291,7 +291,7 @@ double next_fit_zoom(double z) {
 
 std::optional<LobbyFit> parse_lobby_fit(const json& answer) {
   if (!answer.is_string()) return std::nullopt;
-  json o = json::parse(answer.get<std::string>(), nullptr, false);
+  json o = core::jsonx::parse(answer.get<std::string>());
   if (!o.is_object()) return std::nullopt;
   auto z = o.find("z"), tiles = o.find("tiles"), vis = o.find("vis"), fit = o.find("fit");
   if (z == o.end() || !z->is_number() || tiles == o.end() || !tiles->is_number_integer() || vis == o.end() ||

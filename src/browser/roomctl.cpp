@@ -245,7 +245,7 @@ json run(const std::string& js, double timeout) {
   if (v.is_string()) {
     const auto& s = v.get_ref<const std::string&>();
     if (!s.empty() && (s[0] == '[' || s[0] == '{')) {
-      json parsed = json::parse(s, nullptr, false);
+      json parsed = core::jsonx::parse(s);
       if (!parsed.is_discarded()) return parsed;
     }
   }
