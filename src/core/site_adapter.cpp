@@ -7,6 +7,7 @@
 
 #include "core/chips_log.h"
 #include "core/jsonx.h"
+#include "core/road.h"
 #include "core/sites.h"
 
 namespace brisquel {
@@ -41,19 +42,7 @@ json road_json(const std::string& road) {
   return a;
 }
 
-std::string road_of(const json* v) {
-  std::string out;
-  if (!v) return out;
-  if (v->is_string()) {
-    for (char c : v->get<std::string>())
-      if (c == 'P' || c == 'B' || c == 'T') out.push_back(c);
-    return out;
-  }
-  if (!v->is_array()) return out;
-  for (const auto& x : *v)
-    if (x.is_string() && (x == "P" || x == "B" || x == "T")) out.push_back(x.get<std::string>()[0]);
-  return out;
-}
+std::string road_of(const json* v) { return v ? core::bead_cells(*v) : std::string(); }
 
 // Provider fields first, then the common ones over them.
 json with_extra(const json& extra, json common) {

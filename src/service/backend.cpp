@@ -12,7 +12,7 @@
 #include "core/num.h"
 #include "core/sites.h"
 #include "core/text.h"
-#include "engine/rule_wiring.h"
+#include "engine/rule_seam.h"
 #include "service/api.h"
 
 namespace brisquel::service {
@@ -33,7 +33,7 @@ Backend::~Backend() {
   quit_.set();
   std::shared_ptr<engine::Engine> eng = engine_.with([](auto& e) { return std::move(e); });
   if (eng) eng->stop();
-  reap_parkers(true);
+  parker_.stop();
   eng.reset();  // joins the engine thread unless someone else still holds it
   // Closed only now, so a bet the engine settled while it was stopping still
   // reaches the queue; an engine someone else keeps alive settles into nothing.
@@ -307,7 +307,7 @@ bool Backend::start_locked(engine::EngineConfig cfg, const config::Settings& arm
     // Waits for a lobby call of a parking worker in flight; none begins after
     // this, so the browser is never sent to the lobby under the new engine.
     std::lock_guard park(park_m_);
-    ++start_gen_;
+    parker_.next();
     prev = engine_.with([&](auto& current) { return std::exchange(current, eng); });
   }
   bool ok = eng->start();
@@ -332,29 +332,21 @@ bool Backend::stop_locked(bool to_lobby) {
   bot_running_ = false;
   if (wire_.disarm) wire_.disarm();
   if (to_lobby) {
-    reap_parkers(false);
-    std::uint64_t gen = start_gen_.load();
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    std::lock_guard g(parkers_m_);
-    parkers_.push_back({std::thread([this, eng, gen, done] {
-                          park(eng, gen);
-                          *done = true;
-                        }),
-                        done});
+    parker_.start([this, eng](const core::Worker::Run& run) { park(eng, run); });
   }
   return true;
 }
 
-void Backend::park(std::shared_ptr<engine::Engine> eng, std::uint64_t gen) {
-  auto newer = [&] { return start_gen_.load() != gen || quit_.is_set(); };
+void Backend::park(std::shared_ptr<engine::Engine> eng, const core::Worker::Run& run) {
+  auto newer = [&] { return !run.current(); };
   try {
     // An engine still opening a table would enter the room again: wait for
     // its end first.
     for (int i = 0; i < 120 && eng && eng->running(); ++i) {
-      if (newer() || clk().sleep_for(core::Seconds(0.5), &quit_)) return;
+      if (newer() || run.sleep(core::Seconds(0.5))) return;
     }
     eng.reset();
-    if (newer() || clk().sleep_for(core::Seconds(1.0), &quit_)) return;
+    if (newer() || run.sleep(core::Seconds(1.0))) return;
     auto lobby = lobby_side();
     if (!lobby) return;
     const std::function<void()> steps[] = {
@@ -372,23 +364,6 @@ void Backend::park(std::shared_ptr<engine::Engine> eng, std::uint64_t gen) {
     }
   } catch (...) {
   }
-}
-
-void Backend::reap_parkers(bool all) {
-  std::vector<Parker> ending;
-  {
-    std::lock_guard g(parkers_m_);
-    for (auto it = parkers_.begin(); it != parkers_.end();) {
-      if (all || it->done->load()) {
-        ending.push_back(std::move(*it));
-        it = parkers_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-  for (auto& p : ending)
-    if (p.thread.joinable()) p.thread.join();
 }
 
 bool Backend::pause_bot() {

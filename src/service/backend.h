@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/clock.h"
+#include "core/worker.h"
 #include "core/config.h"
 #include "core/site_adapter.h"
 #include "engine/engine.h"
@@ -178,8 +179,7 @@ class Backend final : public BackendApi {
   // Start with a ready engine configuration; ctl_m_ held.
   bool start_locked(engine::EngineConfig cfg, const config::Settings& arm);
   bool stop_locked(bool to_lobby);
-  void park(std::shared_ptr<engine::Engine> eng, std::uint64_t gen);
-  void reap_parkers(bool all);
+  void park(std::shared_ptr<engine::Engine> eng, const core::Worker::Run& run);
 
   BackendWiring wire_;
   Options opt_;
@@ -211,7 +211,6 @@ class Backend final : public BackendApi {
   // Bot control. Lock order: ctl_m_, then park_m_, then a Guarded field's.
   std::mutex ctl_m_;   // one start, stop or restart at a time
   std::mutex park_m_;  // held by a parking worker around each lobby call
-  std::atomic<std::uint64_t> start_gen_{0};  // engines started so far
   std::atomic<bool> bot_running_{false};
   engine::Guarded<std::shared_ptr<engine::Engine>> engine_;
   engine::Guarded<std::optional<std::string>> board_pick_;
@@ -225,13 +224,10 @@ class Backend final : public BackendApi {
   };
   std::shared_ptr<SinkGate> sink_gate_ = std::make_shared<SinkGate>();
 
-  core::StopEvent quit_;  // set by the destructor: parking workers end
-  struct Parker {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  std::mutex parkers_m_;
-  std::vector<Parker> parkers_;
+  core::StopEvent quit_;  // set by the destructor: a restart's wait ends
+  // The parking worker: a stop that goes to the lobby starts a generation; a
+  // start (under park_m_) or a later stop opens the next one, which ends it.
+  core::Worker parker_{opt_.clock};
 };
 
 }  // namespace brisquel::service

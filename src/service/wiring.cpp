@@ -2,7 +2,7 @@
 
 #include "core/cfgmap.h"
 #include "core/site_adapter.h"
-#include "engine/rule_wiring.h"
+#include "engine/rule_seam.h"
 
 namespace brisquel::service {
 

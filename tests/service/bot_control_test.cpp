@@ -19,10 +19,11 @@
 #include "core/jsonx.h"
 #include "core/site_adapter.h"
 #include "core/text.h"
-#include "engine/rule_wiring.h"
+#include "engine/rule_seam.h"
 #include "engine/rules.h"
 #include "service/backend.h"
 #include "service/wiring.h"
+#include "support/engine/engine_probe.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -32,6 +33,8 @@ using brisquel::RoomSide;
 using brisquel::PlaceBetResult;
 using brisquel::config::Settings;
 using brisquel::engine::Engine;
+using brisquel::engine::testing::EngineProbe;
+using brisquel::engine::testing::probe;
 using brisquel::service::Backend;
 using brisquel::service::BackendWiring;
 using nlohmann::json;
@@ -161,7 +164,7 @@ class BotTest : public ::testing::Test {
     };
     wiring.disarm = [this] { ++disarms; };
     wiring.make_engine = [this](engine::EngineConfig cfg) {
-      auto e = std::make_shared<Engine>(std::move(cfg), engine::BetSink{}, eclock);
+      auto e = std::make_shared<EngineProbe>(std::move(cfg), engine::BetSink{}, eclock);
       {
         std::lock_guard g(m);
         // A new engine is made only once every earlier one has ended.
@@ -172,7 +175,7 @@ class BotTest : public ::testing::Test {
       e->set_pass([this](Engine& self) {
         if (entered.first(&self)) ++started;
         if (body) return body(self);
-        return self._sleep(0.2);
+        return probe(self)._sleep(0.2);
       });
       return e;
     };
@@ -258,10 +261,10 @@ TEST_F(BotTest, StartHandsTheEngineItsConfigurationSessionSinkAndBoardPick) {
   std::atomic<bool> settled{false};
   body = [&](Engine& self) {
     if (!settled.exchange(true)) {
-      self._bal_before = 1000.0;
-      self._settle(std::string("P"), "Player", 10);
+      probe(self)._bal_before = 1000.0;
+      probe(self)._settle(std::string("P"), "Player", 10);
     }
-    return self._sleep(0.2);
+    return probe(self)._sleep(0.2);
   };
   Backend be(wiring, opt);
   be.set_board_pick("Speed Baccarat 2");
@@ -301,7 +304,7 @@ TEST_F(BotTest, StartHandsTheEngineItsConfigurationSessionSinkAndBoardPick) {
 }
 
 TEST_F(BotTest, StatusOfARunningEngine) {
-  body = [](Engine& self) { return self._sleep(0.2); };
+  body = [](Engine& self) { return probe(self)._sleep(0.2); };
   Backend be(wiring, opt);
   Settings s = start_settings();
   s["sl_on"] = true;
@@ -633,7 +636,7 @@ TEST_F(BotTest, StopDisarmsAndParksTheBrowserOnlyAfterTheEngineEnded) {
     in_click = true;
     busy.wait();  // a chip placement runs to its end whatever the stop flag says
     in_click = false;
-    return self._sleep(0.2);
+    return probe(self)._sleep(0.2);
   };
   Backend be(wiring, opt);
   ASSERT_TRUE(be.start_bot(5, start_settings()));
@@ -665,7 +668,7 @@ TEST_F(BotTest, ANewEngineNeverStartsBesideOneThatStillRuns) {
       busy.wait();
       in_click = false;
     }
-    return self._sleep(0.2);
+    return probe(self)._sleep(0.2);
   };
   Backend be(wiring, opt);
   ASSERT_TRUE(be.start_bot(5, start_settings()));
@@ -703,7 +706,7 @@ TEST_F(BotTest, RestartKeepsTheRunningConfigurationAndNeverParksUnderTheNewEngin
   std::atomic<int> passes{0};
   body = [&](Engine& self) {
     if (passes.fetch_add(1) == 0) busy.wait();  // the first engine ends late
-    return self._sleep(0.2);
+    return probe(self)._sleep(0.2);
   };
   // The first engine ends while the restart waits for it, after the parking
   // worker of its stop began: the worker must not send the new engine's
@@ -745,8 +748,8 @@ TEST_F(BotTest, AnEngineThatOutlivesTheBackendSettlesIntoNothing) {
   body = [&](Engine& self) {
     waiting = true;
     later.wait();
-    self._bal_before = 1000.0;
-    self._settle(std::string("B"), "Banker", 10);
+    probe(self)._bal_before = 1000.0;
+    probe(self)._settle(std::string("B"), "Banker", 10);
     settled = true;
     return false;
   };
@@ -807,14 +810,14 @@ TEST_F(WiringTest, ARefreshedRuleReachesTheRunningEngineAtItsNextJudgement) {
   EXPECT_EQ(pats[0]["rule"]["kind"], "zz_bet");
   EXPECT_FALSE(pats[1].contains("rule"));  // unknown pick: the engine's built-in picks
 
-  auto eng = std::make_shared<Engine>(cfg);
+  auto eng = std::make_shared<EngineProbe>(cfg);
   eng->set_rule_seam(engine::registry_rule_seam());
   engine::Bead bead = {"P", "B", "P"};
-  EXPECT_EQ(eng->_vesk_decide(pats[0], bead), engine::PickVerdict::bet("Player"));
+  EXPECT_EQ(eng->_vesk_decide(pats[0], bead), engine::Verdict::bet("Player"));
 
   cfgmap::refresh_pick_rules({{"5", {{"kind", "zz_leave"}, {"note", "now"}}}});
   // The engine still holds its old copy; the judgement reads the registry.
-  EXPECT_EQ(eng->_vesk_decide(eng->cfg_get("patterns")[0], bead), engine::PickVerdict::leave("rule says now"));
+  EXPECT_EQ(eng->_vesk_decide(eng->cfg_get("patterns")[0], bead), engine::Verdict::leave("rule says now"));
 
   // Every other reader of the pick's rule sees the refresh too: its kind,
   // its leave rules.
@@ -830,7 +833,7 @@ TEST_F(WiringTest, ARefreshedRuleReachesTheRunningEngineAtItsNextJudgement) {
   // A copy whose pick is gone from the registry is judged as it is.
   cfgmap::set_pick_rules(json::array());
   EXPECT_TRUE(seam.rule_room_ok(pats[0]["rule"], bead, nullptr));
-  EXPECT_EQ(seam.rule_pick(pats[0]["rule"], bead, 0, nullptr), engine::PickVerdict::bet("Player"));
+  EXPECT_EQ(seam.rule_pick(pats[0]["rule"], bead, 0, nullptr), engine::Verdict::bet("Player"));
 }
 
 TEST_F(WiringTest, JudgementsAndRefreshesRunTogether) {
@@ -848,7 +851,7 @@ TEST_F(WiringTest, JudgementsAndRefreshesRunTogether) {
   int judged = 0;
   while (!done.load() || judged < 50) {
     auto v = seam.rule_pick(copy, {"P", "B"}, 0, nullptr);
-    EXPECT_TRUE(v.action == "bet" || v.action == "leave");
+    EXPECT_TRUE(v.is_bet() || v.is_leave());
     ++judged;
   }
   refresher.join();
