@@ -413,6 +413,8 @@ struct Wiring {
   std::shared_ptr<ProviderAdapter> pp = std::make_shared<ProviderAdapter>("pragmatic");
   std::shared_ptr<BjModule> bj_evo = std::make_shared<BjModule>();
   std::shared_ptr<BjModule> bj_pp = std::make_shared<BjModule>();
+  std::shared_ptr<BjRoomModule> bj_room_evo = std::make_shared<BjRoomModule>();
+  std::shared_ptr<BjRoomModule> bj_room_pp = std::make_shared<BjRoomModule>();
   Reporter reporter;
 };
 
@@ -460,6 +462,8 @@ std::string set_site(const std::string& site_in, const std::string& game_in) {
   Wiring w = wiring_now();
   if (w.bj_evo) quietly([&] { w.bj_evo->set_armed(false); });
   if (w.bj_pp) quietly([&] { w.bj_pp->set_armed(false); });
+  if (w.bj_room_evo) quietly([&] { w.bj_room_evo->set_armed(false); });
+  if (w.bj_room_pp) quietly([&] { w.bj_room_pp->set_armed(false); });
   if (st.kind == "blackjack") {
     auto bj = st.provider == "pragmatic" ? w.bj_pp : w.bj_evo;
     if (bj) quietly([&] { bj->configure(site, game); });
@@ -480,6 +484,7 @@ std::pair<std::string, std::string> site() {
 }
 
 std::shared_ptr<BjModule> bj_adapter_mod() { return bj_module(provider()); }
+std::shared_ptr<BjRoomModule> bj_room_mod() { return bj_room(provider()); }
 
 void set_reporter(Reporter r) {
   std::lock_guard lock(g_wiring_m);
@@ -532,6 +537,8 @@ void disarm() {
   if (w.pp) quietly([&] { w.pp->set_armed(false); });
   if (w.bj_evo) quietly([&] { w.bj_evo->set_armed(false); });
   if (w.bj_pp) quietly([&] { w.bj_pp->set_armed(false); });
+  if (w.bj_room_evo) quietly([&] { w.bj_room_evo->set_armed(false); });
+  if (w.bj_room_pp) quietly([&] { w.bj_room_pp->set_armed(false); });
 }
 
 std::shared_ptr<LobbySide> lobby() {
@@ -595,6 +602,17 @@ void set_bj_modules(std::shared_ptr<BjModule> evolution, std::shared_ptr<BjModul
 std::shared_ptr<BjModule> bj_module(const std::string& p) {
   std::lock_guard lock(g_wiring_m);
   return p == "pragmatic" ? g_wiring.bj_pp : g_wiring.bj_evo;
+}
+
+void set_bj_rooms(std::shared_ptr<BjRoomModule> evolution, std::shared_ptr<BjRoomModule> pragmatic) {
+  std::lock_guard lock(g_wiring_m);
+  g_wiring.bj_room_evo = evolution ? std::move(evolution) : std::make_shared<BjRoomModule>();
+  g_wiring.bj_room_pp = pragmatic ? std::move(pragmatic) : std::make_shared<BjRoomModule>();
+}
+
+std::shared_ptr<BjRoomModule> bj_room(const std::string& p) {
+  std::lock_guard lock(g_wiring_m);
+  return p == "pragmatic" ? g_wiring.bj_room_pp : g_wiring.bj_room_evo;
 }
 
 void reset() {
