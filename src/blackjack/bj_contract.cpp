@@ -177,6 +177,12 @@ std::vector<BJLobbyRow> BJLobbyReader::by_names(const std::vector<BJLobbyRow>& r
   return out;
 }
 
+std::string join_texts(const std::vector<std::string>& v, const std::string& sep) {
+  std::string out;
+  for (std::size_t i = 0; i < v.size(); ++i) out += (i ? sep : "") + v[i];
+  return out;
+}
+
 // ---- chips log ----
 
 std::string mask_secrets(std::string_view text) {

@@ -200,6 +200,9 @@ struct BJModules {
   std::shared_ptr<BJLobbyReader> L;
 };
 
+// The texts joined by `sep`.
+std::string join_texts(const std::vector<std::string>& v, const std::string& sep);
+
 // The drivers' chips-log writer: one line with the tag ("[BJ]", "[PPBJ]"),
 // the values of ssid, params, JSESSIONID and token written as "***".
 void bj_clog(std::string_view tag, std::string_view text);
