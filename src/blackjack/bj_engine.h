@@ -120,6 +120,8 @@ class BJEngine {
   std::optional<std::string> _limits_hit();
   bool _restart_after(const std::string& kind);
   void _say_limits();
+  // A bet of `placed` stands for game `gid` at the current step.
+  void _bet_stands(const std::string& gid, double placed);
   // The loop's balance step: last balance, start balance once, `limits`.
   void _take_balance(double bal);
   Counter& counter() { return *counter_; }

@@ -262,14 +262,7 @@ void BJEngine::_pp_bet(const BJTableState& st, const std::string& gid, double st
   }
   attempt_window_ = windows_;
   if (r.placed > 0) {
-    bet_gid_ = gid;
-    bet_window_ = windows_;
-    bet_step_ = step_;
-    stake_ = r.placed;
-    hand_stake_ = r.placed;
-    last_bet_ = r.placed;
-    doubled_.clear();
-    last_res_hands_.clear();
+    _bet_stands(gid, r.placed);
     last_bet_window_gid_ = gid;
     behind_.reset();
     if (seat && !shown && seat != seat_) {

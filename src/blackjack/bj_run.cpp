@@ -780,14 +780,7 @@ void BJEngine::_maybe_bet(const BJTableState& st, const std::optional<std::strin
     r = {false, 0, e.what()};
   }
   if (r.placed > 0) {
-    bet_gid_ = gid;
-    bet_window_ = windows_;
-    bet_step_ = step_;
-    stake_ = r.placed;
-    hand_stake_ = r.placed;
-    last_bet_ = r.placed;
-    doubled_.clear();
-    last_res_hands_.clear();
+    _bet_stands(*gid, r.placed);
     behind_ = behind;
     if (r.message == BET_CARRIED) {
       _say("bet_carry", {{"amount", r.placed}});
@@ -810,6 +803,17 @@ void BJEngine::_maybe_bet(const BJTableState& st, const std::optional<std::strin
   bet_gid_ = gid;
   stake_ = 0;
   settled_gid_ = gid;
+}
+
+void BJEngine::_bet_stands(const std::string& gid, double placed) {
+  bet_gid_ = gid;
+  bet_window_ = windows_;
+  bet_step_ = step_;
+  stake_ = placed;
+  hand_stake_ = placed;
+  last_bet_ = placed;
+  doubled_.clear();
+  last_res_hands_.clear();
 }
 
 // ---------------------------------------------------------------- decisions
