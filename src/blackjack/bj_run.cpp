@@ -148,6 +148,7 @@ void BJEngine::run() {
   }
   _say("engine_start", {{"kind", kind_}, {"table", table_id_}});
   miss_ = 0;
+  entered_at_ = clock_->now();
   BJWatchSeam watch;
   {
     std::lock_guard g(wire_m_);

@@ -78,6 +78,8 @@ struct BjRig {
   std::vector<nlohmann::json> records;
 
   BjRig(FakeBjOptions opt, nlohmann::json cfg, bool armed = true) {
+    if (!cfg.contains("table_kind")) cfg["table_kind"] = opt.kind;
+    if (!cfg.contains("table_id")) cfg["table_id"] = opt.tables.empty() ? (opt.pp ? "2001" : "t1") : opt.tables[0].id;
     casino = std::make_unique<FakeBjCasino>(clock, std::move(opt));
     casino->set_armed(armed);
     if (!cfg.contains("provider")) cfg["provider"] = casino_pp() ? "pragmatic" : "evolution";
@@ -89,7 +91,7 @@ struct BjRig {
       records.push_back(r);
     });
   }
-  bool casino_pp() { return casino->snapshot().value_or(nlohmann::json::object()).contains("symbol"); }
+  bool casino_pp() { return casino->pp(); }
 
   // Runs the engine until it stops by itself (or `sim_seconds` of fake time
   // pass, then it is stopped).

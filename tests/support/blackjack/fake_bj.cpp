@@ -645,6 +645,11 @@ long long FakeBjCasino::rounds() const {
   std::lock_guard g(m_);
   return round_no_;
 }
+std::string FakeBjCasino::phase_now() {
+  std::lock_guard g(m_);
+  sync();
+  return phase_;
+}
 std::optional<json> FakeBjCasino::snapshot() { return room_->state(); }
 
 }  // namespace brisquel::testing

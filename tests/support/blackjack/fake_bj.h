@@ -116,6 +116,9 @@ class FakeBjCasino {
   void freeze(bool on);  // the table stops moving (stall)
   void queue_cards(const std::vector<std::string>& cards);
 
+  // The table's phase now, shown or not.
+  std::string phase_now();
+  bool pp() const { return opt_.pp; }
   std::vector<FakeBjPress> presses() const;
   std::vector<FakeBjHand> hands() const;
   int count(const std::string& op, const std::string& arg = {}) const;
