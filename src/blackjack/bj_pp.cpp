@@ -118,7 +118,7 @@ bool BJEngine::_pp_pre(const BJTableState& st, const std::string& phase) {
       rec_fail_ = 0;
     } else {
       if (++rec_fail_ >= 3) _halt("lost");
-      else _sleep(3);
+      _sleep(3);
     }
     return true;
   }
