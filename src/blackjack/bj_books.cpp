@@ -373,18 +373,18 @@ void BJEngine::_after_result(const std::string& res, double net) {
 }
 
 std::string BJEngine::table_label() const {
-  std::string name = jx::text(st_, "table");
+  std::string name = jx::text(st_ref(), "table");
   return name.empty() ? table_id_ : name;
 }
 
 void BJEngine::_book(const std::string& res, double net) {
   try {
     std::vector<std::string> dealer;
-    if (const json* d = jx::get(st_, "dealer"); d && d->is_array())
+    if (const json* d = jx::get(st_ref(), "dealer"); d && d->is_array())
       for (const auto& c : *d)
         if (c.is_string()) dealer.push_back(c.get<std::string>());
     std::vector<std::string> hands;
-    for (const auto& h : R_->my_hands(st_)) hands.push_back(join_texts(h.cards, " "));
+    for (const auto& h : R_->my_hands(st_ref())) hands.push_back(join_texts(h.cards, " "));
     char t[32];
     std::tm tm = clock_->local_now();
     std::strftime(t, sizeof t, "%Y-%m-%d %H:%M:%S", &tm);
@@ -545,10 +545,11 @@ void BJEngine::publish() {
   } catch (...) {
   }
   p["last_bet"] = last_bet_;
-  p["left"] = st_.contains("left") ? st_["left"] : json();
+  const json& st = st_ref();
+  p["left"] = st.contains("left") ? st["left"] : json();
   p["error"] = error_.empty() ? json() : json(error_);
   p["seat"] = seat_ ? json(*seat_) : json();
-  p["players"] = st_.contains("pc") ? st_["pc"] : json();
+  p["players"] = st.contains("pc") ? st["pc"] : json();
   p["behind"] = behind_ ? json(*behind_) : json();
   p["room"] = watch_room_ ? json(*watch_room_) : json();
   p["tp_amt"] = round2(_limit_goal("tp"));
@@ -582,7 +583,7 @@ void BJEngine::publish() {
   p["count_cards"] = cards;
   json hands = json::array(), scores = json::array();
   try {
-    for (const auto& h : R_->my_hands(st_)) {
+    for (const auto& h : R_->my_hands(st_ref())) {
       hands.push_back(h.cards);
       scores.push_back(h.score);
     }
@@ -590,11 +591,10 @@ void BJEngine::publish() {
   }
   p["hands"] = std::move(hands);
   p["scores"] = std::move(scores);
-  auto shared_st = std::make_shared<const json>(st_);
   std::lock_guard g(pub_m_);
   if (pub_.contains("cur")) p["cur"] = pub_["cur"];
   pub_ = std::move(p);
-  pub_st_ = std::move(shared_st);
+  pub_st_ = st_p_;
 }
 
 json BJEngine::st() const {

@@ -239,7 +239,9 @@ class BJEngine {
   std::string error_;
 
   // ---- engine thread: play ----
-  json st_ = json::object();
+  // The last snapshot, shared whole with status() readers.
+  std::shared_ptr<const json> st_p_ = std::make_shared<const json>(json::object());
+  const json& st_ref() const { return *st_p_; }
   std::string phase_ = "Unknown";
   std::string table_id_;
   int miss_ = 0;

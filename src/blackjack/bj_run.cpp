@@ -195,11 +195,12 @@ void BJEngine::run() {
       continue;
     }
     miss_ = 0;
-    st_ = std::move(*st);
-    phase_ = R_->phase(st_);
-    if (auto bal = num_of(st_, "bal")) _take_balance(*bal);
+    st_p_ = std::make_shared<const json>(std::move(*st));
+    const json& snap = *st_p_;
+    phase_ = R_->phase(snap);
+    if (auto bal = num_of(snap, "bal")) _take_balance(*bal);
     try {
-      _tick(st_);
+      _tick(snap);
     } catch (const std::exception& e) {
       error_ = core::utf8_cut(e.what(), 120);
       _say("tick_error", {{"err", core::utf8_cut(e.what(), 60)}});
