@@ -136,11 +136,6 @@ double BJEngine::next_bet() {
   return round2(_count_adjust(base));
 }
 
-std::string BJEngine::count_cards_text() const {
-  std::lock_guard g(pub_m_);
-  return pub_.value("count_cards", std::string());
-}
-
 // ---------------------------------------------------------------- events
 
 void BJEngine::_say(const std::string& code, json vals) {
@@ -449,8 +444,8 @@ void BJEngine::_bill_row(const std::string& res, double net, long long step) {
   }
   {
     std::lock_guard g(pub_m_);
-    if (!cur.empty()) pub_["cur"] = cur;
-    else cur = pub_.value("cur", std::string());
+    if (!cur.empty()) pub_.cur = cur;
+    else cur = pub_.cur;
   }
   send_record({{"room", table_label()}, {"step", step}, {"amt", round2(stake_)}, {"res", res}, {"pnl", round2(net)},
                {"cur", currency_mark(cur)}});
@@ -503,7 +498,7 @@ void BJEngine::_side_book(const json& s) {
   std::string cur;
   {
     std::lock_guard g(pub_m_);
-    cur = pub_.value("cur", std::string());
+    cur = pub_.cur;
   }
   send_record({{"room", table}, {"step", 0}, {"amt", round2(staked)}, {"res", res}, {"pnl", net},
                {"cur", currency_mark(cur)}});
@@ -524,75 +519,67 @@ void BJEngine::_side_book(const json& s) {
 // ---------------------------------------------------------------- status
 
 void BJEngine::publish() {
-  json p = json::object();
-  p["kind"] = kind_;
-  p["table"] = table_label();
-  p["phase"] = phase_;
-  p["result"] = last_result_;
-  p["decision"] = last_decision_;
-  p["played"] = hands_;
-  p["wins"] = wins_;
-  p["losses"] = losses_;
-  p["pushes"] = pushes_;
-  p["pnl"] = round2(pnl_);
-  p["balance"] = balance_ ? json(*balance_) : json();
-  p["start_balance"] = start_balance_ ? json(*start_balance_) : json();
-  p["step"] = step_;
+  Published p;
+  const json& st = st_ref();
+  p.table = table_label();
+  p.phase = phase_;
+  p.result = last_result_;
+  p.decision = last_decision_;
+  p.played = hands_;
+  p.wins = wins_;
+  p.losses = losses_;
+  p.pushes = pushes_;
+  p.pnl = round2(pnl_);
+  p.balance = balance_;
+  p.start_balance = start_balance_;
+  p.step = step_;
   try {
-    p["next_bet"] = next_bet();
-    auto [tc, mult, low] = count_plan();
-    p["count_plan"] = {tc, mult, low};
+    p.next_bet = next_bet();
+    std::tie(p.tc, p.mult, p.low) = count_plan();
   } catch (...) {
   }
-  p["last_bet"] = last_bet_;
-  const json& st = st_ref();
-  p["left"] = st.contains("left") ? st["left"] : json();
-  p["error"] = error_.empty() ? json() : json(error_);
-  p["seat"] = seat_ ? json(*seat_) : json();
-  p["players"] = st.contains("pc") ? st["pc"] : json();
-  p["behind"] = behind_ ? json(*behind_) : json();
-  p["room"] = watch_room_ ? json(*watch_room_) : json();
-  p["tp_amt"] = round2(_limit_goal("tp"));
-  p["sl_amt"] = round2(_limit_goal("sl"));
-  p["tr_arm_amt"] = round2(_tr_amt("arm"));
-  p["tr_back_amt"] = round2(_tr_amt("back"));
-  p["tr_armed"] = tr_armed_;
-  p["peak_pnl"] = peak_pnl_;
-  p["peak"] = round2(peak_pnl_);
-  p["wait_end"] = wait_end_ ? json(*wait_end_) : json();
-  p["resume_kind"] = wait_end_ ? json(wait_kind_) : json();
-  p["rec_need"] = round2(rec_need_);
-  p["rec_mult"] = _rec_mult();
-  p["side_pnl"] = round2(side_pnl_);
-  p["side_hands"] = side_hands_;
+  p.last_bet = last_bet_;
+  p.left = core::_num(jx::get(st, "left"));
+  p.players = core::_num(jx::get(st, "pc"));
+  if (!error_.empty()) p.error = error_;
+  p.seat = seat_;
+  p.behind = behind_;
+  p.room = watch_room_;
+  p.tp = round2(_limit_goal("tp"));
+  p.sl = round2(_limit_goal("sl"));
+  p.tr_arm = round2(_tr_amt("arm"));
+  p.tr_back = round2(_tr_amt("back"));
+  p.tr_armed = tr_armed_;
+  p.peak = peak_pnl_;
+  p.wait_end = wait_end_;
+  if (wait_end_) p.resume_kind = wait_kind_;
+  p.rec_need = round2(rec_need_);
+  p.rec_mult = _rec_mult();
+  p.side_pnl = round2(side_pnl_);
+  p.side_hands = side_hands_;
   // The current game's counted cards, the last 14 with their marks.
-  std::string cards;
   int sum = 0;
   std::size_t from = game_cards_.size() > 14 ? game_cards_.size() - 14 : 0;
   for (std::size_t i = 0; i < game_cards_.size(); ++i) {
     sum += game_cards_[i].second;
     if (i < from) continue;
     const int v = game_cards_[i].second;
-    cards += (cards.empty() ? "" : " ") + game_cards_[i].first + (v > 0 ? "⁺" : v < 0 ? "⁻" : "⁰");
+    p.count_cards += (p.count_cards.empty() ? "" : " ") + game_cards_[i].first + (v > 0 ? "⁺" : v < 0 ? "⁻" : "⁰");
   }
-  if (!cards.empty()) {
+  if (!p.count_cards.empty()) {
     char b[16];
     std::snprintf(b, sizeof b, "%+d", sum);
-    cards += std::string("  (") + b + ")";
+    p.count_cards += std::string("  (") + b + ")";
   }
-  p["count_cards"] = cards;
-  json hands = json::array(), scores = json::array();
   try {
-    for (const auto& h : R_->my_hands(st_ref())) {
-      hands.push_back(h.cards);
-      scores.push_back(h.score);
+    for (auto& h : R_->my_hands(st)) {
+      p.hands.push_back(std::move(h.cards));
+      p.scores.push_back(std::move(h.score));
     }
   } catch (...) {
   }
-  p["hands"] = std::move(hands);
-  p["scores"] = std::move(scores);
   std::lock_guard g(pub_m_);
-  if (pub_.contains("cur")) p["cur"] = pub_["cur"];
+  p.cur = std::move(pub_.cur);
   pub_ = std::move(p);
   pub_st_ = st_p_;
 }
@@ -603,32 +590,72 @@ json BJEngine::st() const {
 }
 
 BJStatus BJEngine::status() const {
-  json s;
+  Published p;
   std::shared_ptr<const json> st;
   {
     std::lock_guard g(pub_m_);
-    s = pub_;
+    p = pub_;
     st = pub_st_;
   }
+  auto opt = [](const auto& v) { return v ? json(*v) : json(); };
+  json s = json::object();
   s["running"] = running();
-  s["dealer"] = st->contains("dealer") && (*st)["dealer"].is_array() ? (*st)["dealer"] : json::array();
+  s["kind"] = kind_;
+  s["table"] = p.table;
+  s["phase"] = p.phase;
+  const json* dealer = jx::get(*st, "dealer");
+  s["dealer"] = dealer && dealer->is_array() ? *dealer : json::array();
+  s["hands"] = p.hands;
+  s["scores"] = p.scores;
+  s["result"] = p.result;
+  s["decision"] = p.decision;
   s["count"] = counter_->snapshot();
+  s["count_cards"] = p.count_cards;
+  s["count_plan"] = {p.tc, p.mult, p.low};
   s["count_on"] = flag_("cnt_on") || text_("sizing", "flat") == "count";
+  s["played"] = p.played;
+  s["wins"] = p.wins;
+  s["losses"] = p.losses;
+  s["pushes"] = p.pushes;
+  s["pnl"] = p.pnl;
+  s["balance"] = opt(p.balance);
+  s["start_balance"] = opt(p.start_balance);
+  s["step"] = p.step;
+  s["next_bet"] = p.next_bet;
+  s["last_bet"] = p.last_bet;
+  s["left"] = opt(p.left);
   json evs = json::array();
   for (const auto& e : events(60)) evs.push_back(e.to_json());
-  s["events"] = evs;
+  s["events"] = std::move(evs);
   s["event_total"] = event_total();
+  s["error"] = opt(p.error);
   s["halted"] = false;
-  double left = 0;
-  if (s.contains("wait_end") && s["wait_end"].is_number())
-    left = std::max(0.0, std::floor(s["wait_end"].get<double>() - clock_->now()));
-  s["resume_left"] = static_cast<long long>(left);
-  s.erase("wait_end");
-  s.erase("cur");
+  s["seat"] = opt(p.seat);
+  s["players"] = opt(p.players);
+  s["behind"] = opt(p.behind);
+  s["room"] = opt(p.room);
+  s["tp_amt"] = p.tp;
+  s["sl_amt"] = p.sl;
+  s["tr_arm_amt"] = p.tr_arm;
+  s["tr_back_amt"] = p.tr_back;
+  s["tr_armed"] = p.tr_armed;
+  s["peak_pnl"] = p.peak;
+  s["peak"] = round2(p.peak);
+  s["resume_left"] = p.wait_end ? static_cast<long long>(std::max(0.0, std::floor(*p.wait_end - clock_->now()))) : 0LL;
+  s["resume_kind"] = p.wait_end ? json(p.resume_kind) : json();
+  s["rec_need"] = p.rec_need;
+  s["rec_mult"] = p.rec_mult;
   s["rec_on"] = flag_("recovery_on");
   s["rec_cfg_mult"] = std::max(1.0, num_("recovery_mult", 2, true));
   s["rec_also_profit"] = flag_("recovery_also_profit");
+  s["side_pnl"] = p.side_pnl;
+  s["side_hands"] = p.side_hands;
   return s;
+}
+
+std::string BJEngine::count_cards_text() const {
+  std::lock_guard g(pub_m_);
+  return pub_.count_cards;
 }
 
 }  // namespace brisquel::blackjack

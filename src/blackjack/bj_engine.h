@@ -202,8 +202,20 @@ class BJEngine {
   std::int64_t event_total_ = 0;
   mutable std::mutex side_m_;
   std::vector<json> side_q_;
+  // What status() shows of the engine thread's state, copied after every pass.
+  struct Published {
+    std::string table, phase = "Unknown", result, decision, count_cards, resume_kind, cur;
+    long long played = 0, wins = 0, losses = 0, pushes = 0, step = 1, side_hands = 0;
+    std::optional<double> balance, start_balance, left, players, wait_end;
+    double next_bet = 0, tc = 0, mult = 1, last_bet = 0, pnl = 0;
+    bool low = false, tr_armed = false;
+    std::optional<std::string> error, seat, behind, room;
+    double tp = 0, sl = 0, tr_arm = 0, tr_back = 0, peak = 0, rec_need = 0, rec_mult = 1, side_pnl = 0;
+    std::vector<std::vector<std::string>> hands;
+    std::vector<std::string> scores;
+  };
   mutable std::mutex pub_m_;
-  json pub_ = json::object();  // what status() shows of the engine thread's state
+  Published pub_;
   std::shared_ptr<const json> pub_st_ = std::make_shared<const json>(json::object());
   mutable std::mutex wire_m_;
   core::BetSink sink_;

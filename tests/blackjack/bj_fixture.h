@@ -17,7 +17,9 @@
 #include "core/fileio.h"
 #include "core/config.h"
 #include "support/blackjack/fake_bj.h"
+#include "support/journal_rows.h"
 #include "support/temp_dir.h"
+#include "core/text.h"
 
 namespace brisquel::testing {
 
@@ -126,8 +128,12 @@ struct BjRig {
   }
 };
 
-// Rows of the journal after its header, each split at the commas (no field
-// of these tests holds a comma).
-std::vector<std::vector<std::string>> journal_rows(const std::string& text);
+// The rows of bj_bets.csv after its header, each split at the commas (no
+// field of these tests holds a comma).
+inline std::vector<std::vector<std::string>> bj_rows() {
+  std::vector<std::vector<std::string>> out;
+  for (const auto& row : journal_rows("bj_bets.csv")) out.push_back(core::split(row, ','));
+  return out;
+}
 
 }  // namespace brisquel::testing

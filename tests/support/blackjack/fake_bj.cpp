@@ -474,7 +474,7 @@ void FakeBjCasino::settle_locked(double t) {
   }
   net = std::round(net * 100) / 100;
   std::string res = hands_.size() == 1 && first == "bj" ? "bj" : net > 0.004 ? "win" : net < -0.004 ? "lose" : "push";
-  if (!(opt_.pp && opt_.dry)) settled_.push_back({round_, table_id_, stake_sum, net, res});
+  if (!(opt_.pp && opt_.dry)) settled_.push_back({round_, table_id_, stake_sum, net, res, static_cast<int>(hands_.size())});
   if (opt_.pay_delay <= 0) step_to(t);  // payouts due now reach the balance at once
 }
 

@@ -76,7 +76,8 @@ struct FakeBjHand {
   std::string table;
   double stake = 0;  // doubled when doubled
   double net = 0;
-  std::string res;   // "win", "lose", "push", "bj"
+  std::string res;   // "win", "lose", "push", "bj", by the net of all hands
+  int hands = 1;     // 2 after a split
 };
 
 class FakeBjCasino {
