@@ -296,6 +296,16 @@ bool BJEngine::_restart_after(const std::string& kind) {
 
 // ---------------------------------------------------------------- booking
 
+bool BJEngine::_stop_at_limit() {
+  auto kind = _limits_hit();
+  if (!kind) return false;
+  const double peak = peak_pnl_, now = pnl_;
+  if (_restart_after(*kind)) return false;
+  _say("limit_stop", {{"kind", *kind}, {"amount", round2(std::fabs(now))}, {"peak", round2(peak)}, {"now", round2(now)}});
+  stop_.set();
+  return true;
+}
+
 void BJEngine::_after_result(const std::string& res, double net) {
   const long long staked_at = bet_step_;
   const std::string sizing = text_("sizing", "flat");
@@ -353,14 +363,9 @@ void BJEngine::_after_result(const std::string& res, double net) {
     }
     cycle_loss_ = 0;
   }
-  if (auto kind = _limits_hit()) {
-    const double peak = peak_pnl_, now = pnl_;
-    if (!_restart_after(*kind)) {
-      _say("limit_stop", {{"kind", *kind}, {"amount", round2(std::fabs(now))}, {"peak", round2(peak)}, {"now", round2(now)}});
-      stop_.set();
-      publish();
-      return;
-    }
+  if (_stop_at_limit()) {
+    publish();
+    return;
   }
   const long long mh = static_cast<long long>(num_("max_hands", 0));
   if (mh > 0 && hands_ >= mh) _halt("max_hands", {{"n", hands_}});
@@ -471,13 +476,7 @@ void BJEngine::_drain_side() {
     auto net = core::_num(jx::get(s, "net"));
     if (!net) continue;
     _side_book(s);
-    if (auto kind = _limits_hit()) {
-      const double peak = peak_pnl_, now = pnl_;
-      if (!_restart_after(*kind)) {
-        _say("limit_stop", {{"kind", *kind}, {"amount", round2(std::fabs(now))}, {"peak", round2(peak)}, {"now", round2(now)}});
-        stop_.set();
-      }
-    }
+    _stop_at_limit();
   }
   publish();
 }

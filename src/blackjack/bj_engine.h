@@ -119,6 +119,8 @@ class BJEngine {
   void _halt(const std::string& why, json vals = json::object());
   std::optional<std::string> _limits_hit();
   bool _restart_after(const std::string& kind);
+  // A limit hit that does not restart: `limit_stop` and the stop request.
+  bool _stop_at_limit();
   void _say_limits();
   // A bet of `placed` stands for game `gid` at the current step.
   void _bet_stands(const std::string& gid, double placed);

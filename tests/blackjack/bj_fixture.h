@@ -136,4 +136,12 @@ inline std::vector<std::vector<std::string>> bj_rows() {
   return out;
 }
 
+// The presses of one kind, in order.
+inline std::vector<FakeBjPress> presses_of(FakeBjCasino& c, const std::string& op) {
+  std::vector<FakeBjPress> out;
+  for (const auto& p : c.presses())
+    if (p.op == op) out.push_back(p);
+  return out;
+}
+
 }  // namespace brisquel::testing

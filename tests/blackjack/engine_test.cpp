@@ -26,35 +26,6 @@ FakeBjOptions quick(std::string kind = "inf") {
 
 }  // namespace
 
-TEST(BjEngine, EverySettledHandIsBookedOnceAndMatchesTheTable) {
-  BjRig rig(quick(), {{"max_hands", 40}, {"sizing", "ladder"}, {"ladder", {1, 2, 4, 8}}});
-  rig.run();
-  auto hands = rig.casino->hands();
-  auto rows = bj_rows();
-  auto recs = rig.recs();
-  ASSERT_EQ(rig.eng->status()["played"], 40);
-  ASSERT_GE(hands.size(), 40u);
-  ASSERT_EQ(rows.size(), 40u);
-  ASSERT_EQ(recs.size(), 40u);
-  double pnl = 0;
-  for (std::size_t i = 0; i < 40; ++i) {
-    SCOPED_TRACE(hands[i].round);
-    EXPECT_EQ(rows[i][3], hands[i].round);
-    if (hands[i].hands == 1) {
-      EXPECT_EQ(rows[i][5], hands[i].res);
-    }
-    EXPECT_DOUBLE_EQ(std::stod(rows[i][6]), hands[i].net);
-    EXPECT_EQ(recs[i]["res"], rows[i][5]);
-    EXPECT_DOUBLE_EQ(recs[i]["pnl"].get<double>(), hands[i].net);
-    EXPECT_EQ(recs[i]["seq"], i + 1);
-    pnl += hands[i].net;
-  }
-  EXPECT_NEAR(rig.eng->status()["pnl"].get<double>(), pnl, 1e-6);
-  EXPECT_NEAR(rig.casino->balance() - 1000, pnl, 1e-6);
-  EXPECT_EQ(rig.count("stop_max_hands"), 1);
-  EXPECT_EQ(rig.codes().back(), "engine_stop");
-}
-
 }  // namespace brisquel::testing
 
 namespace brisquel::testing {
@@ -63,13 +34,6 @@ namespace {
 
 // The phase the table shows now.
 std::string phase_of(FakeBjCasino& c) { return c.phase_now(); }
-
-std::vector<FakeBjPress> presses_of(FakeBjCasino& c, const std::string& op) {
-  std::vector<FakeBjPress> out;
-  for (const auto& p : c.presses())
-    if (p.op == op) out.push_back(p);
-  return out;
-}
 
 }  // namespace
 

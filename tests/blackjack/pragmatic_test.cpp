@@ -24,13 +24,6 @@ FakeBjOptions pp(std::string kind) {
   return o;
 }
 
-std::vector<FakeBjPress> presses_of(FakeBjCasino& c, const std::string& op) {
-  std::vector<FakeBjPress> out;
-  for (const auto& p : c.presses())
-    if (p.op == op) out.push_back(p);
-  return out;
-}
-
 }  // namespace
 
 TEST(BjPragmatic, WindowsWithoutABetMoveTheEngineOn) {

@@ -77,6 +77,7 @@ TEST(BjEngine, TenThousandHandsBookedAsTheTableSettledThem) {
   EXPECT_EQ(rig.eng->status()["played"], HANDS);
   ASSERT_EQ(rig.count("stop_max_hands"), 1);
   EXPECT_EQ(rig.events_of("stop_max_hands")[0].vals["n"], HANDS);
+  EXPECT_EQ(rig.codes().back(), "engine_stop");
   expect_books_match(rig, HANDS);
 }
 
