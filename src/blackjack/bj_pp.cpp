@@ -241,18 +241,14 @@ void BJEngine::_pp_bet(const BJTableState& st, const std::string& gid, double st
       else return;
     }
   }
-  const BJTableState* use = &st;
-  std::optional<BJTableState> again;
   if (jx::flag(st, "popup_dom") && !jx::flag(st, "inactive_popup") && popup_told_ != gid) {
+    // Once per game; the bet itself needs nothing of the fresh read.
     popup_told_ = gid;
     try {
       if (pR_) pR_->dismiss_popup();
-      again = R_->state();
     } catch (...) {
     }
-    if (again) use = &*again;
   }
-  (void)use;
   bal_before_ = dry_ ? std::nullopt : balance;
   PlaceBetResult r;
   try {

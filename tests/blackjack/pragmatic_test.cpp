@@ -161,6 +161,18 @@ TEST(BjPragmatic, TheRunKindsOwnTableIdComesFirst) {
   }
 }
 
+TEST(BjPragmatic, AnInformationPopupIsDismissedOncePerGameBeforeTheBet) {
+  auto o = pp("inf");
+  o.popup = true;
+  BjRig rig(o, {{"max_hands", 2}});
+  rig.run(300);
+  auto presses = rig.casino->presses();
+  ASSERT_GE(presses.size(), 2u);
+  EXPECT_EQ(presses[0].op, "popup");
+  EXPECT_EQ(presses[1].op, "bet");
+  EXPECT_EQ(rig.casino->count("popup"), 1);
+}
+
 TEST(BjPragmatic, DryModePlaysThroughWithoutPressingOrBooking) {
   auto o = pp("inf");
   o.dry = true;
