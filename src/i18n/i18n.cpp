@@ -1,12 +1,19 @@
 #include "i18n/i18n.h"
 
 #include <cmath>
-#include <cstdio>
+#include <stdexcept>
 
+#include "core/config.h"
+#include "core/fileio.h"
 #include "core/jsonx.h"
-#include "core/num.h"
 
 namespace brisquel::i18n {
+
+namespace embedded {
+// The bytes of resources/i18n/ko.json and en.json, compiled in at build time.
+std::string_view ko_json();
+std::string_view en_json();
+}  // namespace embedded
 
 const std::vector<LangInfo> LANGS = {
     {"ko", "한국어"},     {"en", "English"},          {"ja", "日本語"},  {"zh", "繁體中文"},
@@ -16,21 +23,50 @@ const std::vector<LangInfo> LANGS = {
 
 const std::vector<std::string_view> FALLBACK = {"en", "ko"};
 
-std::vector<TableSource> builtin_sources() {
-  return {
-      {"ko", lang_ko}, {"en", lang_en}, {"ja", lang_ja}, {"zh", lang_zh}, {"pt", lang_pt}, {"vi", lang_vi},
-      {"ru", lang_ru}, {"th", lang_th}, {"id", lang_id}, {"tr", lang_tr}, {"cn", lang_cn}, {"el", lang_el},
+Table parse_table(std::string_view bytes) {
+  // The parser refuses ill-formed UTF-8 inside texts, so a damaged file never
+  // reaches the window half-decoded.
+  nlohmann::ordered_json doc = nlohmann::ordered_json::parse(bytes);
+  if (!doc.is_object()) throw std::runtime_error("message table is not an object");
+  Table out;
+  out.reserve(doc.size());
+  for (auto& [key, text] : doc.items()) {
+    if (!text.is_string()) throw std::runtime_error("message " + key + " is not a text");
+    out.emplace_back(key, text.get<std::string>());
+  }
+  return out;
+}
+
+Table read_table(const std::filesystem::path& file) {
+  auto bytes = core::read_file(file);
+  if (!bytes) throw std::runtime_error("cannot read " + file.string());
+  return parse_table(*bytes);
+}
+
+std::filesystem::path table_file(std::string_view code, const std::filesystem::path& folder) {
+  std::string name = std::string(code) + ".json";
+  if (!folder.empty()) return folder / name;
+  return config::res("i18n/" + name);
+}
+
+std::vector<TableSource> builtin_sources(const std::filesystem::path& folder) {
+  std::vector<TableSource> out = {
+      {"ko", [] { return parse_table(embedded::ko_json()); }},
+      {"en", [] { return parse_table(embedded::en_json()); }},
   };
+  for (std::string_view code : {"ja", "zh", "pt", "vi", "ru", "th", "id", "tr", "cn", "el"})
+    out.push_back({std::string(code), [code, folder] { return read_table(table_file(code, folder)); }});
+  return out;
 }
 
 Strings load_strings(const std::vector<TableSource>& sources) {
   Strings out;
   for (const auto& src : sources) {
     try {
-      const Table& t = src.load();
+      Table t = src.load();
       std::unordered_map<std::string, std::string> m;
       m.reserve(t.size());
-      for (const auto& [k, v] : t) m.emplace(k, v);
+      for (auto& [k, v] : t) m.insert_or_assign(std::move(k), std::move(v));
       out.emplace(src.code, std::move(m));
     } catch (...) {
       // This language is left out; the others still load.
@@ -63,7 +99,7 @@ void I18n::set(std::string_view lang) {
   if (tables_->count(std::string(lang))) lang_ = std::string(lang);
 }
 
-std::string I18n::t(std::string_view key) const {
+const std::string* I18n::find(std::string_view key) const {
   std::string k(key);
   auto look = [&](std::string_view code) -> const std::string* {
     auto tab = tables_->find(std::string(code));
@@ -71,98 +107,113 @@ std::string I18n::t(std::string_view key) const {
     auto it = tab->second.find(k);
     return it == tab->second.end() ? nullptr : &it->second;
   };
-  if (auto* s = look(lang_)) return *s;
+  if (auto* s = look(lang_)) return s;
   for (auto code : FALLBACK)
-    if (auto* s = look(code)) return *s;
-  return k;
+    if (auto* s = look(code)) return s;
+  return nullptr;
 }
+
+std::string I18n::t(std::string_view key) const {
+  const std::string* s = find(key);
+  return s ? *s : std::string(key);
+}
+
+bool I18n::has(std::string_view key) const { return find(key) != nullptr; }
 
 namespace {
 
-// Formats one value under a small format spec: [+][,][.N][d|f].
-std::optional<std::string> format_value(const nlohmann::json& v, std::string_view spec) {
-  if (spec.empty()) {
-    if (v.is_string()) return v.get<std::string>();
-    if (v.is_boolean()) return v.get<bool>() ? "True" : "False";
-    if (v.is_null()) return "None";
-    if (auto t = core::jsonx::as_text(v)) return t;
-    return v.dump();
+bool name_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; }
+
+bool is_name(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (!name_char(c)) return false;
+  return true;
+}
+
+// The text a value is filled in as; nothing for a value that cannot stand in
+// a text (null: the caller has no value).
+std::optional<std::string> value_text(const nlohmann::json& v, bool signed_int) {
+  if (signed_int) {
+    if (!v.is_number()) return std::nullopt;
+    double d = v.get<double>();
+    if (!std::isfinite(d) || d != std::floor(d) || std::fabs(d) > 9e15) return std::nullopt;
+    long long n = static_cast<long long>(d);
+    return (n >= 0 ? "+" : "") + std::to_string(n);
   }
-  bool plus = false, comma = false;
-  int prec = -1;
-  char type = 0;
-  std::size_t i = 0;
-  if (i < spec.size() && spec[i] == '+') plus = true, ++i;
-  if (i < spec.size() && spec[i] == ',') comma = true, ++i;
-  if (i < spec.size() && spec[i] == '.') {
-    ++i;
-    prec = 0;
-    while (i < spec.size() && std::isdigit(static_cast<unsigned char>(spec[i]))) prec = prec * 10 + (spec[i++] - '0');
-  }
-  if (i < spec.size()) type = spec[i++];
-  if (i != spec.size()) return std::nullopt;
-  if (!v.is_number() && !v.is_boolean()) return std::nullopt;
-  double d = v.get<double>();
-  if (type == 'd' && !v.is_number_integer() && !v.is_number_unsigned() && !v.is_boolean()) return std::nullopt;
-  char buf[64];
-  if (type == 'd' || (type == 0 && prec < 0 && v.is_number_integer())) {
-    std::snprintf(buf, sizeof buf, plus ? "%+lld" : "%lld", static_cast<long long>(std::llround(d)));
-  } else {
-    std::snprintf(buf, sizeof buf, plus ? "%+.*f" : "%.*f", prec < 0 ? 6 : prec, d);
-  }
-  std::string s = buf;
-  if (comma) {
-    std::size_t start = (s[0] == '+' || s[0] == '-') ? 1 : 0;
-    std::size_t end = s.find('.');
-    if (end == std::string::npos) end = s.size();
-    for (std::ptrdiff_t p = static_cast<std::ptrdiff_t>(end) - 3; p > static_cast<std::ptrdiff_t>(start); p -= 3)
-      s.insert(static_cast<std::size_t>(p), ",");
-  }
-  return s;
+  if (v.is_null()) return std::nullopt;
+  if (auto t = core::jsonx::as_text(v)) return t;
+  return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace
 
-std::string fill(std::string_view text, const nlohmann::json& vals) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    char c = text[i];
-    if (c == '{' && i + 1 < text.size() && text[i + 1] == '{') {
-      out.push_back('{');
-      i += 2;
+std::vector<Placeholder> placeholders(std::string_view text) {
+  std::vector<Placeholder> out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    // A doubled brace is one form of its own (an escape elsewhere, not here).
+    if ((text[i] == '{' || text[i] == '}') && i + 1 < text.size() && text[i + 1] == text[i]) {
+      out.push_back({i, 2, {}, false, false});
+      ++i;
       continue;
     }
-    if (c == '}' && i + 1 < text.size() && text[i + 1] == '}') {
-      out.push_back('}');
-      i += 2;
+    if (text[i] == '}') {
+      out.push_back({i, 1, {}, false, false});
       continue;
     }
-    if (c == '{') {
-      std::size_t close = text.find('}', i + 1);
-      if (close != std::string_view::npos) {
-        std::string_view inner = text.substr(i + 1, close - i - 1);
-        std::string_view name = inner.substr(0, inner.find(':'));
-        std::string_view spec = inner.find(':') == std::string_view::npos ? std::string_view{} : inner.substr(inner.find(':') + 1);
-        if (vals.is_object()) {
-          auto it = vals.find(std::string(name));
-          if (it != vals.end()) {
-            if (auto s = format_value(*it, spec)) {
-              out += *s;
-              i = close + 1;
-              continue;
-            }
-          }
-        }
-        // No value (or one that does not fit its spec): keep the placeholder.
-        out.append(text.substr(i, close - i + 1));
-        i = close + 1;
-        continue;
-      }
+    if (text[i] != '{') continue;
+    std::size_t close = text.find_first_of("{}", i + 1);
+    if (close == std::string_view::npos || text[close] == '{') {
+      out.push_back({i, 1, {}, false, false});
+      continue;
     }
-    out.push_back(c);
-    ++i;
+    std::string_view inner = text.substr(i + 1, close - i - 1);
+    Placeholder p{i, close - i + 1, {}, false, false};
+    if (is_name(inner)) {
+      p.name = std::string(inner);
+      p.valid = true;
+    } else if (inner.size() > 3 && inner.substr(inner.size() - 3) == ":+d" && is_name(inner.substr(0, inner.size() - 3))) {
+      p.name = std::string(inner.substr(0, inner.size() - 3));
+      p.signed_int = true;
+      p.valid = true;
+    }
+    out.push_back(std::move(p));
+    i = close;
   }
+  return out;
+}
+
+std::string fill(std::string_view text, const nlohmann::json& vals) {
+  try {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t at = 0;
+    for (const auto& p : placeholders(text)) {
+      if (!p.valid) continue;
+      auto it = vals.is_object() ? vals.find(p.name) : vals.end();
+      std::optional<std::string> v;
+      if (it != vals.end()) v = value_text(*it, p.signed_int);
+      if (!v) return std::string(text);
+      out.append(text.substr(at, p.pos - at));
+      out += *v;
+      at = p.pos + p.len;
+    }
+    out.append(text.substr(at));
+    return out;
+  } catch (...) {
+    return std::string(text);  // a text that cannot be filled is shown unfilled
+  }
+}
+
+std::string replace_one(std::string_view text, std::string_view name, std::string_view value) {
+  std::string mark = "{" + std::string(name) + "}";
+  std::string out;
+  std::size_t at = 0;
+  for (std::size_t hit; (hit = text.find(mark, at)) != std::string_view::npos; at = hit + mark.size()) {
+    out.append(text.substr(at, hit - at));
+    out.append(value);
+  }
+  out.append(text.substr(at));
   return out;
 }
 

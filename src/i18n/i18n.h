@@ -1,9 +1,11 @@
 #pragma once
 // Message tables of the twelve languages and the lookup with its fallback
 // order: the current language, then English, then Korean, then the key.
+// Each table is one JSON object (key -> text) in resources/i18n/<code>.json;
+// Korean and English are also compiled in, so they can never be missing.
 
+#include <filesystem>
 #include <functional>
-#include <map>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -14,7 +16,8 @@
 
 namespace brisquel::i18n {
 
-using Table = std::vector<std::pair<std::string_view, std::string_view>>;
+// One language's texts in file order.
+using Table = std::vector<std::pair<std::string, std::string>>;
 using Strings = std::unordered_map<std::string, std::unordered_map<std::string, std::string>>;
 
 struct LangInfo {
@@ -30,11 +33,23 @@ extern const std::vector<std::string_view> FALLBACK;
 // (it may throw; that language is then left out).
 struct TableSource {
   std::string code;
-  std::function<const Table&()> load;
+  std::function<Table()> load;
 };
 
-// The built-in sources: ko and en first, then ja, zh, pt, vi, ru, th, id, tr, cn, el.
-std::vector<TableSource> builtin_sources();
+// A table from the bytes of its file: a JSON object whose every value is a
+// text. Throws on anything else (cut short, not UTF-8, not an object, a
+// value that is not a text).
+Table parse_table(std::string_view bytes);
+// The table in `file`; throws when it cannot be read or parsed.
+Table read_table(const std::filesystem::path& file);
+
+// Where the file of a language's table lies: i18n/<code>.json through `res`
+// unless `folder` is given.
+std::filesystem::path table_file(std::string_view code, const std::filesystem::path& folder = {});
+
+// The built-in sources: ko and en from the compiled-in bytes, then ja, zh,
+// pt, vi, ru, th, id, tr, cn, el from their files (in `folder` when given).
+std::vector<TableSource> builtin_sources(const std::filesystem::path& folder = {});
 
 // Loads each source on its own; a failing one only removes its language.
 Strings load_strings(const std::vector<TableSource>& sources);
@@ -48,9 +63,29 @@ std::vector<LangInfo> languages(const Strings& s = strings());
 // Native name from LANGS, loaded or not; the code itself when unknown.
 std::string lang_name(std::string_view code);
 
-// Fills named placeholders ("{name}", "{grew:+d}"). A placeholder without a
-// value stays as it is; "{{" and "}}" stand for literal braces.
+// One brace form found in a text. The catalogue knows two: "{name}" (name of
+// lower-case ASCII letters, digits and "_") and "{name:+d}" (a whole number
+// with its sign always shown). Anything else with a brace ("{{", "{}",
+// "{a:,.2f}", a lone "}") is found as not valid.
+struct Placeholder {
+  std::size_t pos = 0;  // byte offset of the opening (or lone) brace
+  std::size_t len = 0;  // bytes, braces included
+  std::string name;     // empty when not valid
+  bool signed_int = false;
+  bool valid = false;
+};
+std::vector<Placeholder> placeholders(std::string_view text);
+
+// Fills every placeholder of `text` by name from the object `vals`, in one
+// pass (an inserted value is never scanned again). When a placeholder has no
+// value, or a {x:+d} value is not a whole number, the whole text comes back
+// unfilled. Brace forms that are not placeholders stay as they are. Never
+// throws.
 std::string fill(std::string_view text, const nlohmann::json& vals);
+
+// Replaces "{name}" by `value` wherever it stands; the rest of the text is
+// left alone (a progress text filled again and again, like {p} of update_dl).
+std::string replace_one(std::string_view text, std::string_view name, std::string_view value);
 
 class I18n {
  public:
@@ -62,24 +97,14 @@ class I18n {
   // An empty text counts as found.
   std::string t(std::string_view key) const;
   std::string t(std::string_view key, const nlohmann::json& vals) const { return fill(t(key), vals); }
+  // Whether some table knows `key` (t would not answer the key itself).
+  bool has(std::string_view key) const;
 
  private:
+  const std::string* find(std::string_view key) const;
+
   const Strings* tables_;
   std::string lang_;
 };
-
-// One table per language, each in a source file of its own.
-const Table& lang_ko();
-const Table& lang_en();
-const Table& lang_ja();
-const Table& lang_zh();
-const Table& lang_pt();
-const Table& lang_vi();
-const Table& lang_ru();
-const Table& lang_th();
-const Table& lang_id();
-const Table& lang_tr();
-const Table& lang_cn();
-const Table& lang_el();
 
 }  // namespace brisquel::i18n

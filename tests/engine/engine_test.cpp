@@ -22,12 +22,6 @@ TEST(EventCodes, OneTableNoDuplicates) {
 }
 
 TEST(EventCodes, EveryCodeHasAMessage) {
-  const auto& tables = i18n::strings();
-  bool any = false;
-  for (const auto& [lang, table] : tables)
-    for (const auto& [key, text] : table)
-      if (key.rfind("ev_", 0) == 0) any = true;
-  if (!any) GTEST_SKIP() << "the message catalogue has no event texts yet";
   i18n::I18n t("ko");
   for (const auto& c : event_codes()) {
     std::string key = "ev_" + std::string(c.code);

@@ -1,0 +1,206 @@
+#include "i18n/codes.h"
+
+#include <cmath>
+
+#include "core/jsonx.h"
+
+namespace brisquel::i18n {
+
+using nlohmann::json;
+
+namespace {
+
+// The text of `prefix + code` when some table knows it, else the code itself.
+std::string word_or_code(const I18n& tr, std::string_view prefix, std::string_view code) {
+  std::string key = std::string(prefix) + std::string(code);
+  return tr.has(key) ? tr.t(key) : std::string(code);
+}
+
+// Money text of a numeric value; other values stay as they are.
+void money_in_place(json& vals, std::string_view name, const Money& money) {
+  auto it = vals.find(std::string(name));
+  if (it != vals.end() && it->is_number()) *it = money(it->get<double>());
+}
+
+double number_or(const json& vals, std::string_view name, double def) {
+  auto it = vals.find(std::string(name));
+  return it != vals.end() && it->is_number() ? it->get<double>() : def;
+}
+
+// Code points of a UTF-8 text.
+std::size_t length_of(const json& v) {
+  if (v.is_array()) return v.size();
+  if (!v.is_string()) return 0;
+  std::size_t n = 0;
+  for (unsigned char c : v.get_ref<const std::string&>()) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+// The limits event: the parts of the limits that are set.
+std::string limits_text(const I18n& tr, const json& vals, const Money& money) {
+  double tp = number_or(vals, "tp", 0), sl = number_or(vals, "sl", 0);
+  double arm = number_or(vals, "arm", 0), back = number_or(vals, "back", 0);
+  std::string out;
+  auto add = [&](const std::string& part) { out += (out.empty() ? "" : " · ") + part; };
+  if (tp > 0) add(tr.t("limits_tp", {{"tp", money(tp)}}));
+  if (sl > 0) add(tr.t("limits_sl", {{"sl", money(sl)}}));
+  if (back > 0) add(tr.t("limits_tr", {{"arm", money(arm)}, {"back", money(back)}}));
+  return out;
+}
+
+bool is_room_choice(std::string_view why) { return why == "user" || why == "fixed" || why == "fit" || why == "none"; }
+
+}  // namespace
+
+std::string event_key(std::string_view code, const json& vals) {
+  if (code == "limit_stop") {
+    std::string kind = vals.is_object() ? core::jsonx::text(vals, "kind") : "";
+    if (kind == "sl") return "ev_limit_stop_sl";
+    if (kind == "tr") return "ev_limit_stop_tr";
+  }
+  return "ev_" + std::string(code);
+}
+
+std::string side_word(const I18n& tr, std::string_view side) {
+  if (side == "P" || side == "Player") return tr.t("side_p");
+  if (side == "B" || side == "Banker") return tr.t("side_b");
+  if (side == "T" || side == "Tie") return tr.t("side_t");
+  return std::string(side);
+}
+
+json event_values(const I18n& tr, std::string_view code, const json& vals, const Money& money) {
+  json out = vals.is_object() ? vals : json::object();
+  for (const char* name : {"amount", "pnl"}) money_in_place(out, name, money);
+  for (const char* name : {"side", "want", "got"}) {
+    auto it = out.find(name);
+    if (it != out.end() && it->is_string()) *it = side_word(tr, it->get_ref<const std::string&>());
+  }
+  if (auto it = out.find("why"); it != out.end() && it->is_string()) {
+    const std::string& why = it->get_ref<const std::string&>();
+    if (code == "team_stop") *it = team_stopped_text(tr, why);
+    else if (is_room_choice(why)) *it = tr.t("why_" + why);
+  }
+  if (code == "limits") out["text"] = limits_text(tr, out, money);
+  if (code == "rnd_seq_new") {
+    if (out.contains("seq")) out["n"] = length_of(out["seq"]);
+    // The window counts positions from 1; the engine from 0.
+    if (auto pos = out.find("pos"); pos != out.end() && pos->is_number_integer()) out["at"] = pos->get<long long>() + 1;
+    else if (pos != out.end() && pos->is_number()) out["at"] = pos->get<double>() + 1;
+  }
+  return out;
+}
+
+std::string event_text(const I18n& tr, std::string_view code, const json& vals, const Money& money) {
+  std::string key = event_key(code, vals);
+  if (!tr.has(key)) return std::string(code);
+  return fill(tr.t(key), event_values(tr, code, vals, money));
+}
+
+std::optional<std::string> bj_event_key(const I18n& tr, std::string_view code, const json& vals) {
+  std::string key = "bj_ev_" + std::string(code);
+  if (tr.has(key)) return key;
+  key = event_key(code, vals);
+  if (tr.has(key)) return key;
+  return std::nullopt;
+}
+
+json bj_event_values(const I18n& tr, const json& vals, const Money& money) {
+  json out = vals.is_object() ? vals : json::object();
+  if (auto it = out.find("act"); it != out.end() && it->is_string()) *it = bj_act_text(tr, it->get_ref<const std::string&>());
+  if (auto it = out.find("res"); it != out.end() && it->is_string()) *it = bj_res_text(tr, it->get_ref<const std::string&>());
+  if (auto it = out.find("net"); it != out.end() && it->is_number()) {
+    double net = it->get<double>();
+    *it = (net < 0 ? "-" : "+") + money(std::fabs(net));
+  }
+  for (const char* name : {"pnl", "amount", "need", "bal"}) money_in_place(out, name, money);
+  if (auto it = out.find("take"); it != out.end()) *it = tr.t(core::jsonx::truthy(*it) ? "bj_yes" : "bj_no");
+  return out;
+}
+
+std::string bj_event_text(const I18n& tr, std::string_view code, const json& vals, const Money& money) {
+  auto key = bj_event_key(tr, code, vals);
+  if (!key) return std::string(code);
+  if (key->rfind("bj_ev_", 0) != 0) return event_text(tr, code, vals, money);
+  return fill(tr.t(*key), bj_event_values(tr, vals, money));
+}
+
+std::string bj_act_text(const I18n& tr, std::string_view act) { return word_or_code(tr, "bj_act_", act); }
+std::string bj_res_text(const I18n& tr, std::string_view res) { return word_or_code(tr, "bj_res_", res); }
+std::string bj_step_text(const I18n& tr, std::string_view step) { return word_or_code(tr, "bj_st_", step); }
+
+std::string bj_phase_text(const I18n& tr, std::string_view phase) {
+  return word_or_code(tr, "bj_ph_", phase.empty() ? std::string_view("Unknown") : phase);
+}
+
+std::string bj_watch_status_text(const I18n& tr, std::string_view status) {
+  return word_or_code(tr, "bj_watch_st_", status.empty() ? std::string_view("watching") : status);
+}
+
+std::optional<std::string> entry_step_key(std::string_view step) {
+  static const std::pair<std::string_view, std::string_view> steps[] = {
+      {"recover", "st_recover"},   {"restart_chrome", "st_restart_chrome"}, {"start", "st_start"},
+      {"leave_room", "st_leave"},  {"open_lobby", "st_lobby"},              {"wait_iframe", "st_iframe"},
+      {"switch_currency", "st_switch_cur"}, {"open_game", "st_game"},       {"wait_lobby", "st_wait"},
+      {"db_tab", "st_db_tab"},     {"db_login", "st_db_login"},             {"db_entry", "st_db_entry"},
+      {"db_frame", "st_db_frame"}, {"db_feed", "st_db_feed"},
+  };
+  for (const auto& [code, key] : steps)
+    if (code == step) return std::string(key);
+  return std::nullopt;
+}
+
+std::optional<NoteText> db_unreach_note(const I18n& tr, std::string_view step) {
+  if (step != "db_unreach" && step != "db_unreach_addr") return std::nullopt;
+  std::string key(step);
+  return NoteText{tr.t(key), tr.t(key + "_sub", {{"btn", tr.t("open_stake")}})};
+}
+
+std::string plan_problem_key(std::string_view code) {
+  static const std::pair<std::string_view, std::string_view> codes[] = {
+      {"no_amounts", "cannot_start_no_amounts"}, {"no_table_sel", "need_table_sel"},
+      {"need_paroli", "need_paroli"},            {"need_fixed", "need_fixed"},
+      {"no_shape", "cannot_start_no_shape"},     {"no_rule", "cannot_start_no_rule"},
+      {"db_min_bet", "db_min_bet"},              {"pp_min_bet", "pp_min_bet"},
+  };
+  for (const auto& [c, key] : codes)
+    if (c == code) return std::string(key);
+  return "cannot_start_no_amounts";
+}
+
+std::string plan_problem_text(const I18n& tr, std::string_view code, const json& min, const Money& money) {
+  json vals = {{"min", min.is_number() ? json(money(min.get<double>())) : min}};
+  return tr.t(plan_problem_key(code), vals);
+}
+
+std::string readiness_key(std::string_view code) {
+  if (code == "no_lobby") return "ask_reopen_lobby";
+  if (code == "expired") return "ask_reopen_expired";
+  return "ask_reopen_chrome";
+}
+
+std::string team_error_text(const I18n& tr, std::string_view reason) {
+  return word_or_code(tr, "team_err_", reason.empty() ? std::string_view("offline") : reason);
+}
+
+std::string team_stopped_text(const I18n& tr, std::string_view why) { return word_or_code(tr, "team_stopped_", why); }
+
+std::string tg_pref_key(std::string_view pref) { return "tg_p_" + std::string(pref); }
+std::string kind_sub_key(std::string_view type) { return "kind_sub_" + std::string(type); }
+std::string used_note_key(std::string_view bet_mode) { return "used_note_" + std::string(bet_mode); }
+std::string shoe_key(std::string_view shoe_end) { return "shoe_" + std::string(shoe_end); }
+
+std::string limit_button_key(std::string_view kind, bool on) {
+  return std::string(kind) + "_btn_" + (on ? "on" : "off");
+}
+
+std::optional<std::string> vesk_pick_key(int n) {
+  if (n < 1 || n > 3) return std::nullopt;
+  return "vesk_pick" + std::to_string(n);
+}
+
+std::optional<std::string> vesk_hint_key(int n) {
+  if (n < 1 || n > 3) return std::nullopt;
+  return "vesk_hint" + std::to_string(n);
+}
+
+}  // namespace brisquel::i18n
