@@ -97,3 +97,22 @@ TEST(BjContract, CommonReadingsOfASnapshot) {
 }
 
 }  // namespace brisquel::testing
+
+#include "blackjack/bj_events.h"
+#include "i18n/codes.h"
+#include "i18n/i18n.h"
+
+namespace brisquel::testing {
+
+TEST(BjContract, EveryEventCodeHasAMessageInTheBaseLanguages) {
+  EXPECT_EQ(blackjack::bj_event_codes().size(), 53u);
+  for (const char* lang : {"ko", "en"}) {
+    i18n::I18n tr(lang);
+    for (const auto& c : blackjack::bj_event_codes()) {
+      SCOPED_TRACE(std::string(lang) + " " + std::string(c.code));
+      EXPECT_TRUE(i18n::bj_event_key(tr, c.code, json::object()).has_value());
+    }
+  }
+}
+
+}  // namespace brisquel::testing
