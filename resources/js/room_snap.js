@@ -9,9 +9,19 @@ const short = t => {
   if (m[2] === 'm' || m[2] === 'M') v *= 1000000;
   return v;
 };
+// The total, and the smallest step its text can show: a display in thousands
+// ("6.6K") reads as money and shows steps of 100.
 const tot = Q('[data-role="total-bet-label-value"]');
-let total = tot ? numOf(tot.textContent) : null;
-if (total != null) total = Math.round(total * 100) / 100;
+let total = tot ? numOf(tot.textContent) : null, totalStep = null;
+if (total != null) {
+  const text = clean(tot.textContent);
+  const digits = text.replace(/[^0-9.]/g, '');
+  const dot = digits.lastIndexOf('.');
+  const unit = (text.match(/[0-9.]\s*([kKmM])\s*$/) || [])[1];
+  const mult = unit === 'k' || unit === 'K' ? 1000 : unit ? 1000000 : 1;
+  totalStep = Math.pow(10, dot < 0 ? 0 : -(digits.length - dot - 1)) * mult;
+  total = Math.round(total * mult * 100) / 100;
+}
 const ub = Q('[data-role="undo-button"]');
 let undoPos = null;
 if (ub && ub.getBoundingClientRect().width > 2) { const b = box(ub); undoPos = {x: b.x, y: b.y}; }
@@ -30,4 +40,4 @@ for (const c of QA('[data-role="chip"]')) {
   const lv = Q('[data-role="chip-value"]', c);
   chips.push({label: lv ? clean(lv.textContent) : '', x: b.x, y: b.y});
 }
-return {total, undo: big(ub, 2), undo_pos: undoPos, open, spots, chips};
+return {total, total_step: totalStep, undo: big(ub, 2), undo_pos: undoPos, open, spots, chips};

@@ -48,6 +48,7 @@ void sleep(double s) { core::clock().sleep_for(core::Seconds(s)); }
 
 struct Snap {
   std::optional<double> total;
+  std::optional<double> total_step;  // the smallest step the total's text can show
   bool undo = false;
   std::optional<ScreenPoint> undo_pos;
   bool open = false;
@@ -65,6 +66,8 @@ Snap snap_of(const json& j) {
   Snap s;
   s.total = opt_num(j, "total");
   if (s.total) s.total = round2(*s.total);
+  s.total_step = opt_num(j, "total_step");
+  if (s.total_step && !(*s.total_step > 0)) s.total_step.reset();
   s.undo = core::jsonx::flag(j, "undo");
   if (auto* u = core::jsonx::get(j, "undo_pos"); u && u->is_object())
     s.undo_pos = ScreenPoint{static_cast<int>(core::jsonx::whole(*u, "x", 0)),
@@ -182,21 +185,35 @@ class Placement {
 
   std::string el() const { return sprintf_s("%.1fs", now() - t0_); }
 
+  // Every read of the bet goes here, so that the finest step the total's
+  // text ever showed is known at the closing check.
+  std::optional<Snap> snap() {
+    auto s = sess_.snap();
+    if (s && s->total_step && (!finest_step_ || *s->total_step < *finest_step_)) finest_step_ = s->total_step;
+    return s;
+  }
+
   // Waits for the total (or the side's spot) to move away from `start`.
   struct Change {
     std::optional<double> total;
     bool seen = false;
     bool closed = false;
   };
-  Change wait_change(double start, std::optional<double> spot0, double limit = 1.5) {
+  // `shown`: the total the display still showed when this chip began while
+  // the placement expected `start`; a total between the two is the display
+  // catching up with earlier chips, not this chip.
+  Change wait_change(double start, std::optional<double> spot0, double limit = 1.5,
+                     std::optional<double> shown = std::nullopt) {
     const double end = now() + limit;
     Change c;
     std::optional<double> closed_since;
     while (true) {
-      auto s = sess_.snap();
+      auto s = snap();
       if (s && s->total) {
         c.seen = true;
-        if (std::fabs(*s->total - start) > 0.001) {
+        const bool catching_up = shown && *s->total >= std::min(*shown, start) - 0.001 &&
+                                 *s->total <= std::max(*shown, start) + 0.001;
+        if (std::fabs(*s->total - start) > 0.001 && !catching_up) {
           c.total = s->total;
           return c;
         }
@@ -224,8 +241,11 @@ class Placement {
 
   // Presses UNDO and waits for the display to show a fall.
   std::optional<double> undo_wait(double cur, double limit = 2.5) {
-    auto s = sess_.snap();
+    auto s = snap();
     const double sum0 = spots_sum(s);
+    // A display still behind `cur` shows no fall of its own until it drops
+    // below what it showed at the press.
+    const double floor = s && s->total ? std::min(cur, *s->total) : cur;
     if (!sess_.undo(s)) {
       clog(sprintf_s("   UNDO 버튼 없음 (%s)", el().c_str()));
       return std::nullopt;
@@ -233,16 +253,18 @@ class Placement {
     const double end = now() + limit;
     while (now() < end) {
       sleep(0.1);
-      auto n = sess_.snap();
+      auto n = snap();
       if (!n) continue;
-      if (n->total && *n->total < cur - 0.001) {
+      if (n->total && *n->total < floor - 0.001) {
         clog(sprintf_s("   UNDO → %s (%s)", _fmt(*n->total).c_str(), el().c_str()));
+        expect_ = n->total;
         return n->total;
       }
       const double sum = spots_sum(n);
       if (sum0 > 0 && sum < sum0 - 0.001) {
         clog(sprintf_s("   UNDO → 자리 금액 %s→%s (%s)", _fmt(sum0).c_str(), _fmt(sum).c_str(), el().c_str()));
-        return n->total ? *n->total : std::max(0.0, cur - (sum0 - sum));
+        expect_ = round2(std::max(0.0, cur - (sum0 - sum)));
+        return n->total ? *n->total : *expect_;
       }
     }
     clog(sprintf_s("   UNDO 했지만 %.1f초 안에 안 줄었다 (%s)", limit, el().c_str()));
@@ -251,7 +273,7 @@ class Placement {
 
   // A snapshot taken from a chip row that stands still.
   std::optional<Snap> stable_snap(double limit = 0.8) {
-    auto s = sess_.snap();
+    auto s = snap();
     auto sig = sig_of(s);
     if (sig && stable_row_ && *sig == *stable_row_) return s;
     auto prev = s;
@@ -260,7 +282,7 @@ class Placement {
     const double end = now() + limit;
     while (now() < end) {
       sleep(0.05);
-      auto n = sess_.snap();
+      auto n = snap();
       if (n) last = n;
       auto ns = sig_of(n);
       if (ns) last_sig = ns;
@@ -300,46 +322,61 @@ class Placement {
                    _fmt(start).c_str(), el().c_str()));
     ghost_ = 0;
     ghost_dropped_ = true;
+    expect_ = now_v;
     if (!scale_) scale_ = 1.0;
   }
 
   std::pair<Res, double> put_verified(const RoomChip& chip) {
     const std::string& label = chip.label;
     const double amt = chip_amount(label).value_or(0);
+    std::optional<double> first_ratio;  // the rise of a first attempt that the spot contradicted
     for (int attempt = 1; attempt <= 2; ++attempt) {
-      std::optional<Snap> snap = held_ == label ? sess_.snap() : stable_snap();
+      std::optional<Snap> snap = held_ == label ? this->snap() : stable_snap();
       if (!snap || !snap->total || amt <= 0) {
         bool ok = put(chip, snap);
         clog(sprintf_s("   %s 놓음 (합계 못 읽음 · 확인 없이) %s", label.c_str(), el().c_str()));
+        expect_.reset();
         return ok ? std::pair{Res::yes, amt} : std::pair{Res::no, 0.0};
       }
       if (!snap->open) {
         const double end = now() + 1.0;
         while (!snap->open && now() < end) {
           sleep(0.15);
-          if (auto n = sess_.snap()) snap = n;
+          if (auto n = this->snap()) snap = n;
         }
         if (!snap->open) {
           clog(sprintf_s("   마감 — 놓지 않음 %s", el().c_str()));
           return {Res::closed, 0};
         }
       }
-      const double start = snap->total.value_or(0);
+      // A display that has not caught up with the chips already proved keeps
+      // the placement's own expectation as the start: a late rise there
+      // belongs to an earlier chip.
+      double start = snap->total.value_or(0);
+      std::optional<double> shown;
+      if (expect_ && std::fabs(*expect_ - start) > 0.001) {
+        clog(sprintf_s("   합계 %s 아직 따라오는 중 → 기준 %s %s", _fmt(start).c_str(), _fmt(*expect_).c_str(),
+                       el().c_str()));
+        shown = start;
+        start = *expect_;
+      }
       const bool undo0 = snap->undo;
-      const std::optional<double> spot0 = snap->spots[side_];
+      // A spot without an amount holds nothing: its first chip shows there too.
+      const double spot0 = snap->spots[side_].value_or(0);
       if (!put(chip, snap)) {
         clog(sprintf_s("   %s 클릭 실패 %s", label.c_str(), el().c_str()));
         return {Res::no, 0};
       }
-      Change ch = wait_change(start, spot0);
+      Change ch = wait_change(start, spot0, 1.5, shown);
       if (!ch.total && ch.seen && !ch.closed) {
-        auto s2 = sess_.snap();
+        auto s2 = this->snap();
         if (s2 && s2->undo && !undo0) {
           clog(sprintf_s("   %s 합계 아직 %s 이지만 UNDO 가 생김 → 들어간 것 %s", label.c_str(), _fmt(start).c_str(),
                          el().c_str()));
+          expect_ = round2(start + amt * scale_.value_or(1.0));
           return {Res::yes, amt};
         }
-        Change again = wait_change(start, spot0, 3.5);
+        Change again = wait_change(start, spot0, 3.5, shown);
         again.seen = again.seen || ch.seen;
         ch = again;
       }
@@ -350,6 +387,7 @@ class Placement {
         }
         if (!ch.seen) {
           clog(sprintf_s("   %s 합계를 못 읽음 → 들어간 것으로 봄 %s", label.c_str(), el().c_str()));
+          expect_.reset();
           return {Res::yes, amt};
         }
         // Pressing again without evidence puts two chips down on a slow line.
@@ -374,35 +412,77 @@ class Placement {
                        el().c_str()));
         return {Res::unsure, 0};
       }
+      const double amt_tol = std::max(0.05, amt * 0.25);
       if (!scale_) {
         const double ratio = delta / amt;
         if (ratio <= 1.25 || attempt == 2) {
-          scale_ = ratio >= 0.2 && ratio <= 1.25 ? ratio : 1.0;
-          clog(sprintf_s("   %s → 합계 %s (+%s) 단위 %.2f %s", label.c_str(), _fmt(now_v).c_str(),
-                         _fmt(delta).c_str(), *scale_, el().c_str()));
-          return {Res::yes, round2(delta / *scale_)};
+          const double unit = ratio >= 0.2 && ratio <= 1.25 ? ratio : 1.0;
+          // A unit other than 1 is also what a smaller chip still held looks
+          // like; it is believed only once a second reading agrees.
+          bool trusted = std::fabs(unit - 1.0) <= 0.05 ||
+                         (first_ratio && std::fabs(ratio - *first_ratio) <= *first_ratio * 0.25);
+          if (!trusted) {
+            auto after = this->snap();
+            if (auto spot = after ? after->spots[side_] : std::nullopt) {
+              const double rise = round2(*spot - spot0);
+              trusted = std::fabs(rise - amt) <= amt_tol;
+              if (!trusted && attempt == 1) {
+                clog(sprintf_s("   %s 눌렀는데 +%s · 자리 +%s — 다른 칩이 눌림 → 물리고 다시 %s", label.c_str(),
+                               _fmt(delta).c_str(), _fmt(rise).c_str(), el().c_str()));
+                first_ratio = ratio;
+              }
+            }
+          }
+          if (!first_ratio || attempt == 2) {
+            scale_ = unit;
+            unit_trusted_ = trusted;
+            if (!trusted) unit_chip_rise_ = delta;
+            clog(sprintf_s("   %s → 합계 %s (+%s) 단위 %.2f %s", label.c_str(), _fmt(now_v).c_str(),
+                           _fmt(delta).c_str(), *scale_, el().c_str()));
+            expect_ = now_v;
+            return {Res::yes, round2(delta / *scale_)};
+          }
+        } else {
+          clog(sprintf_s("   %s 눌렀는데 +%s — 큰 칩이 눌림 → 물리고 다시 %s", label.c_str(), _fmt(delta).c_str(),
+                         el().c_str()));
         }
-        clog(sprintf_s("   %s 눌렀는데 +%s — 큰 칩이 눌림 → 물리고 다시 %s", label.c_str(), _fmt(delta).c_str(),
-                       el().c_str()));
       } else {
         if (std::fabs(delta - e) <= std::max(0.05, e * 0.25)) {
           clog(sprintf_s("   %s → 합계 %s (+%s) %s", label.c_str(), _fmt(now_v).c_str(), _fmt(delta).c_str(),
                          el().c_str()));
+          unit_trusted_ = true;
+          expect_ = now_v;
+          return {Res::yes, amt};
+        }
+        if (!unit_trusted_ && std::fabs(delta - amt) <= amt_tol) {
+          // This chip rose by its face value: the unit learnt before was a
+          // smaller chip still held, and that chip put only its own rise.
+          clog(sprintf_s("   %s → 합계 %s (+%s) 단위 1.00 · 앞의 칩은 다른 칩이었음 %s", label.c_str(),
+                         _fmt(now_v).c_str(), _fmt(delta).c_str(), el().c_str()));
+          miscounted_ += round2(unit_chip_rise_ / *scale_ - unit_chip_rise_);
+          scale_ = 1.0;
+          unit_trusted_ = true;
+          expect_ = now_v;
           return {Res::yes, amt};
         }
         clog(sprintf_s("   %s 눌렀는데 +%s (기대 %s) — 다른 칩이 눌림 → 물리고 다시 %s", label.c_str(),
                        _fmt(delta).c_str(), sprintf_s("%.2f", e).c_str(), el().c_str()));
       }
-      if (!undo_wait(now_v)) return {Res::yes, round2(delta / scale_.value_or(1.0))};  // it stays on the table
+      if (!undo_wait(now_v)) {  // it stays on the table
+        expect_ = now_v;
+        return {Res::yes, round2(delta / scale_.value_or(1.0))};
+      }
       held_.reset();
     }
     return {Res::unsure, 0};
   }
 
-  // The display total once it has reached `want_screen` or stood still.
+  // The display total once it has reached `want_screen` or stood still. A
+  // display still short of the chips proved is given longer to stand still:
+  // it may only be slow.
   std::optional<double> settled(double want_screen, double limit = 2.5, double still = 0.6) {
     auto read = [&]() -> std::optional<double> {
-      auto s = sess_.snap();
+      auto s = snap();
       return s ? s->total : std::nullopt;
     };
     std::optional<double> v = read();
@@ -410,7 +490,8 @@ class Placement {
     const double end = now() + limit;
     while (true) {
       if (v && std::fabs(*v - want_screen) <= 0.01) return v;
-      if (now() - changed >= still) return v;
+      const bool behind = expect_ && (!v || std::fabs(*v - *expect_) > finest_step_.value_or(0.01) - 0.005);
+      if (now() - changed >= (behind ? std::max(still, 1.5) : still)) return v;
       if (now() >= end) return v;
       sleep(0.1);
       auto n = read();
@@ -422,8 +503,13 @@ class Placement {
   }
 
   std::optional<double> scale_;
+  bool unit_trusted_ = false;     // a second reading agreed with the learnt unit
+  double unit_chip_rise_ = 0;     // the rise of the chip the unit was learnt from, while not trusted
+  double miscounted_ = 0;         // money counted under a unit that proved wrong (negative)
   double ghost_ = 0;
   bool ghost_dropped_ = false;
+  std::optional<double> expect_;  // the total the display should show once it has caught up
+  std::optional<double> finest_step_;
 
  private:
   Sess& sess_;
@@ -457,6 +543,8 @@ PlaceBetResult place(Sess& sess, const RoomState& st, const std::string& side, d
   Placement pl(sess, st, side, t0);
   // Leftovers.
   double before = st.total_bet.value_or(0);
+  // The bet's own read of the display knows its unit: "4.0K" is 4,000.
+  if (auto first = pl.snap(); first && first->total) before = *first->total;
   const double target = amount;
   double base = before > 0.01 && !carry ? before : 0;
   if (carry == false && before > 0.01) {
@@ -506,6 +594,7 @@ PlaceBetResult place(Sess& sess, const RoomState& st, const std::string& side, d
     if (r == Res::closed) closed = true;
     break;
   }
+  placed_plan += pl.miscounted_;
   if (pl.ghost_dropped_) {
     placed_plan -= base;
     base = 0;
@@ -516,7 +605,10 @@ PlaceBetResult place(Sess& sess, const RoomState& st, const std::string& side, d
 
   // Overflow.
   std::optional<double> got = pl.settled(want_screen);
-  const double tolerance = std::max(0.01, std::min(0.05, want_screen * 0.02));
+  // What the display can show: whole units, cents, 100 for thousands with
+  // one decimal. A difference below that is no difference it can show.
+  const double step = pl.finest_step_.value_or(0.01);
+  const double tolerance = std::max({0.01, std::min(0.05, want_screen * 0.02), step - 0.005});
   int fixes = 0;
   while (got && fixes < 3 && *got > want_screen + tolerance && !closed) {
     ++fixes;
@@ -530,11 +622,14 @@ PlaceBetResult place(Sess& sess, const RoomState& st, const std::string& side, d
   if (have > 0.01) message = "남아 있던 " + _fmt(have) + " 을(를) 배팅에 포함했습니다";
   double placed = round2(placed_plan - base);
   if (got) {
+    // Beyond the display's resolution the screen is told, and `placed` is
+    // the money the table shows rather than the chips counted.
     const double money = round2(*got / scale);
-    if (std::fabs(money - want) > std::max(0.01, want * 0.02)) {
+    const double resolution = std::max(0.01, step / scale) - 0.005;
+    if (std::fabs(money - want) > resolution)
       message = "화면 합계와 다름 (목표 " + _fmt(want) + " / 화면 " + _fmt(money) + ")";
-      if (money > want + 0.01 && money - base > placed) placed = round2(money - base);
-    }
+    const double shown = std::max(0.0, round2(money - base));
+    if (std::fabs(shown - placed) > resolution) placed = shown;
   }
   if (closed) message = "배팅 시간이 끝나 " + _fmt(placed) + " 만 들어갔습니다";
   clog(sprintf_s("── 끝: 실제 %s · 화면 %s · 목표 %s · 단위 %.2f · 되돌림 %d · 모름 %d%s · %s · %s",

@@ -71,7 +71,7 @@ class Room : public ::testing::Test {
     chrome::Page p(chrome::evo_tab());
     auto v = chrome::eval_in_frames(
         p, "(() => { const l = document.getElementById('ledger'); return l ? {all: +l.dataset.all, "
-           "new: +l.dataset.new, clicks: +l.dataset.spotclicks, newPlayer: +l.dataset.newPlayer, "
+           "new: +l.dataset.new, clicks: +l.dataset.spotclicks, undos: +l.dataset.undos, newPlayer: +l.dataset.newPlayer, "
            "newBanker: +l.dataset.newBanker, newTie: +l.dataset.newTie} : null; })()");
     return v ? *v : json();
   }
@@ -185,6 +185,56 @@ TEST_F(Room, PlacesEveryStakeAsTheTableRecordsIt) {
     json l = ledger();
     EXPECT_DOUBLE_EQ(l.value(c.ledger_key, -1.0), r.placed) << l.dump();
     std::printf("  %-34s %.1fs\n", c.name, secs);
+  }
+}
+
+// Tables whose displays disagree for a while: spot stacks that change at the
+// click ahead of a total that follows later, a chip select the table misses
+// while another chip stays held, a total shown in thousands. The table must
+// hold exactly the stake on the side, no correct chip may be taken back, and
+// `placed` must be what the table holds; a shortfall is said, never "완료".
+TEST_F(Room, DisplaysThatLagOrMissAClickNeverCostMoney) {
+  struct Case {
+    const char* name;
+    const char* query;
+    const char* side;
+    double amount;
+    double on_table;      // what the side's spot must hold at the end
+    const char* message;
+    int undos;            // UNDO presses that took a chip back (only wrong chips)
+  } cases[] = {
+      {"total 0.3 s behind the spots", "chips=10,100,500,1K,5K&totallag=300", "Player", 6630, 6630, "완료", 0},
+      {"total 1.2 s behind the spots", "chips=10,100,500,1K,5K&totallag=1200", "Player", 6630, 6630, "완료", 0},
+      {"1.2 s behind, repeated chips", "chips=100,500,1K,5K&totallag=1200", "Banker", 7700, 7700, "완료", 0},
+      {"lost select, 1K held", "chips=100,500,1K,5K&lostsel=5K&held=1K", "Banker", 6000, 6000, "완료", 1},
+      {"lost select, total 0.3 s behind", "chips=100,500,1K,5K&lostsel=5K&held=1K&totallag=300", "Banker", 6000,
+       6000, "완료", 1},
+      {"lost select, 500 held", "chips=100,500,1K,5K&lostsel=1K&held=500", "Player", 1600, 1600, "완료", 1},
+      {"K display", "chips=10,100,500,1K,5K&ktotal=1", "Player", 6630, 6630, "완료", 0},
+      {"K display over a leftover", "chips=100,500,1K,5K&ktotal=1&left=4000", "Player", 2000, 2000, "완료", 0},
+      {"K display, 1.2 s behind", "chips=100,500,1K,5K&ktotal=1&totallag=1200", "Tie", 2700, 2700, "완료", 0},
+      {"lost select that UNDO cannot take back", "chips=100,500,1K,5K&lostsel=5K&held=1K&undodead=1", "Banker",
+       6000, 2000, "화면 합계와 다름 (목표 6,000 / 화면 2,000)", 0},
+      {"lost select, spots show no amount", "chips=100,500,1K,5K&lostsel=5K&held=1K&nospot=1", "Banker", 6000,
+       2000, "화면 합계와 다름 (목표 6,000 / 화면 2,000)", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    roomctl::forget_ctx();
+    open_table(c.query);
+    auto started = std::chrono::steady_clock::now();
+    PlaceBetResult r = roomctl::place_bet(c.side, c.amount);
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.message, c.message);
+    // Let any late click land before the ledger is read.
+    TestBrowser::wait_until([] { return false; }, 0.3);
+    json l = ledger();
+    EXPECT_DOUBLE_EQ(l.value(std::string("new") + c.side, -1.0), c.on_table) << l.dump();
+    EXPECT_DOUBLE_EQ(l.value("new", -1.0), c.on_table) << l.dump();
+    EXPECT_DOUBLE_EQ(r.placed, c.on_table);
+    EXPECT_EQ(l.value("undos", -1), c.undos) << l.dump();
+    std::printf("  %-40s %.1fs\n", c.name, secs);
   }
 }
 
