@@ -96,13 +96,14 @@ struct BjRig {
   bool casino_pp() { return casino->pp(); }
 
   // Runs the engine until it stops by itself (or `sim_seconds` of fake time
-  // pass, then it is stopped).
-  void run(double sim_seconds = 1e9) {
+  // pass, then it is stopped); `real_seconds` bounds the wait on a loaded
+  // machine.
+  void run(double sim_seconds = 1e9, double real_seconds = 60) {
     clock->every([this, until = clock->elapsed() + sim_seconds] {
       if (clock->elapsed() > until) eng->stop();
     });
     eng->start();
-    ASSERT_TRUE(eng->join(60)) << "the engine did not stop";
+    ASSERT_TRUE(eng->join(real_seconds)) << "the engine did not stop";
   }
   std::vector<std::string> codes() const {
     std::vector<std::string> out;

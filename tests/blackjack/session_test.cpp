@@ -70,7 +70,7 @@ TEST(BjEngine, TenThousandHandsBookedAsTheTableSettledThem) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   });
-  rig.run();
+  rig.run(1e9, 540);  // 10,000 hands take a while in a checking build
   done.store(true);
   reader.join();
   EXPECT_GT(reads.load(), 10);
