@@ -23,6 +23,7 @@
 
 #include "core/clock.h"
 #include "core/guarded.h"
+#include "core/journal_file.h"
 #include "core/site_adapter.h"
 #include "engine/deciders.h"
 #include "engine/events.h"
@@ -33,8 +34,8 @@ namespace brisquel::engine {
 using json = nlohmann::json;
 using EngineConfig = json;
 using EngineStatus = json;
-using BetRecord = json;
-using BetSink = std::function<void(const BetRecord&)>;
+using BetRecord = core::BetRecord;
+using BetSink = core::BetSink;
 using core::Guarded;
 
 namespace phases {
@@ -386,7 +387,7 @@ class Engine {
 
   Guarded<json> cfg_;
   EventLog events_;
-  std::filesystem::path journal_path_;  // bets.csv, looked up at the first row
+  core::JournalFile journal_{"bets.csv", "\xEF\xBB\xBF" "time,table,step,side,bet,tie_bet,result,change,pnl,balance\r\n"};
   json last_tbl_;                        // the bet table of the last record sent
   std::string last_tbl_sess_;
   std::shared_ptr<core::Clock> clock_;

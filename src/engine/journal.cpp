@@ -142,10 +142,6 @@ void Engine::_apply_manual_step() {
 
 namespace {
 
-std::string csv_field(const std::string& s) {
-  if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
-  return "\"" + core::replace_all(s, "\"", "\"\"") + "\"";
-}
 
 // Equal values of equal types: 2000 and 2000.0 print differently in the
 // canonical form, so they are different bet tables.
@@ -166,37 +162,12 @@ bool same_json(const json& a, const json& b) {
   return a == b;
 }
 
-std::mutex& journal_lock() {
-  static std::mutex m;
-  return m;
-}
 
 }  // namespace
 
 void Engine::write_journal_row(const std::string& row) {
-  // One open, append and close per row, so a crash loses at most the row
-  // being written; the folder is looked up again only when that fails.
-  static const char* HEADER = "\xEF\xBB\xBF" "time,table,step,side,bet,tie_bet,result,change,pnl,balance\r\n";
-  try {
-    std::lock_guard g(journal_lock());
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      if (journal_path_.empty() || attempt > 0) journal_path_ = config::data_path("bets.csv");
-#ifdef _WIN32
-      std::FILE* f = _wfopen(journal_path_.c_str(), L"ab");
-#else
-      std::FILE* f = std::fopen(journal_path_.c_str(), "ab");
-#endif
-      if (!f) continue;
-      std::string bytes;
-      if (std::fseek(f, 0, SEEK_END) == 0 && std::ftell(f) == 0) bytes = HEADER;
-      bytes += row;
-      bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-      ok = std::fclose(f) == 0 && ok;
-      if (ok) return;
-    }
-  } catch (...) {
-    // A lost journal row never stops the engine; the hand is settled.
-  }
+  // A lost journal row never stops the engine; the hand is settled.
+  journal_.append(row);
 }
 
 void Engine::_ledger(const std::optional<std::string>& res, const std::string& side, double placed,
@@ -206,13 +177,13 @@ void Engine::_ledger(const std::optional<std::string>& res, const std::string& s
   double p = pnl.load();
   {
     std::string row;
-    row += csv_field(local_time("%Y-%m-%d %H:%M:%S")) + ",";
-    row += csv_field(r.value_or("")) + ",";
+    row += core::csv_field(local_time("%Y-%m-%d %H:%M:%S")) + ",";
+    row += core::csv_field(r.value_or("")) + ",";
     row += std::to_string(step0) + ",";
-    row += csv_field(side) + ",";
+    row += core::csv_field(side) + ",";
     row += core::float_repr(placed) + ",";
     row += (tie_placed == 0 ? std::string("0") : core::float_repr(tie_placed)) + ",";
-    row += csv_field(res.value_or("")) + ",";
+    row += core::csv_field(res.value_or("")) + ",";
     row += core::float_repr(core::round2(p - pnl0)) + ",";
     row += core::float_repr(core::round2(p)) + ",";
     row += bal ? core::float_repr(*bal) : std::string();

@@ -13,7 +13,7 @@
 #include "core/fileio.h"
 #include "core/text.h"
 #include "engine_fixture.h"
-#include "support/engine/journal_rows.h"
+#include "support/journal_rows.h"
 
 using namespace brisquel;
 using namespace brisquel::engine;
