@@ -3,18 +3,29 @@
 
 #include <cstdio>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "browser/chrome.h"
 #include "browser/evolution.h"
 #include "core/config.h"
 #include "core/jsonx.h"
+#include "core/migrate.h"
 #include "core/settings_store.h"
 #include "core/sites.h"
 #include "i18n/i18n.h"
+#include "service/updater.h"
 
 using namespace brisquel;
 
 int main(int argc, char** argv) {
+  // First: a process started to apply an update does that and nothing else.
+  // It must never wait on the data-folder lock the program it replaces holds.
+  if (service::updater::main_hook(std::vector<std::string>(argv, argv + argc))) return 0;
+  // The data-folder lock (one program per folder) belongs here, before any
+  // step below reads or writes the data folder.
+  // Older copies' files come in before anything reads the data folder.
+  core::migrate::adopt_old_data();
   config::fs::create_directories(config::data_dir());
   // The one owner of the settings document; every later reader and writer
   // goes through it too.
@@ -22,6 +33,8 @@ int main(int argc, char** argv) {
   // The DevTools port is chosen once per start, then the Evolution provider
   // is wired into the dispatch.
   int port = chrome::pick_port();
+  // Made or repaired beside the window's start; it touches no program state.
+  std::jthread shortcut([] { core::migrate::ensure_desktop_shortcut(); });
   chrome::install_evolution();
   // The file is outside input: a key of the wrong type reads as its default.
   auto [site, game] = sites::normalize(core::jsonx::text(s, "site", ""), core::jsonx::text(s, "game", ""));
