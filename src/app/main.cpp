@@ -2,31 +2,39 @@
 // steps that exist and say where things stand.
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "browser/chrome.h"
-#include "browser/evolution.h"
+#include "providers/evo_wiring.h"
 #include "core/config.h"
 #include "core/jsonx.h"
 #include "core/migrate.h"
 #include "core/settings_store.h"
 #include "core/sites.h"
 #include "i18n/i18n.h"
+#include "platform/folder_lock.h"
 #include "service/updater.h"
 
 using namespace brisquel;
 
 int main(int argc, char** argv) {
-  // First: a process started to apply an update does that and nothing else.
-  // It must never wait on the data-folder lock the program it replaces holds.
+  // First: a process started to apply an update does that and nothing else
+  // (exit 0). It waits for the old process to end before it touches
+  // anything, and never waits on the data-folder lock that process holds.
   if (service::updater::main_hook(std::vector<std::string>(argv, argv + argc))) return 0;
-  // The data-folder lock (one program per folder) belongs here, before any
-  // step below reads or writes the data folder.
+  config::fs::create_directories(config::data_dir());
+  // One program per data folder: a second copy would send every queued bet
+  // again and close the first one's browser in the middle of a bet.
+  platform::FolderLock folder_lock(config::data_dir());
+  if (folder_lock.state() == platform::FolderLock::State::busy) {
+    std::printf("Brisquel is already running from %s.\n", config::data_dir().string().c_str());
+    return 0;
+  }
   // Older copies' files come in before anything reads the data folder.
   core::migrate::adopt_old_data();
-  config::fs::create_directories(config::data_dir());
   // The one owner of the settings document; every later reader and writer
   // goes through it too.
   config::Settings s = core::settings_store().get();
@@ -42,5 +50,14 @@ int main(int argc, char** argv) {
   std::printf("Brisquel %s: %zu settings keys in %s, %s / %s, DevTools port %d; the window is not part of this build yet.\n",
               std::string(config::VERSION).c_str(), s.size(), config::settings_file().string().c_str(),
               sites::brand(site).c_str(), tr.t(sites::game_key(game)).c_str(), port);
+  // Until the window holds the program open, --stay keeps it running (and
+  // its data folder taken) until its standard input ends; the start-up
+  // tests run two copies side by side with it.
+  if (argc > 1 && std::strcmp(argv[1], "--stay") == 0) {
+    std::fflush(stdout);
+    char buf[256];
+    while (std::fread(buf, 1, sizeof buf, stdin) > 0) {
+    }
+  }
   return 0;
 }

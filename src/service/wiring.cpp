@@ -21,4 +21,6 @@ BackendWiring default_wiring() {
   return w;
 }
 
+std::unique_ptr<BackendApi> make_backend() { return std::make_unique<Backend>(default_wiring()); }
+
 }  // namespace brisquel::service
