@@ -3,41 +3,46 @@
 
 #include <cstdio>
 #include <cstring>
-#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "browser/chrome.h"
 #include "providers/evo_wiring.h"
 #include "core/config.h"
 #include "core/jsonx.h"
+#include "core/migrate.h"
 #include "core/settings_store.h"
 #include "core/sites.h"
 #include "i18n/i18n.h"
 #include "platform/folder_lock.h"
+#include "service/updater.h"
 
 using namespace brisquel;
 
 int main(int argc, char** argv) {
-  // The apply stage of a self-update waits for the old process to end
-  // before it touches anything, so it needs no lock of its own.
-  const bool applying_update = argc > 1 && std::strcmp(argv[1], "--apply-update") == 0;
+  // First: a process started to apply an update does that and nothing else
+  // (exit 0). It waits for the old process to end before it touches
+  // anything, and never waits on the data-folder lock that process holds.
+  if (service::updater::main_hook(std::vector<std::string>(argv, argv + argc))) return 0;
   config::fs::create_directories(config::data_dir());
   // One program per data folder: a second copy would send every queued bet
   // again and close the first one's browser in the middle of a bet.
-  std::optional<platform::FolderLock> folder_lock;
-  if (!applying_update) {
-    folder_lock.emplace(config::data_dir());
-    if (folder_lock->state() == platform::FolderLock::State::busy) {
-      std::printf("Brisquel is already running from %s.\n", config::data_dir().string().c_str());
-      return 0;
-    }
+  platform::FolderLock folder_lock(config::data_dir());
+  if (folder_lock.state() == platform::FolderLock::State::busy) {
+    std::printf("Brisquel is already running from %s.\n", config::data_dir().string().c_str());
+    return 0;
   }
+  // Older copies' files come in before anything reads the data folder.
+  core::migrate::adopt_old_data();
   // The one owner of the settings document; every later reader and writer
   // goes through it too.
   config::Settings s = core::settings_store().get();
   // The DevTools port is chosen once per start, then the Evolution provider
   // is wired into the dispatch.
   int port = chrome::pick_port();
+  // Made or repaired beside the window's start; it touches no program state.
+  std::jthread shortcut([] { core::migrate::ensure_desktop_shortcut(); });
   chrome::install_evolution();
   // The file is outside input: a key of the wrong type reads as its default.
   auto [site, game] = sites::normalize(core::jsonx::text(s, "site", ""), core::jsonx::text(s, "game", ""));

@@ -1,5 +1,6 @@
 #include "support/service/fake_service.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -77,6 +78,13 @@ FakeResponse FakeResponse::html(int status, std::string body) {
   r.status = status;
   r.body = std::move(body);
   r.content_type = "text/html; charset=utf-8";
+  return r;
+}
+
+FakeResponse FakeResponse::bytes(std::string body) {
+  FakeResponse r;
+  r.body = std::move(body);
+  r.content_type = "application/octet-stream";
   return r;
 }
 
@@ -164,9 +172,28 @@ struct FakeService::Impl {
     res.set(http::field::content_type, resp.content_type);
     res.set(http::field::server, "brisquel-fake");
     res.keep_alive(false);
-    res.body() = resp.body;
-    res.prepare_payload();
-    http::write(stream, res, ec);
+    if (resp.rate <= 0 && resp.cut_after < 0) {
+      res.body() = resp.body;
+      res.prepare_payload();
+      http::write(stream, res, ec);
+      return;
+    }
+    // Header first, then the body piece by piece at the scripted pace.
+    http::response<http::empty_body> head{static_cast<http::status>(resp.status), req.version()};
+    head.set(http::field::content_type, resp.content_type);
+    head.set(http::field::server, "brisquel-fake");
+    head.keep_alive(false);
+    head.content_length(resp.body.size());
+    http::response_serializer<http::empty_body> sr{head};
+    http::write_header(stream, sr, ec);
+    const std::size_t piece = 16 * 1024;
+    std::size_t limit = resp.cut_after < 0 ? resp.body.size()
+                                           : std::min(resp.body.size(), static_cast<std::size_t>(resp.cut_after));
+    for (std::size_t off = 0; off < limit && !ec; off += piece) {
+      std::size_t n = std::min(piece, limit - off);
+      if (resp.rate > 0 && core::clock().sleep_for(core::Seconds(double(n) / resp.rate), &stop_delays)) return;
+      asio::write(stream, asio::buffer(resp.body.data() + off, n), ec);
+    }
   }
 
   void handle(tcp::socket sock) {
