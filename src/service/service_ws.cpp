@@ -232,6 +232,7 @@ void ServiceSocket::hold(WS& ws, Link& link) {
   bool ended = false;    // the link failed, closed or was refused
   bool pong_seen = false;
   bool writing = false;  // one write, ping or close at a time
+  bool reading = false;
   std::deque<std::string> out;
   beast::flat_buffer buf;
   std::function<void()> read_next;
@@ -246,9 +247,11 @@ void ServiceSocket::hold(WS& ws, Link& link) {
       [ua = api::ua()](websocket::request_type& req) { req.set(http::field::user_agent, ua); }));
 
   bool opened = false;
+  bool handshaking = true;
   ws.async_handshake(link.host, link.target, [&](beast::error_code e) {
     ec = e;
     opened = true;
+    handshaking = false;
   });
   if (link.drive(*this, opened) && !ec) {
     ws.text(true);
@@ -264,7 +267,9 @@ void ServiceSocket::hold(WS& ws, Link& link) {
     out.push_back(nlohmann::json{{"t", "auth"}, {"token", hooks_.token()}}.dump());
 
     read_next = [&] {
+      reading = true;
       ws.async_read(buf, [&](beast::error_code e, std::size_t) {
+        reading = false;
         if (e) {
           ended = true;
           return;
@@ -329,11 +334,15 @@ void ServiceSocket::hold(WS& ws, Link& link) {
     }
   }
   ok_ = false;
-  // Closing the socket under the stream completes every handler still
-  // waiting, which all refer to this frame: let them run before it goes.
+  // Closing the socket under the stream completes every operation still
+  // waiting; their handlers refer to this frame, so they run before it goes.
+  // (The stream's own timers may stay armed; they refer to nothing here.)
   beast::get_lowest_layer(ws).close();
-  link.io.restart();
-  link.io.run_for(std::chrono::seconds(2));
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while ((handshaking || reading || writing) && std::chrono::steady_clock::now() < give_up) {
+    link.io.restart();
+    link.io.run_for(TURN);
+  }
 }
 
 }  // namespace brisquel::service
