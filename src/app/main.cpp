@@ -7,7 +7,7 @@
 #include <string>
 
 #include "browser/chrome.h"
-#include "browser/evolution.h"
+#include "providers/evo_wiring.h"
 #include "core/config.h"
 #include "core/jsonx.h"
 #include "core/settings_store.h"

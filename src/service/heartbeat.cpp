@@ -25,27 +25,25 @@ constexpr std::size_t ROOMS_KEPT = 120;
 }  // namespace
 
 void Backend::start_heartbeat(int every) {
-  if (!opt_.service_threads) return;
-  std::lock_guard g(svc_->start_m);
-  if (svc_->loop.joinable() || svc_->quit.is_set()) return;
+  if (!opt_.service_threads || svc_->closing || svc_->started.exchange(true)) return;
   {
-    std::lock_guard s(svc_->m);
+    std::lock_guard g(svc_->m);
     svc_->hb.reset();
   }
-  svc_->loop = std::thread([this, every] { service_loop(every); });
+  svc_->loop.start([this, every](const core::Worker::Run& run) { service_loop(run, every); });
 }
 
-void Backend::service_loop(int every) {
+void Backend::service_loop(const core::Worker::Run& run, int every) {
   svc_->ws->start();
   std::optional<std::string> last_token;
   long long wait = HB_NOW;
-  while (!svc_->quit.is_set()) {
+  while (run.current()) {
     try {
       service_pass(every, last_token, wait);
     } catch (...) {
       // One failed pass never ends the loop.
     }
-    if (clk().sleep_for(core::Seconds(1), &svc_->quit)) return;
+    if (run.sleep(core::Seconds(1))) return;
     ++wait;
   }
 }

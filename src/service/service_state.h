@@ -6,21 +6,23 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "core/clock.h"
+#include "core/worker.h"
 #include "service/backend.h"
 #include "service/service_ws.h"
 
 namespace brisquel::service {
 
 struct ServiceState {
+  explicit ServiceState(core::Clock* clock) : loop(clock), calls(clock) { calls_gen = calls.next(); }
+
   std::unique_ptr<ServiceSocket> ws;
 
-  // Guards the fields up to `loop`; held only for reads and swaps, never
+  // Guards the fields up to `team_loaded`; held only for reads and swaps, never
   // across a request or a call out of the backend.
   mutable std::mutex m;
   std::optional<HeartbeatResult> hb;
@@ -35,16 +37,11 @@ struct ServiceState {
   std::atomic<bool> team_loaded{false};
   std::atomic<bool> team_dirty{false};
 
-  core::StopEvent quit;  // ends the loop and team-call waits
-  std::mutex start_m;
-  std::thread loop;
-
-  struct Call {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  std::mutex calls_m;
-  std::vector<Call> calls;
+  std::atomic<bool> started{false};  // start_heartbeat ran
+  std::atomic<bool> closing{false};  // the backend is going
+  core::Worker loop;                  // the service loop
+  core::Worker calls;                 // team-call workers, all of one generation
+  std::uint64_t calls_gen = 0;
 };
 
 }  // namespace brisquel::service

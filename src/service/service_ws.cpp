@@ -14,6 +14,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "core/canonical.h"
 #include "core/jsonx.h"
 #include "core/text.h"
 #include "service/api.h"
@@ -75,6 +76,7 @@ bool is_ip_literal(const std::string& host) {
 
 struct ServiceSocket::Link {
   asio::io_context io;
+  const core::Worker::Run* run = nullptr;
   std::uint64_t gen = 0;  // close_gen_ when the link began
   std::string host;       // as sent in the Host header
   std::string target;
@@ -83,7 +85,7 @@ struct ServiceSocket::Link {
   template <class Self>
   bool drive(Self& self, const bool& done) {
     while (!done) {
-      if (self.stop_.is_set() || self.close_gen_.load() != gen) return false;
+      if (!run->current() || self.close_gen_.load() != gen) return false;
       io.restart();
       io.run_for(TURN);
     }
@@ -91,21 +93,16 @@ struct ServiceSocket::Link {
   }
 };
 
-ServiceSocket::ServiceSocket(Hooks hooks) : hooks_(std::move(hooks)) {}
+ServiceSocket::ServiceSocket(Hooks hooks) : hooks_(std::move(hooks)), worker_(hooks_.clock) {}
 
-ServiceSocket::~ServiceSocket() {
-  stop_.set();
-  std::lock_guard g(start_m_);
-  if (thread_.joinable()) thread_.join();
-}
+ServiceSocket::~ServiceSocket() { worker_.stop(); }
 
 core::Clock& ServiceSocket::clk() const { return hooks_.clock ? *hooks_.clock : core::clock(); }
 
 void ServiceSocket::start() {
-  std::lock_guard g(start_m_);
-  if (thread_.joinable() || stop_.is_set()) return;
+  if (started_.exchange(true)) return;
   ok_ = false;
-  thread_ = std::thread([this] { run(); });
+  worker_.start([this](const core::Worker::Run& r) { run(r); });
 }
 
 void ServiceSocket::close() {
@@ -123,8 +120,7 @@ std::string ServiceSocket::url_for(const std::string& base) {
 
 void ServiceSocket::offer_report(const nlohmann::json& report) {
   if (!ok_) return;
-  // nlohmann::json keeps its keys sorted, so equal reports have equal text.
-  std::string key = report.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string key = core::canonical_json(report);
   nlohmann::json frame = report;
   frame["t"] = "report";
   const double now = clk().now();
@@ -142,32 +138,33 @@ std::optional<std::string> ServiceSocket::take_report() {
   return out;
 }
 
-void ServiceSocket::run() {
+void ServiceSocket::run(const core::Worker::Run& run) {
   double wait = BACKOFF_FIRST;
-  while (!stop_.is_set()) {
+  while (run.current()) {
     while (hooks_.token().empty()) {
-      if (clk().sleep_for(core::Seconds(1), &stop_)) return;
+      if (run.sleep(core::Seconds(1))) return;
     }
     const double started = clk().now();
     try {
-      connect_once();
+      connect_once(run);
     } catch (...) {
       // A link that broke in an unforeseen way is retried like any other.
     }
     ok_ = false;
-    if (stop_.is_set()) return;
+    if (!run.current()) return;
     wait = clk().now() - started > LONG_LINK ? BACKOFF_FIRST : std::min(BACKOFF_MAX, wait * 2);
-    if (clk().sleep_for(core::Seconds(wait), &stop_)) return;
+    if (run.sleep(core::Seconds(wait))) return;
   }
 }
 
-bool ServiceSocket::connect_once() {
+bool ServiceSocket::connect_once(const core::Worker::Run& run) {
   auto bases = api::candidates();
   if (bases.empty()) return false;
   auto addr = split(url_for(bases.front()));
   if (!addr) return false;
 
   Link link;
+  link.run = &run;
   link.gen = close_gen_.load();
   link.host = addr->host + ":" + addr->port;
   link.target = addr->target;
@@ -298,7 +295,7 @@ void ServiceSocket::hold(WS& ws, Link& link) {
 
     double last_ping = clk().now();
     std::optional<double> ping_at;
-    while (!ended && !stop_.is_set() && close_gen_.load() == link.gen) {
+    while (!ended && link.run->current() && close_gen_.load() == link.gen) {
       const double now = clk().now();
       if (ping_at && pong_seen) {
         ping_at.reset();

@@ -12,11 +12,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "core/clock.h"
+#include "core/worker.h"
 
 namespace brisquel::service {
 
@@ -58,23 +58,23 @@ class ServiceSocket {
   struct Link;
   template <class WS>
   void hold(WS& ws, Link& link);
-  void run();
-  bool connect_once();
+  void run(const core::Worker::Run& run);
+  bool connect_once(const core::Worker::Run& run);
   core::Clock& clk() const;
   // The report waiting to go out; empty when none.
   std::optional<std::string> take_report();
 
   Hooks hooks_;
-  core::StopEvent stop_;
   std::atomic<bool> ok_{false};
   std::atomic<std::uint64_t> close_gen_{0};  // close() bumps it; the link ends when it moved
-  std::mutex start_m_;
-  std::thread thread_;
+  std::atomic<bool> started_{false};
 
   std::mutex report_m_;  // guards the three below
   std::string last_key_;
   double last_at_ = 0;
   std::optional<std::string> pending_;
+
+  core::Worker worker_;  // last: its thread ends before the fields above go
 };
 
 }  // namespace brisquel::service

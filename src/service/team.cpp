@@ -82,15 +82,15 @@ std::vector<std::pair<std::int64_t, std::string>> Backend::team_picks() const {
 }
 
 nlohmann::json Backend::team_report_fields() const {
-  nlohmann::json st;
+  RunStatus st;
   try {
-    st = get_status();
+    st = status();
   } catch (...) {
-    st = nlohmann::json::object();
+    st = RunStatus{};
   }
   auto eng = engine();
   std::string state = "idle";
-  if (jx::is_true(st, "running")) state = "run";
+  if (st.running) state = "run";
   else if (eng) state = "stopped";
   const bool counted = state != "idle";
 
@@ -121,11 +121,11 @@ nlohmann::json Backend::team_report_fields() const {
   }
 
   nlohmann::json r = {
-      {"cap", counted ? core::round2(jx::num(st, "start_balance", 0)) : 0.0},
-      {"pnl", counted ? core::round2(jx::num(st, "pnl", 0)) : 0.0},
+      {"cap", counted ? core::round2(st.start_balance) : 0.0},
+      {"pnl", counted ? core::round2(st.pnl) : 0.0},
       {"state", state},
       {"pick", pick},
-      {"step", jx::whole(st, "step", 0)},
+      {"step", st.step},
       {"sess", sess()},
       {"cur", cur},
   };
@@ -237,32 +237,8 @@ void Backend::team_call(const std::string& what, const nlohmann::json& data,
     work();
     return;
   }
-  reap_team_calls(false);
-  auto finished = std::make_shared<std::atomic<bool>>(false);
-  std::lock_guard g(svc_->calls_m);
-  if (svc_->quit.is_set()) return;
-  svc_->calls.push_back({std::thread([work = std::move(work), finished] {
-                           work();
-                           *finished = true;
-                         }),
-                         finished});
-}
-
-void Backend::reap_team_calls(bool all) {
-  std::vector<ServiceState::Call> ending;
-  {
-    std::lock_guard g(svc_->calls_m);
-    for (auto it = svc_->calls.begin(); it != svc_->calls.end();) {
-      if (all || it->done->load()) {
-        ending.push_back(std::move(*it));
-        it = svc_->calls.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-  for (auto& c : ending)
-    if (c.thread.joinable()) c.thread.join();
+  if (svc_->closing) return;
+  svc_->calls.run(svc_->calls_gen, [work = std::move(work)](const core::Worker::Run&) { work(); });
 }
 
 void Backend::ctl_take(const nlohmann::json& ctl) {

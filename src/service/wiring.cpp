@@ -2,7 +2,7 @@
 
 #include "core/cfgmap.h"
 #include "core/site_adapter.h"
-#include "engine/rule_wiring.h"
+#include "engine/rule_seam.h"
 
 namespace brisquel::service {
 
@@ -19,8 +19,10 @@ BackendWiring default_wiring() {
   w.room = [] { return site_adapter::room(); };
   w.rule_seam = engine::registry_rule_seam();
   // The lobby proxy sets the exclusions on the Evolution lobby whatever the provider.
-  w.set_exclude_rooms = [](const std::vector<std::string>& f) { site_adapter::CH().set_exclude_rooms(f); };
+  w.set_exclude_rooms = [](const std::vector<std::string>& f) { site_adapter::CH()->set_exclude_rooms(f); };
   return w;
 }
+
+std::unique_ptr<BackendApi> make_backend() { return std::make_unique<Backend>(default_wiring()); }
 
 }  // namespace brisquel::service
