@@ -22,6 +22,7 @@
 #include "service/api.h"
 #include "service/backend.h"
 #include "service/service_ws.h"
+#include "support/engine/engine_probe.h"
 #include "support/fast_clock.h"
 #include "support/service/fake_ws.h"
 #include "service_env.h"
@@ -32,8 +33,8 @@ namespace {
 using nlohmann::json;
 using service::Backend;
 using service::BackendWiring;
-using brisquel::NullLobby;
-using brisquel::NullRoom;
+using brisquel::LobbySide;
+using brisquel::RoomSide;
 
 template <class F>
 bool eventually(F f, double secs = 10) {
@@ -496,11 +497,11 @@ TEST(ServiceSocketTls, AuthenticatesOverWssWithTheTestAuthorityOnly) {
 // ---------------------------------------------------------------- TeamSync
 
 // The casino answers nothing; the engine never asks it for more.
-class QuietLobby final : public NullLobby {
+class QuietLobby final : public LobbySide {
  protected:
   void missing(const char*) override {}
 };
-class QuietRoom final : public NullRoom {
+class QuietRoom final : public RoomSide {
  protected:
   void missing(const char*) override {}
 };
@@ -513,8 +514,8 @@ class TeamTest : public LinkTest {
     LinkTest::SetUp();
     site_adapter::set_evolution(std::make_shared<QuietLobby>(), std::make_shared<QuietRoom>());
     wiring.make_engine = [this](engine::EngineConfig cfg) {
-      auto e = std::make_shared<engine::Engine>(std::move(cfg), engine::BetSink{}, eclock);
-      e->set_pass([](engine::Engine& self) { return self._sleep(0.05); });
+      auto e = std::make_shared<engine::testing::EngineProbe>(std::move(cfg), engine::BetSink{}, eclock);
+      e->set_pass([](engine::Engine& self) { return engine::testing::probe(self)._sleep(0.05); });
       std::lock_guard g(m);
       made.push_back(e);
       return e;
@@ -542,7 +543,7 @@ class TeamTest : public LinkTest {
 
   std::shared_ptr<FastClock> eclock = std::make_shared<FastClock>(100);
   std::mutex m;
-  std::vector<std::shared_ptr<engine::Engine>> made;
+  std::vector<std::shared_ptr<engine::Engine>> made;  // as EngineProbe
 };
 
 using TeamSync = TeamTest;
