@@ -26,10 +26,7 @@ constexpr std::size_t ROOMS_KEPT = 120;
 
 void Backend::start_heartbeat(int every) {
   if (!opt_.service_threads || svc_->closing || svc_->started.exchange(true)) return;
-  {
-    std::lock_guard g(svc_->m);
-    svc_->hb.reset();
-  }
+  svc_->hb.set(std::nullopt);
   svc_->loop.start([this, every](const core::Worker::Run& run) { service_loop(run, every); });
 }
 
@@ -67,10 +64,7 @@ void Backend::service_pass(int every, std::optional<std::string>& last_token, lo
   }
   if (wait >= hb_every(every)) {
     auto [state, usr] = heartbeat();
-    {
-      std::lock_guard g(svc_->m);
-      svc_->hb = HeartbeatResult{state, usr, false};
-    }
+    svc_->hb.set(HeartbeatResult{state, usr, false});
     wait = 0;
   }
   const bool team = in_team();
@@ -82,8 +76,7 @@ void Backend::service_pass(int every, std::optional<std::string>& last_token, lo
     try {
       std::vector<std::string> names = wire_.get_rooms();
       if (names.size() > ROOMS_KEPT) names.resize(ROOMS_KEPT);
-      std::lock_guard g(svc_->m);
-      svc_->rooms = std::move(names);
+      svc_->rooms.set(std::move(names));
     } catch (...) {
       // The old names stay.
     }
@@ -106,10 +99,7 @@ std::pair<std::string, std::optional<nlohmann::json>> Backend::heartbeat() {
     if (report.is_object())
       for (auto& [k, v] : report.items()) req[k] = v;
   }
-  {
-    std::lock_guard g(svc_->m);
-    if (svc_->ctl_ack) req["ctl_ack"] = *svc_->ctl_ack;
-  }
+  if (auto ack = svc_->marks.with([](auto& m) { return m.ctl_ack; })) req["ctl_ack"] = *ack;
 
   api::ApiReply r = api::post("/api/heartbeat", req, 5);
   if (api::accepted(r)) {
@@ -135,10 +125,11 @@ std::pair<std::string, std::optional<nlohmann::json>> Backend::heartbeat() {
 }
 
 std::optional<HeartbeatResult> Backend::heartbeat_result() {
-  std::lock_guard g(svc_->m);
-  if (!svc_->hb || svc_->hb->seen) return std::nullopt;
-  svc_->hb->seen = true;
-  return svc_->hb;
+  return svc_->hb.with([](std::optional<HeartbeatResult>& hb) -> std::optional<HeartbeatResult> {
+    if (!hb || hb->seen) return std::nullopt;
+    hb->seen = true;
+    return hb;
+  });
 }
 
 int Backend::hb_every(int def) const { return ws_connected() ? def : TEAM_HB; }
@@ -146,13 +137,11 @@ int Backend::hb_every(int def) const { return ws_connected() ? def : TEAM_HB; }
 bool Backend::ws_connected() const { return svc_->ws->connected(); }
 
 std::optional<ServiceNotice> Backend::notice() const {
-  std::lock_guard g(svc_->m);
-  return svc_->notice;
+  return svc_->notice.get();
 }
 
 std::vector<std::string> Backend::rooms_cached() const {
-  std::lock_guard g(svc_->m);
-  return svc_->rooms;
+  return svc_->rooms.get();
 }
 
 void Backend::ws_frame(const nlohmann::json& frame) {
@@ -160,8 +149,7 @@ void Backend::ws_frame(const nlohmann::json& frame) {
   if (t == "team") {
     const auto* tm = jx::get(frame, "team");
     if (!tm || tm->is_null()) {
-      std::lock_guard g(svc_->m);
-      svc_->team.reset();
+      svc_->team.set(nullptr);
     } else {
       team_take(frame);
     }
@@ -171,8 +159,7 @@ void Backend::ws_frame(const nlohmann::json& frame) {
     std::optional<ServiceNotice> n;
     if (text && text->is_string() && !text->get_ref<const std::string&>().empty())
       n = ServiceNotice{jx::text(frame, "id"), text->get<std::string>()};
-    std::lock_guard g(svc_->m);
-    svc_->notice = std::move(n);
+    svc_->notice.set(std::move(n));
   }
 }
 

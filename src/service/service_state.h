@@ -4,13 +4,13 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "core/clock.h"
+#include "core/guarded.h"
 #include "core/worker.h"
 #include "service/backend.h"
 #include "service/service_ws.h"
@@ -22,17 +22,21 @@ struct ServiceState {
 
   std::unique_ptr<ServiceSocket> ws;
 
-  // Guards the fields up to `team_loaded`; held only for reads and swaps, never
+  // Each field is replaced whole under its own small lock, never held
   // across a request or a call out of the backend.
-  mutable std::mutex m;
-  std::optional<HeartbeatResult> hb;
-  std::optional<ServiceNotice> notice;
-  std::vector<std::string> rooms;
-  TeamState team;
-  nlohmann::json team_info;  // null: none handed over
-  TeamPending pending;
-  std::optional<nlohmann::json> cmd_ack, assign_ack;  // live as long as the backend
-  std::optional<nlohmann::json> ctl_ack;
+  core::Guarded<std::optional<HeartbeatResult>> hb;
+  core::Guarded<std::optional<ServiceNotice>> notice;
+  core::Guarded<std::vector<std::string>> rooms;
+  core::Guarded<TeamState> team;
+  core::Guarded<nlohmann::json> team_info;  // null: none handed over
+  // The pending items with the stamps they are compared against: set, taken
+  // and acknowledged under one lock so nothing set meanwhile is lost.
+  struct Marks {
+    TeamPending pending;
+    std::optional<nlohmann::json> cmd_ack, assign_ack;  // live as long as the backend
+    std::optional<nlohmann::json> ctl_ack;
+  };
+  core::Guarded<Marks> marks;
 
   std::atomic<bool> team_loaded{false};
   std::atomic<bool> team_dirty{false};

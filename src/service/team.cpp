@@ -5,6 +5,7 @@
 // once per time stamp without asking the user.
 
 #include <algorithm>
+#include <utility>
 
 #include "core/config.h"
 #include "core/jsonx.h"
@@ -36,28 +37,24 @@ std::string upper_ascii(std::string s) {
 }  // namespace
 
 TeamState Backend::team_state() const {
-  std::lock_guard g(svc_->m);
-  return svc_->team;
+  return svc_->team.get();
 }
 
 bool Backend::team_loaded() const { return svc_->team_loaded.load(); }
 
 void Backend::set_team_info(const nlohmann::json& d) {
-  std::lock_guard g(svc_->m);
-  svc_->team_info = d.is_object() ? d : nlohmann::json();
+  svc_->team_info.set(d.is_object() ? d : nlohmann::json());
 }
 
 TeamPending Backend::team_pending() {
-  std::lock_guard g(svc_->m);
-  TeamPending out = std::move(svc_->pending);
-  svc_->pending = TeamPending{};
-  return out;
+  return svc_->marks.with([](auto& m) { return std::exchange(m.pending, TeamPending{}); });
 }
 
 void Backend::team_ack(const std::optional<nlohmann::json>& cmd_at, const std::optional<nlohmann::json>& assign_at) {
-  std::lock_guard g(svc_->m);
-  if (cmd_at && has_stamp(&*cmd_at)) svc_->cmd_ack = *cmd_at;
-  if (assign_at && has_stamp(&*assign_at)) svc_->assign_ack = *assign_at;
+  svc_->marks.with([&](auto& m) {
+    if (cmd_at && has_stamp(&*cmd_at)) m.cmd_ack = *cmd_at;
+    if (assign_at && has_stamp(&*assign_at)) m.assign_ack = *assign_at;
+  });
 }
 
 bool Backend::in_team() const {
@@ -129,10 +126,10 @@ nlohmann::json Backend::team_report_fields() const {
       {"sess", sess()},
       {"cur", cur},
   };
-  std::lock_guard g(svc_->m);
-  if (svc_->team_info.is_object() && !svc_->team_info.empty()) r["info"] = svc_->team_info;
-  if (svc_->cmd_ack) r["cmd_ack"] = *svc_->cmd_ack;
-  if (svc_->assign_ack) r["assign_ack"] = *svc_->assign_ack;
+  if (nlohmann::json info = svc_->team_info.get(); info.is_object() && !info.empty()) r["info"] = std::move(info);
+  auto [cmd_ack, assign_ack] = svc_->marks.with([](auto& m) { return std::make_pair(m.cmd_ack, m.assign_ack); });
+  if (cmd_ack) r["cmd_ack"] = *cmd_ack;
+  if (assign_ack) r["assign_ack"] = *assign_ack;
   return r;
 }
 
@@ -140,22 +137,14 @@ void Backend::team_take(const nlohmann::json& r) {
   const auto* tm = jx::get(r, "team");
   if (!tm || !tm->is_object() || tm->empty()) return;
   auto held = std::make_shared<const nlohmann::json>(*tm);
-  TeamState prev;
-  {
-    std::lock_guard g(svc_->m);
-    prev = svc_->team;
-    svc_->team = held;
-  }
+  TeamState prev = svc_->team.with([&](TeamState& t) { return std::exchange(t, held); });
   std::string cmd = jx::text(r, "cmd");
   if (cmd.empty()) cmd = jx::text(*held, "cmd");
   const auto* cmd_at = jx::get(r, "cmd_at");
 
   if (cmd == "stop") {
     const bool member = jx::text(r, "cmd_who") == "member";
-    if (has_stamp(cmd_at)) {
-      std::lock_guard g(svc_->m);
-      svc_->cmd_ack = *cmd_at;  // a stop acknowledges itself
-    }
+    if (has_stamp(cmd_at)) svc_->marks.with([&](auto& m) { m.cmd_ack = *cmd_at; });  // a stop acknowledges itself
     std::string why = jx::text(*held, "stop_why");
     if (why.empty()) why = "stop";
     if (bot_running()) {
@@ -165,24 +154,20 @@ void Backend::team_take(const nlohmann::json& r) {
         stop_bot();
       } catch (...) {
       }
-      std::lock_guard g(svc_->m);
-      svc_->pending.stopped = member ? std::string("member") : why;
+      svc_->marks.with([&](auto& m) { m.pending.stopped = member ? std::string("member") : why; });
     } else if (!(prev && jx::flag(*prev, "stopped")) && jx::flag(*held, "stopped")) {
-      std::lock_guard g(svc_->m);
-      svc_->pending.stopped = why;
+      svc_->marks.with([&](auto& m) { m.pending.stopped = why; });
     }
   } else if (cmd == "start" && has_stamp(cmd_at)) {
-    std::lock_guard g(svc_->m);
-    if (svc_->cmd_ack != *cmd_at) svc_->pending.start = *cmd_at;
+    svc_->marks.with([&](auto& m) {
+      if (m.cmd_ack != *cmd_at) m.pending.start = *cmd_at;
+    });
   } else if (cmd == "step" && has_stamp(cmd_at)) {
-    bool fresh = false;
-    {
-      std::lock_guard g(svc_->m);
-      if (svc_->cmd_ack != *cmd_at) {
-        svc_->cmd_ack = *cmd_at;
-        fresh = true;
-      }
-    }
+    const bool fresh = svc_->marks.with([&](auto& m) {
+      if (m.cmd_ack == *cmd_at) return false;
+      m.cmd_ack = *cmd_at;
+      return true;
+    });
     if (fresh) {
       try {
         set_step(1);
@@ -194,8 +179,9 @@ void Backend::team_take(const nlohmann::json& r) {
   const auto* assign = jx::get(r, "assign");
   const auto* assign_at = jx::get(r, "assign_at");
   if (assign && !assign->is_null() && has_stamp(assign_at)) {
-    std::lock_guard g(svc_->m);
-    if (svc_->assign_ack != *assign_at) svc_->pending.assign = std::make_pair(*assign, *assign_at);
+    svc_->marks.with([&](auto& m) {
+      if (m.assign_ack != *assign_at) m.pending.assign = std::make_pair(*assign, *assign_at);
+    });
   }
 }
 
@@ -207,10 +193,7 @@ void Backend::team_refresh_now() {
   const auto* tm = jx::get(r, "team");
   TeamState held;
   if (tm && tm->is_object()) held = std::make_shared<const nlohmann::json>(*tm);
-  {
-    std::lock_guard g(svc_->m);
-    svc_->team = held;
-  }
+  svc_->team.set(held);
   if (held && jx::text(*held, "cmd") == "stop" && bot_running())
     team_take(nlohmann::json{{"team", *held}, {"cmd", "stop"}});
 }
@@ -245,11 +228,12 @@ void Backend::ctl_take(const nlohmann::json& ctl) {
   if (!ctl.is_object()) return;
   const auto* at = jx::get(ctl, "at");
   if (!has_stamp(at)) return;
-  {
-    std::lock_guard g(svc_->m);
-    if (svc_->ctl_ack == *at) return;
-    svc_->ctl_ack = *at;  // acknowledged before anything is applied
-  }
+  const bool fresh = svc_->marks.with([&](auto& m) {
+    if (m.ctl_ack == *at) return false;
+    m.ctl_ack = *at;  // acknowledged before anything is applied
+    return true;
+  });
+  if (!fresh) return;
   try {
     if (const auto* fav = jx::get(ctl, "fav_only")) {
       const bool on = jx::truthy(*fav);

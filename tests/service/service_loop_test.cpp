@@ -234,6 +234,7 @@ TEST_F(Heartbeat, FirstBeatWithinAPassThenEveryFiveSecondsWithoutASocket) {
 }
 
 TEST_F(Heartbeat, EverySixtySecondsOnceTheSocketIsAuthenticated) {
+  fast->set_speed(50);
   ScriptedSocket sock(fake);
   auto& b = make();
   b.set_token("tok");
@@ -243,7 +244,7 @@ TEST_F(Heartbeat, EverySixtySecondsOnceTheSocketIsAuthenticated) {
   auto t = hb_times();
   // Whatever went out before the socket answered, the beats after it are a minute apart.
   EXPECT_GE(t[2] - t[1], 59.9);
-  EXPECT_LE(t[2] - t[1], 64);
+  EXPECT_LE(t[2] - t[1], 68);  // each 1 s pass also takes its own work's time
   EXPECT_EQ(b.hb_every(60), 60);
 }
 
