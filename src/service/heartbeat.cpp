@@ -34,13 +34,19 @@ void Backend::service_loop(const core::Worker::Run& run, int every) {
   svc_->ws->start();
   std::optional<std::string> last_token;
   long long wait = HB_NOW;
+  // Passes keep to a one-second beat: the time a pass takes (a heartbeat
+  // of up to 5 s included) is not added to the periods counted in passes.
+  double next = clk().now();
   while (run.current()) {
     try {
       service_pass(every, last_token, wait);
     } catch (...) {
       // One failed pass never ends the loop.
     }
-    if (run.sleep(core::Seconds(1))) return;
+    next += 1;
+    const double now = clk().now();
+    if (next < now - 1) next = now;  // far behind: no burst of passes
+    if (run.sleep(core::Seconds(std::max(0.0, next - now)))) return;
     ++wait;
   }
 }

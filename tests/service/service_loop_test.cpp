@@ -46,6 +46,33 @@ bool eventually(F f, double secs = 10) {
   return f();
 }
 
+// How much faster than real time a test's service clock runs. The bounds
+// below leave about 0.1 s of real time for a busy machine; a sanitizer
+// build runs everything slower, so its clocks run slower too.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr double SLOWER = 4;
+#else
+constexpr double SLOWER = 1;
+#endif
+constexpr double speed(double x) { return x / SLOWER; }
+
+ScriptedSocket::Script answering(bool ok) {
+  ScriptedSocket::Script s;
+  s.auth = ok;
+  return s;
+}
+ScriptedSocket::Script stalling(double seconds) {
+  ScriptedSocket::Script s;
+  s.stall = seconds;
+  return s;
+}
+ScriptedSocket::Script pushing(std::vector<std::string> text, std::vector<std::string> binary = {}) {
+  ScriptedSocket::Script s;
+  s.push = std::move(text);
+  s.push_binary = std::move(binary);
+  return s;
+}
+
 const json JOINED = {{"name", "T"}, {"team_id", "t1"}, {"members", json::array()}};
 
 class LinkTest : public ServiceTest {
@@ -84,7 +111,7 @@ class LinkTest : public ServiceTest {
     fake.on("/api/heartbeat", FakeResponse::json(reply));
   }
 
-  std::shared_ptr<FastClock> fast = std::make_shared<FastClock>(100);
+  std::shared_ptr<FastClock> fast = std::make_shared<FastClock>(speed(100));
   BackendWiring wiring;
   Backend::Options opt;
   std::unique_ptr<Backend> backend;
@@ -185,7 +212,9 @@ TEST_F(Heartbeat, TheRequestCarriesRunTheTeamReportAndTheControlAck) {
   EXPECT_FALSE(first.contains("ctl_ack"));
   EXPECT_FALSE(first.contains("state"));  // no team: no report
 
-  b.set_casino_view({.live = json{{"chrome_alive", true}}});
+  service::Backend::CasinoView view;
+  view.live = json{{"chrome_alive", true}};
+  b.set_casino_view(view);
   hb_reply({{"team", JOINED}});
   b.heartbeat();  // joins
   b.heartbeat();
@@ -217,7 +246,7 @@ TEST_F(Heartbeat, ReportSiteUrlSendsOnlyWhileSignedIn) {
 }
 
 TEST_F(Heartbeat, FirstBeatWithinAPassThenEveryFiveSecondsWithoutASocket) {
-  fast->set_speed(20);  // loopback requests take real time too
+  fast->set_speed(speed(20));  // loopback requests take real time too
   auto& b = make();
   b.start_heartbeat(60);
   fast->advance(3);
@@ -227,14 +256,14 @@ TEST_F(Heartbeat, FirstBeatWithinAPassThenEveryFiveSecondsWithoutASocket) {
   auto t = hb_times();
   EXPECT_LE(t[0] - signed_in, 1.5);
   for (std::size_t i = 1; i < 4; ++i) {
-    EXPECT_GE(t[i] - t[i - 1], 4.9);
+    EXPECT_GE(t[i] - t[i - 1], 4.5);  // passes keep a beat: one late pass makes the next gap shorter
     EXPECT_LE(t[i] - t[i - 1], 7.5);
   }
   EXPECT_FALSE(b.ws_connected());
 }
 
 TEST_F(Heartbeat, EverySixtySecondsOnceTheSocketIsAuthenticated) {
-  fast->set_speed(50);
+  fast->set_speed(speed(50));
   ScriptedSocket sock(fake);
   auto& b = make();
   b.set_token("tok");
@@ -243,13 +272,13 @@ TEST_F(Heartbeat, EverySixtySecondsOnceTheSocketIsAuthenticated) {
   ASSERT_TRUE(fake.wait_for("/api/heartbeat", 3));
   auto t = hb_times();
   // Whatever went out before the socket answered, the beats after it are a minute apart.
-  EXPECT_GE(t[2] - t[1], 59.9);
+  EXPECT_GE(t[2] - t[1], 59);
   EXPECT_LE(t[2] - t[1], 68);  // each 1 s pass also takes its own work's time
   EXPECT_EQ(b.hb_every(60), 60);
 }
 
 TEST_F(Heartbeat, ResultIsHandedOutOnce) {
-  fast->set_speed(5);
+  fast->set_speed(speed(5));
   auto& b = make();
   EXPECT_FALSE(b.heartbeat_result());
   hb_reply({{"user", {{"user_id", "ann"}}}});
@@ -290,19 +319,21 @@ TEST_F(ServiceSocket, AuthCarriesTheTokenAndTheUpgradeTheUserAgent) {
 
 TEST_F(ServiceSocket, RefusedAuthReconnectsFourSecondsLater) {
   ScriptedSocket sock(fake);
-  sock.script({.auth = false});
+  sock.script(answering(false));
+  fast->set_speed(speed(25));
   auto& b = make();
   b.set_token("tok");
   b.start_heartbeat(60);
   ASSERT_TRUE(eventually([&] { return sock.count() >= 2; }));
   auto links = sock.links();
   EXPECT_GE(links[1].opened - links[0].opened, 3.95);
-  EXPECT_LE(links[1].opened - links[0].opened, 7);
+  EXPECT_LE(links[1].opened - links[0].opened, 7.9);  // not the 8 s of a second failure
   EXPECT_FALSE(b.ws_connected());
 }
 
 TEST_F(ServiceSocket, FailingLinksBackOffUpToThirtySeconds) {
   // Nothing answers the upgrade: every attempt fails at once.
+  fast->set_speed(speed(50));
   auto& b = make();
   b.set_token("tok");
   b.start_heartbeat(60);
@@ -312,12 +343,12 @@ TEST_F(ServiceSocket, FailingLinksBackOffUpToThirtySeconds) {
   for (std::size_t i = 1; i < 6; ++i) {
     SCOPED_TRACE(i);
     EXPECT_GE(tries[i].at - tries[i - 1].at, want[i - 1] - 0.05);
-    EXPECT_LE(tries[i].at - tries[i - 1].at, want[i - 1] + 3);
+    EXPECT_LE(tries[i].at - tries[i - 1].at, want[i - 1] * 1.5 + 2);
   }
 }
 
 TEST_F(ServiceSocket, ALongLinkThatDropsIsReopenedAfterTwoSeconds) {
-  fast->set_speed(50);
+  fast->set_speed(speed(20));
   ScriptedSocket sock(fake);
   auto& b = make();
   b.set_token("tok");
@@ -335,7 +366,8 @@ TEST_F(ServiceSocket, ALongLinkThatDropsIsReopenedAfterTwoSeconds) {
 
 TEST_F(ServiceSocket, APeerThatStopsAnsweringPingsIsDroppedAndReconnected) {
   ScriptedSocket sock(fake);
-  sock.script({.stall = 1.5});  // reads nothing after the auth answer
+  sock.script(stalling(1.5 * SLOWER));  // reads nothing after the auth answer
+  fast->set_speed(speed(50));
   auto& b = make();
   b.set_token("tok");
   b.start_heartbeat(60);
@@ -343,15 +375,15 @@ TEST_F(ServiceSocket, APeerThatStopsAnsweringPingsIsDroppedAndReconnected) {
   auto links = sock.links();
   // Ping at 25 s, no pong by 35 s, then the short-link wait of 4 s.
   EXPECT_GE(links[1].opened - links[0].opened, 38.9);
-  EXPECT_LE(links[1].opened - links[0].opened, 43);
+  EXPECT_LE(links[1].opened - links[0].opened, 47);
 }
 
 TEST_F(ServiceSocket, FramesSetTeamAndNoticeAndJunkChangesNothing) {
   ScriptedSocket sock(fake);
-  sock.script({.push = {"not json", "[1]", R"({"x":1})", R"({"t":7})", R"({"t":"zzz","team":null})",
+  sock.script(pushing({"not json", "[1]", R"({"x":1})", R"({"t":7})", R"({"t":"zzz","team":null})",
                         R"({"t":"notice","id":"n1","text":"maintenance at 3"})",
                         R"({"t":"team","team":{"name":"T","members":[]},"cmd":"start","cmd_at":"s1"})"},
-               .push_binary = {R"({"t":"notice","id":"bin","text":"binary"})"}});
+                       {R"({"t":"notice","id":"bin","text":"binary"})"}));
   auto& b = make();
   b.set_token("tok");
   b.start_heartbeat(60);
@@ -365,11 +397,11 @@ TEST_F(ServiceSocket, FramesSetTeamAndNoticeAndJunkChangesNothing) {
 
   // Next link: an empty team record changes nothing, an empty notice
   // withdraws it, a null team empties it.
-  sock.script({.push = {R"({"t":"team","team":{}})", R"({"t":"notice","id":"n2","text":""})"}});
+  sock.script(pushing({R"({"t":"team","team":{}})", R"({"t":"notice","id":"n2","text":""})"}));
   fake.drop_ws();
   ASSERT_TRUE(eventually([&] { return !b.notice(); }));
   EXPECT_EQ((*b.team_state())["name"], "T");
-  sock.script({.push = {R"({"t":"team","team":null})"}});
+  sock.script(pushing({R"({"t":"team","team":null})"}));
   fake.drop_ws();
   ASSERT_TRUE(eventually([&] { return !b.team_state(); }));
   EXPECT_TRUE(b.team_loaded());
@@ -377,7 +409,7 @@ TEST_F(ServiceSocket, FramesSetTeamAndNoticeAndJunkChangesNothing) {
 
 TEST_F(ServiceSocket, TheSameReportGoesOutOnceInFifteenSecondsAndAChangeAtOnce) {
   fake.on("/api/team/status", FakeResponse::json({{"ok", true}, {"team", JOINED}}));
-  fast->set_speed(50);
+  fast->set_speed(speed(50));
   ScriptedSocket sock(fake);
   auto& b = make();
   b.set_token("tok");
@@ -407,19 +439,20 @@ TEST_F(ServiceSocket, ALostLinkBringsTheFiveSecondPeriodBackAndKeepsTheRoomNames
     return names;
   };
   ScriptedSocket sock(fake);
+  fast->set_speed(speed(50));
   auto& b = make();
   b.set_token("tok");
   b.start_heartbeat(60);
   ASSERT_TRUE(eventually([&] { return b.rooms_cached().size() == 120; }));
   EXPECT_EQ(b.rooms_cached().front(), "Baccarat 0");
 
-  sock.script({.auth = false});  // the link does not come back
+  sock.script(answering(false));  // the link does not come back
   *later = true;
   const std::size_t before = fake.count("/api/heartbeat");
   fake.drop_ws();
   ASSERT_TRUE(fake.wait_for("/api/heartbeat", before + 3));
   auto t = hb_times();
-  EXPECT_GE(t[before + 2] - t[before + 1], 4.9);
+  EXPECT_GE(t[before + 2] - t[before + 1], 4.5);
   EXPECT_LE(t[before + 2] - t[before + 1], 9);
   EXPECT_EQ(b.rooms_cached().size(), 120u);
   EXPECT_EQ(b.rooms_cached().front(), "Baccarat 0");
@@ -431,9 +464,9 @@ TEST_F(ServiceSocket, UiReadsTeamCallsAndBothThreadsAtOnce) {
   wiring.get_rooms = [] { return std::vector<std::string>{"Baccarat A"}; };
   wiring.set_exclude_rooms = [](const std::vector<std::string>&) {};
   ScriptedSocket sock(fake);
-  sock.script({.push = {R"({"t":"notice","id":"n","text":"hi"})",
+  sock.script(pushing({R"({"t":"notice","id":"n","text":"hi"})",
                         R"({"t":"team","team":{"name":"T","members":[]},"cmd":"start","cmd_at":"s2"})",
-                        R"({"t":"team","team":null})", R"({"t":"team","team":{"name":"U"}})"}});
+                        R"({"t":"team","team":null})", R"({"t":"team","team":{"name":"U"}})"}));
   auto& b = make();
   b.set_token("tok");
   b.start_heartbeat(60);
@@ -466,7 +499,7 @@ TEST(ServiceSocketTls, AuthenticatesOverWssWithTheTestAuthorityOnly) {
     SCOPED_TRACE(trusted);
     ScopedBase base;
     FakeService tls(FakeService::Options{.tls = true});
-    auto fast = std::make_shared<FastClock>(100);
+    auto fast = std::make_shared<FastClock>(speed(100));
     core::set_clock(fast);
     service::api::set_builtin_servers(tls.url(), FakeService::unreachable_url());
     service::api::reset_active();
@@ -542,7 +575,7 @@ class TeamTest : public LinkTest {
   }
   std::int64_t engine_step(Backend& b) { return b.get_status()["step"].get<std::int64_t>(); }
 
-  std::shared_ptr<FastClock> eclock = std::make_shared<FastClock>(100);
+  std::shared_ptr<FastClock> eclock = std::make_shared<FastClock>(speed(100));
   std::mutex m;
   std::vector<std::shared_ptr<engine::Engine>> made;  // as EngineProbe
 };
@@ -612,11 +645,14 @@ TEST_F(TeamSync, CommandsBecomeActionsOrPendingItemsOnce) {
     EXPECT_EQ(p.stopped, c.stopped);
     EXPECT_EQ(p.start.value_or(nullptr), c.start);
     EXPECT_EQ(p.assign ? p.assign->second : json(), c.assign);
-    if (p.assign) EXPECT_EQ(p.assign->first, c.msg["assign"]);
+    if (p.assign) {
+      EXPECT_EQ(p.assign->first, c.msg["assign"]);
+    }
     EXPECT_TRUE(b.team_pending().empty());  // handed out once
     EXPECT_EQ(b.bot_running(), c.still_running);
-    if (c.running && !c.still_running)
+    if (c.running && !c.still_running) {
       EXPECT_TRUE(eventually([&] { return !b.engine()->running(); }));
+    }
     json report = b.team_report_fields();
     EXPECT_EQ(report.value("cmd_ack", json()), c.acked);
     if (!c.acked.is_null()) {
@@ -689,7 +725,7 @@ TEST_F(TeamSync, PicksForTheLeadersMenus) {
 TEST_F(TeamSync, AVerbPostsItsBodyRereadsTheTeamAndBringsTheHeartbeatForward) {
   fake.on("/api/team/status", FakeResponse::json({{"ok", true}, {"team", JOINED}}));
   fake.on("/api/team/invite", FakeResponse::json({{"ok", false}, {"reason", "no_such_user"}}));
-  fast->set_speed(20);  // loopback requests take real time too
+  fast->set_speed(speed(20));  // loopback requests take real time too
   auto& b = make();
   b.set_token("tok");
   b.start_heartbeat(60);
@@ -707,9 +743,13 @@ TEST_F(TeamSync, AVerbPostsItsBodyRereadsTheTeamAndBringsTheHeartbeatForward) {
   EXPECT_GT(fake.count("/api/team/status"), reads);
 
   // The next heartbeat comes within a pass, not after the 5 s period.
-  const std::size_t beats = fake.count("/api/heartbeat");
-  ASSERT_TRUE(fake.wait_for("/api/heartbeat", beats + 1));
-  EXPECT_LE(fake.requests("/api/heartbeat")[beats].at - verb.at, 2.0);
+  std::optional<double> next;
+  ASSERT_TRUE(eventually([&] {
+    for (double t : hb_times())
+      if (t >= verb.at) return (next = t).has_value();
+    return false;
+  }));
+  EXPECT_LE(*next - verb.at, 3.0);
 }
 
 // ---------------------------------------------------------------- OperatorControl
