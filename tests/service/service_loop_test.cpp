@@ -94,6 +94,13 @@ class LinkTest : public ServiceTest {
     backend = std::make_unique<Backend>(wiring, opt);
     return *backend;
   }
+  // A backend with its threads, signed in, its service loop started.
+  Backend& signed_in() {
+    auto& b = make();
+    b.set_token("tok");
+    b.start_heartbeat(60);
+    return b;
+  }
   // Service-clock times of the heartbeats so far.
   std::vector<double> hb_times() {
     std::vector<double> out;
@@ -265,9 +272,7 @@ TEST_F(Heartbeat, FirstBeatWithinAPassThenEveryFiveSecondsWithoutASocket) {
 TEST_F(Heartbeat, EverySixtySecondsOnceTheSocketIsAuthenticated) {
   fast->set_speed(speed(50));
   ScriptedSocket sock(fake);
-  auto& b = make();
-  b.set_token("tok");
-  b.start_heartbeat(60);
+  auto& b = signed_in();
   ASSERT_TRUE(eventually([&] { return b.ws_connected(); }));
   ASSERT_TRUE(fake.wait_for("/api/heartbeat", 3));
   auto t = hb_times();
@@ -321,9 +326,7 @@ TEST_F(ServiceSocket, RefusedAuthReconnectsFourSecondsLater) {
   ScriptedSocket sock(fake);
   sock.script(answering(false));
   fast->set_speed(speed(25));
-  auto& b = make();
-  b.set_token("tok");
-  b.start_heartbeat(60);
+  auto& b = signed_in();
   ASSERT_TRUE(eventually([&] { return sock.count() >= 2; }));
   auto links = sock.links();
   EXPECT_GE(links[1].opened - links[0].opened, 3.95);
@@ -334,9 +337,7 @@ TEST_F(ServiceSocket, RefusedAuthReconnectsFourSecondsLater) {
 TEST_F(ServiceSocket, FailingLinksBackOffUpToThirtySeconds) {
   // Nothing answers the upgrade: every attempt fails at once.
   fast->set_speed(speed(50));
-  auto& b = make();
-  b.set_token("tok");
-  b.start_heartbeat(60);
+  signed_in();
   ASSERT_TRUE(fake.wait_for("/ws", 6, 20));
   auto tries = fake.requests("/ws");
   const double want[] = {4, 8, 16, 30, 30};
@@ -350,9 +351,7 @@ TEST_F(ServiceSocket, FailingLinksBackOffUpToThirtySeconds) {
 TEST_F(ServiceSocket, ALongLinkThatDropsIsReopenedAfterTwoSeconds) {
   fast->set_speed(speed(20));
   ScriptedSocket sock(fake);
-  auto& b = make();
-  b.set_token("tok");
-  b.start_heartbeat(60);
+  auto& b = signed_in();
   ASSERT_TRUE(eventually([&] { return b.ws_connected(); }));
   fast->advance(600);  // ten minutes up; pings and pongs go on meanwhile
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -368,9 +367,7 @@ TEST_F(ServiceSocket, APeerThatStopsAnsweringPingsIsDroppedAndReconnected) {
   ScriptedSocket sock(fake);
   sock.script(stalling(1.5 * SLOWER));  // reads nothing after the auth answer
   fast->set_speed(speed(50));
-  auto& b = make();
-  b.set_token("tok");
-  b.start_heartbeat(60);
+  signed_in();
   ASSERT_TRUE(eventually([&] { return sock.count() == 2; }));
   auto links = sock.links();
   // Ping at 25 s, no pong by 35 s, then the short-link wait of 4 s.
@@ -384,9 +381,7 @@ TEST_F(ServiceSocket, FramesSetTeamAndNoticeAndJunkChangesNothing) {
                         R"({"t":"notice","id":"n1","text":"maintenance at 3"})",
                         R"({"t":"team","team":{"name":"T","members":[]},"cmd":"start","cmd_at":"s1"})"},
                        {R"({"t":"notice","id":"bin","text":"binary"})"}));
-  auto& b = make();
-  b.set_token("tok");
-  b.start_heartbeat(60);
+  auto& b = signed_in();
   ASSERT_TRUE(eventually([&] { return b.notice() && b.team_state(); }));
   EXPECT_EQ(b.notice()->id, "n1");
   EXPECT_EQ(b.notice()->text, "maintenance at 3");
@@ -411,9 +406,7 @@ TEST_F(ServiceSocket, TheSameReportGoesOutOnceInFifteenSecondsAndAChangeAtOnce) 
   fake.on("/api/team/status", FakeResponse::json({{"ok", true}, {"team", JOINED}}));
   fast->set_speed(speed(50));
   ScriptedSocket sock(fake);
-  auto& b = make();
-  b.set_token("tok");
-  b.start_heartbeat(60);
+  auto& b = signed_in();
   ASSERT_TRUE(eventually([&] { return sock.frames("report").size() == 1; }));
   const double first = fast->now();
   auto r = sock.frames("report")[0];
@@ -440,9 +433,7 @@ TEST_F(ServiceSocket, ALostLinkBringsTheFiveSecondPeriodBackAndKeepsTheRoomNames
   };
   ScriptedSocket sock(fake);
   fast->set_speed(speed(50));
-  auto& b = make();
-  b.set_token("tok");
-  b.start_heartbeat(60);
+  auto& b = signed_in();
   ASSERT_TRUE(eventually([&] { return b.rooms_cached().size() == 120; }));
   EXPECT_EQ(b.rooms_cached().front(), "Baccarat 0");
 
@@ -467,9 +458,7 @@ TEST_F(ServiceSocket, UiReadsTeamCallsAndBothThreadsAtOnce) {
   sock.script(pushing({R"({"t":"notice","id":"n","text":"hi"})",
                         R"({"t":"team","team":{"name":"T","members":[]},"cmd":"start","cmd_at":"s2"})",
                         R"({"t":"team","team":null})", R"({"t":"team","team":{"name":"U"}})"}));
-  auto& b = make();
-  b.set_token("tok");
-  b.start_heartbeat(60);
+  auto& b = signed_in();
   std::atomic<int> answered{0};
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
   int i = 0;
@@ -726,9 +715,7 @@ TEST_F(TeamSync, AVerbPostsItsBodyRereadsTheTeamAndBringsTheHeartbeatForward) {
   fake.on("/api/team/status", FakeResponse::json({{"ok", true}, {"team", JOINED}}));
   fake.on("/api/team/invite", FakeResponse::json({{"ok", false}, {"reason", "no_such_user"}}));
   fast->set_speed(speed(20));  // loopback requests take real time too
-  auto& b = make();
-  b.set_token("tok");
-  b.start_heartbeat(60);
+  auto& b = signed_in();
   ASSERT_TRUE(fake.wait_for("/api/heartbeat", 1));
   ASSERT_TRUE(eventually([&] { return b.team_loaded() && b.team_state(); }));
   const std::size_t reads = fake.count("/api/team/status");
