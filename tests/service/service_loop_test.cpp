@@ -259,10 +259,11 @@ TEST_F(Heartbeat, FirstBeatWithinAPassThenEveryFiveSecondsWithoutASocket) {
   fast->advance(3);
   const double signed_in = fast->now();
   b.set_token("tok");
-  ASSERT_TRUE(fake.wait_for("/api/heartbeat", 4));
+  ASSERT_TRUE(fake.wait_for("/api/heartbeat", 5));
   auto t = hb_times();
-  EXPECT_LE(t[0] - signed_in, 1.5);
-  for (std::size_t i = 1; i < 4; ++i) {
+  EXPECT_LE(t[0] - signed_in, 2);  // the next pass, after its team read
+  // From the second beat on (the first one waited for that team read).
+  for (std::size_t i = 2; i < 5; ++i) {
     EXPECT_GE(t[i] - t[i - 1], 4.5);  // passes keep a beat: one late pass makes the next gap shorter
     EXPECT_LE(t[i] - t[i - 1], 7.5);
   }
