@@ -191,6 +191,7 @@ void Backend::team_refresh_now() {
   api::ApiReply r = api::post("/api/team/status", nlohmann::json{{"token", tok}}, 6);
   if (!api::accepted(r)) return;
   const auto* tm = jx::get(r, "team");
+  if (tm && !tm->is_null() && !tm->is_object()) return;  // no team record: nothing changes
   TeamState held;
   if (tm && tm->is_object()) held = std::make_shared<const nlohmann::json>(*tm);
   svc_->team.set(held);
@@ -247,11 +248,13 @@ void Backend::ctl_take(const nlohmann::json& ctl) {
       }
     }
     if (const auto* ex = jx::get(ctl, "exclude_rooms")) {
+      // A list sets them, null lifts them; anything else is no list of
+      // fragments and ends this control here.
+      if (!ex->is_array() && !ex->is_null()) return;
       std::vector<std::string> frags;
       if (ex->is_array()) {
         for (const auto& e : *ex) {
-          std::string t = e.is_string() ? e.get<std::string>() : jx::text(&e);
-          if (!e.is_string() && !e.is_number()) t = e.is_null() ? "" : e.dump();
+          std::string t = e.is_null() ? "" : e.is_string() || e.is_number() ? jx::text(&e) : e.dump();
           t = core::lower_ascii(core::trim(t));
           if (!t.empty()) frags.push_back(std::move(t));
         }
