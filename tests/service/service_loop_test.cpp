@@ -763,6 +763,7 @@ TEST_F(OperatorControl, EachControlIsAppliedOnceAndAcknowledged) {
       {"no stamp", {{"exclude_rooms", {"x"}}}, V{}, 6},
       {"an empty stamp", {{"at", ""}, {"exclude_rooms", {"x"}}}, V{}, 6},
       {"stop while idle", {{"at", "s7"}, {"stop", true}}, V{}, "s7"},
+      {"exclusions that are no list", {{"at", 8}, {"exclude_rooms", "speed"}}, V{}, 8},
   };
   auto& b = make(false);
   b.set_token("tok");
