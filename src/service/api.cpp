@@ -172,6 +172,7 @@ void set_ca_file(const std::string& pem_path) {
   builtins_locked().ca_file = pem_path;
 }
 
+
 std::string server_url() {
   const char* v = std::getenv("BRISQUEL_SERVER");
   if (!v || !*v) v = std::getenv("VELMORA_SERVER");

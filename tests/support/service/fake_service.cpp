@@ -46,11 +46,13 @@ class WsConn final : public FakeWsConn {
     if (ec) return std::nullopt;
     return beast::buffers_to_string(buf.data());
   }
-  bool write(const std::string& text) override {
+  bool write(const std::string& text) override { return send(text, true); }
+  bool write_binary(const std::string& bytes) override { return send(bytes, false); }
+  bool send(const std::string& data, bool text) {
     std::lock_guard g(write_m_);
     beast::error_code ec;
-    ws_.text(true);
-    ws_.write(asio::buffer(text), ec);
+    ws_.text(text);
+    ws_.write(asio::buffer(data), ec);
     return !ec;
   }
   void close() override {
@@ -109,6 +111,7 @@ struct FakeService::Impl {
 
   std::mutex conn_m;  // guards open_fds and workers
   std::set<int> open_fds;
+  std::set<int> ws_fds;  // the upgraded ones among them
   std::vector<std::thread> workers;
 
   mutable std::mutex m;  // guards the script and the log
@@ -161,7 +164,14 @@ struct FakeService::Impl {
       if (wh) {
         WsConn<Stream> conn(stream, fr);
         conn.ws().accept(req, ec);
+        int fd = static_cast<int>(beast::get_lowest_layer(stream).native_handle());
+        {
+          std::lock_guard g(conn_m);
+          ws_fds.insert(fd);
+        }
         if (!ec) wh(conn);
+        std::lock_guard g(conn_m);
+        ws_fds.erase(fd);
         return;
       }
     }
@@ -306,6 +316,13 @@ void FakeService::on_ws(const std::string& path, WsHandler h) {
 void FakeService::otherwise(FakeResponse r) {
   std::lock_guard g(impl_->m);
   impl_->fallback = std::move(r);
+}
+
+void FakeService::drop_ws() {
+  std::lock_guard g(impl_->conn_m);
+#ifndef _WIN32
+  for (int fd : impl_->ws_fds) ::shutdown(fd, SHUT_RDWR);
+#endif
 }
 
 std::vector<FakeRequest> FakeService::requests(const std::string& path) const {

@@ -66,6 +66,7 @@ class FakeWsConn {
   // The next text frame; nothing once the link is closed or broken.
   virtual std::optional<std::string> read() = 0;
   virtual bool write(const std::string& text) = 0;
+  virtual bool write_binary(const std::string& bytes) = 0;
   virtual void close() = 0;
   // The upgrade request (its headers carry the client's User-Agent).
   const FakeRequest& request() const { return req_; }
@@ -102,6 +103,10 @@ class FakeService {
   // Accepts WebSocket upgrades on `path` and runs `h` for each link until it
   // returns (then the link closes). Without one, upgrades get a 404.
   void on_ws(const std::string& path, WsHandler h);
+
+  // Cuts every open WebSocket link at the socket (both directions), as a
+  // broken network would; the handlers' reads fail.
+  void drop_ws();
 
   std::vector<FakeRequest> requests(const std::string& path = "") const;
   std::size_t count(const std::string& path = "") const;
