@@ -1,11 +1,12 @@
 # make run   install what is missing, build, start the program
 # make test  install what is missing, build, run every test
 # make bench install what is missing, build, run the benchmarks
+# make screenshots  render the widget kit sheets to build/screenshots/
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test bench clean
+.PHONY: all deps configure build run test bench screenshots clean
 
 all: build
 
@@ -30,6 +31,10 @@ run: build
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# The widget kit rendered to PNG sheets under $(BUILD)/screenshots (no display needed).
+screenshots: deps configure
+	cmake --build $(BUILD) -j $(JOBS) --target screenshots
 
 # Benchmarks are measured on a fully optimised build of their own.
 bench: deps $(BENCH_BUILD)/build.ninja

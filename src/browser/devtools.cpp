@@ -14,6 +14,7 @@
 
 #include "browser/chrome.h"
 #include "core/clock.h"
+#include "core/jsonx.h"
 #include "core/text.h"
 
 namespace brisquel::chrome {
@@ -121,7 +122,7 @@ json local_request(std::string_view path) {
       core::clock().sleep_for(core::Seconds(0.3 * attempt));
       continue;
     }
-    json j = json::parse(body, nullptr, /*allow_exceptions=*/false);
+    json j = core::jsonx::parse(body);
     if (j.is_discarded()) throw std::runtime_error("not JSON: " + core::utf8_cut(body, 80));
     if (is_list) {
       std::lock_guard g(cache.m);
@@ -424,9 +425,9 @@ std::string mend_lone_surrogates(std::string_view s) {
 }  // namespace
 
 json parse_message(const std::string& text) {
-  json j = json::parse(text, nullptr, false);
+  json j = core::jsonx::parse(text);
   if (!j.is_discarded() || text.find("\\u") == std::string::npos) return j;
-  return json::parse(mend_lone_surrogates(text), nullptr, false);
+  return core::jsonx::parse(mend_lone_surrogates(text));
 }
 
 json Page::send(std::string_view method, const json& params, double timeout) {

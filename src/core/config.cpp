@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/fileio.h"
+#include "core/jsonx.h"
 #include "platform/os.h"
 
 #ifndef BRISQUEL_SOURCE_RES_DIR
@@ -139,7 +140,7 @@ fs::path data_path(std::string_view name) {
 static std::optional<Settings> read_json_object(const fs::path& file) {
   auto text = core::read_file(file);
   if (!text) return std::nullopt;
-  Settings doc = Settings::parse(*text, nullptr, /*allow_exceptions=*/false);
+  Settings doc = core::jsonx::parse<Settings>(*text);
   // A file that parses but is not an object (truncated to "5", a list) is as
   // damaged as one that does not parse: every reader expects keys.
   if (doc.is_discarded() || !doc.is_object()) return std::nullopt;

@@ -8,9 +8,13 @@
 #include <system_error>
 
 #ifdef _WIN32
-#include <io.h>
-#else
 #include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#else
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -67,10 +71,43 @@ bool atomic_write(const fs::path& target, std::string_view bytes) {
 
 std::optional<std::string> read_file(const fs::path& path) {
   try {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
+    // Opened without waiting and taken only when the open file is a regular
+    // one: a FIFO or a device at the path would otherwise hang the start.
+#ifdef _WIN32
+    int fd = ::_wopen(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    if (fd < 0) return std::nullopt;
+    struct _stat64 st {};
+    bool regular = ::_fstat64(fd, &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFREG;
+#else
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+#endif
+    std::optional<std::string> out;
+    if (regular) {
+      std::string bytes;
+      char buf[65536];
+      for (;;) {
+#ifdef _WIN32
+        int n = ::_read(fd, buf, sizeof buf);
+#else
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+#endif
+        if (n < 0) break;
+        if (n == 0) {
+          out = std::move(bytes);
+          break;
+        }
+        bytes.append(buf, static_cast<std::size_t>(n));
+      }
+    }
+#ifdef _WIN32
+    ::_close(fd);
+#else
+    ::close(fd);
+#endif
     return out;
   } catch (...) {
     return std::nullopt;

@@ -14,7 +14,8 @@ namespace brisquel::core {
 // Answers false (and leaves the old file whole) on any failure; never throws.
 bool atomic_write(const std::filesystem::path& target, std::string_view bytes);
 
-// Whole file as bytes; nothing when it cannot be read. Never throws.
+// Whole file as bytes; nothing when it cannot be read or is no regular file
+// (a FIFO or a device is never waited on). Never throws.
 std::optional<std::string> read_file(const std::filesystem::path& path);
 
 // Appends one chunk to a file (created when missing). Never throws.

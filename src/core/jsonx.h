@@ -1,5 +1,6 @@
 #pragma once
-// Loose reads of JSON values, the way settings and service answers are read
+// The one reader of JSON text that comes from outside the process, and loose
+// reads of JSON values, the way settings and service answers are read
 // everywhere: truthiness, "as number", "as whole number", "as text", and
 // missing versus null. Works for both nlohmann::json and ordered_json.
 
@@ -9,12 +10,59 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "core/num.h"
 
 namespace brisquel::core::jsonx {
+
+// Deepest nesting of arrays and objects a document from outside may have.
+// Copying, printing and comparing a value recurse once per level, so a
+// deeper one (a reply of "[[[[...") would end the process on the stack.
+inline constexpr int MAX_DEPTH = 64;
+
+// Whether the brackets of `text` (outside strings) nest no deeper than
+// `limit`. Says nothing else about the text.
+bool depth_within(std::string_view text, int limit = MAX_DEPTH);
+
+// Every JSON text from outside (service replies, socket frames, files in the
+// data folder, browser messages and page-script answers) is read here: a
+// discarded value when the text is not JSON or nests deeper than MAX_DEPTH,
+// before anything copies it.
+template <class J = nlohmann::json>
+J parse(std::string_view text) {
+  if (!depth_within(text)) return J(nlohmann::json::value_t::discarded);
+  return J::parse(text, nullptr, /*allow_exceptions=*/false);
+}
+
+// The parts of a text that should hold one JSON array: the values read by
+// parse() from its head, in order, up to the first one that is cut short or
+// is no JSON; `whole` tells whether the text was exactly that array.
+template <class J>
+struct ArrayHead {
+  std::vector<J> items;
+  bool whole = false;
+};
+
+// Byte ranges of the complete values at the head of an array text, and
+// whether the array closes with nothing but blanks after it.
+std::pair<std::vector<std::pair<std::size_t, std::size_t>>, bool> array_head_spans(std::string_view text);
+
+template <class J = nlohmann::json>
+ArrayHead<J> parse_array_head(std::string_view text) {
+  ArrayHead<J> out;
+  auto [spans, closed] = array_head_spans(text);
+  for (auto [from, len] : spans) {
+    J v = parse<J>(text.substr(from, len));
+    if (v.is_discarded()) return out;
+    out.items.push_back(std::move(v));
+  }
+  out.whole = closed;
+  return out;
+}
 
 // null, false, 0, 0.0, "", [] and {} are false; everything else true.
 template <class J>
@@ -116,11 +164,20 @@ std::string text(const J& obj, std::string_view key, std::string_view def = {}) 
   return text(get(obj, key), def);
 }
 
-// Truthiness of a member; false when missing.
+// Truthiness of a member; false when missing. For settings values; a
+// service's `ok` is read strictly by is_true().
 template <class J>
 bool flag(const J& obj, std::string_view key, bool def = false) {
   const J* v = get(obj, key);
   return v ? truthy(*v) : def;
+}
+
+// Whether the member `key` is the JSON value true; text, numbers and null
+// are not.
+template <class J>
+bool is_true(const J& obj, std::string_view key) {
+  const J* v = get(obj, key);
+  return v && v->is_boolean() && v->template get<bool>();
 }
 
 }  // namespace brisquel::core::jsonx

@@ -18,7 +18,7 @@ namespace jx = core::jsonx;
 bool Engine::_one_round() {
   phase.set(phases::WATCH);
   core::Clock& c = clock();
-  const bool pp = site_adapter::is_pp();
+  const ProviderTraits provider = site_adapter::traits();
   const bool fixed = cfg_text("room_mode") == "fixed";
   const double t0 = c.now();
   const double deadline = t0 + 420;
@@ -39,7 +39,7 @@ bool Engine::_one_round() {
     try {
       st = RC()->state();
     } catch (const DevToolsError&) {
-      if (++fails < (pp ? 20 : 4)) {
+      if (++fails < provider.read_fails) {
         if (!_sleep(1.0)) return false;
         continue;
       }
@@ -50,7 +50,7 @@ bool Engine::_one_round() {
     }
     fails = 0;
     if (!_we_left && !RC()->in_room() && RC()->table_name().empty()) {
-      if (pp && c.now() - t0 < 25) {
+      if (c.now() - t0 < provider.seat_grace) {
         if (!_sleep(1.0)) return false;
         continue;
       }

@@ -1,20 +1,20 @@
 #pragma once
 // How the engine reaches the casino: the lobby and room sides of the
-// provider chosen at the moment of each call, and the DevTools error they
+// provider chosen at the moment of each call (CH, RC), and the error they
 // throw when the page cannot be read.
 
 #include <memory>
 #include <string>
 
-#include "browser/devtools.h"
 #include "core/site_adapter.h"
 
 namespace brisquel::engine {
 
-using DevToolsError = chrome::CDPError;
+// The engine's name for the provider contract's read error.
+using DevToolsError = PageReadError;
 
-inline std::shared_ptr<LobbySide> CH() { return site_adapter::lobby(); }
-inline std::shared_ptr<RoomSide> RC() { return site_adapter::room(); }
+using site_adapter::CH;
+using site_adapter::RC;
 
 // Road length: the cells "P", "B" and "T" only.
 inline std::size_t road_len(const std::string& bead) {

@@ -25,8 +25,10 @@ const std::vector<std::string_view> FALLBACK = {"en", "ko"};
 
 Table parse_table(std::string_view bytes) {
   // The parser refuses ill-formed UTF-8 inside texts, so a damaged file never
-  // reaches the window half-decoded.
-  nlohmann::ordered_json doc = nlohmann::ordered_json::parse(bytes);
+  // reaches the window half-decoded; a table file may be the user's own, so
+  // it is read like any outside JSON.
+  nlohmann::ordered_json doc = core::jsonx::parse<nlohmann::ordered_json>(bytes);
+  if (doc.is_discarded()) throw std::runtime_error("message table is not JSON");
   if (!doc.is_object()) throw std::runtime_error("message table is not an object");
   Table out;
   out.reserve(doc.size());

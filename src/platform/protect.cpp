@@ -76,7 +76,9 @@ fs::path default_key_file() {
 // else may read or write. Sets `missing` when there is no file at all.
 std::optional<std::string> read_key(const fs::path& file, bool& missing) {
   missing = false;
-  int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // Without waiting: a FIFO at the path would block the open for ever; the
+  // check below refuses it.
+  int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     missing = errno == ENOENT;
     return std::nullopt;

@@ -10,6 +10,7 @@
 
 #include "core/clock.h"
 #include "core/fileio.h"
+#include "core/jsonx.h"
 #include "core/text.h"
 
 #ifndef BRISQUEL_DEFAULT_SERVER
@@ -133,7 +134,7 @@ Exchange send_once(const std::string& url, const std::string& body, double timeo
 }
 
 std::optional<nlohmann::json> parse_object(const std::string& body) {
-  nlohmann::json j = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+  nlohmann::json j = core::jsonx::parse(body);
   if (j.is_discarded() || !j.is_object()) return std::nullopt;
   return j;
 }
@@ -206,6 +207,8 @@ double timeout_for(std::string_view path) {
   if (core::starts_with(path, "/api/team/") || core::starts_with(path, "/api/tg/")) return 8;
   return TIMEOUT;
 }
+
+bool accepted(const ApiReply& reply) { return core::jsonx::is_true(reply, "ok"); }
 
 ApiReply post(std::string_view path, const nlohmann::json& data, std::optional<double> timeout) {
   try {

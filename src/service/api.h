@@ -50,6 +50,11 @@ void reset_active();
 // Time-out of one attempt for a request path, in seconds.
 double timeout_for(std::string_view path);
 
+// Whether the service said yes: `ok` is the JSON value true. "true", "0",
+// 1, null or no `ok` at all is a refusal, so no bet leaves the queue on an
+// answer that only looks like success.
+bool accepted(const ApiReply& reply);
+
 // One request; `timeout` defaults to the path's time-out. Never throws.
 ApiReply post(std::string_view path, const nlohmann::json& data, std::optional<double> timeout = std::nullopt);
 

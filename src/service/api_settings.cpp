@@ -147,11 +147,11 @@ void push_settings(const std::string& token, const config::Settings& settings) {
 std::optional<config::Settings> pull_settings(const std::string& token) {
   if (token.empty()) return std::nullopt;
   ApiReply r = post("/api/settings/get", nlohmann::json{{"token", token}});
-  if (!core::jsonx::flag(r, "ok")) return std::nullopt;
+  if (!accepted(r)) return std::nullopt;
   const auto* data = core::jsonx::get(r, "data");
   if (!data || !data->is_string() || data->get_ref<const std::string&>().empty()) return std::nullopt;
   config::Settings doc =
-      config::Settings::parse(data->get_ref<const std::string&>(), nullptr, /*allow_exceptions=*/false);
+      core::jsonx::parse<config::Settings>(data->get_ref<const std::string&>());
   if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
   return doc;
 }

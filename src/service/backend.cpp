@@ -160,7 +160,7 @@ LoginResult Backend::login(const std::string& user_id, const std::string& pw) {
       api::post("/api/login", nlohmann::json{{"user_id", user_id}, {"pw", pw}, {"ver", std::string(config::VERSION)}},
                 6);
   res.latest_version = jx::text(r, "latest_version");
-  if (!jx::flag(r, "ok")) {
+  if (!api::accepted(r)) {
     res.reason = jx::text(r, "reason");
     if (res.reason.empty()) res.reason = "bad_login";
     return res;
@@ -195,7 +195,7 @@ SignupResult Backend::signup(const std::string& user_id, const std::string& pw, 
   SignupResult res;
   api::ApiReply r = api::post(
       "/api/signup", nlohmann::json{{"user_id", user_id}, {"pw", pw}, {"email", email}, {"ref_code", ref_code}}, 6);
-  if (!jx::flag(r, "ok")) {
+  if (!api::accepted(r)) {
     res.reason = jx::text(r, "reason");
     if (res.reason.empty()) res.reason = "error";
     return res;
@@ -237,7 +237,7 @@ std::int64_t Backend::user_no(std::string_view user_id) {
 ReferralInfo Backend::get_referral(const std::string& user_id) {
   ReferralInfo info;
   api::ApiReply r = api::post("/api/referral", nlohmann::json{{"token", token()}}, 6);
-  if (jx::flag(r, "ok")) {
+  if (api::accepted(r)) {
     info.code = jx::text(r, "ref_code");
     if (const auto* no = jx::get(r, "no")) info.no = *no;
     info.count = jx::whole(r, "count", 0);
@@ -261,7 +261,7 @@ bool Backend::set_payout_wallet(const std::string& addr) {
     wallet_ = w;
   }
   api::ApiReply r = api::post("/api/wallet", nlohmann::json{{"token", token()}, {"address", w}}, 6);
-  return jx::flag(r, "ok");
+  return api::accepted(r);
 }
 
 std::vector<nlohmann::json> Backend::get_picks() const {

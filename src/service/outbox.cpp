@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <limits>
 #include <system_error>
 
@@ -63,6 +64,33 @@ void BetOutbox::outbox_save(const std::vector<nlohmann::json>& rows) {
   }
 }
 
+std::vector<nlohmann::json> BetOutbox::outbox_records(const fs::path& path, const std::string& text) {
+  std::vector<nlohmann::json> rows;
+  nlohmann::json arr = core::jsonx::parse(text);
+  if (arr.is_array()) {
+    for (auto& r : arr)
+      if (r.is_object()) rows.push_back(std::move(r));
+    return rows;
+  }
+  // Damaged (a cut write, garbage after the list) or of the wrong kind: the
+  // next save would overwrite it, so its bytes go aside first, and the whole
+  // records at its head still go out.
+  if (arr.is_discarded())
+    for (auto& r : core::jsonx::parse_array_head(text).items)
+      if (r.is_object()) rows.push_back(std::move(r));
+  fs::path bad = path;
+  bad += ".bad";
+  bool kept = core::atomic_write(bad, text);
+  std::tm tm = clk().local_now();
+  char stamp[32];
+  std::size_t n = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
+  core::append_file(path.parent_path() / "error.log",
+                    "===== " + std::string(stamp, n) + " =====\n" + path.filename().string() + " is damaged: " +
+                        std::to_string(rows.size()) + " records at its head taken up; the file " +
+                        (kept ? "is kept as " : "could not be kept as ") + bad.filename().string() + "\n\n");
+  return rows;
+}
+
 void BetOutbox::push(nlohmann::json row) {
   {
     std::lock_guard g(q_lk_);
@@ -93,12 +121,7 @@ void BetOutbox::load_once() {
   // Records of an earlier run are older than anything pushed in this one.
   std::vector<nlohmann::json> old;
   if (auto path = outbox_path()) {
-    if (auto text = core::read_file(*path)) {
-      nlohmann::json arr = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
-      if (arr.is_array())
-        for (auto& r : arr)
-          if (r.is_object()) old.push_back(std::move(r));
-    }
+    if (auto text = core::read_file(*path)) old = outbox_records(*path, *text);
   }
   std::lock_guard sl(send_lk_);
   std::lock_guard g(q_lk_);
@@ -150,7 +173,7 @@ bool BetOutbox::send_head(const std::string& tok, double timeout) {
   bool accepted = false;
   try {
     nlohmann::json reply = opt_.post(nlohmann::json{{"token", tok}, {"bets", std::move(batch)}}, timeout);
-    accepted = core::jsonx::flag(reply, "ok");
+    accepted = api::accepted(reply);
   } catch (...) {
     accepted = false;
   }

@@ -76,6 +76,9 @@ class BetOutbox {
 
   core::Clock& clk() const;
   void load_once();
+  // The records of an outbox file's text; a damaged file or one of the wrong
+  // kind is first kept aside as <file>.bad, with a note in error.log.
+  std::vector<nlohmann::json> outbox_records(const std::filesystem::path& path, const std::string& text);
   void run();
   void save_queue();  // send lock held by the caller
   std::vector<nlohmann::json> copy_locked() const;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -226,6 +227,49 @@ TEST_F(DevToolsClient, EndlessEventsEndInTimeOut) {
   }
   EXPECT_GE(elapsed_since(t0), 0.39);
   EXPECT_LT(elapsed_since(t0), 6.0);  // the events never reset the time-out
+}
+
+TEST_F(DevToolsClient, NestingTooDeepIsNotJson) {
+  // A crash would end the test program: each case runs in a child that runs
+  // this test again from the start, fake endpoint included.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  struct Case {
+    const char* name;
+    std::function<bool()> refused;  // the caller's answer for bad JSON came
+  } cases[] = {
+      {"target list",
+       [&] {
+         fake_.set_list_body(R"([{"id":"A","type":"page","x":)" + deep + "}]");
+         try {
+           chrome::local_request("/json");
+         } catch (const std::runtime_error&) {
+           return true;
+         }
+         return false;
+       }},
+      {"command reply",
+       [&] {
+         fake_.on_socket = [&](const HttpRequest&, WsPeer& peer) {
+           while (auto text = peer.read()) {
+             long id = json::parse(*text)["id"];
+             peer.send(R"({"id":)" + std::to_string(id) + R"(,"result":{"result":{"type":"object","value":)" + deep +
+                       "}}}");
+           }
+         };
+         chrome::Page p(fake_.page("A"));
+         try {
+           p.eval("x");
+         } catch (const CDPError&) {
+           return true;
+         }
+         return false;
+       }},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(std::_Exit(c.refused() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+  }
 }
 
 TEST_F(DevToolsClient, TextCutInsideASurrogatePairStillReads) {

@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "browser/devtools.h"
-#include "browser/evolution.h"
-#include "browser/roomctl.h"
+#include "providers/evo_wiring.h"
+#include "providers/evo_room.h"
 #include "browser/tabs.h"
 #include "core/cfgmap.h"
 #include "core/config.h"

@@ -71,3 +71,59 @@ TEST(Jsonx, MissingVersusNullAndDefaults) {
   EXPECT_TRUE(oj["d"].is_number_float());
   EXPECT_EQ(oj.dump(), R"({"i":2,"d":2.0})");
 }
+
+TEST(Jsonx, OutsideTextNestedPastTheLimitIsNotJson) {
+  auto nest = [](int levels, const std::string& inner = "") {
+    return std::string(levels, '[') + inner + std::string(levels, ']');
+  };
+  struct Case {
+    std::string text;
+    bool is_json;
+  } cases[] = {
+      {nest(jx::MAX_DEPTH), true},
+      {nest(jx::MAX_DEPTH + 1), false},
+      {nest(200000), false},
+      {R"({"a":)" + nest(jx::MAX_DEPTH - 1) + "}", true},
+      {R"({"a":)" + nest(jx::MAX_DEPTH) + "}", false},
+      // Brackets inside strings, escaped quotes included, are text.
+      {R"(["\"[[[[[)" + std::string(200, '[') + R"("])", true},
+      {R"({"a":1)", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 80));
+    EXPECT_EQ(!jx::parse(c.text).is_discarded(), c.is_json);
+    EXPECT_EQ(!jx::parse<nlohmann::ordered_json>(c.text).is_discarded(), c.is_json);
+  }
+}
+
+TEST(Jsonx, ArrayHeadKeepsTheWholeValuesBeforeTheDamage) {
+  struct Case {
+    const char* text;
+    json items;  // what the head yields
+    bool whole;
+  } cases[] = {
+      {R"([{"i":1},{"i":2}])", json::array({{{"i", 1}}, {{"i", 2}}}), true},
+      {" [ ] \n", json::array(), true},
+      {R"([{"i":1},{"i":2,"s":"a,]})", json::array({{{"i", 1}}}), false},  // cut inside a string
+      {R"([{"i":1},{"i":2},{"i")", json::array({{{"i", 1}}, {{"i", 2}}}), false},
+      {R"([{"i":1},{"i":2}]garbage)", json::array({{{"i", 1}}, {{"i", 2}}}), false},
+      {R"([{"i":1}, oops, {"i":3}])", json::array({{{"i", 1}}}), false},
+      {R"([1, "x,]", [2, {"a": "]"}]])", json::array({1, "x,]", json::array({2, {{"a", "]"}}})}), true},
+      {R"({"i":1})", json::array(), false},
+      {"", json::array(), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto head = jx::parse_array_head(c.text);
+    EXPECT_EQ(json(head.items), c.items);
+    EXPECT_EQ(head.whole, c.whole);
+  }
+}
+
+TEST(Jsonx, StrictTrueIsTheBooleanOnly) {
+  json o = json::parse(R"({"t": true, "f": false, "s": "true", "one": 1, "n": null})");
+  EXPECT_TRUE(jx::is_true(o, "t"));
+  for (const char* k : {"f", "s", "one", "n", "missing"}) EXPECT_FALSE(jx::is_true(o, k)) << k;
+  EXPECT_FALSE(jx::is_true(json::array({true}), "t"));
+}

@@ -496,3 +496,57 @@ TEST_F(Limits, BetTableFingerprintFollowsTheCanonicalForm) {
   EXPECT_NE(recs[2]["th"], recs[0]["th"]);
   EXPECT_FALSE(recs[3].contains("th"));  // already sent in this session
 }
+
+// A sits-in for the DB or Pragmatic adapter: the fake casino's own sides, so
+// the hand runs the same way under each provider's traits.
+class CasinoAdapter : public ProviderAdapter {
+ public:
+  CasinoAdapter(const std::string& provider, FakeCasino& casino) : ProviderAdapter(provider) {
+    lobby_ = casino.lobby_side();
+    room_ = casino.room_side();
+  }
+};
+
+TEST_F(Round, EachProvidersTraitsReachTheHand) {
+  struct Case {
+    const char* site;
+    const char* game;
+    int read_fails;     // room reads failing in a row that lose the room
+    bool flip_checked;  // a five-fold balance jump reads as a currency change
+  } cases[] = {
+      {"stake", "evo_baccarat", 4, true},
+      {"ayx", "db_baccarat", 4, false},
+      {"stake", "pp_baccarat", 20, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.game);
+    site_adapter::set_db_adapter(std::make_shared<CasinoAdapter>("db", *casino));
+    site_adapter::set_pp_adapter(std::make_shared<CasinoAdapter>("pragmatic", *casino));
+    site_adapter::set_site(c.site, c.game);
+    for (int fails : {c.read_fails - 1, c.read_fails}) {
+      auto e = seated();
+      set([&](FakeCasino& fc) { fc.state_errors = fails; });
+      e->_one_round();
+      EXPECT_EQ(has(codes(*e), "room_lost"), fails == c.read_fails) << fails;
+      set([&](FakeCasino& fc) { fc.state_errors = 0; });
+    }
+    auto e = seated();
+    set([&](FakeCasino& fc) { fc.balance = 6000; });
+    e->balance.set(1000.0);
+    e->_one_round();
+    EXPECT_EQ(has(codes(*e), "cur_flip"), c.flip_checked);
+  }
+}
+
+TEST_F(Round, AProviderRegistersItsOwnTraits) {
+  site_adapter::set_db_adapter(std::make_shared<CasinoAdapter>("db", *casino));
+  site_adapter::set_site("ayx", "db_baccarat");
+  ProviderTraits t = site_adapter::entry(Provider::db).traits;
+  t.read_fails = 2;
+  site_adapter::set_traits(Provider::db, t);
+  auto e = seated();
+  set([&](FakeCasino& fc) { fc.state_errors = 2; });
+  e->_one_round();
+  EXPECT_TRUE(has(codes(*e), "room_lost"));
+  EXPECT_EQ(site_adapter::max_idle(5), 3);
+}

@@ -27,10 +27,8 @@
 namespace {
 
 using brisquel::LobbySide;
-using brisquel::NullLobby;
-using brisquel::NullRoom;
-using brisquel::PlaceBetResult;
 using brisquel::RoomSide;
+using brisquel::PlaceBetResult;
 using brisquel::config::Settings;
 using brisquel::engine::Engine;
 using brisquel::service::Backend;
@@ -94,7 +92,7 @@ class Gate {
 };
 
 // Records lobby calls with the number of engines started at that moment.
-class FakeLobby final : public NullLobby {
+class FakeLobby final : public LobbySide {
  public:
   explicit FakeLobby(std::function<int()> started) : started_(std::move(started)) {}
   std::string goto_lobby(double) override { return note("goto_lobby"), "ok"; }
@@ -118,7 +116,7 @@ class FakeLobby final : public NullLobby {
   std::vector<std::pair<std::string, int>> calls_;
 };
 
-class FakeRoom final : public NullRoom {
+class FakeRoom final : public RoomSide {
  public:
   std::atomic<bool> inside{true};
   std::atomic<int> leaves{0};

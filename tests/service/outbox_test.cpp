@@ -6,6 +6,7 @@
 #include <memory>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 
 #include "core/config.h"
 #include "core/fileio.h"
+#include "support/child.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -190,7 +192,7 @@ TEST(BetOutbox, AnOutboxFileThatIsNoListIsIgnoredAndReplaced) {
   };
   const Case cases[] = {
       {"object", R"({"i": 1})", 0},
-      {"not JSON", "[{\"i\": 1},", 0},
+      {"cut after the first record", "[{\"i\": 1},", 1},
       {"list with strays", R"([1, {"i": 7}, "x", null, {"i": 8}])", 2},
   };
   for (const auto& c : cases) {
@@ -211,6 +213,84 @@ TEST(BetOutbox, AnOutboxFileThatIsNoListIsIgnoredAndReplaced) {
     EXPECT_EQ(f->size(), c.taken + 1);
     EXPECT_EQ(f->back(), (json{{"i", 9}}));
   }
+}
+
+TEST(BetOutbox, ADamagedOutboxIsKeptAsideAndItsWholeRecordsGoOutOnce) {
+  struct Case {
+    const char* name;
+    std::string file;
+    std::vector<int> taken;  // "i" of the records taken up, in order
+  };
+  const std::string three = R"({"i":0,"s":"a"},{"i":1,"s":"b,]"},{"i":2,"s":"c"})";
+  const Case cases[] = {
+      {"cut inside the fourth record", "[" + three + R"(,{"i":3,"s":"d)", {0, 1, 2}},
+      {"garbage after the list", "[" + three + "]\x01\xff junk", {0, 1, 2}},
+      {"a stray value stops the head", "[" + three + R"(, nope, {"i":4}])", {0, 1, 2}},
+      {"wrong type", R"({"i": 0})", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedBase base;
+    const fs::path file = brisquel::config::data_path("bets_outbox.json");
+    const fs::path bad = brisquel::config::data_path("bets_outbox.json.bad");
+    brisquel::core::atomic_write(bad, "an older damaged file");
+    brisquel::core::atomic_write(file, c.file);
+    FakeBets svc;
+    {
+      auto box = std::make_unique<BetOutbox>([] { return "tok"; }, by_hand(svc));
+      box->sender_start();
+      // Kept aside before anything could overwrite it, byte for byte.
+      EXPECT_EQ(brisquel::core::read_file(bad), c.file);
+      std::vector<int> taken;
+      for (const auto& r : box->queued()) taken.push_back(r["i"].get<int>());
+      EXPECT_EQ(taken, c.taken);
+      box->push({{"i", 9}});
+      EXPECT_TRUE(box->send_head("tok"));
+      EXPECT_EQ(outbox_file(), std::nullopt);  // the save replaced the damaged file
+      auto log = brisquel::core::read_file(brisquel::config::data_path("error.log"));
+      ASSERT_TRUE(log.has_value());
+      EXPECT_NE(log->find("bets_outbox.json.bad"), std::string::npos) << *log;
+    }
+    // The next run finds nothing to send again.
+    auto next = std::make_unique<BetOutbox>([] { return "tok"; }, by_hand(svc));
+    next->sender_start();
+    EXPECT_TRUE(next->queued().empty());
+    std::size_t sent = 0;
+    for (const auto& b : svc.bodies) sent += rows_of(b).size();
+    EXPECT_EQ(sent, c.taken.size() + 1);
+    EXPECT_EQ(brisquel::core::read_file(bad), c.file);
+  }
+}
+
+TEST(BetOutbox, AWholeOutboxIsNotKeptAside) {
+  ScopedBase base;
+  write_outbox(json::array({{{"i", 0}}}));
+  FakeBets svc;
+  auto box = std::make_unique<BetOutbox>([] { return "tok"; }, by_hand(svc));
+  box->sender_start();
+  EXPECT_EQ(box->queued().size(), 1u);
+  EXPECT_FALSE(fs::exists(brisquel::config::data_path("bets_outbox.json.bad")));
+}
+
+TEST(BetOutboxCrash, AFifoAtTheOutboxPathIsNoOutboxAndNeverWaitedOn) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "threads after fork are not supported under ThreadSanitizer";
+#endif
+  ScopedBase base;
+  const fs::path file = brisquel::config::data_path("bets_outbox.json");
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  // The start-up of the queue comes back at once, with nothing queued.
+  auto rc = brisquel::testing::run_in_child(
+      [] {
+        BetOutbox::Options o;
+        o.run_thread = false;
+        o.post = [](const json&, double) { return json{{"ok", true}}; };
+        auto box = std::make_unique<BetOutbox>([] { return "tok"; }, o);
+        box->sender_start();
+        return box->queued().empty() ? 0 : 1;
+      },
+      1.0);
+  EXPECT_EQ(rc, 0) << "the start-up hung on the FIFO or failed";
 }
 
 TEST(BetOutbox, BackOffDoublesToTwoMinutesAndASuccessResetsIt) {

@@ -8,6 +8,7 @@
 
 #include "platform/protect.h"
 #include "service/api.h"
+#include "support/child.h"
 #include "support/temp_dir.h"
 
 namespace api = brisquel::service::api;
@@ -85,6 +86,23 @@ TEST_F(Password, KeyFileIsPrivateToTheUserAndALooseOneIsRefused) {
   ::chmod((copy.path() / "protect.key").c_str(), 0644);
   use_key(copy.path() / "protect.key");
   EXPECT_EQ(api::encrypt("pw"), "");
+}
+
+TEST_F(Password, AFifoAtTheKeyPathIsRefusedWithoutWaiting) {
+  fs::path key = dir.path() / "fifo" / "protect.key";
+  fs::create_directories(key.parent_path());
+  fs::permissions(key.parent_path(), fs::perms::owner_all);
+  ASSERT_EQ(::mkfifo(key.c_str(), 0600), 0);
+  use_key(key);
+  // Sealing and opening both come back at once with nothing, and the FIFO
+  // is left as it is.
+  auto rc = brisquel::testing::run_in_child(
+      [] { return api::encrypt("pw").empty() && api::decrypt("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA").empty() ? 0 : 1; },
+      1.0);
+  EXPECT_EQ(rc, 0) << "hung on the FIFO or used it as a key";
+  struct stat st {};
+  ASSERT_EQ(::lstat(key.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 }  // namespace

@@ -1,0 +1,27 @@
+#pragma once
+// The window's UI scale: every size in pixels at 100 % goes through px(), and
+// fonts are sized in pixels from points (points × 4/3 × scale), since Qt has
+// no run-time factor for point sizes. The window sets the scale; the kit reads it.
+
+#include <QFont>
+#include <QString>
+
+namespace brisquel::kit {
+
+class Scale {
+ public:
+  explicit Scale(double factor = 1.0) : factor_(factor) {}
+  void set(double factor) { factor_ = factor > 0 ? factor : 1.0; }
+  double factor() const { return factor_; }
+  // px: n pixels at 100 %, scaled and truncated.
+  int px(double n) const { return int(n * factor_); }
+  // Pixel size of a font of `points` at this scale (at least 1).
+  int font_px(double points) const;
+  // A font of the family at `points`, bold or not, sized in pixels.
+  QFont font(const QString& family, double points, bool bold = false) const;
+
+ private:
+  double factor_;
+};
+
+}  // namespace brisquel::kit

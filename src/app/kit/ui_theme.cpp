@@ -1,0 +1,235 @@
+#include "app/kit/ui_theme.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFontDatabase>
+#include <QImage>
+#include <QPainter>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+#include <QWindow>
+#include <algorithm>
+#include <map>
+
+#include "app/kit/colors.h"
+#include "core/config.h"
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
+namespace brisquel::kit {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> registered;
+FamilySet family_set;
+bool family_read = false;
+QString cur_font = QString::fromUtf8(config::FONT.data(), qsizetype(config::FONT.size()));
+QString cur_mono = QString::fromUtf8(config::MONO.data(), qsizetype(config::MONO.size()));
+
+QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+
+fs::path font_dir() {
+  std::error_code ec;
+  fs::path d = config::res("fonts");
+  if (fs::is_directory(d, ec)) return d;
+  return config::res_dir() / "fonts";
+}
+
+struct IconKey {
+  std::string name, colour;
+  int size, gap;
+  auto operator<=>(const IconKey&) const = default;
+};
+std::map<IconKey, QPixmap> icon_cache;
+int disk_reads = 0;
+
+}  // namespace
+
+std::vector<std::string_view> LANG_FONTS(std::string_view lang) {
+  std::vector<std::string_view> out;
+  if (lang == "ja") out = {"Yu Gothic UI", "Meiryo UI", "Meiryo", "MS UI Gothic"};
+  else if (lang == "zh") out = {"Microsoft JhengHei UI", "Microsoft JhengHei"};
+  else if (lang == "cn") out = {"Microsoft YaHei UI", "Microsoft YaHei"};
+  else if (lang == "th") out = {"Leelawadee UI", "Tahoma"};
+#ifndef _WIN32
+  if (lang == "ja") out.push_back("Noto Sans CJK JP");
+  else if (lang == "zh") out.push_back("Noto Sans CJK TC");
+  else if (lang == "cn") out.push_back("Noto Sans CJK SC");
+  else if (lang == "th") out.push_back("Noto Sans Thai");
+#endif
+  return out;
+}
+
+std::vector<std::string> register_fonts() {
+  if (!registered.empty()) return registered;
+  const fs::path dir = font_dir();
+  for (auto name : _FONT_FILES) {
+    std::error_code ec;
+    const fs::path f = dir / std::string(name);
+    if (!fs::is_regular_file(f, ec)) continue;
+    if (QFontDatabase::addApplicationFont(QString::fromStdString(f.string())) >= 0)
+      registered.emplace_back(name);
+  }
+  // A family set read before these fonts came would miss them.
+  if (!registered.empty()) family_read = false;
+  return registered;
+}
+
+const FamilySet& families() {
+  if (!family_read) {
+    family_read = true;
+    family_set.clear();
+    for (const QString& f : QFontDatabase::families()) family_set.insert(f.toStdString());
+  }
+  return family_set;
+}
+
+std::string font_for(const FamilySet& have, std::string_view lang) {
+  for (auto f : LANG_FONTS(lang))
+    if (have.count(f)) return std::string(f);
+  for (auto f : BASE_FONTS)
+    if (have.count(f)) return std::string(f);
+  return std::string(FALLBACK_FONT);
+}
+
+std::string font_for(std::string_view lang) { return font_for(families(), lang); }
+
+bool apply_fonts(std::string_view lang) {
+  const QString old_font = cur_font, old_mono = cur_mono;
+  const FamilySet& have = families();
+  cur_font = qs(font_for(have, lang));
+  cur_mono = qs(config::MONO);
+  for (auto m : MONO_FONTS)
+    if (have.count(m)) {
+      cur_mono = qs(m);
+      break;
+    }
+  return cur_font != old_font || cur_mono != old_mono;
+}
+
+QString ui_font() { return cur_font; }
+QString mono_font() { return cur_mono; }
+
+bool dark_titlebar(QWidget* win, std::string_view caption, std::string_view border) {
+  if (!win || !win->isVisible() || !win->windowHandle() || !win->windowHandle()->isExposed()) return false;
+#ifdef _WIN32
+  using SetAttr = HRESULT(WINAPI*)(HWND, DWORD, LPCVOID, DWORD);
+  static SetAttr set_attr = [] {
+    HMODULE dwm = LoadLibraryW(L"dwmapi.dll");
+    return dwm ? reinterpret_cast<SetAttr>(GetProcAddress(dwm, "DwmSetWindowAttribute")) : nullptr;
+  }();
+  if (!set_attr) return false;
+  HWND own = reinterpret_cast<HWND>(win->winId());
+  std::vector<HWND> handles;
+  for (HWND h : {GetParent(own), own})
+    if (h && std::find(handles.begin(), handles.end(), h) == handles.end()) handles.push_back(h);
+  for (HWND h : handles) {
+    const int on = 1;
+    if (set_attr(h, 20, &on, sizeof on) != 0) set_attr(h, 19, &on, sizeof on);
+    if (!caption.empty()) {
+      const DWORD c = _hex_colorref(caption);
+      set_attr(h, 35, &c, sizeof c);
+    }
+    if (!border.empty()) {
+      const DWORD c = _hex_colorref(border);
+      set_attr(h, 34, &c, sizeof c);
+    }
+    SetWindowPos(h, nullptr, 0, 0, 0, 0, 0x37);
+  }
+  return !handles.empty();
+#else
+  (void)caption;
+  (void)border;
+  return false;
+#endif
+}
+
+namespace {
+void titlebar_attempt(QPointer<QWidget> win, std::string caption, std::string border, int tries_left, int delay) {
+  QTimer::singleShot(delay, [win, caption, border, tries_left] {
+    if (!win) return;
+    if (dark_titlebar(win, caption, border)) return;
+    if (tries_left > 0) titlebar_attempt(win, caption, border, tries_left - 1, 50);
+  });
+}
+}  // namespace
+
+void dark_titlebar_when_shown(QWidget* win, std::string caption, std::string border, int tries) {
+  titlebar_attempt(win, std::move(caption), std::move(border), tries, 10);
+}
+
+int icon_size_of(std::string_view size_text) {
+  try {
+    size_t used = 0;
+    double v = std::stod(std::string(size_text), &used);
+    if (used != size_text.size()) return 16;
+    return std::max(8, int(v));
+  } catch (...) {
+    return 16;
+  }
+}
+
+QPixmap icon(std::string_view name, int size, std::string_view colour, int gap) {
+  size = std::max(8, size);
+  gap = std::max(0, gap);
+  IconKey key{std::string(name), std::string(colour), size, gap};
+  auto it = icon_cache.find(key);
+  if (it != icon_cache.end()) return it->second;
+  QPixmap out;
+  auto c = (colour.size() == 7 && colour[0] == '#') ? _rgb(colour) : std::nullopt;
+  std::error_code ec;
+  const fs::path file = config::res("icons") / (std::string(name) + ".png");
+  if (c && !name.empty() && name.find('/') == std::string_view::npos && fs::is_regular_file(file, ec)) {
+    ++disk_reads;
+    QImage src(QString::fromStdString(file.string()));
+    if (!src.isNull()) {
+      QImage alpha = src.convertToFormat(QImage::Format_ARGB32);
+      if (alpha.width() != size || alpha.height() != size)
+        alpha = alpha.scaled(size, size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+      QImage img(size + gap, size, QImage::Format_ARGB32);
+      img.fill(qRgba(c->r, c->g, c->b, 0));
+      for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) img.setPixel(x, y, qRgba(c->r, c->g, c->b, qAlpha(alpha.pixel(x, y))));
+      out = QPixmap::fromImage(img);
+    }
+  }
+  icon_cache[key] = out;
+  return out;
+}
+
+void clear_icons() { icon_cache.clear(); }
+int icon_disk_reads() { return disk_reads; }
+
+QString scroll_qss(const Scale& scale) {
+  auto c = [](const char* k) { return qs(config::col(k)); };
+  const QString thumb = c("scroll"), hi = c("scroll_hi");
+  auto one = [&](const QString& sel, const QString& trough, int width) {
+    return QStringLiteral(
+               "%1 { background: %2; width: %3px; margin: 0; border: 0; }\n"
+               "%1::handle:vertical { background: %4; min-height: 20px; border: 0; }\n"
+               "%1::handle:vertical:hover, %1::handle:vertical:pressed { background: %5; }\n"
+               "%1::add-line:vertical, %1::sub-line:vertical { height: 0; border: 0; background: none; }\n"
+               "%1::add-page:vertical, %1::sub-page:vertical { background: none; }\n")
+        .arg(sel, trough)
+        .arg(width)
+        .arg(thumb, hi);
+  };
+  return one("QScrollBar:vertical", c("bg"), std::max(6, scale.px(9))) +
+         one("QScrollBar[bq=\"card\"]:vertical", c("card"), std::max(6, scale.px(8)));
+}
+
+bool style_ttk(QWidget* root, const Scale& scale) {
+  if (!root) return false;
+  root->setStyleSheet(root->styleSheet() + scroll_qss(scale));
+  return true;
+}
+
+}  // namespace brisquel::kit

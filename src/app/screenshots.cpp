@@ -1,0 +1,292 @@
+// Renders every button kind and variant in each state, the cards, notices,
+// drop-down, check box, radio circle, dots, icons, a tooltip and pick marks
+// to PNG sheets, one per language and UI scale, for people to look at:
+//   brisquel_screenshots [folder]   (default build/screenshots)
+// Runs without a display: the offscreen platform is chosen when none is set.
+
+#include <QApplication>
+#include <QDir>
+#include <QEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QPixmap>
+#include <QVBoxLayout>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+
+#include "app/kit/kit.h"
+#include "app/kit/round.h"
+#include "app/kit/ui_theme.h"
+#include "core/config.h"
+#include "i18n/i18n.h"
+
+using namespace brisquel;
+using namespace brisquel::kit;
+
+namespace {
+
+// Sample texts per language: the sheet shows how each script sets in the
+// kit's fonts and sizes.
+struct Texts {
+  QString start, stop, pause, cancel, save, more, title, sub, warn, long_text, menu1, menu2, check, stat1, stat2;
+};
+const std::map<std::string, Texts>& texts() {
+  static const std::map<std::string, Texts> t{
+      {"ko", {"시작", "중지", "일시정지", "취소", "저장", "더 보기", "텔레그램 고객센터", "문의는 언제든지 환영합니다",
+              "자본금이 손절 금액보다 적습니다", "베팅 금액이 테이블 최소 베팅보다 작으면 다른 테이블로 이동합니다",
+              "스테이크", "개인 설정", "손절 시 자동 재시작", "수익", "베팅 수"}},
+      {"en", {"Start", "Stop", "Pause", "Cancel", "Save", "More", "Telegram support", "Questions are always welcome",
+              "Capital is below the stop-loss amount", "When a stake is below the table minimum the bot moves to another table",
+              "Stake", "Own settings", "Restart after stop-loss", "Profit", "Bets"}},
+      {"ja", {"開始", "停止", "一時停止", "キャンセル", "保存", "もっと見る", "テレグラムサポート", "お問い合わせはいつでもどうぞ",
+              "資金がストップロス額を下回っています", "ベット額がテーブルの最小ベットより小さい場合は別のテーブルへ移動します",
+              "ステーク", "個別設定", "ストップロス後に再開", "収益", "ベット数"}},
+      {"th", {"เริ่ม", "หยุด", "พัก", "ยกเลิก", "บันทึก", "เพิ่มเติม", "ฝ่ายสนับสนุนเทเลแกรม", "ยินดีตอบทุกคำถาม",
+              "ทุนต่ำกว่ายอดตัดขาดทุน", "เมื่อเดิมพันต่ำกว่าขั้นต่ำของโต๊ะ บอทจะย้ายไปโต๊ะอื่น", "สเตค", "ตั้งค่าเอง",
+              "เริ่มใหม่หลังตัดขาดทุน", "กำไร", "จำนวนเดิมพัน"}},
+  };
+  return t;
+}
+
+QWidget* row(QWidget* parent, int gap = 6) {
+  auto* w = new QWidget(parent);
+  auto* l = new QHBoxLayout(w);
+  l->setContentsMargins(0, 0, 0, 0);
+  l->setSpacing(gap);
+  parent->layout()->addWidget(w);
+  return w;
+}
+
+QLabel* caption(const Kit& kit, QWidget* parent, const QString& text) {
+  QLabel* l = kit.label(parent, text, kit.mono(config::FS_CAP), "text3");
+  parent->layout()->addWidget(l);
+  return l;
+}
+
+QWidget* column(QWidget* parent, int width) {
+  auto* w = new QWidget(parent);
+  auto* l = new QVBoxLayout(w);
+  l->setContentsMargins(0, 0, 0, 0);
+  l->setSpacing(6);
+  w->setFixedWidth(width);
+  return w;
+}
+
+// One button per state into row r: normal, hover, pressed, then disabled.
+void state_row(const Kit& kit, QWidget* r, const QString& text, RbtnOpts o, int states) {
+  for (int state = 0; state < states; ++state) {
+    o.disabled = state == 3;
+    RoundButton* b = kit._rbtn(r, text, [] {}, o);
+    if (state == 1) b->set_hovered(true);
+    if (state == 2) b->setDown(true);
+    r->layout()->addWidget(b);
+  }
+}
+
+void buttons(const Kit& kit, QWidget* col, const Texts& tx) {
+  caption(kit, col, "_rbtn: kind × normal / hover / pressed / disabled");
+  for (const char* kind : {"primary", "danger", "ghost", "light", "player", "banker", "warn", "off", "unknown"}) {
+    QWidget* r = row(col);
+    QLabel* name = kit.label(r, kind, kit.mono(config::FS_CAP), "text2");
+    name->setFixedWidth(kit.px(70));
+    r->layout()->addWidget(name);
+    RbtnOpts o;
+    o.kind = kind;
+    state_row(kit, r, tx.start, o, 4);
+    static_cast<QHBoxLayout*>(r->layout())->addStretch(1);
+  }
+  caption(kit, col, "_rbtn primary with a glow band: normal / hover / pressed");
+  {
+    QWidget* r = row(col);
+    RbtnOpts o;
+    o.kind = "primary";
+    o.glow_b = kit.px(9);
+    state_row(kit, r, tx.save, o, 3);
+    static_cast<QHBoxLayout*>(r->layout())->addStretch(1);
+  }
+  caption(kit, col, "_big_btn blue / red, side by side; off; a long label wraps");
+  {
+    QWidget* r = kit._btn_row(col);
+    kit._in_row(kit._big_btn(r, tx.start, "blue", [] {}), true);
+    kit._in_row(kit._big_btn(r, tx.stop, "red", [] {}), false);
+    kit._big_btn(col, tx.pause, "off");
+    QWidget* narrow = new QWidget(col);
+    narrow->setFixedWidth(kit.px(170));
+    kit._big_btn(narrow, tx.long_text, "green", [] {});
+    col->layout()->addWidget(narrow);
+  }
+  caption(kit, col, "_seg_btn active / plain / plain hover / off");
+  {
+    QWidget* r = row(col, 0);
+    kit._seg_btn(r, tx.menu1, [] {}, true);
+    kit._seg_btn(r, tx.menu2, [] {}, false);
+    kit._seg_btn(r, tx.more, [] {}, false)->set_hovered(true);
+    kit._seg_btn(r, tx.cancel, [] {}, false, true);
+  }
+  caption(kit, col, "_tool_btn plain / hover; _pill_btn filled / outlined / hover");
+  {
+    QWidget* r = row(col, 0);
+    kit._tool_btn(r, tx.save, [] {});
+    kit._tool_btn(r, tx.more, [] {})->set_hovered(true);
+    kit._pill_btn(r, "x2", [] {}, true);
+    kit._pill_btn(r, "x3", [] {}, false);
+    kit._pill_btn(r, "P", [] {}, true, "green_lt", false, {4, 0});
+    kit._pill_btn(r, "B", [] {}, false, "acc", false, {4, 0})->set_hovered(true);
+    static_cast<QHBoxLayout*>(r->layout())->addStretch(1);
+  }
+  caption(kit, col, "_mini_btn card / amber / danger; pressed");
+  {
+    QWidget* r = row(col, 0);
+    kit._mini_btn(r, tx.pause, [] {}, "card", "text");
+    kit._mini_btn(r, tx.start, [] {}, "amber", "ink");
+    kit._mini_btn(r, tx.stop, [] {}, "danger", "white")->setDown(true);
+  }
+}
+
+void cards(const Kit& kit, QWidget* col, const Texts& tx, QWidget* sheet) {
+  caption(kit, col, "_rcard plain / selected (lit, glow)");
+  {
+    QWidget* r = row(col, 8);
+    CardOpts plain;
+    QWidget* a = kit._rcard(r, plain);
+    (new QVBoxLayout(a))->addWidget(kit.label(a, tx.menu2, kit.font(config::FS_BODY), "text", "card"));
+    r->layout()->addWidget(Kit::box_of(a));
+    CardOpts sel;
+    sel.line = "acc_tx";
+    sel.bg = "acc_bg";
+    QWidget* b = kit._rcard(r, sel);
+    (new QVBoxLayout(b))->addWidget(kit.label(b, tx.menu1, kit.font(config::FS_BODY, true), "acc_tx", "acc_bg"));
+    r->layout()->addWidget(Kit::box_of(b));
+  }
+  caption(kit, col, "_link_card chat / speaker");
+  kit._link_card(col, "chat", tx.title, tx.sub, [] {});
+  kit._link_card(col, "speaker", tx.menu1, tx.more, [] {});
+  caption(kit, col, "_section with sub and a step title, warning line, caption, back link");
+  {
+    QWidget* body = kit._section(col, "globe", tx.menu2, tx.long_text);
+    kit._step_title(body, 3, tx.check, {0, 6});
+    kit._warn_line(body, tx.warn);
+    kit._note(body, "game_evo_baccarat");
+    kit._back_link(body, "game_lbl", [] {});
+  }
+  caption(kit, col, "_note_box warn / bad / ok / info");
+  kit._note_box(col, "warn", tx.warn, tx.long_text, {0, 4});
+  kit._note_box(col, "bad", tx.stop, {}, {0, 4});
+  kit._note_box(col, "ok", tx.save, tx.sub, {0, 4});
+  kit._note_box(col, "info", tx.pause, {}, {0, 4});
+  caption(kit, col, "_stat_card big / plain × 2");
+  {
+    auto* grid = new QWidget(col);
+    col->layout()->addWidget(grid);
+    kit._stat_card(grid, tx.stat1, "+12,500", 0, 0, "green_lt", 1, true);
+    kit._stat_card(grid, tx.stat2, "37", 0, 1);
+    kit._stat_card(grid, tx.stat1, "-3,000", 0, 2, "neg");
+  }
+  caption(kit, col, "_dropdown, _check_box on / off, _radio_circle on / off");
+  {
+    QWidget* r = row(col, 8);
+    kit._dropdown(r, tx.menu1, {{"stake", tx.menu1}, {"own", tx.menu2}}, [](const std::string&) {});
+    auto* on = new BoolVar(true, r);
+    auto* off = new BoolVar(false, r);
+    r->layout()->addWidget(kit._check_box(r, tx.check, on, "bg", [] {}));
+    r->layout()->addWidget(kit._check_box(r, tx.save, off, "bg", [] {}));
+    r->layout()->addWidget(kit._radio_circle(r, true, [] {}));
+    r->layout()->addWidget(kit._radio_circle(r, false, [] {}));
+  }
+  caption(kit, col, "_dot acc / green_lt / red / amber / text3; icons 16 px; icon with gap");
+  {
+    QWidget* r = row(col, 6);
+    for (const char* c : {"acc", "green_lt", "red", "amber", "text3"}) r->layout()->addWidget(kit._dot(r, c));
+    for (const char* n : {"globe", "check", "warn", "x", "clock", "chat", "speaker", "chev"})
+      r->layout()->addWidget(kit._icon_label(r, n, "text2"));
+    QLabel* gap = new QLabel(r);
+    gap->setPixmap(icon("warn", kit.px(15), "#E2A33D", 8));
+    set_bg(gap, "raised");
+    r->layout()->addWidget(gap);
+    static_cast<QHBoxLayout*>(r->layout())->addStretch(1);
+  }
+  caption(kit, col, "tooltip; pick marks: representative badge, KR without flag art");
+  {
+    QWidget* r = row(col, 8);
+    QLabel* target = kit.label(r, tx.more, kit.font(config::FS_BODY), "text2");
+    r->layout()->addWidget(target);
+    kit._bind_tip(target, "rep_pickster");
+    QEvent enter(QEvent::Enter);
+    QApplication::sendEvent(target, &enter);
+    for (QWidget* top : QApplication::topLevelWidgets())
+      if (top->objectName() == "bq_tip" && top->isVisible()) {
+        auto* shot = new QLabel(r);
+        shot->setPixmap(top->grab());
+        r->layout()->addWidget(shot);
+      }
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(target, &leave);
+    for (int no : {1, 2}) {
+      r->layout()->addWidget(kit.label(r, QStringLiteral("pick %1").arg(no), kit.font(config::FS_BODY), "text"));
+      if (QLabel* m = kit._pick_mark_label(r, no)) r->layout()->addWidget(m);
+      else r->layout()->addWidget(kit.label(r, "(no mark)", kit.mono(config::FS_CAP), "text3"));
+    }
+    static_cast<QHBoxLayout*>(r->layout())->addStretch(1);
+  }
+  (void)sheet;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("build/screenshots");
+  QDir().mkpath(folder);
+  register_fonts();
+  const std::vector<nlohmann::json> picks{{{"no", 1}, {"name", "A"}, {"rep", true}},
+                                          {{"no", 2}, {"name", "B"}, {"country", "kr"}}};
+  int written = 0;
+  for (const std::string lang : {"ko", "en", "ja", "th"}) {
+    apply_fonts(lang);
+    i18n::I18n tr(lang);
+    for (int pct : {60, 100, 150}) {
+      clear_icons();
+      clear_round_cache();
+      Scale scale(pct / 100.0);
+      Kit kit(scale, tr, [&picks] { return picks; });
+      QWidget sheet;
+      set_bg(&sheet, "bg");
+      auto* outer = new QVBoxLayout(&sheet);
+      outer->setContentsMargins(16, 16, 16, 16);
+      outer->addWidget(kit.label(&sheet, QStringLiteral("kit sheet · %1 · %2 % · %3 / %4")
+                                             .arg(QString::fromStdString(lang))
+                                             .arg(pct)
+                                             .arg(ui_font(), mono_font()),
+                                 kit.font(config::FS_EMPH, true), "text"));
+      auto* cols = new QHBoxLayout();
+      cols->setSpacing(24);
+      outer->addLayout(cols);
+      QWidget* left = column(&sheet, scale.px(560));
+      QWidget* right = column(&sheet, scale.px(520));
+      cols->addWidget(left, 0, Qt::AlignTop);
+      cols->addWidget(right, 0, Qt::AlignTop);
+      const Texts& tx = texts().at(lang);
+      buttons(kit, left, tx);
+      cards(kit, right, tx, &sheet);
+      outer->addStretch(1);
+      kit._hover_all(&sheet);
+      // Shown offscreen so that layouts settle (wrapped buttons grow a line
+      // at a time) before the grab.
+      sheet.show();
+      for (int i = 0; i < 5; ++i) {
+        QApplication::processEvents();
+        sheet.adjustSize();
+      }
+      const QString file = QStringLiteral("%1/kit-sheet-%2-%3.png").arg(folder, QString::fromStdString(lang)).arg(pct);
+      if (!sheet.grab().save(file)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+        return 1;
+      }
+      ++written;
+    }
+  }
+  std::printf("%d kit sheets in %s\n", written, qPrintable(folder));
+  return 0;
+}
