@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "app/view/money.h"
+#include "i18n/codes.h"
 
 using namespace brisquel;
 using view::MoneyText;
@@ -174,4 +175,14 @@ TEST(MoneyText, ChipMoneyOfJunkIsTheBareSymbol) {
   rig.casino.chips_cur = "$";
   EXPECT_EQ(rig.money._chip_money(json("x")), "$");
   EXPECT_EQ(rig.money._chip_money(std::nan("")), "$");
+}
+
+TEST(MoneyText, EventTextsTakeTheDisplayMoney) {
+  MoneyRig rig;
+  rig.lang = "en";
+  rig.settings["currency"] = "USD";
+  i18n::I18n tr("en");
+  json vals = i18n::event_values(tr, "bet", {{"amount", 12.5}, {"pnl", -3}}, rig.money.formatter());
+  EXPECT_EQ(vals["amount"], "$12.50");
+  EXPECT_EQ(vals["pnl"], "$-3");
 }

@@ -43,6 +43,15 @@ class MoneyText {
     std::function<void()> save;                // the window's _save; may throw (ignored)
   };
   explicit MoneyText(Sources src);
+  // The casino fields of Backend::casino_view() (or any view with them).
+  template <class View>
+  static Casino casino_of(const View& v) {
+    return {v.chips_cur, v.symbol, v.currency};
+  }
+  // _money as the formatter that event texts are filled with.
+  std::function<std::string(double)> formatter() {
+    return [this](double v) { return _money(v); };
+  }
 
   // _money: the amount in the display currency; not a finite number counts as 0.
   std::string _money(double amount);
