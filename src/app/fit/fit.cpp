@@ -294,10 +294,25 @@ void FlowLayout::setGeometry(const QRect& r) {
     put(tail_, QRect(r.x() + last_.tail->x, r.y() + last_.tail->y, hint_of(tail_).width(), hint_of(tail_).height()));
 }
 
+// ---------------------------------------------------------------- item lists
+
+ItemListLayout::~ItemListLayout() {
+  for (QLayoutItem* item : items_) delete item;
+}
+
+QLayoutItem* ItemListLayout::itemAt(int i) const { return i >= 0 && i < count() ? items_[i] : nullptr; }
+
+QLayoutItem* ItemListLayout::takeAt(int i) {
+  if (i < 0 || i >= count()) return nullptr;
+  QLayoutItem* item = items_[i];
+  items_.erase(items_.begin() + i);
+  return item;
+}
+
 // ---------------------------------------------------------------- pair
 
 PairLayout::PairLayout(QWidget* row, QWidget* left, QWidget* right, PairOpts o)
-    : QLayout(row), o_(std::move(o)), brake_(o_.clock) {
+    : ItemListLayout(row), o_(std::move(o)), brake_(o_.clock) {
   setContentsMargins(0, 0, 0, 0);
   addChildWidget(left);
   addChildWidget(right);
@@ -321,18 +336,7 @@ PairLayout::PairLayout(QWidget* row, QWidget* left, QWidget* right, PairOpts o)
   }
 }
 
-PairLayout::~PairLayout() {
-  for (QLayoutItem* item : items_) delete item;
-}
-
 void PairLayout::addItem(QLayoutItem* item) { delete item; }  // exactly two groups
-QLayoutItem* PairLayout::itemAt(int i) const { return i >= 0 && i < count() ? items_[i] : nullptr; }
-QLayoutItem* PairLayout::takeAt(int i) {
-  if (i < 0 || i >= count()) return nullptr;
-  QLayoutItem* item = items_[i];
-  items_.erase(items_.begin() + i);
-  return item;
-}
 
 view::PairOut PairLayout::decide(int width) const {
   if (items_.size() < 2) return {};
@@ -403,7 +407,6 @@ QSize PairLayout::sizeHint() const {
   return {w, heightForWidth(w)};
 }
 
-QSize PairLayout::minimumSize() const { return {0, 0}; }
 
 int PairLayout::heightForWidth(int width) const {
   if (items_.size() < 2) return 0;
@@ -451,12 +454,8 @@ void PairLayout::setGeometry(const QRect& r) {
 // ---------------------------------------------------------------- buttons
 
 ButtonRowLayout::ButtonRowLayout(QWidget* row, int low, int gap, core::Clock* clock)
-    : QLayout(row), low_(low), gap_(gap), brake_(clock) {
+    : ItemListLayout(row), low_(low), gap_(gap), brake_(clock) {
   setContentsMargins(0, 0, 0, 0);
-}
-
-ButtonRowLayout::~ButtonRowLayout() {
-  for (QLayoutItem* item : items_) delete item;
 }
 
 void ButtonRowLayout::add_button(QWidget* w) {
@@ -468,13 +467,6 @@ void ButtonRowLayout::add_button(QWidget* w) {
 }
 
 void ButtonRowLayout::addItem(QLayoutItem* item) { items_.push_back(item); }
-QLayoutItem* ButtonRowLayout::itemAt(int i) const { return i >= 0 && i < count() ? items_[i] : nullptr; }
-QLayoutItem* ButtonRowLayout::takeAt(int i) {
-  if (i < 0 || i >= count()) return nullptr;
-  QLayoutItem* item = items_[i];
-  items_.erase(items_.begin() + i);
-  return item;
-}
 
 namespace {
 // A font's size in its own unit: points, or pixels for a pixel-sized font.
@@ -514,7 +506,6 @@ QSize ButtonRowLayout::sizeHint() const {
   return {std::max(0, w - gap_), h};
 }
 
-QSize ButtonRowLayout::minimumSize() const { return {0, 0}; }
 
 int ButtonRowLayout::heightForWidth(int width) const {
   int h = 0;

@@ -97,6 +97,21 @@ class FlowLayout : public QLayout {
   view::FlowResult last_;
 };
 
+// A layout over a plain list of items, which it owns.
+class ItemListLayout : public QLayout {
+ public:
+  using QLayout::QLayout;
+  ~ItemListLayout() override;
+  QLayoutItem* itemAt(int i) const override;
+  QLayoutItem* takeAt(int i) override;
+  int count() const override { return int(items_.size()); }
+  QSize minimumSize() const override { return {0, 0}; }
+  bool hasHeightForWidth() const override { return true; }
+
+ protected:
+  std::vector<QLayoutItem*> items_;
+};
+
 // ---- pair (_fit_pair) ----
 struct PairOpts {
   int gap = 6;  // unscaled
@@ -108,29 +123,22 @@ struct PairOpts {
   double scale = 1.0;
   core::Clock* clock = nullptr;
 };
-class PairLayout : public QLayout {
+class PairLayout : public ItemListLayout {
  public:
   PairLayout(QWidget* row, QWidget* left, QWidget* right, PairOpts o = {});
-  ~PairLayout() override;
   int mode() const { return mode_; }
   const view::Brake& brake() const { return brake_; }
   int changes() const { return changes_; }
 
   void addItem(QLayoutItem* item) override;
-  QLayoutItem* itemAt(int i) const override;
-  QLayoutItem* takeAt(int i) override;
-  int count() const override { return int(items_.size()); }
   QSize sizeHint() const override;
-  QSize minimumSize() const override;
-  bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int w) const override;
   void setGeometry(const QRect& r) override;
 
  private:
   view::PairOut decide(int width) const;
   void apply(int width, const view::PairOut& d);
-  QWidget* group_of(QWidget* w) const;
-  std::vector<QLayoutItem*> items_;  // left, right
+  QWidget* group_of(QWidget* w) const;  // items_: left, right
   PairOpts o_;
   int mode_ = 0;
   int changes_ = 0;
@@ -139,11 +147,10 @@ class PairLayout : public QLayout {
 };
 
 // ---- button row (_fit_btns) ----
-class ButtonRowLayout : public QLayout {
+class ButtonRowLayout : public ItemListLayout {
  public:
   // `low` in the unit of the buttons' fonts (points, or pixels when pixel-sized).
   explicit ButtonRowLayout(QWidget* row, int low = 6, int gap = 6, core::Clock* clock = nullptr);
-  ~ButtonRowLayout() override;
   void add_button(QWidget* w);
   // width_of: the width to fit into; empty: the row's.
   void set_width_of(std::function<int()> f) { width_of_ = std::move(f); }
@@ -151,18 +158,12 @@ class ButtonRowLayout : public QLayout {
   int measures() const { return measures_; }
 
   void addItem(QLayoutItem* item) override;
-  QLayoutItem* itemAt(int i) const override;
-  QLayoutItem* takeAt(int i) override;
-  int count() const override { return int(items_.size()); }
   QSize sizeHint() const override;
-  QSize minimumSize() const override;
-  bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int w) const override;
   void setGeometry(const QRect& r) override;
 
  private:
   view::BtnFit decide(int width) const;
-  std::vector<QLayoutItem*> items_;
   int low_, gap_;
   std::function<int()> width_of_;
   std::optional<std::vector<int>> sig_;
