@@ -7,6 +7,7 @@
 
 #include "core/chips_log.h"
 #include "core/jsonx.h"
+#include "core/road.h"
 #include "core/sites.h"
 
 namespace brisquel {
@@ -41,19 +42,7 @@ json road_json(const std::string& road) {
   return a;
 }
 
-std::string road_of(const json* v) {
-  std::string out;
-  if (!v) return out;
-  if (v->is_string()) {
-    for (char c : v->get<std::string>())
-      if (c == 'P' || c == 'B' || c == 'T') out.push_back(c);
-    return out;
-  }
-  if (!v->is_array()) return out;
-  for (const auto& x : *v)
-    if (x.is_string() && (x == "P" || x == "B" || x == "T")) out.push_back(x.get<std::string>()[0]);
-  return out;
-}
+std::string road_of(const json* v) { return v ? core::bead_cells(*v) : std::string(); }
 
 // Provider fields first, then the common ones over them.
 json with_extra(const json& extra, json common) {
@@ -469,6 +458,8 @@ struct Wiring {
     e[index(Provider::db)].adapter = std::make_shared<ProviderAdapter>("db");
     e[index(Provider::pragmatic)].adapter = std::make_shared<ProviderAdapter>("pragmatic");
     e[index(Provider::pragmatic)].bj = std::make_shared<BjModule>();
+    e[index(Provider::evolution)].bj_room = std::make_shared<BjRoomModule>();
+    e[index(Provider::pragmatic)].bj_room = std::make_shared<BjRoomModule>();
     for (Provider p : {Provider::evolution, Provider::db, Provider::pragmatic}) {
       e[index(p)].id = p;
       e[index(p)].traits = kTraits[index(p)];
@@ -481,6 +472,10 @@ struct Wiring {
   // The blackjack module a provider plays with (Evolution's when it has none).
   std::shared_ptr<BjModule> bj(Provider p) {
     return entries[index(p)].bj ? entries[index(p)].bj : entries[index(Provider::evolution)].bj;
+  }
+  // The blackjack table driver a provider plays with, likewise.
+  std::shared_ptr<BjRoomModule> bj_room(Provider p) {
+    return entries[index(p)].bj_room ? entries[index(p)].bj_room : entries[index(Provider::evolution)].bj_room;
   }
 };
 
@@ -529,6 +524,8 @@ std::string set_site(const std::string& site_in, const std::string& game_in) {
   auto bj_evo = w.bj(Provider::evolution), bj_pp = w.bj(Provider::pragmatic);
   if (bj_evo) quietly([&] { bj_evo->set_armed(false); });
   if (bj_pp) quietly([&] { bj_pp->set_armed(false); });
+  for (Provider p : {Provider::evolution, Provider::pragmatic})
+    if (auto r = w.bj_room(p)) quietly([&] { r->set_armed(false); });
   if (st.kind == "blackjack") {
     auto bj = w.bj(st.provider);
     if (bj) quietly([&] { bj->configure(site, game); });
@@ -553,6 +550,7 @@ std::pair<std::string, std::string> site() {
 }
 
 std::shared_ptr<BjModule> bj_adapter_mod() { return wiring_now().bj(provider_id()); }
+std::shared_ptr<BjRoomModule> bj_room_mod() { return wiring_now().bj_room(provider_id()); }
 
 void set_reporter(Reporter r) {
   std::lock_guard lock(g_wiring_m);
@@ -633,6 +631,8 @@ void disarm() {
     if (auto a = w[p].adapter) quietly([&] { a->set_armed(false); });
   for (Provider p : {Provider::evolution, Provider::pragmatic})
     if (auto bj = w.bj(p)) quietly([&] { bj->set_armed(false); });
+  for (Provider p : {Provider::evolution, Provider::pragmatic})
+    if (auto r = w.bj_room(p)) quietly([&] { r->set_armed(false); });
 }
 
 std::shared_ptr<LobbySide> lobby() { return entry().lobby; }
@@ -684,6 +684,17 @@ void set_bj_modules(std::shared_ptr<BjModule> evolution, std::shared_ptr<BjModul
 std::shared_ptr<BjModule> bj_module(const std::string& p) {
   std::lock_guard lock(g_wiring_m);
   return g_wiring.bj(provider_from_name(p).value_or(Provider::evolution));
+}
+
+void set_bj_rooms(std::shared_ptr<BjRoomModule> evolution, std::shared_ptr<BjRoomModule> pragmatic) {
+  std::lock_guard lock(g_wiring_m);
+  g_wiring[Provider::evolution].bj_room = evolution ? std::move(evolution) : std::make_shared<BjRoomModule>();
+  g_wiring[Provider::pragmatic].bj_room = pragmatic ? std::move(pragmatic) : std::make_shared<BjRoomModule>();
+}
+
+std::shared_ptr<BjRoomModule> bj_room(const std::string& p) {
+  std::lock_guard lock(g_wiring_m);
+  return g_wiring.bj_room(provider_from_name(p).value_or(Provider::evolution));
 }
 
 void reset() {

@@ -383,6 +383,21 @@ class BjModule {
   std::atomic<bool> armed_{false};
 };
 
+// A blackjack table driver as the dispatch sees it: its money switch
+// (ARMED, false at load). The blackjack modules derive.
+class BjRoomModule {
+ public:
+  virtual ~BjRoomModule() = default;
+  virtual bool set_armed(bool on) {
+    armed_.store(on);
+    return on;
+  }
+  virtual bool armed() const { return armed_.load(); }
+
+ protected:
+  std::atomic<bool> armed_{false};
+};
+
 // ---- the provider table ----
 
 enum class Provider { evolution, db, pragmatic };
@@ -410,6 +425,7 @@ struct ProviderEntry {
   std::shared_ptr<LobbySide> lobby;
   std::shared_ptr<RoomSide> room;
   std::shared_ptr<BjModule> bj;
+  std::shared_ptr<BjRoomModule> bj_room;  // empty: Evolution's table driver serves
   std::shared_ptr<ProviderAdapter> adapter;  // empty for Evolution
 };
 
@@ -434,6 +450,8 @@ std::pair<std::string, std::string> site();
 // The blackjack entry module of the provider (Pragmatic's when the provider
 // is "pragmatic", else Evolution's).
 std::shared_ptr<BjModule> bj_adapter_mod();
+// The blackjack table driver of the provider, likewise.
+std::shared_ptr<BjRoomModule> bj_room_mod();
 
 // The mirror reporter: (site, address, verified, fingerprint) -> reply map.
 using Reporter = std::function<nlohmann::json(const std::string& site, const std::string& url, bool verified,
@@ -480,6 +498,8 @@ std::shared_ptr<ProviderAdapter> db_adapter();
 std::shared_ptr<ProviderAdapter> pp_adapter();
 void set_bj_modules(std::shared_ptr<BjModule> evolution, std::shared_ptr<BjModule> pragmatic);
 std::shared_ptr<BjModule> bj_module(const std::string& provider);
+void set_bj_rooms(std::shared_ptr<BjRoomModule> evolution, std::shared_ptr<BjRoomModule> pragmatic);
+std::shared_ptr<BjRoomModule> bj_room(const std::string& provider);
 
 // Back to the state of a fresh process: Evolution on Stake, unwired
 // Evolution (its calls throw), base DB/Pragmatic adapters, base blackjack

@@ -13,6 +13,7 @@
 #include "browser/tabs.h"
 #include "core/clock.h"
 #include "core/jsonx.h"
+#include "core/worker.h"
 
 namespace brisquel::chrome {
 
@@ -165,13 +166,9 @@ namespace {
 struct Feed {
   std::mutex lock;  // the feed lock: every read of more than one key, every change
   FeedState st;
-  std::mutex threads_lock;
-  struct Worker {
-    std::thread t;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  std::vector<Worker> workers;
-  core::StopEvent quit;  // wakes every feed thread at reset and exit
+  // The poll threads, one per generation; its generation numbers are the
+  // feed's (st.gen), opened under `lock`. Its stop wakes every wait of the feed.
+  core::Worker poller;
   std::mutex stamps_lock;
   ScanStamps stamps;
 
@@ -182,17 +179,9 @@ struct Feed {
     {
       std::lock_guard g(lock);
       st.on = false;
-      ++st.gen;
+      st.gen = poller.next();
     }
-    quit.set();
-    std::vector<Worker> ws;
-    {
-      std::lock_guard g(threads_lock);
-      ws.swap(workers);
-    }
-    for (auto& w : ws)
-      if (w.t.joinable()) w.t.join();
-    quit.clear();
+    poller.stop();
   }
 };
 
@@ -224,7 +213,7 @@ std::uint64_t begin_generation(const DevToolsTarget& frame, bool fresh) {
   f.st.id = frame.id;
   f.st.target = frame;
   f.st.last = now();
-  const std::uint64_t gen = ++f.st.gen;
+  const std::uint64_t gen = f.st.gen = f.poller.next();
   if (fresh) f.st.opened = now();
   return gen;
 }
@@ -237,15 +226,16 @@ void end_generation(std::uint64_t gen) {
 
 bool discovered_locked(const FeedState& st) { return st.ws.has_value() && st.cfg.size() > 50; }
 
-bool feed_discover(Page& p, std::uint64_t gen, double timeout = 25) {
+bool feed_discover(Page& p, const core::Worker::Run& run, double timeout = 25) {
   auto& f = F();
+  const std::uint64_t gen = run.generation();
   const double deadline = now() + timeout;
-  while (now() < deadline && current(gen) && !f.quit.is_set()) {
+  while (now() < deadline && current(gen) && run.current()) {
     std::optional<std::string> text;
     try {
       text = p.read_message(2.0);
     } catch (const CDPError&) {
-      core::clock().sleep_for(core::Seconds(0.2), &f.quit);
+      run.sleep(core::Seconds(0.2));
       continue;
     }
     if (!text) continue;
@@ -299,12 +289,13 @@ bool feed_discover(Page& p, std::uint64_t gen, double timeout = 25) {
   return discovered_locked(f.st);
 }
 
-void feed_poll(Page& p, std::uint64_t gen) {
+void feed_poll(Page& p, const core::Worker::Run& run) {
   auto& f = F();
+  const std::uint64_t gen = run.generation();
   PollCursor cur;
   int misses = 0;
   while (current(gen)) {
-    if (core::clock().sleep_for(core::Seconds(FEED_POLL), &f.quit)) break;
+    if (run.sleep(core::Seconds(FEED_POLL))) break;
     if (!current(gen)) break;
     json v;
     try {
@@ -327,35 +318,20 @@ void feed_poll(Page& p, std::uint64_t gen) {
   }
 }
 
-void feed_thread(std::unique_ptr<Page> p, std::uint64_t gen, bool discover) {
-  if (discover && !feed_discover(*p, gen)) {
-    end_generation(gen);
-    p->close();
+void feed_thread(Page& p, const core::Worker::Run& run, bool discover) {
+  if (discover && !feed_discover(p, run)) {
+    end_generation(run.generation());
+    p.close();
     return;
   }
-  feed_poll(*p, gen);
-  end_generation(gen);
-  p->close();
+  feed_poll(p, run);
+  end_generation(run.generation());
+  p.close();
 }
 
 void start_thread(std::unique_ptr<Page> p, std::uint64_t gen, bool discover) {
-  auto& f = F();
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  std::lock_guard g(f.threads_lock);
-  // Reap the threads of ended generations.
-  for (auto it = f.workers.begin(); it != f.workers.end();) {
-    if (it->done->load()) {
-      it->t.join();
-      it = f.workers.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  f.workers.push_back({std::thread([p = std::move(p), gen, discover, done]() mutable {
-                         feed_thread(std::move(p), gen, discover);
-                         done->store(true);
-                       }),
-                       done});
+  std::shared_ptr<Page> page = std::move(p);
+  F().poller.run(gen, [page, discover](const core::Worker::Run& run) { feed_thread(*page, run, discover); });
 }
 
 // The feed runs on the present lobby frame with fresh data.
@@ -367,7 +343,7 @@ bool running_here() {
   return f.st.id == frame->id && f.st.on && now() - f.st.last < FEED_STALE;
 }
 
-void wait_s(double s) { core::clock().sleep_for(core::Seconds(s), &F().quit); }
+void wait_s(double s) { core::clock().sleep_for(core::Seconds(s), &F().poller.stopping()); }
 
 }  // namespace
 

@@ -22,7 +22,7 @@
 #include "core/text.h"
 #include "engine/engine.h"
 #include "support/browser/test_browser.h"
-#include "support/engine/journal_rows.h"
+#include "support/journal_rows.h"
 #include "support/temp_dir.h"
 
 namespace brisquel {

@@ -13,7 +13,7 @@
 #include "core/fileio.h"
 #include "core/text.h"
 #include "engine_fixture.h"
-#include "support/engine/journal_rows.h"
+#include "support/journal_rows.h"
 
 using namespace brisquel;
 using namespace brisquel::engine;
@@ -49,7 +49,7 @@ std::tm at(int h, int m) {
 
 class Round : public EngineTest {
  protected:
-  std::unique_ptr<Engine> seated(const json& over = json::object(), const std::string& road = "PBPBPB") {
+  std::unique_ptr<EngineProbe> seated(const json& over = json::object(), const std::string& road = "PBPBPB") {
     auto e = make(banker_cfg(over));
     seat("T1", road);
     e->room.set("T1");
@@ -384,10 +384,10 @@ TEST_F(Limits, BustAlwaysStopsAndADailyStartHalts) {
 class Schedule : public EngineTest {};
 
 TEST_F(Schedule, TimesOfDay) {
-  EXPECT_EQ(Engine::_sched_parse("7:05"), 425);
-  EXPECT_EQ(Engine::_sched_parse(" 07:05 "), 425);
-  EXPECT_EQ(Engine::_sched_parse("07:05:30"), 425);
-  for (const char* bad : {"24:00", "7", "", "12:60", "a:b"}) EXPECT_EQ(Engine::_sched_parse(bad), std::nullopt) << bad;
+  EXPECT_EQ(EngineProbe::_sched_parse("7:05"), 425);
+  EXPECT_EQ(EngineProbe::_sched_parse(" 07:05 "), 425);
+  EXPECT_EQ(EngineProbe::_sched_parse("07:05:30"), 425);
+  for (const char* bad : {"24:00", "7", "", "12:60", "a:b"}) EXPECT_EQ(EngineProbe::_sched_parse(bad), std::nullopt) << bad;
 }
 
 TEST_F(Schedule, OffWindowAcrossMidnight) {

@@ -1,29 +1,36 @@
-#include "engine/rule_wiring.h"
+#include "engine/rule_seam.h"
 
+#include <algorithm>
 #include <string>
 
 #include "core/jsonx.h"
+#include "core/road.h"
 #include "engine/rules.h"
-#include "engine/rules_seam.h"
+
+namespace brisquel::rules {
+
+engine::RuleSeam engine_rule_seam() {
+  engine::RuleSeam s;
+  s.rule_pick = [](const json& rule, const engine::Bead& bead, int turn, json* state) {
+    return rule_pick(rule, core::bead_cells(bead), turn, state);
+  };
+  s.rule_room_ok = [](const json& rule, const engine::Bead& bead, const json* state) {
+    return rule_room_ok(rule, core::bead_cells(bead), state);
+  };
+  s.flip_settle = [](const json& rule, json& f, bool won) { flip_settle(rule, f, won); };
+  s.random_seq_len = [](const json& rule) { return static_cast<int>(random_seq_len(rule)); };
+  s.random_max_run = [](const json& rule) {
+    return static_cast<int>(std::min<std::int64_t>(random_max_run(rule), 1'000'000));
+  };
+  s.random_seq = [](int n, int max_run, const json& rule) { return random_seq(n, max_run, rule); };
+  return s;
+}
+
+}  // namespace brisquel::rules
 
 namespace brisquel::engine {
 
 namespace jx = core::jsonx;
-
-namespace {
-
-std::string road_of(const Bead& bead) {
-  auto cells = bead_cells(bead);
-  return std::string(cells.begin(), cells.end());
-}
-
-PickVerdict to_pick_verdict(const rules::Verdict& v) {
-  if (v.is_bet()) return PickVerdict::bet(v.side);
-  if (v.is_leave()) return PickVerdict::leave(v.reason);
-  return PickVerdict::wait();
-}
-
-}  // namespace
 
 json engine_config(const cfgmap::EngineConfig& cfg) {
   json out = cfg.map;
@@ -53,13 +60,13 @@ RuleSeam registry_rule_seam() {
   // The interpreter's own seam, with the judgements reading the registry's
   // current rule so a refresh reaches a running engine.
   RuleSeam s = rules::engine_rule_seam();
-  s.rule_pick = [](const json& rule, const Bead& bead, int turn, json* state) -> PickVerdict {
-    const std::string road = road_of(bead);
-    if (auto live = registry_rule_of(rule)) return to_pick_verdict(rules::judge(live, road, turn, state));
-    return to_pick_verdict(rules::rule_pick(rule, road, turn, state));
+  s.rule_pick = [](const json& rule, const Bead& bead, int turn, json* state) -> Verdict {
+    const std::string road = core::bead_cells(bead);
+    if (auto live = registry_rule_of(rule)) return rules::judge(live, road, turn, state);
+    return rules::rule_pick(rule, road, turn, state);
   };
   s.rule_room_ok = [](const json& rule, const Bead& bead, const json* state) -> bool {
-    const std::string road = road_of(bead);
+    const std::string road = core::bead_cells(bead);
     if (auto live = registry_rule_of(rule)) {
       auto guard = cfgmap::read_guard();
       return rules::rule_room_ok(*live, road, state);

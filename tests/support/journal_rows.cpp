@@ -1,4 +1,4 @@
-#include "support/engine/journal_rows.h"
+#include "support/journal_rows.h"
 
 #include "core/config.h"
 #include "core/fileio.h"
@@ -6,9 +6,9 @@
 
 namespace brisquel::testing {
 
-std::vector<std::string> journal_rows() {
+std::vector<std::string> journal_rows(const std::string& file) {
   std::vector<std::string> rows;
-  auto text = core::read_file(config::data_path("bets.csv"));
+  auto text = core::read_file(config::data_path(file));
   if (!text) return rows;
   for (auto& line : core::split(*text, '\n')) {
     line = core::trim(line);
