@@ -171,6 +171,8 @@ class Backend final : public BackendApi {
     std::vector<double> chips_seen;
     std::string chips_cur, currency, symbol;
     std::vector<nlohmann::json> board_rows;
+    // The LiveSnapshot: a map of the values the window reads without
+    // waiting (see live()); nothing before the first write.
     std::optional<nlohmann::json> live;
   };
   CasinoView casino_view() const;

@@ -196,10 +196,7 @@ void Backend::board_pass() {
 }
 
 void Backend::board_enter(const std::string& name, const core::Worker::Run& run) {
-  struct Done {
-    std::atomic<bool>& going;
-    ~Done() { going = false; }
-  } done{cas_->board_going};
+  ClearOnExit done{cas_->board_going};
   try {
     auto lobby = lobby_or_throw();
     auto room = room_or_throw();

@@ -68,10 +68,7 @@ bool Backend::open_stake() {
 }
 
 void Backend::evo_entry(const core::Worker::Run&) {
-  struct Done {
-    std::atomic<bool>& entering;
-    ~Done() { entering = false; }
-  } done{cas_->entering};
+  ClearOnExit done{cas_->entering};
   ProgressFn progress = [this](const std::string& code) { set_step_code(code); };
   try {
     auto lobby = lobby_or_throw();
@@ -130,10 +127,7 @@ bool Backend::recheck() {
 }
 
 void Backend::recheck_entry(const core::Worker::Run&) {
-  struct Done {
-    std::atomic<bool>& entering;
-    ~Done() { entering = false; }
-  } done{cas_->entering};
+  ClearOnExit done{cas_->entering};
   try {
     auto lobby = lobby_or_throw();
     if (!lobby->is_logged_in(6)) {

@@ -15,6 +15,12 @@
 
 namespace brisquel::service {
 
+// Clears a flag when its scope ends, however it ends (a worker's busy flag).
+struct ClearOnExit {
+  std::atomic<bool>& flag;
+  ~ClearOnExit() { flag = false; }
+};
+
 struct CasinoState {
   explicit CasinoState(core::Clock* clock)
       : entry(clock), db(clock), watch(clock), chips(clock), board(clock), board_enter(clock) {

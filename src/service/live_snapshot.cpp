@@ -306,23 +306,20 @@ std::vector<std::string> Backend::get_rooms() {
 
 // --- plan ---
 
-std::vector<double> Backend::planned_amounts(const config::Settings& s) {
+namespace {
+// The numbers of one list of a fresh configuration; empty on failure.
+std::vector<double> planned(const config::Settings& s, const char* key) {
   try {
     auto cfg = cfgmap::build(s);
-    return numbers(jx::get(cfg.map, "fixed_amounts"), 0);
+    return numbers(jx::get(cfg.map, key), 0);
   } catch (...) {
     return {};
   }
 }
+}  // namespace
 
-std::vector<double> Backend::planned_ties(const config::Settings& s) {
-  try {
-    auto cfg = cfgmap::build(s);
-    return numbers(jx::get(cfg.map, "tie_amounts"), 0);
-  } catch (...) {
-    return {};
-  }
-}
+std::vector<double> Backend::planned_amounts(const config::Settings& s) { return planned(s, "fixed_amounts"); }
+std::vector<double> Backend::planned_ties(const config::Settings& s) { return planned(s, "tie_amounts"); }
 
 bool Backend::apply_limits(const config::Settings& s) {
   try {

@@ -19,6 +19,7 @@
 #include "core/settings_store.h"
 #include "core/site_adapter.h"
 #include "engine/engine.h"
+#include "providers/evo_board.h"
 #include "providers/evo_lobby.h"
 #include "providers/evo_lobby_feed.h"
 #include "providers/evo_lobby_view.h"
@@ -142,6 +143,7 @@ class BackendCasino : public ::testing::Test {
     ASSERT_EQ(enter_and_watch().back(), "lobby_ready");
     ASSERT_TRUE(TestBrowser::wait_until([&] {
       be_->board_pass();
+      chrome::board_open();  // a board folded on an earlier page stays folded in the page's storage
       return on_board("document.querySelectorAll('#velmora-board-grid > div').length") > 50;
     }, 20));
   }

@@ -22,6 +22,7 @@
 #include "engine/engine.h"
 #include "service/backend.h"
 #include "support/fast_clock.h"
+#include "support/latch.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -45,41 +46,8 @@ namespace engine = brisquel::engine;
 namespace cfgmap = brisquel::cfgmap;
 using brisquel::testing::FastClock;
 
-template <class F>
-bool eventually(F f, double secs = 5) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(secs);
-  while (std::chrono::steady_clock::now() < end) {
-    if (f()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return f();
-}
-
-// A latch the test opens; a fake call blocked on it is a browser call in flight.
-class Latch {
- public:
-  void open() {
-    std::lock_guard g(m_);
-    open_ = true;
-    cv_.notify_all();
-  }
-  void wait() {
-    std::unique_lock l(m_);
-    ++waiting_;
-    cv_.notify_all();
-    cv_.wait(l, [&] { return open_; });
-  }
-  bool reached() {
-    std::lock_guard g(m_);
-    return waiting_ > 0;
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool open_ = false;
-  int waiting_ = 0;
-};
+using brisquel::testing::Latch;
+using brisquel::testing::eventually;
 
 // One outcome of a scripted entry: "" succeeds, any other text is thrown.
 struct Outcome {
