@@ -29,6 +29,13 @@ std::string failure_text(std::exception_ptr e) {
   }
 }
 
+// Whether the chosen provider is DB; a failing look-up counts as not.
+bool on_db(Backend& b) {
+  bool db = false;
+  core::best_effort([&] { db = b.is_db(); });  // the Evolution path then reports its own failure
+  return db;
+}
+
 constexpr double LOGIN_CACHE_S = 2.0;
 constexpr double DB_DEADLINE_S = 1800;
 constexpr double DB_BUSY_WAIT_S = 2.0;
@@ -58,7 +65,7 @@ bool Backend::entering() const { return cas_->entering.load(); }
 // --- Evolution and Pragmatic ---
 
 bool Backend::open_stake() {
-  if (is_db()) return db_open(true);
+  if (on_db(*this)) return db_open(true);
   bool idle = false;
   if (!cas_->entering.compare_exchange_strong(idle, true)) return true;  // one entry at a time
   cas_->err.set("");
@@ -116,7 +123,7 @@ void Backend::evo_entry(const core::Worker::Run&) {
 }
 
 bool Backend::recheck() {
-  if (is_db()) return db_open(false);
+  if (on_db(*this)) return db_open(false);
   // Raised here, not in the worker, so two quick presses start one entry.
   bool idle = false;
   if (!cas_->entering.compare_exchange_strong(idle, true)) return true;
@@ -148,7 +155,7 @@ void Backend::recheck_entry(const core::Worker::Run&) {
 }
 
 bool Backend::reset_enter() {
-  if (is_db()) {
+  if (on_db(*this)) {
     std::lock_guard g(cas_->db_m);
     cas_->db.next();  // a waiting DB worker is no longer current and ends by itself
     cas_->entering = false;
@@ -339,9 +346,10 @@ bool Backend::leave_room() {
 }
 
 Backend::TableCounts Backend::scan_counts(bool favorites_only, bool baccarat_only) {
-  auto lobby = lobby_or_throw();
+  std::shared_ptr<LobbySide> lobby;
   std::vector<LobbyRow> rows;
   try {
+    lobby = lobby_or_throw();
     rows = lobby->collect_roads();
   } catch (...) {
     return {};
