@@ -1,11 +1,23 @@
-// Start-up of the program. The window is not built yet: run the start-up
-// steps that exist and say where things stand.
+// Start-up of the program: the application and its fonts, the start-up
+// steps that come before any window (one program per data folder, the
+// browser's DevTools port), then the one window and the UI loop.
+//   BRISQUEL_QUIT_AFTER_RENDER=1  closes the window after its first render
+//                                 (start-up tests only)
 
+#include <QMessageBox>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 
+#include "app/error_hook.h"
+#include "app/kit/ui_theme.h"
+#include "app/velmora.h"
 #include "browser/chrome.h"
 #include "browser/evolution.h"
 #include "core/config.h"
@@ -14,10 +26,37 @@
 #include "core/sites.h"
 #include "i18n/i18n.h"
 #include "platform/folder_lock.h"
+#include "service/backend_api.h"
 
 using namespace brisquel;
 
+namespace {
+
+bool quit_after_render() {
+  const char* v = std::getenv("BRISQUEL_QUIT_AFTER_RENDER");
+  return v && std::strcmp(v, "1") == 0;
+}
+
+// The steps that belong to self-update, old-data adoption and the desktop
+// shortcut, in start-up order. Each is empty until its own work lands.
+struct StartHooks {
+  // The self-update hook gets the first word: true when this process was
+  // started to apply an update and has done so (the program then ends).
+  static bool main_hook(int, char**) { return false; }
+  // Data files of older versions moved into data/; may throw.
+  static void adopt_old_data() {}
+  // Makes or repairs the desktop shortcut, on a worker nobody waits for.
+  static void start_shortcut_worker() {}
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  app::BrisquelApplication qapp(argc, argv);
+  // Fonts before any window.
+  kit::register_fonts();
+  if (StartHooks::main_hook(argc, argv)) return 0;
+
   // The apply stage of a self-update waits for the old process to end
   // before it touches anything, so it needs no lock of its own.
   const bool applying_update = argc > 1 && std::strcmp(argv[1], "--apply-update") == 0;
@@ -29,30 +68,57 @@ int main(int argc, char** argv) {
     folder_lock.emplace(config::data_dir());
     if (folder_lock->state() == platform::FolderLock::State::busy) {
       std::printf("Brisquel is already running from %s.\n", config::data_dir().string().c_str());
+      std::fflush(stdout);
+      const config::Settings s = core::settings_store().get();
+      i18n::I18n tr(core::jsonx::text(s, "lang", "") == "" ? app::_first_lang() : core::jsonx::text(s, "lang", ""));
+      QMessageBox box(QMessageBox::Warning, QString::fromStdString(tr.t("app_title")),
+                      QString::fromStdString(tr.t("already_running")));
+      if (quit_after_render()) QTimer::singleShot(0, &box, &QMessageBox::accept);
+      box.exec();
       return 0;
     }
   }
-  // The one owner of the settings document; every later reader and writer
-  // goes through it too.
-  config::Settings s = core::settings_store().get();
-  // The DevTools port is chosen once per start, then the Evolution provider
-  // is wired into the dispatch.
-  int port = chrome::pick_port();
-  chrome::install_evolution();
-  // The file is outside input: a key of the wrong type reads as its default.
-  auto [site, game] = sites::normalize(core::jsonx::text(s, "site", ""), core::jsonx::text(s, "game", ""));
-  i18n::I18n tr(core::jsonx::text(s, "lang", "ko"));
-  std::printf("Brisquel %s: %zu settings keys in %s, %s / %s, DevTools port %d; the window is not part of this build yet.\n",
-              std::string(config::VERSION).c_str(), s.size(), config::settings_file().string().c_str(),
-              sites::brand(site).c_str(), tr.t(sites::game_key(game)).c_str(), port);
-  // Until the window holds the program open, --stay keeps it running (and
-  // its data folder taken) until its standard input ends; the start-up
-  // tests run two copies side by side with it.
-  if (argc > 1 && std::strcmp(argv[1], "--stay") == 0) {
-    std::fflush(stdout);
-    char buf[256];
-    while (std::fread(buf, 1, sizeof buf, stdin) > 0) {
+
+  // One guarded block: a failed adoption skips the port choice too, and the
+  // built-in DevTools port stays.
+  int port = 9222;
+  try {
+    StartHooks::adopt_old_data();
+    try {
+      port = chrome::pick_port();
+    } catch (...) {  // the built-in port serves
     }
+  } catch (...) {
   }
-  return 0;
+  StartHooks::start_shortcut_worker();
+  chrome::install_evolution();
+
+  const config::Settings s = core::settings_store().get();
+  auto [site, game] = sites::normalize(core::jsonx::text(s, "site", ""), core::jsonx::text(s, "game", ""));
+  std::printf("Brisquel %s: %zu settings keys in %s, %s, DevTools port %d.\n", std::string(config::VERSION).c_str(),
+              s.size(), config::settings_file().string().c_str(), sites::brand(site).c_str(), port);
+  std::fflush(stdout);
+
+  int rc = 0;
+  {
+    std::unique_ptr<service::BackendApi> backend = service::make_backend();
+    {
+      app::Brisquel window({backend.get()});
+      window.show();
+      if (quit_after_render()) QTimer::singleShot(0, &window, &QWidget::close);
+      rc = qapp.exec();
+    }
+    // A run is not stopped before the window closes; the backend's end
+    // stops the engine and saves the bet queue. Should a stuck browser call
+    // hold it up, the process ends anyway after a while.
+    std::atomic<bool> done{false};
+    std::thread watchdog([&done] {
+      for (int i = 0; i < 100 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (!done) std::_Exit(0);
+    });
+    backend.reset();
+    done = true;
+    watchdog.join();
+  }
+  return rc;
 }

@@ -1,48 +1,56 @@
 #!/usr/bin/env bash
-# Starts a copy of the program once per settings file and expects a clean
-# start: exit 0 and the one status line, whatever the file holds. Then two
-# copies on one data folder.
+# Starts the real program offscreen once per settings file; it closes its
+# window after the first render and must end with exit 0 and its one status
+# line, whatever the file holds. Then two copies on one data folder.
 set -u
 exe=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+export QT_QPA_PLATFORM=offscreen
 fail=0
 check() {
   local name=$1 content=$2
   rm -rf "$work/app" && mkdir -p "$work/app/data"
   cp "$exe" "$work/app/brisquel"
   [ -n "$content" ] && printf '%s' "$content" > "$work/app/data/settings.json"
-  out=$(cd "$work/app" && HOME="$work" ./brisquel 2>&1)
+  out=$(cd "$work/app" && HOME="$work" BRISQUEL_QUIT_AFTER_RENDER=1 timeout 60 ./brisquel 2>"$work/stderr")
   rc=$?
   if [ $rc -ne 0 ] || ! grep -q '^Brisquel ' <<<"$out"; then
-    echo "FAIL ($name): exit $rc: $out"
+    echo "FAIL ($name): exit $rc: $out $(cat "$work/stderr")"
+    fail=1
+  fi
+  # The window's first start migrates the scale and saves before it shows.
+  if ! grep -q '"ui_scale_v3": true' "$work/app/data/settings.json" 2>/dev/null; then
+    echo "FAIL ($name): settings.json lacks the scale migration: $(cat "$work/app/data/settings.json" 2>&1)"
     fail=1
   fi
 }
 check "no settings file" ""
 check "damaged file" '{"lang": "ko", "site":'
-check "keys of the wrong type" '{"lang": null, "site": 5, "game": ["bj"], "chrome_path": 7}'
+check "keys of the wrong type" '{"lang": null, "site": 5, "game": ["bj"], "chrome_path": 7, "ui_scale": "x", "win_geom": 5}'
 check "a list, not an object" '[1, 2, 3]'
 check "korean text" '{"lang": "ko", "site": "stake", "game": "baccarat", "memo": "한글"}'
+check "bad geometry and scale" '{"lang": "en", "ui_scale": 999, "ui_scale_v3": true, "win_geom": "500x600+-20+40"}'
+check "a language without a table" '{"lang": "xx"}'
 
-# One program per data folder: a second start while the first runs says so,
-# exits 0 and leaves every file of the folder as it was; once the first is
-# killed, a new start takes the folder.
+# One program per data folder: a second start while the first runs says so
+# (a message box, and one line on the standard output), exits 0 and leaves
+# every file of the folder as it was; once the first is killed, a new start
+# takes the folder.
 folder_state() { (cd "$work/app/data" && find . -print0 | sort -z | xargs -0 sha256sum 2>/dev/null; find . | sort); }
 rm -rf "$work/app" && mkdir -p "$work/app/data"
 cp "$exe" "$work/app/brisquel"
 printf '%s' '{"lang": "ko"}' > "$work/app/data/settings.json"
-mkfifo "$work/stdin"
-(cd "$work/app" && HOME="$work" exec ./brisquel --stay < "$work/stdin" > "$work/first.out" 2>&1) &
+(cd "$work/app" && HOME="$work" exec ./brisquel > "$work/first.out" 2>/dev/null) &
 first=$!
-exec 3> "$work/stdin"  # holds the first copy open until killed
-for _ in $(seq 200); do grep -q '^Brisquel ' "$work/first.out" 2>/dev/null && break; sleep 0.05; done
+for _ in $(seq 400); do grep -q '^Brisquel ' "$work/first.out" 2>/dev/null && break; sleep 0.05; done
 if ! grep -q '^Brisquel ' "$work/first.out"; then
   echo "FAIL (first copy): did not start: $(cat "$work/first.out")"
   fail=1
 fi
+sleep 0.5  # the first copy's window saves its migrated settings before it shows
 before=$(folder_state)
-out=$(cd "$work/app" && HOME="$work" timeout 20 ./brisquel 2>&1)
+out=$(cd "$work/app" && HOME="$work" BRISQUEL_QUIT_AFTER_RENDER=1 timeout 20 ./brisquel 2>/dev/null)
 rc=$?
 if [ $rc -ne 0 ] || [ "$(wc -l <<<"$out")" -ne 1 ] || ! grep -q "^Brisquel is already running from .*data" <<<"$out"; then
   echo "FAIL (second copy): exit $rc: $out"
@@ -54,8 +62,7 @@ if [ "$before" != "$(folder_state)" ]; then
 fi
 kill -9 "$first"
 wait "$first" 2>/dev/null
-exec 3>&-
-out=$(cd "$work/app" && HOME="$work" timeout 20 ./brisquel 2>&1)
+out=$(cd "$work/app" && HOME="$work" BRISQUEL_QUIT_AFTER_RENDER=1 timeout 60 ./brisquel 2>/dev/null)
 rc=$?
 if [ $rc -ne 0 ] || ! grep -q '^Brisquel [0-9]' <<<"$out"; then
   echo "FAIL (start after the first was killed): exit $rc: $out"
