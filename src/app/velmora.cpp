@@ -355,7 +355,7 @@ void Brisquel::set_title_text() {
 void Brisquel::_paint_lang() {
   if (!lang_btn_ || !lang_icon_) return;
   const QString name = qs(i18n::lang_name(i18n_.lang())) + QStringLiteral("  ▾");
-  const QPixmap globe = kit::icon("globe", px(16), "text2");
+  const QPixmap globe = kit::icon("globe", px(16), kit::col_or("text2"));
   if (!globe.isNull()) {
     lang_icon_->setPixmap(globe);
     lang_icon_->show();
@@ -883,6 +883,7 @@ void Brisquel::_safe(const Builder& builder, QWidget* parent, const std::string&
     l->setMaximumWidth(px(480));
     l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     wrap->layout()->addWidget(l);
+    static_cast<QVBoxLayout*>(wrap->layout())->addStretch(1);
     if (parent->layout()) parent->layout()->addWidget(wrap);
   }
 }

@@ -17,6 +17,7 @@
 
 #include "app/error_hook.h"
 #include "app/kit/round_widgets.h"
+#include "app/offline_backend.h"
 #include "app/velmora.h"
 #include "core/config.h"
 #include "core/fileio.h"
@@ -33,40 +34,11 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-// What the window may ask, answered from fields the test sets.
-class StubBackend : public service::BackendApi {
+// The offline backend, and what the window told it.
+class StubBackend : public OfflineBackend {
  public:
-  nlohmann::json user_rec;
-  std::string tok;
-  std::optional<service::ServiceNotice> note;
   std::string lang_set;
-
-  std::string set_site(const std::string&, const std::string&) override { return "evolution"; }
-  service::LoginResult login(const std::string&, const std::string&) override { return {}; }
-  service::SignupResult signup(const std::string&, const std::string&, const std::string&,
-                               const std::string&) override {
-    return {};
-  }
-  service::ReferralInfo get_referral(const std::string&) override { return {}; }
-  bool set_payout_wallet(const std::string&) override { return true; }
-  std::vector<nlohmann::json> get_picks() const override { return {}; }
-  std::string token() const override { return tok; }
-  void set_token(const std::string& t) override { tok = t; }
-  nlohmann::json user() const override { return user_rec; }
-  std::string latest_version() const override { return ""; }
-  double last_ok() const override { return 0; }
-  bool start_bot(const config::Settings&) override { return false; }
-  bool stop_bot(bool) override { return true; }
-  bool pause_bot() override { return false; }
-  bool restart_bot() override { return false; }
-  bool set_step(std::int64_t) override { return false; }
-  PlaceBetResult manual_bet(const std::string&, double) override { return {}; }
-  service::RunStatus status() const override { return {}; }
-  std::optional<double> engine_start_balance() const override { return std::nullopt; }
-  std::pair<bool, std::optional<std::string>> check_health() const override { return {true, std::nullopt}; }
-  bool reset_profit() override { return true; }
   void set_lang(const std::string& code) override { lang_set = code; }
-  std::optional<service::ServiceNotice> notice() const override { return note; }
 };
 
 Json read_settings() {
