@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "browser/lobby_feed.h"
+#include "providers/evo_lobby_feed.h"
 
 using namespace brisquel;
 using chrome::json;

@@ -36,6 +36,23 @@ function(brisquel_test name)
   gtest_discover_tests(${name} PROPERTIES ${props} DISCOVERY_TIMEOUT 60)
 endfunction()
 
+# One test program against a real headless Chromium:
+# brisquel_browser_test(<name> TEST <ctest name> SOURCES ... DEPS ...). It runs
+# as one CTest test, so that every case shares the one browser the rig
+# starts, and alone on the machine: a loaded CI box must not starve the
+# real browser.
+function(brisquel_browser_test name)
+  cmake_parse_arguments(ARG "" "TEST;TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 240)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  add_test(NAME ${ARG_TEST} COMMAND ${name})
+  set_tests_properties(${ARG_TEST} PROPERTIES LABELS browser TIMEOUT ${ARG_TIMEOUT} RUN_SERIAL TRUE)
+endfunction()
+
 # One benchmark program: brisquel_bench(<name> SOURCES ... DEPS ...)
 function(brisquel_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})

@@ -1,4 +1,3 @@
-(function (words) {
-  const text = document.body ? (document.body.innerText || '').toLowerCase() : '';
-  return words.some((w) => text.includes(w));
-})
+let [words] = ARG;
+const text = document.body ? (document.body.innerText || '').toLowerCase() : '';
+return words.some((w) => text.includes(w));

@@ -1,5 +1,4 @@
-(function (tables) {
-  const o = window.__velmoraOverlay;
-  if (!o) return null;
-  return !!o.render(tables);
-})
+let [tables] = ARG;
+const o = window.__velmoraOverlay;
+if (!o) return null;
+return !!o.render(tables);

@@ -1,4 +1,5 @@
-(async (code) => {
+let [code] = ARG;
+return (async () => {
   const codes = ['USD', 'EUR', 'KRW', 'JPY', 'GBP', 'AUD', 'CAD', 'NZD', 'BRL', 'ARS', 'MXN',
                  'IDR', 'INR', 'PHP', 'THB', 'TRY', 'VND', 'CNY', 'RUB', 'CHF', 'PLN', 'ZAR'];
   const text = (e) => (e.innerText || '').trim();
@@ -25,4 +26,4 @@
   await sleep(1500);
   btn = findButton();
   return btn && text(btn) === code ? 'switched' : 'failed';
-})
+})();

@@ -1,8 +1,6 @@
-(() => {
-  const out = [];
-  document.querySelectorAll('[data-role="tile-name"]').forEach((e) => {
-    const t = (e.textContent || '').trim();
-    if (t) out.push(t);
-  });
-  return out;
-})()
+const out = [];
+document.querySelectorAll('[data-role="tile-name"]').forEach((e) => {
+  const t = (e.textContent || '').trim();
+  if (t) out.push(t);
+});
+return out;

@@ -19,7 +19,7 @@
 #include "app/kit/ui_theme.h"
 #include "app/velmora.h"
 #include "browser/chrome.h"
-#include "browser/evolution.h"
+#include "providers/evo_wiring.h"
 #include "core/config.h"
 #include "core/jsonx.h"
 #include "core/settings_store.h"

@@ -12,14 +12,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/page_read_error.h"
+
 namespace brisquel::chrome {
 
 using json = nlohmann::json;
 
 // The one error kind of the browser layer; callers look for codes in the text.
-class CDPError : public std::runtime_error {
+class CDPError : public PageReadError {
  public:
-  using std::runtime_error::runtime_error;
+  using PageReadError::PageReadError;
 };
 
 // A failed plain HTTP request to the debugging port (after its retries).

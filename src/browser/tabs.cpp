@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "browser/chrome.h"
+#include "browser/frame_context.h"
 #include "core/clock.h"
 #include "core/config.h"
 #include "core/fileio.h"
@@ -235,7 +236,7 @@ StakeProbe StakeProbe::from_json(const json& j) {
 
 std::vector<StakeProbe> probe_all() {
   std::vector<StakeProbe> out;
-  const std::string script = page_script("stake_probe.js");
+  const std::string script = script_call("stake_probe.js");
   for (const auto& t : stake_pages()) {
     try {
       Page p(t);
@@ -283,21 +284,9 @@ std::optional<json> eval_in_frames(Page& page, std::string_view script, const st
   page.send("Runtime.enable");
   for (const auto& fid : frames(page)) {
     try {
-      json world = page.send("Page.createIsolatedWorld", {{"frameId", fid}, {"worldName", "velmora"}});
-      auto ctx = world.find("executionContextId");
-      if (ctx == world.end() || !ctx->is_number_integer()) continue;
-      json r = page.send("Runtime.evaluate",
-                         {{"expression", std::string(script)},
-                          {"returnByValue", true},
-                          {"awaitPromise", true},
-                          {"contextId", *ctx}},
-                         timeout);
-      if (r.contains("exceptionDetails")) continue;
-      json value = nullptr;
-      if (auto res = r.find("result"); res != r.end() && res->is_object())
-        if (auto v = res->find("value"); v != res->end()) value = *v;
+      json value = FrameContext(page, fid, "velmora").eval_js(std::string(script), timeout);
       if (pick ? pick(value) : core::jsonx::truthy(value)) return value;
-    } catch (const CDPError&) {
+    } catch (const CDPError&) {  // no world in this frame, or the script failed here: the next frame
     }
   }
   return std::nullopt;

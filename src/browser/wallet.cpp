@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 
+#include "browser/frame_context.h"
 #include "browser/tabs.h"
 #include "core/jsonx.h"
 #include "core/text.h"
@@ -27,14 +28,6 @@ std::optional<double> opt_num(const json& j, const char* key) {
   return it->get<double>();
 }
 
-// The script text with trailing blanks and semicolons removed, so that a
-// function expression can be called with JSON arguments.
-std::string callable(std::string script) {
-  while (!script.empty() && (core::is_space(static_cast<unsigned char>(script.back())) || script.back() == ';'))
-    script.pop_back();
-  return script;
-}
-
 }  // namespace
 
 GameBalance GameBalance::from_json(const json& j) {
@@ -52,7 +45,7 @@ std::optional<GameBalance> read_game_balance() {
     auto target = evo_tab();
     if (!target) return std::nullopt;
     Page page(target);
-    auto v = eval_in_frames(page, page_script("game_balance.js"), [](const json& v) {
+    auto v = eval_in_frames(page, script_call("game_balance.js"), [](const json& v) {
       auto a = v.is_object() ? opt_num(v, "amount") : std::nullopt;
       return a && *a != 0;
     });
@@ -71,7 +64,7 @@ WalletReading read_wallet() {
     if (auto g = read_game_balance(); g && g->amount && *g->amount != 0) return {g->amount, g->currency};
   } catch (...) {
   }
-  const std::string script = page_script("wallet.js");
+  const std::string script = script_call("wallet.js");
   for (const auto& t : targets()) {
     if (!is_stake_page(t)) continue;
     try {
@@ -108,7 +101,7 @@ std::optional<std::string> game_currency() {
     auto tab = stake_tab();
     if (!tab) return std::nullopt;
     Page page(tab);
-    json v = page.eval(page_script("currency_button.js"));
+    json v = page.eval(script_call("currency_button.js"));
     if (v.is_string() && !v.get<std::string>().empty()) return v.get<std::string>();
   } catch (const CDPError&) {
   }
@@ -120,7 +113,7 @@ std::string set_game_currency(const std::string& code) {
     auto tab = stake_tab();
     if (!tab) return "failed";
     Page page(tab);
-    json v = page.eval(callable(page_script("set_currency.js")) + "(" + json(code).dump() + ")");
+    json v = page.eval(script_call("set_currency.js", json::array({code})));
     if (v.is_string() && !v.get<std::string>().empty()) return v.get<std::string>();
   } catch (const CDPError&) {
   }

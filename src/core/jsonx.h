@@ -94,24 +94,16 @@ bool has(const J& obj, std::string_view key) {
   return get(obj, key) != nullptr;
 }
 
-// A number, a boolean (1/0) or text that reads as a finite number.
+// A number, a boolean (1/0) or text that reads as a finite number: the one
+// reading of core::_num, under the name the loose readers use.
 template <class J>
 std::optional<double> as_num(const J& v) {
-  if (v.is_boolean()) return v.template get<bool>() ? 1.0 : 0.0;
-  if (v.is_number()) {
-    double d = v.template get<double>();
-    if (!std::isfinite(d)) return std::nullopt;
-    return d;
-  }
-  if (v.is_string()) return parse_number(v.template get_ref<const std::string&>());
-  return std::nullopt;
+  return _num(v);
 }
 
 template <class J>
 double num(const J* v, double def) {
-  if (!v) return def;
-  auto d = as_num(*v);
-  return d ? *d : def;
+  return _num(v, def);
 }
 
 template <class J>

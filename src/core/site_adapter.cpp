@@ -1,11 +1,13 @@
 #include "core/site_adapter.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <stdexcept>
 
 #include "core/chips_log.h"
 #include "core/jsonx.h"
+#include "core/road.h"
 #include "core/sites.h"
 
 namespace brisquel {
@@ -40,19 +42,7 @@ json road_json(const std::string& road) {
   return a;
 }
 
-std::string road_of(const json* v) {
-  std::string out;
-  if (!v) return out;
-  if (v->is_string()) {
-    for (char c : v->get<std::string>())
-      if (c == 'P' || c == 'B' || c == 'T') out.push_back(c);
-    return out;
-  }
-  if (!v->is_array()) return out;
-  for (const auto& x : *v)
-    if (x.is_string() && (x == "P" || x == "B" || x == "T")) out.push_back(x.get<std::string>()[0]);
-  return out;
-}
+std::string road_of(const json* v) { return v ? core::bead_cells(*v) : std::string(); }
 
 // Provider fields first, then the common ones over them.
 json with_extra(const json& extra, json common) {
@@ -191,71 +181,106 @@ void from_json(const json& j, WalletReading& r) {
 
 // ---- do-nothing sides ----
 
-bool NullLobby::launch(const std::optional<std::string>&, bool) { return missing("launch"), false; }
-bool NullLobby::is_logged_in(double) { return missing("is_logged_in"), false; }
-bool NullLobby::enter_evolution(double, ProgressFn) { return missing("enter_evolution"), false; }
-bool NullLobby::evo_failed() { return missing("evo_failed"), false; }
-bool NullLobby::recover_session(double) { return missing("recover_session"), false; }
-bool NullLobby::evo_tab() { return missing("evo_tab"), false; }
-bool NullLobby::lobby_ready(double) { return missing("lobby_ready"), false; }
-std::string NullLobby::ensure_lobby() { return missing("ensure_lobby"), std::string(); }
-std::string NullLobby::goto_lobby(double) { return missing("goto_lobby"), std::string(); }
-bool NullLobby::feed_alive() { return missing("feed_alive"), false; }
-std::vector<LobbyRow> NullLobby::feed_tables(std::optional<bool>) { return missing("feed_tables"), std::vector<LobbyRow>{}; }
-bool NullLobby::feed_restart() { return missing("feed_restart"), false; }
-std::vector<LobbyRow> NullLobby::collect_roads(int, bool, bool, std::optional<bool>) {
+namespace {
+
+// The missing calls of a side no provider log claims (test stand-ins, a
+// provider under construction).
+MissingLog& default_missing_log() {
+  static MissingLog log("[SIDE]", "없는 호출(무시): ");
+  return log;
+}
+
+}  // namespace
+
+void SideBase::missing(const char* name) { default_missing_log().note(side_name(), name); }
+
+template <class R, class Call>
+R LobbyBrowser::pass_through(const char* name, Call&& call, R none) {
+  auto evo = site_adapter::evolution_lobby();
+  if (evo && static_cast<const LobbyBrowser*>(evo.get()) != this) return call(*evo);
+  missing(name);
+  return none;
+}
+
+
+bool LobbyEntry::launch(const std::optional<std::string>&, bool) { return missing("launch"), false; }
+bool LobbyEntry::is_logged_in(double) { return missing("is_logged_in"), false; }
+bool LobbyEntry::enter_evolution(double, ProgressFn) { return missing("enter_evolution"), false; }
+bool LobbyEntry::evo_failed() { return missing("evo_failed"), false; }
+bool LobbyEntry::recover_session(double) { return missing("recover_session"), false; }
+bool LobbyEntry::evo_tab() { return missing("evo_tab"), false; }
+bool LobbyEntry::lobby_ready(double) { return missing("lobby_ready"), false; }
+std::string LobbyEntry::ensure_lobby() { return missing("ensure_lobby"), std::string(); }
+std::string LobbyEntry::goto_lobby(double) { return missing("goto_lobby"), std::string(); }
+bool LobbyFeed::feed_alive() { return missing("feed_alive"), false; }
+std::vector<LobbyRow> LobbyFeed::feed_tables(std::optional<bool>) { return missing("feed_tables"), std::vector<LobbyRow>{}; }
+bool LobbyFeed::feed_restart() { return missing("feed_restart"), false; }
+std::vector<LobbyRow> LobbyFeed::collect_roads(int, bool, bool, std::optional<bool>) {
   return missing("collect_roads"), std::vector<LobbyRow>{};
 }
-std::vector<LobbyRow> NullLobby::pick_tables(const std::vector<LobbyRow>&, bool, bool) {
+std::vector<LobbyRow> LobbyFeed::pick_tables(const std::vector<LobbyRow>&, bool, bool) {
   return missing("pick_tables"), std::vector<LobbyRow>{};
 }
-bool NullLobby::is_baccarat(const std::string&) { return missing("is_baccarat"), false; }
-std::vector<std::string> NullLobby::lobby_tables(int, bool) { return missing("lobby_tables"), std::vector<std::string>{}; }
-bool NullLobby::open_table(const std::string&, int) { return missing("open_table"), false; }
-std::optional<GameBalance> NullLobby::read_game_balance() { return missing("read_game_balance"), std::nullopt; }
-WalletReading NullLobby::read_wallet() { return missing("read_wallet"), WalletReading{}; }
-std::optional<std::string> NullLobby::game_currency() { return missing("game_currency"), std::nullopt; }
-bool NullLobby::sync_game_currency(SayFn) { return missing("sync_game_currency"), false; }
-std::optional<std::pair<int, int>> NullLobby::screen_too_short() { return missing("screen_too_short"), std::nullopt; }
-bool NullLobby::lobby_reload_due() { return missing("lobby_reload_due"), false; }
-std::optional<bool> NullLobby::lobby_is_non_english(const json*) { return missing("lobby_is_non_english"), std::nullopt; }
-std::optional<int> NullLobby::force_evo_english() { return missing("force_evo_english"), std::nullopt; }
-bool NullLobby::in_multiplay() { return missing("in_multiplay"), false; }
-bool NullLobby::exit_multiplay(double) { return missing("exit_multiplay"), false; }
-bool NullLobby::close_pip(int) { return missing("close_pip"), false; }
-bool NullLobby::ensure_fullscreen() { return missing("ensure_fullscreen"), false; }
-std::optional<bool> NullLobby::show_overlay(const std::optional<std::vector<LobbyRow>>&) {
+bool LobbyFeed::is_baccarat(const std::string&) { return missing("is_baccarat"), false; }
+std::vector<std::string> LobbyFeed::lobby_tables(int, bool) { return missing("lobby_tables"), std::vector<std::string>{}; }
+bool LobbyFeed::open_table(const std::string&, int) { return missing("open_table"), false; }
+std::optional<GameBalance> LobbyWallet::read_game_balance() { return missing("read_game_balance"), std::nullopt; }
+WalletReading LobbyWallet::read_wallet() { return missing("read_wallet"), WalletReading{}; }
+std::optional<std::string> LobbyWallet::game_currency() { return missing("game_currency"), std::nullopt; }
+bool LobbyWallet::sync_game_currency(SayFn) { return missing("sync_game_currency"), false; }
+std::optional<std::pair<int, int>> LobbyEntry::screen_too_short() { return missing("screen_too_short"), std::nullopt; }
+bool LobbyFeed::lobby_reload_due() { return missing("lobby_reload_due"), false; }
+std::optional<bool> LobbyEntry::lobby_is_non_english(const json*) { return missing("lobby_is_non_english"), std::nullopt; }
+std::optional<int> LobbyEntry::force_evo_english() { return missing("force_evo_english"), std::nullopt; }
+bool LobbyEntry::in_multiplay() { return missing("in_multiplay"), false; }
+bool LobbyEntry::exit_multiplay(double) { return missing("exit_multiplay"), false; }
+bool LobbyEntry::close_pip(int) { return missing("close_pip"), false; }
+bool LobbyEntry::ensure_fullscreen() { return missing("ensure_fullscreen"), false; }
+std::optional<bool> LobbyBoard::show_overlay(const std::optional<std::vector<LobbyRow>>&) {
   return missing("show_overlay"), std::nullopt;
 }
-std::optional<bool> NullLobby::hide_overlay() { return missing("hide_overlay"), std::nullopt; }
-std::optional<BoardReply> NullLobby::board_show(const std::vector<LobbyRow>&, const std::optional<std::string>&,
+std::optional<bool> LobbyBoard::hide_overlay() { return missing("hide_overlay"), std::nullopt; }
+std::optional<BoardReply> LobbyBoard::board_show(const std::vector<LobbyRow>&, const std::optional<std::string>&,
                                                 const std::optional<std::vector<std::string>>&,
                                                 const std::optional<json>&, const std::optional<std::string>&,
                                                 const std::optional<std::string>&) {
   return missing("board_show"), std::nullopt;
 }
-bool NullLobby::board_hide() { return missing("board_hide"), false; }
-bool NullLobby::board_open() { return missing("board_open"), false; }
-bool NullLobby::board_set_filter(const std::string&) { return missing("board_set_filter"), false; }
-bool NullLobby::is_running() { return missing("is_running"), false; }
-void NullLobby::set_wanted_game_currency(const std::optional<std::string>&) { missing("set_wanted_game_currency"); }
-std::vector<std::string> NullLobby::game_cur_codes() { return missing("GAME_CUR_CODES"), std::vector<std::string>{}; }
-bool NullLobby::profile_chrome_alive() { return missing("profile_chrome_alive"), false; }
-void NullLobby::set_exclude_rooms(const std::vector<std::string>&) { missing("EXCLUDE_ROOMS"); }
-std::vector<std::string> NullLobby::exclude_rooms() { return missing("EXCLUDE_ROOMS"), std::vector<std::string>{}; }
+bool LobbyBoard::board_hide() { return missing("board_hide"), false; }
+bool LobbyBoard::board_open() { return missing("board_open"), false; }
+bool LobbyBoard::board_set_filter(const std::string&) { return missing("board_set_filter"), false; }
+bool LobbyBrowser::is_running() {
+  return pass_through("is_running", [](LobbySide& evo) { return evo.is_running(); }, false);
+}
+void LobbyBrowser::set_wanted_game_currency(const std::optional<std::string>& code) {
+  pass_through("set_wanted_game_currency", [&](LobbySide& evo) { return evo.set_wanted_game_currency(code), 0; }, 0);
+}
+std::vector<std::string> LobbyBrowser::game_cur_codes() {
+  return pass_through("GAME_CUR_CODES", [](LobbySide& evo) { return evo.game_cur_codes(); },
+                      std::vector<std::string>{});
+}
+bool LobbyBrowser::profile_chrome_alive() {
+  return pass_through("profile_chrome_alive", [](LobbySide& evo) { return evo.profile_chrome_alive(); }, false);
+}
+void LobbyBrowser::set_exclude_rooms(const std::vector<std::string>& names) {
+  pass_through("EXCLUDE_ROOMS", [&](LobbySide& evo) { return evo.set_exclude_rooms(names), 0; }, 0);
+}
+std::vector<std::string> LobbyBrowser::exclude_rooms() {
+  return pass_through("EXCLUDE_ROOMS", [](LobbySide& evo) { return evo.exclude_rooms(); }, std::vector<std::string>{});
+}
 
-RoomState NullRoom::state() { return missing("state"), RoomState{}; }
-std::string NullRoom::phase(const std::optional<std::string>&, const RoomState*) { return missing("phase"), "unknown"; }
-bool NullRoom::in_room() { return missing("in_room"), false; }
-std::string NullRoom::table_name() { return missing("table_name"), std::string(); }
-std::optional<std::string> NullRoom::view_mode() { return missing("view_mode"), std::nullopt; }
-bool NullRoom::set_classic_view(int) { return missing("set_classic_view"), false; }
-std::optional<double> NullRoom::chip_amount(const std::string&) { return missing("chip_amount"), std::nullopt; }
-bool NullRoom::leave() { return missing("leave"), false; }
-PlaceBetResult NullRoom::place_bet(const std::string&, double, const RoomState*, bool, std::optional<bool>) {
+RoomState RoomSide::state() { return missing("state"), RoomState{}; }
+std::string RoomSide::phase(const std::optional<std::string>&, const RoomState*) { return missing("phase"), "unknown"; }
+bool RoomSide::in_room() { return missing("in_room"), false; }
+std::string RoomSide::table_name() { return missing("table_name"), std::string(); }
+std::optional<std::string> RoomSide::view_mode() { return missing("view_mode"), std::nullopt; }
+bool RoomSide::set_classic_view(int) { return missing("set_classic_view"), false; }
+std::optional<double> RoomSide::chip_amount(const std::string&) { return missing("chip_amount"), std::nullopt; }
+bool RoomSide::leave() { return missing("leave"), false; }
+PlaceBetResult RoomSide::place_bet(const std::string&, double, const RoomState*, bool, std::optional<bool>) {
   return missing("place_bet"), PlaceBetResult{};
 }
-bool NullRoom::undo() { return missing("undo"), false; }
+bool RoomSide::undo() { return missing("undo"), false; }
 
 // ---- the DB/Pragmatic base ----
 
@@ -278,25 +303,33 @@ bool MissingLog::logged(const std::string& side, const std::string& name) const 
 void ProviderLobbyBase::missing(const char* name) {
   if (log_) log_->note("chrome", name);
 }
-bool ProviderLobbyBase::is_running() { return site_adapter::evolution_lobby()->is_running(); }
-void ProviderLobbyBase::set_wanted_game_currency(const std::optional<std::string>& code) {
-  site_adapter::evolution_lobby()->set_wanted_game_currency(code);
-}
-std::vector<std::string> ProviderLobbyBase::game_cur_codes() { return site_adapter::evolution_lobby()->game_cur_codes(); }
-bool ProviderLobbyBase::profile_chrome_alive() { return site_adapter::evolution_lobby()->profile_chrome_alive(); }
-void ProviderLobbyBase::set_exclude_rooms(const std::vector<std::string>& names) {
-  site_adapter::evolution_lobby()->set_exclude_rooms(names);
-}
-std::vector<std::string> ProviderLobbyBase::exclude_rooms() { return site_adapter::evolution_lobby()->exclude_rooms(); }
 
 void ProviderRoomBase::missing(const char* name) {
   if (log_) log_->note("room", name);
 }
 
+const char* provider_name(Provider p) {
+  switch (p) {
+    case Provider::db:
+      return "db";
+    case Provider::pragmatic:
+      return "pragmatic";
+    case Provider::evolution:
+      break;
+  }
+  return "evolution";
+}
+
+std::optional<Provider> provider_from_name(std::string_view name) {
+  for (Provider p : {Provider::evolution, Provider::db, Provider::pragmatic})
+    if (name == provider_name(p)) return p;
+  return std::nullopt;
+}
+
 namespace {
 
 std::shared_ptr<MissingLog> missing_log_for(const std::string& provider) {
-  if (provider == "db") return std::make_shared<MissingLog>("[DB]", "DB 에 없는 호출(무시): ");
+  if (provider_from_name(provider) == Provider::db) return std::make_shared<MissingLog>("[DB]", "DB 에 없는 호출(무시): ");
   return std::make_shared<MissingLog>("[PP]", "PP 에 없는 호출(무시): ");
 }
 
@@ -355,7 +388,7 @@ void ProviderAdapter::note_bet_table(const json& banker_payout, bool no_commissi
 
 double ProviderAdapter::banker_rate(bool six, double def) const {
   std::lock_guard lock(m_);
-  if (provider_ == "db" && last_nc_) return six ? 0.5 : 1.0;
+  if (provider_from_name(provider_) == Provider::db && last_nc_) return six ? 0.5 : 1.0;
   if (last_payout_.is_number()) {
     double d = last_payout_.get<double>();
     if (std::isfinite(d)) return d;
@@ -385,14 +418,14 @@ namespace site_adapter {
 namespace {
 
 // Evolution before it is wired: a call is a programming error, not a no-op.
-class UnwiredLobby final : public NullLobby {
+class UnwiredLobby final : public LobbySide {
  protected:
   void missing(const char* name) override {
     throw std::runtime_error(std::string("Evolution lobby side not wired: ") + name);
   }
 };
 
-class UnwiredRoom final : public NullRoom {
+class UnwiredRoom final : public RoomSide {
  protected:
   void missing(const char* name) override {
     throw std::runtime_error(std::string("Evolution room side not wired: ") + name);
@@ -400,20 +433,50 @@ class UnwiredRoom final : public NullRoom {
 };
 
 struct State {
-  std::string provider = "evolution";
+  Provider provider = Provider::evolution;
   std::string site = "stake";
   std::string game = "evo_baccarat";
   std::string kind = "baccarat";
 };
 
+// The table's own traits of each provider (index: Provider).
+// Fields: read_fails, seat_grace, max_idle, kick_is_normal, one_currency.
+constexpr std::array<ProviderTraits, 3> kTraits = {{
+    {4, 0, std::nullopt, false, false},  // evolution
+    {4, 0, 3, true, true},               // db: removes after 5 idle hands; plays in CNY only
+    {20, 25, std::nullopt, true, false}, // pragmatic: slow state reads; removes after 8 idle minutes
+}};
+
+std::size_t index(Provider p) { return static_cast<std::size_t>(p); }
+
 struct Wiring {
-  std::shared_ptr<LobbySide> evo_lobby = std::make_shared<UnwiredLobby>();
-  std::shared_ptr<RoomSide> evo_room = std::make_shared<UnwiredRoom>();
-  std::shared_ptr<ProviderAdapter> db = std::make_shared<ProviderAdapter>("db");
-  std::shared_ptr<ProviderAdapter> pp = std::make_shared<ProviderAdapter>("pragmatic");
-  std::shared_ptr<BjModule> bj_evo = std::make_shared<BjModule>();
-  std::shared_ptr<BjModule> bj_pp = std::make_shared<BjModule>();
+  std::array<ProviderEntry, 3> entries = [] {
+    std::array<ProviderEntry, 3> e;
+    e[index(Provider::evolution)].lobby = std::make_shared<UnwiredLobby>();
+    e[index(Provider::evolution)].room = std::make_shared<UnwiredRoom>();
+    e[index(Provider::evolution)].bj = std::make_shared<BjModule>();
+    e[index(Provider::db)].adapter = std::make_shared<ProviderAdapter>("db");
+    e[index(Provider::pragmatic)].adapter = std::make_shared<ProviderAdapter>("pragmatic");
+    e[index(Provider::pragmatic)].bj = std::make_shared<BjModule>();
+    e[index(Provider::evolution)].bj_room = std::make_shared<BjRoomModule>();
+    e[index(Provider::pragmatic)].bj_room = std::make_shared<BjRoomModule>();
+    for (Provider p : {Provider::evolution, Provider::db, Provider::pragmatic}) {
+      e[index(p)].id = p;
+      e[index(p)].traits = kTraits[index(p)];
+    }
+    return e;
+  }();
   Reporter reporter;
+
+  ProviderEntry& operator[](Provider p) { return entries[index(p)]; }
+  // The blackjack module a provider plays with (Evolution's when it has none).
+  std::shared_ptr<BjModule> bj(Provider p) {
+    return entries[index(p)].bj ? entries[index(p)].bj : entries[index(Provider::evolution)].bj;
+  }
+  // The blackjack table driver a provider plays with, likewise.
+  std::shared_ptr<BjRoomModule> bj_room(Provider p) {
+    return entries[index(p)].bj_room ? entries[index(p)].bj_room : entries[index(Provider::evolution)].bj_room;
+  }
 };
 
 // The four dispatch fields change together and are read together.
@@ -445,33 +508,40 @@ void quietly(F&& f) {
 
 std::string set_site(const std::string& site_in, const std::string& game_in) {
   auto [site, game] = sites::normalize(site_in, game_in);
-  auto entry = sites::get(site, game);
+  auto catalogue = sites::get(site, game);
   State st;
   st.site = site;
   st.game = game;
-  if (entry) {
-    st.provider = entry->provider == "db" || entry->provider == "pragmatic" ? entry->provider : "evolution";
-    st.kind = entry->kind.empty() ? "baccarat" : entry->kind;
+  if (catalogue) {
+    st.provider = provider_from_name(catalogue->provider).value_or(Provider::evolution);
+    st.kind = catalogue->kind.empty() ? "baccarat" : catalogue->kind;
   }
   {
     std::lock_guard lock(g_state_m);
     g_state = st;
   }
   Wiring w = wiring_now();
-  if (w.bj_evo) quietly([&] { w.bj_evo->set_armed(false); });
-  if (w.bj_pp) quietly([&] { w.bj_pp->set_armed(false); });
+  auto bj_evo = w.bj(Provider::evolution), bj_pp = w.bj(Provider::pragmatic);
+  if (bj_evo) quietly([&] { bj_evo->set_armed(false); });
+  if (bj_pp) quietly([&] { bj_pp->set_armed(false); });
+  for (Provider p : {Provider::evolution, Provider::pragmatic})
+    if (auto r = w.bj_room(p)) quietly([&] { r->set_armed(false); });
   if (st.kind == "blackjack") {
-    auto bj = st.provider == "pragmatic" ? w.bj_pp : w.bj_evo;
+    auto bj = w.bj(st.provider);
     if (bj) quietly([&] { bj->configure(site, game); });
   }
-  if (w.db) quietly([&] { st.provider == "db" ? w.db->configure(site, game) : (void)w.db->set_armed(false); });
-  if (w.pp) quietly([&] { st.provider == "pragmatic" ? w.pp->configure(site, game) : (void)w.pp->set_armed(false); });
-  return st.provider;
+  // The adapter of the chosen provider learns the pair; the others are disarmed.
+  for (Provider p : {Provider::db, Provider::pragmatic}) {
+    auto a = w[p].adapter;
+    if (a) quietly([&] { st.provider == p ? a->configure(site, game) : (void)a->set_armed(false); });
+  }
+  return provider_name(st.provider);
 }
 
-std::string provider() { return state_now().provider; }
-bool is_db() { return provider() == "db"; }
-bool is_pp() { return provider() == "pragmatic"; }
+std::string provider() { return provider_name(provider_id()); }
+Provider provider_id() { return state_now().provider; }
+bool is_db() { return provider_id() == Provider::db; }
+bool is_pp() { return provider_id() == Provider::pragmatic; }
 bool is_bj() { return state_now().kind == "blackjack"; }
 std::string kind() { return state_now().kind; }
 std::pair<std::string, std::string> site() {
@@ -479,7 +549,8 @@ std::pair<std::string, std::string> site() {
   return {st.site, st.game};
 }
 
-std::shared_ptr<BjModule> bj_adapter_mod() { return bj_module(provider()); }
+std::shared_ptr<BjModule> bj_adapter_mod() { return wiring_now().bj(provider_id()); }
+std::shared_ptr<BjRoomModule> bj_room_mod() { return wiring_now().bj_room(provider_id()); }
 
 void set_reporter(Reporter r) {
   std::lock_guard lock(g_wiring_m);
@@ -491,9 +562,40 @@ Reporter reporter() {
   return g_wiring.reporter;
 }
 
+ProviderEntry entry(Provider p) {
+  ProviderEntry e;
+  {
+    std::lock_guard lock(g_wiring_m);
+    e = g_wiring[p];
+    e.bj = g_wiring.bj(p);
+  }
+  if (e.adapter) {
+    e.lobby = e.adapter->lobby();
+    e.room = e.adapter->room();
+  }
+  return e;
+}
+
+ProviderEntry entry() { return entry(provider_id()); }
+
+ProviderTraits traits() {
+  const Provider p = provider_id();
+  std::lock_guard lock(g_wiring_m);
+  return g_wiring[p].traits;
+}
+
+void set_traits(Provider p, ProviderTraits t) {
+  std::lock_guard lock(g_wiring_m);
+  g_wiring[p].traits = t;
+}
+
 double banker_rate(bool six, double def) {
-  const std::string p = provider();
-  std::shared_ptr<ProviderAdapter> a = p == "db" ? db_adapter() : p == "pragmatic" ? pp_adapter() : nullptr;
+  std::shared_ptr<ProviderAdapter> a;
+  {
+    const Provider p = provider_id();
+    std::lock_guard lock(g_wiring_m);
+    a = g_wiring[p].adapter;
+  }
   if (!a) return def;
   try {
     return a->banker_rate(six, def);
@@ -502,99 +604,97 @@ double banker_rate(bool six, double def) {
   }
 }
 
-int max_idle(int def) { return is_db() ? 3 : def; }
+int max_idle(int def) { return traits().max_idle.value_or(def); }
 
-bool kick_is_normal() {
-  const std::string p = provider();
-  return p == "db" || p == "pragmatic";
-}
+bool kick_is_normal() { return traits().kick_is_normal; }
 
 void configure_run(const config::Settings& s) {
   const State st = state_now();
   Wiring w = wiring_now();
   if (st.kind == "blackjack") {
-    auto bj = st.provider == "pragmatic" ? w.bj_pp : w.bj_evo;
+    auto bj = w.bj(st.provider);
     if (bj) bj->set_armed(true);
-  } else if (st.provider == "pragmatic") {
-    if (w.pp) w.pp->set_armed(true);
-  } else if (st.provider == "db") {
-    if (w.db) {
+  } else if (st.provider == Provider::pragmatic) {
+    if (auto a = w[Provider::pragmatic].adapter) a->set_armed(true);
+  } else if (st.provider == Provider::db) {
+    if (auto a = w[Provider::db].adapter) {
       const config::Settings* r = jx::get(s, "db_rules");
-      w.db->set_rules(r ? json(*r) : json());
-      w.db->set_armed(true);
+      a->set_rules(r ? json(*r) : json());
+      a->set_armed(true);
     }
   }
 }
 
 void disarm() {
   Wiring w = wiring_now();
-  if (w.db) quietly([&] { w.db->set_armed(false); });
-  if (w.pp) quietly([&] { w.pp->set_armed(false); });
-  if (w.bj_evo) quietly([&] { w.bj_evo->set_armed(false); });
-  if (w.bj_pp) quietly([&] { w.bj_pp->set_armed(false); });
+  for (Provider p : {Provider::db, Provider::pragmatic})
+    if (auto a = w[p].adapter) quietly([&] { a->set_armed(false); });
+  for (Provider p : {Provider::evolution, Provider::pragmatic})
+    if (auto bj = w.bj(p)) quietly([&] { bj->set_armed(false); });
+  for (Provider p : {Provider::evolution, Provider::pragmatic})
+    if (auto r = w.bj_room(p)) quietly([&] { r->set_armed(false); });
 }
 
-std::shared_ptr<LobbySide> lobby() {
-  const std::string p = provider();
-  Wiring w = wiring_now();
-  if (p == "db" && w.db) return w.db->lobby();
-  if (p == "pragmatic" && w.pp) return w.pp->lobby();
-  return w.evo_lobby;
-}
+std::shared_ptr<LobbySide> lobby() { return entry().lobby; }
 
-std::shared_ptr<RoomSide> room() {
-  const std::string p = provider();
-  Wiring w = wiring_now();
-  if (p == "db" && w.db) return w.db->room();
-  if (p == "pragmatic" && w.pp) return w.pp->room();
-  return w.evo_room;
-}
+std::shared_ptr<RoomSide> room() { return entry().room; }
 
 void set_evolution(std::shared_ptr<LobbySide> l, std::shared_ptr<RoomSide> r) {
   std::lock_guard lock(g_wiring_m);
-  g_wiring.evo_lobby = l ? std::move(l) : std::make_shared<UnwiredLobby>();
-  g_wiring.evo_room = r ? std::move(r) : std::make_shared<UnwiredRoom>();
+  g_wiring[Provider::evolution].lobby = l ? std::move(l) : std::make_shared<UnwiredLobby>();
+  g_wiring[Provider::evolution].room = r ? std::move(r) : std::make_shared<UnwiredRoom>();
 }
 
 std::shared_ptr<LobbySide> evolution_lobby() {
   std::lock_guard lock(g_wiring_m);
-  return g_wiring.evo_lobby;
+  return g_wiring[Provider::evolution].lobby;
 }
 
 std::shared_ptr<RoomSide> evolution_room() {
   std::lock_guard lock(g_wiring_m);
-  return g_wiring.evo_room;
+  return g_wiring[Provider::evolution].room;
 }
 
 void set_db_adapter(std::shared_ptr<ProviderAdapter> a) {
   std::lock_guard lock(g_wiring_m);
-  g_wiring.db = a ? std::move(a) : std::make_shared<ProviderAdapter>("db");
+  g_wiring[Provider::db].adapter = a ? std::move(a) : std::make_shared<ProviderAdapter>("db");
 }
 
 void set_pp_adapter(std::shared_ptr<ProviderAdapter> a) {
   std::lock_guard lock(g_wiring_m);
-  g_wiring.pp = a ? std::move(a) : std::make_shared<ProviderAdapter>("pragmatic");
+  g_wiring[Provider::pragmatic].adapter = a ? std::move(a) : std::make_shared<ProviderAdapter>("pragmatic");
 }
 
 std::shared_ptr<ProviderAdapter> db_adapter() {
   std::lock_guard lock(g_wiring_m);
-  return g_wiring.db;
+  return g_wiring[Provider::db].adapter;
 }
 
 std::shared_ptr<ProviderAdapter> pp_adapter() {
   std::lock_guard lock(g_wiring_m);
-  return g_wiring.pp;
+  return g_wiring[Provider::pragmatic].adapter;
 }
 
 void set_bj_modules(std::shared_ptr<BjModule> evolution, std::shared_ptr<BjModule> pragmatic) {
   std::lock_guard lock(g_wiring_m);
-  g_wiring.bj_evo = evolution ? std::move(evolution) : std::make_shared<BjModule>();
-  g_wiring.bj_pp = pragmatic ? std::move(pragmatic) : std::make_shared<BjModule>();
+  g_wiring[Provider::evolution].bj = evolution ? std::move(evolution) : std::make_shared<BjModule>();
+  g_wiring[Provider::pragmatic].bj = pragmatic ? std::move(pragmatic) : std::make_shared<BjModule>();
 }
 
 std::shared_ptr<BjModule> bj_module(const std::string& p) {
   std::lock_guard lock(g_wiring_m);
-  return p == "pragmatic" ? g_wiring.bj_pp : g_wiring.bj_evo;
+  return g_wiring.bj(provider_from_name(p).value_or(Provider::evolution));
+}
+
+void set_bj_rooms(std::shared_ptr<BjRoomModule> evolution, std::shared_ptr<BjRoomModule> pragmatic) {
+  std::lock_guard lock(g_wiring_m);
+  g_wiring[Provider::evolution].bj_room = evolution ? std::move(evolution) : std::make_shared<BjRoomModule>();
+  g_wiring[Provider::pragmatic].bj_room = pragmatic ? std::move(pragmatic) : std::make_shared<BjRoomModule>();
+}
+
+std::shared_ptr<BjRoomModule> bj_room(const std::string& p) {
+  std::lock_guard lock(g_wiring_m);
+  return g_wiring.bj_room(provider_from_name(p).value_or(Provider::evolution));
 }
 
 void reset() {
@@ -699,14 +799,14 @@ class RoomDispatch final : public RoomSide {
 
 }  // namespace
 
-LobbySide& CH() {
-  static LobbyDispatch d;
-  return d;
+std::shared_ptr<LobbySide> CH() {
+  static const auto dispatch = std::make_shared<LobbyDispatch>();
+  return dispatch;
 }
 
-RoomSide& RC() {
-  static RoomDispatch d;
-  return d;
+std::shared_ptr<RoomSide> RC() {
+  static const auto dispatch = std::make_shared<RoomDispatch>();
+  return dispatch;
 }
 
 }  // namespace site_adapter

@@ -11,7 +11,9 @@
 // the Chrome/DevTools implementation, `set_db_adapter` / `set_pp_adapter`
 // with the DB and Pragmatic adapters (until then the base `ProviderAdapter`
 // stands in: its operations do nothing and log once), `set_bj_modules` with
-// the blackjack entry modules.
+// the blackjack entry modules. Each provider has one entry in the provider
+// table (`ProviderEntry`): its sides, blackjack module and traits, the only
+// per-provider answers the engine reads.
 
 #include <atomic>
 #include <functional>
@@ -21,12 +23,14 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "core/config.h"
+#include "core/page_read_error.h"
 
 namespace brisquel {
 
@@ -124,171 +128,144 @@ void from_json(const nlohmann::json& j, WalletReading& r);
 using ProgressFn = std::function<void(const std::string& code)>;
 using SayFn = std::function<void(const std::string& text)>;
 
+// The hook every side shares: an operation the provider does not have calls
+// missing(name) and answers nothing. By default that writes one chips-log
+// line per side and name, the first time (the pass-through rule), so a
+// stand-in overrides only what it has.
+class SideBase {
+ public:
+  virtual ~SideBase() = default;
+
+ protected:
+  // "chrome" on the lobby side, "room" on the room side.
+  virtual const char* side_name() const = 0;
+  virtual void missing(const char* name);
+};
+
 // ---- the lobby side: every lobby operation the engine and backend call ----
 // Defaults are the callers' defaults; where providers differ the argument
 // is optional and the implementation chooses. Entry operations throw
-// std::runtime_error (the DevTools error type derives from it) carrying the
-// entry code in the text; small reads answer false/empty/nothing.
-class LobbySide {
- public:
-  virtual ~LobbySide() = default;
+// std::runtime_error (PageReadError derives from it) carrying the entry code
+// in the text; small reads answer false/empty/nothing. Split by concern so
+// that a provider can be read (and implemented) one concern at a time.
 
-  virtual bool launch(const std::optional<std::string>& url = std::nullopt, bool fresh = false) = 0;
-  virtual bool is_logged_in(double wait = 0) = 0;
-  virtual bool enter_evolution(double timeout = 90, ProgressFn progress = {}) = 0;
-  virtual bool evo_failed() = 0;
-  virtual bool recover_session(double timeout = 60) = 0;
+// Browser, entry, recovery and the lobby's view.
+class LobbyEntry : public virtual SideBase {
+ public:
+  virtual bool launch(const std::optional<std::string>& url = std::nullopt, bool fresh = false);
+  virtual bool is_logged_in(double wait = 0);
+  virtual bool enter_evolution(double timeout = 90, ProgressFn progress = {});
+  virtual bool evo_failed();
+  virtual bool recover_session(double timeout = 60);
   // Whether there is a game-frame target (callers test only that).
-  virtual bool evo_tab() = 0;
-  virtual bool lobby_ready(double max_age = 3.0) = 0;
+  virtual bool evo_tab();
+  virtual bool lobby_ready(double max_age = 3.0);
   // "ok", "recovered", "reopened" or "failed".
-  virtual std::string ensure_lobby() = 0;
+  virtual std::string ensure_lobby();
   // "ok", "recovered", "left", "reopened" or "failed".
-  virtual std::string goto_lobby(double timeout = 45) = 0;
-  virtual bool feed_alive() = 0;
-  // nothing: the provider's default (Evolution false, DB/Pragmatic true).
-  virtual std::vector<LobbyRow> feed_tables(std::optional<bool> all_tables = std::nullopt) = 0;
-  virtual bool feed_restart() = 0;
-  virtual std::vector<LobbyRow> collect_roads(int tries = 4, bool keep_style = true, bool roll = true,
-                                              std::optional<bool> fav = std::nullopt) = 0;
-  virtual std::vector<LobbyRow> pick_tables(const std::vector<LobbyRow>& tables, bool favorites_only = false,
-                                            bool baccarat_only = true) = 0;
-  virtual bool is_baccarat(const std::string& name) = 0;
-  virtual std::vector<std::string> lobby_tables(int tries = 3, bool dom_only = false) = 0;
-  virtual bool open_table(const std::string& name, int tries = 3) = 0;
-  virtual std::optional<GameBalance> read_game_balance() = 0;
-  virtual WalletReading read_wallet() = 0;
-  virtual std::optional<std::string> game_currency() = 0;
-  virtual bool sync_game_currency(SayFn say = {}) = 0;
+  virtual std::string goto_lobby(double timeout = 45);
   // nothing (0), or (window height, 900).
-  virtual std::optional<std::pair<int, int>> screen_too_short() = 0;
-  virtual bool lobby_reload_due() = 0;
-  virtual std::optional<bool> lobby_is_non_english(const nlohmann::json* cfg = nullptr) = 0;
+  virtual std::optional<std::pair<int, int>> screen_too_short();
+  virtual std::optional<bool> lobby_is_non_english(const nlohmann::json* cfg = nullptr);
   // An HTTP status, or nothing.
-  virtual std::optional<int> force_evo_english() = 0;
-  virtual bool in_multiplay() = 0;
-  virtual bool exit_multiplay(double timeout = 70) = 0;
-  virtual bool close_pip(int tries = 3) = 0;
-  virtual bool ensure_fullscreen() = 0;
-  virtual std::optional<bool> show_overlay(const std::optional<std::vector<LobbyRow>>& tables = std::nullopt) = 0;
-  virtual std::optional<bool> hide_overlay() = 0;
+  virtual std::optional<int> force_evo_english();
+  virtual bool in_multiplay();
+  virtual bool exit_multiplay(double timeout = 70);
+  virtual bool close_pip(int tries = 3);
+  virtual bool ensure_fullscreen();
+};
+
+// The lobby's tables: feed, scan, choice and opening.
+class LobbyFeed : public virtual SideBase {
+ public:
+  virtual bool feed_alive();
+  // nothing: the provider's default (Evolution false, DB/Pragmatic true).
+  virtual std::vector<LobbyRow> feed_tables(std::optional<bool> all_tables = std::nullopt);
+  virtual bool feed_restart();
+  virtual std::vector<LobbyRow> collect_roads(int tries = 4, bool keep_style = true, bool roll = true,
+                                              std::optional<bool> fav = std::nullopt);
+  virtual std::vector<LobbyRow> pick_tables(const std::vector<LobbyRow>& tables, bool favorites_only = false,
+                                            bool baccarat_only = true);
+  virtual bool is_baccarat(const std::string& name);
+  virtual std::vector<std::string> lobby_tables(int tries = 3, bool dom_only = false);
+  virtual bool open_table(const std::string& name, int tries = 3);
+  virtual bool lobby_reload_due();
+};
+
+// The overlay and the tables board drawn over the page.
+class LobbyBoard : public virtual SideBase {
+ public:
+  virtual std::optional<bool> show_overlay(const std::optional<std::vector<LobbyRow>>& tables = std::nullopt);
+  virtual std::optional<bool> hide_overlay();
   // nothing on failure; drawn false when there is no board here now.
   virtual std::optional<BoardReply> board_show(const std::vector<LobbyRow>& rows,
                                                const std::optional<std::string>& room = std::nullopt,
                                                const std::optional<std::vector<std::string>>& usable = std::nullopt,
                                                const std::optional<nlohmann::json>& words = std::nullopt,
                                                const std::optional<std::string>& sym = std::nullopt,
-                                               const std::optional<std::string>& flt = std::nullopt) = 0;
-  virtual bool board_hide() = 0;
-  virtual bool board_open() = 0;
-  virtual bool board_set_filter(const std::string& flt) = 0;
+                                               const std::optional<std::string>& flt = std::nullopt);
+  virtual bool board_hide();
+  virtual bool board_open();
+  virtual bool board_set_filter(const std::string& flt);
+};
 
-  // Browser helpers the DB and Pragmatic adapters hand to Chrome itself.
-  virtual bool is_running() = 0;
-  virtual void set_wanted_game_currency(const std::optional<std::string>& code) = 0;
-  virtual std::vector<std::string> game_cur_codes() = 0;
-  virtual bool profile_chrome_alive() = 0;
+// Balances and the game currency.
+class LobbyWallet : public virtual SideBase {
+ public:
+  virtual std::optional<GameBalance> read_game_balance();
+  virtual WalletReading read_wallet();
+  virtual std::optional<std::string> game_currency();
+  virtual bool sync_game_currency(SayFn say = {});
+};
 
+// What belongs to the browser itself rather than to a provider (the
+// pass-through list): by default each reaches the Evolution lobby side, so
+// the DB and Pragmatic sides never list them. On the Evolution side itself
+// a missing one is a missing call.
+class LobbyBrowser : public virtual SideBase {
+ public:
+  virtual bool is_running();
+  virtual bool profile_chrome_alive();
+  virtual void set_wanted_game_currency(const std::optional<std::string>& code);
+  virtual std::vector<std::string> game_cur_codes();
   // The lobby's exclusion list (EXCLUDE_ROOMS). Through CH() it is always
   // the Evolution lobby's list, whatever the provider.
-  virtual void set_exclude_rooms(const std::vector<std::string>& names) = 0;
-  virtual std::vector<std::string> exclude_rooms() = 0;
+  virtual void set_exclude_rooms(const std::vector<std::string>& names);
+  virtual std::vector<std::string> exclude_rooms();
+
+ private:
+  // `call` on the Evolution lobby side; on that side itself, missing(name)
+  // and `none`.
+  template <class R, class Call>
+  R pass_through(const char* name, Call&& call, R none);
+};
+
+class LobbySide : public LobbyEntry, public LobbyFeed, public LobbyBoard, public LobbyWallet, public LobbyBrowser {
+ protected:
+  const char* side_name() const override { return "chrome"; }
 };
 
 // ---- the room side ----
-class RoomSide {
+class RoomSide : public virtual SideBase {
  public:
-  virtual ~RoomSide() = default;
-
-  // Throws std::runtime_error (the DevTools error) when it cannot be read.
-  virtual RoomState state() = 0;
+  // Throws PageReadError when it cannot be read.
+  virtual RoomState state();
   // "open", "closed", "wait" or "unknown".
   virtual std::string phase(const std::optional<std::string>& status = std::nullopt,
-                            const RoomState* st = nullptr) = 0;
-  virtual bool in_room() = 0;
-  virtual std::string table_name() = 0;
-  virtual std::optional<std::string> view_mode() = 0;
-  virtual bool set_classic_view(int tries = 3) = 0;
-  virtual std::optional<double> chip_amount(const std::string& label) = 0;
-  virtual bool leave() = 0;
+                            const RoomState* st = nullptr);
+  virtual bool in_room();
+  virtual std::string table_name();
+  virtual std::optional<std::string> view_mode();
+  virtual bool set_classic_view(int tries = 3);
+  virtual std::optional<double> chip_amount(const std::string& label);
+  virtual bool leave();
   // `side` "Player", "Banker" or "Tie".
   virtual PlaceBetResult place_bet(const std::string& side, double amount, const RoomState* st = nullptr,
-                                   bool use_min = false, std::optional<bool> carry = std::nullopt) = 0;
-  virtual bool undo() = 0;
-};
-
-// Every operation calls missing(side, name) and answers nothing. The base of
-// the DB/Pragmatic sides (missing: one log line) and of the unwired
-// Evolution stand-in (missing: throws).
-class NullLobby : public LobbySide {
- public:
-  bool launch(const std::optional<std::string>& url, bool fresh) override;
-  bool is_logged_in(double wait) override;
-  bool enter_evolution(double timeout, ProgressFn progress) override;
-  bool evo_failed() override;
-  bool recover_session(double timeout) override;
-  bool evo_tab() override;
-  bool lobby_ready(double max_age) override;
-  std::string ensure_lobby() override;
-  std::string goto_lobby(double timeout) override;
-  bool feed_alive() override;
-  std::vector<LobbyRow> feed_tables(std::optional<bool> all_tables) override;
-  bool feed_restart() override;
-  std::vector<LobbyRow> collect_roads(int tries, bool keep_style, bool roll, std::optional<bool> fav) override;
-  std::vector<LobbyRow> pick_tables(const std::vector<LobbyRow>& tables, bool favorites_only,
-                                    bool baccarat_only) override;
-  bool is_baccarat(const std::string& name) override;
-  std::vector<std::string> lobby_tables(int tries, bool dom_only) override;
-  bool open_table(const std::string& name, int tries) override;
-  std::optional<GameBalance> read_game_balance() override;
-  WalletReading read_wallet() override;
-  std::optional<std::string> game_currency() override;
-  bool sync_game_currency(SayFn say) override;
-  std::optional<std::pair<int, int>> screen_too_short() override;
-  bool lobby_reload_due() override;
-  std::optional<bool> lobby_is_non_english(const nlohmann::json* cfg) override;
-  std::optional<int> force_evo_english() override;
-  bool in_multiplay() override;
-  bool exit_multiplay(double timeout) override;
-  bool close_pip(int tries) override;
-  bool ensure_fullscreen() override;
-  std::optional<bool> show_overlay(const std::optional<std::vector<LobbyRow>>& tables) override;
-  std::optional<bool> hide_overlay() override;
-  std::optional<BoardReply> board_show(const std::vector<LobbyRow>& rows, const std::optional<std::string>& room,
-                                       const std::optional<std::vector<std::string>>& usable,
-                                       const std::optional<nlohmann::json>& words,
-                                       const std::optional<std::string>& sym,
-                                       const std::optional<std::string>& flt) override;
-  bool board_hide() override;
-  bool board_open() override;
-  bool board_set_filter(const std::string& flt) override;
-  bool is_running() override;
-  void set_wanted_game_currency(const std::optional<std::string>& code) override;
-  std::vector<std::string> game_cur_codes() override;
-  bool profile_chrome_alive() override;
-  void set_exclude_rooms(const std::vector<std::string>& names) override;
-  std::vector<std::string> exclude_rooms() override;
+                                   bool use_min = false, std::optional<bool> carry = std::nullopt);
+  virtual bool undo();
 
  protected:
-  virtual void missing(const char* name) = 0;
-};
-
-class NullRoom : public RoomSide {
- public:
-  RoomState state() override;
-  std::string phase(const std::optional<std::string>& status, const RoomState* st) override;
-  bool in_room() override;
-  std::string table_name() override;
-  std::optional<std::string> view_mode() override;
-  bool set_classic_view(int tries) override;
-  std::optional<double> chip_amount(const std::string& label) override;
-  bool leave() override;
-  PlaceBetResult place_bet(const std::string& side, double amount, const RoomState* st, bool use_min,
-                           std::optional<bool> carry) override;
-  bool undo() override;
-
- protected:
-  virtual void missing(const char* name) = 0;
+  const char* side_name() const override { return "room"; }
 };
 
 // The names a DB or Pragmatic adapter lacks: one chips-log line per side and
@@ -307,22 +284,14 @@ class MissingLog {
 };
 
 // Lobby side of a DB/Pragmatic adapter: the pass-through names go to the
-// Evolution lobby side (the browser itself), every other operation does
-// nothing and logs once. Real adapters derive and override what they do.
-class ProviderLobbyBase : public NullLobby {
+// Evolution lobby side (the browser itself, LobbyBrowser's defaults), every
+// other operation does nothing and logs once. Real adapters derive and override what they do.
+class ProviderLobbyBase : public LobbySide {
  public:
   explicit ProviderLobbyBase(std::shared_ptr<MissingLog> log) : log_(std::move(log)) {}
   // The overlay is Evolution's; here it does nothing, silently.
   std::optional<bool> show_overlay(const std::optional<std::vector<LobbyRow>>&) override { return std::nullopt; }
   std::optional<bool> hide_overlay() override { return std::nullopt; }
-  bool is_running() override;
-  void set_wanted_game_currency(const std::optional<std::string>& code) override;
-  std::vector<std::string> game_cur_codes() override;
-  bool profile_chrome_alive() override;
-  // Not operations of this side (CH() routes them to Evolution); answered
-  // by Evolution here as well so a direct caller reaches the same list.
-  void set_exclude_rooms(const std::vector<std::string>& names) override;
-  std::vector<std::string> exclude_rooms() override;
 
  protected:
   void missing(const char* name) override;
@@ -331,7 +300,7 @@ class ProviderLobbyBase : public NullLobby {
 
 // Room side of a DB/Pragmatic adapter. No pass-through; the room module's
 // money switch (ARMED) lives here: while it is off no chip may be clicked.
-class ProviderRoomBase : public NullRoom {
+class ProviderRoomBase : public RoomSide {
  public:
   ProviderRoomBase(std::shared_ptr<MissingLog> log, std::shared_ptr<std::atomic<bool>> armed)
       : log_(std::move(log)), armed_(std::move(armed)) {}
@@ -414,6 +383,52 @@ class BjModule {
   std::atomic<bool> armed_{false};
 };
 
+// A blackjack table driver as the dispatch sees it: its money switch
+// (ARMED, false at load). The blackjack modules derive.
+class BjRoomModule {
+ public:
+  virtual ~BjRoomModule() = default;
+  virtual bool set_armed(bool on) {
+    armed_.store(on);
+    return on;
+  }
+  virtual bool armed() const { return armed_.load(); }
+
+ protected:
+  std::atomic<bool> armed_{false};
+};
+
+// ---- the provider table ----
+
+enum class Provider { evolution, db, pragmatic };
+// The provider's catalogue name: "evolution", "db" or "pragmatic".
+const char* provider_name(Provider p);
+// The provider of a catalogue name; nothing for any other text.
+std::optional<Provider> provider_from_name(std::string_view name);
+
+// What the engine asks of the provider it plays; it never asks which
+// provider that is.
+struct ProviderTraits {
+  int read_fails = 4;           // room reads that may fail in a row before the room counts as lost
+  double seat_grace = 0;        // s after a hand's watch starts in which an empty seat is not yet a loss
+  std::optional<int> max_idle;  // hands at a table without a bet; nothing: the engine's own limit
+  bool kick_is_normal = false;  // the table removes an idle player: move on instead of stopping
+  bool one_currency = false;    // plays in one currency: a balance jump is never a currency change
+};
+
+// One registered provider. Evolution's sides are wired by its module; the
+// DB and Pragmatic sides are their adapter's; `bj` empty: Evolution's
+// blackjack modules serve.
+struct ProviderEntry {
+  Provider id = Provider::evolution;
+  ProviderTraits traits;
+  std::shared_ptr<LobbySide> lobby;
+  std::shared_ptr<RoomSide> room;
+  std::shared_ptr<BjModule> bj;
+  std::shared_ptr<BjRoomModule> bj_room;  // empty: Evolution's table driver serves
+  std::shared_ptr<ProviderAdapter> adapter;  // empty for Evolution
+};
+
 // DB table rules as configure_run hands them over.
 std::vector<std::string> normalize_db_rules(const nlohmann::json& db_rules);
 
@@ -425,6 +440,7 @@ namespace site_adapter {
 // normalised pair; configures and disarms modules; answers the provider.
 std::string set_site(const std::string& site, const std::string& game);
 std::string provider();
+Provider provider_id();
 bool is_db();
 bool is_pp();
 bool is_bj();
@@ -434,12 +450,23 @@ std::pair<std::string, std::string> site();
 // The blackjack entry module of the provider (Pragmatic's when the provider
 // is "pragmatic", else Evolution's).
 std::shared_ptr<BjModule> bj_adapter_mod();
+// The blackjack table driver of the provider, likewise.
+std::shared_ptr<BjRoomModule> bj_room_mod();
 
 // The mirror reporter: (site, address, verified, fingerprint) -> reply map.
 using Reporter = std::function<nlohmann::json(const std::string& site, const std::string& url, bool verified,
                                               const nlohmann::json& fingerprint)>;
 void set_reporter(Reporter r);
 Reporter reporter();
+
+// The registered entry of a provider, and of the provider chosen now.
+ProviderEntry entry(Provider p);
+ProviderEntry entry();
+// The traits of the provider chosen now.
+ProviderTraits traits();
+// A provider registers the traits it differs by (reset() restores the
+// table's own).
+void set_traits(Provider p, ProviderTraits t);
 
 // Per-provider answers for the engine.
 double banker_rate(bool six = false, double def = 0.95);
@@ -452,9 +479,10 @@ void configure_run(const config::Settings& s);
 void disarm();
 
 // ---- the dispatchers ----
-// Every call goes to the provider chosen at that moment.
-LobbySide& CH();
-RoomSide& RC();
+// CH: the lobby side of the provider chosen at the moment of each call.
+std::shared_ptr<LobbySide> CH();
+// RC: the room side, likewise.
+std::shared_ptr<RoomSide> RC();
 // The provider's sides at this moment; a caller that keeps one keeps the
 // provider of that moment.
 std::shared_ptr<LobbySide> lobby();
@@ -470,6 +498,8 @@ std::shared_ptr<ProviderAdapter> db_adapter();
 std::shared_ptr<ProviderAdapter> pp_adapter();
 void set_bj_modules(std::shared_ptr<BjModule> evolution, std::shared_ptr<BjModule> pragmatic);
 std::shared_ptr<BjModule> bj_module(const std::string& provider);
+void set_bj_rooms(std::shared_ptr<BjRoomModule> evolution, std::shared_ptr<BjRoomModule> pragmatic);
+std::shared_ptr<BjRoomModule> bj_room(const std::string& provider);
 
 // Back to the state of a fresh process: Evolution on Stake, unwired
 // Evolution (its calls throw), base DB/Pragmatic adapters, base blackjack

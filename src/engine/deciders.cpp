@@ -19,14 +19,6 @@ const json& vesk1_rule() {
   return rule;
 }
 
-std::vector<char> bead_cells(const Bead& bead) {
-  std::vector<char> out;
-  out.reserve(bead.size());
-  for (const auto& c : bead)
-    if (c == "P" || c == "B" || c == "T") out.push_back(c[0]);
-  return out;
-}
-
 std::vector<char> bead_results(const Bead& bead) {
   std::vector<char> out;
   for (const auto& c : bead)
@@ -61,7 +53,7 @@ std::string kind_of(const json& pattern) { return pattern.is_object() ? jx::text
 // decision and kept in the room state.
 constexpr const char* REF_KEY = "ref_col";
 
-bool ref_has_tie(const std::vector<char>& cells, long long ref) {
+bool ref_has_tie(const std::string& cells, long long ref) {
   for (int row : {0, 1, 3, 4}) {
     std::size_t i = static_cast<std::size_t>(ref * 6 + row);
     if (i < cells.size() && cells[i] == 'T') return true;
@@ -127,27 +119,27 @@ std::optional<std::string> next_side(const Bead& bead, const json& pattern, std:
   return other_side(side_of(res.back()));
 }
 
-PickVerdict vesk1_pick(const Bead& bead, json* state) {
+Verdict vesk1_pick(const Bead& bead, json* state) {
   auto cells = bead_cells(bead);
   std::size_t n = cells.size();
-  if (n < 12) return PickVerdict::leave("2줄이 아직 안 찼습니다");
-  if (!state) return PickVerdict::wait();
+  if (n < 12) return Verdict::leave("2줄이 아직 안 찼습니다");
+  if (!state) return Verdict::wait();
   auto ref = held_ref(state);
   if (!ref) {
     ref = ref_for_next(n);
     (*state)[REF_KEY] = *ref;
   }
-  if (n < static_cast<std::size_t>((*ref + 1) * 6)) return PickVerdict::wait();
-  if (ref_has_tie(cells, *ref)) return PickVerdict::leave("참고할 자리에 타이");
+  if (n < static_cast<std::size_t>((*ref + 1) * 6)) return Verdict::wait();
+  if (ref_has_tie(cells, *ref)) return Verdict::leave("참고할 자리에 타이");
   int row = static_cast<int>(n % 6);
-  if (row != 1 && row != 4) return PickVerdict::wait();
+  if (row != 1 && row != 4) return Verdict::wait();
   int a = row == 1 ? 0 : 3;
   char r1 = cells[static_cast<std::size_t>(*ref * 6 + a)];
   char r2 = cells[static_cast<std::size_t>(*ref * 6 + a + 1)];
   char above = cells[n - 1];
-  if (above == 'T') return PickVerdict::wait();
+  if (above == 'T') return Verdict::wait();
   std::string side = side_of(above);
-  return PickVerdict::bet(r1 == r2 ? side : other_side(side));
+  return Verdict::bet(r1 == r2 ? side : other_side(side));
 }
 
 bool vesk1_room_ok(const Bead& bead, const json* state) {
@@ -160,23 +152,23 @@ bool vesk1_room_ok(const Bead& bead, const json* state) {
   return !ref_has_tie(cells, col);
 }
 
-PickVerdict vesk2_pick(const Bead& bead, int turn) {
+Verdict vesk2_pick(const Bead& bead, int turn) {
   auto res = bead_results(bead);
-  if (res.empty()) return PickVerdict::wait();
+  if (res.empty()) return Verdict::wait();
   std::string last = side_of(res.back());
-  return PickVerdict::bet(turn % 2 == 0 ? other_side(last) : last);
+  return Verdict::bet(turn % 2 == 0 ? other_side(last) : last);
 }
 
-PickVerdict vesk3_pick(const Bead& bead) {
+Verdict vesk3_pick(const Bead& bead) {
   auto cells = bead_cells(bead);
   std::size_t n = cells.size();
   std::size_t col = n / 6, row = n % 6;
-  if (col == 0) return PickVerdict::wait();
+  if (col == 0) return Verdict::wait();
   for (std::size_t r = row; r < 6; ++r) {
     char c = cells[(col - 1) * 6 + r];
-    if (c != 'T') return PickVerdict::bet(other_side(side_of(c)));
+    if (c != 'T') return Verdict::bet(other_side(side_of(c)));
   }
-  return PickVerdict::wait();
+  return Verdict::wait();
 }
 
 namespace {

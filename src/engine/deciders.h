@@ -8,6 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/road.h"
+#include "engine/verdict.h"
+
 namespace brisquel::engine {
 
 using json = nlohmann::json;
@@ -15,22 +18,11 @@ using json = nlohmann::json;
 // is ignored by every operation.
 using Bead = std::vector<std::string>;
 
-// What a pick answers: bet a side, wait, or leave the table.
-struct PickVerdict {
-  std::string action;  // "bet", "wait" or "leave"
-  std::string value;   // side for "bet", reason for "leave"
-
-  static PickVerdict bet(std::string side) { return {"bet", std::move(side)}; }
-  static PickVerdict wait() { return {"wait", {}}; }
-  static PickVerdict leave(std::string why) { return {"leave", std::move(why)}; }
-  bool operator==(const PickVerdict&) const = default;
-};
-
 // The rule of built-in pick 1, as data.
 const json& vesk1_rule();
 
-// The cells "P", "B", "T" of a road, and its results "P", "B".
-std::vector<char> bead_cells(const Bead& bead);
+// The results "P", "B" of a road (its cells: core::bead_cells).
+using core::bead_cells;
 std::vector<char> bead_results(const Bead& bead);
 
 std::string other_side(const std::string& side);
@@ -48,10 +40,10 @@ std::optional<std::string> next_side(const Bead& bead, const json& pattern, std:
 
 // Built-in picks, used when the service gave no rule for the pick number.
 // `state` is the engine's per-room map (nullptr: nothing is remembered).
-PickVerdict vesk1_pick(const Bead& bead, json* state = nullptr);
+Verdict vesk1_pick(const Bead& bead, json* state = nullptr);
 bool vesk1_room_ok(const Bead& bead, const json* state = nullptr);
-PickVerdict vesk2_pick(const Bead& bead, int turn);
-PickVerdict vesk3_pick(const Bead& bead);
+Verdict vesk2_pick(const Bead& bead, int turn);
+Verdict vesk3_pick(const Bead& bead);
 
 // Display name of a pick, or with `debug` pick 1's reference-column detail.
 std::string vesk_why(long long pick, const Bead& bead, bool debug, const json* state = nullptr);

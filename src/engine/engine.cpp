@@ -256,18 +256,22 @@ bool Engine::_recover() {
   return ok;
 }
 
+void Engine::PickState::new_table() {
+  turn = 0;
+  vesk_state = json::object();
+  vesk_len = 0;
+  idle = 0;
+  idle_len.reset();
+  room_wins = 0;
+  bail = 0;
+}
+
 void Engine::_reset_table_state() {
-  _idle = 0;
-  _idle_len.reset();
-  _pick_turn = 0;
-  _room_wins = 0;
-  _vesk_state = json::object();
-  _vesk_len = 0;
+  _pick.new_table();
   _bead_len.reset();
   _last_total_bet.reset();
   _res_six = false;
   _blank = 0;
-  _bail = 0;
 }
 
 void Engine::_drop_room() {

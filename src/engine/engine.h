@@ -22,6 +22,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/clock.h"
+#include "core/guarded.h"
+#include "core/journal_file.h"
 #include "core/site_adapter.h"
 #include "engine/deciders.h"
 #include "engine/events.h"
@@ -32,38 +34,9 @@ namespace brisquel::engine {
 using json = nlohmann::json;
 using EngineConfig = json;
 using EngineStatus = json;
-using BetRecord = json;
-using BetSink = std::function<void(const BetRecord&)>;
-
-// A value another thread may read while its owner replaces it whole.
-template <class T>
-class Guarded {
- public:
-  Guarded() = default;
-  explicit Guarded(T v) : v_(std::move(v)) {}
-  T get() const {
-    std::lock_guard g(m_);
-    return v_;
-  }
-  void set(T v) {
-    std::lock_guard g(m_);
-    v_ = std::move(v);
-  }
-  template <class F>
-  auto with(F&& f) {
-    std::lock_guard g(m_);
-    return f(v_);
-  }
-  template <class F>
-  auto with(F&& f) const {
-    std::lock_guard g(m_);
-    return f(v_);
-  }
-
- private:
-  mutable std::mutex m_;
-  T v_{};
-};
+using BetRecord = core::BetRecord;
+using BetSink = core::BetSink;
+using core::Guarded;
 
 namespace phases {
 inline constexpr const char* IDLE = "IDLE";
@@ -79,14 +52,38 @@ inline constexpr const char* STOPPED = "STOPPED";
 // The 16 configuration keys that describe the bet table in a bet record.
 extern const std::vector<std::string> TBL_KEYS;
 
-// The journal and fingerprint form of JSON: keys sorted, ", " and ": ",
-// non-ASCII kept, floats in their shortest form ("2000.0").
-std::string canonical_json(const json& v);
-// First 16 lower-case hex digits of the SHA-1 of the text's bytes.
-std::string fingerprint16(std::string_view text);
+namespace testing {
+class EngineProbe;
+}  // namespace testing
 
 class Engine {
  public:
+  // What the picks remember between hands: what belongs to the table the
+  // engine sits at (forgotten at a new table) and the rule memories that
+  // outlive a table.
+  struct PickState {
+    // ---- this table ----
+    int turn = 0;                      // the pick's bets at this table (a new shoe starts again)
+    json vesk_state = json::object();  // the vesk pick's per-room map
+    std::size_t vesk_len = 0;          // road length at its last judgement
+    int idle = 0;                      // hands judged without a bet
+    std::optional<std::size_t> idle_len;
+    int room_wins = 0;
+    int bail = 0;  // leave verdicts in a row
+    // ---- rule memories ----
+    json flip = {{"side", nullptr}, {"losses", 0}};
+    std::map<std::string, std::pair<std::string, int>> sflip;  // seq -> (side, losses)
+    std::optional<json> sflip_pat;
+    std::map<std::string, std::pair<long long, int>> phase;  // key -> (idx, losses)
+    std::optional<json> phase_pat;
+    std::map<std::string, std::pair<long long, double>> phx;  // rid -> (step, lost)
+    std::optional<std::string> phx_cur;
+    double phx_base = 0.0;
+
+    // A new table: forgets what belongs to the old one.
+    void new_table();
+  };
+
   static constexpr double SESSION_CHECK = 25.0;
   static constexpr int MAX_IDLE = 8;
   static constexpr double EVO_LANG_GAP = 600.0;
@@ -136,6 +133,41 @@ class Engine {
   std::vector<EngineEvent> events(std::size_t n = EventLog::MAX) const { return events_.last(n); }
   std::int64_t event_total() const { return events_.total(); }
 
+  // ---- fields read by other threads (atomic or guarded) ----
+  Guarded<std::string> phase{phases::IDLE};
+  Guarded<std::optional<std::string>> room;
+  std::atomic<long long> step{1};
+  std::atomic<long long> count{0}, wins{0}, losses{0}, shoes{0};
+  std::atomic<double> pnl{0.0}, pnl_life{0.0}, peak_pnl{0.0}, limit_scale{1.0};
+  Guarded<std::optional<double>> balance, start_balance;
+  Guarded<std::string> game_currency;
+  std::atomic<bool> _tr_armed{false}, _halted{false};
+  std::atomic<double> _rec_need{0.0};
+  Guarded<std::optional<double>> resume_at;  // wall seconds since the epoch
+  Guarded<std::optional<std::string>> resume_kind;
+  std::atomic<double> _wait_since{0.0};  // monotonic seconds; 0 = not waiting
+  Guarded<std::optional<std::string>> last_error;
+  Guarded<std::optional<std::string>> _user_room;
+
+  std::atomic<int> tp_restarts{0}, sl_restarts{0}, tr_restarts{0};
+  // Paroli state: written by the engine thread, read by status().
+  std::atomic<int> _press{0};
+  std::atomic<double> _press_amt{0.0};
+
+  // Random sequence of the current room entry, read by status().
+  struct Rnd {
+    std::optional<std::string> seq;
+    int entry = 0;
+    std::string last;
+  };
+  Guarded<Rnd> _rnd;
+
+  core::Clock& clock() const;
+
+ private:
+  // The tests reach the members below through this one probe.
+  friend class testing::EngineProbe;
+
   // ---- engine thread: waits ----
   bool _sleep(double sec);
   bool _watch_session();
@@ -160,7 +192,7 @@ class Engine {
   // The table is gone without a proper leave.
   void _drop_room();
 
-  // ---- engine thread: one hand ----
+  // ---- engine thread: one hand, stage by stage ----
   bool _one_round();
   std::optional<std::string> _wait_result(std::size_t before_len, double timeout = 90);
   std::optional<double> _read_bal_after(const std::string& res, const std::optional<std::string>& side);
@@ -215,7 +247,7 @@ class Engine {
   std::string _pj_advance();
   // One in-room decision: the pattern's side or the vesk pick's verdict,
   // with its reason; sets the record's pick and pattern.
-  PickVerdict _vesk_decide(const json& p, const Bead& bead);
+  Verdict _vesk_decide(const json& p, const Bead& bead);
 
   // ---- engine thread: stakes and progression ----
   double _bet_amount_plain() const;
@@ -255,48 +287,15 @@ class Engine {
   void _rnd_after(bool won, bool lost);
   std::pair<std::string, int> _rnd_view() const;
 
-  // ---- fields read by other threads (atomic or guarded) ----
-  Guarded<std::string> phase{phases::IDLE};
-  Guarded<std::optional<std::string>> room;
-  std::atomic<long long> step{1};
-  std::atomic<long long> count{0}, wins{0}, losses{0}, shoes{0};
-  std::atomic<double> pnl{0.0}, pnl_life{0.0}, peak_pnl{0.0}, limit_scale{1.0};
-  Guarded<std::optional<double>> balance, start_balance;
-  Guarded<std::string> game_currency;
-  std::atomic<bool> _tr_armed{false}, _halted{false};
-  std::atomic<double> _rec_need{0.0};
-  Guarded<std::optional<double>> resume_at;  // wall seconds since the epoch
-  Guarded<std::optional<std::string>> resume_kind;
-  std::atomic<double> _wait_since{0.0};  // monotonic seconds; 0 = not waiting
-  Guarded<std::optional<std::string>> last_error;
-  Guarded<std::optional<std::string>> _user_room;
-
   // ---- engine-thread fields ----
-  std::atomic<int> tp_restarts{0}, sl_restarts{0}, tr_restarts{0};
   double _cycle_lost = 0.0;
   bool _bust_hit = false, _bust_phx_told = false;
-  // Paroli state: written by the engine thread, read by status().
-  std::atomic<int> _press{0};
-  std::atomic<double> _press_amt{0.0};
-  json _flip = {{"side", nullptr}, {"losses", 0}};
-  std::map<std::string, std::pair<std::string, int>> _sflip;  // seq -> (side, losses)
-  std::optional<json> _sflip_pat;
-  std::map<std::string, std::pair<long long, int>> _phase;  // key -> (idx, losses)
-  std::optional<json> _phase_pat;
-  json _vesk_state = json::object();
-  std::size_t _vesk_len = 0;
-  std::map<std::string, std::pair<long long, double>> _phx;  // rid -> (step, lost)
-  std::optional<std::string> _phx_cur;
-  double _phx_base = 0.0;
-  int _pick_turn = 0;
+  PickState _pick;
   std::optional<std::string> _last_room;
   std::vector<std::string> _recent_rooms;
   bool _we_left = false;
   std::optional<std::size_t> _bead_len;
   int _room_entry = 0;
-  int _idle = 0;
-  std::optional<std::size_t> _idle_len;
-  int _room_wins = 0;
   std::optional<double> _bal_before, _bal_after, _last_total_bet, _tie_gain;
   bool _res_six = false;
   double _evo_checked = 0.0;
@@ -307,7 +306,7 @@ class Engine {
   std::vector<LobbyRow> _last_tables;
   std::map<std::string, double> _room_rejected;  // table -> time rejected
   bool _said_minbet = false;
-  int _blank = 0, _bail = 0;
+  int _blank = 0;
   std::optional<std::pair<std::string, std::size_t>> _fixwait;
   bool _warned_no_rule = false;
   std::optional<std::string> _bet_side;
@@ -326,17 +325,56 @@ class Engine {
   std::set<std::string> _record_pat_sent, _record_tbl_sent;
   double _life0 = 0.0;
 
-  // Random sequence of the current room entry, read by status().
-  struct Rnd {
-    std::optional<std::string> seq;
-    int entry = 0;
-    std::string last;
+  // One hand at the seated table, handed from stage to stage.
+  struct Hand {
+    bool fixed = false;               // room_mode "fixed"
+    double t0 = 0;                    // monotonic start of the hand
+    std::optional<json> watch_pick;   // the vesk pattern watched for, read once per hand
+    RoomState st;                     // the room when the window opened
+    std::size_t n = 0;                // road length then
+    Bead bead;
+    std::string side, why = "#base";
+    bool vesk_hand = false;
+    std::optional<json> pat;
+    double placed = 0, tie_placed = 0;
+    bool won = false, lost = false;
   };
-  Guarded<Rnd> _rnd;
+  // A stage answers nothing to go on to the next one, or how the hand ends
+  // (the run loop's answer: false ends the loop).
+  using StageEnd = std::optional<bool>;
+  StageEnd _hand_watch(Hand& h);
+  bool _hand_pick_fits(const json& pick, const RoomState& st);
+  StageEnd _hand_window_checks(Hand& h);
+  StageEnd _hand_side(Hand& h);
+  StageEnd _hand_vesk_side(Hand& h);
+  StageEnd _hand_bet(Hand& h);
+  StageEnd _hand_result(Hand& h);
+  void _hand_leave_rules(const Hand& h);
+  bool _hand_limits();
 
-  core::Clock& clock() const;
+  // One pass of hunt mode, handed from stage to stage.
+  struct Hunt {
+    std::vector<json> pats;          // the hunt patterns of this pass
+    std::vector<LobbyRow> tables;    // the lobby's fresh tables
+    std::string lang;                // the lobby language check's answer
+    long long n_tables = 0;          // tables in the running
+    LobbyRow row;                    // the candidate as the lobby showed it
+    json pat;                        // the shape hunted for
+    char want = 0;                   // its last cell, the completing hand
+    bool secret = false;
+    std::string came_for;            // the label of the shape that brought us
+    double t_entry = 0;              // monotonic
+    std::string base, cur;           // the table's road at entry, and with the completing hand
+    bool complete = false;           // the road already ends with the whole shape
+  };
+  StageEnd _hunt_scan(Hunt& h);
+  StageEnd _hunt_choose(Hunt& h);
+  StageEnd _hunt_enter(Hunt& h);
+  StageEnd _hunt_road(Hunt& h);
+  StageEnd _hunt_watch(Hunt& h);
+  StageEnd _hunt_bets(Hunt& h);
+  StageEnd _hunt_window(std::size_t done_len, RoomState& ws);
 
- private:
   double cfg_num(const std::string& key, double def) const;  // absent, zero or no number: def
   bool cfg_flag(const std::string& key) const;
   std::string cfg_text(const std::string& key, const std::string& def = {}) const;
@@ -349,7 +387,7 @@ class Engine {
 
   Guarded<json> cfg_;
   EventLog events_;
-  std::filesystem::path journal_path_;  // bets.csv, looked up at the first row
+  core::JournalFile journal_{"bets.csv", "\xEF\xBB\xBF" "time,table,step,side,bet,tie_bet,result,change,pnl,balance\r\n"};
   json last_tbl_;                        // the bet table of the last record sent
   std::string last_tbl_sess_;
   std::shared_ptr<core::Clock> clock_;

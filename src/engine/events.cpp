@@ -5,10 +5,6 @@
 
 namespace brisquel::engine {
 
-nlohmann::json EngineEvent::to_json() const {
-  return {{"t", t}, {"code", code}, {"text", text}, {"vals", vals}};
-}
-
 const std::vector<EventCode>& event_codes() {
   static const std::vector<EventCode> codes = {
       // run loop, entry and recovery
@@ -133,29 +129,6 @@ bool is_event_code(std::string_view code) {
     return s;
   }();
   return set.count(code) > 0;
-}
-
-void EventLog::append(EngineEvent e) {
-  std::lock_guard g(m_);
-  list_.push_back(std::move(e));
-  ++total_;
-  if (list_.size() > MAX) list_.erase(list_.begin(), list_.begin() + TRIM);
-}
-
-std::vector<EngineEvent> EventLog::last(std::size_t n) const {
-  std::lock_guard g(m_);
-  std::size_t k = std::min(n, list_.size());
-  return {list_.end() - static_cast<std::ptrdiff_t>(k), list_.end()};
-}
-
-std::size_t EventLog::size() const {
-  std::lock_guard g(m_);
-  return list_.size();
-}
-
-std::int64_t EventLog::total() const {
-  std::lock_guard g(m_);
-  return total_;
 }
 
 }  // namespace brisquel::engine

@@ -42,8 +42,20 @@ bool is_secret(const json& p) { return jx::truthy(p.value("secret", json())); }
 double Engine::_slack(const LobbyRow& row) { return row.since.value_or(99.0); }
 
 bool Engine::_hunt_once() {
-  const auto pats = _hunt_patterns();
+  Hunt h;
+  h.pats = _hunt_patterns();
   phase.set(phases::SCAN);
+  for (auto stage : {&Engine::_hunt_scan, &Engine::_hunt_choose, &Engine::_hunt_enter, &Engine::_hunt_road,
+                     &Engine::_hunt_watch, &Engine::_hunt_bets})
+    if (StageEnd end = (this->*stage)(h)) return *end;
+  // The limits, once out of the room.
+  _leave_room(true);
+  if (auto hit = _limits_hit()) return _on_limit(*hit);
+  return _sleep(2);
+}
+
+// Stage 1: the lobby's tables.
+Engine::StageEnd Engine::_hunt_scan(Hunt& h) {
   core::Clock& c = clock();
   try {
     auto ur = _user_room.get();
@@ -59,33 +71,39 @@ bool Engine::_hunt_once() {
   }
 
   const bool fav = cfg_flag("fav_only");
-  std::vector<LobbyRow> tables;
   for (int i = 0; i < 6; ++i) {
     if (_stop.is_set()) return false;
     try {
       auto rows = CH()->collect_roads(4, true, true, fav);
-      tables = _fresh(CH()->pick_tables(rows, fav, true));
+      h.tables = _fresh(CH()->pick_tables(rows, fav, true));
     } catch (const DevToolsError&) {
-      tables.clear();
+      h.tables.clear();
     }
-    if (!tables.empty()) break;
+    if (!h.tables.empty()) break;
     if (i < 5) c.sleep_for(core::Seconds(1.2), &_stop);
   }
-  const std::string lang = _evo_lang_check(tables.empty());
+  h.lang = _evo_lang_check(h.tables.empty());
   if (_stop.is_set()) return false;
-  const double max_box = cfg_num("max_box", 55);
+  return std::nullopt;
+}
 
-  struct Cand {
-    LobbyRow row;
-    json pat;
-    char want;
+// Stage 2: the table whose road lacks only the last cell of a shape.
+Engine::StageEnd Engine::_hunt_choose(Hunt& h) {
+  const auto& pats = h.pats;
+  const auto& tables = h.tables;
+  const double max_box = cfg_num("max_box", 55);
+  bool found = false;
+  auto choose = [&](const LobbyRow& t, const json& p, char want) {
+    h.row = t;
+    h.pat = p;
+    h.want = want;
+    found = true;
   };
-  std::optional<Cand> cand;
   if (auto ur = _user_room.get(); ur && !pats.empty()) {
     std::string sh = shape_of(pats.front());
     for (const auto& t : tables)
       if (t.name == *ur && sh.size() >= 2) {
-        cand = Cand{t, pats.front(), sh.back()};
+        choose(t, pats.front(), sh.back());
         break;
       }
   }
@@ -112,45 +130,44 @@ bool Engine::_hunt_once() {
       std::string sh = shape_of(p);
       if (sh.size() < 2) continue;
       if (ends_with_shape(t.seq, sh.substr(0, sh.size() - 1))) {
-        cand = Cand{t, p, sh.back()};
+        choose(t, p, sh.back());
         break;
       }
     }
-    if (cand) break;
+    if (found) break;
   }
 
-  const long long n_tables = static_cast<long long>(order.size());
-  if (!cand) {
-    phase.set(phases::WATCH);
-    if (tables.empty()) {
-      if (lang == "fixed") return _sleep(1);
-      if (lang == "bad") return _sleep(3);
-      say("lobby_empty");
-      CH()->goto_lobby();
-      return _sleep(3);
-    }
-    if (std::any_of(pats.begin(), pats.end(), is_secret)) {
-      say("hunting_secret", {{"n", n_tables}});
-    } else {
-      std::string labels;
-      for (std::size_t i = 0; i < pats.size() && i < 3; ++i) labels += (i ? ", " : "") + _plabel(pats[i]);
-      say("hunting", {{"pats", labels}, {"n", n_tables}});
-    }
-    return _sleep(4);
+  h.n_tables = static_cast<long long>(order.size());
+  if (found) return std::nullopt;
+  phase.set(phases::WATCH);
+  if (tables.empty()) {
+    if (h.lang == "fixed") return _sleep(1);
+    if (h.lang == "bad") return _sleep(3);
+    say("lobby_empty");
+    CH()->goto_lobby();
+    return _sleep(3);
   }
+  if (std::any_of(pats.begin(), pats.end(), is_secret)) {
+    say("hunting_secret", {{"n", h.n_tables}});
+  } else {
+    std::string labels;
+    for (std::size_t i = 0; i < pats.size() && i < 3; ++i) labels += (i ? ", " : "") + _plabel(pats[i]);
+    say("hunting", {{"pats", labels}, {"n", h.n_tables}});
+  }
+  return _sleep(4);
+}
 
-  // Entering the candidate.
-  json P = cand->pat;
-  char W = cand->want;
-  bool secret = is_secret(P);
-  const std::string name = cand->row.name;
+// Stage 3: entering the candidate.
+Engine::StageEnd Engine::_hunt_enter(Hunt& h) {
+  h.secret = is_secret(h.pat);
+  const std::string name = h.row.name;
   phase.set(phases::ENTER);
-  const std::string came_for = _plabel(P);
-  const double t_entry = c.now();
-  if (secret)
+  h.came_for = _plabel(h.pat);
+  h.t_entry = clock().now();
+  if (h.secret)
     say("prewait_secret", {{"room", name}});
   else
-    say("prewait", {{"pat", came_for}, {"room", name}, {"n", n_tables}, {"want", std::string(1, W)}});
+    say("prewait", {{"pat", h.came_for}, {"room", name}, {"n", h.n_tables}, {"want", std::string(1, h.want)}});
   if (!CH()->open_table(name)) {
     CH()->goto_lobby();
     return _sleep(3);
@@ -166,44 +183,47 @@ bool Engine::_hunt_once() {
   room.set(name);
   ++_room_entry;
   _we_left = false;
-  _expect = road_len(cand->row.seq);
+  _expect = road_len(h.row.seq);
   _wait_bead();
   phase.set(phases::WATCH);
+  return std::nullopt;
+}
 
-  // The table's own road.
+// Stage 4: the table's own road, against the shapes.
+Engine::StageEnd Engine::_hunt_road(Hunt& h) {
   RoomState st;
   try {
     st = RC()->state();
   } catch (const DevToolsError&) {
     return _sleep(2);
   }
-  std::string base = road_cells(st.bead);
+  std::string& base = h.base;
+  base = road_cells(st.bead);
   std::optional<json> pick;
-  bool complete = false;
-  std::vector<json> tries{P};
-  for (const auto& q : pats)
-    if (q != P) tries.push_back(q);
+  std::vector<json> tries{h.pat};
+  for (const auto& q : h.pats)
+    if (q != h.pat) tries.push_back(q);
   for (const auto& q : tries) {
     std::string sh = shape_of(q);
     if (sh.size() < 2) continue;
     if (ends_with_shape(base, sh)) {
       pick = q;
-      complete = true;
+      h.complete = true;
       break;
     }
     if (!pick && ends_with_shape(base, sh.substr(0, sh.size() - 1))) pick = q;
   }
-  if (pick && *pick != P) {
-    P = *pick;
-    W = shape_of(P).back();
-    secret = is_secret(P);
-    if (!secret) say("pat_swap", {{"was", came_for}, {"pat", _plabel(P)}});
+  if (pick && *pick != h.pat) {
+    h.pat = *pick;
+    h.want = shape_of(h.pat).back();
+    h.secret = is_secret(h.pat);
+    if (!h.secret) say("pat_swap", {{"was", h.came_for}, {"pat", _plabel(h.pat)}});
   }
-  if (complete) {
-    if (secret)
+  if (h.complete) {
+    if (h.secret)
       say("pat_ready_secret");
     else
-      say("pat_ready", {{"pat", _plabel(P)}});
+      say("pat_ready", {{"pat", _plabel(h.pat)}});
   } else if (!pick) {
     const std::size_t len = base.size();
     if (len + 4 < _expect) {
@@ -212,104 +232,89 @@ bool Engine::_hunt_once() {
       return _sleep(2);
     }
     long long grew = static_cast<long long>(len) - static_cast<long long>(_expect);
-    long long secs = static_cast<long long>(c.now() - t_entry);
-    if (secret)
+    long long secs = static_cast<long long>(clock().now() - h.t_entry);
+    if (h.secret)
       say("tail_diff_secret", {{"grew", grew}, {"secs", secs}});
     else
       say("tail_diff", {{"tail", results_tail(base, 8)},
-                        {"lobby", results_tail(cand->row.seq, 8)},
-                        {"pat", came_for},
+                        {"lobby", results_tail(h.row.seq, 8)},
+                        {"pat", h.came_for},
                         {"grew", grew},
                         {"secs", secs}});
     if (_user_room.get() && _user_room.get() == room.get()) return _sleep(4);
     _leave_room(true);
     return _sleep(2);
   }
+  return std::nullopt;
+}
 
-  // The completing hand.
-  std::string cur = base;
-  if (!complete) {
-    bool done = false;
-    const double end = c.now() + 240;
-    while (c.now() < end) {
-      if (_stop.is_set()) return false;
-      if (_pause.load()) {
-        if (!_sleep(1.0)) return false;
-        continue;
-      }
-      try {
-        if (!_we_left && CH()->lobby_ready(3.0) && !RC()->in_room() && RC()->table_name().empty()) {
-          say("left_room_rescan");
-          _leave_room(true);
-          return _sleep(2);
-        }
-        std::string cells = road_cells(RC()->state().bead);
-        if (cells.size() > base.size()) {
-          char first = cells[base.size()];
-          if (first == 'T') {
-            base = cells;
-          } else if (first == W) {
-            cur = cells;
-            done = true;
-            break;
-          } else {
-            if (secret)
-              say("pat_broke_secret");
-            else
-              say("pat_broke", {{"want", std::string(1, W)}, {"got", std::string(1, first)}});
-            break;
-          }
-        }
-      } catch (const DevToolsError&) {
-        break;
-      }
-      c.sleep_for(core::Seconds(1.0), &_stop);
+// Stage 5: watching for the completing hand.
+Engine::StageEnd Engine::_hunt_watch(Hunt& h) {
+  h.cur = h.base;
+  if (h.complete) return std::nullopt;
+  core::Clock& c = clock();
+  std::string& base = h.base;
+  bool done = false;
+  const double end = c.now() + 240;
+  while (c.now() < end) {
+    if (_stop.is_set()) return false;
+    if (_pause.load()) {
+      if (!_sleep(1.0)) return false;
+      continue;
     }
-    if (!done) {
-      _leave_room(true);
-      return _sleep(2);
+    try {
+      if (!_we_left && CH()->lobby_ready(3.0) && !RC()->in_room() && RC()->table_name().empty()) {
+        say("left_room_rescan");
+        _leave_room(true);
+        return _sleep(2);
+      }
+      std::string cells = road_cells(RC()->state().bead);
+      if (cells.size() > base.size()) {
+        char first = cells[base.size()];
+        if (first == 'T') {
+          base = cells;
+        } else if (first == h.want) {
+          h.cur = cells;
+          done = true;
+          break;
+        } else {
+          if (h.secret)
+            say("pat_broke_secret");
+          else
+            say("pat_broke", {{"want", std::string(1, h.want)}, {"got", std::string(1, first)}});
+          break;
+        }
+      }
+    } catch (const DevToolsError&) {
+      break;
     }
+    c.sleep_for(core::Seconds(1.0), &_stop);
   }
+  if (!done) {
+    _leave_room(true);
+    return _sleep(2);
+  }
+  return std::nullopt;
+}
 
-  // The bet: once, and again after a tie (at most four in all).
-  if (secret)
+// Stage 6: the bet, once and again after a tie (at most four in all), each
+// with its window and its result.
+Engine::StageEnd Engine::_hunt_bets(Hunt& h) {
+  const json& P = h.pat;
+  if (h.secret)
     say("pat_done_secret");
   else
     say("pat_done", {{"pat", _plabel(P)}});
-  auto side = _side_for(P, to_bead(cur));
+  auto side = _side_for(P, to_bead(h.cur));
   if (!side || side->empty()) {
     _leave_room(true);
     return _sleep(2);
   }
-  std::size_t done_len = cur.size();
+  std::size_t done_len = h.cur.size();
   for (int k = 0; k < 4; ++k) {
     const double amount = _bet_amount();
     RoomState ws;
-    bool open = false;
-    const double end = c.now() + 90;
-    while (c.now() < end) {
-      if (_stop.is_set()) return false;
-      try {
-        ws = RC()->state();
-      } catch (const DevToolsError&) {
-        break;
-      }
-      if (road_len(ws.bead) > done_len) {
-        say("round_passed");
-        _leave_room(true);
-        return _sleep(2);
-      }
-      if (RC()->phase(ws.status, &ws) == "open") {
-        open = true;
-        break;
-      }
-      c.sleep_for(core::Seconds(0.4), &_stop);
-    }
-    if (!open) {
-      say("no_window");
-      _leave_room(true);
-      return _sleep(2);
-    }
+    if (StageEnd end = _hunt_window(done_len, ws)) return end;
     if (_balance_flip(ws)) {
       _on_balance_flip();
       return _sleep(2);
@@ -338,7 +343,7 @@ bool Engine::_hunt_once() {
     _bet_side = *side;
     std::string why;
     long long pick_no = jx::whole(P, "pick", 0);
-    if (secret && pick_no) {
+    if (h.secret && pick_no) {
       why = "#vesk" + std::to_string(pick_no);
       _record_pick = pick_no;
       _record_pat.reset();
@@ -360,8 +365,31 @@ bool Engine::_hunt_once() {
     }
     break;
   }
+  return std::nullopt;
+}
+
+// A bet's window: nothing once it opens (the room in `ws`), or how the hunt
+// ends when the hand passes or no window opens.
+Engine::StageEnd Engine::_hunt_window(std::size_t done_len, RoomState& ws) {
+  core::Clock& c = clock();
+  const double end = c.now() + 90;
+  while (c.now() < end) {
+    if (_stop.is_set()) return false;
+    try {
+      ws = RC()->state();
+    } catch (const DevToolsError&) {
+      break;
+    }
+    if (road_len(ws.bead) > done_len) {
+      say("round_passed");
+      _leave_room(true);
+      return _sleep(2);
+    }
+    if (RC()->phase(ws.status, &ws) == "open") return std::nullopt;
+    c.sleep_for(core::Seconds(0.4), &_stop);
+  }
+  say("no_window");
   _leave_room(true);
-  if (auto hit = _limits_hit()) return _on_limit(*hit);
   return _sleep(2);
 }
 

@@ -7,8 +7,7 @@
 #include <filesystem>
 #include <mutex>
 
-#include <openssl/sha.h>
-
+#include "core/canonical.h"
 #include "core/config.h"
 #include "core/fileio.h"
 #include "core/jsonx.h"
@@ -26,103 +25,6 @@ const std::vector<std::string> TBL_KEYS = {
     "bet_method", "bet_base",   "martin_mult", "martin_steps",         "fixed_amounts", "tie_amounts",
     "bust_stop",  "recovery_on", "recovery_mult", "recovery_also_profit", "paroli_on",   "paroli_n",
     "bet_mode",   "room_mode",  "limit_cap",   "limit_cap_auto"};
-
-// ---------------------------------------------------------------- canonical form
-
-namespace {
-
-void write_string(std::string& out, const std::string& s) {
-  out.push_back('"');
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out.push_back('"');
-}
-
-void write_canonical(std::string& out, const json& v) {
-  switch (v.type()) {
-    case json::value_t::null: out += "null"; break;
-    case json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
-    case json::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); break;
-    case json::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); break;
-    case json::value_t::number_float: {
-      double d = v.get<double>();
-      // No NaN or infinity may reach a record: their text form stands in.
-      if (std::isfinite(d))
-        out += core::float_repr(d);
-      else
-        write_string(out, core::float_repr(d));
-      break;
-    }
-    case json::value_t::string: write_string(out, v.get_ref<const std::string&>()); break;
-    case json::value_t::array: {
-      out.push_back('[');
-      bool first = true;
-      for (const auto& x : v) {
-        if (!first) out += ", ";
-        first = false;
-        write_canonical(out, x);
-      }
-      out.push_back(']');
-      break;
-    }
-    case json::value_t::object: {
-      // nlohmann::json keeps keys sorted by bytes, which for UTF-8 is code
-      // point order.
-      std::vector<std::string> keys;
-      for (auto it = v.begin(); it != v.end(); ++it) keys.push_back(it.key());
-      std::sort(keys.begin(), keys.end());
-      out.push_back('{');
-      bool first = true;
-      for (const auto& k : keys) {
-        if (!first) out += ", ";
-        first = false;
-        write_string(out, k);
-        out += ": ";
-        write_canonical(out, v.at(k));
-      }
-      out.push_back('}');
-      break;
-    }
-    default: write_string(out, v.dump()); break;
-  }
-}
-
-}  // namespace
-
-std::string canonical_json(const json& v) {
-  std::string out;
-  write_canonical(out, v);
-  return out;
-}
-
-std::string fingerprint16(std::string_view text) {
-  unsigned char md[SHA_DIGEST_LENGTH];
-  SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), md);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (int i = 0; i < 8; ++i) {
-    out.push_back(hex[md[i] >> 4]);
-    out.push_back(hex[md[i] & 15]);
-  }
-  return out;
-}
 
 // ---------------------------------------------------------------- settlement
 
@@ -240,10 +142,6 @@ void Engine::_apply_manual_step() {
 
 namespace {
 
-std::string csv_field(const std::string& s) {
-  if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
-  return "\"" + core::replace_all(s, "\"", "\"\"") + "\"";
-}
 
 // Equal values of equal types: 2000 and 2000.0 print differently in the
 // canonical form, so they are different bet tables.
@@ -264,37 +162,12 @@ bool same_json(const json& a, const json& b) {
   return a == b;
 }
 
-std::mutex& journal_lock() {
-  static std::mutex m;
-  return m;
-}
 
 }  // namespace
 
 void Engine::write_journal_row(const std::string& row) {
-  // One open, append and close per row, so a crash loses at most the row
-  // being written; the folder is looked up again only when that fails.
-  static const char* HEADER = "\xEF\xBB\xBF" "time,table,step,side,bet,tie_bet,result,change,pnl,balance\r\n";
-  try {
-    std::lock_guard g(journal_lock());
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      if (journal_path_.empty() || attempt > 0) journal_path_ = config::data_path("bets.csv");
-#ifdef _WIN32
-      std::FILE* f = _wfopen(journal_path_.c_str(), L"ab");
-#else
-      std::FILE* f = std::fopen(journal_path_.c_str(), "ab");
-#endif
-      if (!f) continue;
-      std::string bytes;
-      if (std::fseek(f, 0, SEEK_END) == 0 && std::ftell(f) == 0) bytes = HEADER;
-      bytes += row;
-      bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-      ok = std::fclose(f) == 0 && ok;
-      if (ok) return;
-    }
-  } catch (...) {
-    // A lost journal row never stops the engine; the hand is settled.
-  }
+  // A lost journal row never stops the engine; the hand is settled.
+  journal_.append(row);
 }
 
 void Engine::_ledger(const std::optional<std::string>& res, const std::string& side, double placed,
@@ -304,13 +177,13 @@ void Engine::_ledger(const std::optional<std::string>& res, const std::string& s
   double p = pnl.load();
   {
     std::string row;
-    row += csv_field(local_time("%Y-%m-%d %H:%M:%S")) + ",";
-    row += csv_field(r.value_or("")) + ",";
+    row += core::csv_field(local_time("%Y-%m-%d %H:%M:%S")) + ",";
+    row += core::csv_field(r.value_or("")) + ",";
     row += std::to_string(step0) + ",";
-    row += csv_field(side) + ",";
+    row += core::csv_field(side) + ",";
     row += core::float_repr(placed) + ",";
     row += (tie_placed == 0 ? std::string("0") : core::float_repr(tie_placed)) + ",";
-    row += csv_field(res.value_or("")) + ",";
+    row += core::csv_field(res.value_or("")) + ",";
     row += core::float_repr(core::round2(p - pnl0)) + ",";
     row += core::float_repr(core::round2(p)) + ",";
     row += bal ? core::float_repr(*bal) : std::string();
@@ -365,8 +238,8 @@ json Engine::_record_tbl_fields() {
     std::string sess = _record_sess.get();
     // The bet table rarely changes between hands: skip the hashing then.
     if (sess == last_tbl_sess_ && same_json(tbl, last_tbl_)) return json::object();
-    std::string text = core::utf8_cut(canonical_json(tbl), 3000);
-    std::string th = fingerprint16(text);
+    std::string text = core::utf8_cut(core::canonical_json(tbl), 3000);
+    std::string th = core::fingerprint16(text);
     std::string key = sess + "\x1f" + th;
     last_tbl_ = tbl;
     last_tbl_sess_ = sess;
@@ -382,8 +255,8 @@ json Engine::_record_pat_fields() {
     if (!_record_pat || !_record_pat->is_object() || _record_pick != 0) return json::object();
     json pat = *_record_pat;
     pat.erase("pick");
-    std::string text = core::utf8_cut(canonical_json(pat), 4000);
-    std::string ph = fingerprint16(text);
+    std::string text = core::utf8_cut(core::canonical_json(pat), 4000);
+    std::string ph = core::fingerprint16(text);
     std::string key = _record_sess.get() + "\x1f" + ph;
     if (!_record_pat_sent.insert(key).second) return {{"ph", ph}};
     return {{"ph", ph}, {"pat", text}};

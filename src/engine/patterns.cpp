@@ -34,8 +34,8 @@ std::vector<json> Engine::_shape_patterns() {
     std::string key = jx::text(p, "phase_key");
     if (!key.empty()) {
       long long idx = jx::whole(p, "phase_idx", 0);
-      auto it = _phase.find(key);
-      long long cur = it == _phase.end() ? 0 : it->second.first;
+      auto it = _pick.phase.find(key);
+      long long cur = it == _pick.phase.end() ? 0 : it->second.first;
       if (idx != cur) continue;
     }
     out.push_back(p);
@@ -76,11 +76,11 @@ std::optional<std::string> Engine::_side_for(const json& p, const Bead& bead, st
     side = next_side(bead, p, std::nullopt, turn);
   }
   if (k == "shape" && jx::whole(p, "flip_after", 0) > 0 && side && (*side == "Player" || *side == "Banker")) {
-    auto it = _sflip.find(jx::text(p, "seq"));
-    if (it != _sflip.end() && !it->second.first.empty()) side = it->second.first;
-    _sflip_pat = p;
+    auto it = _pick.sflip.find(jx::text(p, "seq"));
+    if (it != _pick.sflip.end() && !it->second.first.empty()) side = it->second.first;
+    _pick.sflip_pat = p;
   }
-  if (!jx::text(p, "phase_key").empty()) _phase_pat = p;
+  if (!jx::text(p, "phase_key").empty()) _pick.phase_pat = p;
   return side;
 }
 
@@ -123,22 +123,22 @@ std::string Engine::_pj_advance() {
   return "each";
 }
 
-PickVerdict Engine::_vesk_decide(const json& p, const Bead& bead) {
+Verdict Engine::_vesk_decide(const json& p, const Bead& bead) {
   long long pick = jx::whole(p, "pick", 1);
   const json* rule = jx::get(p, "rule");
   bool has_rule = rule && rule->is_object();
   auto seam = rules_.get();
-  PickVerdict v;
+  Verdict v;
   if (has_rule && seam.rule_pick) {
-    v = seam.rule_pick(*rule, bead, _pick_turn, &_vesk_state);
+    v = seam.rule_pick(*rule, bead, _pick.turn, &_pick.vesk_state);
   } else if (pick == 2) {
-    v = vesk2_pick(bead, _pick_turn);
+    v = vesk2_pick(bead, _pick.turn);
   } else if (pick == 3) {
     v = vesk3_pick(bead);
   } else {
-    v = vesk1_pick(bead, &_vesk_state);
+    v = vesk1_pick(bead, &_pick.vesk_state);
   }
-  if (v.action == "bet") {
+  if (v.is_bet()) {
     _record_pick = pick;
     _record_pat.reset();
   }

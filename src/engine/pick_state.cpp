@@ -44,12 +44,12 @@ std::optional<json> Engine::_streak_rule() const { return rule_of_kind(_vesk_pat
 std::optional<json> Engine::_phoenix_rule() const { return rule_of_kind(_vesk_pattern(), "phoenix"); }
 
 void Engine::_phase_note(bool won) {
-  auto pat = std::move(_phase_pat);
-  _phase_pat.reset();
+  auto pat = std::move(_pick.phase_pat);
+  _pick.phase_pat.reset();
   if (!pat) return;
   std::string key = jx::text(*pat, "phase_key");
   if (key.empty()) return;
-  auto& st = _phase.try_emplace(key, 0, 0).first->second;
+  auto& st = _pick.phase.try_emplace(key, 0, 0).first->second;
   if (won) {
     st = {jx::whole(*pat, "phase_home", 0), 0};
     return;
@@ -64,14 +64,14 @@ void Engine::_phase_note(bool won) {
 }
 
 void Engine::_sflip_note(bool won) {
-  auto pat = std::move(_sflip_pat);
-  _sflip_pat.reset();
+  auto pat = std::move(_pick.sflip_pat);
+  _pick.sflip_pat.reset();
   if (!pat) return;
   long long after = jx::whole(*pat, "flip_after", 0);
   if (after <= 0) return;
   std::string bet = jx::text(*pat, "bet");
   std::string start = bet == "Player" || bet == "Banker" ? bet : "Banker";
-  auto& st = _sflip.try_emplace(jx::text(*pat, "seq"), start, 0).first->second;
+  auto& st = _pick.sflip.try_emplace(jx::text(*pat, "seq"), start, 0).first->second;
   if (won) {
     st.second = 0;
     if (jx::flag(*pat, "revert_on_win")) st.first = start;
@@ -85,31 +85,31 @@ void Engine::_flip_note(bool won) {
   if (!rule) return;
   auto settle = rules_.get().flip_settle;
   if (!settle) return;
-  json f = _flip;
+  json f = _pick.flip;
   try {
     settle(*rule, f, won);
-    _flip = std::move(f);
+    _pick.flip = std::move(f);
   } catch (...) {
     // A failing update leaves the record as it was.
   }
 }
 
 void Engine::_phx_before_bet() {
-  const json* rid = jx::get(_vesk_state, "phx_rid");
+  const json* rid = jx::get(_pick.vesk_state, "phx_rid");
   std::optional<std::string> id = rid ? jx::as_text(*rid) : std::nullopt;
-  _phx_cur = id;
+  _pick.phx_cur = id;
   if (!id) return;
   auto rule = _phoenix_rule();
   std::string mode = upper(rule ? jx::text(*rule, "balance", "B") : "B");
   if (mode.empty()) mode = "B";
   double p = pnl.load();
-  if (mode == "C" && p >= _phx_base + _phx_unit()) {
-    bool above = std::any_of(_phx.begin(), _phx.end(), [](const auto& e) { return e.second.first > 1; });
+  if (mode == "C" && p >= _pick.phx_base + _phx_unit()) {
+    bool above = std::any_of(_pick.phx.begin(), _pick.phx.end(), [](const auto& e) { return e.second.first > 1; });
     if (above) say("phx_reset");
-    _phx.clear();
-    _phx_base = p;
+    _pick.phx.clear();
+    _pick.phx_base = p;
   }
-  auto& e = _phx.try_emplace(*id, 1, 0.0).first->second;
+  auto& e = _pick.phx.try_emplace(*id, 1, 0.0).first->second;
   if (e.first > 1 && ((mode == "A" && p > 0) || (mode == "B" && p >= e.second))) {
     e = {1, 0.0};
     say("phx_reset");
@@ -123,15 +123,15 @@ double Engine::_phx_unit() {
 }
 
 void Engine::_phx_after(bool won, bool lost, double placed) {
-  if (!_phx_cur) return;
-  auto& e = _phx.try_emplace(*_phx_cur, 1, 0.0).first->second;
+  if (!_pick.phx_cur) return;
+  auto& e = _pick.phx.try_emplace(*_pick.phx_cur, 1, 0.0).first->second;
   if (won) {
     e = {1, 0.0};
   } else if (lost) {
     long long st = step.load();
     e = {st, st == 1 ? 0.0 : e.second + placed};
   }
-  _phx_cur.reset();
+  _pick.phx_cur.reset();
 }
 
 int Engine::_rnd_len() const {

@@ -17,18 +17,26 @@ namespace jx = core::jsonx;
 
 bool Engine::_one_round() {
   phase.set(phases::WATCH);
-  core::Clock& c = clock();
-  const bool pp = site_adapter::is_pp();
-  const bool fixed = cfg_text("room_mode") == "fixed";
-  const double t0 = c.now();
-  const double deadline = t0 + 420;
-  int blind = 0, fails = 0;
-  bool timer = false, open = false;
-  RoomState st;
+  Hand h;
+  h.fixed = cfg_text("room_mode") == "fixed";
+  h.t0 = clock().now();
   // Read once per hand: a method change takes effect at the next hand.
-  const std::optional<json> watch_pick = fixed ? std::nullopt : _vesk_pattern();
+  h.watch_pick = h.fixed ? std::nullopt : _vesk_pattern();
+  for (auto stage : {&Engine::_hand_watch, &Engine::_hand_window_checks, &Engine::_hand_side, &Engine::_hand_bet,
+                     &Engine::_hand_result})
+    if (StageEnd end = (this->*stage)(h)) return *end;
+  _hand_leave_rules(h);
+  return _hand_limits();
+}
 
-  // Stage 1: the betting window.
+// Stage 1: the betting window.
+Engine::StageEnd Engine::_hand_watch(Hand& h) {
+  core::Clock& c = clock();
+  const ProviderTraits provider = site_adapter::traits();
+  const double deadline = h.t0 + 420;
+  int blind = 0, fails = 0;
+  bool timer = false;
+  RoomState& st = h.st;
   while (c.now() < deadline) {
     if (_stop.is_set()) return false;
     if (_pause.load()) {
@@ -39,7 +47,7 @@ bool Engine::_one_round() {
     try {
       st = RC()->state();
     } catch (const DevToolsError&) {
-      if (++fails < (pp ? 20 : 4)) {
+      if (++fails < provider.read_fails) {
         if (!_sleep(1.0)) return false;
         continue;
       }
@@ -50,11 +58,11 @@ bool Engine::_one_round() {
     }
     fails = 0;
     if (!_we_left && !RC()->in_room() && RC()->table_name().empty()) {
-      if (pp && c.now() - t0 < 25) {
+      if (c.now() - h.t0 < provider.seat_grace) {
         if (!_sleep(1.0)) return false;
         continue;
       }
-      if (watch_pick || (fixed && _vesk_pattern()) || site_adapter::kick_is_normal()) {
+      if (h.watch_pick || (h.fixed && _vesk_pattern()) || site_adapter::kick_is_normal()) {
         say("seat_lost");
         _drop_room();
         return _sleep(2);
@@ -63,25 +71,13 @@ bool Engine::_one_round() {
       _drop_room();
       return false;
     }
-    if (watch_pick) {
-      {
-        const json* rule = jx::get(*watch_pick, "rule");
-        Bead bead = to_bead(st.bead);
-        auto seam = rules_.get();
-        bool ok = rule && rule->is_object() && seam.rule_room_ok ? seam.rule_room_ok(*rule, bead, &_vesk_state)
-                                                                 : vesk1_room_ok(bead, &_vesk_state);
-        if (!ok) {
-          say("vesk_leave");
-          _reject_room();
-          _leave_room();
-          return _sleep(2);
-        }
-      }
+    if (h.watch_pick && !_hand_pick_fits(*h.watch_pick, st)) {
+      say("vesk_leave");
+      _reject_room();
+      _leave_room();
+      return _sleep(2);
     }
-    if (RC()->phase(st.status, &st) == "open") {
-      open = true;
-      break;
-    }
+    if (RC()->phase(st.status, &st) == "open") return std::nullopt;
     if (st.bet_open) timer = true;
     if (st.status.value_or("").empty() && !timer) {
       if (++blind >= 60) {
@@ -102,16 +98,26 @@ bool Engine::_one_round() {
     }
     c.sleep_for(core::Seconds(0.5), &_stop);
   }
-  if (!open) {
-    say("no_window");
-    if (CH()->evo_failed())
-      _recover();
-    else
-      _leave_room(true);
-    return true;
-  }
+  say("no_window");
+  if (CH()->evo_failed())
+    _recover();
+  else
+    _leave_room(true);
+  return true;
+}
 
-  // Stage 2: balance, shoe and road.
+// Whether the pick watched for may still use the table.
+bool Engine::_hand_pick_fits(const json& pick, const RoomState& st) {
+  const json* rule = jx::get(pick, "rule");
+  Bead bead = to_bead(st.bead);
+  auto seam = rules_.get();
+  return rule && rule->is_object() && seam.rule_room_ok ? seam.rule_room_ok(*rule, bead, &_pick.vesk_state)
+                                                        : vesk1_room_ok(bead, &_pick.vesk_state);
+}
+
+// Stage 2: balance, shoe and road.
+Engine::StageEnd Engine::_hand_window_checks(Hand& h) {
+  const RoomState& st = h.st;
   if (_balance_flip(st)) {
     _on_balance_flip();
     return true;
@@ -123,14 +129,14 @@ bool Engine::_one_round() {
   }
   balance.set(st.balance);
   _bal_before = st.balance;
-  const std::size_t n = road_len(st.bead);
+  const std::size_t n = h.n = road_len(st.bead);
   if (_bead_len && n + 3 < *_bead_len) {
     ++shoes;
-    _pick_turn = 0;
+    _pick.turn = 0;
     _rnd.with([](Rnd& r) { r.seq.reset(); });
     if (!_on_shoe_end()) return false;
     if (!room.get()) return true;
-    if (_random_rule() && !fixed) {
+    if (_random_rule() && !h.fixed) {
       say("shoe_move");
       _user_room.set(std::nullopt);
       _leave_room();
@@ -156,111 +162,122 @@ bool Engine::_one_round() {
     return _sleep(2);
   }
   _blank = 0;
+  return std::nullopt;
+}
 
-  // Stage 3: the side.
-  const Bead bead = to_bead(st.bead);
-  std::string side, why = "#base";
-  bool vesk_hand = false;
-  std::optional<json> pat;
+// Stage 3: the side.
+Engine::StageEnd Engine::_hand_side(Hand& h) {
+  h.bead = to_bead(h.st.bead);
   if (cfg_flag("ai_on")) {
-    side = ai_pick(c.wall_now());
-    why = "#ai";
+    h.side = ai_pick(clock().wall_now());
+    h.why = "#ai";
     _record_pick = 0;
     _record_pat.reset();
-  } else {
-    if (bet_mode() == "mixed") {
-      for (const auto& p : _shape_patterns())
-        if (match_pattern(bead, p)) {
-          pat = p;
-          break;
-        }
+    return std::nullopt;
+  }
+  if (bet_mode() == "mixed") {
+    for (const auto& p : _shape_patterns())
+      if (match_pattern(h.bead, p)) {
+        h.pat = p;
+        break;
+      }
+  }
+  if (!h.pat) h.pat = _inroom_pattern();
+  if (!h.pat) {
+    if (!_warned_no_rule) {
+      _warned_no_rule = true;
+      say("no_rule");
     }
-    if (!pat) pat = _inroom_pattern();
-    if (!pat) {
-      if (!_warned_no_rule) {
-        _warned_no_rule = true;
-        say("no_rule");
-      }
-      // Nothing to bet with: look again shortly rather than spin on the page.
-      return _sleep(1.0);
-    }
-    const std::string kind = jx::text(*pat, "kind");
-    if (kind == "vesk") {
-      long long pick = jx::whole(*pat, "pick", 1);
-      const std::string here = room.get().value_or("");
-      if (jx::text(_vesk_state, "room") != here || n < _vesk_len) _vesk_state = {{"room", here}};
-      _vesk_len = n;
-      _vesk_state["flip"] = _flip;
-      json phx_open = json::object();
-      for (const auto& [rid, e] : _phx)
-        if (e.first > 1) phx_open[rid] = e.first;
-      _vesk_state["phx_open"] = phx_open;
-      if (_rnd_len() > 0) {
-        auto [seq, pos] = _rnd_ensure();
-        _vesk_state["rnd_seq"] = seq ? json(*seq) : json(nullptr);
-        _vesk_state["rnd_pos"] = pos;
-      }
-      PickVerdict v = _vesk_decide(*pat, bead);
-      if (v.action == "leave") {
-        if (fixed) {
-          v.action = "wait";
-          if (!_fixwait || _fixwait->first != here || _fixwait->second > n) say("fixed_wait");
-          _fixwait = std::make_pair(here, n);
-        } else {
-          if (++_bail >= 6) {
-            _bail = 0;
-            if (CH()->evo_failed()) {
-              _recover();
-              return true;
-            }
-          }
-          say("vesk_leave");
-          _reject_room();
-          _leave_room();
-          return _sleep(2);
-        }
-      }
-      if (v.action != "bet") {
-        if (!_idle_len || *_idle_len != n) {
-          _idle_len = n;
-          ++_idle;
-        }
-        if (_idle >= site_adapter::max_idle(MAX_IDLE) && step.load() <= 1 && !fixed) {
-          say("vesk_idle");
-          _user_room.set(std::nullopt);
-          _leave_room();
-          return _sleep(2);
-        }
-        return _sleep(1.5);
-      }
-      _idle = 0;
-      _idle_len.reset();
-      _bail = 0;
-      side = v.value;
-      if (cfg_flag("vesk_debug")) {
-        std::string name = jx::text(*pat, "name");
-        why = !name.empty() ? name : vesk_why(pick, bead, true, &_vesk_state);
-      } else {
-        why = "#vesk" + std::to_string(pick);
-      }
-      ++_pick_turn;
-      vesk_hand = true;
+    // Nothing to bet with: look again shortly rather than spin on the page.
+    return _sleep(1.0);
+  }
+  const std::string kind = jx::text(*h.pat, "kind");
+  if (kind == "vesk") {
+    if (StageEnd end = _hand_vesk_side(h)) return end;
+    if (_phoenix_rule()) _phx_before_bet();
+    return std::nullopt;
+  }
+  auto s = _side_for(*h.pat, h.bead, _pick.turn);
+  if (!s) return _sleep(1.0);
+  h.side = *s;
+  h.why = _rule_code(*h.pat, h.bead, _pick.turn);
+  _record_pick = 0;
+  _record_pat = *h.pat;
+  if (!(kind == "pj" && _pj_advance() == "lose")) ++_pick.turn;
+  return std::nullopt;
+}
+
+// A vesk pick's side: its verdict, with the table's leave and idle rules.
+Engine::StageEnd Engine::_hand_vesk_side(Hand& h) {
+  const json& pat = *h.pat;
+  const std::size_t n = h.n;
+  long long pick = jx::whole(pat, "pick", 1);
+  const std::string here = room.get().value_or("");
+  PickState& ps = _pick;
+  if (jx::text(ps.vesk_state, "room") != here || n < ps.vesk_len) ps.vesk_state = {{"room", here}};
+  ps.vesk_len = n;
+  ps.vesk_state["flip"] = ps.flip;
+  json phx_open = json::object();
+  for (const auto& [rid, e] : ps.phx)
+    if (e.first > 1) phx_open[rid] = e.first;
+  ps.vesk_state["phx_open"] = phx_open;
+  if (_rnd_len() > 0) {
+    auto [seq, pos] = _rnd_ensure();
+    ps.vesk_state["rnd_seq"] = seq ? json(*seq) : json(nullptr);
+    ps.vesk_state["rnd_pos"] = pos;
+  }
+  Verdict v = _vesk_decide(pat, h.bead);
+  if (v.is_leave()) {
+    if (h.fixed) {
+      v = Verdict::wait();
+      if (!_fixwait || _fixwait->first != here || _fixwait->second > n) say("fixed_wait");
+      _fixwait = std::make_pair(here, n);
     } else {
-      auto s = _side_for(*pat, bead, _pick_turn);
-      if (!s) return _sleep(1.0);
-      side = *s;
-      why = _rule_code(*pat, bead, _pick_turn);
-      _record_pick = 0;
-      _record_pat = *pat;
-      if (!(kind == "pj" && _pj_advance() == "lose")) ++_pick_turn;
+      if (++ps.bail >= 6) {
+        ps.bail = 0;
+        if (CH()->evo_failed()) {
+          _recover();
+          return true;
+        }
+      }
+      say("vesk_leave");
+      _reject_room();
+      _leave_room();
+      return _sleep(2);
     }
   }
-  if (vesk_hand && _phoenix_rule()) _phx_before_bet();
+  if (!v.is_bet()) {
+    if (!ps.idle_len || *ps.idle_len != n) {
+      ps.idle_len = n;
+      ++ps.idle;
+    }
+    if (ps.idle >= site_adapter::max_idle(MAX_IDLE) && step.load() <= 1 && !h.fixed) {
+      say("vesk_idle");
+      _user_room.set(std::nullopt);
+      _leave_room();
+      return _sleep(2);
+    }
+    return _sleep(1.5);
+  }
+  ps.idle = 0;
+  ps.idle_len.reset();
+  ps.bail = 0;
+  h.side = v.side;
+  if (cfg_flag("vesk_debug")) {
+    std::string name = jx::text(pat, "name");
+    h.why = !name.empty() ? name : vesk_why(pick, h.bead, true, &ps.vesk_state);
+  } else {
+    h.why = "#vesk" + std::to_string(pick);
+  }
+  ++ps.turn;
+  h.vesk_hand = true;
+  return std::nullopt;
+}
 
-  // Stage 4: the bet.
+// Stage 4: the bet.
+Engine::StageEnd Engine::_hand_bet(Hand& h) {
   const double amount = _bet_amount();
-  const std::size_t before = n;
-  PlaceBetResult r = RC()->place_bet(side, amount, &st, false, std::nullopt);
+  PlaceBetResult r = RC()->place_bet(h.side, amount, &h.st, false, std::nullopt);
   if (!r.ok) {
     say("bet_fail", {{"why", r.message}});
     if (r.message.find("최소 배팅") != std::string::npos) {
@@ -275,20 +292,23 @@ bool Engine::_one_round() {
     }
     return true;
   }
-  const double placed = std::isfinite(r.placed) ? r.placed : 0.0;
-  if (placed <= 0.005 && _tie_amount() <= 0) {
+  h.placed = std::isfinite(r.placed) ? r.placed : 0.0;
+  if (h.placed <= 0.005 && _tie_amount() <= 0) {
     say("bet_zero");
     return _sleep(1.0);
   }
   ++count;
   phase.set(phases::RESULT);
-  _bet_side = side;
-  say("bet", {{"step", step.load()}, {"side", side}, {"amount", placed}, {"why", why}});
-  const double tie_placed = _place_tie();
+  _bet_side = h.side;
+  say("bet", {{"step", step.load()}, {"side", h.side}, {"amount", h.placed}, {"why", h.why}});
+  h.tie_placed = _place_tie();
+  return std::nullopt;
+}
 
-  // Stage 5: the result.
-  auto res = _wait_result(before);
-  if (!res) res = _res_from_balance(side, placed);
+// Stage 5: the result.
+Engine::StageEnd Engine::_hand_result(Hand& h) {
+  auto res = _wait_result(h.n);
+  if (!res) res = _res_from_balance(h.side, h.placed);
   if (!res) {
     // A stale reading must not reach the next settlement.
     _last_total_bet.reset();
@@ -309,35 +329,42 @@ bool Engine::_one_round() {
     return true;
   }
   const long long w0 = wins.load(), l0 = losses.load();
-  _settle(res, side, placed, tie_placed);
+  _settle(res, h.side, h.placed, h.tie_placed);
   _apply_manual_step();
-  const bool won = wins.load() > w0, lost = losses.load() > l0;
-  if (vesk_hand) {
-    if (_phoenix_rule()) _phx_after(won, lost, placed);
-    _rnd_after(won, lost);
+  h.won = wins.load() > w0;
+  h.lost = losses.load() > l0;
+  if (h.vesk_hand) {
+    if (_phoenix_rule()) _phx_after(h.won, h.lost, h.placed);
+    _rnd_after(h.won, h.lost);
   }
   try {
     RoomState after = RC()->state();
     if (after.balance && !_balance_flip(after)) balance.set(after.balance);
   } catch (const DevToolsError&) {
   }
+  return std::nullopt;
+}
 
-  // Stage 6: the pick's leave rules, then the limits.
-  if (vesk_hand && pat) {
-    const json* rp = jx::get(*pat, "rule");
-    json rule = rp && rp->is_object() ? *rp : json::object();
-    std::string on_win = jx::text(rule, "on_win", "leave");
-    std::string on_lose = jx::text(rule, "on_lose", "stay");
-    if (won) ++_room_wins;
-    long long wins_leave = jx::whole(rule, "wins_leave", 0);
-    bool by_count = wins_leave > 0 && _room_wins >= wins_leave;
-    if (!fixed && _press == 0 && (by_count || (won && on_win == "leave") || (lost && on_lose == "leave"))) {
-      say(won || by_count ? "vesk_won" : "vesk_lost");
-      _user_room.set(std::nullopt);
-      _leave_room(_streak_rule().has_value());
-      _sleep(2);
-    }
+// Stage 6: the pick's leave rules.
+void Engine::_hand_leave_rules(const Hand& h) {
+  if (!h.vesk_hand || !h.pat) return;
+  const json* rp = jx::get(*h.pat, "rule");
+  json rule = rp && rp->is_object() ? *rp : json::object();
+  std::string on_win = jx::text(rule, "on_win", "leave");
+  std::string on_lose = jx::text(rule, "on_lose", "stay");
+  if (h.won) ++_pick.room_wins;
+  long long wins_leave = jx::whole(rule, "wins_leave", 0);
+  bool by_count = wins_leave > 0 && _pick.room_wins >= wins_leave;
+  if (!h.fixed && _press == 0 && (by_count || (h.won && on_win == "leave") || (h.lost && on_lose == "leave"))) {
+    say(h.won || by_count ? "vesk_won" : "vesk_lost");
+    _user_room.set(std::nullopt);
+    _leave_room(_streak_rule().has_value());
+    _sleep(2);
   }
+}
+
+// Stage 7: the limits.
+bool Engine::_hand_limits() {
   if (auto hit = _limits_hit()) return _on_limit(*hit);
   return true;
 }

@@ -14,31 +14,6 @@ namespace brisquel::rules {
 
 namespace jx = core::jsonx;
 
-// ---- verdicts ----
-
-Verdict Verdict::bet(char side_letter) {
-  Verdict v;
-  v.action = Action::bet;
-  v.side = side_letter == 'P' ? "Player" : "Banker";
-  return v;
-}
-
-Verdict Verdict::leave(std::string reason, json values) {
-  Verdict v;
-  v.action = Action::leave;
-  v.reason = std::move(reason);
-  v.values = std::move(values);
-  return v;
-}
-
-std::string Verdict::action_name() const {
-  switch (action) {
-    case Action::bet: return "bet";
-    case Action::leave: return "leave";
-    default: return "wait";
-  }
-}
-
 // ---- helpers ----
 
 namespace detail {
@@ -274,27 +249,6 @@ std::map<std::string, KindEntry>& kinds() {
 }  // namespace
 
 // ---- public ----
-
-std::string road_cells(std::string_view road) {
-  std::string out;
-  out.reserve(road.size());
-  for (char ch : road)
-    if (ch == 'P' || ch == 'B' || ch == 'T') out.push_back(ch);
-  return out;
-}
-
-std::string bead_cells(const json& bead) {
-  if (bead.is_string()) return road_cells(bead.get_ref<const std::string&>());
-  std::string out;
-  if (!bead.is_array()) return out;
-  out.reserve(bead.size());
-  for (const auto& x : bead) {
-    if (!x.is_string()) continue;
-    const auto& t = x.get_ref<const std::string&>();
-    if (t == "P" || t == "B" || t == "T") out.push_back(t[0]);
-  }
-  return out;
-}
 
 char opposite(char v) { return v == 'P' ? 'B' : 'P'; }
 

@@ -36,31 +36,13 @@
 
 #include "core/cfgmap.h"
 #include "core/random.h"
+#include "core/road.h"
+#include "engine/verdict.h"
 
 namespace brisquel::rules {
 
 using json = nlohmann::json;
 using PickRule = json;
-
-enum class Action { bet, wait, leave };
-
-struct Verdict {
-  Action action = Action::wait;
-  std::string side;    // bet: "Player" or "Banker"
-  std::string reason;  // leave: the reason text, filled in
-  json values = json::object();  // named values of the reason (e.g. {"cols": 2})
-
-  static Verdict bet(char side_letter);
-  static Verdict wait() { return {}; }
-  static Verdict leave(std::string reason, json values = json::object());
-
-  bool is_bet() const { return action == Action::bet; }
-  bool is_wait() const { return action == Action::wait; }
-  bool is_leave() const { return action == Action::leave; }
-  // "bet", "wait" or "leave".
-  std::string action_name() const;
-  bool operator==(const Verdict&) const = default;
-};
 
 // Reason texts (the engine acts on the action only).
 inline constexpr std::string_view REASON_REF_TIE = "참고할 자리에 타이";
@@ -69,11 +51,10 @@ inline constexpr std::string_view REASON_MISMATCH = "조건 불일치";
 inline constexpr std::string_view REASON_ROOM_UNFIT = "이 방은 조건이 맞지 않습니다";
 inline constexpr std::string_view REASON_REF_TIE_CODE = "ref_tie";
 
-// The road reduced to its cells: the letters 'P', 'B' and 'T' only.
-std::string road_cells(std::string_view road);
-// From a JSON list of "P"/"B"/"T" (a RoomState bead or LobbyRow seq); other
-// elements are dropped. A JSON text is read letter by letter.
-std::string bead_cells(const json& bead);
+// The road reduced to its cells (core/road): from text, from a JSON list of
+// "P"/"B"/"T" (a RoomState bead or LobbyRow seq) or a JSON text.
+using core::bead_cells;
+using core::road_cells;
 
 // 'B' for 'P', 'P' for anything else.
 char opposite(char v);

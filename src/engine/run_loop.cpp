@@ -248,7 +248,7 @@ bool Engine::_on_shoe_end() {
 }
 
 bool Engine::_balance_flip(std::optional<double> b) {
-  if (site_adapter::is_db()) return false;
+  if (site_adapter::traits().one_currency) return false;
   auto last = balance.get();
   if (!b || !last || *last == 0) return false;
   if (!(*b > 0) || !(*last > 0)) return false;

@@ -118,8 +118,8 @@ double Engine::_new_capital(double old, std::optional<double> cap) {
   _tr_armed = false;
   step = 1;
   _rnd.with([](Rnd& r) { r.seq.reset(); });
-  _phx.clear();
-  _phx_base = 0.0;
+  _pick.phx.clear();
+  _pick.phx_base = 0.0;
   _press_off();
   _rec_need = 0.0;
   _cycle_lost = 0.0;
@@ -190,7 +190,7 @@ void Engine::_day_start(const std::tm& now) {
     }
   }
   const double capital = _new_capital(old, cap);
-  _flip = {{"side", nullptr}, {"losses", 0}};
+  _pick.flip = {{"side", nullptr}, {"losses", 0}};
   tp_restarts = 0;
   sl_restarts = 0;
   tr_restarts = 0;

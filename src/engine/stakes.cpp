@@ -164,7 +164,7 @@ void Engine::_settle_inner(const std::optional<std::string>& res, const std::str
   pnl -= placed;
   pnl_life -= placed;
   ++losses;
-  if (_pj_advance() == "lose") ++_pick_turn;
+  if (_pj_advance() == "lose") ++_pick.turn;
   double lost = placed + tie;
   long long steps = static_cast<long long>(cfg_num("martin_steps", 8));
   bool pressed = _press > 0;

@@ -12,7 +12,7 @@
 #include "core/num.h"
 #include "core/sites.h"
 #include "core/text.h"
-#include "engine/rule_wiring.h"
+#include "engine/rule_seam.h"
 #include "service/api.h"
 
 namespace brisquel::service {
@@ -31,13 +31,9 @@ Backend::~Backend() {
   // The engine's bet sink and the parking workers reach into this object:
   // both end before any member goes.
   quit_.set();
-  std::shared_ptr<engine::Engine> eng;
-  {
-    std::lock_guard g(m_);
-    eng = std::move(engine_);
-  }
+  std::shared_ptr<engine::Engine> eng = engine_.with([](auto& e) { return std::move(e); });
   if (eng) eng->stop();
-  reap_parkers(true);
+  parker_.stop();
   eng.reset();  // joins the engine thread unless someone else still holds it
   // Closed only now, so a bet the engine settled while it was stopping still
   // reaches the queue; an engine someone else keeps alive settles into nothing.
@@ -51,49 +47,24 @@ Backend::~Backend() {
 // --- shared fields ---
 
 std::string Backend::token() const {
-  std::lock_guard g(m_);
-  return token_;
+  return session_.with([](const Session& s) { return s.token; });
 }
 void Backend::set_token(const std::string& t) {
-  std::lock_guard g(m_);
-  token_ = t;
+  session_.with([&](Session& s) { s.token = t; });
 }
 nlohmann::json Backend::user() const {
-  std::lock_guard g(m_);
-  return user_;
+  return session_.with([](const Session& s) { return s.user; });
 }
 void Backend::set_user(nlohmann::json u) {
-  std::lock_guard g(m_);
-  user_ = std::move(u);
+  session_.with([&](Session& s) { s.user = std::move(u); });
 }
-std::string Backend::latest_version() const {
-  std::lock_guard g(m_);
-  return latest_version_;
-}
-void Backend::set_latest_version(const std::string& v) {
-  std::lock_guard g(m_);
-  latest_version_ = v;
-}
-double Backend::last_ok() const {
-  std::lock_guard g(m_);
-  return last_ok_;
-}
-void Backend::set_last_ok(double t) {
-  std::lock_guard g(m_);
-  last_ok_ = t;
-}
-std::string Backend::wallet() const {
-  std::lock_guard g(m_);
-  return wallet_;
-}
-Backend::CasinoView Backend::casino_view() const {
-  std::lock_guard g(m_);
-  return casino_;
-}
-void Backend::set_casino_view(CasinoView v) {
-  std::lock_guard g(m_);
-  casino_ = std::move(v);
-}
+std::string Backend::latest_version() const { return latest_version_.get(); }
+void Backend::set_latest_version(const std::string& v) { latest_version_.set(v); }
+double Backend::last_ok() const { return last_ok_.get(); }
+void Backend::set_last_ok(double t) { last_ok_.set(t); }
+std::string Backend::wallet() const { return wallet_.get(); }
+Backend::CasinoView Backend::casino_view() const { return casino_.get(); }
+void Backend::set_casino_view(CasinoView v) { casino_.set(std::move(v)); }
 
 void Backend::take_sites(const nlohmann::json& data) {
   if (!data.is_object()) return;
@@ -108,8 +79,7 @@ void Backend::take_sites(const nlohmann::json& data) {
 
 std::pair<std::string, std::string> Backend::held_site() {
   if (wire_.current_site) return wire_.current_site();
-  std::lock_guard g(m_);
-  return site_;
+  return site_.get();
 }
 
 std::string Backend::set_site(const std::string& site, const std::string& game) {
@@ -121,22 +91,22 @@ std::string Backend::set_site(const std::string& site, const std::string& game) 
     auto pair = sites::normalize(site, game);
     auto entry = sites::get(pair.first, pair.second);
     provider = entry ? entry->provider : "evolution";
-    std::lock_guard g(m_);
-    site_ = pair;
+    site_.set(pair);
   }
   if (held_site() != before) {
     // Nothing read on the other site or game may be shown or used.
-    std::lock_guard g(m_);
-    casino_.chips_seen.clear();
-    casino_.chips_cur.clear();
-    casino_.currency.clear();
-    casino_.symbol.clear();
-    casino_.board_rows.clear();
-    if (casino_.live && casino_.live->is_object()) {
-      nlohmann::json live = *casino_.live;  // replaced whole, never changed in place
-      for (const char* k : {"rooms", "lobby_ready", "room_now", "balance", "db_counts"}) live.erase(k);
-      casino_.live = std::move(live);
-    }
+    casino_.with([](CasinoView& seen) {
+      seen.chips_seen.clear();
+      seen.chips_cur.clear();
+      seen.currency.clear();
+      seen.symbol.clear();
+      seen.board_rows.clear();
+      if (seen.live && seen.live->is_object()) {
+        nlohmann::json live = *seen.live;  // replaced whole, never changed in place
+        for (const char* k : {"rooms", "lobby_ready", "room_now", "balance", "db_counts"}) live.erase(k);
+        seen.live = std::move(live);
+      }
+    });
   }
   return provider;
 }
@@ -176,12 +146,7 @@ LoginResult Backend::login(const std::string& user_id, const std::string& pw) {
   nlohmann::json picks = nlohmann::json::array();
   if (const auto* p = jx::get(r, "picks"); p && p->is_array()) picks = *p;
   auto list = std::make_shared<std::vector<nlohmann::json>>(picks.begin(), picks.end());
-  {
-    std::lock_guard g(m_);
-    user_ = *usr;
-    token_ = tok->get<std::string>();
-    picks_ = std::move(list);
-  }
+  session_.set(Session{tok->get<std::string>(), *usr, std::move(list)});
   if (wire_.set_pick_rules) wire_.set_pick_rules(picks);
   if (const auto* s = jx::get(r, "sites")) take_sites(*s);
   res.ok = true;
@@ -256,21 +221,14 @@ ReferralInfo Backend::get_referral(const std::string& user_id) {
 
 bool Backend::set_payout_wallet(const std::string& addr) {
   std::string w = core::trim(addr);
-  {
-    std::lock_guard g(m_);
-    wallet_ = w;
-  }
+  wallet_.set(w);
   api::ApiReply r = api::post("/api/wallet", nlohmann::json{{"token", token()}, {"address", w}}, 6);
   return api::accepted(r);
 }
 
 std::vector<nlohmann::json> Backend::get_picks() const {
-  std::shared_ptr<const std::vector<nlohmann::json>> p;
-  {
-    std::lock_guard g(m_);
-    p = picks_;
-  }
-  return *p;
+  auto picks = session_.with([](const Session& s) { return s.picks; });
+  return *picks;
 }
 
 // --- bet upload queue ---
@@ -286,25 +244,14 @@ core::Clock& Backend::clk() const { return opt_.clock ? *opt_.clock : core::cloc
 std::shared_ptr<LobbySide> Backend::lobby_side() const { return wire_.lobby ? wire_.lobby() : nullptr; }
 std::shared_ptr<RoomSide> Backend::room_side() const { return wire_.room ? wire_.room() : nullptr; }
 
-std::shared_ptr<engine::Engine> Backend::engine() const {
-  std::lock_guard g(m_);
-  return engine_;
-}
-std::optional<std::string> Backend::board_pick() const {
-  std::lock_guard g(m_);
-  return board_pick_;
-}
-void Backend::set_board_pick(std::optional<std::string> name) {
-  std::lock_guard g(m_);
-  board_pick_ = std::move(name);
-}
+std::shared_ptr<engine::Engine> Backend::engine() const { return engine_.get(); }
+std::optional<std::string> Backend::board_pick() const { return board_pick_.get(); }
+void Backend::set_board_pick(std::optional<std::string> name) { board_pick_.set(std::move(name)); }
 engine::EngineConfig Backend::board_cfg() const {
-  std::lock_guard g(m_);
-  return board_cfg_;
+  return last_start_.with([](const LastStart& s) { return s.board_cfg; });
 }
 std::string Backend::sess() const {
-  std::lock_guard g(m_);
-  return sess_;
+  return last_start_.with([](const LastStart& s) { return s.sess; });
 }
 
 // The first 12 digits of a random version-4 UUID are all random digits.
@@ -341,14 +288,8 @@ bool Backend::start_locked(engine::EngineConfig cfg, const config::Settings& arm
   if (wire_.configure_run) wire_.configure_run(arm);
 
   std::string sess = new_sess();
-  std::optional<std::string> pick;
-  {
-    std::lock_guard g(m_);
-    board_cfg_ = cfg;
-    sess_ = sess;
-    arm_ = arm;
-    pick = board_pick_;
-  }
+  last_start_.set(LastStart{cfg, sess, arm});
+  std::optional<std::string> pick = board_pick();
 
   std::shared_ptr<engine::Engine> eng =
       wire_.make_engine ? wire_.make_engine(cfg) : std::make_shared<engine::Engine>(std::move(cfg));
@@ -366,10 +307,8 @@ bool Backend::start_locked(engine::EngineConfig cfg, const config::Settings& arm
     // Waits for a lobby call of a parking worker in flight; none begins after
     // this, so the browser is never sent to the lobby under the new engine.
     std::lock_guard park(park_m_);
-    ++start_gen_;
-    std::lock_guard g(m_);
-    prev = std::move(engine_);
-    engine_ = eng;
+    parker_.next();
+    prev = engine_.with([&](auto& current) { return std::exchange(current, eng); });
   }
   bool ok = eng->start();
   bot_running_ = ok;
@@ -393,29 +332,21 @@ bool Backend::stop_locked(bool to_lobby) {
   bot_running_ = false;
   if (wire_.disarm) wire_.disarm();
   if (to_lobby) {
-    reap_parkers(false);
-    std::uint64_t gen = start_gen_.load();
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    std::lock_guard g(parkers_m_);
-    parkers_.push_back({std::thread([this, eng, gen, done] {
-                          park(eng, gen);
-                          *done = true;
-                        }),
-                        done});
+    parker_.start([this, eng](const core::Worker::Run& run) { park(eng, run); });
   }
   return true;
 }
 
-void Backend::park(std::shared_ptr<engine::Engine> eng, std::uint64_t gen) {
-  auto newer = [&] { return start_gen_.load() != gen || quit_.is_set(); };
+void Backend::park(std::shared_ptr<engine::Engine> eng, const core::Worker::Run& run) {
+  auto newer = [&] { return !run.current(); };
   try {
     // An engine still opening a table would enter the room again: wait for
     // its end first.
     for (int i = 0; i < 120 && eng && eng->running(); ++i) {
-      if (newer() || clk().sleep_for(core::Seconds(0.5), &quit_)) return;
+      if (newer() || run.sleep(core::Seconds(0.5))) return;
     }
     eng.reset();
-    if (newer() || clk().sleep_for(core::Seconds(1.0), &quit_)) return;
+    if (newer() || run.sleep(core::Seconds(1.0))) return;
     auto lobby = lobby_side();
     if (!lobby) return;
     const std::function<void()> steps[] = {
@@ -435,23 +366,6 @@ void Backend::park(std::shared_ptr<engine::Engine> eng, std::uint64_t gen) {
   }
 }
 
-void Backend::reap_parkers(bool all) {
-  std::vector<Parker> ending;
-  {
-    std::lock_guard g(parkers_m_);
-    for (auto it = parkers_.begin(); it != parkers_.end();) {
-      if (all || it->done->load()) {
-        ending.push_back(std::move(*it));
-        it = parkers_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-  for (auto& p : ending)
-    if (p.thread.joinable()) p.thread.join();
-}
-
 bool Backend::pause_bot() {
   auto eng = engine();
   return eng ? eng->toggle_pause() : false;
@@ -464,11 +378,7 @@ bool Backend::restart_bot() {
   engine::EngineConfig kept = eng ? eng->cfg_snapshot() : nlohmann::json::object();
   if (!kept.is_object()) kept = nlohmann::json::object();
   if (!kept.contains("martin_steps") || kept["martin_steps"].is_null()) kept["martin_steps"] = 5;
-  config::Settings arm;
-  {
-    std::lock_guard g(m_);
-    arm = arm_;
-  }
+  config::Settings arm = last_start_.with([](const LastStart& s) { return s.arm; });
   stop_locked(true);
   if (auto room = room_side()) {
     try {
@@ -487,92 +397,19 @@ std::optional<engine::EngineStatus> Backend::bot_status() const {
   return eng->status();
 }
 
-namespace {
-
-// A status or configuration value as a number; `def` when absent, null or no
-// number.
-double num_or(const nlohmann::json& m, const char* key, double def) {
-  const auto* v = jx::get(m, key);
-  if (!v || v->is_null()) return def;
-  auto d = jx::as_num(*v);
-  return d ? *d : def;
+std::optional<double> Backend::engine_start_balance() const {
+  auto st = bot_status();
+  if (!st) return std::nullopt;
+  const auto* start = jx::get(*st, "start_balance");
+  return start ? jx::as_num(*start) : std::nullopt;
 }
 
-// Like num_or, and also `def` for 0 (an "empty" value).
-double num_nz(const nlohmann::json& m, const char* key, double def) {
-  double d = num_or(m, key, def);
-  return d != 0 ? d : def;
-}
-
-std::int64_t whole_or(const nlohmann::json& m, const char* key, std::int64_t def) {
-  const auto* v = jx::get(m, key);
-  if (!v || v->is_null()) return def;
-  auto w = jx::as_whole(*v);
-  return w ? *w : def;
-}
-
-}  // namespace
-
-RunStatus Backend::get_status() const {
+RunStatus Backend::status() const {
   auto eng = engine();
-  if (!eng) {
-    return RunStatus{{"running", false},  {"paused", false}, {"room", "-"},      {"step", 1},
-                     {"steps_total", 1},  {"count", 0},      {"start_balance", 0}, {"pnl", 0},
-                     {"current", 0},      {"wins", 0},       {"losses", 0},      {"events", nlohmann::json::array()},
-                     {"event_total", 0},  {"phase", "IDLE"}};
-  }
+  if (!eng) return RunStatus{};
   const engine::EngineStatus st = eng->status();
   const engine::EngineConfig cfg = eng->cfg_snapshot();
-  const double scale = num_nz(st, "lim_scale", 1.0);
-  auto scaled = [&](const char* key) { return num_or(cfg, key, 0) * scale; };
-  auto or_null = [](const nlohmann::json& m, const char* key) {
-    const auto* v = jx::get(m, key);
-    return v ? *v : nlohmann::json();
-  };
-
-  RunStatus r = RunStatus::object();
-  r["running"] = eng->running();
-  r["paused"] = jx::flag(st, "paused");
-  std::string room = jx::text(st, "room");
-  r["room"] = room.empty() ? "-" : room;
-  r["phase"] = jx::text(st, "phase");
-  r["step"] = whole_or(st, "step", 1);
-  r["steps_total"] = std::max<std::int64_t>(1, whole_or(cfg, "martin_steps", 1));
-  r["count"] = whole_or(st, "count", 0);
-  r["wins"] = whole_or(st, "wins", 0);
-  r["losses"] = whole_or(st, "losses", 0);
-  r["tp_amt"] = scaled("tp_amt");
-  r["tr_arm_amt"] = scaled("tr_arm_amt");
-  r["tr_back_amt"] = scaled("tr_back_amt");
-  r["sl_amt"] = scaled("sl_amt");
-  r["halted"] = jx::flag(st, "halted");
-  r["rec_need"] = num_or(st, "rec_need", 0);
-  r["rec_mult"] = num_nz(st, "rec_mult", 1);
-  r["rec_on"] = jx::flag(st, "rec_on");
-  r["rec_cfg_mult"] = num_nz(st, "rec_cfg_mult", 1);
-  r["rec_also_profit"] = jx::flag(st, "rec_also_profit");
-  r["resume_left"] = whole_or(st, "resume_left", 0);
-  r["resume_kind"] = or_null(st, "resume_kind");
-  r["wait_secs"] = whole_or(st, "wait_secs", 0);
-  r["rnd_seq"] = jx::text(st, "rnd_seq");
-  r["rnd_pos"] = whole_or(st, "rnd_pos", -1);
-  r["sched_start"] = jx::text(cfg, "sched_start");
-  r["tp_pct"] = num_or(cfg, "tp_pct", 0);
-  r["sl_pct"] = num_or(cfg, "sl_pct", 0);
-  r["peak_pnl"] = num_or(st, "peak_pnl", 0);
-  r["tr_armed"] = jx::flag(st, "tr_armed");
-  const double start = num_or(st, "start_balance", 0);
-  const double pnl = num_or(st, "pnl", 0);
-  r["start_balance"] = start;
-  r["pnl"] = pnl;
-  const auto* bal = jx::get(st, "balance");
-  r["current"] = bal && !bal->is_null() ? num_or(st, "balance", 0) : start + pnl;
-  r["next_bet"] = num_or(st, "next_bet", 0);
-  const auto* evs = jx::get(st, "events");
-  r["events"] = evs && evs->is_array() ? *evs : nlohmann::json::array();
-  r["event_total"] = whole_or(st, "event_total", 0);
-  r["error"] = or_null(st, "error");
-  return r;
+  return RunStatus::from_engine(st, cfg, eng->running());
 }
 
 bool Backend::set_step(const nlohmann::json& n) {
@@ -581,7 +418,7 @@ bool Backend::set_step(const nlohmann::json& n) {
   try {
     auto want = n.is_boolean() ? std::nullopt : jx::as_whole(n);
     if (!want) return false;
-    std::int64_t steps = whole_or(eng->cfg_snapshot(), "martin_steps", 1);
+    std::int64_t steps = jx::whole(eng->cfg_snapshot(), "martin_steps", 1);
     if (steps < 1) steps = 1;
     eng->set_step(std::clamp<std::int64_t>(*want, 1, steps));
     return true;

@@ -1,8 +1,8 @@
 #pragma once
 // The facade through which the window reaches the service session, the
-// casino side and the engines. One per process, kept for its whole life.
-// Fields that several threads touch sit behind one small lock and are
-// replaced whole, so a reader gets the old value or the new one.
+// casino side and the engines (the window sees it as BackendApi). One per
+// process, kept for its whole life. Fields that several threads touch are
+// Guarded and replaced whole, so a reader gets the old value or the new one.
 
 #include <atomic>
 #include <cstdint>
@@ -19,38 +19,15 @@
 #include <nlohmann/json.hpp>
 
 #include "core/clock.h"
+#include "core/worker.h"
 #include "core/config.h"
 #include "core/site_adapter.h"
 #include "engine/engine.h"
 #include "engine/rule_seam.h"
+#include "service/backend_api.h"
 #include "service/outbox.h"
 
 namespace brisquel::service {
-
-struct LoginResult {
-  bool ok = false;
-  std::string user_id;          // success
-  nlohmann::json server;        // success: the service's user record
-  std::string reason;           // failure: "empty", "offline", "blocked", "update_required", "bad_login", ...
-  std::string latest_version;   // "" when the reply had none
-};
-
-struct SignupResult {
-  bool ok = false;
-  std::string user_id;                    // success
-  std::optional<nlohmann::json> no;       // success: member number when the reply had one
-  std::optional<std::string> ref_used;    // success: the referral code sent, when not empty
-  std::string reason;                     // failure
-};
-
-struct ReferralInfo {
-  std::string code;
-  nlohmann::json no;  // member number (null when the service gave none)
-  std::int64_t count = 0;
-  double earned = 0;
-  double rate = 0;
-  std::string wallet;
-};
 
 // Links to modules the backend calls but does not own. The composition root
 // fills them once at start-up; an empty member falls back as noted.
@@ -87,10 +64,7 @@ struct BackendWiring {
   std::function<void()> bj_stop;
 };
 
-// What `get_status` answers: the run screen's map of the engine's state.
-using RunStatus = nlohmann::json;
-
-class Backend {
+class Backend final : public BackendApi {
  public:
   static constexpr double REFERRAL_RATE = 20;
 
@@ -101,34 +75,34 @@ class Backend {
 
   explicit Backend(BackendWiring wiring = {});
   Backend(BackendWiring wiring, Options opt);
-  ~Backend();
+  ~Backend() override;
   Backend(const Backend&) = delete;
   Backend& operator=(const Backend&) = delete;
 
   // --- site and sign-in ---
-  std::string set_site(const std::string& site, const std::string& game);
+  std::string set_site(const std::string& site, const std::string& game) override;
   bool is_db();
-  LoginResult login(const std::string& user_id, const std::string& pw);
+  LoginResult login(const std::string& user_id, const std::string& pw) override;
   SignupResult signup(const std::string& user_id, const std::string& pw, const std::string& email,
-                      const std::string& ref_code = "");
+                      const std::string& ref_code = "") override;
   static std::string make_ref_code(std::int64_t user_no);
   // Text form ("42"); "" when it is no whole number.
   static std::string make_ref_code(std::string_view user_no);
   static bool check_ref_code(std::string_view code);
-  ReferralInfo get_referral(const std::string& user_id);
+  ReferralInfo get_referral(const std::string& user_id) override;
   // True when the service took the address (it is kept locally either way).
-  bool set_payout_wallet(const std::string& addr);
-  std::vector<nlohmann::json> get_picks() const;
+  bool set_payout_wallet(const std::string& addr) override;
+  std::vector<nlohmann::json> get_picks() const override;
   static std::int64_t user_no(std::string_view user_id);
 
   // --- shared fields (any thread) ---
-  std::string token() const;
-  void set_token(const std::string& t);  // the window signs out with ""
-  nlohmann::json user() const;
+  std::string token() const override;
+  void set_token(const std::string& t) override;  // the window signs out with ""
+  nlohmann::json user() const override;
   void set_user(nlohmann::json u);
-  std::string latest_version() const;
+  std::string latest_version() const override;
   void set_latest_version(const std::string& v);
-  double last_ok() const;
+  double last_ok() const override;
   void set_last_ok(double t);
   std::string wallet() const;
   // A site address map from the service goes to the catalogue; anything
@@ -158,24 +132,29 @@ class Backend {
   // to end and starts nothing while it still runs. Failures of the provider
   // arming reach the caller.
   bool start_bot(int steps_total = 5, const std::optional<config::Settings>& cfg = std::nullopt);
+  bool start_bot(const config::Settings& s) override { return start_bot(5, s); }
   // Stops both engines, disarms real betting and, with `to_lobby`, parks the
   // browser in the lobby once the engine has ended. Returns at once.
-  bool stop_bot(bool to_lobby = true);
+  bool stop_bot(bool to_lobby = true) override;
   // The new paused state; false without an engine.
-  bool pause_bot();
+  bool pause_bot() override;
   // Stop, leave the room, start again with the running configuration.
-  bool restart_bot();
+  bool restart_bot() override;
   std::optional<engine::EngineStatus> bot_status() const;
-  RunStatus get_status() const;
+  std::optional<double> engine_start_balance() const override;
+  RunStatus status() const override;
+  // The status as the service and the team report take it.
+  nlohmann::json get_status() const { return status().to_json(); }
   // Always (true, nothing): no health check is defined.
-  std::pair<bool, std::optional<std::string>> check_health() const { return {true, std::nullopt}; }
+  std::pair<bool, std::optional<std::string>> check_health() const override { return {true, std::nullopt}; }
   // Moves the running engine's progression to step n (a whole number, or
   // text of one), clamped to 1..martin_steps. False without an engine or for
   // a value that is no number.
   bool set_step(const nlohmann::json& n);
+  bool set_step(std::int64_t n) override { return set_step(nlohmann::json(n)); }
   // One real bet in the current room, beside the engine (not counted by it).
-  PlaceBetResult manual_bet(const std::string& side, double amount);
-  bool reset_profit() { return true; }
+  PlaceBetResult manual_bet(const std::string& side, double amount) override;
+  bool reset_profit() override { return true; }
   bool is_bj();
 
   bool bot_running() const { return bot_running_.load(); }
@@ -200,35 +179,42 @@ class Backend {
   // Start with a ready engine configuration; ctl_m_ held.
   bool start_locked(engine::EngineConfig cfg, const config::Settings& arm);
   bool stop_locked(bool to_lobby);
-  void park(std::shared_ptr<engine::Engine> eng, std::uint64_t gen);
-  void reap_parkers(bool all);
+  void park(std::shared_ptr<engine::Engine> eng, const core::Worker::Run& run);
 
   BackendWiring wire_;
   Options opt_;
 
-  mutable std::mutex m_;  // guards the fields below
-  std::string token_;
-  nlohmann::json user_;
-  std::shared_ptr<const std::vector<nlohmann::json>> picks_ = std::make_shared<const std::vector<nlohmann::json>>();
-  std::string latest_version_;
-  double last_ok_ = 0;
-  std::string wallet_;
-  std::pair<std::string, std::string> site_;  // the pair last set (when unwired)
-  CasinoView casino_;
+  // The signed-in session; a sign-in replaces all three at once.
+  struct Session {
+    std::string token;
+    nlohmann::json user;
+    std::shared_ptr<const std::vector<nlohmann::json>> picks = std::make_shared<const std::vector<nlohmann::json>>();
+  };
+  // What the last start set; restart arms with the same Start settings.
+  struct LastStart {
+    engine::EngineConfig board_cfg = nlohmann::json::object();
+    std::string sess;
+    config::Settings arm = config::Settings::object();
+  };
+
+  // Each Guarded field has its own lock, taken alone and only for a copy or
+  // an assignment: never two at once, never around a call out.
+  engine::Guarded<Session> session_;
+  engine::Guarded<std::string> latest_version_;
+  engine::Guarded<double> last_ok_;
+  engine::Guarded<std::string> wallet_;
+  engine::Guarded<std::pair<std::string, std::string>> site_;  // the pair last set (when unwired)
+  engine::Guarded<CasinoView> casino_;
 
   std::unique_ptr<BetOutbox> outbox_;
 
-  // Bot control. Lock order: ctl_m_, then park_m_, then m_.
+  // Bot control. Lock order: ctl_m_, then park_m_, then a Guarded field's.
   std::mutex ctl_m_;   // one start, stop or restart at a time
   std::mutex park_m_;  // held by a parking worker around each lobby call
-  std::atomic<std::uint64_t> start_gen_{0};  // engines started so far
   std::atomic<bool> bot_running_{false};
-  // Guarded by m_: replaced whole.
-  std::shared_ptr<engine::Engine> engine_;
-  std::optional<std::string> board_pick_;
-  engine::EngineConfig board_cfg_ = nlohmann::json::object();
-  std::string sess_;
-  config::Settings arm_ = config::Settings::object();  // the Start settings last armed with (restart arms the same)
+  engine::Guarded<std::shared_ptr<engine::Engine>> engine_;
+  engine::Guarded<std::optional<std::string>> board_pick_;
+  engine::Guarded<LastStart> last_start_;
 
   // The engines' bet sink goes through this gate, which the destructor
   // closes: an engine still ending then pushes into nothing.
@@ -238,13 +224,10 @@ class Backend {
   };
   std::shared_ptr<SinkGate> sink_gate_ = std::make_shared<SinkGate>();
 
-  core::StopEvent quit_;  // set by the destructor: parking workers end
-  struct Parker {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  std::mutex parkers_m_;
-  std::vector<Parker> parkers_;
+  core::StopEvent quit_;  // set by the destructor: a restart's wait ends
+  // The parking worker: a stop that goes to the lobby starts a generation; a
+  // start (under park_m_) or a later stop opens the next one, which ends it.
+  core::Worker parker_{opt_.clock};
 };
 
 }  // namespace brisquel::service

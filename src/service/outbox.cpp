@@ -140,7 +140,7 @@ void BetOutbox::sender_start() {
   if (started_.load()) return;
   load_once();
   started_.store(true);
-  if (opt_.run_thread && !stop_.load()) thr_ = std::thread([this] { run(); });
+  if (opt_.run_thread && !stop_.load()) sender_.start([this](const core::Worker::Run&) { run(); });
 }
 
 void BetOutbox::save_queue() {
@@ -263,17 +263,11 @@ void BetOutbox::run() {
 void BetOutbox::stop() {
   stop_.store(true);
   wake_.set();
-  std::thread t;
-  {
-    std::lock_guard s(start_lk_);
-    t = std::move(thr_);
-  }
+  // A start that saw no stop has handed its thread to the worker once the
+  // lock is free; none begins after.
+  { std::lock_guard s(start_lk_); }
   // Joined outside the lock: the sender takes it on its way to an upload.
-  if (!t.joinable()) return;
-  if (t.get_id() == std::this_thread::get_id())
-    t.detach();
-  else
-    t.join();
+  sender_.stop();
 }
 
 }  // namespace brisquel::service

@@ -14,12 +14,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "core/clock.h"
+#include "core/worker.h"
 
 namespace brisquel::service {
 
@@ -97,7 +97,7 @@ class BetOutbox {
   std::atomic<bool> started_{false};
   std::atomic<bool> stop_{false};
   core::StopEvent wake_;
-  std::thread thr_;
+  core::Worker sender_;  // last: its thread ends before any other member goes
 };
 
 }  // namespace brisquel::service

@@ -2,7 +2,7 @@
 
 #include "core/cfgmap.h"
 #include "core/site_adapter.h"
-#include "engine/rule_wiring.h"
+#include "engine/rule_seam.h"
 
 namespace brisquel::service {
 
@@ -20,5 +20,7 @@ BackendWiring default_wiring() {
   w.rule_seam = engine::registry_rule_seam();
   return w;
 }
+
+std::unique_ptr<BackendApi> make_backend() { return std::make_unique<Backend>(default_wiring()); }
 
 }  // namespace brisquel::service

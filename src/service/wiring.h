@@ -1,7 +1,8 @@
 #pragma once
 // The composition root of the backend: every seam of BackendWiring linked
 // to the real module (cfgmap, site_adapter, the rule interpreter). The
-// window builds its Backend with this; tests build theirs with fakes.
+// window gets its backend from make_backend() (backend_api.h), which uses
+// this; tests build theirs with fakes.
 
 #include "engine/rule_seam.h"
 #include "service/backend.h"

@@ -16,6 +16,7 @@ extern char** environ;
 
 #include "browser/chrome.h"
 #include "browser/devtools.h"
+#include "browser/frame_context.h"
 #include "browser/tabs.h"
 #include "browser/wallet.h"
 #include "core/config.h"
@@ -202,6 +203,49 @@ TEST_F(Chromium, EvalInFramesReachesANestedCrossSiteFrame) {
   EXPECT_EQ(chrome::eval_in_frames(p, "0", [](const json& v) { return v == 0; }), json(0));
   EXPECT_FALSE(chrome::eval_in_frames(p, "throw new Error('x')"));
   EXPECT_EQ(chrome::eval_in_frames(p, "new Promise(r => r(location.pathname))"), json("/evo/frontend/game.html"));
+}
+
+// Page scripts run by name in a frame's own world: the argument arrives as
+// the JSON value it was (quotes, newlines, nesting and all), and a script
+// error surfaces as its first line, as the room module has always shown it.
+TEST_F(Chromium, FrameContextRunsScriptsByName) {
+  b().open(b().stake("tabs/holder.html"), 1);
+  chrome::Page p(game_frame());
+  const auto frames = chrome::frames(p);
+  ASSERT_EQ(frames.size(), 2u);
+  chrome::FrameContext ctx(p, frames.back(), "velmora");
+  const json values[] = {
+      json("it's \"quoted\"</script>\n" "\xED\x95\x9C"),
+      json({{"a", json::array({1, 2.5, nullptr, true})}, {"b", {{"c", "x"}}}}),
+      json(nullptr),
+  };
+  for (const auto& v : values) {
+    SCOPED_TRACE(v.dump());
+    EXPECT_EQ(ctx.eval("board_view.js", v), "ok");  // stores ARG in window.__vlFilter
+    EXPECT_EQ(ctx.eval_js("window.__vlFilter"), v);
+  }
+  // The world belongs to us: the frame's own globals are not in it.
+  EXPECT_EQ(ctx.eval_js("typeof window.pageSecret"), "undefined");
+  EXPECT_EQ(ctx.eval_js("(document.getElementById('marker') || {}).textContent"), "deep-value");
+
+  struct Case {
+    const char* js;
+    const char* error;  // the CDPError text
+  } cases[] = {
+      {"(() => { throw new TypeError('boom'); })()", "TypeError: boom"},
+      {"(() => { throw new Error('two\\nlines'); })()", "Error: two"},
+      {"(() => { throw 7; })()", "7"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.js);
+    try {
+      ctx.eval_js(c.js);
+      ADD_FAILURE() << "no error";
+    } catch (const CDPError& e) {
+      EXPECT_STREQ(e.what(), c.error);
+    }
+  }
+  EXPECT_THROW(chrome::FrameContext(p, "no-such-frame", "velmora"), CDPError);
 }
 
 TEST_F(Chromium, GameBalanceReadings) {

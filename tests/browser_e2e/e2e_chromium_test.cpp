@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "browser/devtools.h"
-#include "browser/evolution.h"
-#include "browser/roomctl.h"
+#include "providers/evo_wiring.h"
+#include "providers/evo_room.h"
 #include "browser/tabs.h"
 #include "core/cfgmap.h"
 #include "core/config.h"
@@ -22,7 +22,7 @@
 #include "core/text.h"
 #include "engine/engine.h"
 #include "support/browser/test_browser.h"
-#include "support/engine/journal_rows.h"
+#include "support/journal_rows.h"
 #include "support/temp_dir.h"
 
 namespace brisquel {

@@ -12,7 +12,7 @@ namespace {
 
 namespace sa = site_adapter;
 
-class CountingLobby : public NullLobby {
+class CountingLobby : public LobbySide {
  public:
   std::atomic<int> n{0};
 
@@ -20,7 +20,7 @@ class CountingLobby : public NullLobby {
   void missing(const char*) override { ++n; }
 };
 
-class CountingRoom : public NullRoom {
+class CountingRoom : public RoomSide {
  public:
   std::atomic<int> n{0};
 
@@ -58,8 +58,8 @@ TEST(DispatchThreads, ProviderChangesWhileCallsRun) {
   });
   auto caller = [&] {
     while (!stop) {
-      sa::CH().feed_alive();
-      sa::RC().in_room();
+      sa::CH()->feed_alive();
+      sa::RC()->in_room();
       auto [site, game] = sa::site();
       if (sa::is_db()) (void)sa::max_idle(5);
       (void)sa::banker_rate(true, 0.95);

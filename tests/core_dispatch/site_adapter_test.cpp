@@ -19,7 +19,7 @@ struct Calls {
   std::vector<std::string> exclude;
 };
 
-class FakeLobby : public NullLobby {
+class FakeLobby : public LobbySide {
  public:
   FakeLobby(std::string who, std::shared_ptr<Calls> calls) : who_(std::move(who)), calls_(std::move(calls)) {}
   void set_exclude_rooms(const std::vector<std::string>& names) override {
@@ -36,7 +36,7 @@ class FakeLobby : public NullLobby {
   std::shared_ptr<Calls> calls_;
 };
 
-class FakeRoom : public NullRoom {
+class FakeRoom : public RoomSide {
  public:
   FakeRoom(std::string who, std::shared_ptr<Calls> calls) : who_(std::move(who)), calls_(std::move(calls)) {}
 
@@ -81,10 +81,10 @@ TEST_F(Dispatch, BeforeSignInEverythingGoesToEvolution) {
   EXPECT_EQ(sa::provider(), "evolution");
   EXPECT_EQ(sa::site(), (std::pair<std::string, std::string>{"stake", "evo_baccarat"}));
   EXPECT_FALSE(sa::is_bj());
-  sa::CH().feed_alive();
-  sa::CH().board_show({});
-  sa::RC().place_bet("Player", 10);
-  sa::RC().state();
+  sa::CH()->feed_alive();
+  sa::CH()->board_show({});
+  sa::RC()->place_bet("Player", 10);
+  sa::RC()->state();
   EXPECT_EQ(calls->list, (std::vector<std::string>{"evo:feed_alive", "evo:board_show", "evo:place_bet", "evo:state"}));
 }
 
@@ -108,8 +108,8 @@ TEST_F(Dispatch, SetSiteNormalisesAndRoutes) {
     EXPECT_EQ(sa::is_db(), k.provider == "db");
     EXPECT_EQ(sa::is_pp(), k.provider == "pragmatic");
     calls->list.clear();
-    sa::CH().lobby_ready();
-    sa::RC().in_room();
+    sa::CH()->lobby_ready();
+    sa::RC()->in_room();
     const std::string who = k.provider == "evolution" ? "evo" : k.provider;
     EXPECT_EQ(calls->list, (std::vector<std::string>{who + ":lobby_ready", who + ":in_room"})) << k.site;
   }
@@ -119,16 +119,16 @@ TEST_F(Dispatch, SetSiteNormalisesAndRoutes) {
 TEST_F(Dispatch, ProviderChangeReroutesTheNextCall) {
   fake_providers();
   auto held = sa::lobby();
-  sa::CH().evo_failed();
+  sa::CH()->evo_failed();
   EXPECT_EQ(last(), "evo:evo_failed");
   sa::set_site("ayx", "db_baccarat");
-  sa::CH().evo_failed();
+  sa::CH()->evo_failed();
   EXPECT_EQ(last(), "db:evo_failed");
   // A side looked up earlier keeps the provider of that moment.
   held->evo_failed();
   EXPECT_EQ(last(), "evo:evo_failed");
   sa::set_site("stake", "pp_baccarat");
-  sa::RC().leave();
+  sa::RC()->leave();
   EXPECT_EQ(last(), "pragmatic:leave");
 }
 
@@ -202,24 +202,24 @@ std::vector<std::string> chips_lines() {
 
 TEST_F(Dispatch, MissingOperationsDoNothingAndLogOnce) {
   sa::set_site("ayx", "db_baccarat");
-  EXPECT_FALSE(sa::CH().feed_alive());
-  EXPECT_FALSE(sa::CH().feed_alive());
-  EXPECT_TRUE(sa::CH().feed_tables().empty());
-  PlaceBetResult r = sa::RC().place_bet("Banker", 100);
+  EXPECT_FALSE(sa::CH()->feed_alive());
+  EXPECT_FALSE(sa::CH()->feed_alive());
+  EXPECT_TRUE(sa::CH()->feed_tables().empty());
+  PlaceBetResult r = sa::RC()->place_bet("Banker", 100);
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.placed, 0);
-  sa::RC().place_bet("Banker", 100);
+  sa::RC()->place_bet("Banker", 100);
   // The overlay operations exist on DB and do nothing, without a line.
-  EXPECT_FALSE(sa::CH().show_overlay());
-  EXPECT_FALSE(sa::CH().hide_overlay());
+  EXPECT_FALSE(sa::CH()->show_overlay());
+  EXPECT_FALSE(sa::CH()->hide_overlay());
   // Pass-through names reach the browser itself and are not logged.
-  sa::CH().is_running();
-  sa::CH().game_cur_codes();
+  sa::CH()->is_running();
+  sa::CH()->game_cur_codes();
   EXPECT_EQ(calls->list, (std::vector<std::string>{"evo:is_running", "evo:GAME_CUR_CODES"}));
 
   sa::set_site("stake", "pp_baccarat");
-  sa::CH().feed_alive();
-  sa::CH().set_wanted_game_currency("KRW");
+  sa::CH()->feed_alive();
+  sa::CH()->set_wanted_game_currency("KRW");
   EXPECT_EQ(last(), "evo:set_wanted_game_currency");
 
   EXPECT_EQ(chips_lines(), (std::vector<std::string>{
@@ -238,13 +238,35 @@ TEST_F(Dispatch, MissingOperationsDoNothingAndLogOnce) {
   EXPECT_EQ((*raw)[14], ' ');
 }
 
+// A stand-in that has only what it needs: every other call does nothing and
+// writes one line the first time, for the lobby and the room side alike.
+TEST_F(Dispatch, AStandInNeedsOnlyWhatItHas) {
+  struct FeedOnly : LobbySide {
+    bool feed_alive() override { return true; }
+  };
+  struct RoomOnly : RoomSide {
+    bool in_room() override { return true; }
+  };
+  sa::set_evolution(std::make_shared<FeedOnly>(), std::make_shared<RoomOnly>());
+  EXPECT_TRUE(sa::CH()->feed_alive());
+  EXPECT_TRUE(sa::RC()->in_room());
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_FALSE(sa::CH()->board_open());
+    EXPECT_EQ(sa::RC()->phase(), "unknown");
+  }
+  EXPECT_EQ(chips_lines(), (std::vector<std::string>{
+                               "[SIDE] 없는 호출(무시): chrome.board_open",
+                               "[SIDE] 없는 호출(무시): room.phase",
+                           }));
+}
+
 TEST_F(Dispatch, ExcludeRoomsAlwaysReachesEvolution) {
   fake_providers();
   sa::set_site("ayx", "db_baccarat");
-  sa::CH().set_exclude_rooms({"Speed Baccarat A"});
+  sa::CH()->set_exclude_rooms({"Speed Baccarat A"});
   EXPECT_EQ(calls->exclude, (std::vector<std::string>{"Speed Baccarat A"}));
   EXPECT_EQ(last(), "evo:EXCLUDE_ROOMS");
-  EXPECT_EQ(sa::CH().exclude_rooms(), calls->exclude);
+  EXPECT_EQ(sa::CH()->exclude_rooms(), calls->exclude);
 }
 
 TEST_F(Dispatch, PerProviderAnswers) {
@@ -282,8 +304,8 @@ TEST_F(Dispatch, Reporter) {
 
 TEST(DispatchUnwired, EvolutionCallsFailLoudly) {
   sa::reset();
-  EXPECT_THROW(sa::CH().feed_alive(), std::runtime_error);
-  EXPECT_THROW(sa::RC().state(), std::runtime_error);
+  EXPECT_THROW(sa::CH()->feed_alive(), std::runtime_error);
+  EXPECT_THROW(sa::RC()->state(), std::runtime_error);
 }
 
 TEST(DbRules, Normalised) {

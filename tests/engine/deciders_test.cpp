@@ -49,17 +49,17 @@ TEST(NextSide, UserPatterns) {
 
 TEST(Vesk1, TwoColumnsThenSlotsTwoAndFive) {
   json st = json::object();
-  EXPECT_EQ(vesk1_pick(columns(11), &st).action, "leave");
+  EXPECT_EQ(vesk1_pick(columns(11), &st).action_name(), "leave");
   st = json::object();
-  EXPECT_EQ(vesk1_pick(columns(12), &st), PickVerdict::wait());  // row 1 next
+  EXPECT_EQ(vesk1_pick(columns(12), &st), Verdict::wait());  // row 1 next
   // Column 2 is all B: rows 1 and 2 equal -> follow the cell above (row 1 of column 3).
   Bead b = columns(12);
   b.push_back("P");
-  EXPECT_EQ(vesk1_pick(b, &st), PickVerdict::bet("Player"));
+  EXPECT_EQ(vesk1_pick(b, &st), Verdict::bet("Player"));
   // The reference column stays fixed for the room.
   EXPECT_EQ(st["ref_col"], 1);
   // Without a room state it never bets.
-  EXPECT_EQ(vesk1_pick(b, nullptr), PickVerdict::wait());
+  EXPECT_EQ(vesk1_pick(b, nullptr), Verdict::wait());
 }
 
 TEST(Vesk1, DifferentReferenceCellsOppose) {
@@ -67,14 +67,14 @@ TEST(Vesk1, DifferentReferenceCellsOppose) {
   b[6] = "P";  // column 2 rows 1, 2 = P, B
   b.push_back("B");
   json st = json::object();
-  EXPECT_EQ(vesk1_pick(b, &st), PickVerdict::bet("Player"));
+  EXPECT_EQ(vesk1_pick(b, &st), Verdict::bet("Player"));
 }
 
 TEST(Vesk1, TieInReferenceRowsLeaves) {
   Bead b = columns(13);  // next: row 2 of column 3
   b[9] = "T";            // row 4 of the reference column
   json st = json::object();
-  EXPECT_EQ(vesk1_pick(b, &st).action, "leave");
+  EXPECT_EQ(vesk1_pick(b, &st).action_name(), "leave");
   EXPECT_FALSE(vesk1_room_ok(b));
   Bead ok = columns(13);
   EXPECT_TRUE(vesk1_room_ok(ok));
@@ -86,7 +86,7 @@ TEST(Vesk1, TieAboveTheSlotWaits) {
   Bead b = columns(12);
   b.push_back("T");
   json st = json::object();
-  EXPECT_EQ(vesk1_pick(b, &st), PickVerdict::wait());
+  EXPECT_EQ(vesk1_pick(b, &st), Verdict::wait());
 }
 
 TEST(Vesk1, DebugReasonNamesTheReferenceColumn) {
@@ -99,17 +99,17 @@ TEST(Vesk1, DebugReasonNamesTheReferenceColumn) {
 }
 
 TEST(Vesk2, AlternatesOppositeAndSame) {
-  EXPECT_EQ(vesk2_pick(road("TT"), 0), PickVerdict::wait());
-  EXPECT_EQ(vesk2_pick(road("PBT"), 0), PickVerdict::bet("Player"));
-  EXPECT_EQ(vesk2_pick(road("PBT"), 1), PickVerdict::bet("Banker"));
+  EXPECT_EQ(vesk2_pick(road("TT"), 0), Verdict::wait());
+  EXPECT_EQ(vesk2_pick(road("PBT"), 0), Verdict::bet("Player"));
+  EXPECT_EQ(vesk2_pick(road("PBT"), 1), Verdict::bet("Banker"));
 }
 
 TEST(Vesk3, OppositeOfThePreviousColumn) {
-  EXPECT_EQ(vesk3_pick(road("PPB")), PickVerdict::wait());  // first column
+  EXPECT_EQ(vesk3_pick(road("PPB")), Verdict::wait());  // first column
   // Next cell: row 3 of column 2; column 1 rows 3, 4 ties, row 5 "B".
-  EXPECT_EQ(vesk3_pick(road("PPTTBP" "PB")), PickVerdict::bet("Player"));
+  EXPECT_EQ(vesk3_pick(road("PPTTBP" "PB")), Verdict::bet("Player"));
   // Next cell in row 6 and that cell of the previous column a tie.
-  EXPECT_EQ(vesk3_pick(road("PPPPPT" "BBBBB")), PickVerdict::wait());
+  EXPECT_EQ(vesk3_pick(road("PPPPPT" "BBBBB")), Verdict::wait());
 }
 
 TEST(AiCoin, EvenMillisecondIsPlayer) {

@@ -13,6 +13,7 @@
 #include "core/clock.h"
 #include "core/site_adapter.h"
 #include "engine/engine.h"
+#include "support/engine/engine_probe.h"
 #include "support/engine/fake_casino.h"
 #include "support/temp_dir.h"
 
@@ -62,8 +63,8 @@ class EngineTest : public ::testing::Test {
     });
   }
 
-  std::unique_ptr<Engine> make(const json& over = json::object(), BetSink sink = {}) {
-    auto e = std::make_unique<Engine>(cfg_with(over), std::move(sink), clk);
+  std::unique_ptr<EngineProbe> make(const json& over = json::object(), BetSink sink = {}) {
+    auto e = std::make_unique<EngineProbe>(cfg_with(over), std::move(sink), clk);
     return e;
   }
 

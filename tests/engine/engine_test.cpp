@@ -129,16 +129,16 @@ class StopOnSleep : public core::Clock {
 };
 
 TEST_F(EngineObject, StopDuringALongSleepReturnsAtOnce) {
-  Engine* eng = nullptr;
+  EngineProbe* eng = nullptr;
   auto c = std::make_shared<StopOnSleep>([&] { eng->stop(); });
-  Engine e(default_cfg(), {}, c);
+  EngineProbe e(default_cfg(), {}, c);
   eng = &e;
   EXPECT_FALSE(e._sleep(15));
   EXPECT_LE(c->slept_, 0.15 + 1e-9);
 }
 
 TEST_F(EngineObject, StopWakesARealSleepAtOnce) {
-  Engine e(default_cfg(), {}, std::make_shared<core::SystemClock>());
+  EngineProbe e(default_cfg(), {}, std::make_shared<core::SystemClock>());
   std::thread stopper([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     e.stop();
@@ -172,7 +172,7 @@ TEST_F(EngineObject, ThreadLifecycle) {
   e->set_pass([&](Engine& self) {
     ++passes;
     self.phase.set(phases::WATCH);
-    return self._sleep(1.0);
+    return probe(self)._sleep(1.0);
   });
   e->count = 7;
   ASSERT_TRUE(e->start());
@@ -217,7 +217,7 @@ TEST_F(EngineObject, PauseHoldsTheLoop) {
   std::atomic<int> passes{0};
   e->set_pass([&](Engine& self) {
     ++passes;
-    return self._sleep(1);
+    return probe(self)._sleep(1);
   });
   ASSERT_TRUE(e->start());
   e->pause();

@@ -29,19 +29,19 @@ TEST_F(EngineThreads, StatusAndSettersWhileTheEnginePlays) {
     if (n >= HANDS) return false;
     self.phase.set(n % 2 ? phases::WATCH : phases::RESULT);
     self.room.set("Table " + std::to_string(n % 3));
-    self._room_entry = n / 10;
-    self._rnd_ensure();
-    double stake = self._bet_amount();
-    double tie = self._place_tie();
+    probe(self)._room_entry = n / 10;
+    probe(self)._rnd_ensure();
+    double stake = probe(self)._bet_amount();
+    double tie = probe(self)._place_tie();
     self.count++;
     self.balance.set(1000.0 + n);
-    self._bal_before = 1000.0 + n;
+    probe(self)._bal_before = 1000.0 + n;
     bool won = n % 3 == 0;
-    self._bal_after = 1000.0 + n + (won ? stake : -stake - tie);
-    self._settle(won ? "P" : "B", "Player", stake, tie);
-    self._apply_manual_step();
-    self._rnd_after(won, !won);
-    return self._sleep(0.5);
+    probe(self)._bal_after = 1000.0 + n + (won ? stake : -stake - tie);
+    probe(self)._settle(won ? "P" : "B", "Player", stake, tie);
+    probe(self)._apply_manual_step();
+    probe(self)._rnd_after(won, !won);
+    return probe(self)._sleep(0.5);
   });
 
   ASSERT_TRUE(e->start());
@@ -78,7 +78,7 @@ TEST_F(EngineThreads, StatusAndSettersWhileTheEnginePlays) {
 
 TEST_F(EngineThreads, StopFromAnotherThreadEndsTheLoop) {
   auto e = make();
-  e->set_pass([](Engine& self) { return self._sleep(1.0); });
+  e->set_pass([](Engine& self) { return probe(self)._sleep(1.0); });
   ASSERT_TRUE(e->start());
   std::thread stopper([&] { e->stop(); });
   stopper.join();

@@ -5,6 +5,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "core/canonical.h"
 #include "core/config.h"
 #include "core/fileio.h"
 #include "engine_fixture.h"
@@ -16,7 +17,7 @@ using namespace brisquel::engine::testing;
 class Settlement : public EngineTest {
  protected:
   std::vector<json> records;
-  std::unique_ptr<Engine> engine(const json& over = json::object()) {
+  std::unique_ptr<EngineProbe> engine(const json& over = json::object()) {
     auto e = make(over, [this](const json& r) { records.push_back(r); });
     e->set_record_sess("a1b2c3d4e5f6");
     return e;
@@ -192,8 +193,8 @@ TEST_F(Settlement, RecordFieldsOncePerFingerprint) {
   EXPECT_EQ(r0["cur"], "USDTRON_");
   EXPECT_EQ(r0["pick"], 0);
   EXPECT_TRUE(r0.contains("th") && r0.contains("tbl") && r0.contains("ph") && r0.contains("pat"));
-  EXPECT_EQ(r0["pat"], canonical_json(pat));
-  EXPECT_EQ(r0["ph"], fingerprint16(canonical_json(pat)));
+  EXPECT_EQ(r0["pat"], core::canonical_json(pat));
+  EXPECT_EQ(r0["ph"], core::fingerprint16(core::canonical_json(pat)));
   EXPECT_TRUE(records[1].contains("ph"));
   EXPECT_FALSE(records[1].contains("pat") || records[1].contains("th") || records[1].contains("tbl"));
   EXPECT_EQ(records[2]["pick"], 4);
@@ -232,11 +233,11 @@ TEST_F(Settlement, RecordValues) {
 TEST_F(Settlement, FingerprintIgnoresKeyOrderAndEmptyEntries) {
   json a = json::parse(R"({"bet_base": 2000.0, "martin_steps": 8, "fixed_amounts": [10, 20.5], "bet_mode": "hunt"})");
   json b = json::parse(R"({"bet_mode": "hunt", "fixed_amounts": [10, 20.5], "martin_steps": 8, "bet_base": 2000.0})");
-  EXPECT_EQ(canonical_json(a), canonical_json(b));
-  EXPECT_EQ(canonical_json(a),
+  EXPECT_EQ(core::canonical_json(a), core::canonical_json(b));
+  EXPECT_EQ(core::canonical_json(a),
             R"({"bet_base": 2000.0, "bet_mode": "hunt", "fixed_amounts": [10, 20.5], "martin_steps": 8})");
-  EXPECT_EQ(fingerprint16(""), "da39a3ee5e6b4b0d");
-  EXPECT_EQ(canonical_json(json{{"n", "줄\"\n"}, {"e", json::object()}, {"l", json::array()}, {"z", nullptr}}),
+  EXPECT_EQ(core::fingerprint16(""), "da39a3ee5e6b4b0d");
+  EXPECT_EQ(core::canonical_json(json{{"n", "줄\"\n"}, {"e", json::object()}, {"l", json::array()}, {"z", nullptr}}),
             "{\"e\": {}, \"l\": [], \"n\": \"줄\\\"\\n\", \"z\": null}");
 
   auto e1 = make({{"room_mode", ""}, {"sel_room", "x"}});

@@ -53,7 +53,7 @@ TEST_F(Patterns, PhasedShapesFollowTheCurrentPhase) {
   json p1 = {{"kind", "shape"}, {"seq", "BB"}, {"phase_key", "p7"}, {"phase_idx", 1}, {"phase_total", 2}};
   auto e = make({{"patterns", json::array({p0, p1})}});
   EXPECT_EQ(e->_shape_patterns(), std::vector<json>{p0});
-  e->_phase["p7"] = {1, 0};
+  e->_pick.phase["p7"] = {1, 0};
   EXPECT_EQ(e->_shape_patterns(), std::vector<json>{p1});
 }
 
@@ -95,10 +95,10 @@ TEST_F(Patterns, ReasonCodeAndSidePerKind) {
 TEST_F(Patterns, FlippedShapeSideWins) {
   json shape = {{"kind", "shape"}, {"seq", "PPB"}, {"bet", "Banker"}, {"flip_after", 3}};
   auto e = make();
-  e->_sflip["PPB"] = {"Player", 0};
+  e->_pick.sflip["PPB"] = {"Player", 0};
   EXPECT_EQ(e->_side_for(shape, road("PPB")), "Player");
-  ASSERT_TRUE(e->_sflip_pat);
-  EXPECT_EQ(*e->_sflip_pat, shape);
+  ASSERT_TRUE(e->_pick.sflip_pat);
+  EXPECT_EQ(*e->_pick.sflip_pat, shape);
 }
 
 TEST_F(Patterns, ListAdvance) {
@@ -117,7 +117,7 @@ TEST_F(Patterns, VeskDecisionFallsBackToBuiltInPicks) {
   json two = VESK;
   two["rule"] = {{"kind", "road2"}};  // a rule, but no interpreter wired yet
   auto v = e->_vesk_decide(two, road("PB"));
-  EXPECT_EQ(v, PickVerdict::bet("Player"));
+  EXPECT_EQ(v, Verdict::bet("Player"));
   EXPECT_EQ(e->_record_pick, 2);
   EXPECT_FALSE(e->_record_pat);
 
@@ -125,11 +125,11 @@ TEST_F(Patterns, VeskDecisionFallsBackToBuiltInPicks) {
   json seen_state;
   seam.rule_pick = [&](const json& rule, const Bead&, int turn, json* state) {
     (*state)["touched"] = rule["kind"];
-    return turn == 0 ? PickVerdict::bet("Banker") : PickVerdict::wait();
+    return turn == 0 ? Verdict::bet("Banker") : Verdict::wait();
   };
   e->set_rule_seam(seam);
-  EXPECT_EQ(e->_vesk_decide(two, road("PB")), PickVerdict::bet("Banker"));
-  EXPECT_EQ(e->_vesk_state["touched"], "road2");
+  EXPECT_EQ(e->_vesk_decide(two, road("PB")), Verdict::bet("Banker"));
+  EXPECT_EQ(e->_pick.vesk_state["touched"], "road2");
   json three = {{"kind", "vesk"}, {"pick", 3}};  // no rule: built-in pick 3
-  EXPECT_EQ(e->_vesk_decide(three, road("PPP")), PickVerdict::wait());
+  EXPECT_EQ(e->_vesk_decide(three, road("PPP")), Verdict::wait());
 }

@@ -13,9 +13,9 @@ TEST_F(PickState, PhasesMoveOnLossesAndGoHomeOnAWin) {
                 {"phase_total", 3}, {"phase_home", 0}};
   auto e = make();
   auto note = [&](bool won) {
-    e->_phase_pat = shape;
+    e->_pick.phase_pat = shape;
     e->_phase_note(won);
-    return e->_phase["p5"].first;
+    return e->_pick.phase["p5"].first;
   };
   EXPECT_EQ(note(false), 0);
   EXPECT_EQ(note(false), 1);
@@ -28,28 +28,28 @@ TEST_F(PickState, PhasesMoveOnLossesAndGoHomeOnAWin) {
   note(false);
   note(false);  // phase 2
   EXPECT_EQ(note(true), 0);
-  EXPECT_FALSE(e->_phase_pat);
+  EXPECT_FALSE(e->_pick.phase_pat);
 }
 
 TEST_F(PickState, ATieBetweenLossesKeepsThePhaseCount) {
   json shape = {{"kind", "shape"}, {"seq", "PP"}, {"phase_key", "p5"}, {"phase_n", 2}, {"phase_total", 2}};
   auto e = make({{"bet_base", 10}});
-  e->_phase_pat = shape;
+  e->_pick.phase_pat = shape;
   e->_settle_inner("B", "Player", 10);
-  e->_phase_pat = shape;
+  e->_pick.phase_pat = shape;
   e->_settle_inner("T", "Player", 20);
-  EXPECT_TRUE(e->_phase_pat);  // no note for a tie
+  EXPECT_TRUE(e->_pick.phase_pat);  // no note for a tie
   e->_settle_inner("B", "Player", 20);
-  EXPECT_EQ(e->_phase["p5"].first, 1);
+  EXPECT_EQ(e->_pick.phase["p5"].first, 1);
 }
 
 TEST_F(PickState, ShapeFlips) {
   json shape = {{"kind", "shape"}, {"seq", "PPB"}, {"bet", "Player"}, {"flip_after", 2}, {"revert_on_win", true}};
   auto e = make();
   auto note = [&](const json& p, bool won) {
-    e->_sflip_pat = p;
+    e->_pick.sflip_pat = p;
     e->_sflip_note(won);
-    return e->_sflip[p["seq"].get<std::string>()].first;
+    return e->_pick.sflip[p["seq"].get<std::string>()].first;
   };
   EXPECT_EQ(note(shape, false), "Player");
   EXPECT_EQ(note(shape, false), "Banker");
@@ -63,32 +63,32 @@ TEST_F(PickState, FlipRuleGoesThroughTheInterpreter) {
   json p = {{"kind", "vesk"}, {"pick", 4}, {"rule", {{"kind", "flip"}, {"flip_after", 2}}}};
   auto e = make({{"bet_mode", "always"}, {"patterns", json::array({p})}});
   e->_flip_note(false);  // nothing wired: the record stays
-  EXPECT_EQ(e->_flip["losses"], 0);
+  EXPECT_EQ(e->_pick.flip["losses"], 0);
   RuleSeam seam;
   seam.flip_settle = [](const json&, json& f, bool won) { f["losses"] = won ? 0 : f["losses"].get<int>() + 1; };
   e->set_rule_seam(seam);
   e->_flip_note(false);
-  EXPECT_EQ(e->_flip["losses"], 1);
+  EXPECT_EQ(e->_pick.flip["losses"], 1);
   seam.flip_settle = [](const json&, json& f, bool) {
     f["losses"] = 99;
     throw std::runtime_error("bad rule");
   };
   e->set_rule_seam(seam);
   e->_flip_note(false);
-  EXPECT_EQ(e->_flip["losses"], 1);
+  EXPECT_EQ(e->_pick.flip["losses"], 1);
 }
 
 class Phoenix : public EngineTest {
  protected:
-  std::unique_ptr<Engine> phoenix(const char* balance) {
+  std::unique_ptr<EngineProbe> phoenix(const char* balance) {
     json rule = {{"kind", "phoenix"}};
     if (balance) rule["balance"] = balance;
     json p = {{"kind", "vesk"}, {"pick", 8}, {"rule", rule}};
     return make({{"bet_mode", "always"}, {"patterns", json::array({p})}, {"bet_base", 10}, {"martin_steps", 5}});
   }
   // One hand of sub-rule `rid`: ledger, stake, settlement, ledger.
-  void play(Engine& e, const std::string& rid, bool win) {
-    e._vesk_state["phx_rid"] = rid;
+  void play(EngineProbe& e, const std::string& rid, bool win) {
+    e._pick.vesk_state["phx_rid"] = rid;
     e._phx_before_bet();
     double stake = e._bet_amount();
     long long w = e.wins, l = e.losses;
@@ -101,11 +101,11 @@ TEST_F(Phoenix, ModeBResetsWhenTheRunCoversTheSubRuleLosses) {
   auto e = phoenix("b");
   play(*e, "r1", false);
   play(*e, "r1", false);  // lost 10 and 20: step 3, 30 lost
-  EXPECT_EQ(e->_phx["r1"], (std::pair<long long, double>{3, 30}));
+  EXPECT_EQ(e->_pick.phx["r1"], (std::pair<long long, double>{3, 30}));
   play(*e, "r2", true);  // another sub-rule at step 1
   EXPECT_EQ(e->pnl, -20);
   e->pnl = 29.0;
-  e->_vesk_state["phx_rid"] = "r1";
+  e->_pick.vesk_state["phx_rid"] = "r1";
   e->_phx_before_bet();
   EXPECT_EQ(e->step, 3);
   e->pnl = 30.0;
@@ -118,7 +118,7 @@ TEST_F(Phoenix, ModeAResetsInProfit) {
   auto e = phoenix("A");
   play(*e, "r1", false);
   e->pnl = 0.5;
-  e->_vesk_state["phx_rid"] = "r1";
+  e->_pick.vesk_state["phx_rid"] = "r1";
   e->_phx_before_bet();
   EXPECT_EQ(e->step, 1);
 }
@@ -127,16 +127,16 @@ TEST_F(Phoenix, ModeCEmptiesTheLedgerOneUnitAboveTheLastReset) {
   auto e = phoenix("C");
   play(*e, "r1", false);
   play(*e, "r2", false);
-  EXPECT_EQ(e->_phx.size(), 2u);
-  e->pnl = 9.0 + e->_phx_base;
-  e->_vesk_state["phx_rid"] = "r1";
+  EXPECT_EQ(e->_pick.phx.size(), 2u);
+  e->pnl = 9.0 + e->_pick.phx_base;
+  e->_pick.vesk_state["phx_rid"] = "r1";
   e->_phx_before_bet();
   EXPECT_EQ(e->step, 2);
   e->pnl = 10.0;
   e->_phx_before_bet();
   EXPECT_EQ(e->step, 1);
-  EXPECT_EQ(e->_phx.size(), 1u);
-  EXPECT_EQ(e->_phx_base, 10.0);
+  EXPECT_EQ(e->_pick.phx.size(), 1u);
+  EXPECT_EQ(e->_pick.phx_base, 10.0);
 }
 
 TEST_F(Phoenix, EachSubRuleClimbsItsOwnLadder) {
@@ -144,19 +144,19 @@ TEST_F(Phoenix, EachSubRuleClimbsItsOwnLadder) {
   play(*e, "r1", false);
   play(*e, "r2", false);
   play(*e, "r1", false);
-  EXPECT_EQ(e->_phx["r1"].first, 3);
-  EXPECT_EQ(e->_phx["r2"].first, 2);
-  e->_vesk_state["phx_rid"] = "r2";
+  EXPECT_EQ(e->_pick.phx["r1"].first, 3);
+  EXPECT_EQ(e->_pick.phx["r2"].first, 2);
+  e->_pick.vesk_state["phx_rid"] = "r2";
   e->_phx_before_bet();
   EXPECT_EQ(e->_bet_amount(), 20);
-  e->_vesk_state.erase("phx_rid");
+  e->_pick.vesk_state.erase("phx_rid");
   e->_phx_before_bet();  // no sub-rule: the step stays
   EXPECT_EQ(e->step, 2);
 }
 
 class RandomSeq : public EngineTest {
  protected:
-  std::unique_ptr<Engine> random_pick(const char* on_end = nullptr, const char* room_mode = "auto") {
+  std::unique_ptr<EngineProbe> random_pick(const char* on_end = nullptr, const char* room_mode = "auto") {
     json rule = {{"kind", "random"}, {"seq_len", 9}};
     if (on_end) rule["on_seq_end"] = on_end;
     json p = {{"kind", "vesk"}, {"pick", 6}, {"rule", rule}};

@@ -13,7 +13,7 @@
 #include "core/fileio.h"
 #include "core/text.h"
 #include "engine_fixture.h"
-#include "support/engine/journal_rows.h"
+#include "support/journal_rows.h"
 
 using namespace brisquel;
 using namespace brisquel::engine;
@@ -49,7 +49,7 @@ std::tm at(int h, int m) {
 
 class Round : public EngineTest {
  protected:
-  std::unique_ptr<Engine> seated(const json& over = json::object(), const std::string& road = "PBPBPB") {
+  std::unique_ptr<EngineProbe> seated(const json& over = json::object(), const std::string& road = "PBPBPB") {
     auto e = make(banker_cfg(over));
     seat("T1", road);
     e->room.set("T1");
@@ -384,10 +384,10 @@ TEST_F(Limits, BustAlwaysStopsAndADailyStartHalts) {
 class Schedule : public EngineTest {};
 
 TEST_F(Schedule, TimesOfDay) {
-  EXPECT_EQ(Engine::_sched_parse("7:05"), 425);
-  EXPECT_EQ(Engine::_sched_parse(" 07:05 "), 425);
-  EXPECT_EQ(Engine::_sched_parse("07:05:30"), 425);
-  for (const char* bad : {"24:00", "7", "", "12:60", "a:b"}) EXPECT_EQ(Engine::_sched_parse(bad), std::nullopt) << bad;
+  EXPECT_EQ(EngineProbe::_sched_parse("7:05"), 425);
+  EXPECT_EQ(EngineProbe::_sched_parse(" 07:05 "), 425);
+  EXPECT_EQ(EngineProbe::_sched_parse("07:05:30"), 425);
+  for (const char* bad : {"24:00", "7", "", "12:60", "a:b"}) EXPECT_EQ(EngineProbe::_sched_parse(bad), std::nullopt) << bad;
 }
 
 TEST_F(Schedule, OffWindowAcrossMidnight) {
@@ -495,4 +495,58 @@ TEST_F(Limits, BetTableFingerprintFollowsTheCanonicalForm) {
   EXPECT_TRUE(recs[2].contains("th"));
   EXPECT_NE(recs[2]["th"], recs[0]["th"]);
   EXPECT_FALSE(recs[3].contains("th"));  // already sent in this session
+}
+
+// A sits-in for the DB or Pragmatic adapter: the fake casino's own sides, so
+// the hand runs the same way under each provider's traits.
+class CasinoAdapter : public ProviderAdapter {
+ public:
+  CasinoAdapter(const std::string& provider, FakeCasino& casino) : ProviderAdapter(provider) {
+    lobby_ = casino.lobby_side();
+    room_ = casino.room_side();
+  }
+};
+
+TEST_F(Round, EachProvidersTraitsReachTheHand) {
+  struct Case {
+    const char* site;
+    const char* game;
+    int read_fails;     // room reads failing in a row that lose the room
+    bool flip_checked;  // a five-fold balance jump reads as a currency change
+  } cases[] = {
+      {"stake", "evo_baccarat", 4, true},
+      {"ayx", "db_baccarat", 4, false},
+      {"stake", "pp_baccarat", 20, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.game);
+    site_adapter::set_db_adapter(std::make_shared<CasinoAdapter>("db", *casino));
+    site_adapter::set_pp_adapter(std::make_shared<CasinoAdapter>("pragmatic", *casino));
+    site_adapter::set_site(c.site, c.game);
+    for (int fails : {c.read_fails - 1, c.read_fails}) {
+      auto e = seated();
+      set([&](FakeCasino& fc) { fc.state_errors = fails; });
+      e->_one_round();
+      EXPECT_EQ(has(codes(*e), "room_lost"), fails == c.read_fails) << fails;
+      set([&](FakeCasino& fc) { fc.state_errors = 0; });
+    }
+    auto e = seated();
+    set([&](FakeCasino& fc) { fc.balance = 6000; });
+    e->balance.set(1000.0);
+    e->_one_round();
+    EXPECT_EQ(has(codes(*e), "cur_flip"), c.flip_checked);
+  }
+}
+
+TEST_F(Round, AProviderRegistersItsOwnTraits) {
+  site_adapter::set_db_adapter(std::make_shared<CasinoAdapter>("db", *casino));
+  site_adapter::set_site("ayx", "db_baccarat");
+  ProviderTraits t = site_adapter::entry(Provider::db).traits;
+  t.read_fails = 2;
+  site_adapter::set_traits(Provider::db, t);
+  auto e = seated();
+  set([&](FakeCasino& fc) { fc.state_errors = 2; });
+  e->_one_round();
+  EXPECT_TRUE(has(codes(*e), "room_lost"));
+  EXPECT_EQ(site_adapter::max_idle(5), 3);
 }

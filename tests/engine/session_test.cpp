@@ -82,7 +82,7 @@ TEST_F(Session, TenThousandRandomHandsAgreeRowForRow) {
   tables(4);
   std::atomic<long long> records{0};
   std::vector<json> recs;
-  Engine* eng = nullptr;
+  EngineProbe* eng = nullptr;
   auto e = make(session_cfg({}), [&](const json& r) {
     recs.push_back(r);
     if (++records == HANDS) eng->stop();
@@ -151,7 +151,7 @@ TEST_F(Session, StopsExactlyAtItsLimits) {
 TEST_F(Session, EveryErrorPathEndsInARetry) {
   tables(2);
   std::atomic<int> hands{0};
-  Engine* eng = nullptr;
+  EngineProbe* eng = nullptr;
   auto e = make(session_cfg({}), [&](const json&) {
     if (++hands == 30) eng->stop();
   });
@@ -185,7 +185,7 @@ TEST_F(Session, TheFifthFailedOpeningInARowGivesUp) {
   for (int fails : {4, 5}) {
     SCOPED_TRACE(fails);
     casino->open_fail = fails;
-    Engine* eng = nullptr;
+    EngineProbe* eng = nullptr;
     auto e = make(session_cfg({}), [&](const json&) { eng->stop(); });
     eng = e.get();
     ASSERT_TRUE(e->start());

@@ -10,7 +10,7 @@ using namespace brisquel::engine::testing;
 class Stakes : public EngineTest {
  protected:
   // Plays one Player hand at the current stake: 'W' win, 'L' loss, 'T' tie.
-  void hand(Engine& e, char outcome, double tie = 0) {
+  void hand(EngineProbe& e, char outcome, double tie = 0) {
     double stake = e._bet_amount();
     std::string res = outcome == 'W' ? "P" : outcome == 'L' ? "B" : "T";
     e._settle_inner(res, "Player", stake, tie);
@@ -245,7 +245,7 @@ TEST_F(Stakes, ListThatAdvancesOnLosses) {
   auto e = make({{"bet_mode", "always"}, {"patterns", json::array({pj})}});
   hand(*e, 'L');
   hand(*e, 'W');
-  EXPECT_EQ(e->_pick_turn, 1);
+  EXPECT_EQ(e->_pick.turn, 1);
 }
 
 TEST_F(Stakes, TieSideBet) {

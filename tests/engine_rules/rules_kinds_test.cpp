@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/rules.h"
-#include "engine/rules_seam.h"
+#include "engine/rule_seam.h"
 
 namespace brisquel::rules {
 namespace {
@@ -346,10 +346,10 @@ TEST(RulesSeam, WiresTheInterpreter) {
   engine::RuleSeam s = engine_rule_seam();
   json streak = {{"kind", "streak"}, {"pats", pb4()}};
   json state = json::object();
-  EXPECT_EQ(s.rule_pick(streak, {"T", "x", "T", "P", "B", "P", "B"}, 0, &state), engine::PickVerdict::bet("Banker"));
+  EXPECT_EQ(s.rule_pick(streak, {"T", "x", "T", "P", "B", "P", "B"}, 0, &state), engine::Verdict::bet("Banker"));
   EXPECT_EQ(state["streak"], "PB");
-  EXPECT_EQ(s.rule_pick(streak, {"P"}, 0, nullptr), engine::PickVerdict::leave(std::string(REASON_ROOM_UNFIT)));
-  EXPECT_EQ(s.rule_pick({{"kind", "road2"}}, {}, 0, nullptr), engine::PickVerdict::wait());
+  EXPECT_EQ(s.rule_pick(streak, {"P"}, 0, nullptr), engine::Verdict::leave(std::string(REASON_ROOM_UNFIT)));
+  EXPECT_EQ(s.rule_pick({{"kind", "road2"}}, {}, 0, nullptr), engine::Verdict::wait());
   EXPECT_TRUE(s.rule_room_ok(streak, {"T", "T", "P", "B", "P", "B"}, nullptr));
   json f = json::object();
   s.flip_settle({{"flip_after", 1}}, f, false);

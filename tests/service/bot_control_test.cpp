@@ -16,23 +16,25 @@
 
 #include "core/cfgmap.h"
 #include "core/clock.h"
+#include "core/jsonx.h"
 #include "core/site_adapter.h"
 #include "core/text.h"
-#include "engine/rule_wiring.h"
+#include "engine/rule_seam.h"
 #include "engine/rules.h"
 #include "service/backend.h"
 #include "service/wiring.h"
+#include "support/engine/engine_probe.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 using brisquel::LobbySide;
-using brisquel::NullLobby;
-using brisquel::NullRoom;
-using brisquel::PlaceBetResult;
 using brisquel::RoomSide;
+using brisquel::PlaceBetResult;
 using brisquel::config::Settings;
 using brisquel::engine::Engine;
+using brisquel::engine::testing::EngineProbe;
+using brisquel::engine::testing::probe;
 using brisquel::service::Backend;
 using brisquel::service::BackendWiring;
 using nlohmann::json;
@@ -94,7 +96,7 @@ class Gate {
 };
 
 // Records lobby calls with the number of engines started at that moment.
-class FakeLobby final : public NullLobby {
+class FakeLobby final : public LobbySide {
  public:
   explicit FakeLobby(std::function<int()> started) : started_(std::move(started)) {}
   std::string goto_lobby(double) override { return note("goto_lobby"), "ok"; }
@@ -118,7 +120,7 @@ class FakeLobby final : public NullLobby {
   std::vector<std::pair<std::string, int>> calls_;
 };
 
-class FakeRoom final : public NullRoom {
+class FakeRoom final : public RoomSide {
  public:
   std::atomic<bool> inside{true};
   std::atomic<int> leaves{0};
@@ -162,7 +164,7 @@ class BotTest : public ::testing::Test {
     };
     wiring.disarm = [this] { ++disarms; };
     wiring.make_engine = [this](engine::EngineConfig cfg) {
-      auto e = std::make_shared<Engine>(std::move(cfg), engine::BetSink{}, eclock);
+      auto e = std::make_shared<EngineProbe>(std::move(cfg), engine::BetSink{}, eclock);
       {
         std::lock_guard g(m);
         // A new engine is made only once every earlier one has ended.
@@ -173,7 +175,7 @@ class BotTest : public ::testing::Test {
       e->set_pass([this](Engine& self) {
         if (entered.first(&self)) ++started;
         if (body) return body(self);
-        return self._sleep(0.2);
+        return probe(self)._sleep(0.2);
       });
       return e;
     };
@@ -237,22 +239,17 @@ class BotTest : public ::testing::Test {
   Backend::Options opt;
 };
 
+// The status before any start, as the service has always received it.
+json idle_form() {
+  return json{{"running", false},    {"paused", false}, {"room", "-"},     {"step", 1},
+              {"steps_total", 1},    {"count", 0},      {"start_balance", 0}, {"pnl", 0},
+              {"current", 0},        {"wins", 0},       {"losses", 0},    {"events", json::array()},
+              {"event_total", 0},    {"phase", "IDLE"}};
+}
+
 TEST_F(BotTest, IdleFormBeforeAnyStart) {
   Backend be(wiring, opt);
-  EXPECT_EQ(be.get_status(), (json{{"running", false},
-                                   {"paused", false},
-                                   {"room", "-"},
-                                   {"step", 1},
-                                   {"steps_total", 1},
-                                   {"count", 0},
-                                   {"start_balance", 0},
-                                   {"pnl", 0},
-                                   {"current", 0},
-                                   {"wins", 0},
-                                   {"losses", 0},
-                                   {"events", json::array()},
-                                   {"event_total", 0},
-                                   {"phase", "IDLE"}}));
+  EXPECT_EQ(be.get_status(), idle_form());
   EXPECT_FALSE(be.pause_bot());
   EXPECT_FALSE(be.set_step(2));
   EXPECT_FALSE(be.bot_status());
@@ -264,10 +261,10 @@ TEST_F(BotTest, StartHandsTheEngineItsConfigurationSessionSinkAndBoardPick) {
   std::atomic<bool> settled{false};
   body = [&](Engine& self) {
     if (!settled.exchange(true)) {
-      self._bal_before = 1000.0;
-      self._settle(std::string("P"), "Player", 10);
+      probe(self)._bal_before = 1000.0;
+      probe(self)._settle(std::string("P"), "Player", 10);
     }
-    return self._sleep(0.2);
+    return probe(self)._sleep(0.2);
   };
   Backend be(wiring, opt);
   be.set_board_pick("Speed Baccarat 2");
@@ -307,7 +304,7 @@ TEST_F(BotTest, StartHandsTheEngineItsConfigurationSessionSinkAndBoardPick) {
 }
 
 TEST_F(BotTest, StatusOfARunningEngine) {
-  body = [](Engine& self) { return self._sleep(0.2); };
+  body = [](Engine& self) { return probe(self)._sleep(0.2); };
   Backend be(wiring, opt);
   Settings s = start_settings();
   s["sl_on"] = true;
@@ -350,6 +347,172 @@ TEST_F(BotTest, StatusOfARunningEngine) {
   eng->_press_amt = 25.0;
   eng->_press = 1;
   EXPECT_EQ(be.get_status()["next_bet"], 25.0);
+}
+
+// The status document as the backend built it from the engine's status map
+// before the status was typed: what the service and team reports have always
+// received. Kept here as it was, to hold RunStatus::to_json to it.
+json document_as_before(const json& st, const json& cfg, bool running) {
+  namespace jx = brisquel::core::jsonx;
+  auto num_or = [](const json& m, const char* key, double def) {
+    const auto* v = jx::get(m, key);
+    if (!v || v->is_null()) return def;
+    auto d = jx::as_num(*v);
+    return d ? *d : def;
+  };
+  auto num_nz = [&](const json& m, const char* key, double def) {
+    double d = num_or(m, key, def);
+    return d != 0 ? d : def;
+  };
+  auto whole_or = [](const json& m, const char* key, std::int64_t def) {
+    const auto* v = jx::get(m, key);
+    if (!v || v->is_null()) return def;
+    auto w = jx::as_whole(*v);
+    return w ? *w : def;
+  };
+  const double scale = num_nz(st, "lim_scale", 1.0);
+  auto scaled = [&](const char* key) { return num_or(cfg, key, 0) * scale; };
+  auto or_null = [](const json& m, const char* key) {
+    const auto* v = jx::get(m, key);
+    return v ? *v : json();
+  };
+  json r = json::object();
+  r["running"] = running;
+  r["paused"] = jx::flag(st, "paused");
+  std::string room = jx::text(st, "room");
+  r["room"] = room.empty() ? "-" : room;
+  r["phase"] = jx::text(st, "phase");
+  r["step"] = whole_or(st, "step", 1);
+  r["steps_total"] = std::max<std::int64_t>(1, whole_or(cfg, "martin_steps", 1));
+  r["count"] = whole_or(st, "count", 0);
+  r["wins"] = whole_or(st, "wins", 0);
+  r["losses"] = whole_or(st, "losses", 0);
+  r["tp_amt"] = scaled("tp_amt");
+  r["tr_arm_amt"] = scaled("tr_arm_amt");
+  r["tr_back_amt"] = scaled("tr_back_amt");
+  r["sl_amt"] = scaled("sl_amt");
+  r["halted"] = jx::flag(st, "halted");
+  r["rec_need"] = num_or(st, "rec_need", 0);
+  r["rec_mult"] = num_nz(st, "rec_mult", 1);
+  r["rec_on"] = jx::flag(st, "rec_on");
+  r["rec_cfg_mult"] = num_nz(st, "rec_cfg_mult", 1);
+  r["rec_also_profit"] = jx::flag(st, "rec_also_profit");
+  r["resume_left"] = whole_or(st, "resume_left", 0);
+  r["resume_kind"] = or_null(st, "resume_kind");
+  r["wait_secs"] = whole_or(st, "wait_secs", 0);
+  r["rnd_seq"] = jx::text(st, "rnd_seq");
+  r["rnd_pos"] = whole_or(st, "rnd_pos", -1);
+  r["sched_start"] = jx::text(cfg, "sched_start");
+  r["tp_pct"] = num_or(cfg, "tp_pct", 0);
+  r["sl_pct"] = num_or(cfg, "sl_pct", 0);
+  r["peak_pnl"] = num_or(st, "peak_pnl", 0);
+  r["tr_armed"] = jx::flag(st, "tr_armed");
+  const double start = num_or(st, "start_balance", 0);
+  const double pnl = num_or(st, "pnl", 0);
+  r["start_balance"] = start;
+  r["pnl"] = pnl;
+  const auto* bal = jx::get(st, "balance");
+  r["current"] = bal && !bal->is_null() ? num_or(st, "balance", 0) : start + pnl;
+  r["next_bet"] = num_or(st, "next_bet", 0);
+  const auto* evs = jx::get(st, "events");
+  r["events"] = evs && evs->is_array() ? *evs : json::array();
+  r["event_total"] = whole_or(st, "event_total", 0);
+  r["error"] = or_null(st, "error");
+  return r;
+}
+
+TEST_F(BotTest, TypedStatusWritesTheSameDocumentInEveryEngineState) {
+  std::atomic<int> settles_asked{0};
+  int settled = 0;  // engine thread only
+  body = [&](Engine& self) {
+    // Real settlements on the engine thread, one per request: win, loss, tie.
+    static const char* results[] = {"P", "B", "T"};
+    for (int n; (n = settles_asked.load()) > 0 && settles_asked.compare_exchange_strong(n, n - 1);) {
+      self._bal_before = 1000.0;
+      self._settle(std::string(results[settled++ % 3]), "Player", 10);
+    }
+    return self._sleep(0.05);
+  };
+  Backend be(wiring, opt);
+  // Byte for byte: the service sees 0 and 0.0 apart.
+  EXPECT_EQ(be.status().to_json().dump(), idle_form().dump());
+  EXPECT_EQ(be.engine_start_balance(), std::nullopt);
+
+  ASSERT_TRUE(be.start_bot(5, start_settings()));
+  ASSERT_TRUE(eventually([&] { return started.load() == 1; }));
+  auto eng = be.engine();
+
+  // Each row changes the engine further, then one read of its status must
+  // come out the same both ways.
+  struct Case {
+    const char* state;
+    std::function<void()> change;
+  } cases[] = {
+      {"running, nothing bet yet", [] {}},
+      {"paused", [&] { eng->pause(); }},
+      {"three hands settled", [&] {
+         eng->resume();
+         int before = static_cast<int>(eng->event_total());
+         settles_asked = 3;
+         ASSERT_TRUE(eventually([&] { return settles_asked.load() == 0 && eng->event_total() > before; }));
+       }},
+      {"step moved by hand, balance read", [&] {
+         ASSERT_TRUE(be.set_step(3));
+         eng->balance.set(987.5);
+         eng->start_balance.set(1000.0);
+       }},
+      {"limits set and scaled by the capital", [&] {
+         eng->cfg_update({{"tp_amt", 300}, {"sl_amt", 200.5}, {"tr_arm_amt", 100}, {"tr_back_amt", 40},
+                          {"tp_pct", 12}, {"sl_pct", "8"}, {"limit_cap", 500}, {"limit_cap_auto", true}});
+       }},
+      {"trailing stop armed, recovering", [&] {
+         eng->peak_pnl = 120.25;
+         eng->_tr_armed = true;
+         eng->_rec_need = 35.0;
+         eng->cfg_update({{"recovery_on", true}, {"recovery_mult", 1.5}, {"recovery_also_profit", true}});
+       }},
+      {"halted for the day, a restart pending", [&] {
+         eng->_halted = true;
+         eng->cfg_update({{"sched_start", "09:30"}});
+         eng->resume_at.set(eclock->wall_now() + 90.4);
+         eng->resume_kind.set("tp");
+       }},
+      {"waiting for a table after an error", [&] {
+         eng->_wait_since = eclock->now() - 12.7;
+         eng->last_error.set("로비를 읽지 못함");
+         eng->room.set("Speed Baccarat 7");
+       }},
+      {"ended by itself", [&] {
+         eng->stop();
+         ASSERT_TRUE(eng->join(10));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.state);
+    c.change();
+    const json st = eng->status();
+    const json cfg = eng->cfg_snapshot();
+    const bool alive = eng->running();
+    EXPECT_EQ(brisquel::service::RunStatus::from_engine(st, cfg, alive).to_json().dump(),
+              document_as_before(st, cfg, alive).dump());
+  }
+  EXPECT_EQ(be.engine_start_balance(), 1000.0);
+  EXPECT_EQ(be.status().events.size(), eng->events(60).size());
+  EXPECT_FALSE(be.status().running);
+
+  // Maps that no engine writes today read the same way too: missing values,
+  // numbers as text, a zero scale or multiplier.
+  const json odd[][2] = {
+      {json::object(), json::object()},
+      {{{"step", "2"}, {"count", 4.9}, {"pnl", "12.5"}, {"balance", nullptr}, {"lim_scale", 0}, {"rec_mult", 0},
+        {"rnd_pos", nullptr}, {"paused", 1}, {"room", ""}, {"events", "none"}},
+       {{"martin_steps", 0}, {"tp_amt", "50"}, {"sched_start", 930}}},
+  };
+  for (const auto& o : odd) {
+    SCOPED_TRACE(o[0].dump());
+    EXPECT_EQ(brisquel::service::RunStatus::from_engine(o[0], o[1], true).to_json().dump(),
+              document_as_before(o[0], o[1], true).dump());
+  }
 }
 
 TEST_F(BotTest, AnEngineThatEndsByItselfKeepsItsLastValues) {
@@ -473,7 +636,7 @@ TEST_F(BotTest, StopDisarmsAndParksTheBrowserOnlyAfterTheEngineEnded) {
     in_click = true;
     busy.wait();  // a chip placement runs to its end whatever the stop flag says
     in_click = false;
-    return self._sleep(0.2);
+    return probe(self)._sleep(0.2);
   };
   Backend be(wiring, opt);
   ASSERT_TRUE(be.start_bot(5, start_settings()));
@@ -505,7 +668,7 @@ TEST_F(BotTest, ANewEngineNeverStartsBesideOneThatStillRuns) {
       busy.wait();
       in_click = false;
     }
-    return self._sleep(0.2);
+    return probe(self)._sleep(0.2);
   };
   Backend be(wiring, opt);
   ASSERT_TRUE(be.start_bot(5, start_settings()));
@@ -543,7 +706,7 @@ TEST_F(BotTest, RestartKeepsTheRunningConfigurationAndNeverParksUnderTheNewEngin
   std::atomic<int> passes{0};
   body = [&](Engine& self) {
     if (passes.fetch_add(1) == 0) busy.wait();  // the first engine ends late
-    return self._sleep(0.2);
+    return probe(self)._sleep(0.2);
   };
   // The first engine ends while the restart waits for it, after the parking
   // worker of its stop began: the worker must not send the new engine's
@@ -585,8 +748,8 @@ TEST_F(BotTest, AnEngineThatOutlivesTheBackendSettlesIntoNothing) {
   body = [&](Engine& self) {
     waiting = true;
     later.wait();
-    self._bal_before = 1000.0;
-    self._settle(std::string("B"), "Banker", 10);
+    probe(self)._bal_before = 1000.0;
+    probe(self)._settle(std::string("B"), "Banker", 10);
     settled = true;
     return false;
   };
@@ -647,14 +810,14 @@ TEST_F(WiringTest, ARefreshedRuleReachesTheRunningEngineAtItsNextJudgement) {
   EXPECT_EQ(pats[0]["rule"]["kind"], "zz_bet");
   EXPECT_FALSE(pats[1].contains("rule"));  // unknown pick: the engine's built-in picks
 
-  auto eng = std::make_shared<Engine>(cfg);
+  auto eng = std::make_shared<EngineProbe>(cfg);
   eng->set_rule_seam(engine::registry_rule_seam());
   engine::Bead bead = {"P", "B", "P"};
-  EXPECT_EQ(eng->_vesk_decide(pats[0], bead), engine::PickVerdict::bet("Player"));
+  EXPECT_EQ(eng->_vesk_decide(pats[0], bead), engine::Verdict::bet("Player"));
 
   cfgmap::refresh_pick_rules({{"5", {{"kind", "zz_leave"}, {"note", "now"}}}});
   // The engine still holds its old copy; the judgement reads the registry.
-  EXPECT_EQ(eng->_vesk_decide(eng->cfg_get("patterns")[0], bead), engine::PickVerdict::leave("rule says now"));
+  EXPECT_EQ(eng->_vesk_decide(eng->cfg_get("patterns")[0], bead), engine::Verdict::leave("rule says now"));
 
   // Every other reader of the pick's rule sees the refresh too: its kind,
   // its leave rules.
@@ -670,7 +833,7 @@ TEST_F(WiringTest, ARefreshedRuleReachesTheRunningEngineAtItsNextJudgement) {
   // A copy whose pick is gone from the registry is judged as it is.
   cfgmap::set_pick_rules(json::array());
   EXPECT_TRUE(seam.rule_room_ok(pats[0]["rule"], bead, nullptr));
-  EXPECT_EQ(seam.rule_pick(pats[0]["rule"], bead, 0, nullptr), engine::PickVerdict::bet("Player"));
+  EXPECT_EQ(seam.rule_pick(pats[0]["rule"], bead, 0, nullptr), engine::Verdict::bet("Player"));
 }
 
 TEST_F(WiringTest, JudgementsAndRefreshesRunTogether) {
@@ -688,7 +851,7 @@ TEST_F(WiringTest, JudgementsAndRefreshesRunTogether) {
   int judged = 0;
   while (!done.load() || judged < 50) {
     auto v = seam.rule_pick(copy, {"P", "B"}, 0, nullptr);
-    EXPECT_TRUE(v.action == "bet" || v.action == "leave");
+    EXPECT_TRUE(v.is_bet() || v.is_leave());
     ++judged;
   }
   refresher.join();

@@ -10,7 +10,7 @@ namespace {
 using chrome::CDPError;
 }
 
-class FakeLobby final : public NullLobby {
+class FakeLobby final : public LobbySide {
  public:
   explicit FakeLobby(FakeCasino* c) : c_(c) {}
 
@@ -140,7 +140,7 @@ class FakeLobby final : public NullLobby {
   FakeCasino* c_;
 };
 
-class FakeRoom final : public NullRoom {
+class FakeRoom final : public RoomSide {
  public:
   explicit FakeRoom(FakeCasino* c) : c_(c) {}
 

@@ -1,0 +1,203 @@
+#include "blackjack/bj_contract.h"
+
+#include <regex>
+
+#include "core/chips_log.h"
+#include "core/jsonx.h"
+#include "core/num.h"
+#include "core/text.h"
+
+namespace brisquel::blackjack {
+
+namespace jx = core::jsonx;
+
+void to_json(json& j, const BJLobbyRow& r) {
+  j = r.extra.is_object() ? r.extra : json::object();
+  j["id"] = r.id;
+  j["name"] = r.name;
+  j["min"] = r.min;
+  j["occupied"] = r.occupied ? json(*r.occupied) : json(nullptr);
+  j["free"] = r.free ? json(*r.free) : json(nullptr);
+}
+
+void from_json(const json& j, BJLobbyRow& r) {
+  r = BJLobbyRow{};
+  if (!j.is_object()) return;
+  r.id = jx::text(j, "id");
+  r.name = jx::text(j, "name");
+  r.min = jx::num(j, "min", 0.0);
+  if (const json* occ = jx::get(j, "occupied"); occ && occ->is_array()) {
+    std::vector<std::string> seats;
+    for (const auto& s : *occ)
+      if (auto t = jx::as_text(s)) seats.push_back(*t);
+    r.occupied = seats;
+  }
+  if (const json* f = jx::get(j, "free"))
+    if (auto n = jx::as_whole(*f)) r.free = static_cast<int>(*n);
+  r.extra = json::object();
+  for (auto it = j.begin(); it != j.end(); ++it)
+    if (it.key() != "id" && it.key() != "name" && it.key() != "min" && it.key() != "occupied" && it.key() != "free")
+      r.extra[it.key()] = it.value();
+}
+
+// ---- driver readings of the common fields ----
+
+namespace {
+
+std::vector<std::string> cards_of(const json* v) {
+  std::vector<std::string> out;
+  if (!v || !v->is_array()) return out;
+  for (const auto& c : *v)
+    if (c.is_string()) out.push_back(c.get<std::string>());
+  return out;
+}
+
+std::optional<std::string> text_or_null(const json* v) {
+  if (!v || v->is_null()) return std::nullopt;
+  return jx::as_text(*v);
+}
+
+}  // namespace
+
+std::string BJRoomDriver::phase(const BJTableState& st) {
+  auto p = text_or_null(jx::get(st, "phase"));
+  return p && !p->empty() ? *p : "Unknown";
+}
+
+std::optional<double> BJRoomDriver::time_left(const BJTableState& st) { return core::_num(jx::get(st, "left")); }
+
+bool BJRoomDriver::in_room(const BJTableState* st) {
+  std::optional<BJTableState> fresh;
+  if (!st) {
+    fresh = state();
+    if (!fresh) return false;
+    st = &*fresh;
+  }
+  auto k = text_or_null(jx::get(*st, "kind"));
+  return k && !k->empty();
+}
+
+std::optional<std::string> BJRoomDriver::my_seat(const BJTableState& st) {
+  const json* seats = jx::get(st, "seats");
+  if (!seats || !seats->is_array()) return std::nullopt;
+  for (const auto& s : *seats)
+    if (jx::flag(s, "mine")) return jx::as_text(s.value("id", json()));
+  return std::nullopt;
+}
+
+std::vector<PlayerHand> BJRoomDriver::my_hands(const BJTableState& st) {
+  std::vector<PlayerHand> out;
+  if (jx::text(st, "kind") == "seat") {
+    const json* seats = jx::get(st, "seats");
+    if (!seats || !seats->is_array()) return out;
+    for (const auto& s : *seats) {
+      if (!jx::flag(s, "mine")) continue;
+      const json* hs = jx::get(s, "h");
+      if (!hs || !hs->is_array()) continue;
+      for (const auto& h : *hs) {
+        PlayerHand ph{cards_of(jx::get(h, "c")), jx::text(h, "sc"), text_or_null(jx::get(h, "res"))};
+        if (!ph.cards.empty()) out.push_back(std::move(ph));
+      }
+    }
+    return out;
+  }
+  auto res = text_or_null(jx::get(st, "res"));
+  out.push_back({cards_of(jx::get(st, "h1")), jx::text(st, "s1"), res});
+  auto h2 = cards_of(jx::get(st, "h2"));
+  if (!h2.empty()) out.push_back({std::move(h2), jx::text(st, "s2"), res});
+  if (out.front().cards.empty() && out.size() == 1) out.clear();
+  return out;
+}
+
+std::vector<CardSlot> BJRoomDriver::all_cards(const BJTableState& st) {
+  std::vector<CardSlot> out;
+  out.push_back({"dealer", cards_of(jx::get(st, "dealer"))});
+  if (jx::text(st, "kind") == "seat") {
+    const json* seats = jx::get(st, "seats");
+    if (seats && seats->is_array())
+      for (const auto& s : *seats) {
+        const json* hs = jx::get(s, "h");
+        if (!hs || !hs->is_array()) continue;
+        std::string id = jx::as_text(s.value("id", json())).value_or("");
+        for (std::size_t i = 0; i < hs->size(); ++i)
+          out.push_back({"seat" + id + "." + std::to_string(i), cards_of(jx::get((*hs)[i], "c"))});
+      }
+    return out;
+  }
+  out.push_back({"h1", cards_of(jx::get(st, "h1"))});
+  out.push_back({"h2", cards_of(jx::get(st, "h2"))});
+  return out;
+}
+
+std::optional<std::string> BJRoomDriver::round_id(const BJTableState& st) {
+  return text_or_null(jx::get(st, "gid"));
+}
+
+// ---- adapter ----
+
+void BJEntryAdapter::set_pref(const json& step1, std::optional<double> bal) {
+  std::lock_guard g(pref_m_);
+  pref_.step1 = core::_num(step1).value_or(0.0);
+  pref_.bal = bal;
+}
+
+BJPref BJEntryAdapter::pref() const {
+  std::lock_guard g(pref_m_);
+  return pref_;
+}
+
+// ---- lobby reader ----
+
+double BJLobbyReader::min_of(const std::string& table_id, const std::optional<std::vector<BJLobbyRow>>& rows) {
+  const auto list = rows ? *rows : last_rows();
+  for (const auto& r : list)
+    if (r.id == table_id) return r.min;
+  return 0.0;
+}
+
+std::optional<std::string> BJLobbyReader::name_of(const std::string& table_id,
+                                                  const std::optional<std::vector<BJLobbyRow>>& rows) {
+  const auto list = rows ? *rows : last_rows();
+  for (const auto& r : list)
+    if (r.id == table_id) return r.name;
+  return std::nullopt;
+}
+
+std::vector<BJLobbyRow> BJLobbyReader::by_names(const std::vector<BJLobbyRow>& rows, const std::string& names) {
+  std::vector<BJLobbyRow> out;
+  for (const auto& raw : core::split(names, ',')) {
+    std::string want = core::lower_ascii(core::trim(raw));
+    if (want.empty()) continue;
+    for (const auto& r : rows)
+      if (core::lower_ascii(core::trim(r.name)) == want) {
+        out.push_back(r);
+        break;
+      }
+  }
+  return out;
+}
+
+std::string join_texts(const std::vector<std::string>& v, const std::string& sep) {
+  std::string out;
+  for (std::size_t i = 0; i < v.size(); ++i) out += (i ? sep : "") + v[i];
+  return out;
+}
+
+// ---- chips log ----
+
+std::string mask_secrets(std::string_view text) {
+  // name=value (addresses, cookies) and "name": "value" / name: value (JSON).
+  static const std::regex re(R"((ssid|params|jsessionid|token)(\s*=\s*|"?\s*:\s*"?)([^&\s"',;}]+))",
+                             std::regex::icase);
+  return std::regex_replace(std::string(text), re, "$1$2***");
+}
+
+void bj_clog(std::string_view tag, std::string_view text) {
+  try {
+    core::chips_log(tag, mask_secrets(text));
+  } catch (...) {
+    // A log line never stops play.
+  }
+}
+
+}  // namespace brisquel::blackjack

@@ -1,0 +1,148 @@
+#include "blackjack/bj_count.h"
+
+#include <algorithm>
+
+#include "blackjack/bj_strategy.h"
+#include "core/num.h"
+#include "core/text.h"
+
+namespace brisquel::blackjack {
+
+int hilo(char rank) {
+  if (rank >= '2' && rank <= '6') return 1;
+  if (rank == 'T' || rank == 'A') return -1;
+  return 0;
+}
+
+Counter::Counter(double decks) : decks_(decks > 0 ? decks : 8) {}
+
+void Counter::reset() {
+  std::lock_guard g(m_);
+  running_ = 0;
+  cards_seen_ = 0;
+  seen_.clear();
+  game_.reset();
+  last_added_.clear();
+}
+
+std::optional<int> Counter::value_of(std::string_view card) {
+  auto r = rank_of(card);
+  if (!r) return std::nullopt;
+  return hilo(*r);
+}
+
+int Counter::add(const std::vector<std::string>& cards) {
+  std::lock_guard g(m_);
+  int n = 0;
+  for (const auto& c : cards) {
+    auto v = value_of(c);
+    if (!v) continue;
+    running_ += *v;
+    ++cards_seen_;
+    ++n;
+  }
+  return n;
+}
+
+int Counter::observe(std::string_view game_id, std::string_view slot, const std::vector<std::string>& cards) {
+  std::lock_guard g(m_);
+  std::pair<std::string, std::string> key{std::string(game_id), std::string(slot)};
+  if (!game_ || *game_ != key.first) {
+    std::erase_if(seen_, [&](const auto& kv) { return kv.first.first != key.first; });
+    game_ = key.first;
+  }
+  std::size_t done = 0;
+  if (auto it = seen_.find(key); it != seen_.end()) done = it->second;
+  std::vector<std::string> added;
+  int delta = 0;
+  for (std::size_t i = done; i < cards.size(); ++i) {
+    auto v = value_of(cards[i]);
+    if (!v) break;  // a face-down card holds back the cards behind it
+    delta += *v;
+    added.push_back(cards[i]);
+  }
+  running_ += delta;
+  cards_seen_ += static_cast<int>(added.size());
+  seen_[key] = done + added.size();
+  last_added_ = added;
+  return static_cast<int>(added.size());
+}
+
+int Counter::running() const {
+  std::lock_guard g(m_);
+  return running_;
+}
+
+int Counter::cards_seen() const {
+  std::lock_guard g(m_);
+  return cards_seen_;
+}
+
+double Counter::decks_left_locked() const { return std::max(0.5, decks_ - cards_seen_ / 52.0); }
+
+double Counter::decks_left() const {
+  std::lock_guard g(m_);
+  return decks_left_locked();
+}
+
+double Counter::true_() const {
+  std::lock_guard g(m_);
+  return running_ / decks_left_locked();
+}
+
+std::vector<std::string> Counter::last_added() const {
+  std::lock_guard g(m_);
+  return last_added_;
+}
+
+nlohmann::json Counter::snapshot() const {
+  std::lock_guard g(m_);
+  const double left = decks_left_locked();
+  return {{"running", running_},
+          {"true", core::round_to(running_ / left, 2)},
+          {"cards_seen", cards_seen_},
+          {"decks_left", core::round_to(left, 2)},
+          {"decks", decks_}};
+}
+
+nlohmann::json parse_ramp(std::string_view text) {
+  std::string s(text);
+  for (auto& c : s)
+    if (c == '\n' || c == '\r' || c == ';') c = ',';
+  std::vector<std::pair<double, double>> rows;
+  for (const auto& raw : core::split(s, ',')) {
+    std::string piece = core::trim(raw);
+    if (piece.empty()) continue;
+    std::size_t at = piece.find(':');
+    if (at == std::string::npos) at = piece.find('=');
+    if (at == std::string::npos) continue;
+    auto t = core::parse_number(core::trim(std::string_view(piece).substr(0, at)));
+    auto m = core::parse_number(core::trim(std::string_view(piece).substr(at + 1)));
+    if (!t || !m) continue;
+    rows.emplace_back(*t, *m);
+  }
+  std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& [t, m] : rows) out.push_back({t, m});
+  return out;
+}
+
+double ramp_multiplier(double true_count, const nlohmann::json& ramp) {
+  double result = 1;
+  if (!ramp.is_array()) return result;
+  for (const auto& row : ramp) {
+    if (!row.is_array() || row.size() < 2) continue;
+    auto t = core::_num(row[0]);
+    auto m = core::_num(row[1]);
+    if (!t || !m) continue;
+    if (*t <= true_count && *m > 0) result = *m;
+  }
+  return result;
+}
+
+double ramp_multiplier(const nlohmann::json& true_count, const nlohmann::json& ramp) {
+  auto tc = core::_num(true_count);
+  return tc ? ramp_multiplier(*tc, ramp) : 1.0;
+}
+
+}  // namespace brisquel::blackjack

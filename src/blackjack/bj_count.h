@@ -1,0 +1,69 @@
+#pragma once
+// Hi-Lo count of one shoe and the count ramp. A Counter is fed the same
+// cards again in every table snapshot and counts each card once: it keeps,
+// per (game, slot), how many leading cards it has counted. One lock guards
+// every change and every read, so two threads observing the same slot never
+// count a card twice.
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace brisquel::blackjack {
+
+// Hi-Lo value by rank letter: 2..6 +1, 7..9 0, T and A -1.
+int hilo(char rank);
+
+class Counter {
+ public:
+  // decks 0 (or less) counts with 8.
+  explicit Counter(double decks = 8);
+
+  void reset();
+  // Counts every readable card; answers how many.
+  int add(const std::vector<std::string>& cards);
+  // Counts the cards of one slot of one game not counted before, stopping at
+  // the first face-down card; answers how many.
+  int observe(std::string_view game_id, std::string_view slot, const std::vector<std::string>& cards);
+  // +1, 0 or -1; nothing when unreadable.
+  static std::optional<int> value_of(std::string_view card);
+
+  double decks() const { return decks_; }
+  int running() const;
+  int cards_seen() const;
+  double decks_left() const;
+  // The true count, full precision (the key "true" in the snapshot).
+  double true_() const;
+  std::vector<std::string> last_added() const;
+  // {running, true (2 decimals), cards_seen, decks_left (2 decimals), decks}.
+  nlohmann::json snapshot() const;
+
+ private:
+  double decks_left_locked() const;
+
+  const double decks_;
+  mutable std::mutex m_;
+  int running_ = 0;
+  int cards_seen_ = 0;
+  std::map<std::pair<std::string, std::string>, std::size_t> seen_;
+  std::optional<std::string> game_;
+  std::vector<std::string> last_added_;
+};
+
+// "1:1, 2:2; 3=4" -> [[1,1],[2,2],[3,4]], sorted by threshold (stable);
+// pieces without ":"/"=" or with a side that is no number are dropped.
+nlohmann::json parse_ramp(std::string_view text);
+
+// The multiplier of the last row (in list order) whose threshold is at or
+// below the true count and whose multiplier is above 0; 1 otherwise. Rows
+// that do not read as two numbers are skipped.
+double ramp_multiplier(double true_count, const nlohmann::json& ramp);
+double ramp_multiplier(const nlohmann::json& true_count, const nlohmann::json& ramp);
+
+}  // namespace brisquel::blackjack

@@ -1,0 +1,312 @@
+#pragma once
+// The blackjack engine: plays one table unattended on its own thread
+// ("bj-engine"), through the provider's three modules (driver R, adapter A,
+// lobby reader L). It keeps a seat or moves, bets once per betting window
+// with the stake of its sizing, answers insurance, presses each basic
+// strategy decision, counts every visible card, settles each hand from the
+// balance or the result text, and books it: P&L, progression, limits,
+// bj_bets.csv and one BetRecord per settled hand.
+//
+// Threads: the engine thread is the only writer of the play and money
+// state. Other threads read status(), which is built from what the engine
+// thread publishes after every pass (never a DevTools call), the event list
+// and the configuration map; they write the configuration map (cfg_set /
+// cfg_update), which every rule reads again when it applies.
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "blackjack/bj_contract.h"
+#include "blackjack/bj_count.h"
+#include "core/clock.h"
+#include "core/journal_file.h"
+
+namespace brisquel::blackjack {
+
+using BJEngineConfig = json;
+using BJStatus = json;
+
+struct BJEvent {
+  std::string t;  // local "HH:MM:SS"
+  std::string code;
+  json vals = json::object();
+  json to_json() const { return {{"t", t}, {"code", code}, {"vals", vals}}; }
+};
+
+// The multi-room watcher's side of the run loop. Empty: no multi-room mode.
+struct BJWatchSeam {
+  // Starts the watcher; answers the number of rooms watched (0: none).
+  std::function<int()> start;
+  // The watched room to play now (its table id), or nothing.
+  std::function<std::optional<std::string>()> pick_room;
+  // The engine sat or bet behind in the room in play.
+  std::function<void(bool behind)> mark_room;
+  std::function<void()> stop;
+};
+
+class BJEngine {
+ public:
+  static constexpr double TICK = 0.35;
+  static constexpr double MISS_PAUSE = 0.6;
+  static constexpr double STALL_SEC = 150;
+  static constexpr double FULL_WAIT_SEC = 6;
+  static constexpr double NEW_TABLE_GRACE = 12;
+  static constexpr double ROOM_FULL_RETRY = 30;
+  static constexpr double LOBBY_MAX_AGE = 600;
+  static constexpr std::size_t EVENTS_MAX = 600;
+  static constexpr std::size_t EVENTS_TRIM = 200;
+  static constexpr const char* SEAT_TABLE_ID = "p6l46zxyplnwik25";
+  static constexpr const char* INFINITE_TABLE_ID = "mrfykemt5slanyi5";
+
+  // `evolution` / `pragmatic`: the module sets of each provider; the engine
+  // keeps the one its configuration (or the dispatch) names. clock nullptr:
+  // the process clock.
+  BJEngine(BJEngineConfig cfg, BJModules evolution, BJModules pragmatic = {},
+           std::shared_ptr<core::Clock> clock = nullptr);
+  ~BJEngine();
+  BJEngine(const BJEngine&) = delete;
+  BJEngine& operator=(const BJEngine&) = delete;
+
+  // ---- lifecycle (any thread) ----
+  bool start();
+  void stop();
+  bool running() const { return alive_.load(); }
+  // Waits for the thread to end; true when it ended in time (real seconds).
+  bool join(double timeout_seconds);
+
+  // ---- set by the backend before start ----
+  void set_bet_sink(core::BetSink sink);
+  void set_bet_session(std::string sess);
+  void set_watch(BJWatchSeam seam);
+
+  // ---- configuration map (any thread) ----
+  json cfg_get(const std::string& key) const;
+  void cfg_set(const std::string& key, json value);
+  void cfg_update(const json& entries);
+
+  // ---- reads (any thread) ----
+  BJStatus status() const;
+  std::vector<BJEvent> events(std::size_t n = EVENTS_MAX) const;
+  std::int64_t event_total() const;
+  // The last snapshot read (an empty map before the first).
+  json st() const;
+  bool is_pp() const { return pp_; }
+  const std::string& kind() const { return kind_; }
+  // Queues one minimum-bet result of a watched room: {table, net, bet, tc}.
+  void queue_side(json result);
+
+  // ---- money side (engine thread; any thread while not running) ----
+  double next_bet();
+  // (tc to 2 decimals, multiplier, low)
+  std::tuple<double, double, bool> count_plan();
+  std::string count_cards_text() const;
+  void _after_result(const std::string& res, double net);
+  void _drain_side();
+  void _say(const std::string& code, json vals = json::object());
+  void _halt(const std::string& why, json vals = json::object());
+  std::optional<std::string> _limits_hit();
+  bool _restart_after(const std::string& kind);
+  // A limit hit that does not restart: `limit_stop` and the stop request.
+  bool _stop_at_limit();
+  void _say_limits();
+  // A bet of `placed` stands for game `gid` at the current step.
+  void _bet_stands(const std::string& gid, double placed);
+  // The loop's balance step: last balance, start balance once, `limits`.
+  void _take_balance(double bal);
+  Counter& counter() { return *counter_; }
+  long long step() const { return step_; }
+  double pnl() const { return pnl_; }
+  bool stop_requested() const { return stop_.is_set(); }
+  void set_dry_for_test(bool dry) { dry_ = dry; }
+
+ private:
+  // ---- config reads ----
+  double num_(const char* key, double def, bool zero_too = false) const;
+  bool flag_(const char* key, bool def = false) const;
+  std::string text_(const char* key, const std::string& def = {}) const;
+  std::vector<double> _ladder() const;
+  double _rec_mult() const;
+  double _count_adjust(double amount);
+  double _limit_goal(const std::string& kind) const;
+  double _lim_scale() const;
+  double _tr_amt(const std::string& which) const;
+  bool _limit_armed(const std::string& kind) const;
+  bool _trailing_hit();
+  double first_stake() const;
+  // The strategy keys present in the configuration.
+  json strategy_rules() const;
+  void _book(const std::string& res, double net);
+  void _bill_row(const std::string& res, double net, long long step);
+  void _side_book(const json& side);
+  void send_record(json rec);
+  void publish();
+  std::string table_label() const;
+
+  // ---- run loop and play ----
+  void run();
+  bool _missing_screen();
+  bool _recover();
+  void _tick(const BJTableState& st);
+  std::optional<std::string> _round_id(const BJTableState& st, const std::string& phase);
+  bool _stall_check(const BJTableState& st, const std::string& phase);
+  bool _try_sit(const BJTableState& st, const std::vector<std::string>& free);
+  void _move_if_full(const BJTableState& st);
+  std::optional<std::string> _behind_seat(const BJTableState& st);
+  void _maybe_bet(const BJTableState& st, const std::optional<std::string>& gid);
+  void _maybe_decide(const BJTableState& st, const std::string& gid);
+  void _settle(const BJTableState& st, bool late);
+  void _settle_text(const BJTableState& st, bool late);
+  void _settle_fix(std::optional<double> balance);
+  bool _result_shown(const std::vector<PlayerHand>& hands) const;
+  void _settle_once(const BJTableState& st, const std::string& gid);
+  void _entered_table(const std::string& id, bool reset_count);
+  void _reset_count();
+  void _skip(const std::string& why, const std::optional<std::string>& gid, json extra = json::object());
+  bool _sleep(double sec);
+
+  // ---- Pragmatic path ----
+  void _pp_entered(const std::string& id);
+  bool _pp_offscreen();
+  bool _pp_pre(const BJTableState& st, const std::string& phase);
+  bool _pp_seat(const BJTableState& st, const std::string& phase, const std::optional<std::string>& gid);
+  bool _pp_move(const BJTableState& st, const std::string& reason);
+  void _pp_bet(const BJTableState& st, const std::string& gid, double stake, std::optional<double> balance);
+
+  // ---- fixed at construction ----
+  std::shared_ptr<core::Clock> clock_;
+  bool pp_ = false;
+  std::string kind_;
+  std::shared_ptr<BJRoomDriver> R_;
+  std::shared_ptr<BJEntryAdapter> A_;
+  std::shared_ptr<BJLobbyReader> L_;
+  PPRoomDriver* pR_ = nullptr;
+  PPEntryAdapter* pA_ = nullptr;
+  std::unique_ptr<Counter> counter_;
+
+  // ---- shared with other threads ----
+  mutable std::mutex cfg_m_;
+  json cfg_;
+  mutable std::mutex ev_m_;
+  std::deque<BJEvent> events_;
+  std::int64_t event_total_ = 0;
+  mutable std::mutex side_m_;
+  std::vector<json> side_q_;
+  // What status() shows of the engine thread's state, copied after every pass.
+  struct Published {
+    std::string table, phase = "Unknown", result, decision, count_cards, resume_kind, cur;
+    long long played = 0, wins = 0, losses = 0, pushes = 0, step = 1, side_hands = 0;
+    std::optional<double> balance, start_balance, left, players, wait_end;
+    double next_bet = 0, tc = 0, mult = 1, last_bet = 0, pnl = 0;
+    bool low = false, tr_armed = false;
+    std::optional<std::string> error, seat, behind, room;
+    double tp = 0, sl = 0, tr_arm = 0, tr_back = 0, peak = 0, rec_need = 0, rec_mult = 1, side_pnl = 0;
+    std::vector<std::vector<std::string>> hands;
+    std::vector<std::string> scores;
+  };
+  mutable std::mutex pub_m_;
+  Published pub_;
+  std::shared_ptr<const json> pub_st_ = std::make_shared<const json>(json::object());
+  mutable std::mutex wire_m_;
+  core::BetSink sink_;
+  std::string sess_;
+  BJWatchSeam watch_;
+  core::StopEvent stop_;
+  std::atomic<bool> alive_{false};
+  std::thread thread_;
+  core::JournalFile journal_{"bj_bets.csv",
+                             "time,kind,table,round,bet,result,net,pnl,balance,dealer,hand,decision,running,true\r\n"};
+
+  // ---- engine thread: money ----
+  bool dry_ = false;
+  std::optional<double> start_balance_, balance_;
+  bool limits_said_ = false;
+  double pnl_ = 0, pnl_life_ = 0;
+  long long hands_ = 0, wins_ = 0, losses_ = 0, pushes_ = 0;
+  long long step_ = 1;
+  long long paroli_wins_ = 0;
+  double rec_need_ = 0, rec_end_ = 0, cycle_loss_ = 0;
+  double peak_pnl_ = 0;
+  bool tr_armed_ = false;
+  double lim_scale_ = 1;
+  std::map<std::string, long long> restarts_;
+  std::optional<double> wait_end_;
+  std::string wait_kind_;
+  double side_pnl_ = 0;
+  long long side_hands_ = 0;
+  double stake_ = 0, hand_stake_ = 0, last_bet_ = 0;
+  std::string last_result_, last_decision_;
+  long long seq_ = 0;
+  long long bet_step_ = 1;
+  std::string error_;
+
+  // ---- engine thread: play ----
+  // The last snapshot, shared whole with status() readers.
+  std::shared_ptr<const json> st_p_ = std::make_shared<const json>(json::object());
+  const json& st_ref() const { return *st_p_; }
+  std::string phase_ = "Unknown";
+  std::string table_id_;
+  int miss_ = 0;
+  std::optional<std::string> cur_game_;
+  std::vector<std::pair<std::string, int>> game_cards_;
+  long long windows_ = 0;
+  std::string last_phase_;
+  std::optional<std::string> window_id_;
+  std::optional<double> window_bal_;
+  long long bet_window_ = -1;
+  std::optional<std::string> bet_gid_, settled_gid_;
+  std::set<int> doubled_;
+  std::optional<double> bal_before_;
+  std::vector<PlayerHand> last_res_hands_;
+  struct LastSettle {
+    std::string gid;
+    double bal_before = 0, net = 0, stake = 0;
+    bool fixed = false;
+  };
+  std::optional<LastSettle> last_settle_;
+  std::set<int> finished_;
+  struct Press {
+    int n = 0;
+    double at = 0;
+  };
+  std::map<std::string, Press> pressed_;
+  std::map<std::string, std::set<std::string>> failed_;
+  std::optional<bool> insured_;
+  std::optional<std::string> seat_, behind_;
+  double entered_at_ = 0;
+  std::optional<double> full_since_;
+  std::set<std::string> avoid_;
+  int mismatch_ = 0;
+  std::optional<std::vector<json>> stall_sig_;
+  double stall_at_ = 0;
+  std::pair<std::string, std::string> last_skip_;
+  std::string auto_told_;
+  std::string min_told_, min_high_told_;
+  std::string dpanel_told_;
+  bool watching_ = false;
+  std::optional<std::string> watch_room_;
+
+  // ---- engine thread: Pragmatic ----
+  int rec_fail_ = 0;
+  int idle_windows_ = 0;
+  std::optional<std::string> open_window_, last_bet_window_gid_;
+  std::optional<std::string> shoe_;
+  std::optional<double> last_move_;
+  long long attempt_window_ = -1;
+  std::string popup_told_;
+  std::optional<double> no_fit_told_;
+};
+
+}  // namespace brisquel::blackjack

@@ -1,0 +1,1034 @@
+// The blackjack engine's run loop and play: one snapshot per pass, the
+// tick's steps in order, seats and moves, betting, insurance, decisions and
+// settlement.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "blackjack/bj_engine.h"
+#include "blackjack/bj_strategy.h"
+#include "core/jsonx.h"
+#include "core/num.h"
+#include "core/site_adapter.h"
+#include "core/text.h"
+
+namespace brisquel::blackjack {
+
+namespace jx = core::jsonx;
+using core::round2;
+
+namespace {
+
+bool all_digits(const std::string& s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::optional<double> num_of(const json& st, const char* key) { return core::_num(jx::get(st, key)); }
+
+std::vector<std::string> texts_of(const json* v) {
+  std::vector<std::string> out;
+  if (!v || !v->is_array()) return out;
+  for (const auto& x : *v)
+    if (auto t = jx::as_text(x)) out.push_back(*t);
+  return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- building
+
+BJEngine::BJEngine(BJEngineConfig cfg, BJModules evolution, BJModules pragmatic, std::shared_ptr<core::Clock> clock)
+    : clock_(clock ? std::move(clock) : std::shared_ptr<core::Clock>(&core::clock(), [](core::Clock*) {})),
+      cfg_(cfg.is_object() ? std::move(cfg) : json::object()) {
+  const std::string provider = text_("provider");
+  if (provider == "pragmatic") pp_ = true;
+  else if (provider == "evolution") pp_ = false;
+  else {
+    try {
+      pp_ = site_adapter::is_pp();
+    } catch (...) {
+      pp_ = false;
+    }
+  }
+  BJModules m = pp_ ? pragmatic : evolution;
+  R_ = m.R;
+  A_ = m.A;
+  L_ = m.L;
+  if (pp_) {
+    pR_ = dynamic_cast<PPRoomDriver*>(R_.get());
+    pA_ = dynamic_cast<PPEntryAdapter*>(A_.get());
+    kind_ = text_("table_kind") == "inf" ? "inf" : "seat";
+    cfg_["table_kind"] = kind_;
+    cfg_["watch_on"] = false;
+    cfg_["bet_behind"] = false;
+    // The id of the run's kind comes first; the seven-seat id stands in
+    // only for a seven-seat run without one.
+    std::string id = text_("table_id");
+    if (!all_digits(id) && kind_ == "seat") id = text_("pp_table_id");
+    table_id_ = all_digits(id) ? id : std::string();
+  } else {
+    kind_ = text_("table_kind") == "seat" ? "seat" : "inf";
+    table_id_ = text_("table_id");
+    if (table_id_.empty()) table_id_ = kind_ == "inf" ? INFINITE_TABLE_ID : SEAT_TABLE_ID;
+  }
+  counter_ = std::make_unique<Counter>(num_("decks", 8, true));
+  publish();
+}
+
+BJEngine::~BJEngine() {
+  stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+bool BJEngine::start() {
+  if (alive_.load()) return true;
+  if (thread_.joinable()) thread_.join();
+  stop_.clear();
+  alive_.store(true);
+  thread_ = std::thread([this] {
+#ifdef __linux__
+    pthread_setname_np(pthread_self(), "bj-engine");
+#endif
+    try {
+      run();
+    } catch (...) {
+    }
+    publish();
+    alive_.store(false);
+  });
+  return true;
+}
+
+void BJEngine::stop() { stop_.set(); }
+
+bool BJEngine::join(double timeout_seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
+  while (alive_.load()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (thread_.joinable()) thread_.join();
+  return true;
+}
+
+void BJEngine::set_bet_sink(core::BetSink sink) {
+  std::lock_guard g(wire_m_);
+  sink_ = std::move(sink);
+}
+
+void BJEngine::set_bet_session(std::string sess) {
+  std::lock_guard g(wire_m_);
+  sess_ = std::move(sess);
+}
+
+void BJEngine::set_watch(BJWatchSeam seam) {
+  std::lock_guard g(wire_m_);
+  watch_ = std::move(seam);
+}
+
+bool BJEngine::_sleep(double sec) { return clock_->sleep_for(core::Seconds(sec), &stop_); }
+
+void BJEngine::_reset_count() { counter_->reset(); }
+
+// ---------------------------------------------------------------- run loop
+
+void BJEngine::run() {
+  try {
+    A_->set_pref(first_stake(), std::nullopt);
+  } catch (...) {
+  }
+  if (pp_) {
+    dry_ = pR_ && pR_->dry();
+    if (dry_) {
+      std::lock_guard g(wire_m_);
+      sink_ = nullptr;
+    }
+    if (dry_) R_->_clog("DRY 엔진 시작 — 누르지 않고 남의 자리를 빌려 흐름만 본다");
+  }
+  _say("engine_start", {{"kind", kind_}, {"table", table_id_}});
+  miss_ = 0;
+  entered_at_ = clock_->now();
+  BJWatchSeam watch;
+  {
+    std::lock_guard g(wire_m_);
+    watch = watch_;
+  }
+  if (kind_ == "seat" && flag_("watch_on") && !pp_ && watch.start) {
+    int n = 0;
+    try {
+      n = watch.start();
+    } catch (...) {
+    }
+    if (n > 0) {
+      watching_ = true;
+      _say("watch_start", {{"n", n}});
+    }
+  }
+  while (!stop_.is_set()) {
+    if (watching_) {
+      _drain_side();
+      if (stop_.is_set()) break;
+      std::optional<std::string> room;
+      try {
+        room = watch.pick_room ? watch.pick_room() : std::nullopt;
+      } catch (...) {
+      }
+      if (!room) {
+        publish();
+        _sleep(1);
+        continue;
+      }
+      if (*room != table_id_) _entered_table(*room, false);
+      watch_room_ = room;
+    }
+    std::optional<BJTableState> st;
+    try {
+      st = R_->state();
+    } catch (...) {
+      st.reset();
+    }
+    if (!st || !st->is_object()) {
+      bool entered = pp_ ? _pp_offscreen() : _missing_screen();
+      publish();
+      if (!entered && !stop_.is_set()) _sleep(MISS_PAUSE);
+      continue;
+    }
+    miss_ = 0;
+    st_p_ = std::make_shared<const json>(std::move(*st));
+    const json& snap = *st_p_;
+    phase_ = R_->phase(snap);
+    if (auto bal = num_of(snap, "bal")) _take_balance(*bal);
+    try {
+      _tick(snap);
+    } catch (const std::exception& e) {
+      error_ = core::utf8_cut(e.what(), 120);
+      _say("tick_error", {{"err", core::utf8_cut(e.what(), 60)}});
+      publish();
+      _sleep(1);
+    }
+    publish();
+    if (!stop_.is_set()) _sleep(TICK);
+  }
+  if (watching_ && watch.stop) {
+    try {
+      watch.stop();
+    } catch (...) {
+    }
+  }
+  _say("engine_stop");
+  publish();
+}
+
+bool BJEngine::_missing_screen() {
+  ++miss_;
+  if (miss_ == 8 || miss_ == 30) {
+    try {
+      auto tab = R_->game_tab();
+      std::string url = tab ? jx::text(*tab, "url") : "";
+      if (url.find("category=blackjack") != std::string::npos && url.find("table_id=") == std::string::npos) {
+        _say("room_reenter", {{"table", table_id_}});
+        if (kind_ == "seat") avoid_.insert(table_id_);
+        if (auto id = A_->resolve_and_enter(kind_, std::nullopt, {}, true)) {
+          _entered_table(*id, true);
+          miss_ = 0;
+          return true;
+        }
+      }
+    } catch (...) {
+      // a failed re-entry leaves the miss count running
+    }
+  }
+  if (miss_ == 10 || miss_ == 40) _say("no_screen");
+  if (miss_ > 90) {
+    if (!_recover()) {
+      _halt("lost");
+      return false;
+    }
+    miss_ = 0;
+  }
+  return false;
+}
+
+bool BJEngine::_recover() {
+  _say("recover");
+  try {
+    RecoverResult r = A_->recover(table_id_, kind_);
+    if (pp_ && r.table_id) _pp_entered(*r.table_id);
+    return r.ok || r.table_id.has_value();
+  } catch (...) {
+    return false;
+  }
+}
+
+void BJEngine::_entered_table(const std::string& id, bool reset_count) {
+  table_id_ = id;
+  seat_.reset();
+  behind_.reset();
+  entered_at_ = clock_->now();
+  full_since_.reset();
+  if (reset_count) _reset_count();
+}
+
+// ---------------------------------------------------------------- the tick
+
+json BJEngine::strategy_rules() const {
+  json r = json::object();
+  std::lock_guard g(cfg_m_);
+  for (const char* k : {"double_soft", "double_after_split", "surrender", "insurance"})
+    if (auto it = cfg_.find(k); it != cfg_.end() && !it->is_null()) r[k] = *it;
+  return r;
+}
+
+std::optional<std::string> BJEngine::_round_id(const BJTableState& st, const std::string& phase) {
+  if (phase == "BetsOpen" && last_phase_ != "BetsOpen") ++windows_;
+  last_phase_ = phase;
+  std::optional<std::string> id;
+  try {
+    id = R_->round_id(st);
+  } catch (...) {
+  }
+  if (id) {
+    std::string s = *id;
+    auto junk = [](char c) { return c == '-' || c == ':' || c == ' ' || c == '\t'; };
+    while (!s.empty() && junk(s.front())) s.erase(s.begin());
+    while (!s.empty() && junk(s.back())) s.pop_back();
+    if (!s.empty() && id->find("--") == std::string::npos) return *id;
+  }
+  if (windows_ == 0) return std::nullopt;
+  return "r" + std::to_string(windows_);
+}
+
+bool BJEngine::_stall_check(const BJTableState& st, const std::string& phase) {
+  std::size_t hand_cards = 0;
+  for (const char* k : {"h1", "h2"})
+    if (const json* h = jx::get(st, k); h && h->is_array()) hand_cards += h->size();
+  if (const json* seats = jx::get(st, "seats"); seats && seats->is_array())
+    for (const auto& s : *seats)
+      if (const json* hs = jx::get(s, "h"); hs && hs->is_array())
+        for (const auto& h : *hs)
+          if (const json* c = jx::get(h, "c"); c && c->is_array()) hand_cards += c->size();
+  const json* dealer = jx::get(st, "dealer");
+  std::vector<json> sig = {phase,
+                           st.value("gid", json()),
+                           st.value("gno", json()),
+                           dealer && dealer->is_array() ? dealer->size() : 0,
+                           hand_cards,
+                           st.value("left", json())};
+  const double now = clock_->now();
+  if (!stall_sig_ || *stall_sig_ != sig) {
+    stall_sig_ = sig;
+    stall_at_ = now;
+    return false;
+  }
+  if (now - stall_at_ < STALL_SEC || phase == "Paused" || phase == "Dead" || phase == "BetsOpen") return false;
+  stall_at_ = now;
+  _say("table_stall", {{"table", table_label()}, {"sec", static_cast<int>(STALL_SEC)}});
+  if (kind_ == "seat") {
+    if (pp_) {
+      _pp_move(st, "stall");
+    } else {
+      avoid_.insert(table_id_);
+      full_since_ = now - (FULL_WAIT_SEC + 1);
+      _move_if_full(st);
+    }
+  } else {
+    try {
+      if (auto id = A_->resolve_and_enter(kind_, std::nullopt, {}, true)) {
+        if (pp_) _pp_entered(*id);
+        else _entered_table(*id, false);
+      }
+    } catch (...) {
+    }
+  }
+  _reset_count();
+  return true;
+}
+
+bool BJEngine::_result_shown(const std::vector<PlayerHand>& hands) const {
+  if (pp_) {
+    if (hands.empty()) return false;
+    return std::all_of(hands.begin(), hands.end(), [](const auto& h) { return h.result && !h.result->empty(); });
+  }
+  return std::any_of(hands.begin(), hands.end(), [](const auto& h) { return h.result && !h.result->empty(); });
+}
+
+void BJEngine::_settle_once(const BJTableState& st, const std::string& gid) {
+  if (settled_gid_ == gid) return;
+  settled_gid_ = gid;
+  if (watching_ && stake_ > 0) _settle_text(st, false);
+  else _settle(st, false);
+}
+
+void BJEngine::_tick(const BJTableState& st) {
+  const std::string phase = phase_;
+  // 1.
+  if (pp_ && _pp_pre(st, phase)) return;
+  // 2.
+  if (_stall_check(st, phase)) return;
+  // 3.
+  std::optional<std::string> gid = _round_id(st, phase);
+  // 4. The driver's id changed inside the window that holds the bet.
+  if (bet_gid_ && gid && *gid != *bet_gid_ && phase != "BetsOpen" && bet_window_ == windows_ &&
+      settled_gid_ != bet_gid_) {
+    R_->_clog("판 번호 바뀜 " + *bet_gid_ + " → " + *gid + " (같은 창) — 건 판으로 이어 본다");
+    if (cur_game_ == bet_gid_ || !cur_game_) cur_game_ = gid;
+    bet_gid_ = gid;
+  }
+  // 5.
+  const std::string st_kind = jx::text(st, "kind");
+  if (!st_kind.empty() && st_kind != kind_) {
+    if (++mismatch_ >= 3) {
+      mismatch_ = 0;
+      _say("app_mismatch", {{"want", kind_}, {"got", st_kind}, {"table", jx::text(st, "table")}});
+      std::optional<std::string> id;
+      try {
+        id = A_->resolve_and_enter(kind_, std::nullopt, {}, true);
+      } catch (...) {
+      }
+      if (id) {
+        if (pp_) _pp_entered(*id);
+        else _entered_table(*id, false);
+      } else {
+        _halt("lost");
+      }
+    }
+    return;
+  }
+  mismatch_ = 0;
+  // 6.
+  if (gid && gid != cur_game_) {
+    if (!game_cards_.empty()) {
+      std::vector<std::string> marked;
+      int delta = 0;
+      for (const auto& [c, v] : game_cards_) {
+        marked.push_back(c + (v > 0 ? "⁺" : v < 0 ? "⁻" : "⁰"));
+        delta += v;
+      }
+      char d[16], r[16], t[16];
+      std::snprintf(d, sizeof d, "%+d", delta);
+      std::snprintf(r, sizeof r, "%+d", counter_->running());
+      std::snprintf(t, sizeof t, "%+.1f", counter_->true_());
+      _say("count_round", {{"cards", join_texts(marked, " ")}, {"n", game_cards_.size()}, {"delta", d}, {"run", r},
+                           {"true", t}, {"seen", counter_->cards_seen()}});
+    }
+    cur_game_ = gid;
+    game_cards_.clear();
+    finished_.clear();
+    pressed_.clear();
+    failed_.clear();
+    insured_.reset();
+  }
+  // 7.
+  bool shoe_changed = false;
+  if (pp_ && pR_) {
+    std::optional<std::string> shoe;
+    try {
+      shoe = pR_->shoe_id(st);
+    } catch (...) {
+    }
+    if (shoe) {
+      if (shoe_ && *shoe_ != *shoe && counter_->cards_seen() > 0) shoe_changed = true;
+      shoe_ = shoe;
+    }
+  }
+  // 8.
+  if (phase == "Shuffling" || jx::flag(st, "shuffle") || shoe_changed) {
+    if (counter_->cards_seen() > 0) {
+      _reset_count();
+      game_cards_.clear();
+      _say("shuffle");
+    }
+  } else if (counter_->cards_seen() > counter_->decks() * 52 * 0.9) {
+    _reset_count();
+    game_cards_.clear();
+    _say("shuffle_guess");
+  } else if (gid) {
+    for (const auto& slot : R_->all_cards(st)) {
+      if (counter_->observe(*gid, slot.slot, slot.cards) > 0)
+        for (const auto& c : counter_->last_added()) game_cards_.emplace_back(c, Counter::value_of(c).value_or(0));
+    }
+  }
+  const auto hands = R_->my_hands(st);
+  // 9.
+  if (const json* ad = jx::get(st, "auto_dec"); ad && ad->is_string() && !ad->get<std::string>().empty()) {
+    const std::string key = gid ? "g:" + *gid : "t:" + ad->get<std::string>();
+    if (auto_told_ != key) {
+      auto_told_ = key;
+      _say("auto_decision", {{"text", core::utf8_cut(ad->get<std::string>(), 40)},
+                             {"hand", hands.empty() ? std::string() : join_texts(hands[0].cards, " ")}});
+    }
+  }
+  // 10.
+  if (std::any_of(hands.begin(), hands.end(), [](const auto& h) { return h.result && !h.result->empty(); }))
+    last_res_hands_ = hands;
+  // 11.
+  if (phase == "Dead") {
+    if (!_recover()) _halt("lost");
+    return;
+  }
+  // 12.
+  if (phase == "Paused" && jx::flag(st, "inactive")) {
+    if (R_->press_play(false)) _say("resume");
+    return;
+  }
+  // 13.
+  if (pp_ && _pp_seat(st, phase, gid)) return;
+  std::optional<std::string> shown_seat;
+  if (kind_ == "seat") shown_seat = R_->my_seat(st);
+  // 14.
+  if (!pp_ && kind_ == "seat" && !shown_seat && phase != "Dead" && phase != "Paused") {
+    // A bet behind that is not settled keeps the engine at this table.
+    const bool behind_open = behind_ && bet_gid_ && settled_gid_ != bet_gid_;
+    std::vector<std::string> free = texts_of(jx::get(st, "free"));
+    const json* co = jx::get(st, "can_occupy");
+    const bool can_occupy_false = co && co->is_boolean() && !co->get<bool>();
+    if (free.empty() && !can_occupy_false) free = texts_of(jx::get(st, "unocc_ids"));
+    if (!free.empty() && !behind_open) {
+      full_since_.reset();
+      _try_sit(st, free);
+      return;
+    }
+    if (!behind_open) {
+      if (!st.contains("nseats") || st["nseats"].is_null()) return;
+      if (clock_->now() - entered_at_ < NEW_TABLE_GRACE) return;
+      if (can_occupy_false && num_of(st, "unocc").value_or(0) > 0) {
+        if (min_high_told_ != table_id_) {
+          min_high_told_ = table_id_;
+          avoid_.insert(table_id_);
+          _say("room_min_high", {{"table", table_label()}, {"bal", balance_ ? json(*balance_) : json()}});
+        }
+        full_since_ = clock_->now() - (FULL_WAIT_SEC + 1);
+        _move_if_full(st);
+        return;
+      }
+      if (!flag_("bet_behind")) {
+        _move_if_full(st);
+        return;
+      }
+      if (phase != "BetsOpen") {
+        // Outside the window with bet-behind on: no bet stands, so a move
+        // leaves nothing unsettled behind.
+        if (!bet_gid_ || settled_gid_ == bet_gid_) {
+          _move_if_full(st);
+          return;
+        }
+      }
+    }
+  }
+  // 15.
+  if (kind_ == "seat" && !pp_) {
+    if (shown_seat && shown_seat != seat_) {
+      seat_ = shown_seat;
+      behind_.reset();
+      _say("seated", {{"seat", *seat_}});
+    } else if (!shown_seat && seat_ && !behind_ && (phase == "BetsOpen" || phase == "BetweenGames")) {
+      seat_.reset();
+    } else if (seat_ && shown_seat && behind_) {
+      behind_.reset();
+    }
+  }
+  // 16.
+  if (phase == "BetsOpen") {
+    if (gid && window_id_ != gid) {
+      window_id_ = gid;
+      window_bal_ = num_of(st, "bal");
+      if (!watching_) _settle_fix(num_of(st, "bal"));
+    }
+    if (bet_gid_ && bet_gid_ != gid && settled_gid_ != bet_gid_) {
+      settled_gid_ = bet_gid_;
+      if (watching_ && stake_ > 0) _settle_text(st, true);
+      else _settle(st, true);
+    }
+    _maybe_bet(st, gid);
+    return;
+  }
+  // 17.
+  if (!gid || bet_gid_ != gid) return;
+  // 18.
+  if (jx::flag(st, "insure_q") && !insured_) {
+    const bool take = take_insurance(strategy_rules());
+    insured_ = take;
+    try {
+      R_->answer_insurance(take);
+    } catch (...) {
+    }
+    _say("insurance", {{"take", take ? 1 : 0}});
+    return;
+  }
+  // 19.
+  if (behind_) {
+    bool shown = phase == "Result" || _result_shown(hands);
+    if (!shown)
+      if (const json* seats = jx::get(st, "seats"); seats && seats->is_array())
+        for (const auto& s : *seats)
+          if (jx::as_text(s.value("id", json())) == behind_)
+            if (const json* hs = jx::get(s, "h"); hs && hs->is_array())
+              for (const auto& h : *hs)
+                if (auto r = jx::as_text(h.value("res", json())); r && !r->empty()) shown = true;
+    if (shown) _settle_once(st, *gid);
+    return;
+  }
+  // 20.
+  bool my_turn = false;
+  if (kind_ == "seat")
+    if (const json* seats = jx::get(st, "seats"); seats && seats->is_array())
+      for (const auto& s : *seats)
+        if (jx::flag(s, "mine") && (jx::flag(s, "wd") || jx::flag(s, "dealing"))) my_turn = true;
+  if (phase == "InitialDecision" || phase == "PlayerDealing" || my_turn) {
+    _maybe_decide(st, *gid);
+    return;
+  }
+  // 21.
+  if (phase == "Result" || _result_shown(hands)) _settle_once(st, *gid);
+}
+
+// ---------------------------------------------------------------- seats
+
+bool BJEngine::_try_sit(const BJTableState& st, const std::vector<std::string>& free) {
+  if (free.empty()) return false;
+  std::string want = text_("seat", "-1");
+  std::string seat = std::find(free.begin(), free.end(), want) != free.end() ? want : free.front();
+  ActionResult r;
+  try {
+    r = R_->sit(seat);
+  } catch (const std::exception& e) {
+    r = {false, e.what()};
+  }
+  if (r.ok) {
+    seat_ = seat;
+    behind_.reset();
+    if (watching_) {
+      std::lock_guard g(wire_m_);
+      if (watch_.mark_room) watch_.mark_room(false);
+    }
+    _say("seated", {{"seat", seat}});
+    return true;
+  }
+  _say("sit_fail", {{"why", r.reason}});
+  R_->_clog("자리 " + seat + " 앉기 실패: " + r.reason + " (free=" + join_texts(free, ",") + ")");
+  _sleep(3);
+  return false;
+}
+
+void BJEngine::_move_if_full(const BJTableState& st) {
+  const double now = clock_->now();
+  if (!full_since_) {
+    full_since_ = now;
+    return;
+  }
+  if (now - *full_since_ < FULL_WAIT_SEC) return;
+  full_since_ = now;
+  std::vector<BJLobbyRow> rows;
+  try {
+    rows = L_->last_rows();
+    if (!L_->fresh(LOBBY_MAX_AGE) && R_->game_tab()) {
+      auto scanned = L_->scan(20, false);
+      if (!scanned.empty()) rows = scanned;
+    }
+  } catch (...) {
+  }
+  try {
+    A_->set_pref(first_stake(), num_of(st, "bal"));
+  } catch (...) {
+  }
+  auto exclude = avoid_;
+  exclude.insert(table_id_);
+  auto candidates = [&](bool allow_unknown) {
+    std::vector<BJLobbyRow> out;
+    for (const auto& r : A_->seat_candidates(rows, exclude))
+      if ((r.free && *r.free > 0) || (allow_unknown && !r.free)) out.push_back(r);
+    return out;
+  };
+  std::vector<BJLobbyRow> cands;
+  try {
+    cands = candidates(false);
+  } catch (...) {
+  }
+  if (cands.empty() && R_->game_tab()) {
+    _say("room_rescan", {{"table", table_label()}});
+    try {
+      R_->leave();
+      _sleep(1.5);
+      auto scanned = L_->scan(20, true);
+      if (!scanned.empty()) rows = scanned;
+      cands = candidates(false);
+      if (cands.empty()) cands = candidates(true);
+    } catch (...) {
+    }
+  }
+  if (cands.empty()) {
+    _say("room_full_wait", {{"table", table_label()}});
+    full_since_ = now + ROOM_FULL_RETRY - FULL_WAIT_SEC;
+    return;
+  }
+  const BJLobbyRow& to = cands.front();
+  _say("room_move", {{"frm", table_label()}, {"to", to.name.empty() ? to.id : to.name},
+                     {"free", to.free ? json(*to.free) : json()}});
+  bool ok = false;
+  try {
+    ok = R_->goto_table(to.id, "seat", 30, to.name);
+  } catch (...) {
+  }
+  if (ok) {
+    bet_gid_.reset();
+    bet_window_ = -1;
+    _entered_table(to.id, false);
+  } else {
+    _say("room_move_fail", {{"to", to.name.empty() ? to.id : to.name}});
+  }
+}
+
+std::optional<std::string> BJEngine::_behind_seat(const BJTableState& st) {
+  const json* seats = jx::get(st, "seats");
+  if (!seats || !seats->is_array()) return std::nullopt;
+  const bool by_wins = text_("bet_behind_seat", "wins") == "wins";
+  std::optional<std::string> best;
+  int best_wins = -1;
+  for (const auto& s : *seats) {
+    if (!jx::flag(s, "occ") || jx::flag(s, "mine")) continue;
+    auto id = jx::as_text(s.value("id", json()));
+    if (!id) continue;
+    if (!by_wins) return id;
+    int wins = 0;
+    if (const json* hs = jx::get(s, "h"); hs && hs->is_array())
+      for (const auto& h : *hs) {
+        std::string r = core::lower_ascii(jx::as_text(h.value("res", json())).value_or(""));
+        if (core::starts_with(r, "win") || core::starts_with(r, "black")) ++wins;
+      }
+    if (wins > best_wins) {
+      best_wins = wins;
+      best = id;
+    }
+  }
+  return best;
+}
+
+// ---------------------------------------------------------------- betting
+
+void BJEngine::_skip(const std::string& why, const std::optional<std::string>& gid, json extra) {
+  std::pair<std::string, std::string> key{gid.value_or(""), why};
+  if (last_skip_ == key) return;
+  last_skip_ = key;
+  extra["why"] = why;
+  _say("bet_skip", extra);
+}
+
+void BJEngine::_maybe_bet(const BJTableState& st, const std::optional<std::string>& gid) {
+  if (!gid) {
+    _skip("no_round", gid);
+    return;
+  }
+  if (bet_gid_ == gid) return;
+  auto left = R_->time_left(st);
+  if (left && *left < MIN_LEFT + 0.5) {
+    _skip("short_time", gid, {{"left", *left}});
+    return;
+  }
+  const double stake = next_bet();
+  double minimum = 0;
+  try {
+    minimum = L_->min_of(table_id_);
+  } catch (...) {
+  }
+  if (pp_) minimum = std::max(minimum, num_of(st, "min_bet").value_or(0));
+  if (minimum > stake + 1e-9) {
+    if (min_told_ != table_id_) {
+      min_told_ = table_id_;
+      _say("room_min_over", {{"table", table_label()}, {"min", minimum}, {"amount", stake}});
+    }
+    bet_gid_ = gid;
+    stake_ = 0;
+    settled_gid_ = gid;
+    if (pp_) {
+      _pp_move(st, "min");
+    } else if (kind_ == "seat") {
+      avoid_.insert(table_id_);
+      full_since_ = clock_->now() - (FULL_WAIT_SEC + 1);
+      _move_if_full(st);
+    } else {
+      _halt("min_over", {{"min", minimum}, {"amount", stake}});
+    }
+    return;
+  }
+  const auto bal = num_of(st, "bal");
+  if (bal && stake > *bal + 0.001) {
+    _halt("no_balance", {{"need", stake}, {"bal", *bal}});
+    return;
+  }
+  if (pp_) {
+    _pp_bet(st, *gid, stake, bal);
+    return;
+  }
+  if (!R_->armed()) {
+    _skip("not_armed", gid);
+    bet_gid_ = gid;
+    stake_ = 0;
+    settled_gid_ = gid;
+    return;
+  }
+  bal_before_ = bal;
+  std::optional<std::string> behind;
+  if (kind_ == "seat" && !R_->my_seat(st)) {
+    behind = _behind_seat(st);
+    if (!behind) return;
+  }
+  std::optional<std::string> seat = behind ? behind : R_->my_seat(st);
+  if (!seat) seat = seat_;
+  PlaceBetResult r;
+  try {
+    r = R_->place_bet(stake, seat, behind.has_value(), watching_ ? std::nullopt : window_bal_);
+  } catch (const std::exception& e) {
+    r = {false, 0, e.what()};
+  }
+  if (r.placed > 0) {
+    _bet_stands(*gid, r.placed);
+    behind_ = behind;
+    if (r.message == BET_CARRIED) {
+      _say("bet_carry", {{"amount", r.placed}});
+      return;
+    }
+    if (watching_) {
+      std::lock_guard g(wire_m_);
+      if (watch_.mark_room) watch_.mark_room(behind.has_value());
+    }
+    _say(behind ? "bet_behind" : "bet", {{"amount", r.placed}, {"step", step_},
+                                         {"tc", core::round_to(counter_->true_(), 1)},
+                                         {"seat", behind ? json(*behind) : json()}});
+    return;
+  }
+  _say("bet_fail", {{"why", core::utf8_cut(r.message, 60)}});
+  if (r.message.find("ARMED") != std::string::npos || r.message.find("not_armed") != std::string::npos) {
+    _halt("not_armed");
+    return;
+  }
+  bet_gid_ = gid;
+  stake_ = 0;
+  settled_gid_ = gid;
+}
+
+void BJEngine::_bet_stands(const std::string& gid, double placed) {
+  bet_gid_ = gid;
+  bet_window_ = windows_;
+  bet_step_ = step_;
+  stake_ = placed;
+  hand_stake_ = placed;
+  last_bet_ = placed;
+  doubled_.clear();
+  last_res_hands_.clear();
+}
+
+// ---------------------------------------------------------------- decisions
+
+void BJEngine::_maybe_decide(const BJTableState& st, const std::string& gid) {
+  const auto hands = R_->my_hands(st);
+  if (hands.empty()) return;
+  if (pp_) {
+    std::optional<json> offer;
+    try {
+      offer = pR_ ? pR_->my_offer(st) : std::nullopt;
+    } catch (...) {
+    }
+    if (!offer) return;
+  }
+  if (const json* dp = jx::get(st, "dpanel"); dp && jx::truthy(*dp) && dpanel_told_ != gid) {
+    dpanel_told_ = gid;
+    R_->_clog("결정 패널 역할: " + dp->dump() + " · 버튼 " + st.value("btns", json::array()).dump());
+  }
+  if (kind_ == "inf" && hands.size() < 2 && jx::flag(st, "decided")) return;
+  std::optional<std::string> up;
+  if (const json* d = jx::get(st, "dealer"); d && d->is_array())
+    for (const auto& c : *d)
+      if (c.is_string() && c.get<std::string>() != "back-of-card") {
+        up = c.get<std::string>();
+        break;
+      }
+  const std::string btns = core::lower_ascii(join_texts(texts_of(jx::get(st, "btns")), " "));
+  bool my_turn = false;
+  if (kind_ == "seat")
+    if (const json* seats = jx::get(st, "seats"); seats && seats->is_array())
+      for (const auto& s : *seats)
+        if (jx::flag(s, "mine") && (jx::flag(s, "wd") || jx::flag(s, "dealing"))) my_turn = true;
+  if (btns.find("hit") == std::string::npos && !(kind_ == "seat" && my_turn)) return;
+  std::vector<int> order;
+  std::optional<int> active;
+  if (auto a = core::_num(jx::get(st, "hactive")); a && *a >= 0 && *a < double(hands.size())) active = int(*a);
+  if (active) order.push_back(*active);
+  for (int i = 0; i < int(hands.size()); ++i)
+    if (i != active) order.push_back(i);
+  const double hold = kind_ == "inf" ? 30 : 5;
+  const Rules eff = rules_from(strategy_rules());
+  for (int i : order) {
+    const auto& h = hands[static_cast<std::size_t>(i)];
+    if ((h.result && !h.result->empty()) || finished_.count(i) || h.cards.size() < 2) continue;
+    if (i > 0 && !active) {
+      const auto& prev = hands[static_cast<std::size_t>(i - 1)];
+      if (!finished_.count(i - 1) && !(prev.result && !prev.result->empty()) && hand_value(prev.cards).total < 21)
+        continue;
+    }
+    if (hand_value(h.cards).total >= 21) continue;
+    const std::string state = gid + "|" + std::to_string(i) + "|" + join_texts(h.cards, " ");
+    const double now = clock_->now();
+    if (auto it = pressed_.find(state); it != pressed_.end())
+      if (now - it->second.at < hold || it->second.n >= 3) return;
+    const auto& fails = failed_[state];
+    const bool two = h.cards.size() == 2;
+    bool can_double = btns.find("double") != std::string::npos && two && !fails.count("double");
+    bool can_split = btns.find("split") != std::string::npos && hands.size() < 2 && two && !fails.count("split");
+    if (hands.size() > 1 && !eff.double_after_split) can_double = false;
+    bool can_sur = btns.find("surrender") != std::string::npos && two;
+    std::string word = decide(h.cards, up, can_double, can_split, can_sur, eff, hands.size() > 1);
+    const auto bal = num_of(st, "bal");
+    if ((word == "double" || word == "split") && bal && hand_stake_ > *bal + 0.001)
+      word = decide(h.cards, up, false, false, false, eff, hands.size() > 1);
+    last_decision_ = word;
+    auto& p = pressed_[state];
+    ++p.n;
+    p.at = now;
+    ActionResult r;
+    try {
+      r = R_->decide(word, R_->decide_timeout());
+    } catch (const std::exception& e) {
+      r = {false, e.what()};
+    }
+    if (r.ok) {
+      _say("decide", {{"act", word}, {"hand", join_texts(h.cards, " ")}, {"up", up.value_or("")}, {"i", i + 1}});
+      if (dry_) p.n = 3;
+      if (word == "stand" || word == "double" || word == "surrender") finished_.insert(i);
+      if (word == "double") {
+        stake_ += hand_stake_;
+        doubled_.insert(i);
+      }
+      return;
+    }
+    failed_[state].insert(word);
+    if (word == "double" || word == "split") pressed_.erase(state);
+    _say("decide_fail", {{"act", word}, {"why", r.reason}});
+    _sleep(0.5);
+    return;
+  }
+}
+
+// ---------------------------------------------------------------- settlement
+
+void BJEngine::_settle(const BJTableState& st_in, bool late) {
+  if (watching_ && stake_ > 0) {
+    _settle_text(st_in, late);
+    return;
+  }
+  BJTableState st = st_in;
+  auto first_result = [&](const BJTableState& s) -> std::optional<std::string> {
+    for (const auto& h : R_->my_hands(s))
+      if (h.result && !h.result->empty())
+        if (auto r = result_from_text(*h.result)) return r;
+    return std::nullopt;
+  };
+  std::optional<std::string> res = first_result(st);
+  std::optional<double> bal = num_of(st, "bal");
+  if (stake_ <= 0) {
+    bal_before_.reset();
+    return;
+  }
+  double net = 0;
+  if (bal_before_ && bal) {
+    const double before = *bal_before_;
+    // Without a result text, wait for the balance to move away from where
+    // the stake alone put it; the deduction by itself proves nothing.
+    const double after_stake = before - stake_;
+    auto shown = [&](double b) {
+      if (!res) return std::fabs(b - after_stake) > 0.004;
+      if (*res == "win" || *res == "bj") return b > before + 0.004;
+      if (*res == "push") return b > before - 0.004;
+      return b < before - 0.004;
+    };
+    if (!late) {
+      const int tries = pp_ ? 6 : 16;
+      for (int i = 0; i < tries && !shown(*bal); ++i) {
+        if (_sleep(0.5)) break;
+        std::optional<BJTableState> again;
+        try {
+          again = R_->state();
+        } catch (...) {
+        }
+        if (!again) continue;
+        st = *again;
+        if (auto b = num_of(st, "bal")) bal = b;
+        if (!res) res = first_result(st);
+      }
+    }
+    net = round2(*bal - before);
+    balance_ = bal;
+    if (!res) {
+      res = net > 0.004 ? "win" : net < -0.004 ? "lose" : "push";
+    } else if ((*res == "win" || *res == "bj") && net < -0.004) {
+      res = "lose";  // the balance's word over the text's
+    } else if (*res == "lose" && net > 0.004) {
+      res = "win";
+    }
+    last_settle_ = LastSettle{bet_gid_.value_or(""), before, net, stake_, false};
+  } else {
+    const std::string r = res.value_or("");
+    net = r == "win" ? stake_ : r == "bj" ? round2(1.5 * stake_) : r == "lose" ? -stake_ : 0.0;
+  }
+  last_result_ = res.value_or("");
+  bal_before_.reset();
+  _after_result(res.value_or("push"), net);
+}
+
+void BJEngine::_settle_text(const BJTableState& st_in, bool late) {
+  auto hands = R_->my_hands(st_in);
+  auto all_shown = [](const std::vector<PlayerHand>& hs) {
+    return !hs.empty() && std::all_of(hs.begin(), hs.end(), [](const auto& h) { return h.result && !h.result->empty(); });
+  };
+  if (!late)
+    for (int i = 0; i < 16 && !all_shown(hands); ++i) {
+      if (_sleep(0.5)) break;
+      std::optional<BJTableState> again;
+      try {
+        again = R_->state();
+      } catch (...) {
+      }
+      if (again) {
+        auto h = R_->my_hands(*again);
+        if (!h.empty()) hands = h;
+      }
+    }
+  if (!all_shown(hands) && !last_res_hands_.empty()) hands = last_res_hands_;
+  double net = 0;
+  std::optional<std::string> first;
+  for (std::size_t i = 0; i < hands.size(); ++i) {
+    double s = hand_stake_ > 0 ? hand_stake_ : stake_;
+    if (doubled_.count(int(i))) s *= 2;
+    const std::string text = hands[i].result.value_or("");
+    auto r = result_from_text(text);
+    if (i == 0) first = r;
+    if (core::lower_ascii(text).find("surrender") != std::string::npos) net -= s / 2;
+    else if (r == "bj" && hands.size() == 1) net += 1.5 * s;
+    else if (r == "win" || r == "bj") net += s;
+    else if (r == "lose") net -= s;
+  }
+  net = round2(net);
+  std::string res;
+  if (hands.size() == 1 && first == "bj") res = "bj";
+  else res = net > 0.004 ? "win" : net < -0.004 ? "lose" : "push";
+  if (hands.empty()) R_->_clog("관찰 모드 정산: 결과 글자를 못 봄 — 무승부로 둔다");
+  last_result_ = res;
+  bal_before_.reset();
+  _after_result(res, net);
+}
+
+void BJEngine::_settle_fix(std::optional<double> balance) {
+  if (!last_settle_ || last_settle_->fixed || !balance) return;
+  last_settle_->fixed = true;
+  const double true_net = round2(*balance - last_settle_->bal_before);
+  const double diff = round2(true_net - last_settle_->net);
+  const double bound = std::max(4 * (last_settle_->stake == 0 ? 1 : last_settle_->stake), 1.0) + 1;
+  if (std::fabs(diff) < 0.005 || std::fabs(diff) > bound) return;
+  pnl_ = round2(pnl_ + diff);
+  pnl_life_ = round2(pnl_life_ + diff);
+  _say("settle_fix", {{"old", last_settle_->net}, {"new", true_net}, {"pnl", pnl_}});
+  R_->_clog("정산 보정 " + core::float_repr(last_settle_->net) + " → " + core::float_repr(true_net) + " (잔액 " +
+            core::float_repr(*balance) + ", 배팅 전 " + core::float_repr(last_settle_->bal_before) + ")");
+}
+
+}  // namespace brisquel::blackjack

@@ -1,0 +1,110 @@
+#include "core/canonical.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include <openssl/sha.h>
+
+#include "core/num.h"
+
+namespace brisquel::core {
+
+namespace {
+
+void write_string(std::string& out, const std::string& s) {
+  out.push_back('"');
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        if (c < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+void write_canonical(std::string& out, const nlohmann::json& v) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::null: out += "null"; break;
+    case nlohmann::json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
+    case nlohmann::json::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); break;
+    case nlohmann::json::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); break;
+    case nlohmann::json::value_t::number_float: {
+      double d = v.get<double>();
+      // No NaN or infinity may reach a record: their text form stands in.
+      if (std::isfinite(d))
+        out += float_repr(d);
+      else
+        write_string(out, float_repr(d));
+      break;
+    }
+    case nlohmann::json::value_t::string: write_string(out, v.get_ref<const std::string&>()); break;
+    case nlohmann::json::value_t::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const auto& x : v) {
+        if (!first) out += ", ";
+        first = false;
+        write_canonical(out, x);
+      }
+      out.push_back(']');
+      break;
+    }
+    case nlohmann::json::value_t::object: {
+      // nlohmann::json keeps keys sorted by bytes, which for UTF-8 is code
+      // point order.
+      std::vector<std::string> keys;
+      for (auto it = v.begin(); it != v.end(); ++it) keys.push_back(it.key());
+      std::sort(keys.begin(), keys.end());
+      out.push_back('{');
+      bool first = true;
+      for (const auto& k : keys) {
+        if (!first) out += ", ";
+        first = false;
+        write_string(out, k);
+        out += ": ";
+        write_canonical(out, v.at(k));
+      }
+      out.push_back('}');
+      break;
+    }
+    default: write_string(out, v.dump()); break;
+  }
+}
+
+}  // namespace
+
+std::string canonical_json(const nlohmann::json& v) {
+  std::string out;
+  write_canonical(out, v);
+  return out;
+}
+
+std::string fingerprint16(std::string_view text) {
+  unsigned char md[SHA_DIGEST_LENGTH];
+  SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), md);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (int i = 0; i < 8; ++i) {
+    out.push_back(hex[md[i] >> 4]);
+    out.push_back(hex[md[i] & 15]);
+  }
+  return out;
+}
+
+}  // namespace brisquel::core

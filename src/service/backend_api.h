@@ -1,0 +1,127 @@
+#pragma once
+// What the window may ask of the program: sign-in and account, the site and
+// game choice, and the baccarat run. The window sees nothing else of the
+// service, the casino side or the engines; its tests use a stub of this.
+// Every answer is a plain record; none of them is read by key.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/config.h"
+#include "core/site_adapter.h"
+#include "service/run_status.h"
+
+namespace brisquel::service {
+
+struct LoginResult {
+  bool ok = false;
+  std::string user_id;          // success
+  nlohmann::json server;        // success: the service's user record
+  std::string reason;           // failure: "empty", "offline", "blocked", "update_required", "bad_login", ...
+  std::string latest_version;   // "" when the reply had none
+};
+
+struct SignupResult {
+  bool ok = false;
+  std::string user_id;                    // success
+  std::optional<nlohmann::json> no;       // success: member number when the reply had one
+  std::optional<std::string> ref_used;    // success: the referral code sent, when not empty
+  std::string reason;                     // failure
+};
+
+struct ReferralInfo {
+  std::string code;
+  nlohmann::json no;  // member number (null when the service gave none)
+  std::int64_t count = 0;
+  double earned = 0;
+  double rate = 0;
+  std::string wallet;
+};
+
+// A message from the service to every user (on its WebSocket); an empty
+// text withdraws it.
+struct ServiceNotice {
+  std::string id, text;
+};
+
+// The user's team as the window's shell reads it.
+struct TeamState {
+  bool leader = false;
+  bool invited = false;
+};
+
+//! What the window may ask of the program. Built by make_backend().
+class BackendApi {
+ public:
+  virtual ~BackendApi() = default;
+
+  // --- site and account (each asks the service on the caller's thread unless said) ---
+  //! Chooses the provider for a (site, game) pair, answers its code, forgets what was read on another pair; no request.
+  virtual std::string set_site(const std::string& site, const std::string& game) = 0;
+  //! Signs in; on success keeps the session, the server picks and the site addresses.
+  virtual LoginResult login(const std::string& user_id, const std::string& pw) = 0;
+  //! Makes an account; does not sign in.
+  virtual SignupResult signup(const std::string& user_id, const std::string& pw, const std::string& email,
+                              const std::string& ref_code) = 0;
+  //! The user's referral code and earnings; made locally when the service does not answer.
+  virtual ReferralInfo get_referral(const std::string& user_id) = 0;
+  //! Keeps the payout address and sends it; true when the service took it.
+  virtual bool set_payout_wallet(const std::string& addr) = 0;
+  //! The server picks of the last sign-in (each a map with `no`, names, hints and `rule`); never blocks.
+  virtual std::vector<nlohmann::json> get_picks() const = 0;
+  //! The session token; "" while signed out.
+  virtual std::string token() const = 0;
+  //! Replaces the session token; "" signs out.
+  virtual void set_token(const std::string& t) = 0;
+  //! The signed-in user's record; null while signed out.
+  virtual nlohmann::json user() const = 0;
+  //! The newest version the service announced; "" before any.
+  virtual std::string latest_version() const = 0;
+  //! Seconds since the epoch of the last heartbeat the service accepted; 0 before any.
+  virtual double last_ok() const = 0;
+
+  // --- the baccarat run (UI thread) ---
+  //! Starts a run from the Start settings; false while the previous engine still ends.
+  virtual bool start_bot(const config::Settings& s) = 0;
+  //! Stops both engines and disarms betting; with `to_lobby` the browser returns to the lobby afterwards.
+  virtual bool stop_bot(bool to_lobby = true) = 0;
+  //! Flips the pause; answers the new paused state, false without an engine.
+  virtual bool pause_bot() = 0;
+  //! Stop, leave the table, start again with the running configuration; blocks at least 2 s.
+  virtual bool restart_bot() = 0;
+  //! Moves the running progression to step n (clamped to its steps); false without an engine.
+  virtual bool set_step(std::int64_t n) = 0;
+  //! One real bet in the current room beside the engine; blocks for the placement.
+  virtual PlaceBetResult manual_bet(const std::string& side, double amount) = 0;
+  //! Typed status for the run screen; never waits for the browser.
+  virtual RunStatus status() const = 0;
+  //! The running engine's start balance; nothing without an engine or before it read one.
+  virtual std::optional<double> engine_start_balance() const = 0;
+  //! (ok, action): the window restarts the run on (false, "restart").
+  virtual std::pair<bool, std::optional<std::string>> check_health() const = 0;
+  //! The record-reset button's call; changes nothing the status shows.
+  virtual bool reset_profit() = 0;
+
+  // --- the window's settings and what its shell reads ---
+  //! Uploads the settings (less the keys that never leave this computer) in the background; nothing while signed out.
+  virtual void push_settings(const config::Settings& doc);
+  //! The language the tables board writes in. Empty until the board reads it.
+  virtual void set_lang(const std::string& code) {}
+  //! The game currency the casino side should switch to. Empty until the casino side reads it.
+  virtual void set_game_currency_pref(const config::Settings& s) {}
+  //! The service's current notice; nothing until the service loop reads the WebSocket.
+  virtual std::optional<ServiceNotice> notice() const { return std::nullopt; }
+  //! The user's team; nothing until team mode lands.
+  virtual std::optional<TeamState> team_state() const { return std::nullopt; }
+};
+
+//! The one backend of the process, wired to the real service, provider dispatch and engines.
+std::unique_ptr<BackendApi> make_backend();
+
+}  // namespace brisquel::service

@@ -1,0 +1,148 @@
+#pragma once
+// A blackjack engine on the fake provider under a scripted fake clock:
+// actions run on the engine thread when the clock passes their time, so a
+// scenario (a screen that goes away, a limit switched off during a wait)
+// happens at the same point of every run.
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "blackjack/bj_engine.h"
+#include "core/clock.h"
+#include "core/fileio.h"
+#include "core/config.h"
+#include "support/blackjack/fake_bj.h"
+#include "support/journal_rows.h"
+#include "support/temp_dir.h"
+#include "core/text.h"
+
+namespace brisquel::testing {
+
+class ScriptClock final : public core::Clock {
+ public:
+  double now() override { return inner_.now(); }
+  double wall_now() override { return inner_.wall_now(); }
+  bool sleep_for(core::Seconds d, const core::StopEvent* stop) override {
+    inner_.advance(d);
+    run_due();
+    return stop && stop->is_set();
+  }
+  // `fn` runs once, at the first sleep that ends at or after `at` seconds
+  // from the clock's start.
+  void at(double at, std::function<void()> fn) {
+    std::lock_guard g(m_);
+    actions_.push_back({start_ + at, std::move(fn)});
+  }
+  // Runs after every sleep.
+  void every(std::function<void()> fn) {
+    std::lock_guard g(m_);
+    always_.push_back(std::move(fn));
+  }
+  double elapsed() { return inner_.now() - start_; }
+
+ private:
+  void run_due() {
+    std::vector<std::function<void()>> due, always;
+    {
+      std::lock_guard g(m_);
+      const double t = inner_.now();
+      for (auto it = actions_.begin(); it != actions_.end();) {
+        if (it->first <= t) {
+          due.push_back(std::move(it->second));
+          it = actions_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      always = always_;
+    }
+    for (auto& f : due) f();
+    for (auto& f : always) f();
+  }
+  core::FakeClock inner_;
+  double start_ = inner_.now();
+  std::mutex m_;
+  std::vector<std::pair<double, std::function<void()>>> actions_;
+  std::vector<std::function<void()>> always_;
+};
+
+struct BjRig {
+  ScopedBase base;
+  std::shared_ptr<ScriptClock> clock = std::make_shared<ScriptClock>();
+  std::unique_ptr<FakeBjCasino> casino;
+  std::unique_ptr<blackjack::BJEngine> eng;
+  std::mutex rec_m;
+  std::vector<nlohmann::json> records;
+
+  BjRig(FakeBjOptions opt, nlohmann::json cfg, bool armed = true) {
+    if (!cfg.contains("table_kind")) cfg["table_kind"] = opt.kind;
+    if (!cfg.contains("table_id")) cfg["table_id"] = opt.tables.empty() ? (opt.pp ? "2001" : "t1") : opt.tables[0].id;
+    casino = std::make_unique<FakeBjCasino>(clock, std::move(opt));
+    casino->set_armed(armed);
+    if (!cfg.contains("provider")) cfg["provider"] = casino_pp() ? "pragmatic" : "evolution";
+    auto mods = casino->modules();
+    eng = std::make_unique<blackjack::BJEngine>(cfg, mods, mods, clock);
+    eng->set_bet_session("abcdef012345");
+    eng->set_bet_sink([this](const nlohmann::json& r) {
+      std::lock_guard g(rec_m);
+      records.push_back(r);
+    });
+  }
+  bool casino_pp() { return casino->pp(); }
+
+  // Runs the engine until it stops by itself (or `sim_seconds` of fake time
+  // pass, then it is stopped); `real_seconds` bounds the wait on a loaded
+  // machine.
+  void run(double sim_seconds = 1e9, double real_seconds = 60) {
+    clock->every([this, until = clock->elapsed() + sim_seconds] {
+      if (clock->elapsed() > until) eng->stop();
+    });
+    eng->start();
+    ASSERT_TRUE(eng->join(real_seconds)) << "the engine did not stop";
+  }
+  std::vector<std::string> codes() const {
+    std::vector<std::string> out;
+    for (const auto& e : eng->events()) out.push_back(e.code);
+    return out;
+  }
+  int count(const std::string& code) const {
+    int n = 0;
+    for (const auto& e : eng->events())
+      if (e.code == code) ++n;
+    return n;
+  }
+  std::vector<blackjack::BJEvent> events_of(const std::string& code) const {
+    std::vector<blackjack::BJEvent> out;
+    for (const auto& e : eng->events())
+      if (e.code == code) out.push_back(e);
+    return out;
+  }
+  std::string journal() const { return core::read_file(base.base() / "data" / "bj_bets.csv").value_or(""); }
+  std::vector<nlohmann::json> recs() {
+    std::lock_guard g(rec_m);
+    return records;
+  }
+};
+
+// The rows of bj_bets.csv after its header, each split at the commas (no
+// field of these tests holds a comma).
+inline std::vector<std::vector<std::string>> bj_rows() {
+  std::vector<std::vector<std::string>> out;
+  for (const auto& row : journal_rows("bj_bets.csv")) out.push_back(core::split(row, ','));
+  return out;
+}
+
+// The presses of one kind, in order.
+inline std::vector<FakeBjPress> presses_of(FakeBjCasino& c, const std::string& op) {
+  std::vector<FakeBjPress> out;
+  for (const auto& p : c.presses())
+    if (p.op == op) out.push_back(p);
+  return out;
+}
+
+}  // namespace brisquel::testing

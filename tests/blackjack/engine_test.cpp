@@ -1,0 +1,312 @@
+// The blackjack run loop on the fake provider: rounds, settlement, seats and
+// moves, decisions, insurance, missing screens, and a long session whose
+// books must match the table's own ledger hand by hand.
+
+#include <gtest/gtest.h>
+
+#include "blackjack/bj_engine.h"
+#include "bj_fixture.h"
+#include "core/text.h"
+
+namespace brisquel::testing {
+
+using nlohmann::json;
+namespace bj = brisquel::blackjack;
+
+
+namespace {
+
+FakeBjOptions quick(std::string kind = "inf") {
+  FakeBjOptions o;
+  o.kind = kind;
+  o.bet_window = 4;
+  o.result = 2;
+  return o;
+}
+
+}  // namespace
+
+}  // namespace brisquel::testing
+
+namespace brisquel::testing {
+
+namespace {
+
+// The phase the table shows now.
+std::string phase_of(FakeBjCasino& c) { return c.phase_now(); }
+
+}  // namespace
+
+TEST(BjEngine, RoundsWithoutADriverIdAreNamedByWindow) {
+  struct Case {
+    const char* name;
+    bool ids;
+    std::optional<std::string> fixed;
+  } cases[] = {{"no id", false, std::nullopt}, {"a blank clock id", true, "--:--:--"}, {"dashes", true, " - "}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto o = quick();
+    o.round_ids = c.ids;
+    BjRig rig(o, {{"max_hands", 2}});
+    rig.casino->set_fixed_round_id(c.fixed);
+    rig.run();
+    auto rows = bj_rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0][3], "r1");
+    EXPECT_EQ(rows[1][3], "r2");
+  }
+}
+
+TEST(BjEngine, AnIdThatDriftsInsideTheBetWindowKeepsTheBet) {
+  BjRig rig(quick(), {{"max_hands", 1}});
+  bool drifted = false;
+  rig.clock->every([&] {
+    const std::string ph = phase_of(*rig.casino);
+    if (!drifted && ph == "BetsClosed") {
+      drifted = true;
+      rig.casino->set_fixed_round_id("G1b");
+    } else if (drifted && ph == "BetsOpen") {
+      rig.casino->set_fixed_round_id(std::nullopt);
+    }
+  });
+  rig.run(200);
+  auto rows = bj_rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][3], "G1b");
+  EXPECT_EQ(rig.count("hand_done"), 1);
+  auto lines = rig.casino->log_lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "판 번호 바뀜 G1 → G1b (같은 창) — 건 판으로 이어 본다"), lines.end());
+}
+
+TEST(BjEngine, AHandWhoseResultWasNotSeenIsSettledLateFromTheBalance) {
+  auto o = quick();
+  o.result_text = false;
+  BjRig rig(o, {{"max_hands", 6}});
+  // The screen is gone from the dealer's draw to the next window.
+  rig.clock->every([&] {
+    const std::string ph = phase_of(*rig.casino);
+    if (ph == "DealerDealing") rig.casino->set_screen(false);
+    if (ph == "BetsOpen") rig.casino->set_screen(true);
+  });
+  rig.run();
+  auto hands = rig.casino->hands();
+  auto rows = bj_rows();
+  ASSERT_EQ(rows.size(), 6u);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(rows[i][3], hands[i].round);
+    EXPECT_EQ(rows[i][5], hands[i].res == "bj" ? "win" : hands[i].res);
+    EXPECT_DOUBLE_EQ(std::stod(rows[i][6]), hands[i].net);
+  }
+}
+
+TEST(BjEngine, AWonHandWithoutResultTextIsBookedAsAWin) {
+  auto o = quick();
+  o.result_text = false;
+  o.pay_delay = 2;  // the payout comes while the settlement watches the balance
+  BjRig rig(o, {{"max_hands", 30}});
+  rig.run();
+  auto hands = rig.casino->hands();
+  auto rows = bj_rows();
+  ASSERT_EQ(rows.size(), 30u);
+  int wins = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(hands[i].round);
+    const std::string want = hands[i].res == "bj" ? "win" : hands[i].res;
+    EXPECT_EQ(rows[i][5], want);
+    EXPECT_DOUBLE_EQ(std::stod(rows[i][6]), hands[i].net);
+    wins += want == "win";
+  }
+  EXPECT_GT(wins, 5);
+}
+
+TEST(BjEngine, ASettlementReadTooEarlyIsCorrectedAtTheNextWindow) {
+  struct Case {
+    const char* name;
+    double deposit;  // money arriving outside the game before the next window
+    bool fixed;
+  } cases[] = {{"half the stake back after a surrender", 0, true}, {"a deposit is no correction", 100, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto o = quick();
+    o.offer_surrender = true;
+    o.result = 10;
+    o.pay_delay = 9;  // after the 8 s of balance watching, before the next window
+    // Player T 6 against a dealer ten (hole 7): hard 16 surrenders.
+    o.shoe = {"TS", "TD", "6H", "7C"};
+    BjRig rig(o, {{"base", 10}, {"surrender", true}, {"max_hands", 2}});
+    if (c.deposit > 0)
+      rig.clock->at(40, [&] {});  // keeps the schedule comparable
+    bool deposited = false;
+    rig.clock->every([&] {
+      if (c.deposit > 0 && !deposited && rig.eng->status()["played"] == 1) {
+        deposited = true;
+        rig.casino->set_balance(rig.casino->balance() + c.deposit);
+      }
+    });
+    rig.run();
+    EXPECT_EQ(rig.casino->count("decide", "surrender"), 1);
+    auto first = rig.events_of("hand_done").at(0).vals;
+    EXPECT_EQ(first["net"], -10.0);
+    auto fixes = rig.events_of("settle_fix");
+    if (c.fixed) {
+      ASSERT_EQ(fixes.size(), 1u);
+      EXPECT_EQ(fixes[0].vals["old"], -10.0);
+      EXPECT_EQ(fixes[0].vals["new"], -5.0);
+      EXPECT_EQ(fixes[0].vals["pnl"], -5.0);
+    } else {
+      EXPECT_TRUE(fixes.empty());
+    }
+    // The correction touches neither the journal nor the hand count.
+    EXPECT_EQ(bj_rows()[0][6], "-10.0");
+  }
+}
+
+TEST(BjEngine, DecisionsThatAreNotConfirmedArePressedAgainAfterTheHold) {
+  struct Case {
+    const char* kind;
+    double hold;
+  } cases[] = {{"inf", 30}, {"seat", 5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    auto o = quick(c.kind);
+    o.decision_limit = 100;
+    o.confirm = false;
+    o.shoe = {"TS", "2D", "2H", "9C"};  // hard 12 against a 2: hit
+    BjRig rig(o, {{"max_hands", 1}});
+    rig.run(400);
+    auto hits = presses_of(*rig.casino, "decide");
+    ASSERT_EQ(hits.size(), 3u);
+    for (const auto& p : hits) EXPECT_EQ(p.arg, "hit");
+    EXPECT_GE(hits[1].t - hits[0].t, c.hold);
+    EXPECT_LT(hits[1].t - hits[0].t, c.hold + 1);
+    EXPECT_EQ(rig.count("decide_fail"), 3);
+  }
+}
+
+TEST(BjEngine, AFailedDoubleIsDecidedAgainWithoutTheOffer) {
+  auto o = quick();
+  o.refuse = {"double"};
+  o.shoe = {"5S", "6D", "6H", "TC"};  // hard 11 against a 6
+  BjRig rig(o, {{"max_hands", 1}});
+  rig.run(400);
+  auto d = presses_of(*rig.casino, "decide");
+  ASSERT_GE(d.size(), 2u);
+  EXPECT_EQ(d[0].arg, "double");
+  EXPECT_FALSE(d[0].ok);
+  EXPECT_EQ(d[1].arg, "hit");
+  EXPECT_LT(d[1].t - d[0].t, 2);
+}
+
+TEST(BjEngine, ASplitOrDoubleAboveTheBalanceIsNotPressed) {
+  auto o = quick();
+  o.balance = 15;
+  o.shoe = {"8S", "TD", "8H", "9C", "2S"};  // eights against a ten
+  BjRig rig(o, {{"base", 10}, {"max_hands", 1}});
+  rig.run(400);
+  auto d = presses_of(*rig.casino, "decide");
+  ASSERT_FALSE(d.empty());
+  EXPECT_EQ(d[0].arg, "hit");
+  EXPECT_EQ(rig.casino->count("decide", "split"), 0);
+}
+
+TEST(BjEngine, InsuranceIsAnsweredOncePerGame) {
+  auto o = quick();
+  o.decision_limit = 20;
+  o.shoe = {"TS", "AD", "7H", "9C"};  // hard 17 against an ace: stand
+  BjRig rig(o, {{"max_hands", 1}});
+  rig.run(400);
+  EXPECT_EQ(rig.casino->count("insurance", "no"), 1);
+  EXPECT_EQ(rig.casino->count("insurance"), 1);
+  ASSERT_EQ(rig.count("insurance"), 1);
+  EXPECT_EQ(rig.events_of("insurance")[0].vals["take"], 0);
+}
+
+TEST(BjEngine, TheInactivityPauseIsResumed) {
+  BjRig rig(quick(), {{"max_hands", 2}});
+  rig.clock->at(5, [&] { rig.casino->set_paused_inactive(true); });
+  rig.run(300);
+  EXPECT_EQ(rig.casino->count("resume"), 1);
+  EXPECT_EQ(rig.count("resume"), 1);
+}
+
+TEST(BjEngine, AnInfiniteTableWhoseMinimumIsAboveTheStakeStops) {
+  auto o = quick();
+  o.tables = {{"t1", "High", 5, 7, {}, true}};
+  BjRig rig(o, {{"base", 1}});
+  rig.run(300);
+  EXPECT_EQ(rig.count("room_min_over"), 1);
+  ASSERT_EQ(rig.count("stop_min_over"), 1);
+  EXPECT_EQ(rig.events_of("stop_min_over")[0].vals["min"], 5.0);
+  EXPECT_EQ(rig.casino->count("bet"), 0);
+  EXPECT_FALSE(rig.eng->running());
+}
+
+TEST(BjEngine, AScreenLostForAMinuteIsRecoveredOrTheRunStops) {
+  BjRig rig(quick(), {});
+  rig.casino->set_screen(false);
+  rig.casino->set_recover_ok(false);
+  rig.run(600);
+  EXPECT_EQ(rig.count("no_screen"), 2);
+  EXPECT_EQ(rig.count("recover"), 1);
+  EXPECT_EQ(rig.count("stop_lost"), 1);
+  EXPECT_EQ(rig.casino->count("recover"), 1);
+  EXPECT_NEAR(rig.clock->elapsed(), 91 * 0.6, 1.0);
+  EXPECT_EQ(rig.codes().back(), "engine_stop");
+}
+
+TEST(BjEngine, AScreenOnTheLobbyIsEnteredAgainAtTheEighthMiss) {
+  BjRig rig(quick(), {{"max_hands", 1}});
+  rig.casino->set_screen(false);
+  rig.casino->set_tab_url("https://fake/casino#category=blackjack");
+  rig.run(300);
+  EXPECT_EQ(rig.count("room_reenter"), 1);
+  EXPECT_EQ(rig.casino->count("enter"), 1);
+  EXPECT_EQ(rig.count("no_screen"), 0);
+  EXPECT_EQ(rig.eng->status()["played"], 1);
+}
+
+TEST(BjEngine, AFullSevenSeatTableIsLeftAfterItsGraceAndTheWait) {
+  auto full = [] {
+    FakeBjTable t{"t1", "Full", 0, 7, {1, 2, 3, 4, 5, 6, 7}, true};
+    return t;
+  };
+  {
+    auto o = quick("seat");
+    o.tables = {full(), {"t2", "Roomy", 0, 7, {1, 2}, true}};
+    BjRig rig(o, {{"max_hands", 1}});
+    rig.run(300);
+    auto moves = presses_of(*rig.casino, "goto");
+    ASSERT_EQ(moves.size(), 1u);
+    EXPECT_EQ(moves[0].arg, "t2");
+    EXPECT_GE(moves[0].t - 1000, 18.0);
+    EXPECT_LT(moves[0].t - 1000, 19.0);
+    EXPECT_EQ(rig.count("room_move"), 1);
+    EXPECT_EQ(rig.count("seated"), 1);
+    EXPECT_EQ(rig.eng->status()["played"], 1);
+  }
+  {
+    auto o = quick("seat");
+    o.tables = {full(), {"t2", "Also full", 0, 7, {1, 2, 3, 4, 5, 6, 7}, true}};
+    BjRig rig(o, {});
+    rig.run(80);
+    auto waits = rig.events_of("room_full_wait");
+    ASSERT_EQ(waits.size(), 3u);  // at 18 s, 48 s and 78 s
+    EXPECT_EQ(rig.count("room_rescan"), 3);
+    EXPECT_EQ(rig.casino->count("goto"), 0);
+  }
+}
+
+TEST(BjEngine, FreeSeatsAboveTheBalanceMoveAtOnce) {
+  auto o = quick("seat");
+  o.tables = {{"t1", "Dear", 0, 7, {1, 2}, false}, {"t2", "Cheap", 0, 7, {}, true}};
+  BjRig rig(o, {{"max_hands", 1}});
+  rig.run(300);
+  EXPECT_EQ(rig.count("room_min_high"), 1);
+  auto moves = presses_of(*rig.casino, "goto");
+  ASSERT_EQ(moves.size(), 1u);
+  EXPECT_EQ(moves[0].arg, "t2");
+  EXPECT_LT(moves[0].t - 1000, 13.0);
+}
+
+}  // namespace brisquel::testing

@@ -1,0 +1,53 @@
+// The blackjack engine under ThreadSanitizer: while its thread plays and
+// books hands, other threads read status() and the last snapshot, write the
+// live configuration keys and queue side results, as the backend and the
+// watcher do.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "bj_fixture.h"
+#include "blackjack/bj_engine.h"
+
+namespace brisquel::testing {
+
+
+TEST(BjEngine, StatusConfigAndSideQueueFromOtherThreadsWhileHandsSettle) {
+  constexpr int HANDS = 150;
+  FakeBjOptions o;
+  o.balance = 1e6;
+  o.bet_window = 3;
+  o.result = 1;
+  BjRig rig(o, {{"max_hands", HANDS}, {"sizing", "ladder"}, {"ladder", {1, 2, 4}}, {"cnt_on", true}});
+  std::atomic<bool> done{false};
+  std::thread status_reader([&] {
+    while (!done.load()) {
+      auto s = rig.eng->status();
+      auto st = rig.eng->st();
+      (void)s.dump();
+      (void)st.size();
+    }
+  });
+  std::thread backend([&] {
+    int i = 0;
+    while (!done.load()) {
+      rig.eng->cfg_update({{"base", 1 + (i % 3)}, {"cnt_cap", 5}, {"ramp", {{1, 1.5}}}});
+      rig.eng->cfg_set("tp_amt", 1e6);
+      if (++i % 50 == 0) rig.eng->queue_side({{"table", "W"}, {"net", 1}, {"bet", 1}});
+      std::this_thread::yield();
+    }
+  });
+  rig.run();
+  done.store(true);
+  status_reader.join();
+  backend.join();
+  EXPECT_EQ(rig.eng->status()["played"], HANDS);
+  auto rows = bj_rows();
+  long long sides = rig.eng->status()["side_hands"].get<long long>();
+  EXPECT_EQ(rows.size(), HANDS + static_cast<std::size_t>(sides));
+  EXPECT_EQ(rig.recs().size(), rows.size());
+}
+
+}  // namespace brisquel::testing

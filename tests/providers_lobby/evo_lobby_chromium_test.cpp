@@ -1,0 +1,542 @@
+// The Evolution lobby against a real headless Chromium: a casino lobby page
+// holding the provider's lobby frame (another site) with a nested tile frame,
+// and a fake lobby socket on loopback.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "browser/chrome.h"
+#include "browser/devtools.h"
+#include "providers/evo_lobby.h"
+#include "providers/evo_lobby_feed.h"
+#include "providers/evo_lobby_view.h"
+#include "browser/tabs.h"
+#include "core/clock.h"
+#include "core/config.h"
+#include "core/fileio.h"
+#include "support/browser/test_browser.h"
+
+namespace brisquel {
+namespace {
+
+using chrome::CDPError;
+using chrome::json;
+using testing::TestBrowser;
+
+const char* const LOBBY_PATH = "/casino/games/evolution-baccarat-lobby";
+
+// Real time, with every wait shortened by `factor` and the rest of the wait
+// added to the clock, so long deadlines pass quickly and in order.
+class FastClock final : public core::Clock {
+ public:
+  double now() override { return real() + offset_.load(); }
+  double wall_now() override {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() + offset_.load();
+  }
+  bool sleep_for(core::Seconds d, const core::StopEvent* stop) override {
+    const double real_s = std::max(0.0, d.count()) * factor.load();
+    if (stop) {
+      if (stop->wait_for(core::Seconds(real_s))) return true;
+    } else {
+      std::this_thread::sleep_for(std::chrono::duration<double>(real_s));
+    }
+    offset_.fetch_add(std::max(0.0, d.count()) - real_s);
+    return stop && stop->is_set();
+  }
+  void shift(double s) { offset_.fetch_add(s); }
+  std::atomic<double> factor{0.25};
+
+ private:
+  static double real() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  }
+  std::atomic<double> offset_{0};
+};
+
+json results(std::initializer_list<std::pair<const char*, int>> r) {
+  json out = json::array();
+  for (auto [c, ties] : r) {
+    json e = {{"c", c}};
+    if (ties) e["ties"] = ties;
+    out.push_back(e);
+  }
+  return {{"results", out}};
+}
+
+// The fake lobby: 60 configurations (57 titled baccarat tables, two roulette,
+// one without a title, one without history) and 50 histories.
+struct FakeLobby {
+  std::mutex m;
+  json configs = json::object();
+  json histories = json::object();
+  std::vector<std::string> pushed;
+  std::atomic<int> close_epoch{0};
+  std::atomic<int> subscriptions{0};
+
+  FakeLobby() {
+    auto id = [](int i) { return std::string("t") + (i < 10 ? "0" : "") + std::to_string(i); };
+    for (int i = 1; i <= 60; ++i) {
+      json c = {{"gt", "baccarat"}, {"title", "Table " + std::to_string(i)}, {"bl", {{"min", i}, {"max", 1000 * i}}}};
+      if (i == 57 || i == 58) c = {{"gt", "roulette"}, {"title", "Roulette " + std::to_string(i)}};
+      if (i == 59) c.erase("title");
+      configs[id(i)] = c;
+      if (i <= 50) {
+        json r = json::array();
+        for (int k = 0; k < 8; ++k) r.push_back({{"c", (i + k) % 3 == 0 ? "P" : "B"}});
+        histories[id(i)] = {{"results", r}};
+      }
+    }
+    histories["t01"] = results({{"B", 1}, {"P", 0}, {"B", 2}});
+    histories["t02"] = results({{"P", 0}, {"P", 0}});
+  }
+
+  void push(const json& msg) {
+    std::lock_guard g(m);
+    pushed.push_back(msg.dump());
+  }
+
+  void serve(const testing::HttpRequest& r, testing::WsPeer& peer) {
+    if (r.path.rfind("/lobby/socket/", 0) != 0) return;
+    const int epoch = close_epoch.load();
+    bool program = false;
+    while (true) {
+      auto text = peer.read();
+      if (!text) return;
+      json j = json::parse(*text, nullptr, false);
+      if (!j.is_object()) continue;
+      std::string type = j.value("type", "");
+      if (type == "lobby.initLobby") {
+        std::lock_guard g(m);
+        peer.send(json{{"id", "c"}, {"type", "lobby.configs"}, {"args", {{"configs", configs}}}}.dump());
+        peer.send(json{{"id", "m"}, {"type", "lobby.mylist"}, {"args", {{"tables", {"t02", "t05"}}}}}.dump());
+        if (j.value("id", "") != "vl1") break;  // the lobby's own socket
+      } else if (type == "lobby.subscribe") {
+        program = true;
+        ++subscriptions;
+        json h = json::object();
+        {
+          std::lock_guard g(m);
+          for (const auto& t : j["args"]["tables"])
+            if (histories.contains(t.get<std::string>())) h[t.get<std::string>()] = histories[t.get<std::string>()];
+        }
+        peer.send(json{{"id", "h"}, {"type", "lobby.histories"}, {"args", {{"histories", h}}}}.dump());
+        break;
+      }
+    }
+    size_t next;
+    {
+      std::lock_guard g(m);
+      next = pushed.size();
+    }
+    while (!peer.stopping() && close_epoch.load() == epoch) {
+      {
+        std::lock_guard g(m);
+        while (program && next < pushed.size()) peer.send(pushed[next++]);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+};
+
+std::string subst(std::string s, const testing::FixtureServer& f) {
+  for (auto [from, to] : {std::pair<std::string, std::string>{"{{STAKE}}", f.stake_origin()}, {"{{EVO}}", f.evo_origin()}})
+    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+  return s;
+}
+
+class Lobby : public ::testing::Test {
+ protected:
+  static inline std::shared_ptr<FastClock> clock_;
+  static inline FakeLobby* fake_ = nullptr;
+  static inline std::mutex mode_lock_;
+  static inline json mode_;
+
+  static void SetUpTestSuite() {
+    auto& b = TestBrowser::get();
+    clock_ = std::make_shared<FastClock>();
+    core::set_clock(clock_);
+    fake_ = new FakeLobby();
+    auto& fx = b.fixtures();
+    auto page = [&fx](const char* file) {
+      return [&fx, file](const testing::HttpRequest&) {
+        auto body = core::read_file(std::filesystem::path(BRISQUEL_FIXTURES_DIR) / "casino" / "lobby" / file);
+        return testing::HttpReply{200, "text/html; charset=utf-8", subst(body.value_or(""), fx)};
+      };
+    };
+    fx.set_route(LOBBY_PATH, page("stake_lobby.html"));
+    fx.set_route("/frontend/evo/r2/", page("evo_lobby.html"));
+    fx.set_route("/frontend/evo/r2/tiles.html", page("evo_tiles.html"));
+    fx.set_route("/lobby/press", [](const testing::HttpRequest&) { return testing::HttpReply{200, "text/plain", "ok"}; });
+    fx.set_route("/lobby/mode.js", [](const testing::HttpRequest& r) {
+      std::lock_guard g(mode_lock_);
+      json m = mode_;
+      // The casino page decides the frame's address; a one-time multiplay is
+      // spent by the first casino page that asks.
+      if (r.host.rfind(testing::CASINO_HOST, 0) == 0 && mode_.value("multiplay_once", false)) {
+        m["multiplay"] = true;
+        mode_["multiplay_once"] = false;
+      }
+      return testing::HttpReply{200, "application/javascript", "window.__mode = " + m.dump() + ";"};
+    });
+    fx.set_socket_handler([](const testing::HttpRequest& r, testing::WsPeer& p) { fake_->serve(r, p); });
+  }
+
+  static json default_tiles() {
+    return json::parse(R"([
+      {"name": "Speed Baccarat 10", "limits": "€1 - 5,000", "road": [[0,0,"P"]]},
+      {"name": "Speed Baccarat 2", "limits": "€2.5 - 1,000", "fav": true,
+       "road": [[0,0,"B"],[0,1,"B"],[1,0,"P"]]},
+      {"name": "Baccarat A", "limits": "1,000 - 50,000", "road": [[0,0,"P",true],[1,0,"B"],[2,0,"P"]]},
+      {"name": "No Road", "noroad": true},
+      {"name": "Baccarat B", "road": [[0,0,"B"],[0,1,"B"],[0,2,"B"],[0,3,"B"],[0,4,"B"],[0,5,"B"],[1,0,"P"]]}
+    ])");
+  }
+
+  void SetUp() override {
+    b().restore();
+    config::set_casino_hosts(b().fixtures().stake_origin(),
+                             std::string(testing::PROVIDER_HOST) + ":" + std::to_string(b().fixtures().port()));
+    clock_->factor = 0.1;
+    set_mode({{"tiles", default_tiles()}});
+    chrome::feed_reset();
+    chrome::reset_ready_cache();
+    auto& vs = chrome::view_state();
+    vs.warmed = false;
+    vs.zoom_on = false;
+    vs.max_tiles = 0;
+    chrome::set_room_hooks({[] { return false; }, [] { return true; }});
+    b().reset_tabs();
+  }
+  void TearDown() override { chrome::feed_reset(); }
+
+  static TestBrowser& b() { return TestBrowser::get(); }
+  static void set_mode(json m) {
+    std::lock_guard g(mode_lock_);
+    mode_ = std::move(m);
+  }
+  static int lobby_hits() { return b().fixtures().server().hits(LOBBY_PATH); }
+
+  // Opens the casino lobby page and waits for its tiles (unless told not to).
+  chrome::DevToolsTarget open_lobby(bool tiles = true) {
+    auto t = b().open(chrome::lobby_url(), 0);
+    if (tiles) {
+      EXPECT_TRUE(TestBrowser::wait_until([] { return !chrome::lobby_tables(1, true).empty(); }, 10));
+    }
+    return t;
+  }
+
+  static json eval_tiles(const std::string& expr) {
+    auto evo = chrome::evo_tab();
+    if (!evo) return nullptr;
+    chrome::Page p(evo);
+    auto v = chrome::eval_in_frames(p, "document.querySelector('[data-role=\"grid-list-item\"]') ? [" + expr + "] : null",
+                                    [](const json& v) { return v.is_array(); });
+    return v ? (*v)[0] : json(nullptr);
+  }
+};
+
+TEST_F(Lobby, EntryReportsProgressAndSetsUpTheView) {
+  b().open(b().stake("account/signed_in.html"));
+  std::vector<std::string> codes;
+  EXPECT_TRUE(chrome::enter_evolution(30, [&](const std::string& c) { codes.push_back(c); }));
+  EXPECT_EQ(codes, (std::vector<std::string>{"open_lobby", "wait_iframe", "wait_lobby", "lobby_ready"}));
+  auto tab = chrome::lobby_tab();
+  ASSERT_TRUE(tab);
+  chrome::Page p(tab);
+  EXPECT_EQ(p.eval("!!document.getElementById('velmora-stake-css') && "
+                   "document.getElementById('foot').getAttribute('data-vl-hidden')"),
+            "1");
+  EXPECT_EQ(eval_tiles("document.querySelectorAll('#velmora-lobby-css').length"), 1);
+
+  // Already in the lobby: only the last report, nothing touched.
+  codes.clear();
+  const int hits = lobby_hits();
+  EXPECT_TRUE(chrome::enter_evolution(30, [&](const std::string& c) { codes.push_back(c); }));
+  EXPECT_EQ(codes, std::vector<std::string>{"lobby_ready"});
+  EXPECT_EQ(lobby_hits(), hits);
+}
+
+TEST_F(Lobby, SignedOutRaisesBeforeAnyNavigation) {
+  auto t = b().open(b().stake("account/signed_out.html"));
+  const int hits = lobby_hits();
+  try {
+    chrome::enter_evolution(30);
+    FAIL() << "no error";
+  } catch (const CDPError& e) {
+    EXPECT_STREQ(e.what(), "NOT_LOGGED_IN");
+  }
+  EXPECT_EQ(lobby_hits(), hits);
+  chrome::Page p(t);
+  EXPECT_NE(p.eval("location.href").get<std::string>().find("signed_out"), std::string::npos);
+}
+
+TEST_F(Lobby, LaunchFailureGetsAtMostFourPresses) {
+  set_mode({{"launch_fail", true}});
+  open_lobby(false);
+  EXPECT_TRUE(chrome::stake_launch_failed());
+  auto& srv = b().fixtures().server();
+  const int before = srv.hits("/lobby/press");
+  clock_->factor = 0.02;
+  try {
+    chrome::enter_evolution(60);
+    FAIL() << "no error";
+  } catch (const CDPError& e) {
+    EXPECT_STREQ(e.what(), "게임 화면을 찾지 못했습니다. 스테이크 로그인 상태를 확인해 주세요.");
+  }
+  TestBrowser::wait_until([&] { return srv.hits("/lobby/press") - before >= 4; }, 3);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(srv.hits("/lobby/press") - before, 4);
+}
+
+TEST_F(Lobby, RecoveryPressesRealPlayFirstAndAtMostSevenTimes) {
+  set_mode({{"launch_fail", true}});
+  open_lobby(false);
+  auto& srv = b().fixtures().server();
+  const int before = srv.hits("/lobby/press"), pages = lobby_hits();
+  clock_->factor = 0.005;
+  const double start = clock_->now();
+  // Presses 8, 22, 42, 68, 100, 138 and 182 s in: the first and six more.
+  EXPECT_FALSE(chrome::recover_session(200));
+  EXPECT_GE(clock_->now() - start, 200.0);
+  TestBrowser::wait_until([&] { return srv.hits("/lobby/press") - before >= 7; }, 3);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(srv.hits("/lobby/press") - before, 7);
+  EXPECT_EQ(lobby_hits(), pages);  // pressed, never reloaded
+}
+
+TEST_F(Lobby, DeadSessionIsReloadedAndRecovered) {
+  set_mode({{"dead", true}, {"tiles", default_tiles()}});
+  open_lobby(false);
+  ASSERT_TRUE(TestBrowser::wait_until([] { return chrome::evo_failed(); }, 10));
+  EXPECT_FALSE(chrome::lobby_ready(0));
+  set_mode({{"tiles", default_tiles()}});
+  const int hits = lobby_hits();
+  EXPECT_EQ(chrome::ensure_lobby(), "recovered");
+  EXPECT_GT(lobby_hits(), hits);  // the lobby tab was reloaded
+  EXPECT_FALSE(chrome::evo_failed());
+  EXPECT_TRUE(chrome::stake_fullscreen_on());
+  EXPECT_EQ(chrome::ensure_lobby(), "ok");
+}
+
+TEST_F(Lobby, CollectJsReadsTileCanvases) {
+  open_lobby();
+  auto rows = chrome::read_tiles();
+  ASSERT_EQ(rows.size(), 4u);  // the tile without a road canvas gives no row
+  EXPECT_EQ(rows[0].name, "Speed Baccarat 10");
+  EXPECT_EQ(rows[0].seq, "P");  // one circle: cell size 18
+  EXPECT_EQ(rows[0].min_bet, 1);
+  EXPECT_TRUE(rows[0].vis);
+  EXPECT_EQ(rows[1].seq, "BBP");  // two columns
+  EXPECT_TRUE(rows[1].fav);
+  EXPECT_EQ(rows[1].min_bet, 2.5);
+  EXPECT_EQ(rows[2].seq, "PBP");  // the tie line does not split the circle
+  EXPECT_EQ(rows[2].min_bet, 1000);
+  EXPECT_EQ(rows[3].seq, "BBBBBBP");  // a full column of six
+  EXPECT_FALSE(rows[3].vis);          // scrolled out of the list's view
+  EXPECT_EQ(chrome::lobby_tables(3, true),
+            (std::vector<std::string>{"Speed Baccarat 10", "Speed Baccarat 2", "Baccarat A", "No Road", "Baccarat B"}));
+}
+
+TEST_F(Lobby, ViewStyleAndFullWindowFrame) {
+  open_lobby();
+  EXPECT_EQ(chrome::apply_lobby_style(true), 5);
+  EXPECT_EQ(chrome::apply_lobby_style(true), 5);
+  EXPECT_EQ(eval_tiles("document.querySelectorAll('#velmora-lobby-css').length"), 1);
+  auto tab = chrome::lobby_tab();
+  chrome::Page p(tab);
+  EXPECT_FALSE(chrome::stake_fullscreen_on());
+  EXPECT_TRUE(chrome::apply_fullscreen(true));
+  EXPECT_TRUE(chrome::stake_fullscreen_on());
+  EXPECT_EQ(p.eval("document.getElementById('menu').getAttribute('data-vl-disp') + '|' + "
+                   "document.getElementById('foot').getAttribute('data-vl-disp')"),
+            "flex|");
+  EXPECT_TRUE(chrome::apply_fullscreen(false));
+  EXPECT_EQ(p.eval("[document.getElementById('menu').style.display, document.getElementById('foot').style.display, "
+                   "document.querySelectorAll('[data-vl-hidden],[data-vl-disp],#velmora-stake-css').length]"),
+            json::parse(R"(["flex", "", 0])"));
+  EXPECT_TRUE(chrome::ensure_style());
+}
+
+TEST_F(Lobby, WarmZoomCategoryAndTallFrame) {
+  open_lobby();
+  auto& vs = chrome::view_state();
+  chrome::warm_lobby();
+  EXPECT_TRUE(vs.warmed.load());
+  const double at = vs.warm_at.load();
+  chrome::warm_lobby();  // warmed: nothing happens without force
+  EXPECT_EQ(vs.warm_at.load(), at);
+  EXPECT_EQ(eval_tiles("document.getElementById('list').scrollTop"), 0);
+
+  EXPECT_TRUE(chrome::lobby_zoom(true));
+  EXPECT_TRUE(vs.zoom_on.load());
+  const json zoom = eval_tiles("document.body.style.zoom");
+  ASSERT_TRUE(zoom.is_string());
+  EXPECT_LT(std::stod(zoom.get<std::string>()), 1.0);
+  EXPECT_TRUE(chrome::lobby_zoom(false));
+  EXPECT_EQ(eval_tiles("document.body.style.zoom"), "");
+
+  EXPECT_FALSE(chrome::lobby_category(std::nullopt));
+  vs.max_tiles = 9;
+  EXPECT_TRUE(chrome::lobby_category(true));
+  EXPECT_FALSE(vs.warmed.load());
+  EXPECT_EQ(vs.max_tiles.load(), 0);
+  EXPECT_EQ(eval_tiles("location.hash"), chrome::CAT_FAV);
+  EXPECT_FALSE(chrome::lobby_category(true));  // already the favourites
+
+  EXPECT_TRUE(chrome::stretch_lobby(true));
+  chrome::Page p(chrome::lobby_tab());
+  EXPECT_EQ(p.eval("document.getElementById('game').getAttribute('data-velmora-tall')"), "1");
+  EXPECT_TRUE(chrome::stretch_lobby(false));
+  EXPECT_EQ(p.eval("document.querySelectorAll('[data-velmora-tall]').length"), 0);
+}
+
+TEST_F(Lobby, RollFitAndOverlayUpdate) {
+  open_lobby();
+  // Five tiles of over 120 pixels in a 360-pixel list: one roll reaches the
+  // end, the next starts again at the top, a small one only moves.
+  const json range = eval_tiles("(() => { const l = document.getElementById('list'); "
+                                "return String(l.scrollHeight - l.clientHeight); })()");
+  ASSERT_TRUE(range.is_string());
+  const std::string r = range.get<std::string>();
+  EXPECT_EQ(chrome::roll_lobby(), r + "/" + r);
+  EXPECT_EQ(chrome::roll_lobby(), "0/" + r);
+  EXPECT_EQ(chrome::roll_lobby(0.25), "90/" + r);
+
+  // The fixture's list keeps its own scroll height, so the fit ends at the bound.
+  auto fit = chrome::lobby_fit(true);
+  ASSERT_TRUE(fit);
+  EXPECT_EQ(fit->z, chrome::FIT_MIN);
+  EXPECT_FALSE(fit->fit);
+  EXPECT_EQ(fit->tiles, 5);
+  EXPECT_TRUE(chrome::view_state().fit_on.load());
+  EXPECT_EQ(eval_tiles("[document.body.style.zoom, document.body.getAttribute('data-velmora-fit')]"),
+            json::parse(R"(["0.3", "1"])"));
+  ASSERT_TRUE(chrome::lobby_fit(false));
+  EXPECT_FALSE(chrome::view_state().fit_on.load());
+  EXPECT_EQ(eval_tiles("[document.body.style.zoom, document.body.hasAttribute('data-velmora-fit')]"),
+            json::parse(R"(["", false])"));
+
+  // Without a panel the update shows one; then it draws the new rows, names
+  // with quotes and markup included, as plain text.
+  LobbyRow a;
+  a.name = "Baccarat \"A\" </script>";
+  a.seq = "PBT";
+  EXPECT_EQ(chrome::update_overlay(std::vector<LobbyRow>{a}), true);
+  chrome::Page p(chrome::evo_tab());
+  EXPECT_EQ(p.eval("document.getElementById('velmora-overlay').textContent"), "Baccarat \"A\" </script>  PBT");
+  a.seq = "PBTB";
+  EXPECT_EQ(chrome::update_overlay(std::vector<LobbyRow>{a}), true);
+  EXPECT_EQ(p.eval("document.querySelectorAll('#velmora-overlay').length + '|' + "
+                   "document.getElementById('velmora-overlay').textContent"),
+            "1|Baccarat \"A\" </script>  PBTB");
+  EXPECT_EQ(chrome::hide_overlay(), true);
+}
+
+TEST_F(Lobby, FeedListsTablesFollowsUpdatesAndComesBack) {
+  clock_->factor = 0.25;  // discovery waits for the lobby's own socket in real time
+  open_lobby();
+  // Discovery may outlast the first scan on a busy machine; a later scan subscribes.
+  std::vector<LobbyRow> rows;
+  ASSERT_TRUE(TestBrowser::wait_until([&] { return (rows = chrome::collect_roads()).size() == 50u; }, 20))
+      << "feed rows expected, got " << rows.size();
+  auto find = [](const std::vector<LobbyRow>& rs, const std::string& name) {
+    auto it = std::find_if(rs.begin(), rs.end(), [&](const LobbyRow& r) { return r.name == name; });
+    return it == rs.end() ? std::optional<LobbyRow>() : std::optional<LobbyRow>(*it);
+  };
+  auto t1 = find(rows, "Table 1");
+  ASSERT_TRUE(t1);
+  EXPECT_EQ(t1->seq, "PTBPTT");
+  EXPECT_EQ(t1->min_bet, 1);
+  EXPECT_EQ(t1->max_bet, 1000);
+  EXPECT_EQ(find(rows, "Table 2")->seq, "BB");
+  EXPECT_TRUE(find(rows, "Table 2")->fav);
+  EXPECT_EQ(find(rows, "Table 3")->seq, "BPPBPPBP");
+  for (const auto& r : rows) EXPECT_FALSE(r.since.has_value()) << r.name;
+  EXPECT_TRUE(chrome::feed_alive());
+  EXPECT_EQ(chrome::feed_tables(true).size(), 57u);  // titled baccarat tables, with or without a road
+  auto names = chrome::lobby_tables();
+  ASSERT_EQ(names.size(), 57u);
+  EXPECT_LT(std::find(names.begin(), names.end(), "Table 2"), std::find(names.begin(), names.end(), "Table 10"));
+  EXPECT_FALSE(chrome::lobby_reload_due());
+  clock_->shift(chrome::LOBBY_RELOAD + 1);
+  EXPECT_TRUE(chrome::lobby_reload_due());
+  clock_->shift(-(chrome::LOBBY_RELOAD + 1));
+
+  // An update reaches the row and gives it `since`.
+  fake_->push({{"id", "u"}, {"type", "lobby.historyUpdated"}, {"args", {{"t02", results({{"P", 0}, {"P", 0}, {"B", 0}})}}}});
+  ASSERT_TRUE(TestBrowser::wait_until([&] {
+    auto r = find(chrome::feed_tables(), "Table 2");
+    return r && r->seq == "BBP" && r->since.has_value();
+  }));
+  EXPECT_FALSE(find(chrome::feed_tables(), "Table 1")->since.has_value());
+
+  // A replaced page object is read again from serial 0.
+  {
+    chrome::Page p(chrome::evo_frame());
+    p.eval("window.__vl = {ws: window.__vl.ws, cfg: {}, n: 1, g: 7, last: 0, mylist: null,"
+           " his: {t01: {r: {results: [{c: 'B'}, {c: 'B'}, {c: 'B'}]}, n: 1, t: 0}}}; true");
+  }
+  ASSERT_TRUE(TestBrowser::wait_until([&] {
+    auto rs = chrome::feed_tables();
+    return rs.size() == 1 && rs[0].name == "Table 1" && rs[0].seq == "PPP";
+  }));
+
+  // The program's socket closes: the feed goes stale and the next scan
+  // reattaches on the same frame, without reopening the page.
+  const auto gen = chrome::feed_generation();
+  const int hits = lobby_hits(), subs = fake_->subscriptions.load();
+  ++fake_->close_epoch;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  clock_->shift(chrome::FEED_STALE + 5);
+  EXPECT_FALSE(chrome::feed_alive());
+  rows = chrome::collect_roads();
+  EXPECT_EQ(rows.size(), 50u);
+  EXPECT_TRUE(chrome::feed_alive());
+  EXPECT_EQ(chrome::feed_generation(), gen + 1);
+  EXPECT_EQ(lobby_hits(), hits);
+  EXPECT_GT(fake_->subscriptions.load(), subs);
+}
+
+TEST_F(Lobby, AtATableAScanNeverLeavesTheTable) {
+  chrome::set_room_hooks({[] { return true; }, [] { return true; }});
+  auto t = open_lobby();
+  const int hits = lobby_hits();
+  const auto gen = chrome::feed_generation();
+  // No feed to reattach: a whole start would reopen the lobby page.
+  EXPECT_TRUE(chrome::collect_roads().empty());
+  EXPECT_EQ(lobby_hits(), hits);
+  EXPECT_EQ(chrome::feed_generation(), gen);
+  EXPECT_FALSE(chrome::view_state().warmed.load());  // and no scrolling of the lobby
+}
+
+TEST_F(Lobby, MultiplayIsLeftByReopeningTheLobby) {
+  set_mode({{"multiplay_once", true}, {"tiles", default_tiles()}});
+  open_lobby();
+  EXPECT_TRUE(chrome::in_multiplay());
+  const int hits = lobby_hits();
+  EXPECT_EQ(chrome::goto_lobby(), "ok");
+  EXPECT_GT(lobby_hits(), hits);
+  EXPECT_FALSE(chrome::in_multiplay());
+}
+
+TEST_F(Lobby, MiniGameWindowClosesOnATrustedClick) {
+  set_mode({{"pip", true}, {"tiles", default_tiles()}});
+  open_lobby();
+  auto pip = chrome::find_pip();
+  ASSERT_TRUE(pip);
+  EXPECT_TRUE(chrome::close_pip());
+  EXPECT_FALSE(chrome::find_pip());
+
+  set_mode({{"pip", true}, {"pip_stuck", true}, {"tiles", default_tiles()}});
+  b().reset_tabs();
+  open_lobby();
+  EXPECT_FALSE(chrome::close_pip());
+}
+
+}  // namespace
+}  // namespace brisquel
