@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <thread>
 
 #include "app/error_hook.h"
 #include "app/kit/round_widgets.h"
@@ -186,9 +187,11 @@ class WindowTest : public QObject {
     settle();
     QPointer<QWidget> old_bar = w->titlebar();
     QCOMPARE(w->size(), QSize(399, 616));
+    QPointer<QMenu> menu = w->_lang_menu();
     w->_apply_ui_scale(100);
     settle();
     QVERIFY(!old_bar);
+    QVERIFY(!menu);  // pop-ups belong to the old scale
     QVERIFY(w->titlebar());
     QCOMPARE(w->titlebar()->height(), 52);
     const Json s = read_settings();
@@ -444,6 +447,22 @@ class WindowTest : public QObject {
     service::api::wait_async_idle(10);
     QCOMPARE(fake.count("/api/settings/put"), std::size_t(1));
     service::api::reset_active();
+  }
+
+  void late_results_skip_a_deleted_widget() {
+    QtDispatcher dispatcher;
+    int ran = 0;
+    auto* gone = new QWidget;
+    QWidget kept;
+    std::thread worker([&] {
+      dispatcher.post_to(gone, [&ran] { ran += 1; });
+      dispatcher.post_to(&kept, [&ran] { ran += 10; });
+      dispatcher.post([&ran] { ran += 100; });
+    });
+    worker.join();
+    delete gone;
+    QCoreApplication::processEvents();
+    QCOMPARE(ran, 110);
   }
 
   void timers_run_through_the_scheduler() {
