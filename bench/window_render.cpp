@@ -65,12 +65,7 @@ int main(int argc, char** argv) {
   app::OfflineBackend backend;
   backend.user_rec = {{"user_id", "bench"}};
   app::ManualScheduler sched;
-  app::Brisquel::Options o;
-  o.backend = &backend;
-  o.scheduler = &sched;
-  o.screen = QSize(1920, 1080);
-  o.device_ratio = 1.0;
-  app::Brisquel w(o);
+  app::Brisquel w(app::Brisquel::offscreen(&backend, &sched));
   w.state_name = "MAIN";
   w.tab_builders["run"] = [&w](QWidget* p) { fill(w, p); };
   w.show();

@@ -280,12 +280,7 @@ int shells(const QString& folder) {
           app::OfflineBackend backend;
           if (state != "signed_out") backend.user_rec = {{"user_id", "demo01"}};
           app::ManualScheduler sched;
-          app::Brisquel::Options o;
-          o.backend = &backend;
-          o.scheduler = &sched;
-          o.screen = QSize(1920, 1080);
-          o.device_ratio = 1.0;
-          app::Brisquel win(o);
+          app::Brisquel win(app::Brisquel::offscreen(&backend, &sched));
           win.state_name = bj ? "BJ_MAIN" : "MAIN";
           if (state == "safe_error")
             win.team_builder = [](QWidget*) { throw std::runtime_error("team state could not be read"); };

@@ -50,20 +50,6 @@ QColor qc(std::string_view colour) {
   return v ? QColor(v->r, v->g, v->b) : QColor();
 }
 
-QVBoxLayout* vbox(QWidget* w, QMargins m = {}, int spacing = 0) {
-  auto* l = new QVBoxLayout(w);
-  l->setContentsMargins(m);
-  l->setSpacing(spacing);
-  return l;
-}
-
-QHBoxLayout* hbox(QWidget* w, QMargins m = {}, int spacing = 0) {
-  auto* l = new QHBoxLayout(w);
-  l->setContentsMargins(m);
-  l->setSpacing(spacing);
-  return l;
-}
-
 // A line `h` pixels high in a palette colour.
 QFrame* hline(QWidget* parent, std::string_view colour, int h = 1) {
   auto* f = new QFrame(parent);
@@ -163,6 +149,15 @@ std::string tab_key_text(std::string_view key, bool bj) {
 
 // ---------------------------------------------------------------- construction
 
+Brisquel::Options Brisquel::offscreen(service::BackendApi* backend, UiScheduler* scheduler) {
+  Options o;
+  o.backend = backend;
+  o.scheduler = scheduler;
+  o.screen = QSize(1920, 1080);
+  o.device_ratio = 1.0;
+  return o;
+}
+
 Brisquel::Brisquel(Options o)
     : QMainWindow(nullptr),
       backend_(o.backend),
@@ -207,7 +202,7 @@ Brisquel::Brisquel(Options o)
 
   root_ = new QWidget(this);
   set_bg(root_, "bg");
-  root_layout_ = vbox(root_);
+  root_layout_ = kit::col_layout(root_);
   setCentralWidget(root_);
   _build_titlebar();
   build_body();
@@ -307,9 +302,9 @@ void Brisquel::_build_titlebar() {
   titlebar_ = new QWidget(root_);
   set_bg(titlebar_, "bg_title");
   titlebar_->setFixedHeight(px(52));
-  auto* col = vbox(titlebar_);
+  auto* col = kit::col_layout(titlebar_);
   auto* bar = new QWidget(titlebar_);
-  auto* row = hbox(bar, QMargins(px(16), 0, px(14), 0));
+  auto* row = kit::row_layout(bar, QMargins(px(16), 0, px(14), 0));
   row->addWidget(_logo_mark(bar, "bg_title"), 0, Qt::AlignVCenter);
   row->addSpacing(px(10));
   title_lbl_ = kit_->label(bar, qs(_titlebar_text()), kit_->mono(config::FS_CAP), "text2", "bg_title");
@@ -321,7 +316,7 @@ void Brisquel::_build_titlebar() {
   bo.border = "border";
   bo.radius = px(9);
   lang_box_ = new kit::RoundBox(bar, bo);
-  auto* inner = hbox(lang_box_->inner(), QMargins(8, 2, 8, 2));
+  auto* inner = kit::row_layout(lang_box_->inner(), QMargins(8, 2, 8, 2));
   lang_icon_ = new QLabel(lang_box_->inner());
   lang_btn_ = kit_->label(lang_box_->inner(), {}, kit_->font(config::FS_BODY), "text", "card");
   inner->addWidget(lang_icon_);
@@ -462,7 +457,7 @@ void Brisquel::drop_widget(QPointer<QWidget>& w) {
 void Brisquel::build_body() {
   body_ = new QWidget(root_);
   set_bg(body_, "bg");
-  vbox(body_);
+  kit::col_layout(body_);
   root_layout_->addWidget(body_, 1);
 }
 
@@ -519,7 +514,7 @@ int Brisquel::_team_delta() const {
 
 void Brisquel::_team_panel_mini(QWidget* parent) {
   auto* holder = new QWidget(parent);
-  auto* l = hbox(holder, QMargins(8, 6, 0, 14));
+  auto* l = kit::row_layout(holder, QMargins(8, 6, 0, 14));
   auto* strip = new QFrame(holder);
   strip->setFixedWidth(px(TEAM_STRIP_W));
   strip->setStyleSheet(QStringLiteral("QFrame { background: %1; border: 1px solid %2; }")
@@ -622,7 +617,7 @@ void Brisquel::_render_body() {
   set_title_text();
   screen_ = new QWidget(body_);
   set_bg(screen_, "bg");
-  vbox(screen_);
+  kit::col_layout(screen_);
   body_->layout()->addWidget(screen_);
   scroll_ = nullptr;
   scroll_inner_ = nullptr;
@@ -674,13 +669,13 @@ void Brisquel::_render_main() {
   }
   auto* holder = new QWidget(screen_);
   set_bg(holder, "bg");
-  hbox(holder);
+  kit::row_layout(holder);
   screen_->layout()->addWidget(holder);
   static_cast<QVBoxLayout*>(screen_->layout())->setStretchFactor(holder, 1);
 
   auto* column = new QWidget(holder);
   set_bg(column, "bg");
-  vbox(column);
+  kit::col_layout(column);
   if (_team_collapsed()) {
     _team_main_w.reset();
     _safe(team_builder ? team_builder : Builder([this](QWidget* p) { _team_panel_mini(p); }), holder, "team");
@@ -702,7 +697,7 @@ void Brisquel::_render_main() {
   set_bg(scroll->viewport(), "bg");
   auto* inner = new QWidget();
   set_bg(inner, "bg");
-  auto* il = vbox(inner);
+  auto* il = kit::col_layout(inner);
   il->addStretch(1);
   scroll->setWidget(inner);
   column->layout()->addWidget(scroll);
@@ -722,12 +717,12 @@ void Brisquel::_build_tab_area() {
   if (!scroll_inner_ || !shell_main_) return;
   tab_content_ = new QWidget(scroll_inner_);
   set_bg(tab_content_, "bg");
-  vbox(tab_content_, QMargins(16, 4, 16, 14));
+  kit::col_layout(tab_content_, QMargins(16, 4, 16, 14));
   static_cast<QVBoxLayout*>(scroll_inner_->layout())->insertWidget(0, tab_content_);
 
   tab_footer_ = new QWidget(shell_main_);
   set_bg(tab_footer_, "bg");
-  vbox(tab_footer_, QMargins(16, 0, 16, px(10)));
+  kit::col_layout(tab_footer_, QMargins(16, 0, 16, px(10)));
   tab_footer_->hide();
   footer_shown_ = false;
 
@@ -784,7 +779,7 @@ void Brisquel::_switch_tab(const std::string& key) {
 void Brisquel::_tabbar(QWidget* parent, const std::vector<std::string>& keys, const std::string& current,
                        const std::function<void(const std::string&)>& on_pick) {
   auto* wrap = new QWidget(parent);
-  vbox(wrap, QMargins(16, 8, 16, 2));
+  kit::col_layout(wrap, QMargins(16, 8, 16, 2));
   kit::CardOpts co;
   co.bg = "card";
   co.line = "";
@@ -792,7 +787,7 @@ void Brisquel::_tabbar(QWidget* parent, const std::vector<std::string>& keys, co
   co.pad = px(3);
   QWidget* inner = kit_->_rcard(wrap, co);
   wrap->layout()->addWidget(kit::Kit::box_of(inner));
-  auto* row = hbox(inner, {}, px(2));
+  auto* row = kit::row_layout(inner, {}, px(2));
   tab_lbls_.clear();
   const bool bj = &keys == &BJ_TABS;
   for (const std::string& key : keys) {
@@ -828,7 +823,7 @@ void Brisquel::_render_blackjack_main() {
   if (std::find(BJ_TABS.begin(), BJ_TABS.end(), bj_tab) == BJ_TABS.end()) bj_tab = "run";
   auto* column = new QWidget(screen_);
   set_bg(column, "bg");
-  vbox(column);
+  kit::col_layout(column);
   screen_->layout()->addWidget(column);
   static_cast<QVBoxLayout*>(screen_->layout())->setStretchFactor(column, 1);
   shell_main_ = column;
@@ -841,7 +836,7 @@ void Brisquel::_render_blackjack_main() {
     status_refs.clear();
     tab_content_ = new QWidget(column);
     set_bg(tab_content_, "bg");
-    vbox(tab_content_, QMargins(16, 4, 16, 14));
+    kit::col_layout(tab_content_, QMargins(16, 4, 16, 14));
     column->layout()->addWidget(tab_content_);
     static_cast<QVBoxLayout*>(column->layout())->setStretchFactor(tab_content_, 1);
     if (auto it = bj_tab_builders.find(bj_tab); it != bj_tab_builders.end() && it->second) it->second(tab_content_);
@@ -876,7 +871,7 @@ void Brisquel::_safe(const Builder& builder, QWidget* parent, const std::string&
   } catch (const std::exception& e) {
     const std::string text = (label.empty() ? std::string("section") : label) + ": " + core::utf8_cut(e.what(), 80);
     auto* wrap = new QWidget(parent);
-    vbox(wrap, QMargins(0, 2, 0, 2));
+    kit::col_layout(wrap, QMargins(0, 2, 0, 2));
     QLabel* l = kit_->label(wrap, qs(text), kit_->font(config::FS_CAP), "bad_fg", "bad_bg");
     l->setObjectName("safe_error");
     l->setWordWrap(true);

@@ -42,9 +42,12 @@ class Brisquel : public QMainWindow {
     service::BackendApi* backend = nullptr;  // required; outlives the window
     UiScheduler* scheduler = nullptr;        // nullptr: QTimer
     const i18n::Strings* tables = nullptr;   // nullptr: the process's message tables
-    std::optional<QSize> screen;             // nullptr: the window's screen (tests fix one)
-    std::optional<double> device_ratio;      // nullptr: the screen's own
+    std::optional<QSize> screen;             // nothing: the window's screen (tests fix one)
+    std::optional<double> device_ratio;      // nothing: the screen's own
   };
+  // Options for a window drawn without a display: a fixed 1920x1080 screen
+  // at device ratio 1 (screenshots, benchmarks, tests).
+  static Options offscreen(service::BackendApi* backend, UiScheduler* scheduler);
   explicit Brisquel(Options o);
   ~Brisquel() override;
 

@@ -70,12 +70,8 @@ class WindowTest : public QObject {
   std::unique_ptr<ManualScheduler> sched;
 
   std::unique_ptr<Brisquel> make(const i18n::Strings* tables = nullptr) {
-    Brisquel::Options o;
-    o.backend = stub.get();
-    o.scheduler = sched.get();
+    Brisquel::Options o = Brisquel::offscreen(stub.get(), sched.get());
     o.tables = tables;
-    o.screen = QSize(1920, 1080);
-    o.device_ratio = 1.0;
     return std::make_unique<Brisquel>(o);
   }
   // Lets deferred deletes, layouts and the "when idle" calls run.
