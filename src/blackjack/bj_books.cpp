@@ -7,6 +7,7 @@
 
 #include "blackjack/bj_engine.h"
 #include "blackjack/bj_events.h"
+#include "core/best_effort.h"
 #include "core/jsonx.h"
 #include "core/num.h"
 #include "core/text.h"
@@ -153,11 +154,9 @@ void BJEngine::_say(const std::string& code, json vals) {
   if (code == "count_round" || code == "hand_done" || code == "limits") return;
   std::vector<std::string> pairs;
   for (auto it = vals.begin(); it != vals.end(); ++it) pairs.push_back(it.key() + "=" + ev_value(it.value()));
-  try {
+  core::best_effort([&] {
     if (R_) R_->_clog("[ev] " + code + (pairs.empty() ? "" : " " + core::utf8_cut(join_texts(pairs, " "), 160)));
-  } catch (...) {
-    // the log never stops play
-  }
+  });  // the log never stops play
 }
 
 std::vector<BJEvent> BJEngine::events(std::size_t n) const {
@@ -378,7 +377,7 @@ std::string BJEngine::table_label() const {
 }
 
 void BJEngine::_book(const std::string& res, double net) {
-  try {
+  core::best_effort([&] {
     std::vector<std::string> dealer;
     if (const json* d = jx::get(st_ref(), "dealer"); d && d->is_array())
       for (const auto& c : *d)
@@ -404,9 +403,7 @@ void BJEngine::_book(const std::string& res, double net) {
     row += std::to_string(counter_->running()) + ",";
     row += core::float_repr(core::round_to(counter_->true_(), 2)) + "\r\n";
     journal_.append(row);
-  } catch (...) {
-    // A lost journal row never stops the engine; the hand stays booked.
-  }
+  });  // a lost journal row never stops the engine; the hand stays booked
 }
 
 void BJEngine::send_record(json rec) {
@@ -427,11 +424,7 @@ void BJEngine::send_record(json rec) {
   if (balance_) rec["bal"] = round2(*balance_);
   rec["pick"] = 0;
   rec["game"] = "blackjack";
-  try {
-    sink(rec);
-  } catch (...) {
-    // A failing sink never stops the engine; the hand stays booked.
-  }
+  core::best_effort([&] { sink(rec); });  // a failing sink never stops the engine; the hand stays booked
 }
 
 static std::string currency_mark(const std::string& cur) {
@@ -443,10 +436,7 @@ static std::string currency_mark(const std::string& cur) {
 
 void BJEngine::_bill_row(const std::string& res, double net, long long step) {
   std::string cur;
-  try {
-    cur = R_->currency();
-  } catch (...) {
-  }
+  core::best_effort([&] { cur = R_->currency(); });  // the currency stays unknown
   {
     std::lock_guard g(pub_m_);
     if (!cur.empty()) pub_.cur = cur;
@@ -501,7 +491,7 @@ void BJEngine::_side_book(const json& s) {
   }
   send_record({{"room", table}, {"step", 0}, {"amt", round2(staked)}, {"res", res}, {"pnl", net},
                {"cur", currency_mark(cur)}});
-  try {
+  core::best_effort([&] {
     char t[32];
     std::tm tm = clock_->local_now();
     std::strftime(t, sizeof t, "%Y-%m-%d %H:%M:%S", &tm);
@@ -511,8 +501,7 @@ void BJEngine::_side_book(const json& s) {
                       (balance_ ? core::float_repr(*balance_) : std::string()) + ",,,,," +
                       (tc ? core::float_repr(core::round_to(*tc, 1)) : std::string()) + "\r\n";
     journal_.append(row);
-  } catch (...) {
-  }
+  });  // a lost journal row never stops the engine
 }
 
 // ---------------------------------------------------------------- status
@@ -532,11 +521,10 @@ void BJEngine::publish() {
   p.balance = balance_;
   p.start_balance = start_balance_;
   p.step = step_;
-  try {
+  core::best_effort([&] {
     p.next_bet = next_bet();
     std::tie(p.tc, p.mult, p.low) = count_plan();
-  } catch (...) {
-  }
+  });  // the plan stays at its defaults
   p.last_bet = last_bet_;
   p.left = core::_num(jx::get(st, "left"));
   p.players = core::_num(jx::get(st, "pc"));
@@ -570,13 +558,12 @@ void BJEngine::publish() {
     std::snprintf(b, sizeof b, "%+d", sum);
     p.count_cards += std::string("  (") + b + ")";
   }
-  try {
+  core::best_effort([&] {
     for (auto& h : R_->my_hands(st)) {
       p.hands.push_back(std::move(h.cards));
       p.scores.push_back(std::move(h.score));
     }
-  } catch (...) {
-  }
+  });  // no hands shown this time
   std::lock_guard g(pub_m_);
   p.cur = std::move(pub_.cur);
   pub_ = std::move(p);

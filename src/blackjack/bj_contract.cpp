@@ -2,6 +2,7 @@
 
 #include <regex>
 
+#include "core/best_effort.h"
 #include "core/chips_log.h"
 #include "core/jsonx.h"
 #include "core/num.h"
@@ -193,11 +194,7 @@ std::string mask_secrets(std::string_view text) {
 }
 
 void bj_clog(std::string_view tag, std::string_view text) {
-  try {
-    core::chips_log(tag, mask_secrets(text));
-  } catch (...) {
-    // A log line never stops play.
-  }
+  core::best_effort([&] { core::chips_log(tag, mask_secrets(text)); });  // a log line never stops play
 }
 
 }  // namespace brisquel::blackjack

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "blackjack/bj_engine.h"
+#include "core/best_effort.h"
 #include "core/jsonx.h"
 #include "core/num.h"
 #include "core/text.h"
@@ -40,10 +41,9 @@ bool BJEngine::_pp_offscreen() {
   ++miss_;
   if (miss_ % 4 == 1) {
     bool dead = false;
-    try {
+    core::best_effort([&] {
       dead = pA_ && pA_->page_dead().first;
-    } catch (...) {
-    }
+    });  // unreadable counts as alive; the miss count still runs
     bool no_tab = false;
     if (!dead && miss_ > 8) {
       try {
@@ -55,10 +55,9 @@ bool BJEngine::_pp_offscreen() {
     if (dead || no_tab) {
       _say("recover");
       std::optional<std::string> id;
-      try {
+      core::best_effort([&] {
         id = A_->recover(table_id_, kind_).table_id;
-      } catch (...) {
-      }
+      });  // no table: a fresh entry is tried below
       if (id) {
         _pp_entered(*id);
         miss_ = 0;
@@ -72,10 +71,9 @@ bool BJEngine::_pp_offscreen() {
   if (miss_ % 15 == 0) {
     _say("room_reenter", {{"table", table_id_}});
     std::optional<std::string> id;
-    try {
+    core::best_effort([&] {
       id = A_->resolve_and_enter(kind_, std::nullopt, {}, true);
-    } catch (...) {
-    }
+    });  // no table: tried again on the next miss
     if (id) {
       _pp_entered(*id);
       rec_fail_ = 0;
@@ -83,19 +81,13 @@ bool BJEngine::_pp_offscreen() {
       return true;
     }
     double step1 = 0;
-    try {
-      step1 = A_->pref().step1;
-    } catch (...) {
-    }
+    core::best_effort([&] { step1 = A_->pref().step1; });  // the step is told on the next read
     if (no_fit_told_ != step1) {
       no_fit_told_ = step1;
       _say("no_room_fit", {{"step1", step1}});
     }
     if (pR_ && pR_->has_show_bj_lobby()) {
-      try {
-        pR_->show_bj_lobby();
-      } catch (...) {
-      }
+      core::best_effort([&] { pR_->show_bj_lobby(); });  // the lobby is shown on the next miss
     }
   }
   if (miss_ > 300) _halt("lost");
@@ -107,12 +99,11 @@ bool BJEngine::_pp_pre(const BJTableState& st, const std::string& phase) {
     _say("recover");
     std::optional<std::string> id;
     bool ok = false;
-    try {
+    core::best_effort([&] {
       RecoverResult r = A_->recover(table_id_, kind_);
       id = r.table_id;
       ok = r.ok || id.has_value();
-    } catch (...) {
-    }
+    });  // not recovered: handled as a failed recovery below
     if (ok) {
       if (id) _pp_entered(*id);
       rec_fail_ = 0;
@@ -193,19 +184,15 @@ bool BJEngine::_pp_move(const BJTableState& st, const std::string& reason) {
   last_move_ = now;
   if (reason == "min" || reason == "stall") avoid_.insert(table_id_);
   auto bal = core::_num(jx::get(st, "bal"));
-  try {
-    A_->set_pref(first_stake(), bal);
-  } catch (...) {
-  }
+  core::best_effort([&] { A_->set_pref(first_stake(), bal); });  // the old preference stands
   const std::string old_name = jx::text(st, "table").empty() ? table_id_ : jx::text(st, "table");
   R_->_clog("방 옮김 (" + reason + ") " + old_name + " → ?");
   std::optional<MoveResult> moved;
-  try {
+  core::best_effort([&] {
     auto exclude = avoid_;
     exclude.insert(table_id_);
     if (pA_) moved = pA_->move(exclude, bal, kind_);
-  } catch (...) {
-  }
+  });  // not moved: wait for a seat below
   if (!moved) {
     _say("room_full_wait", {{"table", old_name}});
     return false;
@@ -244,10 +231,7 @@ void BJEngine::_pp_bet(const BJTableState& st, const std::string& gid, double st
   if (jx::flag(st, "popup_dom") && !jx::flag(st, "inactive_popup") && popup_told_ != gid) {
     // Once per game; the bet itself needs nothing of the fresh read.
     popup_told_ = gid;
-    try {
-      if (pR_) pR_->dismiss_popup();
-    } catch (...) {
-    }
+    core::best_effort([&] { if (pR_) pR_->dismiss_popup(); });  // a popup left open is dismissed on the next hand
   }
   bal_before_ = dry_ ? std::nullopt : balance;
   PlaceBetResult r;

@@ -8,6 +8,7 @@
 
 #include "blackjack/bj_engine.h"
 #include "blackjack/bj_strategy.h"
+#include "core/best_effort.h"
 #include "core/jsonx.h"
 #include "core/num.h"
 #include "core/site_adapter.h"
@@ -93,6 +94,8 @@ bool BJEngine::start() {
     try {
       run();
     } catch (...) {
+      // the thread's outermost frame: anything left would end the program;
+      // the last state is still published and the engine marked stopped
     }
     publish();
     alive_.store(false);
@@ -134,10 +137,7 @@ void BJEngine::_reset_count() { counter_->reset(); }
 // ---------------------------------------------------------------- run loop
 
 void BJEngine::run() {
-  try {
-    A_->set_pref(first_stake(), std::nullopt);
-  } catch (...) {
-  }
+  core::best_effort([&] { A_->set_pref(first_stake(), std::nullopt); });  // the old preference stands
   if (pp_) {
     dry_ = pR_ && pR_->dry();
     if (dry_) {
@@ -156,10 +156,7 @@ void BJEngine::run() {
   }
   if (kind_ == "seat" && flag_("watch_on") && !pp_ && watch.start) {
     int n = 0;
-    try {
-      n = watch.start();
-    } catch (...) {
-    }
+    core::best_effort([&] { n = watch.start(); });  // no rooms watched: the lobby scan below decides
     if (n > 0) {
       watching_ = true;
       _say("watch_start", {{"n", n}});
@@ -170,10 +167,9 @@ void BJEngine::run() {
       _drain_side();
       if (stop_.is_set()) break;
       std::optional<std::string> room;
-      try {
+      core::best_effort([&] {
         room = watch.pick_room ? watch.pick_room() : std::nullopt;
-      } catch (...) {
-      }
+      });  // no room yet: asked again next pass
       if (!room) {
         publish();
         _sleep(1);
@@ -211,10 +207,7 @@ void BJEngine::run() {
     if (!stop_.is_set()) _sleep(TICK);
   }
   if (watching_ && watch.stop) {
-    try {
-      watch.stop();
-    } catch (...) {
-    }
+    core::best_effort([&] { watch.stop(); });  // the watcher ends with the engine anyway
   }
   _say("engine_stop");
   publish();
@@ -235,7 +228,7 @@ bool BJEngine::_missing_screen() {
           return true;
         }
       }
-    } catch (...) {
+    } catch (const std::exception&) {
       // a failed re-entry leaves the miss count running
     }
   }
@@ -284,10 +277,7 @@ std::optional<std::string> BJEngine::_round_id(const BJTableState& st, const std
   if (phase == "BetsOpen" && last_phase_ != "BetsOpen") ++windows_;
   last_phase_ = phase;
   std::optional<std::string> id;
-  try {
-    id = R_->round_id(st);
-  } catch (...) {
-  }
+  core::best_effort([&] { id = R_->round_id(st); });  // no round id: this state is skipped
   if (id) {
     std::string s = *id;
     auto junk = [](char c) { return c == '-' || c == ':' || c == ' ' || c == '\t'; };
@@ -333,13 +323,12 @@ bool BJEngine::_stall_check(const BJTableState& st, const std::string& phase) {
       _move_if_full(st);
     }
   } else {
-    try {
+    core::best_effort([&] {
       if (auto id = A_->resolve_and_enter(kind_, std::nullopt, {}, true)) {
         if (pp_) _pp_entered(*id);
         else _entered_table(*id, false);
       }
-    } catch (...) {
-    }
+    });  // no table: the next pass enters again
   }
   _reset_count();
   return true;
@@ -382,10 +371,9 @@ void BJEngine::_tick(const BJTableState& st) {
       mismatch_ = 0;
       _say("app_mismatch", {{"want", kind_}, {"got", st_kind}, {"table", jx::text(st, "table")}});
       std::optional<std::string> id;
-      try {
+      core::best_effort([&] {
         id = A_->resolve_and_enter(kind_, std::nullopt, {}, true);
-      } catch (...) {
-      }
+      });  // no table: handled as not entered below
       if (id) {
         if (pp_) _pp_entered(*id);
         else _entered_table(*id, false);
@@ -423,10 +411,7 @@ void BJEngine::_tick(const BJTableState& st) {
   bool shoe_changed = false;
   if (pp_ && pR_) {
     std::optional<std::string> shoe;
-    try {
-      shoe = pR_->shoe_id(st);
-    } catch (...) {
-    }
+    core::best_effort([&] { shoe = pR_->shoe_id(st); });  // no shoe id: the count carries on
     if (shoe) {
       if (shoe_ && *shoe_ != *shoe && counter_->cards_seen() > 0) shoe_changed = true;
       shoe_ = shoe;
@@ -549,10 +534,7 @@ void BJEngine::_tick(const BJTableState& st) {
   if (jx::flag(st, "insure_q") && !insured_) {
     const bool take = take_insurance(strategy_rules());
     insured_ = take;
-    try {
-      R_->answer_insurance(take);
-    } catch (...) {
-    }
+    core::best_effort([&] { R_->answer_insurance(take); });  // an unanswered offer lapses at the table
     _say("insurance", {{"take", take ? 1 : 0}});
     return;
   }
@@ -620,18 +602,14 @@ void BJEngine::_move_if_full(const BJTableState& st) {
   if (now - *full_since_ < FULL_WAIT_SEC) return;
   full_since_ = now;
   std::vector<BJLobbyRow> rows;
-  try {
+  core::best_effort([&] {
     rows = L_->last_rows();
     if (!L_->fresh(LOBBY_MAX_AGE) && R_->game_tab()) {
       auto scanned = L_->scan(20, false);
       if (!scanned.empty()) rows = scanned;
     }
-  } catch (...) {
-  }
-  try {
-    A_->set_pref(first_stake(), num_of(st, "bal"));
-  } catch (...) {
-  }
+  });  // the last rows stand
+  core::best_effort([&] { A_->set_pref(first_stake(), num_of(st, "bal")); });  // the old preference stands
   auto exclude = avoid_;
   exclude.insert(table_id_);
   auto candidates = [&](bool allow_unknown) {
@@ -641,21 +619,17 @@ void BJEngine::_move_if_full(const BJTableState& st) {
     return out;
   };
   std::vector<BJLobbyRow> cands;
-  try {
-    cands = candidates(false);
-  } catch (...) {
-  }
+  core::best_effort([&] { cands = candidates(false); });  // no candidates: a rescan below
   if (cands.empty() && R_->game_tab()) {
     _say("room_rescan", {{"table", table_label()}});
-    try {
+    core::best_effort([&] {
       R_->leave();
       _sleep(1.5);
       auto scanned = L_->scan(20, true);
       if (!scanned.empty()) rows = scanned;
       cands = candidates(false);
       if (cands.empty()) cands = candidates(true);
-    } catch (...) {
-    }
+    });  // no candidates: handled below
   }
   if (cands.empty()) {
     _say("room_full_wait", {{"table", table_label()}});
@@ -666,10 +640,7 @@ void BJEngine::_move_if_full(const BJTableState& st) {
   _say("room_move", {{"frm", table_label()}, {"to", to.name.empty() ? to.id : to.name},
                      {"free", to.free ? json(*to.free) : json()}});
   bool ok = false;
-  try {
-    ok = R_->goto_table(to.id, "seat", 30, to.name);
-  } catch (...) {
-  }
+  core::best_effort([&] { ok = R_->goto_table(to.id, "seat", 30, to.name); });  // not moved: handled below
   if (ok) {
     bet_gid_.reset();
     bet_window_ = -1;
@@ -727,10 +698,7 @@ void BJEngine::_maybe_bet(const BJTableState& st, const std::optional<std::strin
   }
   const double stake = next_bet();
   double minimum = 0;
-  try {
-    minimum = L_->min_of(table_id_);
-  } catch (...) {
-  }
+  core::best_effort([&] { minimum = L_->min_of(table_id_); });  // the table's known minimum stands
   if (pp_) minimum = std::max(minimum, num_of(st, "min_bet").value_or(0));
   if (minimum > stake + 1e-9) {
     if (min_told_ != table_id_) {
@@ -825,10 +793,7 @@ void BJEngine::_maybe_decide(const BJTableState& st, const std::string& gid) {
   if (hands.empty()) return;
   if (pp_) {
     std::optional<json> offer;
-    try {
-      offer = pR_ ? pR_->my_offer(st) : std::nullopt;
-    } catch (...) {
-    }
+    core::best_effort([&] { offer = pR_ ? pR_->my_offer(st) : std::nullopt; });  // no offer read: no action taken
     if (!offer) return;
   }
   if (const json* dp = jx::get(st, "dpanel"); dp && jx::truthy(*dp) && dpanel_told_ != gid) {
@@ -946,10 +911,7 @@ void BJEngine::_settle(const BJTableState& st_in, bool late) {
       for (int i = 0; i < tries && !shown(*bal); ++i) {
         if (_sleep(0.5)) break;
         std::optional<BJTableState> again;
-        try {
-          again = R_->state();
-        } catch (...) {
-        }
+        core::best_effort([&] { again = R_->state(); });  // unreadable: the wait goes on
         if (!again) continue;
         st = *again;
         if (auto b = num_of(st, "bal")) bal = b;
@@ -984,10 +946,7 @@ void BJEngine::_settle_text(const BJTableState& st_in, bool late) {
     for (int i = 0; i < 16 && !all_shown(hands); ++i) {
       if (_sleep(0.5)) break;
       std::optional<BJTableState> again;
-      try {
-        again = R_->state();
-      } catch (...) {
-      }
+      core::best_effort([&] { again = R_->state(); });  // unreadable: the state stays as last read
       if (again) {
         auto h = R_->my_hands(*again);
         if (!h.empty()) hands = h;

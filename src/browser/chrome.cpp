@@ -14,6 +14,7 @@
 
 #include "browser/devtools.h"
 #include "browser/tabs.h"
+#include "core/best_effort.h"
 #include "core/clock.h"
 #include "core/config.h"
 #include "core/fileio.h"
@@ -184,7 +185,8 @@ bool is_running() {
     } catch (const NetError& e) {
       // Nothing listens: no point waiting for it.
       if (e.kind == NetError::Kind::refused || std::string(e.what()).find("10061") != std::string::npos) return false;
-    } catch (...) {
+    } catch (const std::exception&) {
+      // not up yet: ask again
     }
     sleep_s(1.0);
   }
@@ -199,7 +201,8 @@ std::optional<fs::path> find_chrome() {
     auto doc = config::load_settings();
     std::string named = core::jsonx::text(doc, "chrome_path", "");
     if (usable(fs::u8path(named))) return fs::u8path(named);
-  } catch (...) {
+  } catch (const std::exception&) {
+    // no usable setting: the usual places are searched
   }
   for (const char* var : {"PROGRAMFILES", "PROGRAMFILES(X86)", "LOCALAPPDATA"}) {
     const char* v = std::getenv(var);
@@ -218,10 +221,9 @@ std::optional<fs::path> find_chrome() {
 }
 
 void kill_our_chrome() {
-  try {
+  core::best_effort([&] {
     for (const auto& p : our_processes()) platform::kill_process(p.pid);
-  } catch (...) {
-  }
+  });  // a process already gone needs no kill
 }
 
 bool profile_chrome_alive() {
@@ -291,10 +293,7 @@ bool launch(std::optional<std::string> url, bool fresh) {
       if (settle_stake_tab(hooks.settle_wait)) {
         close_extra_lobby_tabs();
       } else if (json_ok() && targets().empty()) {
-        try {
-          open_url(address);
-        } catch (...) {
-        }
+        core::best_effort([&] { open_url(address); });  // the tab is opened again on the next check
       }
       return true;
     }

@@ -198,6 +198,7 @@ struct CdpSocket::Impl {
       ioc.restart();
       ioc.run();
     } catch (...) {
+      // noexcept: a handler that throws while the socket closes must not end the program
     }
     open = false;
     reading = false;

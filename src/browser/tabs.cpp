@@ -7,6 +7,7 @@
 
 #include "browser/chrome.h"
 #include "browser/frame_context.h"
+#include "core/best_effort.h"
 #include "core/clock.h"
 #include "core/config.h"
 #include "core/fileio.h"
@@ -133,7 +134,8 @@ std::optional<DevToolsTarget> settle_stake_tab(double wait) {
         p.close();
         chrome_log("blank tab reused -> lobby");
         return t;
-      } catch (...) {
+      } catch (const std::exception&) {
+        // a tab that cannot be reused: a new one opens below
       }
       break;
     }
@@ -147,10 +149,9 @@ int close_extra_lobby_tabs() {
     auto pages = stake_pages();
     if (pages.size() < 2) return 0;
     for (size_t i = 1; i < pages.size(); ++i) {
-      try {
+      core::best_effort([&] {
         http_get(port(), "/json/close/" + pages[i].id, 4.0);
-      } catch (...) {
-      }
+      });  // a stray tab left open costs nothing
     }
     return static_cast<int>(pages.size() - 1);
   } catch (...) {
@@ -169,7 +170,7 @@ std::optional<DevToolsTarget> evo_tab() {
 }
 
 std::optional<std::string> open_url(const std::string& address) {
-  try {
+  core::best_effort([&] {
     std::string line = "open_url " + core::utf8_cut(without_query(address), 60) + " | pages=[";
     bool first = true;
     for (const auto& t : targets()) {
@@ -177,8 +178,7 @@ std::optional<std::string> open_url(const std::string& address) {
       first = false;
     }
     chrome_log(line + "]");
-  } catch (...) {
-  }
+  });  // a lost log line only
   BrowserSocket b;
   auto reply = b.command("Target.createTarget", {{"url", address}}, 50);
   if (!reply) return std::nullopt;
@@ -293,13 +293,12 @@ std::optional<json> eval_in_frames(Page& page, std::string_view script, const st
 }
 
 void chrome_log(std::string_view message) {
-  try {
+  core::best_effort([&] {
     std::tm t = core::clock().local_now();
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &t);
     core::append_file(config::data_path("chrome.log"), std::string(stamp) + " " + std::string(message) + "\n");
-  } catch (...) {
-  }
+  });  // a lost log line only
 }
 
 std::string page_script(std::string_view name) {

@@ -62,7 +62,8 @@ WalletReading read_wallet() {
   WalletReading out;
   try {
     if (auto g = read_game_balance(); g && g->amount && *g->amount != 0) return {g->amount, g->currency};
-  } catch (...) {
+  } catch (const std::exception&) {
+    // the wallet balance below stands in
   }
   const std::string script = script_call("wallet.js");
   for (const auto& t : targets()) {

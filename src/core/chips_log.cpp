@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "core/best_effort.h"
 #include "core/clock.h"
 #include "core/config.h"
 #include "core/fileio.h"
@@ -11,7 +12,7 @@
 namespace brisquel::core {
 
 void chips_log(std::string_view tag, std::string_view text) {
-  try {
+  best_effort([&] {
     std::tm tm = clock().local_now();
     char stamp[32];
     std::size_t n = std::strftime(stamp, sizeof stamp, "%m-%d %H:%M:%S", &tm);
@@ -24,8 +25,7 @@ void chips_log(std::string_view tag, std::string_view text) {
     line += text;
     line += '\n';
     append_file(config::data_path("chips.log"), line);
-  } catch (...) {
-  }
+  });  // a lost log line never stops play
 }
 
 void rotate_chips_log(std::uintmax_t limit) {
@@ -38,7 +38,8 @@ void rotate_chips_log(std::uintmax_t limit) {
     fs::path old = p;
     old += ".1";
     fs::rename(p, old, ec);
-  } catch (...) {
+  } catch (const std::exception&) {
+    // an unrotated log only grows
   }
 }
 

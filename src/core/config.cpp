@@ -4,6 +4,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "core/best_effort.h"
 #include "core/fileio.h"
 #include "core/jsonx.h"
 #include "platform/os.h"
@@ -158,13 +159,11 @@ Settings load_settings() {
 }
 
 void save_settings(const Settings& doc) {
-  try {
+  core::best_effort([&] {
     std::string text = doc.dump(2, ' ', /*ensure_ascii=*/false, nlohmann::json::error_handler_t::replace);
     std::lock_guard g(settings_lock);
     core::atomic_write(settings_file(), text);
-  } catch (...) {
-    // The previous file stays whole.
-  }
+  });  // the previous file stays whole
 }
 
 std::string stake_url() {

@@ -38,7 +38,8 @@ bool JournalFile::append(std::string_view row) {
       ok = std::fclose(f) == 0 && ok;
       if (ok) return true;
     }
-  } catch (...) {
+  } catch (const std::exception&) {
+    // an unwritable journal answers false
   }
   return false;
 }

@@ -4,7 +4,9 @@
 #include <array>
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 
+#include "core/best_effort.h"
 #include "core/chips_log.h"
 #include "core/jsonx.h"
 #include "core/road.h"
@@ -495,13 +497,11 @@ Wiring wiring_now() {
   return g_wiring;
 }
 
-// A module that cannot be reached (or fails) is skipped.
+// A module that cannot be reached (or fails) is skipped; the others still
+// follow the switch.
 template <class F>
 void quietly(F&& f) {
-  try {
-    f();
-  } catch (...) {
-  }
+  core::best_effort(std::forward<F>(f));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <ctime>
 
+#include "core/best_effort.h"
 #include "core/jsonx.h"
 #include "core/num.h"
 #include "core/text.h"
@@ -293,10 +294,7 @@ void Engine::_leave_room(bool park) {
       RC()->leave();
     } catch (const DevToolsError&) {
     }
-    try {
-      CH()->close_pip();
-    } catch (...) {
-    }
+    core::best_effort([&] { CH()->close_pip(); });  // a picture-in-picture left open is closed on the next leave
   }
   room.set(std::nullopt);
   _bead_len.reset();

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "core/best_effort.h"
 #include "core/canonical.h"
 #include "core/config.h"
 #include "core/fileio.h"
@@ -193,7 +194,7 @@ void Engine::_ledger(const std::optional<std::string>& res, const std::string& s
   BetSink sink = bet_sink_.get();
   if (!sink) return;
   ++_record_seq;
-  try {
+  core::best_effort([&] {
     std::string cur = core::utf8_cut(game_currency.get(), 8);
     for (auto& c : cur)
       if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
@@ -220,9 +221,7 @@ void Engine::_ledger(const std::optional<std::string>& res, const std::string& s
     rec.update(_record_pat_fields());
     rec.update(_record_tbl_fields());
     sink(rec);
-  } catch (...) {
-    // The journal row stands; the record's number is used up.
-  }
+  });  // the journal row stands; the record's number is used up
 }
 
 json Engine::_record_tbl_fields() {

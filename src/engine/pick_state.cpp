@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "core/best_effort.h"
 #include "core/jsonx.h"
 #include "core/num.h"
 #include "engine/engine.h"
@@ -86,12 +87,10 @@ void Engine::_flip_note(bool won) {
   auto settle = rules_.get().flip_settle;
   if (!settle) return;
   json f = _pick.flip;
-  try {
+  core::best_effort([&] {
     settle(*rule, f, won);
     _pick.flip = std::move(f);
-  } catch (...) {
-    // A failing update leaves the record as it was.
-  }
+  });  // a failing update leaves the record as it was
 }
 
 void Engine::_phx_before_bet() {

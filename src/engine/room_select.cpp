@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 
+#include "core/best_effort.h"
 #include "core/jsonx.h"
 #include "core/num.h"
 #include "core/random.h"
@@ -232,10 +233,7 @@ int Engine::_streak_late() const {
 }
 
 void Engine::_board_off() {
-  try {
-    CH()->board_hide();
-  } catch (...) {
-  }
+  core::best_effort([&] { CH()->board_hide(); });  // a board left showing only covers the lobby
 }
 
 std::string Engine::_plabel(const json& p) {

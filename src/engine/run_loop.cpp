@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/best_effort.h"
 #include "core/jsonx.h"
 #include "core/num.h"
 #include "core/text.h"
@@ -46,7 +47,7 @@ void Engine::_run() {
 bool Engine::_loop() {
   phase.set(phases::SCAN);
   if (!start_balance.get()) {
-    try {
+    core::best_effort([&] {
       std::optional<double> amount;
       if (auto gb = CH()->read_game_balance()) amount = gb->amount;
       if (!amount || *amount == 0) amount = CH()->read_wallet().amount;
@@ -55,9 +56,7 @@ bool Engine::_loop() {
         say("start_cap", {{"amount", *amount}});
         _say_limits();
       }
-    } catch (...) {
-      // Taken at the first betting window instead.
-    }
+    });  // taken at the first betting window instead
   }
   say("scan_start");
   if (cfg_text("room_mode") != "fixed") {
@@ -183,10 +182,7 @@ bool Engine::_pass() {
     _we_left = false;
     _wait_bead();
     say("entered");
-    try {
-      CH()->ensure_fullscreen();
-    } catch (...) {
-    }
+    core::best_effort([&] { CH()->ensure_fullscreen(); });  // a windowed page still plays
   }
 
   bool go = true;
@@ -299,14 +295,8 @@ std::string Engine::_evo_lang_check(bool empty) {
   if (_evo_lang_allow(now) && !seated) {
     ++L.tries;
     L.last = now;
-    try {
-      CH()->force_evo_english();
-    } catch (...) {
-    }
-    try {
-      CH()->feed_restart();
-    } catch (...) {
-    }
+    core::best_effort([&] { CH()->force_evo_english(); });  // the seat check below decides
+    core::best_effort([&] { CH()->feed_restart(); });  // the seat check below decides
     std::optional<bool> after;
     for (int i = 0; i < 30 && !_stop.is_set(); ++i) {
       try {
@@ -318,10 +308,9 @@ std::string Engine::_evo_lang_check(bool empty) {
       clock().sleep_for(core::Seconds(0.5), &_stop);
     }
     if (!_stop.is_set()) {
-      try {
+      core::best_effort([&] {
         if (CH()->sync_game_currency({})) _sleep(5);
-      } catch (...) {
-      }
+      });  // the currency is synced again on the next check
     }
     if (after && !*after) {
       L.pending = false;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "core/best_effort.h"
 #include "core/jsonx.h"
 #include "core/num.h"
 #include "core/text.h"
@@ -59,10 +60,7 @@ bool Engine::_on_limit(const std::string& hit) {
   if (cfg_flag("sched_start_on")) start = _sched_parse(cfg_text("sched_start"));
   if (!start) return false;
   _halted = true;
-  try {
-    _leave_room(true);
-  } catch (...) {
-  }
+  core::best_effort([&] { _leave_room(true); });  // a failed leave is retried by the next round's checks
   say("day_done", {{"t", hhmm(*start)}});
   return true;
 }
@@ -207,10 +205,7 @@ bool Engine::_sched_tick() {
   const bool halted = _halted.load();
   if ((off || halted) && (step.load() <= 1 || halted)) {
     if (room.get()) {
-      try {
-        _leave_room(true);
-      } catch (...) {
-      }
+      core::best_effort([&] { _leave_room(true); });  // a failed leave is retried by the next round's checks
     }
     if (!_off_announced) {
       _off_announced = true;

@@ -11,6 +11,7 @@
 #include "browser/frame_context.h"
 #include "browser/tabs.h"
 #include "browser/wallet.h"
+#include "core/best_effort.h"
 #include "core/clock.h"
 #include "core/jsonx.h"
 #include "core/site_adapter.h"
@@ -46,6 +47,7 @@ void report(const Progress& progress, const std::string& code) {
   try {
     progress(code);
   } catch (...) {
+    // the caller's callback: whatever it throws never stops the entry
   }
 }
 
@@ -139,7 +141,8 @@ std::vector<std::string> lobby_tables(int tries, bool dom_only) {
           return names;
         }
       }
-    } catch (...) {
+    } catch (const std::exception&) {
+      // no feed: the tiles are read below
     }
   }
   auto evo = evo_tab();
@@ -202,13 +205,12 @@ bool retry_stake_launch() {
 
 bool enter_evolution(double timeout, const Progress& progress) {
   // 1. Out of a room first.
-  try {
+  core::best_effort([&] {
     if (is_running() && room_open()) {
       report(progress, "leave_room");
       goto_lobby(45);
     }
-  } catch (...) {
-  }
+  });  // still in a room: the lobby wait below fails on its own
   // 2. Already there.
   if (lobby_ready(0)) {
     report(progress, "lobby_ready");
@@ -255,23 +257,19 @@ bool enter_evolution(double timeout, const Progress& progress) {
   if (!framed) throw CDPError(NO_GAME);
 
   // 9. Game currency; a switch reloads the game.
-  try {
+  core::best_effort([&] {
     if (sync_game_currency([&](const std::string&) { report(progress, "switch_currency"); })) {
       sleep_s(5);
       report(progress, "wait_iframe");
       while (now() < deadline && !evo_tab()) sleep_s(1.5);
     }
-  } catch (...) {
-  }
+  });  // the currency is synced again on the next entry
 
   // 10. The tiles.
   report(progress, "wait_lobby");
   while (now() < deadline) {
     if (lobby_ready(0)) {
-      try {
-        setup_view();
-      } catch (...) {
-      }
+      core::best_effort([&] { setup_view(); });  // a missing style only looks worse
       report(progress, "lobby_ready");
       return true;
     }
@@ -316,10 +314,7 @@ bool recover_session(double timeout) {
     if (lobby_ready(0)) {
       const double until = now() + 30;
       while (now() < until) {
-        try {
-          setup_view();
-        } catch (...) {
-        }
+        core::best_effort([&] { setup_view(); });  // the fullscreen check below decides
         sleep_s(3);
         if (stake_fullscreen_on()) break;
       }
@@ -345,16 +340,14 @@ std::string goto_lobby(double timeout) {
       const double until = now() + timeout;
       while (now() < until) {
         if (lobby_ready(0)) {
-          try {
-            setup_view();
-          } catch (...) {
-          }
+          core::best_effort([&] { setup_view(); });  // a missing style only looks worse
           return "ok";
         }
         sleep_s(1.5);
       }
     }
-  } catch (...) {
+  } catch (const std::exception&) {
+    // a failed leave falls to recovery below
   }
   return recover_session(timeout) ? "recovered" : "failed";
 }
@@ -380,10 +373,9 @@ bool hard_lobby(double timeout) {
       if (!synced) {
         synced = true;
         bool switched = false;
-        try {
+        core::best_effort([&] {
           switched = sync_game_currency();
-        } catch (...) {
-        }
+        });  // unswitched: the room is left for the lobby as before
         if (switched) {
           sleep_s(5);
           continue;

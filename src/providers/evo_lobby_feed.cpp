@@ -11,6 +11,7 @@
 #include "providers/evo_lobby_view.h"
 #include "browser/frame_context.h"
 #include "browser/tabs.h"
+#include "core/best_effort.h"
 #include "core/clock.h"
 #include "core/jsonx.h"
 #include "core/worker.h"
@@ -567,10 +568,7 @@ std::vector<LobbyRow> read_tiles() {
 std::vector<LobbyRow> collect_roads(int tries, bool keep_style, bool roll, std::optional<bool> fav) {
   if (!evo_tab()) return {};
   if (keep_style) {
-    try {
-      ensure_style();
-    } catch (...) {
-    }
+    core::best_effort([&] { ensure_style(); });  // a missing style only looks worse
   }
   auto& vs = view_state();
   auto alive_rows = [] { return feed_alive() ? feed_tables() : std::vector<LobbyRow>{}; };

@@ -11,6 +11,7 @@
 #include "providers/evo_room.h"
 #include "browser/frame_context.h"
 #include "browser/tabs.h"
+#include "core/best_effort.h"
 #include "core/chips_log.h"
 #include "core/clock.h"
 #include "core/jsonx.h"
@@ -24,11 +25,10 @@ using core::_fmt;
 using core::round2;
 
 void clog(std::string_view line) {
-  try {
+  core::best_effort([&] {
     core::rotate_chips_log();
     core::chips_log("", line);
-  } catch (...) {
-  }
+  });  // a lost log line never stops a bet
 }
 
 namespace {

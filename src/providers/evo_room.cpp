@@ -8,6 +8,7 @@
 #include "providers/evo_hooks.h"
 #include "browser/frame_context.h"
 #include "browser/tabs.h"
+#include "core/best_effort.h"
 #include "core/clock.h"
 #include "core/jsonx.h"
 #include "core/num.h"
@@ -309,15 +310,15 @@ bool undo() { return click_role("undo-button"); }
 bool leave() {
   forget_ctx();
   auto hooks = chrome::lobby_hooks();
-  try {
+  core::best_effort([&] {
     if (hooks.close_pip) hooks.close_pip();
-  } catch (...) {
-  }
+  });  // a picture-in-picture left open is closed on the next leave
   try {
     bool multi = hooks.in_multiplay ? hooks.in_multiplay() : false;
     bool pip = hooks.find_pip ? hooks.find_pip() : false;
     if (!in_room() && !multi && !pip) return true;
-  } catch (...) {
+  } catch (const std::exception&) {
+    // unreadable: the hard way to the lobby below
   }
   try {
     return hooks.hard_lobby ? hooks.hard_lobby(45) : false;

@@ -8,6 +8,7 @@
 #include "providers/evo_room.h"
 #include "browser/frame_context.h"
 #include "browser/tabs.h"
+#include "core/best_effort.h"
 #include "core/clock.h"
 #include "core/config.h"
 #include "core/jsonx.h"
@@ -144,11 +145,10 @@ bool open_table_direct(const std::string& name, double timeout) {
     if (!id || !evo) return false;
     auto hooks = lobby_hooks();
     // Both change tile positions and would shrink the room screen.
-    try {
+    core::best_effort([&] {
       if (hooks.stretch_lobby) hooks.stretch_lobby(false);
       if (hooks.lobby_zoom) hooks.lobby_zoom(false);
-    } catch (...) {
-    }
+    });  // the view only looks worse
     auto multiplay = [&] {
       try {
         return hooks.in_multiplay ? hooks.in_multiplay() : false;
@@ -168,7 +168,8 @@ bool open_table_direct(const std::string& name, double timeout) {
       sleep(0.3);
       try {
         if (roomctl::table_name() == name && !multiplay()) return true;
-      } catch (...) {
+      } catch (const std::exception&) {
+        // unreadable room: the table is sought again
       }
     }
     return false;
@@ -182,18 +183,16 @@ bool open_table(const std::string& name, int tries) {
   if (!evo) return false;
   if (open_table_direct(name)) return true;
   auto hooks = lobby_hooks();
-  try {
+  core::best_effort([&] {
     if (roomctl::in_room()) {
       roomctl::leave();
       for (int i = 0; i < 20 && roomctl::in_room(); ++i) sleep(0.3);
     }
-  } catch (...) {
-  }
-  try {
+  });  // still in a room: the tile search below fails on its own
+  core::best_effort([&] {
     if (hooks.lobby_zoom) hooks.lobby_zoom(false);
     if (hooks.stretch_lobby) hooks.stretch_lobby(false);
-  } catch (...) {
-  }
+  });  // the view only looks worse
   const std::string find_js = script_call("tile_find.js", name, roomctl::ROOM_LIB);
   const std::string rect_js = script_call("tile_rect.js", name, roomctl::ROOM_LIB);
   auto is_obj = [](const json& v) { return v.is_object(); };
@@ -202,10 +201,9 @@ bool open_table(const std::string& name, int tries) {
     auto found = eval_in_frames(p, find_js, is_obj);
     if (!found || !core::jsonx::flag(*found, "found")) {
       if (attempt > 1) return false;
-      try {
+      core::best_effort([&] {
         if (hooks.warm_lobby) hooks.warm_lobby(true);
-      } catch (...) {
-      }
+      });  // an unwarmed lobby is searched all the same
       continue;
     }
     if (core::jsonx::flag(*found, "moved")) sleep(0.45);
@@ -260,10 +258,9 @@ std::vector<DevToolsTarget> evo_targets() {
     if (has(t.url, mark) && !has(t.url, "service.worker")) out.push_back(std::move(t));
   auto hooks = lobby_hooks();
   std::string first;
-  try {
+  core::best_effort([&] {
     if (hooks.feed_target_id) first = hooks.feed_target_id();
-  } catch (...) {
-  }
+  });  // no feed tab: the order stays as listed
   if (!first.empty())
     std::stable_partition(out.begin(), out.end(), [&](const DevToolsTarget& t) { return t.id == first; });
   return out;
@@ -290,7 +287,8 @@ std::optional<int> force_evo_english() {
         }
       }
     }
-  } catch (...) {
+  } catch (const std::exception&) {
+    // the language stays as the site chose
   }
   return std::nullopt;
 }

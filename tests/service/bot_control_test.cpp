@@ -428,10 +428,10 @@ TEST_F(BotTest, TypedStatusWritesTheSameDocumentInEveryEngineState) {
     // Real settlements on the engine thread, one per request: win, loss, tie.
     static const char* results[] = {"P", "B", "T"};
     for (int n; (n = settles_asked.load()) > 0 && settles_asked.compare_exchange_strong(n, n - 1);) {
-      self._bal_before = 1000.0;
-      self._settle(std::string(results[settled++ % 3]), "Player", 10);
+      probe(self)._bal_before = 1000.0;
+      probe(self)._settle(std::string(results[settled++ % 3]), "Player", 10);
     }
-    return self._sleep(0.05);
+    return probe(self)._sleep(0.05);
   };
   Backend be(wiring, opt);
   // Byte for byte: the service sees 0 and 0.0 apart.

@@ -305,7 +305,8 @@ std::optional<long long> whole(const nlohmann::json& v) {
       size_t used = 0;
       long long n = std::stoll(s, &used);
       if (used == s.size()) return n;
-    } catch (...) {
+    } catch (const std::exception&) {
+      // not a whole number: no value
     }
   }
   return std::nullopt;
