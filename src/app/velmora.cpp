@@ -170,6 +170,7 @@ Brisquel::Brisquel(Options o)
   // Settings, language and fonts before any widget is built.
   settings = core::settings_store().get();
   if (!settings.is_object()) settings = config::Settings::object();
+  saved_ = settings;
   const std::string stored_lang = jx::text(settings, "lang", "");
   i18n_.set(stored_lang.empty() ? _first_lang() : stored_lang);
   kit::apply_fonts(i18n_.lang());
@@ -237,7 +238,18 @@ double Brisquel::device_ratio() const {
 
 void Brisquel::save_local() {
   if (!settings.is_object()) settings = config::Settings::object();
-  core::settings_store().update([this](config::Settings& d) { d = settings; });
+  // Only what the window changed since its last load or save goes in: a key
+  // another writer set meanwhile (the backend's favourites-only) stays.
+  settings = core::settings_store().update([this](config::Settings& d) {
+    if (!d.is_object()) d = config::Settings::object();
+    for (auto it = saved_.begin(); it != saved_.end(); ++it)
+      if (!settings.contains(it.key())) d.erase(it.key());
+    for (auto it = settings.begin(); it != settings.end(); ++it) {
+      auto was = saved_.find(it.key());
+      if (was == saved_.end() || *was != it.value()) d[it.key()] = it.value();
+    }
+  });
+  saved_ = settings;
 }
 
 void Brisquel::_save() {

@@ -188,6 +188,7 @@ class Brisquel : public QMainWindow {
   int cap_pad_ = 0;
   std::string want_geom_;
   std::string last_toast_;
+  config::Settings saved_;  // the document as last loaded or saved
   int full_builds_ = 0;
   bool rendering_ = false;
 

@@ -429,6 +429,16 @@ class WindowTest : public QObject {
     service::api::wait_async_idle(10);
     QCOMPARE(fake.count("/api/settings/put"), std::size_t(0));
     QCOMPARE(read_settings().value("bet_base", Json()), Json(5000));
+    // A key another writer stored meanwhile survives the window's save;
+    // what the window changed or removed goes in.
+    core::settings_store().set("fav_only", true);
+    w->settings["bet_base"] = 6000;
+    w->settings.erase("saved_pw");
+    w->_save();
+    QCOMPARE(read_settings().value("fav_only", Json()), Json(true));
+    QCOMPARE(read_settings().value("bet_base", Json()), Json(6000));
+    QVERIFY(!read_settings().contains("saved_pw"));
+    QCOMPARE(w->settings.value("fav_only", Json()), Json(true));
     stub->tok = "tok1";
     w->_save();
     QVERIFY(fake.wait_for("/api/settings/put", 1));
@@ -436,7 +446,7 @@ class WindowTest : public QObject {
     QCOMPARE(req.json.value("token", std::string()), std::string("tok1"));
     const Json pushed = Json::parse(req.json.value("data", std::string("{}")));
     for (const char* key : {"token", "remember", "saved_id", "saved_pw"}) QVERIFY2(!pushed.contains(key), key);
-    QCOMPARE(pushed.value("bet_base", Json()), Json(5000));
+    QCOMPARE(pushed.value("bet_base", Json()), Json(6000));
     // Local saves (scale, closing) never reach the service.
     w->_apply_ui_scale(90);
     w->close();
