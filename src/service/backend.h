@@ -100,15 +100,6 @@ struct HeartbeatResult {
   bool seen = false;
 };
 
-// An operator notice from the service socket; `text` is never empty.
-struct ServiceNotice {
-  std::string id;
-  std::string text;
-};
-
-// The service's team record, kept whole as received; replaced, never edited.
-using TeamState = std::shared_ptr<const nlohmann::json>;
-
 // What team_pending hands the window; each item only when pending.
 struct TeamPending {
   std::optional<nlohmann::json> start;                                // cmd_at of a team start
@@ -237,14 +228,14 @@ class Backend final : public BackendApi {
   std::optional<HeartbeatResult> heartbeat_result();
   int hb_every(int def = 60) const;
   bool ws_connected() const;
-  std::optional<ServiceNotice> notice() const;
+  std::optional<ServiceNotice> notice() const override;
   std::vector<std::string> rooms_cached() const;
   // Reports a casino address the service lists do not hold.
   nlohmann::json report_site_url(const std::string& site, const std::string& url, bool verified = false,
                                  const nlohmann::json& fingerprint = nullptr);
 
   // --- team sync (UI thread; the service thread and workers feed it) ---
-  TeamState team_state() const;
+  TeamState team_state() const override;
   bool team_loaded() const;
   void set_team_info(const nlohmann::json& d);
   TeamPending team_pending();
@@ -324,7 +315,7 @@ class Backend final : public BackendApi {
   std::string get_symbol() const;
   std::string get_currency() const;
   static std::optional<std::string> wanted_game_currency(const config::Settings& s);
-  void set_game_currency_pref(const config::Settings& s);
+  void set_game_currency_pref(const config::Settings& s) override;
   std::string game_currency_seen() const;
   static std::vector<double> planned_amounts(const config::Settings& s);
   static std::vector<double> planned_ties(const config::Settings& s);
@@ -361,7 +352,7 @@ class Backend final : public BackendApi {
   // Favourites-only of the board's configuration; nothing while it has none.
   std::optional<bool> board_fav_only() const;
   // The UI language of the board's words ("" : the settings', else "ko").
-  void set_lang(const std::string& lang);
+  void set_lang(const std::string& lang) override;
   // One pass of the board loop (its thread runs these; tests call them).
   void board_pass();
   // Whether an entry started from the board runs.
