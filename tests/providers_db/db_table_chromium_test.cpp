@@ -173,11 +173,12 @@ TEST_F(DbTable, ReloadReinstallsAndLosesNoResult) {
   ASSERT_TRUE(TestBrowser::wait_until([] { return row(806)->seq == "B"; }, 10));
   // The frame reloads and another hook object is made at once; results
   // follow before the feed has looked again.
-  frame("setTimeout(() => location.reload(), 10); true");
+  frame("window.__old = 1; setTimeout(() => location.reload(), 10); true");
   ASSERT_TRUE(TestBrowser::wait_until(
       [] {
         try {
           chrome::Page p(db_room::db_target());
+          if (p.eval("!window.__old && !!window.__t") != true) return false;
           json r = p.eval(chrome::script_call("db/feed_hook.js", db_feed::_EV_IDS()));
           return r == "installed" || r == "ok";
         } catch (const std::exception&) {
