@@ -251,7 +251,7 @@ TEST(DbFeedState, ShoeChangeMovesUpdatedAtNotSince) {
   auto r = db_feed::rows_of(f, true, 1030);
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0].extra["updated_at"], 1020.0);
-  EXPECT_EQ(r[0].extra["since"], 20.0);  // the newest result is still the one at 1010
+  EXPECT_EQ(r[0].since, 20.0);  // the newest result is still the one at 1010
   EXPECT_EQ(r[0].extra["hand"], 1);
 }
 
