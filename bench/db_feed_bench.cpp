@@ -5,6 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "median_us.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include "support/db_road.h"
 
 using namespace brisquel;
+using bench::median_us;
 using db_feed::json;
 
 namespace {
@@ -101,18 +104,6 @@ void BM_DbFullPoll(benchmark::State& state) {
 }
 BENCHMARK(BM_DbFullPoll)->Unit(benchmark::kMicrosecond);
 
-template <class F>
-double median_us(F&& f, int runs = 101) {
-  std::vector<double> t;
-  t.reserve(runs);
-  for (int i = 0; i < runs; ++i) {
-    auto a = std::chrono::steady_clock::now();
-    f();
-    t.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - a).count());
-  }
-  std::nth_element(t.begin(), t.begin() + runs / 2, t.end());
-  return t[runs / 2];
-}
 
 }  // namespace
 
