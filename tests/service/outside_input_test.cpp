@@ -157,7 +157,9 @@ TEST_F(OutsideInput, OnlyABooleanTrueOkIsASuccess) {
     auto r = be.login("kim", "pw");
     EXPECT_EQ(r.ok, c.accepted);
     EXPECT_EQ(be.token(), c.accepted ? "t" : "");
-    if (!c.accepted) EXPECT_EQ(r.reason, "blocked");
+    if (!c.accepted) {
+      EXPECT_EQ(r.reason, "blocked");
+    }
 
     fake.on("/api/settings/get", raw_json("{" + ok + R"("data":"{\"lang\":\"en\"}"})"));
     EXPECT_EQ(api::pull_settings("tok").has_value(), c.accepted);

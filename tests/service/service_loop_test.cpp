@@ -390,13 +390,20 @@ TEST_F(ServiceSocket, FramesSetTeamAndNoticeAndJunkChangesNothing) {
                         R"({"t":"notice","id":"n1","text":"maintenance at 3"})",
                         R"({"t":"team","team":{"name":"T","members":[]},"cmd":"start","cmd_at":"s1"})"},
                        {R"({"t":"notice","id":"bin","text":"binary"})"}));
+  // The sign-in's own team read may land before or after the frames: it
+  // tells the same team.
+  fake.on("/api/team/status", FakeResponse::json({{"ok", true}, {"team", {{"name", "T"}, {"members", json::array()}}}}));
   auto& b = signed_in();
-  ASSERT_TRUE(eventually([&] { return b.notice() && b.team_state(); }));
+  std::optional<json> start;  // handed out once
+  ASSERT_TRUE(eventually([&] {
+    if (!start) start = b.team_pending().start;
+    return b.notice() && b.team_state() && start;
+  }));
   EXPECT_EQ(b.notice()->id, "n1");
   EXPECT_EQ(b.notice()->text, "maintenance at 3");
   EXPECT_EQ((*b.team_state())["name"], "T");
   EXPECT_TRUE(b.team_loaded());
-  EXPECT_EQ(b.team_pending().start, json("s1"));
+  EXPECT_EQ(start, json("s1"));
   EXPECT_TRUE(b.ws_connected());
 
   // Next link: an empty team record changes nothing, an empty notice
@@ -404,6 +411,7 @@ TEST_F(ServiceSocket, FramesSetTeamAndNoticeAndJunkChangesNothing) {
   sock.script(pushing({R"({"t":"team","team":{}})", R"({"t":"notice","id":"n2","text":""})"}));
   fake.drop_ws();
   ASSERT_TRUE(eventually([&] { return !b.notice(); }));
+  ASSERT_TRUE(b.team_state());
   EXPECT_EQ((*b.team_state())["name"], "T");
   sock.script(pushing({R"({"t":"team","team":null})"}));
   fake.drop_ws();
