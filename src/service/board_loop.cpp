@@ -222,7 +222,8 @@ void Backend::board_enter(const std::string& name, const core::Worker::Run& run)
 }
 
 void Backend::start_casino() {
-  if (!opt_.board_loop) return;
+  // Without a browser side there is no board to draw.
+  if (!opt_.board_loop || !wire_.lobby) return;
   cas_->board.start([this](const core::Worker::Run& run) {
     while (run.current()) {
       board_pass();
