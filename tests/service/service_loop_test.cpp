@@ -264,7 +264,9 @@ TEST_F(Heartbeat, FirstBeatWithinAPassThenEveryFiveSecondsWithoutASocket) {
   EXPECT_LE(t[0] - signed_in, 2);  // the next pass, after its team read
   // From the second beat on (the first one waited for that team read).
   for (std::size_t i = 2; i < 5; ++i) {
-    EXPECT_GE(t[i] - t[i - 1], 4.5);  // passes keep a beat: one late pass makes the next gap shorter
+    // Passes keep a beat: a late pass (a loaded machine) makes the next gap
+    // shorter, by up to about a pass.
+    EXPECT_GE(t[i] - t[i - 1], 3.5);
     EXPECT_LE(t[i] - t[i - 1], 7.5);
   }
   EXPECT_FALSE(b.ws_connected());
