@@ -19,7 +19,7 @@ const Json& empty_list() {
   return e;
 }
 
-bool in(std::string_view v, const auto& set) { return std::find(std::begin(set), std::end(set), v) != std::end(set); }
+bool in(const auto& v, const auto& set) { return std::find(std::begin(set), std::end(set), v) != std::end(set); }
 
 std::string type_of(const Json& e) {
   if (!e.is_object()) return "";
