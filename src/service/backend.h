@@ -119,6 +119,11 @@ class Backend final : public BackendApi {
   };
   CasinoView casino_view() const;
   void set_casino_view(CasinoView v);
+  // The chip values of casino_view: ascending, no repeats, never 0 (or below).
+  std::vector<double> get_chip_denoms() const override;
+  std::string chips_currency() const override { return casino_view().chips_cur; }
+  std::string get_symbol() const override { return casino_view().symbol; }
+  std::string get_currency() const override { return casino_view().currency; }
 
   // --- bet upload queue ---
   void bet_push(nlohmann::json row);  // the engines' bet sink

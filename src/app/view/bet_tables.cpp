@@ -115,6 +115,12 @@ int paroli_count(std::string_view text, int current) {
   return int(std::clamp(v, 1.0, 20.0));
 }
 
+int paroli_n_of(const Json& v) {
+  auto n = jx::as_whole(v);
+  if (!n || *n < 1) return 1;
+  return int(std::min<std::int64_t>(*n, 20));
+}
+
 BetFields bet_fields_of(const Json& s) {
   BetFields f;
   if (!s.is_object()) return f;
@@ -124,10 +130,7 @@ BetFields bet_fields_of(const Json& s) {
   if (const Json* v = jx::get(s, "martin_steps"); is_num(v)) f.martin_steps = *v;
   f.tie_on = jx::truthy(s.value("tie_on", Json(false)));
   f.paroli_on = jx::truthy(s.value("paroli_on", Json(false)));
-  if (const Json* v = jx::get(s, "paroli_n")) {
-    auto n = jx::as_whole(*v);
-    f.paroli_n = !n || *n < 1 ? 1 : int(std::min<std::int64_t>(*n, 20));
-  }
+  if (const Json* v = jx::get(s, "paroli_n")) f.paroli_n = paroli_n_of(*v);
   f.banker_fee = jx::truthy(s.value("banker_fee", Json(false)));
   if (const Json* v = jx::get(s, "banker_rate"); is_num(v)) f.banker_rate = *v;
   if (const Json* v = jx::get(s, "round_mode"); v && v->is_string()) f.round_mode = v->get<std::string>();
@@ -533,8 +536,7 @@ void BetModel::_apply_bet_table(std::size_t idx) {
     f.tie_on = std::any_of(t.begin(), t.end(), [](double x) { return x > 0; });
   }
   f.paroli_on = jx::truthy(tb.value("paroli_on", Json(false)));
-  auto pn = jx::as_whole(tb.value("paroli_n", Json(1)));
-  f.paroli_n = !pn || *pn < 1 ? 1 : int(std::min<std::int64_t>(*pn, 20));
+  f.paroli_n = paroli_n_of(tb.value("paroli_n", Json(1)));
   s["bet_method"] = f.bet_method;
   s["bet_base"] = f.bet_base;
   s["martin_mult"] = f.martin_mult;

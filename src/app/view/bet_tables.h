@@ -45,6 +45,9 @@ std::string _fmt_base(std::string_view text);
 // number gives `current`.
 int paroli_count(std::string_view text, int current);
 
+// paroli_n as stored, as a whole number 1..20; absent, empty, 0 or junk give 1.
+int paroli_n_of(const Json& v);
+
 // The bet fields the window holds (loaded from the document, changed by the
 // tab, written back into the document by the operations below).
 struct BetFields {
