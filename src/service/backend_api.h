@@ -50,11 +50,9 @@ struct ServiceNotice {
   std::string id, text;
 };
 
-// The user's team as the window's shell reads it.
-struct TeamState {
-  bool leader = false;
-  bool invited = false;
-};
+// The service's team record, kept whole as received; replaced, never edited.
+// The shell reads `leader`; `invited` true when the user is only invited.
+using TeamState = std::shared_ptr<const nlohmann::json>;
 
 //! What the window may ask of the program. Built by make_backend().
 class BackendApi {
@@ -131,8 +129,8 @@ class BackendApi {
   //! The stake per step a run started with these settings would use; empty on any failure.
   virtual std::vector<double> planned_amounts(const config::Settings& s) const;
 
-  //! The user's team; nothing until team mode lands.
-  virtual std::optional<TeamState> team_state() const { return std::nullopt; }
+  //! The team the service last reported; null when not in a team.
+  virtual TeamState team_state() const { return nullptr; }
 };
 
 //! The one backend of the process, wired to the real service, provider dispatch and engines.
