@@ -298,28 +298,42 @@ void BetTab::fill_rows(QWidget* parent) {
   l->addWidget(steps);
 }
 
+// A row with a drawn check box (its text a message key); the caller adds to `rl`.
+QWidget* BetTab::check_row(QWidget* parent, const char* key, bool on, std::function<void(bool)> act, QHBoxLayout*& rl) {
+  const auto& k = w_.kit();
+  auto* row = new QWidget(parent);
+  set_bg(row, "bg");
+  rl = row_layout(row, {}, w_.px(4));
+  auto* var = new kit::BoolVar(on, row);
+  QPointer<kit::BoolVar> vp(var);
+  QWidget* cb = k._check_box(row, " " + qs(w_.i18n().t(key)), var, "bg", [vp, act] {
+    if (vp) act(vp->get());
+  });
+  cb->setObjectName(QString::fromLatin1(key) + "_check");
+  if (rl->indexOf(cb) < 0) rl->addWidget(cb);
+  return row;
+}
+
+// A small centred entry `chars` digits wide, outlined.
+QLineEdit* BetTab::small_entry(QWidget* parent, const char* name, int chars) {
+  QLineEdit* e = entry(parent, w_.kit().font(config::FS_BODY), "text", "input", true);
+  e->setObjectName(name);
+  e->setAlignment(Qt::AlignCenter);
+  e->setFixedWidth(QFontMetrics(e->font()).horizontalAdvance(QString(chars, '0')) + w_.px(12));
+  return e;
+}
+
 void BetTab::paroli_row(QWidget* parent) {
   const auto& k = w_.kit();
   const auto& tr = w_.i18n();
   auto* l = static_cast<QBoxLayout*>(parent->layout());
   l->addSpacing(8);
-  auto* row = new QWidget(parent);
-  set_bg(row, "bg");
-  auto* rl = row_layout(row, {}, w_.px(4));
-  auto* var = new kit::BoolVar(w_.edit.paroli_on, row);
-  QPointer<kit::BoolVar> vp(var);
-  QWidget* cb = k._check_box(row, " " + qs(tr.t("paroli_chk")), var, "bg", [this, vp] {
-    if (vp) _toggle_paroli(vp->get());
-  });
-  cb->setObjectName("paroli_check");
-  if (rl->indexOf(cb) < 0) rl->addWidget(cb);
+  QHBoxLayout* rl = nullptr;
+  QWidget* row = check_row(parent, "paroli_chk", w_.edit.paroli_on, [this](bool on) { _toggle_paroli(on); }, rl);
   if (w_.edit.paroli_on) {
     rl->addSpacing(w_.px(6));
     rl->addWidget(k.label(row, qs(tr.t("paroli_pre")), k.font(config::FS_CAP), "text3"));
-    pn_ = entry(row, k.font(config::FS_BODY), "text", "input", true);
-    pn_->setObjectName("paroli_n");
-    pn_->setAlignment(Qt::AlignCenter);
-    pn_->setFixedWidth(QFontMetrics(pn_->font()).horizontalAdvance("000") + w_.px(12));
+    pn_ = small_entry(row, "paroli_n", 3);
     pn_->setText(QString::number(w_.edit.paroli_n));
     QObject::connect(pn_, &QLineEdit::editingFinished, this, [this] { _set_paroli_n(); });
     rl->addWidget(pn_);
@@ -375,21 +389,10 @@ void BetTab::advanced(QWidget* parent) {
   l->addWidget(sw);
   if (!adv_open_) return;
   l->addSpacing(4);
-  auto* row = new QWidget(parent);
-  set_bg(row, "bg");
-  auto* rl = row_layout(row, {}, w_.px(4));
-  auto* var = new kit::BoolVar(w_.edit.banker_fee, row);
-  QPointer<kit::BoolVar> vp(var);
-  QWidget* cb = k._check_box(row, " " + qs(tr.t("banker_fee")), var, "bg", [this, vp] {
-    if (vp) _on_bf_toggle(vp->get());
-  });
-  cb->setObjectName("banker_fee_check");
-  if (rl->indexOf(cb) < 0) rl->addWidget(cb);
+  QHBoxLayout* rl = nullptr;
+  QWidget* row = check_row(parent, "banker_fee", w_.edit.banker_fee, [this](bool on) { _on_bf_toggle(on); }, rl);
   rl->addSpacing(w_.px(6));
-  rate_ = entry(row, k.font(config::FS_BODY), "text", "input", true);
-  rate_->setObjectName("rate_entry");
-  rate_->setAlignment(Qt::AlignCenter);
-  rate_->setFixedWidth(QFontMetrics(rate_->font()).horizontalAdvance("0000") + w_.px(12));
+  rate_ = small_entry(row, "rate_entry", 4);
   rate_->setText(qs(rate_kept_ ? *rate_kept_ : number_text(w_.edit.banker_rate)));
   rate_kept_ = rate_->text().toStdString();
   QObject::connect(rate_, &QLineEdit::textChanged, this, [this] {

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QObject>
 #include <QPointer>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,8 @@
 
 #include "app/view/bet_tables.h"
 #include "app/view/money.h"
+
+class QHBoxLayout;
 
 namespace brisquel::app {
 class Brisquel;
@@ -67,6 +70,8 @@ class BetTab : public QObject {
   bool adv_open() const { return adv_open_; }
 
  private:
+  QWidget* check_row(QWidget* parent, const char* key, bool on, std::function<void(bool)> act, QHBoxLayout*& rl);
+  QLineEdit* small_entry(QWidget* parent, const char* name, int chars);
   void base_card(QWidget* parent);
   void quick_chips(QWidget* parent);
   void fill_rows(QWidget* parent);

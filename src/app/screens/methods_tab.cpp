@@ -648,60 +648,36 @@ void MethodsTab::_set_pat_kind(const std::string& k) {
   redraw();
 }
 
-void MethodsTab::_pat_add(int v) {
-  if (!view::Methods::pat_add(w_.edit, v)) return;
+// After a change of a sequence being built: the editor keys saved, and only
+// that sequence and its readout drawn again.
+void MethodsTab::edited(bool changed, Seq which) {
+  if (!changed) return;
   _persist_edit();
-  _draw_seq();
-  _update_readout();
+  switch (which) {
+    case Seq::shape:
+      _draw_seq();
+      _update_readout();
+      break;
+    case Seq::pj:
+      _draw_pj();
+      _update_pj_readout();
+      break;
+    case Seq::seat:
+      _draw_seat();
+      _update_seat_readout();
+      break;
+  }
 }
-void MethodsTab::_pat_undo() {
-  if (!view::Methods::undo(w_.edit.pat_seq)) return;
-  _persist_edit();
-  _draw_seq();
-  _update_readout();
-}
-void MethodsTab::_pat_reset() {
-  w_.edit.pat_seq.clear();
-  _persist_edit();
-  _draw_seq();
-  _update_readout();
-}
-void MethodsTab::_pj_add(const std::string& tok) {
-  if (!view::Methods::pj_add(w_.edit, tok)) return;
-  _persist_edit();
-  _draw_pj();
-  _update_pj_readout();
-}
-void MethodsTab::_pj_undo() {
-  if (!view::Methods::undo(w_.edit.pj_seq)) return;
-  _persist_edit();
-  _draw_pj();
-  _update_pj_readout();
-}
-void MethodsTab::_pj_reset() {
-  w_.edit.pj_seq.clear();
-  _persist_edit();
-  _draw_pj();
-  _update_pj_readout();
-}
-void MethodsTab::_seat_add(int v) {
-  if (!view::Methods::seat_add(w_.edit, v)) return;
-  _persist_edit();
-  _draw_seat();
-  _update_seat_readout();
-}
-void MethodsTab::_seat_undo() {
-  if (!view::Methods::undo(w_.edit.seat_seq)) return;
-  _persist_edit();
-  _draw_seat();
-  _update_seat_readout();
-}
-void MethodsTab::_seat_reset() {
-  w_.edit.seat_seq.clear();
-  _persist_edit();
-  _draw_seat();
-  _update_seat_readout();
-}
+
+void MethodsTab::_pat_add(int v) { edited(view::Methods::pat_add(w_.edit, v), Seq::shape); }
+void MethodsTab::_pat_undo() { edited(view::Methods::undo(w_.edit.pat_seq), Seq::shape); }
+void MethodsTab::_pat_reset() { edited((w_.edit.pat_seq.clear(), true), Seq::shape); }
+void MethodsTab::_pj_add(const std::string& tok) { edited(view::Methods::pj_add(w_.edit, tok), Seq::pj); }
+void MethodsTab::_pj_undo() { edited(view::Methods::undo(w_.edit.pj_seq), Seq::pj); }
+void MethodsTab::_pj_reset() { edited((w_.edit.pj_seq.clear(), true), Seq::pj); }
+void MethodsTab::_seat_add(int v) { edited(view::Methods::seat_add(w_.edit, v), Seq::seat); }
+void MethodsTab::_seat_undo() { edited(view::Methods::undo(w_.edit.seat_seq), Seq::seat); }
+void MethodsTab::_seat_reset() { edited((w_.edit.seat_seq.clear(), true), Seq::seat); }
 
 void MethodsTab::_set_bet_dir(int v) {
   w_.edit.pat_bet = v == 1 ? 1 : 2;

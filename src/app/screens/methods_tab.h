@@ -79,6 +79,8 @@ class MethodsTab : public QObject {
   void _update_pj_readout();
   void _update_seat_readout();
   void _persist_edit();
+  enum class Seq { shape, pj, seat };
+  void edited(bool changed, Seq which);
   void redraw();
 
   app::Brisquel& w_;

@@ -6,6 +6,7 @@
 #include "app/view/money.h"
 #include "core/jsonx.h"
 #include "core/num.h"
+#include "core/text.h"
 
 namespace brisquel::view {
 
@@ -16,13 +17,6 @@ namespace {
 const Json& empty_list() {
   static const Json e = Json::array();
   return e;
-}
-
-std::string trim(std::string_view s) {
-  const auto a = s.find_first_not_of(" \t\r\n");
-  if (a == std::string_view::npos) return "";
-  const auto b = s.find_last_not_of(" \t\r\n");
-  return std::string(s.substr(a, b - a + 1));
 }
 
 std::string no_commas(std::string_view s) {
@@ -75,7 +69,7 @@ Json _snap_chip(const Json& v) {
 }
 
 std::optional<double> cell_number(std::string_view text) {
-  const std::string t = trim(no_commas(text));
+  const std::string t = core::trim(no_commas(text));
   if (t.empty()) return 0.0;
   return core::parse_number(t);
 }
@@ -105,7 +99,7 @@ std::string _fmt_base(std::string_view text) {
 }
 
 int paroli_count(std::string_view text, int current) {
-  const std::string t = trim(text);
+  const std::string t = core::trim(text);
   double v = 1;
   if (!t.empty()) {
     auto d = core::parse_number(t);
@@ -206,7 +200,7 @@ bool BetModel::_order_edited(std::size_t idx, std::string_view text) {
 }
 
 bool BetModel::_tie_edited(std::size_t idx, std::string_view text) {
-  const std::string t = trim(no_commas(text));
+  const std::string t = core::trim(no_commas(text));
   if (is_tie_mark(t)) return false;
   auto v = cell_number(t);
   if (!v) return false;
@@ -292,7 +286,7 @@ bool BetModel::_step_add(std::string_view mult_text) {
   if (v.empty()) {
     v.push_back(base_start());
   } else {
-    auto m = core::parse_number(trim(mult_text));
+    auto m = core::parse_number(core::trim(mult_text));
     v.push_back(v.back() * (m ? *m : 2.0));
   }
   Json& fa = doc()["fixed_amounts"];
@@ -385,7 +379,7 @@ void BetModel::_live_bet_update(std::optional<std::string_view> base_text, std::
   if (base_text)
     if (auto v = cell_number(*base_text)) f.bet_base = *v;
   if (mult_text)
-    if (auto v = core::parse_number(trim(*mult_text))) f.martin_mult = *v;
+    if (auto v = core::parse_number(core::trim(*mult_text))) f.martin_mult = *v;
   if (rate_text)
     if (auto v = cell_number(*rate_text)) f.banker_rate = std::clamp(*v, 0.0, 20.0);
 }
@@ -435,12 +429,12 @@ bool BetModel::_save_bet(std::string_view base_text, std::string_view mult_text,
                          std::optional<std::string_view> rate_text) {
   BetFields& f = *src_.fields;
   Json& s = doc();
-  if (auto b = core::parse_number(trim(no_commas(base_text)))) {
+  if (auto b = core::parse_number(core::trim(no_commas(base_text)))) {
     f.bet_base = *b;
     s["bet_base"] = *b;
   }
   if (f.bet_method == "martin") {
-    auto m = core::parse_number(trim(mult_text));
+    auto m = core::parse_number(core::trim(mult_text));
     f.martin_mult = m ? *m : 2.0;
     s["martin_mult"] = f.martin_mult;
   }
@@ -460,7 +454,7 @@ bool BetModel::_save_bet(std::string_view base_text, std::string_view mult_text,
     if (kept.size() != amts.size() && !ties.empty()) s["tie_amounts"] = list_of(kept_ties);
   }
   if (rate_text)
-    if (auto r = core::parse_number(trim(*rate_text))) f.banker_rate = std::clamp(*r, 0.0, 20.0);
+    if (auto r = core::parse_number(core::trim(*rate_text))) f.banker_rate = std::clamp(*r, 0.0, 20.0);
   s["banker_rate"] = f.banker_rate;
   s["banker_fee"] = f.banker_fee;
   s["round_mode"] = f.round_mode;

@@ -7,6 +7,7 @@
 
 #include "core/cfgmap.h"
 #include "core/jsonx.h"
+#include "core/text.h"
 
 namespace brisquel::view {
 
@@ -54,13 +55,6 @@ std::int64_t pick_of(const Json& e) {
   const Json* p = jx::get(e, "pick");
   auto n = pick_no(p ? *p : Json());
   return n ? *n : 1;
-}
-
-std::string trim(std::string_view s) {
-  const auto a = s.find_first_not_of(" \t\r\n");
-  if (a == std::string_view::npos) return "";
-  const auto b = s.find_last_not_of(" \t\r\n");
-  return std::string(s.substr(a, b - a + 1));
 }
 
 std::string first_text(const nlohmann::json& p, std::initializer_list<std::string> keys) {
@@ -450,7 +444,7 @@ bool Methods::_strip_auto_names(const i18n::Strings& tables) {
     if (!e.is_object()) continue;
     const Json* nm = jx::get(e, "name");
     if (!nm || !nm->is_string()) continue;
-    const std::string name = trim(nm->get<std::string>());
+    const std::string name = core::trim(nm->get<std::string>());
     if (name.empty()) continue;
     const auto cut = name.rfind(' ');
     const std::string head = cut == std::string::npos ? name : name.substr(0, cut);
@@ -497,40 +491,29 @@ bool Methods::append_entry(Json entry) {
   return true;
 }
 
-bool Methods::_pat_save(const MethodEdit& ed, std::string_view name) {
-  if (ed.pat_seq.empty() || !_save_limit_ok()) return false;
+// A new entry of `type` with the fields of its kind after the common ones.
+bool Methods::save_entry(const char* type, bool empty, std::string_view name, Json fields) {
+  if (empty || !_save_limit_ok()) return false;
   Json e = Json::object();
-  e["type"] = "shape";
-  e["name"] = trim(name);
+  e["type"] = type;
+  e["name"] = core::trim(name);
   e["on"] = true;
   e["num"] = 0;
-  e["seq"] = to_list(ed.pat_seq);
-  e["bet"] = ed.pat_bet;
-  e["mode"] = ed.pat_mode;
+  for (auto it = fields.begin(); it != fields.end(); ++it) e[it.key()] = it.value();
   return append_entry(std::move(e));
+}
+
+bool Methods::_pat_save(const MethodEdit& ed, std::string_view name) {
+  return save_entry("shape", ed.pat_seq.empty(), name,
+                    Json{{"seq", to_list(ed.pat_seq)}, {"bet", ed.pat_bet}, {"mode", ed.pat_mode}});
 }
 
 bool Methods::_pj_save(const MethodEdit& ed, std::string_view name) {
-  if (ed.pj_seq.empty() || !_save_limit_ok()) return false;
-  Json e = Json::object();
-  e["type"] = "pj";
-  e["name"] = trim(name);
-  e["on"] = true;
-  e["num"] = 0;
-  e["pj"] = to_list(ed.pj_seq);
-  e["advance"] = ed.pj_adv;
-  return append_entry(std::move(e));
+  return save_entry("pj", ed.pj_seq.empty(), name, Json{{"pj", to_list(ed.pj_seq)}, {"advance", ed.pj_adv}});
 }
 
 bool Methods::_seat_save(const MethodEdit& ed, std::string_view name) {
-  if (ed.seat_seq.empty() || !_save_limit_ok()) return false;
-  Json e = Json::object();
-  e["type"] = "seat";
-  e["name"] = trim(name);
-  e["on"] = true;
-  e["num"] = 0;
-  e["seat"] = to_list(ed.seat_seq);
-  return append_entry(std::move(e));
+  return save_entry("seat", ed.seat_seq.empty(), name, Json{{"seat", to_list(ed.seat_seq)}});
 }
 
 bool Methods::vesk_ticked(std::int64_t no) const {

@@ -141,6 +141,7 @@ class Methods {
  private:
   Json& list_mut();
   bool append_entry(Json entry);
+  bool save_entry(const char* type, bool empty, std::string_view name, Json fields);
   void finish();
   std::string lang() const;
 
