@@ -94,7 +94,7 @@ class MethodsTabTest : public QObject {
   }
 
   void adding_a_cell_keeps_every_other_widget() {
-    TabRig r(Json{{"pat_kind", "shape"}, {"patterns", Json::array({shape_entry("mine")})}});
+    TabRig r(Json{{"lang", "en"}, {"pat_kind", "shape"}, {"patterns", Json::array({shape_entry("mine")})}});
     r.show("pattern");
     auto* t = r.methods();
     QPointer<QLineEdit> name = t->name_field();
