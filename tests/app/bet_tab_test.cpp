@@ -127,6 +127,13 @@ class BetTabTest : public QObject {
     QCOMPARE(r.bet()->order_cells()[0]->text(), QStringLiteral("1,000"));
     // What a run would plan is the active table's amounts.
     QCOMPARE(r.backend->planned_amounts(r.w->settings), (std::vector<double>{1050, 2100}));
+    // A rate typed and left shows again as the window holds it.
+    r.bet()->rate_entry()->setText("7");
+    r.bet()->_toggle_adv();
+    r.settle();
+    r.bet()->_toggle_adv();
+    r.settle();
+    QCOMPARE(r.bet()->rate_entry()->text(), QStringLiteral("7.0"));
   }
 
   void zero_steps_leave_with_their_ties() {

@@ -393,7 +393,7 @@ void BetTab::advanced(QWidget* parent) {
   QWidget* row = check_row(parent, "banker_fee", w_.edit.banker_fee, [this](bool on) { _on_bf_toggle(on); }, rl);
   rl->addSpacing(w_.px(6));
   rate_ = small_entry(row, "rate_entry", 4);
-  rate_->setText(qs(rate_kept_ ? *rate_kept_ : number_text(w_.edit.banker_rate)));
+  rate_->setText(qs(number_text(w_.edit.banker_rate)));
   rate_kept_ = rate_->text().toStdString();
   QObject::connect(rate_, &QLineEdit::textChanged, this, [this] {
     if (rate_) rate_kept_ = rate_->text().toStdString();
@@ -652,7 +652,6 @@ void BetTab::_save_bet() {
 
 void BetTab::_use_bet_table(std::size_t idx) {
   model()._use_bet_table(idx);
-  rate_kept_.reset();  // the applied table's rate shows next
   w_.render();
 }
 

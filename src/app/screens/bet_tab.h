@@ -89,7 +89,7 @@ class BetTab : public QObject {
   QPointer<QWidget> order_f_, bets_f_;
   std::vector<QPointer<QLineEdit>> order_vars_, tie_vars_;
   std::string mult_text_ = "2";               // _mult_var: no control edits it
-  std::optional<std::string> rate_kept_;      // the rate text once its entry was built
+  std::optional<std::string> rate_kept_;      // _rate_var: the rate text once its entry was built, kept after it closes
   bool adv_open_ = false;
   bool base_guard_ = false;
 };
