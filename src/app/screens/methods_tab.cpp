@@ -414,7 +414,6 @@ void MethodsTab::pj_section(QWidget* body) {
   l->addSpacing(8);
   pj_readout_ = readout_label(body, "warn_bg", "warn_bd");
   pj_readout_->setAlignment(Qt::AlignCenter);
-  pj_readout_->setMaximumWidth(std::max(w_.px(440), 10000));
   _update_pj_readout();
   l->addSpacing(8);
   _name_save_row(body, pj_name_, [this] { _pj_save(); });
