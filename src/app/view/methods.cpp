@@ -280,7 +280,6 @@ std::optional<nlohmann::json> Methods::_vesk_rule(const Json& e) const {
   if (!no) return std::nullopt;
   for (const auto& o : _server_picks()) {
     if (o.no != *no) continue;
-    if (!o.rule) return std::nullopt;
     // The registry holds the rule the heartbeat keeps current; read it whole.
     if (auto reg = cfgmap::pick_rule(*no)) {
       auto guard = cfgmap::read_guard();
