@@ -274,6 +274,34 @@ QWidget* MethodsTab::add_row(QWidget* parent, const QString& a, const char* kind
   return row;
 }
 
+// A box (card body, 1-pixel border) holding the frame a sequence is drawn into.
+QWidget* MethodsTab::boxed_frame(QWidget* body, const char* name, bool row) {
+  auto* box = new QFrame(body);
+  box->setObjectName(name);
+  box->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border: 1px solid %3; }")
+                         .arg(QString::fromLatin1(name), kit::qcolor("card").name(), kit::qcolor("border").name()));
+  auto* bl = col_layout(box, QMargins(6, 6, 6, 6));
+  auto* f = new QWidget(box);
+  set_bg(f, "card");
+  if (row) row_layout(f);
+  else col_layout(f);
+  bl->addWidget(f);
+  body->layout()->addWidget(box);
+  return f;
+}
+
+// The "+ P" / "+ B" row and the undo / reset row under a sequence.
+void MethodsTab::side_buttons(QWidget* body, std::function<void(int)> add, std::function<void()> undo,
+                              std::function<void()> reset) {
+  const auto& tr = w_.i18n();
+  auto* l = qobject_cast<QBoxLayout*>(body->layout());
+  l->addSpacing(8);
+  add_row(body, "+ " + qs(tr.t("add_p")), "player", [add] { add(1); }, "+ " + qs(tr.t("add_b")), "banker",
+          [add] { add(2); }, false);
+  l->addSpacing(6);
+  add_row(body, "← " + qs(tr.t("undo1")), "ghost", std::move(undo), qs(tr.t("reset")), "ghost", std::move(reset), true);
+}
+
 QLabel* MethodsTab::readout_label(QWidget* parent, const char* bg, const char* line) {
   const auto& k = w_.kit();
   QLabel* l = k.label(parent, {}, k.font(config::FS_BODY), "text", bg);
@@ -291,23 +319,9 @@ void MethodsTab::shape_section(QWidget* body) {
   const auto& tr = w_.i18n();
   l->addWidget(k.label(body, qs(tr.t("cur_seq")), k.font(config::FS_CAP), "text3"));
   l->addSpacing(4);
-  auto* box = new QFrame(body);
-  box->setObjectName("seq_box");
-  box->setStyleSheet(QStringLiteral("QFrame#seq_box { background: %1; border: 1px solid %2; }")
-                         .arg(kit::qcolor("card").name(), kit::qcolor("border").name()));
-  auto* bl = col_layout(box, QMargins(6, 6, 6, 6));
-  seq_f_ = new QWidget(box);
-  set_bg(seq_f_, "card");
-  col_layout(seq_f_);
-  bl->addWidget(seq_f_);
-  l->addWidget(box);
+  seq_f_ = boxed_frame(body, "seq_box", false);
   _draw_seq();
-  l->addSpacing(8);
-  add_row(body, "+ " + qs(tr.t("add_p")), "player", [this] { _pat_add(1); }, "+ " + qs(tr.t("add_b")), "banker",
-          [this] { _pat_add(2); }, false);
-  l->addSpacing(6);
-  add_row(body, "← " + qs(tr.t("undo1")), "ghost", [this] { _pat_undo(); }, qs(tr.t("reset")), "ghost",
-          [this] { _pat_reset(); }, true);
+  side_buttons(body, [this](int v) { _pat_add(v); }, [this] { _pat_undo(); }, [this] { _pat_reset(); });
   l->addSpacing(10);
   auto* mode_row = new QWidget(body);
   set_bg(mode_row, "bg");
@@ -384,16 +398,7 @@ void MethodsTab::pj_section(QWidget* body) {
   add_row(body, "+ " + qs(tr.t("pj_opp")), "warn", [this] { _pj_add("o"); }, "+ " + qs(tr.t("pj_same")), "primary",
           [this] { _pj_add("s"); }, false);
   l->addSpacing(8);
-  auto* box = new QFrame(body);
-  box->setObjectName("pj_box");
-  box->setStyleSheet(QStringLiteral("QFrame#pj_box { background: %1; border: 1px solid %2; }")
-                         .arg(kit::qcolor("card").name(), kit::qcolor("border").name()));
-  auto* bl = col_layout(box, QMargins(8, 8, 8, 4));
-  pj_inner_ = new QWidget(box);
-  set_bg(pj_inner_, "card");
-  col_layout(pj_inner_);
-  bl->addWidget(pj_inner_);
-  l->addWidget(box);
+  pj_inner_ = boxed_frame(body, "pj_box", false);
   _draw_pj();
   l->addSpacing(6);
   add_row(body, "← " + qs(tr.t("undo1")), "ghost", [this] { _pj_undo(); }, qs(tr.t("reset")), "ghost",
@@ -420,25 +425,10 @@ void MethodsTab::pj_section(QWidget* body) {
 }
 
 void MethodsTab::seat_section(QWidget* body) {
-  const auto& tr = w_.i18n();
   auto* l = qobject_cast<QBoxLayout*>(body->layout());
-  auto* box = new QFrame(body);
-  box->setObjectName("seat_box");
-  box->setStyleSheet(QStringLiteral("QFrame#seat_box { background: %1; border: 1px solid %2; }")
-                         .arg(kit::qcolor("card").name(), kit::qcolor("border").name()));
-  auto* bl = col_layout(box, QMargins(6, 6, 6, 6));
-  seat_f_ = new QWidget(box);
-  set_bg(seat_f_, "card");
-  row_layout(seat_f_);
-  bl->addWidget(seat_f_);
-  l->addWidget(box);
+  seat_f_ = boxed_frame(body, "seat_box", true);
   _draw_seat();
-  l->addSpacing(8);
-  add_row(body, "+ " + qs(tr.t("add_p")), "player", [this] { _seat_add(1); }, "+ " + qs(tr.t("add_b")), "banker",
-          [this] { _seat_add(2); }, false);
-  l->addSpacing(6);
-  add_row(body, "← " + qs(tr.t("undo1")), "ghost", [this] { _seat_undo(); }, qs(tr.t("reset")), "ghost",
-          [this] { _seat_reset(); }, true);
+  side_buttons(body, [this](int v) { _seat_add(v); }, [this] { _seat_undo(); }, [this] { _seat_reset(); });
   l->addSpacing(10);
   seat_readout_ = readout_label(body, "vio_bg", "vio_bd");
   _update_seat_readout();

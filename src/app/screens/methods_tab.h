@@ -71,6 +71,8 @@ class MethodsTab : public QObject {
   QWidget* add_row(QWidget* parent, const QString& a, const char* kind_a, std::function<void()> on_a,
                    const QString& b, const char* kind_b, std::function<void()> on_b, bool ghost);
   QLabel* readout_label(QWidget* parent, const char* bg, const char* line);
+  QWidget* boxed_frame(QWidget* body, const char* name, bool row);
+  void side_buttons(QWidget* body, std::function<void(int)> add, std::function<void()> undo, std::function<void()> reset);
   void _draw_seq();
   void _draw_pj();
   void _draw_seat();
