@@ -147,7 +147,7 @@ void ServiceSocket::run(const core::Worker::Run& run) {
     const double started = clk().now();
     const auto gen = close_gen_.load();
     try {
-      connect_once(run);
+      connect_once(run, gen);
     } catch (...) {
       // A link that broke in an unforeseen way is retried like any other.
     }
@@ -161,7 +161,7 @@ void ServiceSocket::run(const core::Worker::Run& run) {
   }
 }
 
-bool ServiceSocket::connect_once(const core::Worker::Run& run) {
+bool ServiceSocket::connect_once(const core::Worker::Run& run, std::uint64_t gen) {
   auto bases = api::candidates();
   if (bases.empty()) return false;
   auto addr = split(url_for(bases.front()));
@@ -169,7 +169,7 @@ bool ServiceSocket::connect_once(const core::Worker::Run& run) {
 
   Link link;
   link.run = &run;
-  link.gen = close_gen_.load();
+  link.gen = gen;
   link.host = addr->host + ":" + addr->port;
   link.target = addr->target;
 
