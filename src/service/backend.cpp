@@ -1,8 +1,9 @@
 #include "service/backend.h"
 
+#include <cstdio>
+
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 #include "core/cfgmap.h"
 #include "core/config.h"
@@ -97,15 +98,6 @@ void Backend::set_last_ok(double t) { last_ok_.set(t); }
 std::string Backend::wallet() const { return wallet_.get(); }
 Backend::CasinoView Backend::casino_view() const { return casino_.get(); }
 void Backend::set_casino_view(CasinoView v) { casino_.set(std::move(v)); }
-
-std::vector<double> Backend::get_chip_denoms() const {
-  std::vector<double> d;
-  for (double v : casino_view().chips_seen)
-    if (std::isfinite(v) && v > 0) d.push_back(v);
-  std::sort(d.begin(), d.end());
-  d.erase(std::unique(d.begin(), d.end()), d.end());
-  return d;
-}
 
 void Backend::take_sites(const nlohmann::json& data) {
   if (!data.is_object()) return;

@@ -126,8 +126,6 @@ class BackendApi {
   bool chips_known() const { return !get_chip_denoms().empty(); }
   //! The smallest chip; 1 while none is known.
   double get_chip_unit() const;
-  //! The stake per step a run started with these settings would use; empty on any failure.
-  virtual std::vector<double> planned_amounts(const config::Settings& s) const;
 
   //! The team the service last reported; null when not in a team.
   virtual TeamState team_state() const { return nullptr; }

@@ -43,7 +43,7 @@ class BetTabTest : public QObject {
 
   void quick_chips_and_the_chip_unit() {
     TabRig r(Json{{"lang", "en"}, {"fixed_amounts", {2, 10}}});
-    r.chips({25, 5, 5, 0.2});
+    r.chips({0.2, 5, 25});  // as the chip watcher stores them: ascending, no repeats
     r.show("bet");
     QStringList chips;
     for (auto* b : r.w->tab_content()->findChildren<kit::RoundButton*>("quick_chip")) chips << b->text();
