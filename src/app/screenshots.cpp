@@ -23,6 +23,7 @@
 #include "app/kit/ui_theme.h"
 #include "app/error_hook.h"
 #include "app/offline_backend.h"
+#include "app/screens/bet_tab.h"
 #include "app/velmora.h"
 #include "app/screenshots_fit.h"
 #include "core/config.h"
@@ -312,6 +313,95 @@ int shells(const QString& folder) {
   return written;
 }
 
+// The offline backend with service picks and a read chip row, for the tabs
+// that show them.
+class ShotBackend : public app::OfflineBackend {
+ public:
+  std::vector<nlohmann::json> get_picks() const override {
+    return {{{"no", 1}, {"name_en", "Anchor"}, {"name_ko", "앵커"}, {"hint_en", "(8+ steps · tie side bet)"}, {"rep", true}},
+            {{"no", 2}, {"name_en", "Marathon"}, {"name_ko", "마라톤"}, {"country", "kr"}},
+            {{"no", 5}, {"name_en", "Climber"}, {"name_ko", "클라이머"}}};
+  }
+  std::vector<double> get_chip_denoms() const override { return chips; }
+  std::string chips_currency() const override { return chips.empty() ? "" : "$"; }
+  std::vector<double> chips;
+};
+
+// The methods tab per kind and the bet tab in its states, as their full
+// content (below the fold too): `main-<state>-<lang>-<scale>.png`.
+int bet_and_method_tabs(const QString& folder) {
+  using Json = config::Settings;
+  const Json saved = Json::array(
+      {Json{{"type", "shape"}, {"name", ""}, {"num", 1}, {"on", true}, {"seq", {1, 1, 2, 1, 2, 2, 2, 2, 2, 2, 2}}, {"bet", 2}, {"mode", "wait"}},
+       Json{{"type", "pj"}, {"name", "ping-pong"}, {"num", 2}, {"on", true}, {"pj", {"o", "s", "o"}}, {"advance", "lose"}},
+       Json{{"type", "seat"}, {"name", ""}, {"num", 3}, {"on", false}, {"seat", {1, 1, 2, 2, 1, 1, 2}}},
+       Json{{"type", "shape"}, {"name", ""}, {"num", 4}, {"on", false}, {"seq", {2, 2, 1}}, {"bet", 1}, {"mode", "follow"}},
+       Json{{"type", "vesk"}, {"pick", 2}, {"name", "Marathon"}, {"on", false}},
+       Json{{"type", "ai"}, {"name", ""}, {"on", false}}});
+  const Json tables = Json::array(
+      {Json{{"name", ""}, {"method", "martin"}, {"base", 10}, {"mult", 2.0}, {"steps", 4}, {"raw", Json::array()},
+            {"amounts", {10, 20, 40, 80}}, {"tie", Json::array()}, {"tie_on", false}, {"paroli_on", true}, {"paroli_n", 2}},
+       Json{{"name", ""}, {"method", "fixed"}, {"base", 5}, {"raw", {5, 10, 25, 50, 100, 200}},
+            {"amounts", {5, 10, 25, 50, 100, 200}}, {"tie", {0, 2, 4, 10, 20, 40}}, {"tie_on", true}}});
+  struct State {
+    const char* name;
+    Json settings;
+    bool chips, adv;
+  };
+  std::vector<State> states;
+  for (const char* kind : {"vesk", "shape", "pj", "seat", "ai"})
+    states.push_back({kind, Json{{"pat_kind", kind}, {"patterns", saved}, {"edit_pj", {"o", "s", "s", "o", "o", "s", "o", "s"}}}, false, false});
+  states.push_back({"bet_empty", Json::object(), false, false});
+  states.push_back({"bet_ties", Json{{"bet_base", 10}, {"fixed_amounts", {10, 20, 40, 80, 160}}, {"tie_on", true},
+                                     {"tie_amounts", {0, 2, 4, 10, 20}}, {"paroli_on", true}, {"paroli_n", 2}}, true, false});
+  states.push_back({"bet_advanced", Json{{"bet_base", 1}, {"fixed_amounts", {1, 2.005, 4}}, {"banker_fee", true}}, true, true});
+  states.push_back({"bet_tables", Json{{"bet_base", 10}, {"fixed_amounts", {10, 20, 40, 80}}, {"bet_tables", tables}, {"active_bet", 1}}, true, false});
+  int written = 0;
+  for (const std::string lang : {"ko", "en", "ja", "th", "ru"}) {
+    for (int pct : {70, 100}) {
+      for (const auto& st : states) {
+        QTemporaryDir data;
+        config::set_base_dir(data.path().toStdString(), config::res_dir());
+        core::settings_store().reload();
+        core::settings_store().update([&](config::Settings& d) {
+          d = st.settings;
+          d["lang"] = lang;
+          d["ui_scale"] = pct;
+          d["ui_scale_v3"] = true;
+        });
+        clear_icons();
+        clear_round_cache();
+        ShotBackend backend;
+        backend.user_rec = {{"user_id", "demo01"}};
+        if (st.chips) backend.chips = {1, 5, 25, 100, 500};
+        app::ManualScheduler sched;
+        app::Brisquel win(app::Brisquel::offscreen(&backend, &sched));
+        win.state_name = "MAIN";
+        const std::string name = st.name;
+        win.tab = name.rfind("bet", 0) == 0 ? "bet" : "pattern";
+        win.render();
+        win.show();
+        settle(sched);
+        if (st.adv)
+          if (auto* bet = win.findChild<screens::BetTab*>("bet_tab")) bet->_toggle_adv();
+        settle(sched);
+        QWidget* content = win.tab_content();
+        const QString file = QStringLiteral("%1/main-%2-%3-%4.png")
+                                 .arg(folder, QString::fromStdString(win.tab == "bet" ? name : "pattern_" + name),
+                                      QString::fromStdString(lang))
+                                 .arg(pct);
+        if (!content || !content->grab().save(file)) {
+          std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+          return -1;
+        }
+        win.close();
+        ++written;
+      }
+    }
+  }
+  return written;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -373,8 +463,10 @@ int main(int argc, char** argv) {
   std::printf("%d kit sheets in %s\n", written, qPrintable(folder));
   const fs::path base = config::base_dir(), res = config::res_dir();
   const int screens = shells(folder);
+  const int tabs = screens < 0 ? -1 : bet_and_method_tabs(folder);
   config::set_base_dir(base, res);
-  if (screens < 0) return 1;
+  if (screens < 0 || tabs < 0) return 1;
+  std::printf("%d bet and method tab screens in %s\n", tabs, qPrintable(folder));
   std::printf("%d window screens in %s\n", screens, qPrintable(folder));
   return 0;
 }

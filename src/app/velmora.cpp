@@ -28,6 +28,8 @@
 #include "app/kit/colors.h"
 #include "app/kit/round.h"
 #include "app/kit/ui_theme.h"
+#include "app/screens/methods_tab.h"
+#include "app/view/methods.h"
 #include "core/jsonx.h"
 #include "core/settings_store.h"
 #include "core/text.h"
@@ -130,10 +132,6 @@ bool is_editor(QWidget* w) {
   return false;
 }
 
-// Seams that stay empty until the Parts that own them land.
-bool _strip_pick_rules(config::Settings&) { return false; }
-void _fix_inroom_conflict(config::Settings&) {}
-
 }  // namespace
 
 const std::vector<std::string> Brisquel::TABS{"run", "bet", "pattern", "settings"};
@@ -180,8 +178,10 @@ Brisquel::Brisquel(Options o)
   backend_->set_lang(i18n_.lang());
 
   // Editing state; stored pick rules never stay in the file.
-  if (_strip_pick_rules(settings)) save_local();
-  _fix_inroom_conflict(settings);
+  {
+    view::Methods methods({&settings, &i18n_, [this] { return backend_->get_picks(); }, {}});
+    if (methods.clean_on_load()) save_local();
+  }
   complete_patterns(settings);
   edit = edit_state_of(settings);
 
@@ -208,6 +208,7 @@ Brisquel::Brisquel(Options o)
   _build_titlebar();
   build_body();
 
+  screens::install_baccarat_tabs(*this);
   render();
 
   sched_->after(0, this, [this] { _pin_geometry(); });
@@ -281,7 +282,10 @@ void Brisquel::_set_icon() {
   }
 }
 
-void Brisquel::_toast(const std::string& text) { last_toast_ = text; }
+void Brisquel::_toast(const std::string& text) {
+  last_toast_ = text;
+  if (toast_hook) toast_hook(text);
+}
 
 void Brisquel::closeEvent(QCloseEvent* e) {
   _on_close();

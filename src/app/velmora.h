@@ -71,6 +71,8 @@ class Brisquel : public QMainWindow {
   static const std::vector<std::string> BJ_TABS;
 
   i18n::I18n& i18n() { return i18n_; }
+  // Every loaded message table (the methods tab clears automatic names of any language).
+  const i18n::Strings* i18n_tables() const { return tables_; }
   const kit::Kit& kit() const { return *kit_; }
   service::BackendApi& backend() { return *backend_; }
   UiScheduler& scheduler() { return *sched_; }
@@ -116,8 +118,9 @@ class Brisquel : public QMainWindow {
   Builder team_builder;                          // the collapsed strip by default
   std::function<void()> tick_hook;               // the one-second step
   std::function<void()> team_bar_hook;           // the 300 ms animation step
-  // Short notice line (the bet tab shows it); the window only keeps the last text.
+  // Short notice line: the bet tab shows it through toast_hook; the window keeps the last text.
   void _toast(const std::string& text);
+  std::function<void(const std::string&)> toast_hook;
   const std::string& last_toast() const { return last_toast_; }
 
   // ---- what tests and the screenshot program look at ----

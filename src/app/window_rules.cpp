@@ -35,12 +35,6 @@ std::string first_lang(std::optional<std::uint16_t> langid) {
 
 std::string _first_lang() { return first_lang(platform::ui_language_id()); }
 
-int paroli_n_of(const Json& v) {
-  auto n = jx::as_whole(v);
-  if (!n || *n < 1) return 1;
-  return int(std::min<std::int64_t>(*n, 20));
-}
-
 namespace {
 
 std::string text_or(const Json& s, std::string_view key, std::string_view def) {
@@ -48,41 +42,14 @@ std::string text_or(const Json& s, std::string_view key, std::string_view def) {
   return v && v->is_string() ? v->get<std::string>() : std::string(def);
 }
 
-// A stored number (or, for the keys that take them, a truth value) as it is; the default otherwise.
-Json number_or(const Json& s, std::string_view key, Json def) {
-  const Json* v = jx::get(s, key);
-  return v && (v->is_number() || v->is_boolean()) ? *v : def;
-}
-
-Json list_or(const Json& s, std::string_view key, Json def) {
-  const Json* v = jx::get(s, key);
-  return v && v->is_array() ? *v : def;
-}
-
 }  // namespace
 
 EditState edit_state_of(const config::Settings& s) {
   EditState e;
-  e.pat_seq = list_or(s, "edit_seq", e.pat_seq);
-  e.pat_bet = number_or(s, "edit_bet", e.pat_bet);
-  e.pat_mode = text_or(s, "edit_patmode", e.pat_mode);
-  e.pj_seq = list_or(s, "edit_pj", e.pj_seq);
-  e.pj_adv = text_or(s, "edit_pj_adv", "") == "lose" ? "lose" : "each";
-  e.seat_seq = list_or(s, "edit_seat", e.seat_seq);
+  static_cast<view::MethodEdit&>(e) = view::method_edit_of(s);
+  static_cast<view::BetFields&>(e) = view::bet_fields_of(s);
   e.room_mode = text_or(s, "room_mode", e.room_mode);
   e.sel_room = text_or(s, "sel_room", e.sel_room);
-  e.bet_base = number_or(s, "bet_base", e.bet_base);
-  e.bet_method = text_or(s, "bet_method", e.bet_method);
-  e.martin_mult = number_or(s, "martin_mult", e.martin_mult);
-  e.martin_steps = number_or(s, "martin_steps", e.martin_steps);
-  e.tie_on = jx::flag(s, "tie_on");
-  e.paroli_on = jx::flag(s, "paroli_on");
-  const Json* pn = jx::get(s, "paroli_n");
-  e.paroli_n = pn ? paroli_n_of(*pn) : 1;
-  e.banker_fee = number_or(s, "banker_fee", e.banker_fee);
-  e.banker_rate = number_or(s, "banker_rate", e.banker_rate);
-  e.round_mode = text_or(s, "round_mode", e.round_mode);
-  e.active_bet = number_or(s, "active_bet", e.active_bet);
   return e;
 }
 

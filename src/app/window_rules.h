@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/view/bet_tables.h"
+#include "app/view/methods.h"
 #include "core/config.h"
 
 namespace brisquel::app {
@@ -28,30 +30,12 @@ std::string first_lang(std::optional<std::uint16_t> langid);
 // The same for this user's UI language.
 std::string _first_lang();
 
-// paroli_n as stored, as a whole number 1..20; absent, empty, 0 or junk give 1.
-int paroli_n_of(const nlohmann::ordered_json& v);
-
-// The editing values the screens start from (lists stay in the document).
-struct EditState {
-  std::string pat_mode = "wait";
-  nlohmann::ordered_json pat_bet = 1;
-  std::string pj_adv = "each";
+// The editing values the screens start from: the methods editor's
+// sequences and the bet fields (the order table and tie lists stay in the
+// document), and the run tab's room choice.
+struct EditState : view::MethodEdit, view::BetFields {
   std::string room_mode = "auto";
   std::string sel_room;
-  nlohmann::ordered_json bet_base = 0;
-  std::string bet_method = "martin";
-  nlohmann::ordered_json martin_mult = 2.0;
-  nlohmann::ordered_json martin_steps = 4;
-  bool tie_on = false;
-  bool paroli_on = false;
-  int paroli_n = 1;
-  nlohmann::ordered_json banker_fee = false;
-  nlohmann::ordered_json banker_rate = 5;
-  std::string round_mode = "nearest";
-  nlohmann::ordered_json active_bet = -1;
-  nlohmann::ordered_json pat_seq = nlohmann::ordered_json::array({1, 1, 2});
-  nlohmann::ordered_json pj_seq = nlohmann::ordered_json::array({"o"});
-  nlohmann::ordered_json seat_seq = nlohmann::ordered_json::array({1, 1, 2, 2, 1, 1});
 };
 // A value of the wrong kind reads as its default.
 EditState edit_state_of(const config::Settings& s);

@@ -58,6 +58,18 @@ std::string float_repr(double v) {
   return neg ? "-" + out : out;
 }
 
+double round2_exact(double v) {
+  if (!std::isfinite(v)) return v;
+  // Fixed notation with a precision rounds the exact stored value, ties to even.
+  char buf[400];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 2);
+  double r = v;
+  if (ec == std::errc()) std::from_chars(buf, end, r);
+  const double whole = std::nearbyint(r);
+  if (std::fabs(r - whole) < 1e-9) r = whole;
+  return r == 0 ? 0.0 : r;
+}
+
 double round_to(double v, int digits) {
   if (!std::isfinite(v) || v == 0) return v;
   if (digits < 0) digits = 0;

@@ -29,6 +29,12 @@ std::optional<long long> parse_integer(std::string_view text);
 double round_to(double v, int digits);
 // The one 2-decimal rounding of money values (journal, records, tolerances).
 inline double round2(double v) { return round_to(v, 2); }
+// Rounds the exact binary value to 2 decimals, ties to the even hundredth
+// (what the window stores for stakes it computes): 2.675 -> 2.67 (it is
+// 2.67499...), 0.125 -> 0.12, 0.375 -> 0.38. A result within 1e-9 of a
+// whole number comes back as that whole number. Non-finite values come back
+// unchanged.
+double round2_exact(double v);
 
 // Truncated toward zero; nothing when not finite or out of the 64-bit range.
 std::optional<std::int64_t> whole_of(double v);

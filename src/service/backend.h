@@ -303,17 +303,17 @@ class Backend final : public BackendApi {
   void watch_pass();
   // Reads the open room's chips; true when the values changed. Blocks on the browser.
   bool refresh_chips();
-  std::vector<double> get_chip_denoms() const;
+  std::vector<double> get_chip_denoms() const override;
   double get_chip_unit() const;
   bool chips_known() const;
-  std::string chips_currency() const;
+  std::string chips_currency() const override;
   // The lobby's table names, else a fixed list. Blocks on the browser.
   std::vector<std::string> get_rooms();
   std::optional<double> live_balance() const;
   // The game balance, else the wallet, else the last one. May block on the browser.
   double get_balance();
-  std::string get_symbol() const;
-  std::string get_currency() const;
+  std::string get_symbol() const override;
+  std::string get_currency() const override;
   static std::optional<std::string> wanted_game_currency(const config::Settings& s);
   void set_game_currency_pref(const config::Settings& s) override;
   std::string game_currency_seen() const;

@@ -115,6 +115,18 @@ class BackendApi {
   virtual void set_game_currency_pref(const config::Settings& s) {}
   //! The service's current notice; nothing until the service loop reads the WebSocket.
   virtual std::optional<ServiceNotice> notice() const { return std::nullopt; }
+  // --- chips and currency the casino side read last (stored values; never block) ---
+  //! Chip values of the last table read: ascending, no repeats, never 0; empty before any.
+  virtual std::vector<double> get_chip_denoms() const { return {}; }
+  //! The currency symbol of the table whose chips were read; "" when none.
+  virtual std::string chips_currency() const { return ""; }
+  //! The game screen's currency symbol and code of the last balance read; "" before any.
+  virtual std::string get_symbol() const { return ""; }
+  virtual std::string get_currency() const { return ""; }
+  bool chips_known() const { return !get_chip_denoms().empty(); }
+  //! The smallest chip; 1 while none is known.
+  double get_chip_unit() const;
+
   //! The team the service last reported; null when not in a team.
   virtual TeamState team_state() const { return nullptr; }
 };

@@ -49,7 +49,7 @@ TEST(WindowRules, ParoliAndEditingDefaults) {
   EXPECT_EQ(e.bet_method, "martin");
   EXPECT_EQ(e.room_mode, "auto");
   EXPECT_EQ(e.pj_adv, "each");
-  EXPECT_EQ(e.pat_seq, Json::array({1, 1, 2}));
+  EXPECT_EQ(e.pat_seq, (std::vector<int>{1, 1, 2}));
   EXPECT_EQ(e.martin_steps, 4);
   EXPECT_EQ(edit_state_of(Json{{"edit_pj_adv", "lose"}}).pj_adv, "lose");
   EXPECT_EQ(edit_state_of(Json::array({1})).active_bet, -1);  // a damaged document

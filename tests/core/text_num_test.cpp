@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "core/num.h"
 #include "core/text.h"
 
@@ -25,6 +27,19 @@ TEST(Num, ParseWholeTextOnly) {
   EXPECT_EQ(parse_integer("42"), 42);
   EXPECT_EQ(parse_integer("4.2"), std::nullopt);
   EXPECT_EQ(parse_integer(""), std::nullopt);
+}
+
+// The stored value decides a tie, not its printed form; round2 differs on 2.675.
+TEST(Num, Round2ExactJudgesTheStoredValue) {
+  struct Case {
+    double v, want;
+  } cases[] = {
+      {2.675, 2.67}, {0.125, 0.12}, {0.375, 0.38}, {2.999999999999, 3.0}, {1.239, 1.24},
+      {-2.675, -2.67}, {1050.0, 1050.0}, {0.1 + 0.2, 0.3}, {-0.001, 0.0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(round2_exact(c.v), c.want) << c.v;
+  EXPECT_EQ(round2(2.675), 2.68);
+  EXPECT_FALSE(std::signbit(round2_exact(-0.001)));
 }
 
 TEST(Text, CodePointsNotBytes) {

@@ -184,6 +184,8 @@ QVBoxLayout* col_layout(QWidget* w, QMargins m, int spacing) {
   return l;
 }
 
+QColor qcolor(std::string_view key_or_colour) { return qc(key_or_colour); }
+
 void set_bg(QWidget* w, std::string_view colour) {
   QPalette p = w->palette();
   p.setColor(QPalette::Window, qc(colour));

@@ -214,6 +214,8 @@ class Kit {
   Command save_fund_;
 };
 
+// A palette key or colour as a QColor (invalid when unreadable).
+QColor qcolor(std::string_view key_or_colour);
 // Background colour of a widget (autofilled), by palette key or colour.
 void set_bg(QWidget* w, std::string_view colour);
 // A row or column layout set on `w` with these margins and gaps.

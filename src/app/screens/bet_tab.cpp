@@ -1,0 +1,712 @@
+#include "app/screens/bet_tab.h"
+
+#include <QBoxLayout>
+#include <QEvent>
+#include <QGridLayout>
+#include <QPushButton>
+
+#include "app/fit/fit.h"
+#include "app/kit/kit.h"
+#include "app/velmora.h"
+#include "app/view/summaries.h"
+#include "core/config.h"
+#include "core/jsonx.h"
+#include "core/num.h"
+#include "core/sites.h"
+
+namespace brisquel::screens {
+
+namespace {
+
+namespace jx = core::jsonx;
+using kit::col_layout;
+using kit::row_layout;
+using kit::set_bg;
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+void set_fg(QWidget* l, const char* colour) {
+  if (!l) return;
+  QPalette p = l->palette();
+  p.setColor(QPalette::WindowText, kit::qcolor(colour));
+  p.setColor(QPalette::Text, kit::qcolor(colour));
+  l->setPalette(p);
+}
+
+QLineEdit* entry(QWidget* parent, const QFont& f, const char* fg, const char* bg, bool border) {
+  auto* e = new QLineEdit(parent);
+  e->setFont(f);
+  e->setFrame(false);
+  e->setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: %2; border: %3; padding: 1px 3px; }")
+                       .arg(kit::qcolor(bg).name(), kit::qcolor(fg).name(),
+                            border ? QStringLiteral("1px solid ") + kit::qcolor("edge").name() : QStringLiteral("none")));
+  return e;
+}
+
+// A stored number as an entry shows it: whole numbers without a fraction,
+// real numbers in their shortest form (7.0 stays 7.0).
+std::string number_text(const view::Json& v) {
+  if (v.is_number_integer() || v.is_number_unsigned()) return std::to_string(v.get<std::int64_t>());
+  if (v.is_number_float()) return core::float_repr(v.get<double>());
+  return "";
+}
+
+QLabel* tag(QWidget* parent, const kit::Kit& k, const QString& text, const char* bg, const char* fg) {
+  QLabel* l = k.label(parent, text, k.font(config::FS_CAP, true), fg, bg);
+  l->setContentsMargins(5, 1, 5, 1);
+  return l;
+}
+
+void empty_frame(QWidget* f) {
+  if (!f || !f->layout()) return;
+  while (QLayoutItem* it = f->layout()->takeAt(0)) {
+    if (QWidget* w = it->widget()) {
+      w->hide();
+      w->deleteLater();
+    }
+    delete it;
+  }
+}
+
+// Calls `fn` when the watched editor gets the keyboard focus.
+class FocusIn : public QObject {
+ public:
+  FocusIn(QObject* parent, std::function<void()> fn) : QObject(parent), fn_(std::move(fn)) {}
+
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::FocusIn && fn_) fn_();
+    return false;
+  }
+
+ private:
+  std::function<void()> fn_;
+};
+
+}  // namespace
+
+BetTab::BetTab(app::Brisquel& w) : QObject(&w), w_(w) {
+  app::Brisquel* win = &w;
+  view::MoneyText::Sources src;
+  src.casino = [win] {
+    const auto& b = win->backend();
+    return view::MoneyText::Casino{b.chips_currency(), b.get_symbol(), b.get_currency()};
+  };
+  src.site_is_db = [win] { return sites::is_db_site(jx::text(jx::get(win->settings, "site"), "")); };
+  src.lang = [win] { return win->i18n().lang(); };
+  src.settings = &w.settings;
+  src.save = [win] { win->_save(); };
+  money_ = std::make_unique<view::MoneyText>(std::move(src));
+  QPointer<BetTab> self(this);
+  w.toast_hook = [self](const std::string& msg) {
+    if (self) self->_toast(msg);
+  };
+}
+
+BetTab::~BetTab() = default;
+
+view::BetModel BetTab::model() const {
+  app::Brisquel* w = &w_;
+  return view::BetModel({&w->settings, &w->edit, &w->i18n(), [w] { return w->backend().get_chip_unit(); },
+                         [w] { w->_save(); }});
+}
+
+std::optional<std::string> BetTab::rate_text() const {
+  if (rate_) return rate_->text().toStdString();
+  return rate_kept_;
+}
+
+void BetTab::build(QWidget* parent) {
+  const auto& k = w_.kit();
+  const auto& tr = w_.i18n();
+  base_ = rate_ = pn_ = nullptr;
+  base_msg_ = nullptr;
+  order_f_ = bets_f_ = nullptr;
+  order_vars_.clear();
+  tie_vars_.clear();
+  auto* l = qobject_cast<QBoxLayout*>(parent->layout());
+  const view::BetModel m = model();
+  auto& b = w_.backend();
+  if (b.chips_known()) {
+    if (const int n = m.steps_below_chip(true); n > 0) {
+      l->addSpacing(4);
+      k._note_box(parent, "warn",
+                  qs(tr.t("chip_maybe_small", {{"unit", money_->_money(b.get_chip_unit())}, {"n", n}})));
+      l->addSpacing(6);
+    }
+  }
+  k._step_title(parent, 1, qs(tr.t("base_bet")), {6, 6});
+  base_card(parent);
+  base_msg_ = k.label(parent, {}, k.font(config::FS_CAP), "green_lt");
+  base_msg_->setObjectName("base_msg");
+  l->addSpacing(2);
+  l->addWidget(base_msg_);
+  quick_chips(parent);
+  k._step_title(parent, 2, qs(tr.t("bet_order_title")), {16, 4});
+  QLabel* hint = k.label(parent, qs(tr.t("bet_order_hint")), k.font(config::FS_CAP), "text3");
+  hint->setWordWrap(true);
+  l->addWidget(hint);
+  l->addSpacing(6);
+  fill_rows(parent);
+  paroli_row(parent);
+  tie_row(parent);
+  order_f_ = new QWidget(parent);
+  order_f_->setObjectName("order_frame");
+  set_bg(order_f_, "bg");
+  col_layout(order_f_);
+  l->addWidget(order_f_);
+  _draw_order();
+  advanced(parent);
+  kit::RbtnOpts so;
+  so.kind = "primary";
+  so.font = k.font(config::FS_BODY, true);
+  so.padx = 12;
+  so.pady = 9;
+  so.natural = false;
+  auto* save = k._rbtn(parent, qs(tr.t("save_table")), [this] { _save_bet(); }, so);
+  save->setObjectName("save_table");
+  l->addSpacing(12);
+  l->addWidget(save);
+  l->addSpacing(14);
+  auto* line = new QWidget(parent);
+  line->setFixedHeight(1);
+  set_bg(line, "border2");
+  l->addWidget(line);
+  l->addSpacing(8);
+  auto* head = new QWidget(parent);
+  set_bg(head, "bg");
+  auto* hl = row_layout(head);
+  hl->addWidget(k._icon_label(head, "list", "text2", "bg", 16));
+  hl->addSpacing(w_.px(8));
+  QLabel* title = k.label(head, qs(tr.t("saved_tables", {{"n", m.tables().size()}, {"max", view::MAX_BETS}})),
+                          k.font(config::FS_EMPH, true), "text");
+  title->setObjectName("saved_tables_title");
+  hl->addWidget(title, 1);
+  l->addWidget(head);
+  l->addSpacing(6);
+  bets_f_ = new QWidget(parent);
+  bets_f_->setObjectName("bets_frame");
+  set_bg(bets_f_, "bg");
+  col_layout(bets_f_);
+  l->addWidget(bets_f_);
+  _draw_saved_bets();
+}
+
+void BetTab::base_card(QWidget* parent) {
+  const auto& k = w_.kit();
+  kit::CardOpts o;
+  o.bg = "input";
+  o.line = "edge";
+  o.radius = 9;
+  o.place = true;
+  QWidget* card = k._rcard(parent, o);
+  auto* rl = row_layout(card, QMargins(w_.px(6), 2, 2, 2), w_.px(4));
+  const auto [prefix, suffix] = money_->_cur();
+  if (!prefix.empty()) rl->addWidget(k.label(card, qs(prefix), k.font(config::FS_EMPH, true), "text2", "input"));
+  base_ = entry(card, k.mono(config::FS_EMPH, true), "text", "input", false);
+  base_->setObjectName("base_entry");
+  base_->setText(qs(view::_amt_text(w_.edit.bet_base)));
+  QObject::connect(base_, &QLineEdit::textChanged, this, [this] { _fmt_base(); });
+  QObject::connect(base_, &QLineEdit::returnPressed, this, [this] { _apply_base(); });
+  rl->addWidget(base_, 1);
+  kit::RbtnOpts ao;
+  ao.kind = "primary";
+  ao.font = k.font(config::FS_BODY, true);
+  ao.padx = 12;
+  ao.pady = 4;
+  auto* apply = k._rbtn(card, qs(w_.i18n().t("apply")), [this] { _apply_base(); }, ao);
+  apply->setObjectName("apply_base");
+  rl->addWidget(apply);
+  if (!suffix.empty()) rl->addWidget(k.label(card, qs(suffix), k.font(config::FS_BODY), "text3", "input"));
+}
+
+void BetTab::quick_chips(QWidget* parent) {
+  const auto& k = w_.kit();
+  auto* l = static_cast<QBoxLayout*>(parent->layout());
+  const std::vector<double> chips = w_.backend().get_chip_denoms();
+  l->addSpacing(6);
+  if (chips.empty()) {
+    QLabel* c = k.label(parent, qs(w_.i18n().t("chips_unknown")), k.font(config::FS_CAP), "text3");
+    c->setWordWrap(true);
+    c->setMaximumWidth(std::max(w_.px(480), 1));
+    l->addWidget(c);
+    return;
+  }
+  auto* row = new QWidget(parent);
+  set_bg(row, "bg");
+  auto* rl = row_layout(row, {}, 2);
+  rl->addWidget(k.label(row, qs(w_.i18n().t("quick")), k.font(config::FS_CAP), "text3"));
+  rl->addSpacing(w_.px(6));
+  for (std::size_t i = 0; i < chips.size() && i < 7; ++i) {
+    const double v = chips[i];
+    auto* b = new kit::RoundButton(row, qs(money_->_chip_money(v)), [this, v] { _set_base(v); });
+    kit::ButtonLook look;
+    look.fill = kit::col_or("card");
+    look.fg = kit::col_or("text2");
+    look.border = kit::col_or("border");
+    look.hover = kit::col_or("raised");
+    look.press = look.hover;
+    b->set_button_look(look);
+    b->set_button_font(k.mono(config::FS_CAP));
+    b->set_radius(w_.px(40));
+    b->set_padding(w_.px(9), w_.px(4));
+    b->setObjectName("quick_chip");
+    rl->addWidget(b);
+  }
+  rl->addStretch(1);
+  l->addWidget(row);
+}
+
+void BetTab::fill_rows(QWidget* parent) {
+  const auto& k = w_.kit();
+  const auto& tr = w_.i18n();
+  auto* l = static_cast<QBoxLayout*>(parent->layout());
+  auto* box = new QWidget(parent);
+  set_bg(box, "bg");
+  auto* flow = new fit::FlowLayout(box, w_.px(4), w_.ui_scale());
+  flow->add_group(k.label(box, qs(tr.t("fill_with")), k.font(config::FS_CAP), "text3"));
+  struct Fill {
+    const char* key;
+    void (view::BetModel::*op)();
+  } fills[] = {{"fill_mult", &view::BetModel::_fill_mult},
+               {"fill_recover", &view::BetModel::_fill_recover},
+               {"fill_same", &view::BetModel::_fill_same},
+               {"fill_clear", &view::BetModel::_fill_clear}};
+  for (const auto& f : fills) {
+    auto op = f.op;
+    auto* b = k._tool_btn(box, qs(tr.t(f.key)), [this, op] { run_fill(op); }, {0, 4}, true);
+    b->setObjectName(f.key);
+    flow->add_group(b);
+  }
+  l->addWidget(box);
+  QLabel* note = k.label(parent, qs(tr.t("fill_note")), k.font(config::FS_CAP), "text_dim");
+  note->setWordWrap(true);
+  l->addSpacing(2);
+  l->addWidget(note);
+  l->addSpacing(5);
+  auto* steps = new QWidget(parent);
+  set_bg(steps, "bg");
+  auto* sl = row_layout(steps, {}, w_.px(4));
+  sl->addWidget(k.label(steps, qs(tr.t("step_row")), k.font(config::FS_CAP), "text3"));
+  auto* add = k._tool_btn(steps, qs(tr.t("step_add")), [this] { _step_add(); }, {0, 0}, true);
+  add->setObjectName("step_add");
+  auto* del = k._tool_btn(steps, qs(tr.t("step_del")), [this] { _step_del(); }, {0, 0}, true);
+  del->setObjectName("step_del");
+  sl->addWidget(add);
+  sl->addWidget(del);
+  sl->addStretch(1);
+  l->addWidget(steps);
+}
+
+// A row with a drawn check box (its text a message key); the caller adds to `rl`.
+QWidget* BetTab::check_row(QWidget* parent, const char* key, bool on, std::function<void(bool)> act, QHBoxLayout*& rl) {
+  const auto& k = w_.kit();
+  auto* row = new QWidget(parent);
+  set_bg(row, "bg");
+  rl = row_layout(row, {}, w_.px(4));
+  auto* var = new kit::BoolVar(on, row);
+  QPointer<kit::BoolVar> vp(var);
+  QWidget* cb = k._check_box(row, " " + qs(w_.i18n().t(key)), var, "bg", [vp, act] {
+    if (vp) act(vp->get());
+  });
+  cb->setObjectName(QString::fromLatin1(key) + "_check");
+  if (rl->indexOf(cb) < 0) rl->addWidget(cb);
+  return row;
+}
+
+// A small centred entry `chars` digits wide, outlined.
+QLineEdit* BetTab::small_entry(QWidget* parent, const char* name, int chars) {
+  QLineEdit* e = entry(parent, w_.kit().font(config::FS_BODY), "text", "input", true);
+  e->setObjectName(name);
+  e->setAlignment(Qt::AlignCenter);
+  e->setFixedWidth(QFontMetrics(e->font()).horizontalAdvance(QString(chars, '0')) + w_.px(12));
+  return e;
+}
+
+void BetTab::paroli_row(QWidget* parent) {
+  const auto& k = w_.kit();
+  const auto& tr = w_.i18n();
+  auto* l = static_cast<QBoxLayout*>(parent->layout());
+  l->addSpacing(8);
+  QHBoxLayout* rl = nullptr;
+  QWidget* row = check_row(parent, "paroli_chk", w_.edit.paroli_on, [this](bool on) { _toggle_paroli(on); }, rl);
+  if (w_.edit.paroli_on) {
+    rl->addSpacing(w_.px(6));
+    rl->addWidget(k.label(row, qs(tr.t("paroli_pre")), k.font(config::FS_CAP), "text3"));
+    pn_ = small_entry(row, "paroli_n", 3);
+    pn_->setText(QString::number(w_.edit.paroli_n));
+    QObject::connect(pn_, &QLineEdit::editingFinished, this, [this] { _set_paroli_n(); });
+    rl->addWidget(pn_);
+    rl->addWidget(k.label(row, qs(tr.t("paroli_post")), k.font(config::FS_CAP), "text3"));
+  }
+  rl->addStretch(1);
+  l->addWidget(row);
+  QLabel* hint = k.label(parent, qs(tr.t("paroli_hint")), k.font(config::FS_CAP), "text_dim");
+  hint->setWordWrap(true);
+  l->addSpacing(2);
+  l->addWidget(hint);
+}
+
+void BetTab::tie_row(QWidget* parent) {
+  const auto& k = w_.kit();
+  const auto& tr = w_.i18n();
+  auto* l = static_cast<QBoxLayout*>(parent->layout());
+  l->addSpacing(8);
+  auto* row = new QWidget(parent);
+  set_bg(row, "bg");
+  row_layout(row, {}, 0);
+  const bool on = w_.edit.tie_on;
+  auto* t = k._pill_btn(row, qs(tr.t(on ? "tie_btn_turn_off" : "tie_btn_turn_on")), [this] { _toggle_tie(); }, true,
+                        "tie");
+  t->setObjectName("tie_toggle");
+  if (on) {
+    auto* f = k._pill_btn(row, qs(tr.t("tie_fill")), [this] { _fill_tie(); }, false, "acc_tx", false, {6, 0});
+    f->setObjectName("tie_fill");
+  }
+  static_cast<QBoxLayout*>(row->layout())->addStretch(1);
+  l->addWidget(row);
+  QLabel* hint = k.label(parent, qs(tr.t(on ? "tie_hint" : "tie_hint_off")), k.font(config::FS_CAP), "text3");
+  hint->setWordWrap(true);
+  l->addSpacing(4);
+  l->addWidget(hint);
+  l->addSpacing(6);
+}
+
+void BetTab::advanced(QWidget* parent) {
+  const auto& k = w_.kit();
+  const auto& tr = w_.i18n();
+  auto* l = static_cast<QBoxLayout*>(parent->layout());
+  l->addSpacing(10);
+  auto* sw = new QPushButton(qs((adv_open_ ? "▾ " : "▸ ") + tr.t("advanced")), parent);
+  sw->setObjectName("advanced_switch");
+  sw->setFont(k.font(config::FS_CAP));
+  sw->setCursor(Qt::PointingHandCursor);
+  sw->setFlat(true);
+  sw->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %2; border: 1px solid %3; text-align: left; "
+                                   "padding: 3px 8px; }")
+                        .arg(kit::qcolor("text3").name(), kit::qcolor("bg").name(), kit::qcolor("border").name()));
+  QObject::connect(sw, &QPushButton::clicked, this, [this] { _toggle_adv(); });
+  l->addWidget(sw);
+  if (!adv_open_) return;
+  l->addSpacing(4);
+  QHBoxLayout* rl = nullptr;
+  QWidget* row = check_row(parent, "banker_fee", w_.edit.banker_fee, [this](bool on) { _on_bf_toggle(on); }, rl);
+  rl->addSpacing(w_.px(6));
+  rate_ = small_entry(row, "rate_entry", 4);
+  rate_->setText(qs(number_text(w_.edit.banker_rate)));
+  rate_kept_ = rate_->text().toStdString();
+  QObject::connect(rate_, &QLineEdit::textChanged, this, [this] {
+    if (rate_) rate_kept_ = rate_->text().toStdString();
+    _live_bet_update();
+  });
+  rl->addWidget(rate_);
+  rl->addWidget(k.label(row, QStringLiteral("%"), k.font(config::FS_BODY), "text3"));
+  rl->addStretch(1);
+  l->addWidget(row);
+  QLabel* hint = k.label(parent, qs(tr.t("banker_fee_hint")), k.font(config::FS_CAP), "text_dim");
+  hint->setWordWrap(true);
+  l->addSpacing(2);
+  l->addWidget(hint);
+}
+
+// ---------------------------------------------------------------- order table
+
+void BetTab::_draw_order() {
+  if (!order_f_) return;
+  empty_frame(order_f_);
+  order_vars_.clear();
+  tie_vars_.clear();
+  const auto& k = w_.kit();
+  const auto& tr = w_.i18n();
+  const view::BetModel m = model();
+  const std::vector<double> amts = m._order_amounts();
+  auto* l = static_cast<QBoxLayout*>(order_f_->layout());
+  if (amts.empty()) {
+    QLabel* e = k.label(order_f_, qs(tr.t("order_empty")), k.font(config::FS_BODY), "text3");
+    e->setWordWrap(true);
+    e->setObjectName("order_empty");
+    l->addSpacing(6);
+    l->addWidget(e);
+    l->addSpacing(6);
+    return;
+  }
+  auto* grid_w = new QWidget(order_f_);
+  set_bg(grid_w, "bg");
+  auto* grid = new QGridLayout(grid_w);
+  grid->setContentsMargins(0, 0, 0, 0);
+  grid->setSpacing(4);
+  grid->setColumnStretch(0, 1);
+  grid->setColumnStretch(1, 1);
+  const double unit = w_.backend().get_chip_unit();
+  const bool tie_on = w_.edit.tie_on;
+  for (std::size_t i = 0; i < amts.size(); ++i) {
+    kit::CardOpts o;
+    o.bg = "card";
+    o.line = "edge";
+    o.radius = 8;
+    o.pad = w_.px(3);
+    QWidget* cell = k._rcard(grid_w, o);
+    auto* cl = row_layout(cell, QMargins(w_.px(4), 0, w_.px(4), 0), w_.px(4));
+    cl->addWidget(k.label(cell, qs(tr.t("step_n", {{"n", i + 1}})), k.font(config::FS_CAP), "text3", "card"));
+    QLineEdit* amt = entry(cell, k.mono(config::FS_EMPH, true), "text", "card", false);
+    amt->setObjectName("amount_cell");
+    amt->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    amt->setMinimumWidth(QFontMetrics(amt->font()).horizontalAdvance("0") * 4);
+    amt->setText(qs(view::_amt_text(amts[i])));
+    // textEdited: the user's keystrokes only, never a rewrite of the cell.
+    QObject::connect(amt, &QLineEdit::textEdited, this, [this, i](const QString& t) {
+      model()._order_edited(i, t.toStdString());
+    });
+    QObject::connect(amt, &QLineEdit::editingFinished, this, [this, i] { _order_apply(i, false); });
+    cl->addWidget(amt, 1);
+    order_vars_.push_back(amt);
+    if (tie_on) {
+      cl->addWidget(k.label(cell, QStringLiteral("Tie"), k.font(config::FS_CAP, true), "tie", "card"));
+      QLineEdit* te = entry(cell, k.font(config::FS_BODY), "tie", "card", false);
+      te->setObjectName("tie_cell");
+      te->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+      te->setFixedWidth(QFontMetrics(te->font()).horizontalAdvance("0") * 7 + 6);
+      QPalette p = te->palette();
+      p.setColor(QPalette::PlaceholderText, kit::qcolor("text_dim"));
+      te->setPalette(p);
+      te->setPlaceholderText(QStringLiteral("-"));
+      te->setText(qs(m._tie_text(i)));
+      QPointer<QLineEdit> tp(te);
+      te->installEventFilter(new FocusIn(te, [tp] {
+        if (tp && view::is_tie_mark(tp->text().trimmed().toStdString())) tp->clear();
+      }));
+      QObject::connect(te, &QLineEdit::textEdited, this, [this, i](const QString& t) {
+        model()._tie_edited(i, t.toStdString());
+      });
+      QObject::connect(te, &QLineEdit::editingFinished, this, [this, i] { _order_apply(i, true); });
+      cl->addWidget(te);
+      tie_vars_.push_back(te);
+    }
+    if (unit > 1 && amts[i] < unit) {
+      QLabel* warn = k._icon_label(cell, "warn", "amber", "card", 14);
+      warn->setObjectName("below_chip");
+      cl->addWidget(warn);
+    } else if (const double snapped = view::_as_num(view::_snap_chip(view::Json(amts[i])));
+               std::fabs(snapped - amts[i]) > 1e-9) {
+      QLabel* to = k.label(cell, qs("→ " + money_->_money(snapped)), k.font(config::FS_CAP), "text_dim", "card");
+      to->setObjectName("snapped");
+      cl->addWidget(to);
+    }
+    grid->addWidget(kit::Kit::box_of(cell), int(i / 2), int(i % 2));
+  }
+  l->addWidget(grid_w);
+}
+
+void BetTab::_order_apply(std::optional<std::size_t> idx, bool tie) {
+  view::BetModel m = model();
+  m.store_cells();
+  if (!idx) return;
+  // Only this cell is rewritten: a redraw would mix the input of other cells.
+  if (tie) {
+    if (*idx < tie_vars_.size() && tie_vars_[*idx]) {
+      const std::string t = m.neat_tie(*idx);
+      tie_vars_[*idx]->setText(t == "-" ? QString() : qs(t));
+    }
+  } else if (*idx < order_vars_.size() && order_vars_[*idx]) {
+    order_vars_[*idx]->setText(qs(m.neat_amount(*idx)));
+  }
+}
+
+// ---------------------------------------------------------------- saved tables
+
+void BetTab::_draw_saved_bets() {
+  if (!bets_f_) return;
+  empty_frame(bets_f_);
+  const auto& k = w_.kit();
+  const auto& tr = w_.i18n();
+  const view::BetModel m = model();
+  auto* l = static_cast<QBoxLayout*>(bets_f_->layout());
+  const view::Json& list = m.tables();
+  if (list.empty()) {
+    QLabel* none = k.label(bets_f_, qs(tr.t("no_tables")), k.font(config::FS_BODY), "text3");
+    none->setObjectName("no_tables");
+    l->addWidget(none);
+    return;
+  }
+  l->addWidget(k.label(bets_f_, qs(tr.t("table_hint")), k.font(config::FS_CAP), "text3"));
+  l->addSpacing(4);
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const view::Json& tb = list[i];
+    if (!tb.is_object()) continue;  // kept as stored, not shown
+    const bool active = m.active() == std::int64_t(i);
+    kit::CardOpts o;
+    o.bg = "card";
+    o.radius = 10;
+    o.line = active ? "acc_tx" : "border";
+    QWidget* card = k._rcard(bets_f_, o);
+    card->setObjectName(QString("table_%1").arg(i));
+    l->addSpacing(3);
+    l->addWidget(kit::Kit::box_of(card));
+    l->addSpacing(3);
+    auto* cl = col_layout(card, QMargins(8, 6, 8, 6), 6);
+    auto* top = new QWidget(card);
+    set_bg(top, "card");
+    auto* tl = row_layout(top, {}, w_.px(5));
+    QWidget* radio = k._radio_circle(top, active, [this, i] { _use_bet_table(i); }, "card");
+    radio->setObjectName("table_radio");
+    if (tl->indexOf(radio) < 0) tl->addWidget(radio);
+    const view::Json* meth = jx::get(tb, "method");
+    const bool martin = !meth || !meth->is_string() || meth->get<std::string>().empty() || *meth == "martin";
+    if (martin) tl->addWidget(tag(top, k, qs(tr.t("martin")), "info_bg", "info_fg"));
+    std::vector<double> ties;
+    if (const view::Json* t = jx::get(tb, "tie"); t && t->is_array())
+      for (const auto& x : *t) ties.push_back(view::_as_num(x));
+    const bool has_tie = std::any_of(ties.begin(), ties.end(), [](double x) { return x > 0; });
+    if (has_tie) tl->addWidget(tag(top, k, QStringLiteral("TIE"), "tie", "ink"));
+    if (jx::truthy(tb.value("paroli_on", view::Json(false)))) {
+      const auto n = std::max<std::int64_t>(1, jx::whole(jx::get(tb, "paroli_n"), 1));
+      tl->addWidget(tag(top, k, qs(tr.t("paroli_tag", {{"n", n}})), "acc_bg", "acc_tx"));
+    }
+    QLabel* label = k.label(top, qs(m._table_label(tb)), k.font(config::FS_BODY), active ? "text" : "text2", "card");
+    label->setObjectName("table_label");
+    tl->addWidget(label, 1);
+    kit::RbtnOpts d;
+    d.kind = "ghost";
+    d.fg = "neg";
+    d.font = k.font(config::FS_CAP);
+    d.padx = 8;
+    d.pady = 2;
+    auto* del = k._rbtn(top, qs(tr.t("del")), [this, i] { _del_bet_table(i); }, d);
+    del->setObjectName("delete_table");
+    tl->addWidget(del);
+    cl->addWidget(top);
+    std::vector<double> amounts;
+    if (const view::Json* a = jx::get(tb, "amounts"); a && a->is_array())
+      for (const auto& x : *a) amounts.push_back(view::_as_num(x));
+    if (amounts.empty()) continue;
+    auto* gw = new QWidget(card);
+    set_bg(gw, "card");
+    auto* g = new QGridLayout(gw);
+    g->setContentsMargins(0, 0, 0, 0);
+    g->setSpacing(1);
+    for (int c = 0; c < 5; ++c) g->setColumnStretch(c, 1);
+    const char* body = active ? "acc_bg" : "input";
+    for (std::size_t j = 0; j < amounts.size() && j < 20; ++j) {
+      auto* cell = new QWidget(gw);
+      set_bg(cell, body);
+      auto* vl = col_layout(cell, QMargins(3, 2, 3, 2));
+      QLabel* a = k.label(cell, qs(money_->_money(amounts[j])), k.mono(config::FS_CAP), active ? "acc_tx" : "text2", body);
+      a->setObjectName("table_amount");
+      vl->addWidget(a);
+      if (has_tie) {
+        const double t = j < ties.size() ? ties[j] : 0.0;
+        vl->addWidget(t > 0 ? k.label(cell, qs("T " + money_->_money(t)), k.font(config::FS_CAP), "tie", body)
+                            : k.label(cell, QStringLiteral("T －"), k.font(config::FS_CAP), "text_dim", body));
+      }
+      g->addWidget(cell, int(j / 5), int(j % 5));
+    }
+    cl->addWidget(gw);
+  }
+}
+
+// ---------------------------------------------------------------- actions
+
+void BetTab::_fmt_base() {
+  if (base_guard_ || !base_) return;
+  const std::string text = base_->text().toStdString();
+  const std::string clean = view::_fmt_base(text);
+  if (clean != text) {
+    base_guard_ = true;
+    base_->setText(qs(clean));
+    base_guard_ = false;
+  }
+  _live_bet_update();
+}
+
+void BetTab::_live_bet_update() {
+  std::optional<std::string> base;
+  if (base_) base = base_->text().toStdString();
+  const auto rate = rate_text();
+  model()._live_bet_update(base ? std::optional<std::string_view>(*base) : std::nullopt, std::string_view(mult_text_),
+                           rate ? std::optional<std::string_view>(*rate) : std::nullopt);
+}
+
+void BetTab::_apply_base() {
+  const std::string base = base_ ? base_->text().toStdString() : view::_amt_text(w_.edit.bet_base);
+  const auto rate = rate_text();
+  model()._apply_base(base, mult_text_, rate ? std::optional<std::string_view>(*rate) : std::nullopt);
+  if (base_msg_) base_msg_->setText(qs(w_.i18n().t("applied", {{"v", money_->_money(w_.edit.bet_base)}})));
+}
+
+void BetTab::_set_base(double value) {
+  if (base_) base_->setText(qs(view::_amt_text(value)));
+  _apply_base();
+}
+
+void BetTab::_on_bf_toggle(bool on) {
+  model().toggle_banker_fee(on);
+  w_.render();
+}
+
+void BetTab::_save_bet() {
+  const std::string base = base_ ? base_->text().toStdString() : std::string();
+  const auto rate = rate_text();
+  model()._save_bet(base, mult_text_, rate ? std::optional<std::string_view>(*rate) : std::nullopt);
+  w_.render();
+}
+
+void BetTab::_use_bet_table(std::size_t idx) {
+  model()._use_bet_table(idx);
+  w_.render();
+}
+
+void BetTab::_del_bet_table(std::size_t idx) {
+  model()._del_bet_table(idx);
+  w_.render();
+}
+
+void BetTab::_toggle_adv() {
+  adv_open_ = !adv_open_;
+  w_.render();
+}
+
+void BetTab::_toggle_tie() {
+  model()._toggle_tie();
+  w_.render();
+}
+
+void BetTab::_fill_tie() {
+  model()._fill_tie();
+  w_.render();
+}
+
+void BetTab::_toggle_paroli(bool on) {
+  model()._toggle_paroli(on);
+  w_.render();
+}
+
+void BetTab::_set_paroli_n() {
+  if (!pn_) return;
+  const std::string shown = model()._set_paroli_n(pn_->text().toStdString());
+  pn_->setText(qs(shown));
+}
+
+void BetTab::run_fill(void (view::BetModel::*op)()) {
+  view::BetModel m = model();
+  (m.*op)();
+  w_.render();
+}
+
+void BetTab::_step_add() {
+  if (model()._step_add(mult_text_)) w_.render();
+}
+
+void BetTab::_step_del() {
+  if (model()._step_del()) w_.render();
+}
+
+void BetTab::_toast(const std::string& msg) {
+  try {
+    if (!base_msg_) return;
+    base_msg_->setText(qs(view::_no_emoji(msg)));
+    set_fg(base_msg_, "amber");
+  } catch (...) {  // a notice line must never raise
+  }
+}
+
+}  // namespace brisquel::screens

@@ -1,0 +1,207 @@
+// The bet tab in the window: the base entry as it is typed and applied,
+// quick chips and the chip-unit marks, cell edits held until Return, tie
+// cells, the paroli count, the commission, saved tables (an eleventh, a
+// deletion before the active one, their labels), what a run would plan,
+// the notice line, and damaged settings.
+
+#include <QtTest>
+#include <QLabel>
+#include <QLineEdit>
+
+#include "app/kit/round_widgets.h"
+#include "tab_rig.h"
+
+using namespace brisquel;
+using testing::Json;
+using testing::TabRig;
+
+class BetTabTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void base_entry_cleans_holds_and_applies() {
+    TabRig r(Json{{"lang", "en"}, {"bet_base", 100}});
+    r.show("bet");
+    QLineEdit* e = r.bet()->base_entry();
+    struct Case {
+      const char* typed;
+      const char* shown;
+    } cases[] = {{"1234", "1,234"}, {"0012", "12"}, {"1.2.3", "1.23"}, {"-5", "5"}, {"1,500", "1,500"}};
+    for (const auto& c : cases) {
+      e->setText(c.typed);
+      QCOMPARE(e->text(), QString(c.shown));
+    }
+    QCOMPARE(r.w->edit.bet_base, Json(1500.0));
+    QCOMPARE(testing::read_settings_file()["bet_base"], Json(100));
+    r.bet()->_apply_base();
+    QCOMPARE(testing::read_settings_file()["bet_base"], Json(1500.0));
+    QVERIFY(r.bet()->base_msg()->text().contains("1,500"));
+    // The window's error notice lands in the same line.
+    r.w->_toast("✅ disk full");
+    QCOMPARE(r.bet()->base_msg()->text(), QStringLiteral("disk full"));
+  }
+
+  void quick_chips_and_the_chip_unit() {
+    TabRig r(Json{{"lang", "en"}, {"fixed_amounts", {2, 10}}});
+    r.chips({0.2, 5, 25});  // as the chip watcher stores them: ascending, no repeats
+    r.show("bet");
+    QStringList chips;
+    for (auto* b : r.w->tab_content()->findChildren<kit::RoundButton*>("quick_chip")) chips << b->text();
+    QCOMPARE(chips, (QStringList{"$0.2", "$5", "$25"}));
+    r.w->tab_content()->findChildren<kit::RoundButton*>("quick_chip").at(0)->invoke();
+    QCOMPARE(testing::read_settings_file()["bet_base"], Json(0.2));
+    r.chips({5, 25});
+    r.show("bet");
+    QCOMPARE(r.bet()->order_frame()->findChildren<QLabel*>("below_chip").size(), 1);  // the step of 2
+    r.chips({0.2});
+    r.w->settings["fixed_amounts"] = Json{0.1};
+    r.show("bet");
+    QCOMPARE(r.bet()->order_frame()->findChildren<QLabel*>("below_chip").size(), 0);
+  }
+
+  void cells_are_held_until_return() {
+    TabRig r(Json{{"lang", "en"}, {"fixed_amounts", {10, 20}}, {"tie_on", true}, {"tie_amounts", {0, 3}}});
+    r.show("bet");
+    auto cells = r.bet()->order_cells();
+    QCOMPARE(cells.size(), std::size_t(2));
+    cells[0]->selectAll();
+    QTest::keyClicks(cells[0], "1,234.5");
+    QCOMPARE(r.w->settings["fixed_amounts"][0], Json(1234.5));
+    QCOMPARE(testing::read_settings_file()["fixed_amounts"][0], Json(10));  // no write per keystroke
+    cells[1]->selectAll();
+    QTest::keyClicks(cells[1], "1.239");
+    QTest::keyClick(cells[1], Qt::Key_Return);
+    QCOMPARE(cells[1]->text(), QStringLiteral("1.24"));
+    QCOMPARE(testing::read_settings_file()["fixed_amounts"], (Json{1234.5, 1.239}));
+    r.show("bet");
+    const QString snapped = r.bet()->order_frame()->findChildren<QLabel*>("snapped").at(0)->text();
+    QVERIFY2(snapped.startsWith("→ ") && snapped.contains("1.24"), qPrintable(snapped));
+    // Tie cells: "-" keeps the amount, a word changes nothing, a negative is 0.
+    auto ties = r.bet()->tie_cells();
+    QCOMPARE(ties[0]->text(), QString());
+    QCOMPARE(ties[0]->placeholderText(), QStringLiteral("-"));
+    ties[1]->selectAll();
+    QTest::keyClicks(ties[1], "tie");
+    QCOMPARE(r.w->settings["tie_amounts"][1], Json(3));
+    ties[1]->selectAll();
+    QTest::keyClicks(ties[1], "-3");
+    QCOMPARE(r.w->settings["tie_amounts"][1], Json(0.0));
+    // A negative stake typed into an amount cell is stored as 0.
+    cells = r.bet()->order_cells();
+    cells[0]->selectAll();
+    QTest::keyClicks(cells[0], "-7");
+    QCOMPARE(r.w->settings["fixed_amounts"][0], Json(0.0));
+  }
+
+  void paroli_count_is_clamped() {
+    TabRig r(Json{{"paroli_on", true}, {"paroli_n", 3}});
+    r.show("bet");
+    struct Case {
+      const char* typed;
+      const char* shown;
+    } cases[] = {{"0", "1"}, {"25", "20"}, {"2.9", "2"}, {"x", "2"}};
+    for (const auto& c : cases) {
+      QLineEdit* e = r.bet()->paroli_entry();
+      e->setText(c.typed);
+      r.bet()->_set_paroli_n();
+      QCOMPARE(e->text(), QString(c.shown));
+    }
+    QCOMPARE(testing::read_settings_file()["paroli_n"], Json(2));
+  }
+
+  void commission_raises_the_saved_stakes_only() {
+    TabRig r(Json{{"lang", "en"}, {"fixed_amounts", {1000, 2000}}, {"bet_method", "fixed"}});
+    r.show("bet");
+    r.bet()->_toggle_adv();
+    r.settle();
+    QVERIFY(r.bet()->rate_entry());
+    r.bet()->_on_bf_toggle(true);
+    r.settle();
+    r.bet()->rate_entry()->setText("5");
+    r.bet()->_save_bet();
+    r.settle();
+    const Json tb = r.w->settings["bet_tables"][0];
+    QCOMPARE(tb["raw"], (Json{1000.0, 2000.0}));
+    QCOMPARE(tb["amounts"], (Json{1050, 2100}));
+    QCOMPARE(TabRig::texts(r.bet()->bets_frame(), "table_amount"), (QStringList{"$1,050", "$2,100"}));
+    QCOMPARE(r.bet()->order_cells()[0]->text(), QStringLiteral("1,000"));
+    // What a run would plan is the active table's amounts.
+    QCOMPARE(r.backend->planned_amounts(r.w->settings), (std::vector<double>{1050, 2100}));
+    // A rate typed and left shows again as the window holds it.
+    r.bet()->rate_entry()->setText("7");
+    r.bet()->_toggle_adv();
+    r.settle();
+    r.bet()->_toggle_adv();
+    r.settle();
+    QCOMPARE(r.bet()->rate_entry()->text(), QStringLiteral("7.0"));
+  }
+
+  void zero_steps_leave_with_their_ties() {
+    TabRig r(Json{{"fixed_amounts", {10, 0, 40}}, {"tie_amounts", {0, 5, 9}}, {"tie_on", true}});
+    r.show("bet");
+    r.bet()->_save_bet();
+    const Json tb = r.w->settings["bet_tables"][0];
+    QCOMPARE(tb["raw"], (Json{10.0, 40.0}));
+    QCOMPARE(tb["steps"], Json(2));
+    QCOMPARE(tb["tie"], (Json{0.0, 9.0}));
+  }
+
+  void saved_tables_limit_delete_and_labels() {
+    Json tables = Json::array();
+    for (int i = 0; i < 10; ++i) tables.push_back(Json{{"method", "fixed"}, {"raw", {1, 2, 3, 4, 5}}, {"amounts", {1, 2, 3, 4, 5}}});
+    tables[0] = Json{{"method", "martin"}, {"mult", 2.0}, {"steps", 4}, {"amounts", {1, 2, 4, 8}}};
+    TabRig r(Json{{"lang", "ko"}, {"bet_tables", tables}, {"active_bet", 2}, {"fixed_amounts", {7}}});
+    r.show("bet");
+    r.bet()->_save_bet();  // an eleventh: not added, the fields still stored
+    r.settle();
+    QCOMPARE(r.w->settings["bet_tables"].size(), std::size_t(10));
+    QCOMPARE(testing::read_settings_file()["fixed_amounts"], (Json{7.0}));
+    QCOMPARE(TabRig::texts(r.bet()->bets_frame(), "table_label").at(0), QStringLiteral("×2.0 · 4단계"));
+    r.bet()->_del_bet_table(0);
+    r.settle();
+    QCOMPARE(r.w->settings["active_bet"], Json(1));
+    QCOMPARE(testing::read_settings_file()["active_bet"], Json(1));
+    r.w->_set_lang("en");
+    r.settle();
+    QCOMPARE(TabRig::texts(r.bet()->bets_frame(), "table_label").at(0), QStringLiteral("5 steps"));
+    // The active table's radio again: none active.
+    r.bet()->_use_bet_table(1);
+    QCOMPARE(r.w->settings["active_bet"], Json(-1));
+  }
+
+  void tie_switch_fills_once_and_keeps_amounts() {
+    TabRig r(Json{{"fixed_amounts", {10, 20, 40, 80}}});
+    r.show("bet");
+    r.bet()->_toggle_tie();
+    r.settle();
+    QCOMPARE(r.w->settings["tie_amounts"], (Json{0, 2, 4, 10}));
+    QCOMPARE(r.bet()->tie_cells().size(), std::size_t(4));
+    r.bet()->_toggle_tie();
+    r.settle();
+    QCOMPARE(r.bet()->tie_cells().size(), std::size_t(0));
+    r.bet()->_toggle_tie();
+    QCOMPARE(r.w->settings["tie_amounts"], (Json{0, 2, 4, 10}));
+  }
+
+  void damaged_settings_draw_as_defaults() {
+    const Json cases[] = {
+        Json{{"bet_tables", "x"}, {"active_bet", 99}, {"fixed_amounts", "10"}, {"tie_amounts", 5}},
+        Json{{"bet_tables", Json::array({7, Json::object(), Json{{"amounts", "x"}, {"tie", {"a"}}}})}, {"active_bet", "1"},
+             {"paroli_on", true}, {"paroli_n", "x"}, {"banker_rate", "y"}},
+    };
+    for (const auto& c : cases) {
+      TabRig r(c);
+      r.show("bet");
+      QVERIFY(r.bet()->bets_frame());
+      r.bet()->_toggle_adv();
+      r.settle();
+      r.bet()->_step_add();
+      r.settle();
+      QCOMPARE(r.bet()->order_cells().size(), std::size_t(1));
+      if (c["bet_tables"].is_array()) QCOMPARE(r.w->settings["bet_tables"][0], Json(7));
+    }
+  }
+};
+
+QTEST_MAIN(BetTabTest)
+#include "bet_tab_test.moc"
