@@ -23,6 +23,7 @@
 #include "app/kit/ui_theme.h"
 #include "app/error_hook.h"
 #include "app/offline_backend.h"
+#include "app/screenshots_login.h"
 #include "app/velmora.h"
 #include "core/config.h"
 #include "core/settings_store.h"
@@ -366,8 +367,9 @@ int main(int argc, char** argv) {
   std::printf("%d kit sheets in %s\n", written, qPrintable(folder));
   const fs::path base = config::base_dir(), res = config::res_dir();
   const int screens = shells(folder);
+  const int logins = screens < 0 ? 0 : sheets::login_screens(folder);
   config::set_base_dir(base, res);
-  if (screens < 0) return 1;
-  std::printf("%d window screens in %s\n", screens, qPrintable(folder));
+  if (screens < 0 || logins < 0) return 1;
+  std::printf("%d window screens in %s\n", screens + logins, qPrintable(folder));
   return 0;
 }

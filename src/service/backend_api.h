@@ -119,6 +119,20 @@ class BackendApi {
   virtual std::optional<ServiceNotice> notice() const { return std::nullopt; }
   //! The user's team; nothing until team mode lands.
   virtual std::optional<TeamState> team_state() const { return std::nullopt; }
+
+  // --- what the sign-in screen and the banners read ---
+  //! The paid share of a referred user's payments, in per cent.
+  static constexpr double REFERRAL_RATE = 20;
+  //! The saved password back from its protected form; "" for "", a foreign or damaged value. Never logged.
+  virtual std::string decrypt(const std::string& protected_text) const;
+  //! Where the browser the program drives is installed; nothing when it is not.
+  virtual std::optional<std::string> find_chrome() const;
+  //! The service's web address, no trailing "/".
+  virtual std::string server_url() const;
+  //! DB lobby tables and how many of them a run may use, from the live snapshot; nothing until the live watcher lands.
+  virtual std::optional<std::pair<int, int>> db_counts() const { return std::nullopt; }
+  //! Whether a blackjack engine runs; false until the blackjack screens land.
+  virtual bool bj_running() const { return false; }
 };
 
 //! The one backend of the process, wired to the real service, provider dispatch and engines.
