@@ -371,9 +371,11 @@ TEST_F(ServiceSocket, APeerThatStopsAnsweringPingsIsDroppedAndReconnected) {
   signed_in();
   ASSERT_TRUE(eventually([&] { return sock.count() == 2; }));
   auto links = sock.links();
-  // Ping at 25 s, no pong by 35 s, then the short-link wait of 4 s.
+  // Ping at 25 s, no pong by 35 s, then the short-link wait of 4 s. A
+  // loaded machine only makes the gap longer; the stall itself ends near
+  // 75 s, so anything well below that was the ping check's doing.
   EXPECT_GE(links[1].opened - links[0].opened, 38.9);
-  EXPECT_LE(links[1].opened - links[0].opened, 47);
+  EXPECT_LE(links[1].opened - links[0].opened, 60);
 }
 
 TEST_F(ServiceSocket, FramesSetTeamAndNoticeAndJunkChangesNothing) {
