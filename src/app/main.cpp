@@ -11,9 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/error_hook.h"
 #include "app/kit/ui_theme.h"
@@ -22,11 +22,13 @@
 #include "providers/evo_wiring.h"
 #include "core/config.h"
 #include "core/jsonx.h"
+#include "core/migrate.h"
 #include "core/settings_store.h"
 #include "core/sites.h"
 #include "i18n/i18n.h"
 #include "platform/folder_lock.h"
 #include "service/backend_api.h"
+#include "service/updater.h"
 
 using namespace brisquel;
 
@@ -37,67 +39,54 @@ bool quit_after_render() {
   return v && std::strcmp(v, "1") == 0;
 }
 
-// The steps that belong to self-update, old-data adoption and the desktop
-// shortcut, in start-up order. Each is empty until its own work lands.
-struct StartHooks {
-  // The self-update hook gets the first word: true when this process was
-  // started to apply an update and has done so (the program then ends).
-  static bool main_hook(int, char**) { return false; }
-  // Data files of older versions moved into data/; may throw.
-  static void adopt_old_data() {}
-  // Makes or repairs the desktop shortcut, on a worker nobody waits for.
-  static void start_shortcut_worker() {}
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
+  // First: a process started to apply an update does that and nothing else
+  // (exit 0). It waits for the old process to end before it touches
+  // anything, and never waits on the data-folder lock that process holds.
+  if (service::updater::main_hook(std::vector<std::string>(argv, argv + argc))) return 0;
   app::BrisquelApplication qapp(argc, argv);
   // Fonts before any window.
   kit::register_fonts();
-  if (StartHooks::main_hook(argc, argv)) return 0;
 
-  // The apply stage of a self-update waits for the old process to end
-  // before it touches anything, so it needs no lock of its own.
-  const bool applying_update = argc > 1 && std::strcmp(argv[1], "--apply-update") == 0;
   config::fs::create_directories(config::data_dir());
   // One program per data folder: a second copy would send every queued bet
   // again and close the first one's browser in the middle of a bet.
-  std::optional<platform::FolderLock> folder_lock;
-  if (!applying_update) {
-    folder_lock.emplace(config::data_dir());
-    if (folder_lock->state() == platform::FolderLock::State::busy) {
-      std::printf("Brisquel is already running from %s.\n", config::data_dir().string().c_str());
-      std::fflush(stdout);
-      // The message tables have no text for this yet: Korean or English.
-      const config::Settings s = core::settings_store().get();
-      std::string lang = core::jsonx::text(s, "lang", "");
-      if (lang.empty()) lang = app::_first_lang();
-      const i18n::I18n tr(lang);
-      const QString text = QString::fromStdString(
-          tr.lang() == "ko" ? "Brisquel이 이미 실행 중입니다. 데이터 폴더 하나에는 프로그램 하나만 열 수 있습니다.\n" +
-                                  config::data_dir().string()
-                            : "Brisquel is already running. Only one copy can use a data folder at a time.\n" +
-                                  config::data_dir().string());
-      QMessageBox box(QMessageBox::Warning, QString::fromStdString(tr.t("app_title")), text);
-      if (quit_after_render()) QTimer::singleShot(0, &box, &QMessageBox::accept);
-      box.exec();
-      return 0;
-    }
+  platform::FolderLock folder_lock(config::data_dir());
+  if (folder_lock.state() == platform::FolderLock::State::busy) {
+    std::printf("Brisquel is already running from %s.\n", config::data_dir().string().c_str());
+    std::fflush(stdout);
+    // The message tables have no text for this yet: Korean or English.
+    const config::Settings s = core::settings_store().get();
+    std::string lang = core::jsonx::text(s, "lang", "");
+    if (lang.empty()) lang = app::_first_lang();
+    const i18n::I18n tr(lang);
+    const QString text = QString::fromStdString(
+        tr.lang() == "ko" ? "Brisquel이 이미 실행 중입니다. 데이터 폴더 하나에는 프로그램 하나만 열 수 있습니다.\n" +
+                                config::data_dir().string()
+                          : "Brisquel is already running. Only one copy can use a data folder at a time.\n" +
+                                config::data_dir().string());
+    QMessageBox box(QMessageBox::Warning, QString::fromStdString(tr.t("app_title")), text);
+    if (quit_after_render()) QTimer::singleShot(0, &box, &QMessageBox::accept);
+    box.exec();
+    return 0;
   }
 
-  // One guarded block: a failed adoption skips the port choice too, and the
+  // Older copies' files come in before anything reads the data folder. One
+  // guarded block: a failed adoption skips the port choice too, and the
   // built-in DevTools port stays.
   int port = 9222;
   try {
-    StartHooks::adopt_old_data();
+    core::migrate::adopt_old_data();
     try {
       port = chrome::pick_port();
     } catch (...) {  // the built-in port serves
     }
   } catch (...) {
   }
-  StartHooks::start_shortcut_worker();
+  // Made or repaired beside the window's start; it touches no program state.
+  std::jthread shortcut([] { core::migrate::ensure_desktop_shortcut(); });
   chrome::install_evolution();
 
   const config::Settings s = core::settings_store().get();

@@ -25,6 +25,7 @@
 #include "app/offline_backend.h"
 #include "app/screenshots_login.h"
 #include "app/velmora.h"
+#include "app/screenshots_fit.h"
 #include "core/config.h"
 #include "core/settings_store.h"
 #include "i18n/i18n.h"
@@ -54,6 +55,9 @@ const std::map<std::string, Texts>& texts() {
       {"th", {"เริ่ม", "หยุด", "พัก", "ยกเลิก", "บันทึก", "เพิ่มเติม", "ฝ่ายสนับสนุนเทเลแกรม", "ยินดีตอบทุกคำถาม",
               "ทุนต่ำกว่ายอดตัดขาดทุน", "เมื่อเดิมพันต่ำกว่าขั้นต่ำของโต๊ะ บอทจะย้ายไปโต๊ะอื่น", "สเตค", "ตั้งค่าเอง",
               "เริ่มใหม่หลังตัดขาดทุน", "กำไร", "จำนวนเดิมพัน"}},
+      {"ru", {"Старт", "Стоп", "Пауза", "Отмена", "Сохранить", "Ещё", "Поддержка в Telegram", "Вопросы принимаются всегда",
+              "Капитал меньше суммы стоп-лосса", "Если ставка меньше минимума стола, бот переходит за другой стол",
+              "Ставка", "Свои настройки", "Перезапуск после стоп-лосса", "Прибыль", "Ставки"}},
   };
   return t;
 }
@@ -320,7 +324,7 @@ int main(int argc, char** argv) {
   const std::vector<nlohmann::json> picks{{{"no", 1}, {"name", "A"}, {"rep", true}},
                                           {{"no", 2}, {"name", "B"}, {"country", "kr"}}};
   int written = 0;
-  for (const std::string lang : {"ko", "en", "ja", "th"}) {
+  for (const std::string lang : {"ko", "en", "ja", "th", "ru"}) {
     apply_fonts(lang);
     i18n::I18n tr(lang);
     for (int pct : {60, 100, 150}) {
@@ -342,11 +346,14 @@ int main(int argc, char** argv) {
       outer->addLayout(cols);
       QWidget* left = column(&sheet, scale.px(560));
       QWidget* right = column(&sheet, scale.px(520));
+      QWidget* fitted = column(&sheet, scale.px(480));
       cols->addWidget(left, 0, Qt::AlignTop);
       cols->addWidget(right, 0, Qt::AlignTop);
+      cols->addWidget(fitted, 0, Qt::AlignTop);
       const Texts& tx = texts().at(lang);
       buttons(kit, left, tx);
       cards(kit, right, tx, &sheet);
+      sheets::fitting(kit, fitted, tr, lang);
       outer->addStretch(1);
       kit._hover_all(&sheet);
       // Shown offscreen so that layouts settle (wrapped buttons grow a line

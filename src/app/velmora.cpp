@@ -569,7 +569,7 @@ Brisquel::ShellSig Brisquel::_shell_sig() const {
   }
   bool leader = false;
   try {
-    if (auto t = backend_->team_state()) leader = t->leader;
+    if (auto t = backend_->team_state(); t && t->is_object()) leader = jx::flag(*t, "leader");
   } catch (...) {
   }
   const bool update_needed = _update_needed();

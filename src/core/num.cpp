@@ -1,5 +1,6 @@
 #include "core/num.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -134,6 +135,18 @@ std::string _fmt(std::optional<double> v) {
   std::string out = group3(ip);
   if (!fp.empty()) out += "." + fp;
   return neg ? "-" + out : out;
+}
+
+std::string _fmt_fixed(double v, int decimals) {
+  if (!std::isfinite(v)) return "";
+  decimals = std::clamp(decimals, 0, 17);
+  char buf[400];
+  auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::fixed, decimals);
+  std::string s(buf, res.ptr);
+  auto dot = s.find('.');
+  std::string out = group3(dot == std::string::npos ? s : s.substr(0, dot));
+  if (dot != std::string::npos) out += s.substr(dot);
+  return std::signbit(v) ? "-" + out : out;
 }
 
 std::optional<double> parse_number(std::string_view text) {

@@ -74,4 +74,8 @@ std::string _fmt(const J& v) {
   return _fmt(_num(v));
 }
 
+// An amount with group commas and exactly `decimals` decimals (0..17):
+// _fmt_fixed(1234.5, 2) == "1,234.50". Not finite gives "".
+std::string _fmt_fixed(double v, int decimals);
+
 }  // namespace brisquel::core

@@ -7,18 +7,25 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include <algorithm>
+#include <cwctype>
 #include <iterator>
 #include <thread>
 #else
 #include <dirent.h>
 #include <fcntl.h>
+#include <spawn.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
+#include <thread>
+
+extern char** environ;
 #endif
 
 namespace fs = std::filesystem;
@@ -163,6 +170,69 @@ std::optional<long> spawn_detached(const fs::path& exe, const std::vector<std::s
   return pid;
 }
 
+std::optional<long> spawn_process(const fs::path& exe, const std::vector<std::string>& args, const fs::path& cwd,
+                                  bool hidden) {
+  std::wstring cmd = quote_arg(exe.wstring());
+  for (const auto& a : args) cmd += L" " + quote_arg(widen(a));
+  STARTUPINFOW si{};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi{};
+  std::wstring dir = cwd.wstring();
+  if (!CreateProcessW(exe.wstring().c_str(), cmd.data(), nullptr, nullptr, FALSE, hidden ? CREATE_NO_WINDOW : 0,
+                      nullptr, dir.empty() ? nullptr : dir.c_str(), &si, &pi))
+    return std::nullopt;
+  long pid = static_cast<long>(pi.dwProcessId);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return pid;
+}
+
+std::optional<int> run_hidden(const fs::path& exe, const std::vector<std::string>& args,
+                              const std::vector<std::pair<std::string, std::string>>& env, int limit_ms) {
+  // Our environment with `env` laid over it, as the sorted block Windows wants.
+  std::vector<std::wstring> vars;
+  if (wchar_t* block = GetEnvironmentStringsW()) {
+    for (const wchar_t* p = block; *p; p += wcslen(p) + 1) vars.emplace_back(p);
+    FreeEnvironmentStringsW(block);
+  }
+  auto name_of = [](const std::wstring& v) {
+    std::wstring n = v.substr(0, v.find(L'=', 1));
+    for (auto& c : n) c = static_cast<wchar_t>(towupper(c));
+    return n;
+  };
+  for (const auto& [k, v] : env) {
+    std::wstring key = widen(k);
+    std::wstring upper = name_of(key + L"=");
+    std::erase_if(vars, [&](const std::wstring& x) { return name_of(x) == upper; });
+    vars.push_back(key + L"=" + widen(v));
+  }
+  std::sort(vars.begin(), vars.end(), [&](const std::wstring& a, const std::wstring& b) { return name_of(a) < name_of(b); });
+  std::wstring block;
+  for (const auto& v : vars) block += v + L'\0';
+  block += L'\0';
+
+  std::wstring cmd = quote_arg(exe.wstring());
+  for (const auto& a : args) cmd += L" " + quote_arg(widen(a));
+  STARTUPINFOW si{};
+  si.cb = sizeof(si);
+  si.dwFlags = STARTF_USESHOWWINDOW;
+  si.wShowWindow = SW_HIDE;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT,
+                      block.data(), nullptr, &si, &pi))
+    return std::nullopt;
+  bool done = WaitForSingleObject(pi.hProcess, static_cast<DWORD>(limit_ms)) == WAIT_OBJECT_0;
+  DWORD code = 1;
+  if (done) GetExitCodeProcess(pi.hProcess, &code);
+  else TerminateProcess(pi.hProcess, 1);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  if (!done) return std::nullopt;
+  return static_cast<int>(code);
+}
+
+long own_pid() { return static_cast<long>(GetCurrentProcessId()); }
+
 std::optional<fs::path> find_on_path(std::string_view name) {
   wchar_t buf[MAX_PATH * 4];
   std::wstring n = widen(name);
@@ -279,6 +349,93 @@ std::optional<long> spawn_detached(const fs::path& exe, const std::vector<std::s
   if (!got_pid || n > 0) return std::nullopt;
   return id;
 }
+
+namespace {
+
+// Standard streams on the null device, every other descriptor closed, a
+// session of its own, the working folder set: the child sees nothing of ours.
+struct SpawnSetup {
+  posix_spawn_file_actions_t fa;
+  posix_spawnattr_t attr;
+  SpawnSetup(const fs::path& cwd) {
+    posix_spawn_file_actions_init(&fa);
+    posix_spawnattr_init(&attr);
+    for (int fd = 0; fd < 3; ++fd) posix_spawn_file_actions_addopen(&fa, fd, "/dev/null", O_RDWR, 0);
+    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+std::vector<char*> argv_of(std::string& exe, std::vector<std::string>& args) {
+  std::vector<char*> argv{exe.data()};
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return argv;
+}
+
+}  // namespace
+
+std::optional<long> spawn_process(const fs::path& exe, const std::vector<std::string>& args, const fs::path& cwd,
+                                  bool /*hidden*/) {
+  std::string exe_s = exe.string();
+  std::vector<std::string> copy = args;
+  auto argv = argv_of(exe_s, copy);
+  SpawnSetup setup(cwd);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, exe_s.c_str(), &setup.fa, &setup.attr, argv.data(), environ) != 0) return std::nullopt;
+  // Reaped here so it never lingers as our zombie once it ends.
+  std::thread([pid] {
+    int st = 0;
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return static_cast<long>(pid);
+}
+
+std::optional<int> run_hidden(const fs::path& exe, const std::vector<std::string>& args,
+                              const std::vector<std::pair<std::string, std::string>>& env, int limit_ms) {
+  std::vector<std::string> vars;
+  for (char** e = environ; e && *e; ++e) {
+    std::string v = *e;
+    std::string name = v.substr(0, v.find('='));
+    bool replaced = false;
+    for (const auto& kv : env) replaced = replaced || kv.first == name;
+    if (!replaced) vars.push_back(std::move(v));
+  }
+  for (const auto& [k, v] : env) vars.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& v : vars) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  std::string exe_s = exe.string();
+  std::vector<std::string> copy = args;
+  auto argv = argv_of(exe_s, copy);
+  SpawnSetup setup({});
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, exe_s.c_str(), &setup.fa, &setup.attr, argv.data(), envp.data()) != 0) return std::nullopt;
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+  int st = 0;
+  for (;;) {
+    pid_t r = waitpid(pid, &st, WNOHANG);
+    if (r == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + (WIFSIGNALED(st) ? WTERMSIG(st) : 0);
+    if (r < 0 && errno != EINTR) return std::nullopt;
+    if (std::chrono::steady_clock::now() >= until) {
+      ::kill(pid, SIGKILL);
+      while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+      }
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+long own_pid() { return static_cast<long>(getpid()); }
 
 std::optional<fs::path> find_on_path(std::string_view name) {
   const char* path = std::getenv("PATH");

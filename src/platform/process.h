@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace brisquel::platform {
@@ -33,6 +34,23 @@ bool process_alive(long pid);
 // session on POSIX, standard streams on the null device). The process id, or
 // nothing when it could not be started.
 std::optional<long> spawn_detached(const std::filesystem::path& exe, const std::vector<std::string>& args);
+
+// Starts `exe` with `args` in the working folder `cwd`, not waited for. No
+// handle or descriptor of ours is inherited. `hidden`: no console window
+// (Windows CREATE_NO_WINDOW); else a normal window. The process id, or
+// nothing when it could not be started. POSIX reaps the child on a thread of
+// its own, so process_alive() turns false once it has ended.
+std::optional<long> spawn_process(const std::filesystem::path& exe, const std::vector<std::string>& args,
+                                  const std::filesystem::path& cwd, bool hidden);
+
+// Runs `exe` with `args` hidden, with `env` added to (or replacing names in)
+// our environment, output dropped; waits at most `limit_ms` and stops it
+// after that. Its exit code, or nothing when it could not start or hung.
+std::optional<int> run_hidden(const std::filesystem::path& exe, const std::vector<std::string>& args,
+                              const std::vector<std::pair<std::string, std::string>>& env, int limit_ms);
+
+// The process id of this program.
+long own_pid();
 
 // The first file called `name` in a folder of the search path that we may run.
 std::optional<std::filesystem::path> find_on_path(std::string_view name);

@@ -75,6 +75,23 @@ void curl_init_once() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+}  // namespace
+
+void curl_ready() { curl_init_once(); }
+
+void secure_tls(void* curl, const std::string& ca_file) {
+  CURL* h = static_cast<CURL*>(curl);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, ca_file.c_str());
+#ifdef _WIN32
+  else
+    curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));  // the Windows store
+#endif
+}
+
+namespace {
+
 size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* out = static_cast<std::string*>(user);
   size_t len = size * n;
@@ -114,13 +131,7 @@ Exchange send_once(const std::string& url, const std::string& body, double timeo
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, ms);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, ms);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, ca_file.c_str());
-#ifdef _WIN32
-  else
-    curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));  // the Windows store
-#endif
+  secure_tls(h, ca_file);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex.body);
   CURLcode rc = curl_easy_perform(h);
@@ -154,10 +165,13 @@ void set_builtin_servers(const std::string& default_url, const std::string& fall
   builtins_locked().fb = strip_slashes(fallback_url);
 }
 
+std::string ca_file() { return builtins().ca_file; }
+
 void set_ca_file(const std::string& pem_path) {
   std::lock_guard g(builtins_lock);
   builtins_locked().ca_file = pem_path;
 }
+
 
 std::string server_url() {
   const char* v = std::getenv("BRISQUEL_SERVER");

@@ -36,6 +36,16 @@ void set_builtin_servers(const std::string& default_url, const std::string& fall
 // Extra trust for the HTTPS client: a PEM bundle used instead of the system
 // one (tests trust their own certificate authority). Empty: the system's.
 void set_ca_file(const std::string& pem_path);
+// The bundle set above ("" for the system's); the service WebSocket and
+// the updater trust the same authorities.
+std::string ca_file();
+
+// libcurl set up once for the process (any thread may call it).
+void curl_ready();
+// Certificate checks on a libcurl handle (a CURL*) exactly as every service
+// request makes them: peer and host verified against `ca_file`, or the
+// system's store when it is empty. Nothing turns them off.
+void secure_tls(void* curl, const std::string& ca_file);
 
 // Base address: BRISQUEL_SERVER, else VELMORA_SERVER, else the address file
 // beside the executable, else the built-in default; no trailing "/".

@@ -14,6 +14,7 @@
 #include "core/text.h"
 #include "engine/rule_seam.h"
 #include "service/api.h"
+#include "service/service_state.h"
 
 namespace brisquel::service {
 
@@ -25,9 +26,31 @@ Backend::Backend(BackendWiring wiring, Options opt) : wire_(std::move(wiring)), 
   if (!opt_.outbox.clock) opt_.outbox.clock = opt_.clock;
   outbox_ = std::make_unique<BetOutbox>([this] { return token(); }, opt_.outbox);
   sink_gate_->to = this;
+  report_gate_->to = this;
+  svc_ = std::make_unique<ServiceState>(opt_.clock);
+  svc_->ws = std::make_unique<ServiceSocket>(ServiceSocket::Hooks{
+      [this] { return token(); }, [this](const nlohmann::json& f) { ws_frame(f); }, opt_.clock});
+  // The DB provider reports new casino addresses through this gate, which
+  // the destructor closes.
+  site_adapter::set_reporter([gate = report_gate_](const std::string& site, const std::string& url, bool verified,
+                                                   const nlohmann::json& fingerprint) -> nlohmann::json {
+    std::lock_guard g(gate->m);
+    if (!gate->to) return {{"ok", false}, {"reason", "session_lost"}};
+    return gate->to->report_site_url(site, url, verified, fingerprint);
+  });
 }
 
 Backend::~Backend() {
+  // The service loop, the socket and team calls reach into every part of
+  // this object: they end first.
+  {
+    std::lock_guard g(report_gate_->m);  // waits for a report in flight
+    report_gate_->to = nullptr;
+  }
+  svc_->closing = true;  // no team call starts after this
+  svc_->loop.stop();
+  svc_->ws.reset();
+  svc_->calls.stop();
   // The engine's bet sink and the parking workers reach into this object:
   // both end before any member goes.
   quit_.set();

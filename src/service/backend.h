@@ -62,6 +62,34 @@ struct BackendWiring {
   engine::RuleSeam rule_seam;
   // The blackjack facade's stop; `stop_bot` stops both engines. Empty: none.
   std::function<void()> bj_stop;
+
+  // Casino-side calls of the service loop and operator control.
+  // tables board: favourites-only for the engine, board and page filter. Empty: nothing.
+  std::function<void(bool on)> set_fav_only;
+  // lobby side: the table names of the lobby. Empty: none.
+  std::function<std::vector<std::string>()> get_rooms;
+  // The game currency the engine read. Empty: "".
+  std::function<std::string()> game_currency_seen;
+  // The lobby dispatcher's table exclusions, set whole. Empty: nothing.
+  std::function<void(const std::vector<std::string>& fragments)> set_exclude_rooms;
+};
+
+struct ServiceState;  // service/service_state.h
+
+// The last heartbeat's outcome. `state`: "ok", "update", "kicked" or
+// "offline"; `user` only with "ok".
+struct HeartbeatResult {
+  std::string state;
+  std::optional<nlohmann::json> user;
+  bool seen = false;
+};
+
+// What team_pending hands the window; each item only when pending.
+struct TeamPending {
+  std::optional<nlohmann::json> start;                                // cmd_at of a team start
+  std::optional<std::pair<nlohmann::json, nlohmann::json>> assign;    // (assignment, assign_at)
+  std::optional<std::string> stopped;                                 // "member", the stop_why, or "stop"
+  bool empty() const { return !start && !assign && !stopped; }
 };
 
 class Backend final : public BackendApi {
@@ -69,6 +97,7 @@ class Backend final : public BackendApi {
   struct Options {
     core::Clock* clock = nullptr;   // nullptr: the process clock
     BetOutbox::Options outbox;      // the bet queue's clock, poster and thread switch
+    bool service_threads = true;    // false: no service loop, socket or team-call thread (tests step by hand)
   };
 
   explicit Backend(BackendWiring wiring = {});
@@ -167,9 +196,46 @@ class Backend final : public BackendApi {
   // A fresh bet-session id: 12 lower-case hexadecimal digits.
   static std::string new_sess();
 
+  // --- service loop and socket (service thread; readers any thread) ---
+  static constexpr int TEAM_HB = 5;  // heartbeat period while the socket is not authenticated
+  // Starts the service loop and the socket once; later calls do nothing.
+  void start_heartbeat(int every = 60);
+  // One heartbeat, its reply applied: (state, user record with "ok").
+  std::pair<std::string, std::optional<nlohmann::json>> heartbeat();
+  // The last result, handed out once; nothing before the first or when taken.
+  std::optional<HeartbeatResult> heartbeat_result();
+  int hb_every(int def = 60) const;
+  bool ws_connected() const;
+  std::optional<ServiceNotice> notice() const override;
+  std::vector<std::string> rooms_cached() const;
+  // Reports a casino address the service lists do not hold.
+  nlohmann::json report_site_url(const std::string& site, const std::string& url, bool verified = false,
+                                 const nlohmann::json& fingerprint = nullptr);
+
+  // --- team sync (UI thread; the service thread and workers feed it) ---
+  TeamState team_state() const override;
+  bool team_loaded() const;
+  void set_team_info(const nlohmann::json& d);
+  TeamPending team_pending();
+  void team_ack(const std::optional<nlohmann::json>& cmd_at, const std::optional<nlohmann::json>& assign_at = std::nullopt);
+  // One team verb on a worker; `done(reply)` runs on that worker.
+  void team_call(const std::string& what, const nlohmann::json& data = nlohmann::json::object(),
+                 std::function<void(const nlohmann::json& reply)> done = {});
+  std::vector<std::pair<std::int64_t, std::string>> team_picks() const;
+  // The report this program gives the service while in a team.
+  nlohmann::json team_report_fields() const;
+
   static constexpr const char* NOT_IN_ROOM = "방에 들어가 있지 않습니다.";
 
  private:
+  friend struct ServiceState;
+  void service_loop(const core::Worker::Run& run, int every);
+  void service_pass(int every, std::optional<std::string>& last_token, long long& wait);
+  void ws_frame(const nlohmann::json& frame);
+  bool in_team() const;
+  void team_take(const nlohmann::json& r);
+  void team_refresh_now();
+  void ctl_take(const nlohmann::json& ctl);
   std::pair<std::string, std::string> held_site();
   core::Clock& clk() const;
   std::shared_ptr<LobbySide> lobby_side() const;
@@ -221,11 +287,17 @@ class Backend final : public BackendApi {
     Backend* to = nullptr;
   };
   std::shared_ptr<SinkGate> sink_gate_ = std::make_shared<SinkGate>();
+  // Likewise for the site reporter registered with the provider dispatch.
+  std::shared_ptr<SinkGate> report_gate_ = std::make_shared<SinkGate>();
 
   core::StopEvent quit_;  // set by the destructor: a restart's wait ends
   // The parking worker: a stop that goes to the lobby starts a generation; a
   // start (under park_m_) or a later stop opens the next one, which ends it.
   core::Worker parker_{opt_.clock};
+
+  // Heartbeat, socket and team state (service/service_state.h); its threads
+  // end first in the destructor.
+  std::unique_ptr<ServiceState> svc_;
 };
 
 }  // namespace brisquel::service

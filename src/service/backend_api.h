@@ -5,6 +5,7 @@
 // Every answer is a plain record; none of them is read by key.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,11 +51,9 @@ struct ServiceNotice {
   std::string id, text;
 };
 
-// The user's team as the window's shell reads it.
-struct TeamState {
-  bool leader = false;
-  bool invited = false;
-};
+// The service's team record, kept whole as received; replaced, never edited.
+// The shell reads `leader`; `invited` true when the user is only invited.
+using TeamState = std::shared_ptr<const nlohmann::json>;
 
 //! What the window may ask of the program. Built by make_backend().
 class BackendApi {
@@ -117,8 +116,8 @@ class BackendApi {
   virtual void set_game_currency_pref(const config::Settings& s) {}
   //! The service's current notice; nothing until the service loop reads the WebSocket.
   virtual std::optional<ServiceNotice> notice() const { return std::nullopt; }
-  //! The user's team; nothing until team mode lands.
-  virtual std::optional<TeamState> team_state() const { return std::nullopt; }
+  //! The team the service last reported; null when not in a team.
+  virtual TeamState team_state() const { return nullptr; }
 
   // --- what the sign-in screen and the banners read ---
   //! The paid share of a referred user's payments, in per cent.
@@ -133,6 +132,11 @@ class BackendApi {
   virtual std::optional<std::pair<int, int>> db_counts() const { return std::nullopt; }
   //! Whether a blackjack engine runs; false until the blackjack screens land.
   virtual bool bj_running() const { return false; }
+  //! Whether this copy runs as an installed folder build that can replace itself.
+  virtual bool can_self_update() const;
+  //! Downloads and starts the new version on the updater's worker; `progress` and `done` run there.
+  virtual void start_update(const std::string& url, std::function<void(int)> progress,
+                            std::function<void(bool, const std::string&)> done, std::vector<std::string> alternatives);
 };
 
 //! The one backend of the process, wired to the real service, provider dispatch and engines.

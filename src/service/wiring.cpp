@@ -18,6 +18,8 @@ BackendWiring default_wiring() {
   w.lobby = [] { return site_adapter::lobby(); };
   w.room = [] { return site_adapter::room(); };
   w.rule_seam = engine::registry_rule_seam();
+  // The lobby proxy sets the exclusions on the Evolution lobby whatever the provider.
+  w.set_exclude_rooms = [](const std::vector<std::string>& f) { site_adapter::CH()->set_exclude_rooms(f); };
   return w;
 }
 

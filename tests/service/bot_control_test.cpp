@@ -24,6 +24,7 @@
 #include "service/backend.h"
 #include "service/wiring.h"
 #include "support/engine/engine_probe.h"
+#include "support/fast_clock.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -44,36 +45,7 @@ namespace cfgmap = brisquel::cfgmap;
 namespace rules = brisquel::rules;
 namespace site_adapter = brisquel::site_adapter;
 
-// Time runs `speed` times faster than real time: sleeps are real but short,
-// so threads really wait for each other while a minute passes in 0.6 s.
-class FastClock final : public core::Clock {
- public:
-  explicit FastClock(double speed = 100) : speed_(speed) {}
-  double now() override { return base_ + real() * speed_; }
-  // Set before any thread reads the clock; time goes on from where it is.
-  void set_speed(double speed) {
-    base_ = now();
-    t0_ = std::chrono::steady_clock::now();
-    speed_ = speed;
-  }
-  double wall_now() override { return 1'700'000'000.0 + now(); }
-  bool sleep_for(core::Seconds d, const core::StopEvent* stop) override {
-    if (on_sleep) on_sleep(d.count());
-    core::Seconds real_d(d.count() / speed_);
-    if (stop) return stop->wait_for(real_d);
-    std::this_thread::sleep_for(real_d);
-    return false;
-  }
-  std::function<void(double)> on_sleep;  // set before any thread sleeps
-
- private:
-  double real() const {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0_).count();
-  }
-  double speed_;
-  double base_ = 0;
-  std::chrono::steady_clock::time_point t0_ = std::chrono::steady_clock::now();
-};
+using brisquel::testing::FastClock;
 
 // A latch the test opens; an engine body blocked on it is busy (a click in
 // progress) and does not see its stop flag.

@@ -87,8 +87,8 @@ bool Brisquel::_update_needed() const { return banners::update_needed(latest_ver
 
 bool Brisquel::can_self_update() const {
   try {
-    return updater.can_self_update && updater.start && updater.can_self_update();
-  } catch (...) {
+    return updater.can_self_update ? updater.can_self_update() : backend_->can_self_update();
+  } catch (...) {  // a copy that cannot tell sends the user to the download page
     return false;
   }
 }
@@ -232,7 +232,11 @@ void Brisquel::_update_go() {
     });
   };
   try {
-    updater.start(server + "/download/exe", std::move(progress), std::move(done), {server + "/download/direct"});
+    if (updater.start)
+      updater.start(server + "/download/exe", std::move(progress), std::move(done), {server + "/download/direct"});
+    else
+      backend_->start_update(server + "/download/exe", std::move(progress), std::move(done),
+                             {server + "/download/direct"});
   } catch (const std::exception& e) {
     update_done(parts, false, e.what());
   }

@@ -16,11 +16,10 @@ namespace brisquel::app {
 struct Updater {
   using Progress = std::function<void(int percent)>;
   using Done = std::function<void(bool ok, const std::string& error)>;
-  // Whether this copy runs as an installed folder build. Empty: no.
+  // Whether this copy runs as an installed folder build. Empty: the backend's answer.
   std::function<bool()> can_self_update;
   // Downloads from `url` (then each of `alternatives`), unpacks, starts the
-  // new program and reports. Empty: nothing starts (the banner opens the
-  // download page instead).
+  // new program and reports. Empty: the backend's updater.
   std::function<void(const std::string& url, Progress progress, Done done, std::vector<std::string> alternatives)>
       start;
 };

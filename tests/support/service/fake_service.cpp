@@ -1,5 +1,6 @@
 #include "support/service/fake_service.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -45,11 +46,13 @@ class WsConn final : public FakeWsConn {
     if (ec) return std::nullopt;
     return beast::buffers_to_string(buf.data());
   }
-  bool write(const std::string& text) override {
+  bool write(const std::string& text) override { return send(text, true); }
+  bool write_binary(const std::string& bytes) override { return send(bytes, false); }
+  bool send(const std::string& data, bool text) {
     std::lock_guard g(write_m_);
     beast::error_code ec;
-    ws_.text(true);
-    ws_.write(asio::buffer(text), ec);
+    ws_.text(text);
+    ws_.write(asio::buffer(data), ec);
     return !ec;
   }
   void close() override {
@@ -80,6 +83,13 @@ FakeResponse FakeResponse::html(int status, std::string body) {
   return r;
 }
 
+FakeResponse FakeResponse::bytes(std::string body) {
+  FakeResponse r;
+  r.body = std::move(body);
+  r.content_type = "application/octet-stream";
+  return r;
+}
+
 FakeResponse FakeResponse::dropped() {
   FakeResponse r;
   r.drop = true;
@@ -101,6 +111,7 @@ struct FakeService::Impl {
 
   std::mutex conn_m;  // guards open_fds and workers
   std::set<int> open_fds;
+  std::set<int> ws_fds;  // the upgraded ones among them
   std::vector<std::thread> workers;
 
   mutable std::mutex m;  // guards the script and the log
@@ -153,7 +164,14 @@ struct FakeService::Impl {
       if (wh) {
         WsConn<Stream> conn(stream, fr);
         conn.ws().accept(req, ec);
+        int fd = static_cast<int>(beast::get_lowest_layer(stream).native_handle());
+        {
+          std::lock_guard g(conn_m);
+          ws_fds.insert(fd);
+        }
         if (!ec) wh(conn);
+        std::lock_guard g(conn_m);
+        ws_fds.erase(fd);
         return;
       }
     }
@@ -164,9 +182,28 @@ struct FakeService::Impl {
     res.set(http::field::content_type, resp.content_type);
     res.set(http::field::server, "brisquel-fake");
     res.keep_alive(false);
-    res.body() = resp.body;
-    res.prepare_payload();
-    http::write(stream, res, ec);
+    if (resp.rate <= 0 && resp.cut_after < 0) {
+      res.body() = resp.body;
+      res.prepare_payload();
+      http::write(stream, res, ec);
+      return;
+    }
+    // Header first, then the body piece by piece at the scripted pace.
+    http::response<http::empty_body> head{static_cast<http::status>(resp.status), req.version()};
+    head.set(http::field::content_type, resp.content_type);
+    head.set(http::field::server, "brisquel-fake");
+    head.keep_alive(false);
+    head.content_length(resp.body.size());
+    http::response_serializer<http::empty_body> sr{head};
+    http::write_header(stream, sr, ec);
+    const std::size_t piece = 16 * 1024;
+    std::size_t limit = resp.cut_after < 0 ? resp.body.size()
+                                           : std::min(resp.body.size(), static_cast<std::size_t>(resp.cut_after));
+    for (std::size_t off = 0; off < limit && !ec; off += piece) {
+      std::size_t n = std::min(piece, limit - off);
+      if (resp.rate > 0 && core::clock().sleep_for(core::Seconds(double(n) / resp.rate), &stop_delays)) return;
+      asio::write(stream, asio::buffer(resp.body.data() + off, n), ec);
+    }
   }
 
   void handle(tcp::socket sock) {
@@ -279,6 +316,13 @@ void FakeService::on_ws(const std::string& path, WsHandler h) {
 void FakeService::otherwise(FakeResponse r) {
   std::lock_guard g(impl_->m);
   impl_->fallback = std::move(r);
+}
+
+void FakeService::drop_ws() {
+  std::lock_guard g(impl_->conn_m);
+#ifndef _WIN32
+  for (int fd : impl_->ws_fds) ::shutdown(fd, SHUT_RDWR);
+#endif
 }
 
 std::vector<FakeRequest> FakeService::requests(const std::string& path) const {

@@ -33,10 +33,26 @@ struct FakeResponse {
   std::string content_type = "application/json";
   double delay = 0;   // real seconds before the answer
   bool drop = false;  // close the connection without an answer
+  // Body pacing: bytes per second of core::clock() (a fake clock makes a slow
+  // download instant); 0 sends it at once.
+  double rate = 0;
+  // Closes the connection after this many body bytes (the header still
+  // announces the whole body); a negative value sends all.
+  long long cut_after = -1;
 
   static FakeResponse json(const nlohmann::json& j, int status = 200);
   static FakeResponse html(int status, std::string body = "<html><body>denied</body></html>");
   static FakeResponse dropped();
+  // Any bytes (an archive, a page), answered to GET as a file.
+  static FakeResponse bytes(std::string body);
+  FakeResponse& paced(double bytes_per_second) {
+    rate = bytes_per_second;
+    return *this;
+  }
+  FakeResponse& cut(long long after_bytes) {
+    cut_after = after_bytes;
+    return *this;
+  }
   FakeResponse& after(double seconds) {
     delay = seconds;
     return *this;
@@ -50,6 +66,7 @@ class FakeWsConn {
   // The next text frame; nothing once the link is closed or broken.
   virtual std::optional<std::string> read() = 0;
   virtual bool write(const std::string& text) = 0;
+  virtual bool write_binary(const std::string& bytes) = 0;
   virtual void close() = 0;
   // The upgrade request (its headers carry the client's User-Agent).
   const FakeRequest& request() const { return req_; }
@@ -86,6 +103,10 @@ class FakeService {
   // Accepts WebSocket upgrades on `path` and runs `h` for each link until it
   // returns (then the link closes). Without one, upgrades get a 404.
   void on_ws(const std::string& path, WsHandler h);
+
+  // Cuts every open WebSocket link at the socket (both directions), as a
+  // broken network would; the handlers' reads fail.
+  void drop_ws();
 
   std::vector<FakeRequest> requests(const std::string& path = "") const;
   std::size_t count(const std::string& path = "") const;

@@ -1,0 +1,289 @@
+// The fitting layouts on real widgets: where groups land, when a pair goes to
+// two lines, how a button row wraps and shrinks, and the brake.
+
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <QVBoxLayout>
+#include <memory>
+
+#include "app/fit/fit.h"
+#include "core/config.h"
+
+using namespace brisquel;
+
+namespace {
+
+QWidget* block(QWidget* parent, int w, int h) {
+  auto* b = new QWidget(parent);
+  b->setFixedSize(w, h);
+  return b;
+}
+
+// Lays the box out at width w the way its parent layout would.
+void lay_out(QWidget* box, int w, int h = 400) {
+  box->resize(w, h);
+  box->layout()->setGeometry(QRect(0, 0, w, h));
+}
+
+QColor col(std::string_view key) { return QColor(QString::fromUtf8(std::string(config::col(key)).c_str())); }
+
+}  // namespace
+
+class FitLayoutsTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void flow_rows_and_tail();
+  void flow_kept_pairs();
+  void pair_one_or_two_lines();
+  void pair_squeeze_button();
+  void button_row_wraps_then_shrinks();
+  void brake_freezes_a_flapping_pair();
+  void font_searches();
+  void big_check();
+  void ladder_box_marks_the_step();
+  void ladder_budget_follows_the_host();
+};
+
+void FitLayoutsTest::flow_rows_and_tail() {
+  QWidget box;
+  auto* flow = new fit::FlowLayout(&box);
+  QWidget* g[3];
+  for (auto& w : g) flow->add_group(w = block(&box, 100, 20));
+  lay_out(&box, 250);
+  QCOMPARE(flow->last().row_counts, (std::vector<int>{2, 1}));
+  QCOMPARE(g[0]->geometry().topLeft(), QPoint(0, 1));
+  QCOMPARE(g[1]->geometry().topLeft(), QPoint(108, 1));
+  QCOMPARE(g[2]->geometry().topLeft(), QPoint(0, 24));
+  QCOMPARE(flow->heightForWidth(250), 46);
+
+  QWidget* tail = block(&box, 60, 20);
+  flow->set_tail(tail);
+  lay_out(&box, 250);
+  QCOMPARE(flow->last().row_counts, (std::vector<int>{1, 1, 1}));
+  QCOMPARE(tail->geometry().topLeft(), QPoint(190, 46));
+}
+
+void FitLayoutsTest::flow_kept_pairs() {
+  QWidget box;
+  auto* flow = new fit::FlowLayout(&box);
+  QWidget* first = block(&box, 50, 20);
+  QWidget* a = block(&box, 100, 20);
+  QWidget* b = block(&box, 100, 20);
+  flow->add_group(first);
+  flow->add_pair(a, b);
+  lay_out(&box, 250);
+  QCOMPARE(a->geometry().topLeft(), QPoint(0, 24));
+  QCOMPARE(b->geometry().topLeft(), QPoint(100, 24));
+  lay_out(&box, 150);
+  QCOMPARE(flow->last().row_counts, (std::vector<int>{1, 1, 1}));
+
+  // At 60 % a box narrower than px(80) keeps rows of 48 px: two 20 px groups share one.
+  QWidget narrow;
+  auto* small = new fit::FlowLayout(&narrow, 8, 0.6);
+  for (int i = 0; i < 3; ++i) small->add_group(block(&narrow, 20, 10));
+  lay_out(&narrow, 30);
+  QCOMPARE(small->last().row_counts, (std::vector<int>{2, 1}));
+}
+
+void FitLayoutsTest::pair_one_or_two_lines() {
+  QWidget row;
+  QWidget* left = block(&row, 120, 20);
+  QWidget* right = block(&row, 100, 20);
+  auto* pair = new fit::PairLayout(&row, left, right);
+  lay_out(&row, 226);
+  QCOMPARE(pair->mode(), 1);
+  QCOMPARE(right->geometry().left(), 126);
+  lay_out(&row, 225);
+  QCOMPARE(pair->mode(), 2);
+  QCOMPARE(right->geometry().topLeft(), QPoint(125, 22));
+  QCOMPARE(pair->heightForWidth(225), 42);
+}
+
+void FitLayoutsTest::pair_squeeze_button() {
+  QWidget row;
+  auto* left = new QLabel(QStringLiteral("Capital"), &row);
+  auto* right = new QWidget(&row);
+  auto* rl = new QHBoxLayout(right);
+  rl->setContentsMargins(0, 0, 0, 0);
+  rl->setSpacing(0);
+  auto* note = new QLabel(QStringLiteral("x"), right);
+  auto* squeeze = new QLabel(QStringLiteral("Load the balance now"), right);
+  rl->addWidget(note);
+  rl->addWidget(squeeze);
+  int full = fit::_fit_tw(squeeze) + 20;
+  squeeze->setFixedWidth(full);
+  fit::PairOpts o;
+  o.squeeze = squeeze;
+  auto* pair = new fit::PairLayout(&row, left, right, o);
+  int nl = fit::_fit_nat(left), nr = fit::_fit_nat(right);
+  QCOMPARE(nr, fit::_fit_nat(note) + full);
+
+  lay_out(&row, nl + 6 + nr + 10);  // room: the fixed width stays
+  QCOMPARE(pair->mode(), 1);
+  QCOMPARE(squeeze->minimumWidth(), full);
+  QCOMPARE(fit::wrap_of(squeeze), 0);
+
+  int narrow = nl + 6 + fit::_fit_nat(note) + fit::_fit_lw(squeeze) + 15;
+  lay_out(&row, narrow);  // wrapped, still one line
+  QCOMPARE(pair->mode(), 1);
+  QVERIFY(fit::wrap_of(squeeze) >= fit::_fit_lw(squeeze));
+  QCOMPARE(squeeze->minimumWidth(), 0);
+  QVERIFY(squeeze->property("_bq_wrap").toBool());
+
+  lay_out(&row, nl + 6 + nr + 10);  // room again: the fixed width comes back
+  QCOMPARE(pair->mode(), 1);
+  QCOMPARE(fit::wrap_of(squeeze), 0);
+  QCOMPARE(squeeze->minimumWidth(), full);
+  QCOMPARE(squeeze->maximumWidth(), full);
+}
+
+void FitLayoutsTest::button_row_wraps_then_shrinks() {
+  QWidget row;
+  QFont f = row.font();
+  f.setPointSize(10);
+  std::vector<QLabel*> b;
+  for (const char* t : {"Take profit", "Stop loss", "Trailing stop rest"}) {
+    auto* l = new QLabel(QString::fromUtf8(t), &row);
+    l->setFont(f);
+    b.push_back(l);
+  }
+  b[2]->setFont(QFont(f.family(), 12));
+  auto make = [&] {
+    delete row.layout();
+    auto* lay = new fit::ButtonRowLayout(&row);
+    for (QLabel* l : b) lay->add_button(l);
+    return lay;
+  };
+  make();
+  int natural = 0;
+  for (QLabel* l : b) natural += fit::_fit_tw(l);
+  lay_out(&row, natural + 200);
+  for (QLabel* l : b) {
+    QCOMPARE(fit::wrap_of(l), 0);
+    QCOMPARE(l->font(), fit::base_font(l));
+  }
+  QCOMPARE(b[2]->font().pointSize(), 12);
+
+  // Too narrow for whole texts, wide enough for the longest words: wrap only.
+  int words = 0;
+  for (QLabel* l : b) words += fit::_fit_lw(l);
+  lay_out(&row, words + 20);
+  QCOMPARE(b[2]->font().pointSize(), 12);
+  QVERIFY(fit::wrap_of(b[0]) > 0 || fit::wrap_of(b[2]) > 0);
+
+  // Not even the words fit: down to low (6), each wrapped at its words.
+  lay_out(&row, 20);
+  for (QLabel* l : b) QCOMPARE(l->font().pointSize(), 6);
+  QVERIFY(fit::wrap_of(b[0]) > 0);
+
+  // A new fitting of the same buttons measures with their first fonts.
+  make();
+  QCOMPARE(fit::base_font(b[2]).pointSize(), 12);
+  lay_out(&row, natural + 200);
+  QCOMPARE(b[2]->font().pointSize(), 12);
+  QCOMPARE(b[0]->font().pointSize(), 10);
+}
+
+void FitLayoutsTest::brake_freezes_a_flapping_pair() {
+  core::FakeClock clock;
+  QWidget row;
+  QWidget* left = block(&row, 120, 20);
+  QWidget* right = block(&row, 100, 20);
+  fit::PairOpts o;
+  o.clock = &clock;
+  auto* pair = new fit::PairLayout(&row, left, right, o);
+  for (int i = 0; i < 12; ++i) {
+    lay_out(&row, i % 2 ? 226 : 225);
+    clock.advance(core::Seconds(0.05));
+  }
+  QVERIFY(pair->brake().frozen().has_value());
+  int frozen = *pair->brake().frozen();
+  int mode = pair->mode();
+  lay_out(&row, frozen);  // frozen: the pass changes nothing
+  QCOMPARE(pair->mode(), mode);
+  lay_out(&row, 500);  // another width lays out again
+  QCOMPARE(pair->mode(), 1);
+  QVERIFY(!pair->brake().frozen());
+}
+
+void FitLayoutsTest::font_searches() {
+  fit::FontCache cache;
+  QString family = QFont().family();
+  QCOMPARE(fit::_fit_font(cache, QStringLiteral("a rather long text that never fits"), 5, family, 9, 6), 6);
+  QCOMPARE(fit::_fit_font(cache, QStringLiteral("ok"), 500, family, 9, 6), 9);
+  QVERIFY(cache.size() >= 4);
+  cache.clear();
+  QCOMPARE(cache.size(), std::size_t(0));
+  QCOMPARE(fit::_word_fit(QString(), 4, family, 11), 11);
+  QCOMPARE(fit::_word_fit(QStringLiteral("Incomprehensibilities"), 10, family, 11), 6);
+
+  view::MonoFit mono(fit::mono_measure(cache, family));
+  int size = mono.fit("0123456789", 1000, 11);
+  QCOMPARE(size, 11);
+}
+
+void FitLayoutsTest::big_check() {
+  QWidget parent;
+  int calls = 0;
+  fit::BigCheck on(&parent, QStringLiteral("Recovery"), false, [&] { ++calls; });
+  on.resize(300, 30);
+  QTest::mouseClick(&on, Qt::LeftButton);
+  QVERIFY(on.checked());
+  QCOMPARE(calls, 1);
+  QCOMPARE(on.box_colour(), col("amber"));
+  QCOMPARE(on.label_colour(), col("text"));
+  QTest::mouseClick(on.label(), Qt::LeftButton, {}, QPoint(2, 2));
+  QVERIFY(!on.checked());  // the label toggles too
+
+  fit::BigCheck off(&parent, QStringLiteral("Locked"), false, [&] { ++calls; }, false);
+  off.resize(300, 30);
+  QTest::mouseClick(&off, Qt::LeftButton);
+  QVERIFY(!off.checked());
+  QCOMPARE(calls, 2);
+  QCOMPARE(off.box_colour(), col("text_dim"));
+  QCOMPARE(off.label_colour(), col("text_dim"));
+  fit::BigCheck ticked(&parent, QStringLiteral("Locked"), true, {}, false, 15, QStringLiteral("#ff0000"));
+  QCOMPARE(ticked.box_colour(), QColor("#ff0000"));
+  QVERIFY(!off.grab().isNull());
+}
+
+void FitLayoutsTest::ladder_box_marks_the_step() {
+  QPlainTextEdit box;
+  QTextCharFormat cur;
+  cur.setBackground(QColor("#123456"));
+  view::LadderMeta meta{5, 1, 5, 7};
+  QString text = QStringLiteral(" 1.  $1      2.  $2      3.  $4      4.  $8      5. $16");
+  fit::_set_ladder(&box, text, meta, 3, cur);
+  QVERIFY(box.isReadOnly());
+  QCOMPARE(box.toPlainText(), text);
+  auto bg_at = [&](int pos) {
+    QTextCursor c(box.document());
+    c.setPosition(pos + 1);
+    return c.charFormat().background().color();
+  };
+  QCOMPARE(bg_at(24), QColor("#123456"));
+  QCOMPARE(bg_at(30), QColor("#123456"));
+  QVERIFY(bg_at(23) != QColor("#123456"));
+  QVERIFY(bg_at(31) != QColor("#123456"));
+  fit::_set_ladder(&box, text, meta, 0, cur);
+  QVERIFY(bg_at(24) != QColor("#123456"));
+  fit::_set_ladder(nullptr, text, meta, 3, cur);  // no box: nothing
+}
+
+void FitLayoutsTest::ladder_budget_follows_the_host() {
+  QWidget host;
+  host.resize(400, 100);
+  std::vector<int> budgets;
+  QFont mono(QStringLiteral("Monospace"));
+  auto* fitter = new fit::LadderFit(&host, mono, [&](int b) { budgets.push_back(b); });
+  fitter->check();
+  fitter->check();
+  QCOMPARE(budgets.size(), std::size_t(1));
+  host.resize(100, 100);
+  fitter->check();
+  QCOMPARE(budgets.back(), 12);  // never below 12
+}
+
+QTEST_MAIN(FitLayoutsTest)
+#include "fit_layouts_test.moc"
