@@ -5,6 +5,7 @@
 // page when this copy cannot replace itself.
 
 #include <QtTest>
+#include <QBoxLayout>
 #include <QLabel>
 #include <atomic>
 #include <filesystem>
@@ -69,7 +70,7 @@ class BannersTest : public QObject {
   int quits = 0;
   int starts = 0;
   std::thread reporter;
-  i18n::I18n tr{"ko"};
+  i18n::I18n ko{"ko"};
 
   // A signed-in main screen; `reports` is what the injected updater's own
   // thread says after start().
@@ -101,7 +102,7 @@ class BannersTest : public QObject {
     if (reporter.joinable()) reporter.join();
     for (int i = 0; i < 5; ++i) QApplication::processEvents();
   }
-  QString t(const char* key) const { return QString::fromStdString(tr.t(key)); }
+  QString t(const char* key) const { return QString::fromStdString(ko.t(key)); }
   QWidget* banner(Brisquel& w) { return w.findChild<QWidget*>("update_banner"); }
 
  private slots:
@@ -195,7 +196,7 @@ class BannersTest : public QObject {
     w->_update_go();
     finish_reports();
     QVERIFY(go);
-    QCOMPARE(w->_upd.btn->text(), QString::fromStdString(i18n::replace_one(tr.t("update_dl"), "p", "42")));
+    QCOMPARE(w->_upd.btn->text(), QString::fromStdString(i18n::replace_one(ko.t("update_dl"), "p", "42")));
   }
 
   void a_finished_download_saves_and_quits_800_ms_later() {
@@ -233,7 +234,7 @@ class BannersTest : public QObject {
     w->_update_banner_check();
     QCOMPARE(w->latest_version, std::string("1.0.170"));
     QVERIFY(!bar->isHidden());
-    QCOMPARE(w->_upd.title->text(), QString::fromStdString(tr.t("update_title", {{"v", "1.0.170"}})));
+    QCOMPARE(w->_upd.title->text(), QString::fromStdString(ko.t("update_title", {{"v", "1.0.170"}})));
     QCOMPARE(w->full_builds(), builds);
     QCOMPARE(static_cast<QBoxLayout*>(bar->parentWidget()->layout())->indexOf(bar), 0);
     w->_upd.title->setText("x");

@@ -99,7 +99,7 @@ class LoginTest : public QObject {
   std::unique_ptr<StubBackend> stub;
   std::unique_ptr<ManualScheduler> sched;
   std::vector<std::string> opened;
-  i18n::I18n tr{"ko"};
+  i18n::I18n ko{"ko"};
 
   std::unique_ptr<Brisquel> make(const Json& s = Json::object()) {
     Json doc{{"lang", "ko"}, {"ui_scale", 100}, {"ui_scale_v3", true}};
@@ -119,7 +119,7 @@ class LoginTest : public QObject {
       sched->run_idle();
     }
   }
-  QString t(const char* key) const { return QString::fromStdString(tr.t(key)); }
+  QString t(const char* key) const { return QString::fromStdString(ko.t(key)); }
   // Runs the event loop until the sign-up answer is in (real time: the fake service answers on its own thread).
   bool wait_signup(Brisquel& w, int ms = 20000) {
     QElapsedTimer timer;
@@ -192,7 +192,7 @@ class LoginTest : public QObject {
       QCOMPARE(w->_sel_site, std::string(c.site));
       QCOMPARE(w->_sel_game, std::string(c.game));
       QCOMPARE(w->_site_box->label()->text().toStdString(), sites::brand(c.site));
-      QCOMPARE(w->_game_box->label()->text().toStdString(), tr.t(sites::game_key(c.game)));
+      QCOMPARE(w->_game_box->label()->text().toStdString(), ko.t(sites::game_key(c.game)));
     }
   }
 
@@ -292,9 +292,11 @@ class LoginTest : public QObject {
     settle();
     QVERIFY(edit->hasFocus());
     QTest::keyClicks(edit, "ayx-mirror.example");
-    QTest::mouseClick(w->_site_box, Qt::LeftButton);
+    // The press that opens the box takes the focus from the field (the
+    // menu itself opens on release and runs modally).
+    QTest::mousePress(w->_site_box, Qt::LeftButton);
     settle();
-    if (w->_site_box->menu()->isVisible()) w->_site_box->menu()->close();
+    QVERIFY(!edit->hasFocus());
     QCOMPARE(read_settings()["site_addr"].value("ayx", Json()), Json("https://ayx-mirror.example"));
     w->_pick_site("kaiyun");
     settle();
@@ -325,8 +327,8 @@ class LoginTest : public QObject {
     settle();
     QVERIFY(w->login_bar_shown());
 
-    // A small window: tabbing from the id field onward reaches the hidden button row.
-    w->resize(w->width(), frame + w->px(160));
+    // A frame too short for the fields: the focus brings each into view.
+    sa->setMaximumHeight(w->px(160));
     settle();
     QVERIFY(w->login_bar_shown());
     QScrollBar* bar = sa->verticalScrollBar();
@@ -336,11 +338,13 @@ class LoginTest : public QObject {
     QVERIFY(w->_pw_var->hasFocus());
     const int bottom = w->_pw_var->mapTo(inner, QPoint(0, w->_pw_var->height())).y();
     QCOMPARE(bar->value() + sa->viewport()->height(), bottom + w->px(10));
+    bar->setValue(bar->maximum());
     w->_id_var->setFocus(Qt::BacktabFocusReason);
     settle();
     const int top = w->_id_var->mapTo(inner, QPoint(0, 0)).y();
     QCOMPARE(bar->value(), std::max(0, top - w->px(10)));
 
+    sa->setMaximumHeight(QWIDGETSIZE_MAX);
     w->resize(w->width(), content + frame + 50);
     settle();
     QVERIFY(!w->login_bar_shown());
