@@ -22,6 +22,7 @@
 #include "core/settings_store.h"
 #include "i18n/i18n.h"
 #include "support/temp_dir.h"
+#include "window_fixture.h"
 
 using namespace brisquel;
 using namespace brisquel::app;
@@ -52,11 +53,6 @@ class CountingDispatcher : public core::UiDispatcher {
   QtDispatcher inner_;
 };
 
-Json read_settings() {
-  auto text = core::read_file(config::settings_file());
-  return text ? Json::parse(*text, nullptr, false) : Json();
-}
-
 }  // namespace
 
 class BannersTest : public QObject {
@@ -76,9 +72,7 @@ class BannersTest : public QObject {
   // thread says after start().
   std::unique_ptr<Brisquel> make(const std::string& latest, bool self_update,
                                  std::function<void(Updater::Progress, Updater::Done)> reports = {}) {
-    fs::create_directories(config::data_dir());
-    std::ofstream(config::settings_file()) << Json{{"lang", "ko"}, {"ui_scale", 100}, {"ui_scale_v3", true}}.dump();
-    core::settings_store().reload();
+    testing::write_settings({{"lang", "ko"}, {"ui_scale", 100}, {"ui_scale_v3", true}});
     stub->user_rec = {{"user_id", "me"}};
     auto w = std::make_unique<Brisquel>(Brisquel::offscreen(stub.get(), sched.get()));
     w->dispatcher = counting;
@@ -205,7 +199,7 @@ class BannersTest : public QObject {
     w->_update_go();
     finish_reports();
     QCOMPARE(w->_upd.sub->text(), t("update_apply"));
-    QCOMPARE(read_settings().value("bet_base", Json()), Json(7000));
+    QCOMPARE(testing::read_settings().value("bet_base", Json()), Json(7000));
     sched->advance(799);
     QCOMPARE(quits, 0);
     sched->advance(1);

@@ -32,6 +32,7 @@
 #include "service/backend.h"
 #include "support/service/fake_service.h"
 #include "support/temp_dir.h"
+#include "window_fixture.h"
 
 using namespace brisquel;
 using namespace brisquel::app;
@@ -39,6 +40,9 @@ namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
 namespace {
+
+using testing::read_settings;
+using testing::write_settings;
 
 // The offline backend; sign-up goes to the real service client when one is
 // given, and every address the window opens is recorded.
@@ -50,17 +54,6 @@ class StubBackend : public OfflineBackend {
     return real ? real->signup(id, pw, email, ref) : OfflineBackend::signup(id, pw, email, ref);
   }
 };
-
-Json read_settings() {
-  auto text = core::read_file(config::settings_file());
-  return text ? Json::parse(*text, nullptr, false) : Json();
-}
-
-void write_settings(const Json& s) {
-  fs::create_directories(config::data_dir());
-  std::ofstream(config::settings_file()) << s.dump();
-  core::settings_store().reload();
-}
 
 QColor text_colour(const QWidget* w) { return w->palette().color(QPalette::WindowText); }
 QColor palette_colour(const char* key) { return QColor(QString::fromUtf8(config::col(key).data())); }
@@ -97,6 +90,7 @@ class LoginTest : public QObject {
 
   std::unique_ptr<testing::ScopedBase> base;
   std::unique_ptr<StubBackend> stub;
+  std::unique_ptr<service::Backend> real;
   std::unique_ptr<ManualScheduler> sched;
   std::vector<std::string> opened;
   i18n::I18n ko{"ko"};
@@ -112,12 +106,15 @@ class LoginTest : public QObject {
     };
     return w;
   }
-  void settle() {
-    for (int i = 0; i < 4; ++i) {
-      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-      QApplication::processEvents();
-      sched->run_idle();
-    }
+  void settle() { testing::settle(*sched); }
+  // Sign-up goes through the real service client to `url` (the fallback
+  // address never answers).
+  void use_service(const std::string& url) {
+    service::api::set_ca_file("");
+    service::api::set_builtin_servers(url, testing::FakeService::unreachable_url());
+    service::api::reset_active();
+    real = std::make_unique<service::Backend>();
+    stub->real = real.get();
   }
   QString t(const char* key) const { return QString::fromStdString(ko.t(key)); }
   // Runs the event loop until the sign-up answer is in (real time: the fake service answers on its own thread).
@@ -141,6 +138,9 @@ class LoginTest : public QObject {
     for (const auto& s : sites::list_sites()) sites::set_custom(s, std::nullopt);
   }
   void cleanup() {
+    if (stub) stub->real = nullptr;
+    real.reset();
+    service::api::reset_active();
     service::api::wait_async_idle(10);
     sites::catalogue().set_sites(sites::builtin_sites());
     core::settings_store().reload();
@@ -418,11 +418,7 @@ class LoginTest : public QObject {
 
   void signup_answers() {
     testing::FakeService fake;
-    service::api::set_ca_file("");
-    service::api::set_builtin_servers(fake.url(), testing::FakeService::unreachable_url());
-    service::api::reset_active();
-    service::Backend real;
-    stub->real = &real;
+    use_service(fake.url());
     struct Case {
       const char* name;
       testing::FakeResponse answer;
@@ -485,17 +481,11 @@ class LoginTest : public QObject {
     QCOMPARE(w->_pw_var->text(), QStringLiteral("older"));
     QCOMPARE(w->_login_msg->text(), t("signup_done"));
     QCOMPARE(text_colour(w->_login_msg), palette_colour("green_lt"));
-    stub->real = nullptr;
-    service::api::reset_active();
   }
 
   void a_held_answer_leaves_the_window_running_and_a_second_press_sends_nothing() {
     testing::FakeService fake;
-    service::api::set_ca_file("");
-    service::api::set_builtin_servers(fake.url(), testing::FakeService::unreachable_url());
-    service::api::reset_active();
-    service::Backend real;
-    stub->real = &real;
+    use_service(fake.url());
     fake.on("/api/signup", testing::FakeResponse::json({{"ok", false}, {"reason", "dup_id"}}).after(1.0));
     auto w = make();
     w->_goto_signup();
@@ -513,15 +503,10 @@ class LoginTest : public QObject {
     QVERIFY(wait_signup(*w));
     QCOMPARE(w->_su_msg->text(), t("dup_id"));
     QCOMPARE(fake.count("/api/signup"), std::size_t(1));
-    stub->real = nullptr;
-    service::api::reset_active();
   }
 
   void an_unreachable_service_reads_offline() {
-    service::api::set_builtin_servers(testing::FakeService::unreachable_url(), testing::FakeService::unreachable_url());
-    service::api::reset_active();
-    service::Backend real;
-    stub->real = &real;
+    use_service(testing::FakeService::unreachable_url());
     auto w = make();
     w->_goto_signup();
     w->_su_id->setText("x1");
@@ -531,8 +516,6 @@ class LoginTest : public QObject {
     QVERIFY(wait_signup(*w));
     QCOMPARE(w->_su_msg->text(), t("offline"));
     QCOMPARE(w->_su_id->text(), QStringLiteral("x1"));
-    stub->real = nullptr;
-    service::api::reset_active();
   }
 };
 

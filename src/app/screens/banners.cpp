@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QBoxLayout>
+#include <QHBoxLayout>
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QLabel>
@@ -81,6 +82,30 @@ class Spill : public QWidget {
   int n_;
 };
 
+// One full-width line `colour` high `h` in a banner's column.
+void banner_line(QWidget* bar, const std::string& colour, int h = 1) {
+  auto* line = new QWidget(bar);
+  line->setFixedHeight(h);
+  kit::set_bg(line, colour);
+  bar->layout()->addWidget(line);
+}
+
+// A banner's body row: a stripe at the left, then the inner area (answered)
+// with its margins and gaps.
+QWidget* banner_area(QWidget* bar, std::string_view stripe_colour, int stripe_w, QMargins m, int spacing) {
+  auto* body = new QWidget(bar);
+  auto* row = kit::row_layout(body);
+  auto* stripe = new QWidget(body);
+  stripe->setFixedWidth(stripe_w);
+  kit::set_bg(stripe, stripe_colour);
+  row->addWidget(stripe);
+  auto* area = new QWidget(body);
+  kit::row_layout(area, m, spacing);
+  row->addWidget(area, 1);
+  bar->layout()->addWidget(body);
+  return area;
+}
+
 }  // namespace
 
 bool Brisquel::_update_needed() const { return banners::update_needed(latest_version, config::VERSION); }
@@ -104,20 +129,9 @@ void Brisquel::_update_banner(QWidget* parent) {
   bar->setObjectName("update_banner");
   kit::set_bg(bar, "acc");
   auto* col = kit::col_layout(bar);
-  auto* top = new QWidget(bar);
-  top->setFixedHeight(1);
-  kit::set_bg(top, kit::_mixc(config::col("acc_line"), config::col("acc"), 0.35));
-  col->addWidget(top);
-
-  auto* body = new QWidget(bar);
-  auto* row = kit::row_layout(body);
-  auto* stripe = new QWidget(body);
-  stripe->setFixedWidth(px(3));
-  kit::set_bg(stripe, "acc");
-  row->addWidget(stripe);
-  auto* area = new QWidget(body);
-  auto* al = kit::row_layout(area, QMargins(14, 9, 14, 9), 10);
-  row->addWidget(area, 1);
+  banner_line(bar, kit::_mixc(config::col("acc_line"), config::col("acc"), 0.35));
+  QWidget* area = banner_area(bar, "acc", px(3), QMargins(14, 9, 14, 9), 10);
+  auto* al = static_cast<QHBoxLayout*>(area->layout());
 
   auto* texts = new QWidget(area);
   auto* tl = kit::col_layout(texts);
@@ -154,7 +168,6 @@ void Brisquel::_update_banner(QWidget* parent) {
   btn->setObjectName("update_btn");
   al->addWidget(btn, 0, Qt::AlignVCenter);
 
-  col->addWidget(body);
   auto* spill = new Spill(bar, px(8));
   col->addWidget(spill);
   parent->layout()->addWidget(bar);
@@ -284,16 +297,9 @@ void Brisquel::_notice_banner(QWidget* parent) {
   auto* bar = new QWidget(parent);
   bar->setObjectName("notice_banner");
   kit::set_bg(bar, "warn_bg");
-  auto* col = kit::col_layout(bar);
-  auto* body = new QWidget(bar);
-  auto* row = kit::row_layout(body);
-  auto* stripe = new QWidget(body);
-  stripe->setFixedWidth(px(3));
-  kit::set_bg(stripe, "amber");
-  row->addWidget(stripe);
-  auto* area = new QWidget(body);
-  auto* al = kit::row_layout(area, QMargins(14, 7, 14, 7));
-  row->addWidget(area, 1);
+  kit::col_layout(bar);
+  QWidget* area = banner_area(bar, "amber", px(3), QMargins(14, 7, 14, 7), 0);
+  auto* al = static_cast<QHBoxLayout*>(area->layout());
   al->addWidget(kit_->label(area, qs(i18n_.t("notice_title")), kit_->font(config::FS_BODY, true), "warn_fg"), 0,
                 Qt::AlignTop);
   al->addSpacing(8);
@@ -318,11 +324,7 @@ void Brisquel::_notice_banner(QWidget* parent) {
     render();
   });
   al->addWidget(close, 0, Qt::AlignTop);
-  col->addWidget(body);
-  auto* line = new QWidget(bar);
-  line->setFixedHeight(1);
-  kit::set_bg(line, "warn_bd");
-  col->addWidget(line);
+  banner_line(bar, "warn_bd");
   parent->layout()->addWidget(bar);
 }
 

@@ -220,6 +220,43 @@ QLabel* field_caption(const kit::Kit& k, QWidget* parent, const QString& text, s
   return l;
 }
 
+// A flat field in a rounded `input` box whose edge lights while the field
+// has the focus; the box's row is open for more widgets at the right.
+struct FieldBox {
+  kit::RoundBox* box;
+  QHBoxLayout* row;
+  QLineEdit* edit;
+};
+FieldBox field_box(const kit::Kit& k, QWidget* parent, const QFont& font, bool masked) {
+  kit::RoundBox::Options bo;
+  bo.fill = "input";
+  bo.border = "edge";
+  bo.radius = k.px(9);
+  auto* box = new kit::RoundBox(parent, bo);
+  auto* row = kit::row_layout(box->inner(), QMargins(6, 2, 6, 2));
+  auto* e = new QLineEdit(box->inner());
+  e->setFrame(false);
+  e->setFont(font);
+  e->setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: %2; border: none; "
+                                  "lineedit-password-character: 8226; }")
+                       .arg(qs(config::col("input")), qs(config::col("text"))));
+  if (masked) e->setEchoMode(QLineEdit::Password);
+  row->addWidget(e, 1);
+  return {box, row, e};
+}
+
+// The box's edge follows the field's focus; `focus_out` runs after it.
+void light_on_focus(const FieldBox& f, std::function<void()> focus_out = {}, std::function<void()> enter = {}) {
+  QPointer<kit::RoundBox> pb(f.box);
+  new FieldHook(
+      f.edit,
+      [pb, focus_out](bool in) {
+        if (pb) pb->set_colors(std::nullopt, std::string(in ? "acc_tx" : "edge"));
+        if (!in && focus_out) focus_out();
+      },
+      std::move(enter));
+}
+
 }  // namespace
 
 QWidget* Brisquel::_login_scroll() {
@@ -243,30 +280,14 @@ bool Brisquel::login_bar_shown() const {
 }
 
 QLineEdit* Brisquel::_entry(QWidget* parent, const QString& text, bool masked) {
-  kit::RoundBox::Options bo;
-  bo.fill = "input";
-  bo.border = "edge";
-  bo.radius = px(9);
-  auto* box = new kit::RoundBox(parent, bo);
-  auto* row = kit::row_layout(box->inner(), QMargins(6, 2, 6, 2));
-  auto* e = new QLineEdit(box->inner());
-  e->setFrame(false);
-  e->setFont(kit_->font(config::FS_EMPH));
-  e->setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: %2; border: none; "
-                                  "lineedit-password-character: 8226; }")
-                       .arg(qs(config::col("input")), qs(config::col("text"))));
-  if (masked) e->setEchoMode(QLineEdit::Password);
-  e->setText(text);
-  row->addWidget(e, 1);
-  QPointer<kit::RoundBox> pb(box);
-  new FieldHook(e, [pb](bool in) {
-    if (pb) pb->set_colors(std::nullopt, std::string(in ? "acc_tx" : "edge"));
-  });
+  const FieldBox f = field_box(*kit_, parent, kit_->font(config::FS_EMPH), masked);
+  f.edit->setText(text);
+  light_on_focus(f);
   auto* l = static_cast<QBoxLayout*>(parent->layout());
   l->addSpacing(4);
-  l->addWidget(box);
+  l->addWidget(f.box);
   l->addSpacing(4);
-  return e;
+  return f.edit;
 }
 
 void Brisquel::_login_note(std::string_view key, std::string_view colour) {
@@ -470,26 +491,16 @@ QWidget* Brisquel::_addr_box(QWidget* parent, std::function<std::string()> site_
   parent->layout()->addWidget(frame);
   field_caption(*kit_, frame, qs(i18n_.t("site_addr_lbl")), "text3", bg);
 
-  kit::RoundBox::Options bo;
-  bo.fill = "input";
-  bo.border = "edge";
-  bo.radius = px(9);
-  auto* box = new kit::RoundBox(frame, bo);
-  auto* row = kit::row_layout(box->inner(), QMargins(6, 2, 6, 2));
-  auto* e = new QLineEdit(box->inner());
+  const FieldBox f = field_box(*kit_, frame, kit_->font(config::FS_BODY), false);
+  QLineEdit* e = f.edit;
   e->setObjectName("addr_edit");
-  e->setFrame(false);
-  e->setFont(kit_->font(config::FS_BODY));
-  e->setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: %2; border: none; }")
-                       .arg(qs(config::col("input")), qs(config::col("text"))));
   e->setText(qs(*_addr_var));
-  row->addWidget(e, 1);
-  QLabel* clear = kit_->label(box->inner(), QStringLiteral("×"), kit_->font(config::FS_EMPH), "text3", "input");
+  QLabel* clear = kit_->label(f.box->inner(), QStringLiteral("×"), kit_->font(config::FS_EMPH), "text3", "input");
   clear->setObjectName("addr_clear");
   clear->setCursor(Qt::PointingHandCursor);
-  row->addWidget(clear);
+  f.row->addWidget(clear);
   fl->addSpacing(2);
-  fl->addWidget(box);
+  fl->addWidget(f.box);
 
   QLabel* hint = kit_->label(frame, qs(i18n_.t("site_addr_hint")), kit_->font(config::FS_CAP), "text3", bg);
   hint->setObjectName("addr_hint");
@@ -500,14 +511,8 @@ QWidget* Brisquel::_addr_box(QWidget* parent, std::function<std::string()> site_
   _addr_edit = e;
 
   connect(e, &QLineEdit::textEdited, this, [this](const QString& t) { _addr_var = t.toStdString(); });
-  QPointer<kit::RoundBox> pb(box);
-  new FieldHook(
-      e,
-      [this, pb, site_fn](bool in) {
-        if (pb) pb->set_colors(std::nullopt, std::string(in ? "acc_tx" : "edge"));
-        if (!in) _addr_commit(site_fn());
-      },
-      [this, site_fn] { _addr_commit(site_fn()); });
+  light_on_focus(
+      f, [this, site_fn] { _addr_commit(site_fn()); }, [this, site_fn] { _addr_commit(site_fn()); });
   QPointer<QLineEdit> pe(e);
   kit::on_click(clear, [this, pe, site_fn] {
     _addr_var = std::string();
