@@ -145,6 +145,7 @@ void ServiceSocket::run(const core::Worker::Run& run) {
       if (run.sleep(core::Seconds(1))) return;
     }
     const double started = clk().now();
+    const auto gen = close_gen_.load();
     try {
       connect_once(run);
     } catch (...) {
@@ -152,6 +153,9 @@ void ServiceSocket::run(const core::Worker::Run& run) {
     }
     ok_ = false;
     if (!run.current()) return;
+    // A link closed on purpose (a new session) opens again at once with the
+    // new token; only links that failed or broke count toward the back-off.
+    if (close_gen_.load() != gen) continue;
     wait = clk().now() - started > LONG_LINK ? BACKOFF_FIRST : std::min(BACKOFF_MAX, wait * 2);
     if (run.sleep(core::Seconds(wait))) return;
   }

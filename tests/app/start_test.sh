@@ -51,7 +51,10 @@ if ! grep -q '^Brisquel ' "$work/first.out"; then
   echo "FAIL (first copy): did not start: $(cat "$work/first.out")"
   fail=1
 fi
-sleep 0.5  # the first copy's window saves its migrated settings before it shows
+# The first copy's window saves its migrated settings before it shows; a
+# loaded machine can take a while to get there.
+for _ in $(seq 400); do grep -q '"ui_scale_v3": true' "$work/dl/app/data/settings.json" 2>/dev/null && break; sleep 0.05; done
+sleep 0.5
 before=$(folder_state)
 out=$(cd "$work/dl/app" && HOME="$work" BRISQUEL_QUIT_AFTER_RENDER=1 timeout 20 ./brisquel 2>/dev/null)
 rc=$?
