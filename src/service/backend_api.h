@@ -124,7 +124,7 @@ class BackendApi {
   static constexpr double REFERRAL_RATE = 20;
   //! The saved password back from its protected form; "" for "", a foreign or damaged value. Never logged.
   virtual std::string decrypt(const std::string& protected_text) const;
-  //! Where the browser the program drives is installed; nothing when it is not.
+  //! Where the browser the program drives is installed; nothing when it is not. Throws without a lookup (set_chrome_lookup).
   virtual std::optional<std::string> find_chrome() const;
   //! The service's web address, no trailing "/".
   virtual std::string server_url() const;
@@ -138,6 +138,9 @@ class BackendApi {
   virtual void start_update(const std::string& url, std::function<void(int)> progress,
                             std::function<void(bool, const std::string&)> done, std::vector<std::string> alternatives);
 };
+
+//! The browser lookup find_chrome() asks; the composition root sets the browser layer's.
+void set_chrome_lookup(std::function<std::optional<std::string>()> lookup);
 
 //! The one backend of the process, wired to the real service, provider dispatch and engines.
 std::unique_ptr<BackendApi> make_backend();

@@ -2,7 +2,9 @@
 // password, the browser lookup, the service's web address and the
 // self-updater.
 
-#include "browser/chrome.h"
+#include <mutex>
+#include <stdexcept>
+
 #include "service/api.h"
 #include "service/backend_api.h"
 #include "service/updater.h"
@@ -17,10 +19,24 @@ std::string BackendApi::decrypt(const std::string& protected_text) const {
   }
 }
 
+namespace {
+std::mutex lookup_m;
+std::function<std::optional<std::string>()> lookup_fn;  // guarded by lookup_m
+}  // namespace
+
+void set_chrome_lookup(std::function<std::optional<std::string>()> lookup) {
+  std::lock_guard g(lookup_m);
+  lookup_fn = std::move(lookup);
+}
+
 std::optional<std::string> BackendApi::find_chrome() const {
-  auto path = chrome::find_chrome();
-  if (!path) return std::nullopt;
-  return path->string();
+  std::function<std::optional<std::string>()> fn;
+  {
+    std::lock_guard g(lookup_m);
+    fn = lookup_fn;
+  }
+  if (!fn) throw std::runtime_error("no browser lookup");
+  return fn();
 }
 
 std::string BackendApi::server_url() const { return api::server_url(); }

@@ -23,6 +23,7 @@
 #include "app/screens/login.h"
 #include "app/screens/signup.h"
 #include "app/velmora.h"
+#include "browser/chrome.h"
 #include "core/config.h"
 #include "core/fileio.h"
 #include "core/settings_store.h"
@@ -136,6 +137,10 @@ class LoginTest : public QObject {
     sched = std::make_unique<ManualScheduler>();
     opened.clear();
     for (const auto& s : sites::list_sites()) sites::set_custom(s, std::nullopt);
+    service::set_chrome_lookup([]() -> std::optional<std::string> {
+      auto path = chrome::find_chrome();
+      return path ? std::optional<std::string>(path->string()) : std::nullopt;
+    });
   }
   void cleanup() {
     if (stub) stub->real = nullptr;

@@ -412,8 +412,9 @@ void Brisquel::_fill_game_box() {
     if (!_game_box) return;
     QMenu* menu = _game_box->menu();
     menu->clear();
-    menu->setStyleSheet(menu->styleSheet() +
-                        QStringLiteral("QMenu::item:disabled { color: %1; }").arg(qs(config::col("text3"))));
+    if (!menu->styleSheet().contains(QStringLiteral(":disabled")))
+      menu->setStyleSheet(menu->styleSheet() +
+                          QStringLiteral("QMenu::item:disabled { color: %1; }").arg(qs(config::col("text3"))));
     for (const auto& g : sites::games_for(_sel_site)) {
       QAction* a = menu->addAction(qs(_game_label(_sel_site, g)).replace('&', QStringLiteral("&&")));
       a->setEnabled(sites::is_ready(_sel_site, g));
