@@ -88,6 +88,10 @@ int main(int argc, char** argv) {
   // Made or repaired beside the window's start; it touches no program state.
   std::jthread shortcut([] { core::migrate::ensure_desktop_shortcut(); });
   chrome::install_evolution();
+  service::set_chrome_lookup([]() -> std::optional<std::string> {
+    auto path = chrome::find_chrome();
+    return path ? std::optional<std::string>(path->string()) : std::nullopt;
+  });
 
   const config::Settings s = core::settings_store().get();
   auto [site, game] = sites::normalize(core::jsonx::text(s, "site", ""), core::jsonx::text(s, "game", ""));

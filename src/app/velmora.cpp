@@ -576,7 +576,7 @@ Brisquel::ShellSig Brisquel::_shell_sig() const {
     if (auto t = backend_->team_state(); t && t->is_object()) leader = jx::flag(*t, "leader");
   } catch (...) {
   }
-  const bool update_needed = false;  // the update banner's own test lands with the banners
+  const bool update_needed = _update_needed();
   return {state_name,    i18n_.lang(),   kit::ui_font().toStdString(), ui_scale_, notice,
           update_needed, latest_version, _team_key(),                  leader,    _team_panel_w(),
           _team_panel_key, _team_narrow, _team_wide};
@@ -656,23 +656,6 @@ void Brisquel::_render_body() {
     _render_main();
   }
 }
-
-// The banners and the sign-in and sign-up screens arrive with their own work;
-// until then the sign-in screen shows the mark and the program's name.
-void Brisquel::_update_banner(QWidget*) {}
-void Brisquel::_notice_banner(QWidget*) {}
-
-void Brisquel::_render_login() {
-  auto* l = static_cast<QVBoxLayout*>(screen_->layout());
-  l->addStretch(1);
-  l->addWidget(_logo_mark(screen_, "bg", 8, 3), 0, Qt::AlignHCenter);
-  l->addSpacing(px(12));
-  l->addWidget(kit_->label(screen_, qs(i18n_.t("app_title")), kit_->font(config::FS_BIG, true), "text"), 0,
-               Qt::AlignHCenter);
-  l->addStretch(2);
-}
-
-void Brisquel::_render_signup() { _render_login(); }
 
 void Brisquel::_render_main() {
   if (!_team_collapsed() && !(_team_main_w && *_team_main_w)) {

@@ -17,17 +17,20 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
 #include "app/kit/kit.h"
 #include "app/kit/scale.h"
+#include "app/screens/banners.h"
 #include "app/ui_loop.h"
 #include "app/window_rules.h"
 #include "core/config.h"
 #include "i18n/i18n.h"
 #include "service/backend_api.h"
 
+class QLineEdit;
 class QVBoxLayout;
 
 namespace brisquel::app {
@@ -122,6 +125,90 @@ class Brisquel : public QMainWindow {
   void _toast(const std::string& text);
   std::function<void(const std::string&)> toast_hook;
   const std::string& last_toast() const { return last_toast_; }
+
+  // ---- sign-in screen (screens/login.cpp) ----
+  std::optional<std::string> cur_site, cur_game, cur_route;  // the pair of the last sign-in and its route
+  std::string _sel_site, _sel_game;                           // the pair chosen on the sign-in card
+  std::function<void()> login_action;                         // the sign-in button's action; empty: none yet
+  QWidget* _login_scroll();
+  QLineEdit* _entry(QWidget* parent, const QString& text, bool masked);
+  void _site_game_pick(QWidget* parent);
+  std::string _game_label(const std::string& site, const std::string& game) const;
+  void _fill_game_box();
+  void _save_site_game();
+  void _pick_site(const std::string& site);
+  void _pick_game(const std::string& game);
+  std::string _site_addr_saved(const std::string& site) const;
+  void _apply_site_addr(const std::string& site);
+  QWidget* _addr_box(QWidget* parent, std::function<std::string()> site_fn, std::string_view bg);
+  void _addr_note(std::string_view key, bool warn);
+  bool _addr_commit(const std::string& site);
+  std::pair<std::string, std::string> _cur_site_game() const;
+  bool _site_is_db() const;
+  std::string _sg_strip_text() const;
+  QWidget* _site_game_strip(QWidget* parent);
+  void _db_strip_tick();
+  void _chrome_notice(QWidget* parent);
+  // The messages line of the sign-in card: `key`'s text ("" empties it) in `colour`.
+  void _login_note(std::string_view key, std::string_view colour);
+  static std::string chrome_download_url();
+  bool login_bar_shown() const;
+  QPointer<kit::DropDown> _site_box, _game_box;
+  QPointer<QWidget> _addr_holder;
+  std::optional<std::string> _addr_var;  // one address text for the window's life
+  std::string _addr_var_site;            // the site it belongs to
+  QPointer<QLabel> _addr_msg;
+  QPointer<QLineEdit> _addr_edit;
+  QPointer<QLineEdit> _id_var, _pw_var;
+  QPointer<kit::BoolVar> _save_var;
+  QPointer<QLabel> _login_msg;
+  QPointer<QLabel> _sg_strip_lbl;
+  QPointer<QScrollArea> login_sa_;
+
+  // ---- sign-up screen (screens/signup.cpp) ----
+  void _goto_signup();
+  void _goto_login();
+  void _do_signup();
+  void signup_answer(const service::SignupResult& r);
+  QPointer<QLineEdit> _su_id, _su_pw, _su_pw2, _su_email, _su_ref;
+  QPointer<QLabel> _su_msg;
+  QPointer<kit::RoundButton> _su_btn;
+  bool _su_busy = false;
+
+  // ---- banners and links (screens/banners.cpp) ----
+  struct UpdParts {
+    QPointer<QWidget> bar;
+    QPointer<QLabel> title, sub;
+    QPointer<kit::RoundButton> btn;
+    QPointer<QLabel> manual;  // null without self-update
+  };
+  static std::vector<unsigned long long> _ver_tuple(std::string_view v) { return banners::ver_tuple(v); }
+  bool _update_needed() const;
+  bool can_self_update() const;
+  void _update_banner_check();
+  void _update_go();
+  void update_done(const UpdParts& parts, bool ok, const std::string& error);
+  // Changes a banner part only while it still exists; failures are ignored.
+  template <class W, class F>
+  void _upd_cfg(const QPointer<W>& w, F&& fn) {
+    if (!w) return;
+    try {
+      fn(*w);
+    } catch (...) {
+    }
+  }
+  void _update_quit();
+  void _open_site(const std::string& path = "/");
+  void _open_url(const std::string& address);
+  QWidget* _support_card(QWidget* parent);
+  QWidget* _channel_card(QWidget* parent);
+  UpdParts _upd;
+  bool _upd_busy = false;
+  Updater updater;                                          // empty: no self-update
+  std::function<bool(const std::string&)> url_opener;       // empty: the desktop's browser
+  std::function<void()> quit_hook;                         // empty: the event loop ends with 0
+  std::shared_ptr<core::UiDispatcher> dispatcher;           // empty: the Qt event loop's
+  std::shared_ptr<core::UiDispatcher> ui_dispatcher();
 
   // ---- what tests and the screenshot program look at ----
   QWidget* titlebar() const { return titlebar_; }
@@ -218,6 +305,7 @@ class Brisquel : public QMainWindow {
   double scroll_pos_ = 0.0;
   std::optional<double> want_scroll_;
   bool settle_pending_ = false;
+  std::jthread su_worker_;  // the sign-up request; joined at the end
 };
 
 }  // namespace brisquel::app

@@ -71,6 +71,13 @@ Catalogue::Catalogue(std::vector<SiteEntry> sites) : sites_(std::move(sites)) {
   for (const auto& s : sites_) rt_.push_back(Runtime{s.url, {}, {}, std::nullopt});
 }
 
+void Catalogue::set_sites(std::vector<SiteEntry> sites) {
+  std::lock_guard g(m_);
+  sites_ = std::move(sites);
+  rt_.clear();
+  for (const auto& s : sites_) rt_.push_back(Runtime{s.url, {}, {}, std::nullopt});
+}
+
 const SiteEntry* Catalogue::find(std::string_view site) const {
   for (const auto& s : sites_)
     if (s.code == site) return &s;

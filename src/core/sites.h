@@ -53,6 +53,10 @@ using Pair = std::pair<std::string, std::string>;
 class Catalogue {
  public:
   explicit Catalogue(std::vector<SiteEntry> sites);
+  // Replaces the sites and forgets their run-time addresses. Only while no
+  // other thread reads the catalogue (tests and the screenshot program draw
+  // games that are not ready yet).
+  void set_sites(std::vector<SiteEntry> sites);
 
   std::vector<std::string> list_sites() const;
   std::string brand(std::string_view site) const;

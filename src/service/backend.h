@@ -110,8 +110,6 @@ struct TeamPending {
 
 class Backend final : public BackendApi {
  public:
-  static constexpr double REFERRAL_RATE = 20;
-
   struct Options {
     core::Clock* clock = nullptr;   // nullptr: the process clock
     BetOutbox::Options outbox;      // the bet queue's clock, poster and thread switch

@@ -5,6 +5,7 @@
 // Every answer is a plain record; none of them is read by key.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -129,7 +130,29 @@ class BackendApi {
 
   //! The team the service last reported; null when not in a team.
   virtual TeamState team_state() const { return nullptr; }
+
+  // --- what the sign-in screen and the banners read ---
+  //! The paid share of a referred user's payments, in per cent.
+  static constexpr double REFERRAL_RATE = 20;
+  //! The saved password back from its protected form; "" for "", a foreign or damaged value. Never logged.
+  virtual std::string decrypt(const std::string& protected_text) const;
+  //! Where the browser the program drives is installed; nothing when it is not. Throws without a lookup (set_chrome_lookup).
+  virtual std::optional<std::string> find_chrome() const;
+  //! The service's web address, no trailing "/".
+  virtual std::string server_url() const;
+  //! DB lobby tables and how many of them a run may use, from the live snapshot; nothing until the live watcher lands.
+  virtual std::optional<std::pair<int, int>> db_counts() const { return std::nullopt; }
+  //! Whether a blackjack engine runs; false until the blackjack screens land.
+  virtual bool bj_running() const { return false; }
+  //! Whether this copy runs as an installed folder build that can replace itself.
+  virtual bool can_self_update() const;
+  //! Downloads and starts the new version on the updater's worker; `progress` and `done` run there.
+  virtual void start_update(const std::string& url, std::function<void(int)> progress,
+                            std::function<void(bool, const std::string&)> done, std::vector<std::string> alternatives);
 };
+
+//! The browser lookup find_chrome() asks; the composition root sets the browser layer's.
+void set_chrome_lookup(std::function<std::optional<std::string>()> lookup);
 
 //! The one backend of the process, wired to the real service, provider dispatch and engines.
 std::unique_ptr<BackendApi> make_backend();

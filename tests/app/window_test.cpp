@@ -27,6 +27,7 @@
 #include "service/api.h"
 #include "support/service/fake_service.h"
 #include "support/temp_dir.h"
+#include "window_fixture.h"
 
 using namespace brisquel;
 using namespace brisquel::app;
@@ -35,23 +36,15 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
+using testing::read_settings;
+using testing::write_settings;
+
 // The offline backend, and what the window told it.
 class StubBackend : public OfflineBackend {
  public:
   std::string lang_set;
   void set_lang(const std::string& code) override { lang_set = code; }
 };
-
-Json read_settings() {
-  auto text = core::read_file(config::settings_file());
-  return text ? Json::parse(*text, nullptr, false) : Json();
-}
-
-void write_settings(const Json& s) {
-  fs::create_directories(config::data_dir());
-  std::ofstream(config::settings_file()) << s.dump();
-  core::settings_store().reload();
-}
 
 // A tab builder that fills `n` rows of text.
 Builder rows(int n) {
@@ -75,13 +68,7 @@ class WindowTest : public QObject {
     return std::make_unique<Brisquel>(o);
   }
   // Lets deferred deletes, layouts and the "when idle" calls run.
-  void settle() {
-    for (int i = 0; i < 4; ++i) {
-      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-      QApplication::processEvents();
-      sched->run_idle();
-    }
-  }
+  void settle() { testing::settle(*sched); }
 
  private slots:
   void init() {

@@ -713,6 +713,22 @@ void Kit::_note(QWidget* parent, std::string_view key) const {
   put(parent, l, 2, 2);
 }
 
+void set_fg(QWidget* w, std::string_view colour) {
+  QPalette p = w->palette();
+  p.setColor(QPalette::WindowText, qc(colour));
+  p.setColor(QPalette::Text, qc(colour));
+  w->setPalette(p);
+}
+
+void on_hover(QWidget* w, std::function<void(bool)> fn) {
+  new HoverFilter(w, [fn] { fn(true); }, [fn] { fn(false); });
+}
+
+void on_click(QWidget* w, Command fn) {
+  auto* click = new ClickFilter(w, std::move(fn));
+  click->watch(w);
+}
+
 QLabel* Kit::_back_link(QWidget* parent, std::string_view key, Command cmd, std::pair<int, int> pady) const {
   QLabel* l = label(parent, QStringLiteral("← ") + QString::fromStdString(tr_.t(key)), font(config::FS_BODY), "text3",
                     "bg");

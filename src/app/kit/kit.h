@@ -216,6 +216,12 @@ class Kit {
 
 // A palette key or colour as a QColor (invalid when unreadable).
 QColor qcolor(std::string_view key_or_colour);
+// Runs `fn(true)` when the pointer enters `w`, `fn(false)` when it leaves.
+void on_hover(QWidget* w, std::function<void(bool)> fn);
+// Text colour of a label or field, by palette key or colour.
+void set_fg(QWidget* w, std::string_view colour);
+// Runs `fn` on a left click released inside `w` (links made of labels).
+void on_click(QWidget* w, Command fn);
 // Background colour of a widget (autofilled), by palette key or colour.
 void set_bg(QWidget* w, std::string_view colour);
 // A row or column layout set on `w` with these margins and gaps.

@@ -1,0 +1,52 @@
+// The facade's thin calls for the sign-in screen and the banners: the saved
+// password, the browser lookup, the service's web address and the
+// self-updater.
+
+#include <mutex>
+#include <stdexcept>
+
+#include "service/api.h"
+#include "service/backend_api.h"
+#include "service/updater.h"
+
+namespace brisquel::service {
+
+std::string BackendApi::decrypt(const std::string& protected_text) const {
+  try {
+    return api::decrypt(protected_text);
+  } catch (...) {  // a damaged value reads as no password
+    return {};
+  }
+}
+
+namespace {
+std::mutex lookup_m;
+std::function<std::optional<std::string>()> lookup_fn;  // guarded by lookup_m
+}  // namespace
+
+void set_chrome_lookup(std::function<std::optional<std::string>()> lookup) {
+  std::lock_guard g(lookup_m);
+  lookup_fn = std::move(lookup);
+}
+
+std::optional<std::string> BackendApi::find_chrome() const {
+  std::function<std::optional<std::string>()> fn;
+  {
+    std::lock_guard g(lookup_m);
+    fn = lookup_fn;
+  }
+  if (!fn) throw std::runtime_error("no browser lookup");
+  return fn();
+}
+
+std::string BackendApi::server_url() const { return api::server_url(); }
+
+bool BackendApi::can_self_update() const { return updater::can_self_update(); }
+
+void BackendApi::start_update(const std::string& url, std::function<void(int)> progress,
+                              std::function<void(bool, const std::string&)> done,
+                              std::vector<std::string> alternatives) {
+  updater::start(url, std::move(progress), std::move(done), std::move(alternatives));
+}
+
+}  // namespace brisquel::service

@@ -1,0 +1,38 @@
+#pragma once
+// What the window's Qt tests share: the settings file as the window left
+// it, a settings file written before the window starts, and letting
+// deferred deletes, layouts and the scheduler's "when idle" calls run.
+
+#include <QApplication>
+#include <filesystem>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "app/ui_loop.h"
+#include "core/config.h"
+#include "core/fileio.h"
+#include "core/settings_store.h"
+
+namespace brisquel::testing {
+
+inline nlohmann::ordered_json read_settings() {
+  auto text = core::read_file(config::settings_file());
+  return text ? nlohmann::ordered_json::parse(*text, nullptr, false) : nlohmann::ordered_json();
+}
+
+inline void write_settings(const nlohmann::ordered_json& s) {
+  std::filesystem::create_directories(config::data_dir());
+  std::ofstream(config::settings_file()) << s.dump();
+  core::settings_store().reload();
+}
+
+inline void settle(app::ManualScheduler& sched) {
+  for (int i = 0; i < 4; ++i) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QApplication::processEvents();
+    sched.run_idle();
+  }
+}
+
+}  // namespace brisquel::testing
