@@ -31,11 +31,7 @@ bool ARMED() {
 
 namespace {
 
-std::string fmt(const char* pattern, double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, pattern, v);
-  return buf;
-}
+std::string fmt(const char* pattern, double v) { return table_kit::format(pattern, v); }
 std::string num(double v) { return core::float_repr(v); }
 // The chip's value in its shortest general form: 0.2 -> "0.2", 5.0 -> "5".
 std::string chip_key(double v) { return fmt("%g", v); }
@@ -216,25 +212,26 @@ json snap(_Sess& s) {
   }
 }
 
-Spot locate(_Sess& s, const std::string& kind, const std::string& key) {
+json locate(_Sess& s, const std::string& kind, const std::string& key) {
   try {
-    return providers::spot_of(s.run("locate.js", {{"kind", kind}, {"key", key}}));
-  } catch (const CDPError& e) {
-    Spot r;
-    r.why = "cdp:" + core::utf8_cut(e.what(), 60);
+    json r = s.run("locate.js", {{"kind", kind}, {"key", key}});
+    if (!r.is_object()) return {{"ok", false}, {"why", "bad_reply"}};
     return r;
+  } catch (const CDPError& e) {
+    return {{"ok", false}, {"why", "cdp:" + core::utf8_cut(e.what(), 60)}};
   }
 }
 
 ClickResult click(_Sess& s, const std::string& kind, const std::string& key, double settle) {
-  providers::SafeClick c;
-  c.armed = ARMED;
-  c.locate = [&] { return locate(s, kind, key); };
-  c.press = [&](int x, int y) { providers::mouse_click(*s.page, x + s.ox, y + s.oy); };
-  c.passing = [](const std::string& why) {
+  if (!ARMED()) return {false, "not_armed"};
+  table_kit::ClickOptions opt;
+  opt.tries = 6;
+  opt.passing = [](const std::string& why) {
     return core::starts_with(why, "hit_other") || why == "offscreen" || why == "moving";
   };
-  return providers::safe_click(c, settle);
+  opt.dx = s.ox;
+  opt.dy = s.oy;
+  return table_kit::safe_click(*s.page, [&] { return locate(s, kind, key); }, settle, opt);
 }
 
 std::pair<std::string, std::optional<double>> _phase(const json& st) {
@@ -317,8 +314,8 @@ std::vector<double> chips_where(const json& st, bool enabled_only) {
 
 std::vector<double> chip_values(const json& st) { return chips_where(st, false); }
 
-providers::ChipPlan chip_plan(double amount, const std::vector<double>& chips) {
-  return providers::chip_plan(amount, chips, MAX_CHIPS);
+std::optional<table_kit::ChipPlan> chip_plan(double amount, const std::vector<double>& chips) {
+  return table_kit::chip_plan(amount, chips, MAX_CHIPS, 0.01);
 }
 
 json state() {
@@ -337,7 +334,10 @@ json state() {
 
 // ---- betting ----
 
-void _clog(std::string_view line) { providers::masked_log("[PP]", line); }
+void _clog(std::string_view line) {
+  static const table_kit::ChipsLog log("[PP]");
+  log(line);
+}
 
 Placement place_bet(const std::string& side, const json& amount) {
   if (!ARMED()) return {false, 0, "ARMED 가 꺼져 있습니다 (pp_room.ARMED = True 여야 배팅합니다)"};
@@ -371,8 +371,9 @@ Placement _place_in(_Sess& s, char sk, double amount) {
   const auto usable = chips_where(st, true);
   if (usable.empty()) return {false, 0, "누를 수 있는 칩이 없습니다 (잔액 부족?)"};
   const auto plan = chip_plan(amount, usable);
-  if (plan.plan.empty() || plan.rest > 0.004)
-    return {false, 0, say("칩(%s)으로 %s 를 만들 수 없습니다 (남는 %s)", {list_text(usable), num(amount), num(plan.rest)})};
+  if (!plan || plan->plan.empty() || plan->left > 0.004)
+    return {false, 0, say("칩(%s)으로 %s 를 만들 수 없습니다 (남는 %s)",
+                          {list_text(usable), num(amount), num(plan ? plan->left : amount)})};
   const auto code = table_code(st);
 
   auto start_bal = balance(st);
@@ -395,13 +396,13 @@ Placement _place_in(_Sess& s, char sk, double amount) {
 
   _clog(say("── %s %s 시작 · 방 %s · 잔액 %s · 총배팅 %s · 칩 %s",
             {side, num(amount), code.value_or("None"), fmt("%.2f", *start_bal),
-             start_total ? num(*start_total) : "None", list_text(plan.plan)}));
+             start_total ? num(*start_total) : "None", list_text(plan->plan)}));
   double placed = 0, cur_bal = *start_bal, cur_total = start_total.value_or(0);
   bool doubt = false;
   std::string message = "완료";
   auto read = [&] { return snap(s); };
 
-  for (double chip : plan.plan) {
+  for (double chip : plan->plan) {
     json now_st = snap(s);
     if (!now_st.is_object() || table_code(now_st) != code) {
       message = "방이 바뀌었습니다 — 멈춤";
@@ -430,7 +431,7 @@ Placement _place_in(_Sess& s, char sk, double amount) {
       break;
     }
     const double want = cur_total + chip - 0.005;
-    auto [seen, last] = providers::_wait(read, [&](const json& x) {
+    auto [last, seen] = table_kit::wait(read, [&](const json& x) {
       auto t = total_of(x);
       return t && *t >= want;
     }, 1.5);
@@ -470,7 +471,7 @@ Placement _place_in(_Sess& s, char sk, double amount) {
     }
     if (!doubt) {
       const double target = *start_bal - placed + 0.005;
-      auto [fell, last] = providers::_wait(read, [&](const json& x) {
+      auto [last, fell] = table_kit::wait(read, [&](const json& x) {
         auto b = balance(x);
         return b && *b <= target;
       }, 4.0);

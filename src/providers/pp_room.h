@@ -27,8 +27,7 @@
 namespace brisquel::pp_room {
 
 using json = nlohmann::json;
-using providers::ClickResult;
-using providers::Spot;
+using table_kit::ClickResult;
 
 inline constexpr double MIN_LEFT = 2.0;  // s of betting time needed to start a bet or go on to a chip
 inline constexpr int MAX_CHIPS = 20;
@@ -73,7 +72,9 @@ std::pair<int, int> _offset(chrome::Page& page);
 
 // ---- reading ----
 json snap(_Sess& s);  // null on CDPError or a reply that is no map
-Spot locate(_Sess& s, const std::string& kind, const std::string& key = {});
+// The locate reply; {ok: false, why: "cdp:..."} on CDPError, why "bad_reply"
+// for a reply that is no map (null outside the room frame).
+json locate(_Sess& s, const std::string& kind, const std::string& key = {});
 ClickResult click(_Sess& s, const std::string& kind, const std::string& key = {}, double settle = 0.1);
 // A snapshot with `phase` and `left` on a connection of its own; null when
 // no room frame can be reached or the script fails.
@@ -87,7 +88,8 @@ std::string table_name(const json& st);
 bool in_room(const json& st);
 std::optional<double> balance(const json& st);
 std::vector<double> chip_values(const json& st);
-providers::ChipPlan chip_plan(double amount, const std::vector<double>& chips);
+// In cents, at most MAX_CHIPS chips; nothing for an amount that is no number.
+std::optional<table_kit::ChipPlan> chip_plan(double amount, const std::vector<double>& chips);
 
 // ---- betting ----
 // (ok, placed, message): ok only when placed is within 0.005 of the amount

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <mutex>
 #include <filesystem>
 
 #include "core/clock.h"
@@ -12,6 +13,7 @@
 #include "core/fileio.h"
 #include "core/random.h"
 #include "providers/pp_room.h"
+#include "browser/fake_endpoint.h"
 #include "providers/table_kit.h"
 #include "support/temp_dir.h"
 
@@ -37,8 +39,9 @@ TEST(PpChipPlan, GreedyInCents) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.amount);
     auto p = pp_room::chip_plan(c.amount, c.chips);
-    EXPECT_EQ(p.plan, c.plan);
-    EXPECT_NEAR(p.rest, c.rest, 1e-9);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->plan, c.plan);
+    EXPECT_NEAR(p->left, c.rest, 1e-9);
   }
 }
 
@@ -153,74 +156,80 @@ TEST(PpSession, StartAddressExactly) {
   pp_room::set_session({});
 }
 
-// The click protocol over a scripted locate: which readings lead to a
-// press, at which point, and which never do.
+// The click protocol over a scripted locate and a fake DevTools page that
+// records the mouse: which readings lead to a press, at which point (the
+// frame offset added), and which never do.
 TEST(PpSafeClick, TwoAgreeingReadingsOrNoClick) {
   core::set_clock(std::make_shared<core::FakeClock>());
   core::set_random(std::make_shared<core::SeededRandom>(7));
-  using providers::Spot;
-  auto at = [](int x, int y) { return Spot{true, false, x, y, ""}; };
-  auto no = [](const char* why) { return Spot{false, false, 0, 0, why}; };
+  testing::FakeEndpoint ep;
+  std::mutex m;
+  std::vector<std::pair<int, int>> presses;
+  ep.on_socket = [&](const testing::HttpRequest&, testing::WsPeer& peer) {
+    while (auto text = peer.read()) {
+      json msg = json::parse(*text);
+      if (msg["method"] == "Input.dispatchMouseEvent" && msg["params"]["type"] == "mousePressed") {
+        std::lock_guard g(m);
+        presses.emplace_back(msg["params"]["x"].get<int>(), msg["params"]["y"].get<int>());
+      }
+      peer.send(json{{"id", msg["id"]}, {"result", json::object()}}.dump());
+    }
+  };
+  chrome::DevToolsTarget target;
+  target.id = "t";
+  target.web_socket_debugger_url = ep.ws("/devtools/page/t");
+  chrome::Page page(target);
+
+  auto at = [](int x, int y) { return json{{"ok", true}, {"x", x}, {"y", y}}; };
+  auto no = [](const char* why) { return json{{"ok", false}, {"why", why}}; };
+  const json active = {{"ok", true}, {"active", true}};
   struct {
     const char* name;
-    bool armed;
-    std::vector<Spot> readings;
+    std::vector<json> readings;
     bool ok;
     const char* why;
-    std::optional<std::pair<int, int>> pressed;
+    std::optional<std::pair<int, int>> pressed;  // offset (100, 50) included
   } cases[] = {
-      {"steady", true, {at(10, 20), at(11, 20)}, true, "", std::make_pair(11, 20)},
-      {"not armed", false, {at(10, 20), at(10, 20)}, false, "not_armed", {}},
-      {"moving then steady", true, {at(10, 20), at(30, 20), at(40, 40), at(40, 41)}, true, "", std::make_pair(40, 41)},
-      {"covered then free", true, {no("hit_other:div.layout"), at(5, 5), at(5, 5)}, true, "", std::make_pair(5, 5)},
-      {"forbidden", true, {no("bad_testid:lobby-button")}, false, "bad_testid:lobby-button", {}},
-      {"selected", true, {Spot{true, true, 0, 0, ""}}, true, "already_active", {}},
-      {"selected on B", true, {at(1, 1), Spot{true, true, 0, 0, ""}}, true, "already_active", {}},
-      {"always covered", true, std::vector<Spot>(12, no("hit_other:div.x")), false, "hit_other:div.x", {}},
-      {"never still", true, {at(1, 1), at(9, 9), at(1, 1), at(9, 9), at(1, 1), at(9, 9), at(1, 1), at(9, 9),
-                             at(1, 1), at(9, 9), at(1, 1), at(9, 9)}, false, "moving", {}},
-      {"empty refusal", true, {no("")}, false, "?", {}},
+      {"steady", {at(10, 20), at(11, 20)}, true, "", std::make_pair(111, 70)},
+      {"moving then steady", {at(10, 20), at(30, 20), at(40, 40), at(40, 41)}, true, "", std::make_pair(140, 91)},
+      {"covered then free", {no("hit_other:div.layout"), at(5, 5), at(5, 5)}, true, "", std::make_pair(105, 55)},
+      {"forbidden", {no("bad_testid:lobby-button")}, false, "bad_testid:lobby-button", {}},
+      {"selected", {active}, true, "already_active", {}},
+      {"selected on the second reading", {at(1, 1), active}, true, "already_active", {}},
+      {"always covered", std::vector<json>(12, no("hit_other:div.x")), false, "hit_other:div.x", {}},
+      {"never still", {at(1, 1), at(9, 9), at(1, 1), at(9, 9), at(1, 1), at(9, 9), at(1, 1), at(9, 9), at(1, 1),
+                       at(9, 9), at(1, 1), at(9, 9)}, false, "moving", {}},
+      {"no map", {json("text")}, false, "bad_reply", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::deque<Spot> q(c.readings.begin(), c.readings.end());
-    std::optional<std::pair<int, int>> pressed;
-    int presses = 0;
-    providers::SafeClick sc;
-    sc.armed = [&] { return c.armed; };
-    sc.locate = [&] {
-      Spot s = q.empty() ? no("no_hit") : q.front();
+    {
+      std::lock_guard g(m);
+      presses.clear();
+    }
+    std::deque<json> q(c.readings.begin(), c.readings.end());
+    table_kit::ClickOptions opt;
+    opt.tries = 6;
+    opt.passing = [](const std::string& why) { return why.rfind("hit_other", 0) == 0 || why == "offscreen"; };
+    opt.dx = 100;
+    opt.dy = 50;
+    auto r = table_kit::safe_click(page, [&] {
+      json s = q.empty() ? no("no_hit") : q.front();
       if (!q.empty()) q.pop_front();
       return s;
-    };
-    sc.press = [&](int x, int y) {
-      pressed = std::make_pair(x, y);
-      ++presses;
-    };
-    sc.passing = [](const std::string& why) { return why.rfind("hit_other", 0) == 0 || why == "offscreen"; };
-    auto r = providers::safe_click(sc, 0.1);
+    }, 0.1, opt);
     EXPECT_EQ(r.ok, c.ok);
     EXPECT_EQ(r.why, c.why);
-    EXPECT_EQ(pressed, c.pressed);
-    EXPECT_LE(presses, 1);
+    std::lock_guard g(m);
+    if (c.pressed) EXPECT_EQ(presses, (std::vector<std::pair<int, int>>{*c.pressed}));
+    else EXPECT_TRUE(presses.empty());
   }
+  page.close();
   core::set_clock(nullptr);
   core::set_random(nullptr);
 }
 
-TEST(PpLocateReply, AnythingButAMapIsBadReply) {
-  for (const json& r : {json(nullptr), json("ok"), json::array(), json{{"ok", true}}}) {
-    auto s = providers::spot_of(r);
-    EXPECT_FALSE(s.ok) << r.dump();
-    EXPECT_EQ(s.why, "bad_reply") << r.dump();
-  }
-  EXPECT_TRUE(providers::spot_of(json{{"ok", true}, {"x", 3}, {"y", 4}}).ok);
-}
-
 TEST(PpChipsLog, SessionValuesNeverWritten) {
-  EXPECT_EQ(providers::mask_secrets("go https://h/gs2c/game/load?ssid=SECRET&cid=1 now"),
-            "go https://h/gs2c/game/load?ssid=***&cid=1 now");
-  EXPECT_EQ(providers::mask_secrets("ssid=A ssid=B&x=1 token=t params=p"), "ssid=*** ssid=***&x=1 token=*** params=***");
   testing::ScopedBase base;
   pp_room::_clog("입장: https://h/gs2c/lobby/game/start?cid=1&symbol=402&ssid=TOPSECRET");
   auto text = core::read_file(config::data_path("chips.log"));
