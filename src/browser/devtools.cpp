@@ -230,12 +230,9 @@ steady::time_point deadline_in(double s) {
   return steady::now() + std::chrono::duration_cast<steady::duration>(std::chrono::duration<double>(std::max(0.0, s)));
 }
 
-struct WsAddress {
-  bool tls = false;
-  std::string host, port, target;
-};
+}  // namespace
 
-WsAddress parse_ws_url(const std::string& url) {
+std::optional<WsAddress> split_ws_url(const std::string& url) {
   WsAddress a;
   std::string rest;
   if (core::starts_with(url, "wss://")) {
@@ -244,7 +241,7 @@ WsAddress parse_ws_url(const std::string& url) {
   } else if (core::starts_with(url, "ws://")) {
     rest = url.substr(5);
   } else {
-    throw std::runtime_error("unsupported address: " + core::utf8_cut(url, 80));
+    return std::nullopt;
   }
   size_t slash = rest.find('/');
   std::string authority = rest.substr(0, slash);
@@ -257,7 +254,7 @@ WsAddress parse_ws_url(const std::string& url) {
     a.host = authority.substr(0, colon);
     a.port = authority.substr(colon + 1);
   }
-  if (a.host.empty()) throw std::runtime_error("unsupported address: " + core::utf8_cut(url, 80));
+  if (a.host.empty()) return std::nullopt;
   return a;
 }
 
@@ -265,6 +262,14 @@ bool is_ip_literal(const std::string& host) {
   beast::error_code ec;
   net::ip::make_address(host, ec);
   return !ec;
+}
+
+namespace {
+
+WsAddress parse_ws_url(const std::string& url) {
+  auto a = split_ws_url(url);
+  if (!a) throw std::runtime_error("unsupported address: " + core::utf8_cut(url, 80));
+  return *a;
 }
 
 }  // namespace

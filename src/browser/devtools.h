@@ -74,6 +74,16 @@ void forget_targets_cache();
 // is cut inside an emoji, reads as U+FFFD instead of spoiling the message.
 json parse_message(const std::string& text);
 
+// A ws:// or wss:// address in parts; nothing for any other text or an
+// empty host. The port defaults to 80 or 443.
+struct WsAddress {
+  bool tls = false;
+  std::string host, port, target;
+};
+std::optional<WsAddress> split_ws_url(const std::string& url);
+// Whether `host` is an IP address (no name to send or check in TLS).
+bool is_ip_literal(const std::string& host);
+
 // How a WebSocket is opened. The defaults are the DevTools connection's:
 // no Origin header, the system's authorities for wss.
 struct WsOptions {

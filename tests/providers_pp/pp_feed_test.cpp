@@ -269,7 +269,9 @@ TEST(PpFeedRules, ProfileOfATable) {
     EXPECT_EQ(p.profile, c.profile);
     EXPECT_EQ(p.rules, c.rules);
     EXPECT_EQ(p.payout.empty(), p.profile != "standard");
-    if (p.profile == "standard") EXPECT_EQ(p.payout["B"], 0.95);
+    if (p.profile == "standard") {
+      EXPECT_EQ(p.payout["B"], 0.95);
+    }
   }
 }
 
