@@ -353,8 +353,10 @@ TEST_F(PpTable, EntryEndsOnAnExpiredScreenAndWaitsForTheBalance) {
   // a room whose balance never shows: entered after 30 s of waiting (clock time)
   site().faults({"nobal"});
   core::set_clock(std::make_shared<core::FakeClock>());
+  chrome::forget_targets_cache();  // its age was taken on the other clock
   EXPECT_TRUE(pp_room::enter_table("406", 120));
   core::set_clock(nullptr);
+  chrome::forget_targets_cache();
   EXPECT_NE(chips_log().find("[PP] 입장: 406 → 코드 c406 ("), std::string::npos);
   EXPECT_NE(chips_log().find("잔액 None)"), std::string::npos);
 }
