@@ -3,6 +3,8 @@
 // one change message as it arrives on the socket (parse included).
 #include <benchmark/benchmark.h>
 
+#include "median.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -68,20 +70,10 @@ void BM_PpApplyChange(benchmark::State& state) {
 }
 BENCHMARK(BM_PpApplyChange)->Unit(benchmark::kMicrosecond);
 
-template <class F>
-double median_us(F&& f, int runs = 301) {
-  std::vector<double> t;
-  t.reserve(runs);
-  for (int i = 0; i < runs; ++i) {
-    auto a = std::chrono::steady_clock::now();
-    f();
-    t.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - a).count());
-  }
-  std::nth_element(t.begin(), t.begin() + runs / 2, t.end());
-  return t[runs / 2];
-}
 
 }  // namespace
+
+using bench::median_us;
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);

@@ -1,6 +1,7 @@
 #include "providers/pp_feed.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cctype>
 #include <cmath>
@@ -144,6 +145,7 @@ std::optional<std::string> decode_bigroad(const json& stat) {
 
 BigRoad big_road(std::string_view bead) {
   BigRoad cols;
+  cols.reserve(bead.size() / 2 + 1);
   int leading = 0;
   for (char c : bead) {
     if (c == 'T') {
@@ -224,6 +226,8 @@ void apply_message(Tables& t, const json& msg, double now) {
     };
     c.loader = field("gameLoaderKey");
     c.currency = field("currency");
+    t.name_key[id] = sort_key(c.name);
+    t.rule[id] = std::make_shared<const RuleProfile>(rule_profile(c));
   }
   auto& s = t.st[id];
   if (auto v = jx::get(msg, "tableOpen")) s.open = *v;
@@ -331,6 +335,7 @@ void apply_message(Tables& t, const json& msg, double now) {
   if (!road) {
     if (!seen) {
       t.bead[id] = std::string();
+      t.big[id] = std::make_shared<const BigRoad>();
       t.upd[id] = now;
     }
     return;
@@ -347,7 +352,21 @@ void apply_message(Tables& t, const json& msg, double now) {
     if (!road->empty()) t.res_at[id] = now;
     t.upd[id] = now;
   }
+  if (*road != old || !t.big.count(id)) t.big[id] = std::make_shared<const BigRoad>(big_road(*road));
   t.bead[id] = std::move(*road);
+}
+
+std::string sort_key(const std::string& name) {
+  std::string out;
+  for (const auto& [kind, value, ch] : chrome::name_key(name)) {
+    // a character (0x01 and its code point) sorts before a number (0x02 and
+    // the bits of a non-negative double, which keep its order); both big-endian
+    std::uint64_t bits = kind ? std::bit_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(ch);
+    const int bytes = kind ? 8 : 4;
+    out.push_back(kind ? '\x02' : '\x01');
+    for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<char>((bits >> (8 * i)) & 0xFF));
+  }
+  return out;
 }
 
 bool row_less(const PpRow& a, const PpRow& b) {
@@ -356,30 +375,49 @@ bool row_less(const PpRow& a, const PpRow& b) {
 }
 
 std::vector<PpRow> rows_of(const Tables& t, double now, bool all_tables, bool baccarat_only) {
-  struct Keyed {
-    std::string kind;
-    std::vector<chrome::NameItem> key;
-    PpRow row;
-  };
-  std::vector<Keyed> out;
-  out.reserve(t.cfg.size());
   static const std::string none;
+  auto road_of = [&](const std::string& id) -> const std::string& {
+    auto b = t.bead.find(id);
+    return b != t.bead.end() ? b->second : none;
+  };
+  // Order first, on small keys; then each row is built once, in place.
+  struct Key {
+    bool speed;
+    const std::string* name;  // sort_key of the name
+    const std::string* id;
+    const PpTableConfig* cfg;
+  };
+  std::vector<Key> keys;
+  keys.reserve(t.cfg.size());
+  std::deque<std::string> made;  // keys of tables written by hand
   for (const auto& [id, c] : t.cfg) {
     if (c.name.empty()) continue;
     if (baccarat_only && c.type != "BACCARAT") continue;
-    auto b = t.bead.find(id);
-    const std::string& bead = b != t.bead.end() ? b->second : none;
-    if (!all_tables && bead.empty()) continue;
-    PpRow r;
+    if (!all_tables && road_of(id).empty()) continue;
+    auto nk = t.name_key.find(id);
+    const std::string* name_key = nk != t.name_key.end() ? &nk->second : &made.emplace_back(sort_key(c.name));
+    keys.push_back({core::starts_with(core::lower_ascii(c.subtype), "speed"), name_key, &id, &c});
+  }
+  std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+    if (a.speed != b.speed) return !a.speed;
+    return *a.name < *b.name;
+  });
+  std::vector<PpRow> rows(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const std::string& id = *keys[i].id;
+    const PpTableConfig& c = *keys[i].cfg;
+    const std::string& bead = road_of(id);
+    PpRow& r = rows[i];
     r.id = id;
     r.code = c.code;
     r.name = c.name;
     r.subtype = c.subtype;
     r.lang = c.lang;
-    r.kind = core::starts_with(core::lower_ascii(c.subtype), "speed") ? "speed" : "classic";
+    r.kind = keys[i].speed ? "speed" : "classic";
     r.limit_min = c.min_bet;
     r.limit_max = c.max_bet;
-    r.rule = rule_profile(c);
+    if (auto rp = t.rule.find(id); rp != t.rule.end()) r.rule = rp->second;
+    else r.rule = std::make_shared<const RuleProfile>(rule_profile(c));
     if (auto s = t.st.find(id); s != t.st.end()) {
       const auto& st = s->second;
       r.open = !(st.open.is_boolean() && !st.open.get<bool>());
@@ -391,22 +429,13 @@ std::vector<PpRow> rows_of(const Tables& t, double now, bool all_tables, bool ba
     }
     r.phase = !r.open ? "closed" : r.shuffle ? "shuffle" : "unknown";
     r.bead = bead;
-    r.big_road = big_road(bead);
+    if (auto bg = t.big.find(id); bg != t.big.end()) r.big_road = bg->second;
+    else r.big_road = std::make_shared<const BigRoad>(big_road(bead));
     if (auto u = t.upd.find(id); u != t.upd.end()) r.updated_at = u->second;
     if (auto a = t.res_at.find(id); a != t.res_at.end()) r.since = std::round((now - a->second) * 10) / 10;
     r.min_bet = core::_num(c.min_bet).value_or(0);
     r.max_bet = core::_num(c.max_bet).value_or(0);
-    Keyed k{r.kind, chrome::name_key(r.name), {}};
-    k.row = std::move(r);
-    out.push_back(std::move(k));
   }
-  std::sort(out.begin(), out.end(), [](const Keyed& a, const Keyed& b) {
-    if (a.kind != b.kind) return a.kind == "classic";
-    return a.key < b.key;
-  });
-  std::vector<PpRow> rows;
-  rows.reserve(out.size());
-  for (auto& k : out) rows.push_back(std::move(k.row));
   return rows;
 }
 
@@ -420,7 +449,7 @@ LobbyRow to_lobby_row(const PpRow& r) {
   row.age = 0.0;
   row.since = r.since;
   json big = json::array();
-  for (const auto& col : r.big_road) {
+  for (const auto& col : *r.big_road) {
     json c = json::array();
     for (const auto& [side, ties] : col) c.push_back(json::array({std::string(1, side), ties}));
     big.push_back(std::move(c));
@@ -430,7 +459,7 @@ LobbyRow to_lobby_row(const PpRow& r) {
   for (std::size_t i = r.bead.size() > 6 ? r.bead.size() - 6 : 0; i < r.bead.size(); ++i)
     last.push_back(std::string(1, r.bead[i]));
   json payout = json::object();
-  for (const auto& [k, v] : r.rule.payout) payout[k] = v;
+  for (const auto& [k, v] : r.rule->payout) payout[k] = v;
   row.extra = {{"provider", "pragmatic"},
                {"id", r.id},
                {"no", r.id},
@@ -439,8 +468,8 @@ LobbyRow to_lobby_row(const PpRow& r) {
                {"lang", r.lang},
                {"kind", r.kind},
                {"limits", {{"min", r.limit_min}, {"max", r.limit_max}}},
-               {"rule_profile", r.rule.profile},
-               {"rules", r.rule.rules},
+               {"rule_profile", r.rule->profile},
+               {"rules", r.rule->rules},
                {"payout", payout},
                {"phase", r.phase},
                {"open", r.open},

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/site_adapter.h"
+#include "providers/evo_table_choice.h"
 
 namespace brisquel::pp_feed {
 
@@ -47,6 +49,12 @@ struct PpTableConfig {
   json min_bet, min_default, max_bet, ranges, max_players, loader, currency;
 };
 
+struct RuleProfile {
+  std::string profile;  // "standard", "variant" or "other"
+  std::vector<std::string> rules;
+  std::map<std::string, double> payout;  // empty unless standard
+};
+
 // Written from every table message; a field changes only when its source is
 // present (null until then).
 struct PpTableStatus {
@@ -56,12 +64,6 @@ struct PpTableStatus {
 
 struct LobbySocketConf {
   std::string ws_url, casino, origin;
-};
-
-struct RuleProfile {
-  std::string profile;  // "standard", "variant" or "other"
-  std::vector<std::string> rules;
-  std::map<std::string, double> payout;  // empty unless standard
 };
 
 // One cell of a logical big-road sequence.
@@ -83,6 +85,12 @@ struct Tables {
   std::map<std::string, std::deque<std::string>> gids;
   std::map<std::string, int> ahead;
   std::map<std::string, double> upd, res_at;
+  // Made once when a road or a configuration changes, so that rows (built
+  // every second) only copy them: the road's columns, the name's sort key
+  // and the rule profile.
+  std::map<std::string, std::shared_ptr<const BigRoad>> big;
+  std::map<std::string, std::string> name_key;  // sort_key of the name
+  std::map<std::string, std::shared_ptr<const RuleProfile>> rule;
 };
 
 // One Pragmatic table as feed_tables hands it out.
@@ -91,14 +99,14 @@ struct PpRow {
   std::optional<std::string> code;
   std::string name, subtype, lang, kind;  // kind "speed" or "classic"
   json limit_min, limit_max;              // as received
-  RuleProfile rule;
+  std::shared_ptr<const RuleProfile> rule;  // never empty
   std::string phase;  // "closed", "shuffle" or "unknown"
   bool open = true;
   bool shuffle = false;
   json dealer, players;
   std::optional<std::string> gr_tail, snap_bead;
   std::string bead;  // the road; `seq` of the lobby row
-  BigRoad big_road;
+  std::shared_ptr<const BigRoad> big_road;  // never empty
   std::optional<double> updated_at, since;
   double min_bet = 0, max_bet = 0;
 };
@@ -125,6 +133,9 @@ std::optional<std::string> _internal_code(std::string_view img);
 bool equivalent(std::string_view a, std::string_view b);
 // Natural order of names, "classic" before "speed".
 bool row_less(const PpRow& a, const PpRow& b);
+// The natural-order key of a name as bytes: comparing two keys as text
+// orders their names as chrome::name_less does.
+std::string sort_key(const std::string& name);
 
 // ---- the feed ----
 

@@ -214,6 +214,11 @@ TEST(PpFeedRows, NaturalOrderClassicBeforeSpeed) {
   for (const auto& r : rows_of(t, 2)) names.push_back(r.name);
   EXPECT_EQ(names, (std::vector<std::string>{"Baccarat A", "baccarat 2", "Baccarat 10", "Speed Baccarat 1",
                                              "Speed Baccarat 12"}));
+  // the byte keys order names as the natural order does
+  const std::vector<std::string> sample{"Baccarat 2", "baccarat 10", "Baccarat", "Baccarat 007", "Baccarat 7a",
+                                        "Baccarat 7", "Bac 3 b", "Bac 3 a", "바카라 1", "Baccarat A", "b"};
+  for (const auto& a : sample)
+    for (const auto& b : sample) EXPECT_EQ(sort_key(a) < sort_key(b), chrome::name_less(a, b)) << a << " / " << b;
 }
 
 TEST(PpFeedGrid, LogicalSequenceFollowsTheDragonTail) {
