@@ -325,6 +325,23 @@ TEST_F(PpTable, EntersByAddressAndLeaves) {
   EXPECT_TRUE(pp_room::leave(0.1));
 }
 
+TEST_F(PpTable, DedicatedTabNavigatesItself) {
+  // the game in a tab of its own: the tab itself goes to the start address
+  const std::string game = site().origin(PP_GAME_HOST) + "/gs2c/game/load?ssid=sess-2&cid=77&code=c402";
+  TestBrowser::get().open(game);
+  ASSERT_TRUE(TestBrowser::wait_until([] { return pp_room::in_room(pp_room::state()); }, 15));
+  auto tab = pp_room::host_tab();
+  ASSERT_TRUE(tab);
+  EXPECT_EQ(tab->type, "page");
+  ASSERT_TRUE(pp_room::set_session_from_url(game));
+  EXPECT_TRUE(pp_room::enter_table("405"));
+  chrome::forget_targets_cache();
+  auto moved = pp_room::host_tab();
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->id, tab->id);
+  EXPECT_NE(moved->url.find("/gs2c/lobby/game/start?cid=77&symbol=405&ssid=sess-2"), std::string::npos) << moved->url;
+}
+
 TEST_F(PpTable, GameFrameWithoutItsId) {
   struct {
     const char* frames;
