@@ -74,7 +74,6 @@ void BM_PollMergeOne(benchmark::State& state) {
 }
 BENCHMARK(BM_PollMergeOne)->Unit(benchmark::kMicrosecond);
 
-
 }  // namespace
 
 using bench::median_us;

@@ -70,7 +70,6 @@ void BM_PpApplyChange(benchmark::State& state) {
 }
 BENCHMARK(BM_PpApplyChange)->Unit(benchmark::kMicrosecond);
 
-
 }  // namespace
 
 using bench::median_us;
