@@ -14,7 +14,6 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
-#include "browser/devtools.h"
 #include "core/canonical.h"
 #include "core/jsonx.h"
 #include "core/text.h"
@@ -36,7 +35,42 @@ constexpr auto OPEN_TIMEOUT = std::chrono::seconds(10);
 // looks at the clock, the stop event and the waiting report again.
 constexpr auto TURN = std::chrono::milliseconds(5);
 
-using chrome::is_ip_literal;
+struct WsAddress {
+  bool tls = false;
+  std::string host, port, target;
+};
+
+std::optional<WsAddress> split(const std::string& url) {
+  WsAddress a;
+  std::string rest;
+  if (core::starts_with(url, "wss://")) {
+    a.tls = true;
+    rest = url.substr(6);
+  } else if (core::starts_with(url, "ws://")) {
+    rest = url.substr(5);
+  } else {
+    return std::nullopt;
+  }
+  auto slash = rest.find('/');
+  std::string hostport = rest.substr(0, slash);
+  a.target = slash == std::string::npos ? "/" : rest.substr(slash);
+  auto colon = hostport.rfind(':');
+  if (colon != std::string::npos && hostport.find(']') == std::string::npos) {
+    a.host = hostport.substr(0, colon);
+    a.port = hostport.substr(colon + 1);
+  } else {
+    a.host = hostport;
+    a.port = a.tls ? "443" : "80";
+  }
+  if (a.host.empty()) return std::nullopt;
+  return a;
+}
+
+bool is_ip_literal(const std::string& host) {
+  beast::error_code ec;
+  asio::ip::make_address(host, ec);
+  return !ec;
+}
 
 }  // namespace
 
@@ -130,7 +164,7 @@ void ServiceSocket::run(const core::Worker::Run& run) {
 bool ServiceSocket::connect_once(const core::Worker::Run& run, std::uint64_t gen) {
   auto bases = api::candidates();
   if (bases.empty()) return false;
-  auto addr = chrome::split_ws_url(url_for(bases.front()));
+  auto addr = split(url_for(bases.front()));
   if (!addr) return false;
 
   Link link;
