@@ -3,7 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "median.h"
+#include "median_us.h"
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +13,7 @@
 #include "providers/evo_lobby_feed.h"
 
 using namespace brisquel;
+using bench::median_us;
 using chrome::json;
 
 namespace {
@@ -74,9 +75,8 @@ void BM_PollMergeOne(benchmark::State& state) {
 }
 BENCHMARK(BM_PollMergeOne)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
 
-using bench::median_us;
+}  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);

@@ -3,7 +3,7 @@
 // one change message as it arrives on the socket (parse included).
 #include <benchmark/benchmark.h>
 
-#include "median.h"
+#include "median_us.h"
 
 #include <algorithm>
 #include <chrono>

@@ -344,9 +344,15 @@ void _apply(Feed& f, const json& poll, double now, double offset) {
       auto found = f.tables.find(*tid);
       const bool first = found == f.tables.end();
       TableState& ts = f.tables[*tid];
+      ts.extra.reset();
       if (auto cfg = core::jsonx::get(rec, "cfg"); cfg && cfg->is_object()) {
         if (ts.cfg.is_null()) f.cfg_order.push_back(*tid);
         ts.cfg = *cfg;
+        ts.kind = "other";
+        if (auto type = core::jsonx::as_whole(cfg->value("type", json())))
+          if (auto k = KINDS().find(static_cast<int>(*type)); k != KINDS().end()) ts.kind = k->second;
+        ts.limits = _limits(*cfg);
+        ts.rules = rule_profile(*cfg);
       }
       ts.st = rec;
       std::optional<std::string> old;
@@ -424,6 +430,7 @@ void _check_events(Feed& f, double now) {
     std::string r = core::jsonx::text(e, "res", "");
     TableState& ts = it->second;
     if (!r.empty() && ts.src == "events") {
+      ts.extra.reset();
       ts.bead += r;
       ts.res_at = at;
       ts.upd = now;
@@ -441,15 +448,12 @@ json letters(std::string_view road) {
   return a;
 }
 
-LobbyRow row_of(std::int64_t id, const TableState& ts, double now) {
+json row_extra(std::int64_t id, const TableState& ts) {
+  static const json empty = json::object();
   const json& cfg = ts.cfg;
-  const json& st = ts.st.is_object() ? ts.st : json::object();
-  auto type = core::jsonx::as_whole(cfg.value("type", json()));
-  std::string kind = "other";
-  if (type)
-    if (auto k = KINDS().find(static_cast<int>(*type)); k != KINDS().end()) kind = k->second;
-  json limits = _limits(cfg);
-  RuleProfile rp = rule_profile(cfg);
+  const json& st = ts.st.is_object() ? ts.st : empty;
+  const json& limits = ts.limits;
+  const RuleProfile& rp = ts.rules;
   auto status = core::jsonx::as_whole(st.value("st", json()));
   std::string phase = "unknown";
   if (status)
@@ -460,28 +464,16 @@ LobbyRow row_of(std::int64_t id, const TableState& ts, double now) {
     if (auto left = core::jsonx::as_num(st.value("left", json()))) countdown = one_decimal(std::max(0.0, *left) / 1000);
   json total = nullptr;
   if (auto tot = core::jsonx::as_num(st.value("tot", json())); tot && *tot != 0) total = *tot / 1000;
-  std::string no = core::jsonx::text(cfg, "no", "");
-  std::string name = core::jsonx::text(cfg, "name", "");
 
-  LobbyRow r;
-  r.name = name;
-  r.seq = ts.bead;
-  r.fav = false;
-  r.vis = true;
-  r.age = 0.0;
-  r.min_bet = limits.is_object() ? core::_num(limits["min"], 0) : 0;
-  r.max_bet = limits.is_object() ? core::_num(limits["max"], 0) : 0;
-  if (ts.res_at) r.since = core::round_to(now - *ts.res_at, 1);
-  json& x = r.extra;
+  json x = json::object();
   x["provider"] = "db";
   x["id"] = id;
-  x["no"] = no;
-  x["name"] = name;
+  x["no"] = core::jsonx::text(cfg, "no", "");
   x["names"] = cfg.value("names", json());
   x["hall"] = cfg.value("hall", json());
   x["hall_id"] = cfg.value("hall_id", json());
   x["type_id"] = cfg.value("type", json());
-  x["kind"] = kind;
+  x["kind"] = ts.kind;
   x["limits"] = limits;
   x["rule_profile"] = rp.profile;
   x["rules"] = rp.rules;
@@ -504,13 +496,24 @@ LobbyRow row_of(std::int64_t id, const TableState& ts, double now) {
   x["source"] = ts.bead.empty() && ts.src == "events" ? "empty" : ts.src;
   x["online"] = st.value("onl", json());
   x["updated_at"] = ts.upd;
-  x["since"] = ts.res_at ? json(*r.since) : json(nullptr);
-  x["seq"] = x["bead"];
-  x["min_bet"] = r.min_bet;
-  x["max_bet"] = *r.max_bet;
-  x["fav"] = false;
-  x["vis"] = true;
-  x["age"] = 0.0;
+  return x;
+}
+
+// The row: name, road, limits and the time since the newest result on the
+// record itself (fav false, vis true, age 0: the DB lobby has no favourites),
+// the provider fields in `extra`.
+LobbyRow row_of(std::int64_t id, const TableState& ts, double now) {
+  if (!ts.extra) ts.extra = std::make_shared<const json>(row_extra(id, ts));
+  LobbyRow r;
+  r.name = core::jsonx::text(ts.cfg, "name", "");
+  r.seq = ts.bead;
+  r.fav = false;
+  r.vis = true;
+  r.age = 0.0;
+  r.min_bet = ts.limits.is_object() ? core::_num(ts.limits["min"], 0) : 0;
+  r.max_bet = ts.limits.is_object() ? core::_num(ts.limits["max"], 0) : 0;
+  if (ts.res_at) r.since = core::round_to(now - *ts.res_at, 1);
+  r.extra = *ts.extra;
   return r;
 }
 
@@ -525,7 +528,7 @@ std::vector<LobbyRow> rows_of(const Feed& f, bool all_tables, double now) {
     if (core::jsonx::text(ts.cfg, "no", "").empty() && core::jsonx::text(ts.cfg, "name", "").empty()) continue;
     if (!all_tables && ts.bead.empty()) continue;
     LobbyRow r = row_of(id, ts, now);
-    auto key = std::make_pair(r.extra["kind"].get<std::string>(), r.extra["no"].get<std::string>());
+    auto key = std::make_pair(ts.kind, core::jsonx::text(ts.cfg, "no", ""));
     keyed.emplace_back(std::move(key), std::move(r));
   }
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -82,7 +83,14 @@ std::optional<DbFrameTarget> find_db_frame();
 
 struct TableState {
   json cfg;  // DbTableConfig, null until delivered
-  json st;   // the last DbFeedTable
+  // Read from cfg when it is stored: kind, limits and rules of every row.
+  std::string kind = "other";
+  json limits;
+  RuleProfile rules;
+  // The provider fields of this table's row, made on the first read after a
+  // change (rows are read far more often than tables change).
+  mutable std::shared_ptr<const json> extra;
+  json st;  // the last DbFeedTable
   std::string bead;
   std::vector<int> six;
   std::string src;  // "roadpaper", "glyph", "events"

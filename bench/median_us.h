@@ -1,5 +1,6 @@
 #pragma once
-// The median time of one call, for the last line of a benchmark program.
+// The median of `runs` timed calls, in microseconds: the figure the last
+// line of a benchmark program reports.
 
 #include <algorithm>
 #include <chrono>
@@ -7,7 +8,6 @@
 
 namespace brisquel::bench {
 
-// Microseconds: the median of `runs` timed calls of `f`.
 template <class F>
 double median_us(F&& f, int runs = 301) {
   std::vector<double> t;
