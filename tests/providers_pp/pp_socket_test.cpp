@@ -65,6 +65,7 @@ class LobbySocket {
         if (jx::text(j, "type") == type) out.push_back(j);
     return out;
   }
+  // When the first link sent its tables.
   double last_table_at() const { return last_table_at_.load(); }
 
  private:
@@ -105,7 +106,7 @@ class LobbySocket {
       } else if (type == "subscribe") {
         cur = jx::text(j, "currency");
         for (int i = 0; i < tables_; ++i) c.write(snapshot(i, cur).dump());
-        last_table_at_ = core::clock().now();
+        if (me == 0) last_table_at_ = core::clock().now();  // the first link's tables
         if (after_ == After::stream) {
           // changes for as long as the client listens
           for (int n = 0; c.write(snapshot(n % tables_, cur).dump()); ++n)
