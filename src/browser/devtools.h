@@ -74,9 +74,28 @@ void forget_targets_cache();
 // is cut inside an emoji, reads as U+FFFD instead of spoiling the message.
 json parse_message(const std::string& text);
 
-// One WebSocket connection (internal to the browser layer, also the
-// browser-level socket): connect with a deadline, no Origin header, no size
-// limit on messages.
+// A ws:// or wss:// address in parts; nothing for any other text or an
+// empty host. The port defaults to 80 or 443.
+struct WsAddress {
+  bool tls = false;
+  std::string host, port, target;
+};
+std::optional<WsAddress> split_ws_url(const std::string& url);
+// Whether `host` is an IP address (no name to send or check in TLS).
+bool is_ip_literal(const std::string& host);
+
+// How a WebSocket is opened. The defaults are the DevTools connection's:
+// no Origin header, the system's authorities for wss.
+struct WsOptions {
+  std::string origin;      // sent as the Origin header when not empty
+  std::string ca_file;     // wss: the authorities to trust (PEM); empty: the system's
+  std::string user_agent = "Brisquel";
+};
+
+// One WebSocket client connection, ws:// or wss:// (certificate and host
+// name always checked): the DevTools connections, the browser-level socket
+// and the provider lobby sockets. Connect with a deadline, reads with a
+// time-out, no size limit on messages. Used by one thread at a time.
 class CdpSocket {
  public:
   CdpSocket();
@@ -85,8 +104,8 @@ class CdpSocket {
   CdpSocket& operator=(const CdpSocket&) = delete;
 
   // Throws std::runtime_error with the reason (an HTTP status and body when
-  // the handshake was declined).
-  void connect(const std::string& ws_url, double timeout_s);
+  // the handshake was declined, the certificate fault for wss).
+  void connect(const std::string& ws_url, double timeout_s, const WsOptions& options = {});
   // Throws std::runtime_error on failure or time-out.
   void write(const std::string& text, double timeout_s);
   // One message, or nothing when `timeout_s` passed first (the read stays
@@ -100,6 +119,8 @@ class CdpSocket {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+// The same client under the name its users outside DevTools know it by.
+using WsClient = CdpSocket;
 
 // One open connection to one target. Belongs to the thread that opened it.
 class Page {

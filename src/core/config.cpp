@@ -18,6 +18,15 @@
 #ifndef BRISQUEL_DEFAULT_EVO_HOST
 #define BRISQUEL_DEFAULT_EVO_HOST "evo-games.com"
 #endif
+#ifndef BRISQUEL_DEFAULT_PP_WS
+#define BRISQUEL_DEFAULT_PP_WS "wss://lobby.pp-live.net/ws"
+#endif
+#ifndef BRISQUEL_DEFAULT_PP_CASINO
+#define BRISQUEL_DEFAULT_PP_CASINO "ppcstake0000001"
+#endif
+#ifndef BRISQUEL_DEFAULT_PP_ORIGIN
+#define BRISQUEL_DEFAULT_PP_ORIGIN "https://client.pp-live.net"
+#endif
 #ifndef BRISQUEL_SUPPORT_TELEGRAM
 #define BRISQUEL_SUPPORT_TELEGRAM "brisquel_support_bot"
 #endif
@@ -111,6 +120,18 @@ Hosts& hosts_locked() {
   return h;
 }
 
+std::mutex pp_lock;
+PpLobby& pp_locked() {
+  static PpLobby p = [] {
+    PpLobby x{BRISQUEL_DEFAULT_PP_WS, BRISQUEL_DEFAULT_PP_CASINO, BRISQUEL_DEFAULT_PP_ORIGIN};
+    if (const char* v = std::getenv("BRISQUEL_PP_WS"); v && *v) x.ws_url = v;
+    if (const char* v = std::getenv("BRISQUEL_PP_CASINO"); v && *v) x.casino = v;
+    if (const char* v = std::getenv("BRISQUEL_PP_ORIGIN"); v && *v) x.origin = v;
+    return x;
+  }();
+  return p;
+}
+
 }  // namespace
 
 fs::path base_dir() { return paths().base; }
@@ -187,6 +208,19 @@ std::string evo_host() {
 void set_casino_hosts(const std::string& url, const std::string& evo) {
   std::lock_guard g(hosts_lock);
   hosts_locked() = Hosts{trim_slash(url), evo};
+}
+
+PpLobby pp_lobby() {
+  std::lock_guard g(pp_lock);
+  return pp_locked();
+}
+
+void set_pp_lobby(const std::string& ws_url, const std::string& casino, const std::string& origin) {
+  std::lock_guard g(pp_lock);
+  auto& p = pp_locked();
+  if (!ws_url.empty()) p.ws_url = ws_url;
+  if (!casino.empty()) p.casino = casino;
+  if (!origin.empty()) p.origin = origin;
 }
 
 }  // namespace brisquel::config

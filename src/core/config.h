@@ -89,4 +89,14 @@ std::string stake_host();  // host of stake_url()
 std::string evo_host();    // host of the provider's game frames
 void set_casino_hosts(const std::string& stake_url, const std::string& evo_host);
 
+// The Pragmatic lobby socket of the deployment: its address (wss://.../ws),
+// the operator's casino id and the Origin it is opened with. Defaults from
+// the build, overridden by BRISQUEL_PP_WS / BRISQUEL_PP_CASINO /
+// BRISQUEL_PP_ORIGIN, or by set_pp_lobby (an empty argument keeps its value).
+struct PpLobby {
+  std::string ws_url, casino, origin;
+};
+PpLobby pp_lobby();
+void set_pp_lobby(const std::string& ws_url, const std::string& casino, const std::string& origin);
+
 }  // namespace brisquel::config

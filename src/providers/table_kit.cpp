@@ -63,20 +63,33 @@ void mouse_click(chrome::Page& page, int x, int y) {
 }
 
 ClickResult safe_click(chrome::Page& page, const Locator& locate, double settle) {
+  return safe_click(page, locate, settle, ClickOptions{});
+}
+
+ClickResult safe_click(chrome::Page& page, const Locator& locate, double settle, const ClickOptions& opt) {
   std::optional<Point> steady;
-  for (int i = 0; i < CLICK_TRIES && !steady; ++i) {
+  std::string passed;  // the last refusal that may pass by itself
+  auto passes = [&](const Point& p) {
+    if (!opt.passing || !opt.passing(p.why)) return false;
+    passed = p.why;
+    core::clock().sleep_for(core::Seconds(0.25));
+    return true;
+  };
+  for (int i = 0; i < opt.tries && !steady; ++i) {
     Point a = read_point(locate());
+    if (!a.ok && passes(a)) continue;
     if (!a.ok) return {false, a.why};
     if (a.active) return {true, "already_active"};
     core::clock().sleep_for(core::Seconds(RELOCATE_PAUSE));
     Point b = read_point(locate());
+    if (!b.ok && passes(b)) continue;
     if (!b.ok) return {false, b.why};
     if (b.active) return {true, "already_active"};
     if (std::abs(a.x - b.x) <= 1 && std::abs(a.y - b.y) <= 1) steady = b;
   }
-  if (!steady) return {false, "moving"};
+  if (!steady) return {false, passed.empty() ? "moving" : passed};
   try {
-    mouse_click(page, steady->x, steady->y);
+    mouse_click(page, steady->x + opt.dx, steady->y + opt.dy);
   } catch (const chrome::CDPError& e) {
     return {false, "cdp:" + cut(e.what(), 60)};
   }

@@ -44,6 +44,17 @@ inline constexpr int CLICK_TRIES = 4;
 // 0.07 s; then a random pause around `settle`. No steady point: (false,
 // "moving"); a failed mouse event: (false, "cdp:" + 60 characters).
 ClickResult safe_click(chrome::Page& page, const Locator& locate, double settle);
+// The same protocol with up to `tries` tries, where a refusal that
+// `passing` accepts (an overlay or a sliding chip row, gone a moment later)
+// waits 0.25 s and starts the next try instead of ending the click; with no
+// steady point the answer is the last such refusal, else "moving". Points
+// are in the locate script's frame; (dx, dy) is added to them for the mouse.
+struct ClickOptions {
+  int tries = CLICK_TRIES;
+  std::function<bool(const std::string& why)> passing;
+  int dx = 0, dy = 0;
+};
+ClickResult safe_click(chrome::Page& page, const Locator& locate, double settle, const ClickOptions& opt);
 
 // Real mouse events at one point of the page's viewport (no locating).
 // Throws CDPError.

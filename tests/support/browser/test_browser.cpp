@@ -119,6 +119,17 @@ std::string replace_all(std::string s, const std::string& from, const std::strin
 
 TestBrowser* g_started = nullptr;
 
+std::mutex g_extra_m;
+std::vector<std::string> g_extra_switches;
+
+// The rig's switches and then the test program's own.
+std::vector<std::string> launch_switches() {
+  auto all = test_browser_switches();
+  std::lock_guard g(g_extra_m);
+  all.insert(all.end(), g_extra_switches.begin(), g_extra_switches.end());
+  return all;
+}
+
 }  // namespace
 
 FixtureServer::FixtureServer(fs::path root) : root_(std::move(root)) {
@@ -230,7 +241,7 @@ TestBrowser::TestBrowser() {
   fixtures_ = std::make_unique<FixtureServer>(fs::path(BRISQUEL_FIXTURES_DIR) / "casino");
   config::set_base_dir(base_, source_resources());
   config::set_casino_hosts(fixtures_->stake_origin(), PROVIDER_HOST);
-  chrome::set_launch_hooks({test_browser_switches(), 2.0});
+  chrome::set_launch_hooks({launch_switches(), 2.0});
   port_ = chrome::pick_port();
   chrome::launch("about:blank");
   if (!wait_until([] { return !chrome::targets().empty(); }, 10))
@@ -240,7 +251,7 @@ TestBrowser::TestBrowser() {
 void TestBrowser::restore() const {
   config::set_base_dir(base_, source_resources());
   config::set_casino_hosts(fixtures_->stake_origin(), PROVIDER_HOST);
-  chrome::set_launch_hooks({test_browser_switches(), 2.0});
+  chrome::set_launch_hooks({launch_switches(), 2.0});
   chrome::set_port(port_);
 }
 
@@ -304,6 +315,11 @@ void TestBrowser::shutdown() {
     ::close(watchdog_fd_);
     watchdog_fd_ = -1;
   }
+}
+
+void add_test_browser_switches(const std::vector<std::string>& extra) {
+  std::lock_guard g(g_extra_m);
+  g_extra_switches.insert(g_extra_switches.end(), extra.begin(), extra.end());
 }
 
 }  // namespace brisquel::testing

@@ -101,4 +101,9 @@ class TestBrowser {
   int watchdog_fd_ = -1;
 };
 
+// Switches a test program adds to its shared browser, given before the
+// first TestBrowser::get() (later ones count from the next restore()). A
+// repeated switch overrides the rig's own value.
+void add_test_browser_switches(const std::vector<std::string>& extra);
+
 }  // namespace brisquel::testing

@@ -103,6 +103,7 @@ struct FakeService::Impl {
   std::unique_ptr<asio::ssl::context> tls;
   std::unique_ptr<TempDir> dir;
   std::filesystem::path ca_file;
+  std::filesystem::path cert_file;
   unsigned short port = 0;
 
   std::atomic<bool> stopping{false};
@@ -258,6 +259,7 @@ FakeService::FakeService(Options opt) : impl_(std::make_unique<Impl>()) {
     impl_->tls->use_private_key(asio::buffer(certs.key_pem), asio::ssl::context::pem);
     impl_->dir = std::make_unique<TempDir>();
     impl_->ca_file = impl_->dir->write("ca.pem", certs.ca_pem);
+    impl_->cert_file = impl_->dir->write("cert.pem", certs.cert_pem);
   }
   tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
   impl_->acceptor.open(ep.protocol());
@@ -298,6 +300,7 @@ std::string FakeService::url() const {
 }
 
 const std::filesystem::path& FakeService::ca_file() const { return impl_->ca_file; }
+const std::filesystem::path& FakeService::cert_file() const { return impl_->cert_file; }
 
 void FakeService::on(const std::string& path, FakeResponse r) {
   on(path, Handler([r](const FakeRequest&) { return r; }));

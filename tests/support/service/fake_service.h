@@ -94,6 +94,8 @@ class FakeService {
   std::string url() const;
   // TLS only: the authority that signed this server's certificate.
   const std::filesystem::path& ca_file() const;
+  // TLS only: this server's own certificate (PEM).
+  const std::filesystem::path& cert_file() const;
 
   // Fixed answer, or a handler run on the connection's thread.
   void on(const std::string& path, FakeResponse r);

@@ -1,0 +1,89 @@
+// The Pragmatic lobby feed's work in the program: building the rows of 300
+// tables with full roads (every board draw, every room read) and applying
+// one change message as it arrives on the socket (parse included).
+#include <benchmark/benchmark.h>
+
+#include "median_us.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include "providers/pp_feed.h"
+
+using namespace brisquel;
+using json = nlohmann::json;
+
+namespace {
+
+constexpr int TABLES = 300;
+
+// A full shoe as a big-road grid: about 70 hands in runs of one to four.
+json full_grid(int i) {
+  json cols = json::array();
+  int hands = 0;
+  for (int c = 0; hands < 70; ++c) {
+    const char* w = (c + i) % 2 ? "PN" : "BN";
+    const int run = 1 + (c * 7 + i) % 4;
+    json col = json::array();
+    for (int y = 0; y < 6; ++y) col.push_back(y < run ? ((y + c) % 9 == 0 ? std::string(w) + "1" : w) : "---");
+    cols.push_back(col);
+    hands += run;
+  }
+  return cols;
+}
+
+pp_feed::Tables full_state() {
+  pp_feed::Tables t;
+  for (int i = 0; i < TABLES; ++i)
+    pp_feed::apply_message(t,
+                           {{"tableId", std::to_string(1000 + i)},
+                            {"tableName", (i % 3 ? "Baccarat " : "Speed Baccarat ") + std::to_string(i)},
+                            {"tableType", "BACCARAT"},
+                            {"tableSubtype", i % 3 ? "" : "speed"},
+                            {"tableImage", "https://img/snaps/c" + std::to_string(i) + "x/p.jpg"},
+                            {"tableLimits", {{"minBet", 1}, {"maxBet", 5000}}},
+                            {"statistics", full_grid(i).dump()}},
+                           1000.0 + i);
+  return t;
+}
+
+std::string one_change(int n) {
+  return json{{"tableId", "1042"},
+              {"tableOpen", true},
+              {"totalSeatedPlayers", 31},
+              {"gameResult", json::array({{{"winner", n % 2 ? "PLAYER_WIN" : "BANKER_WIN"}, {"gameId", 9000000 + n}}})}}
+      .dump();
+}
+
+void BM_PpRows(benchmark::State& state) {
+  auto t = full_state();
+  for (auto _ : state) benchmark::DoNotOptimize(pp_feed::rows_of(t, 2000.0));
+}
+BENCHMARK(BM_PpRows)->Unit(benchmark::kMicrosecond);
+
+void BM_PpApplyChange(benchmark::State& state) {
+  auto t = full_state();
+  int n = 0;
+  for (auto _ : state) pp_feed::apply_message(t, json::parse(one_change(n++)), 2000.0);
+}
+BENCHMARK(BM_PpApplyChange)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+using bench::median_us;
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  auto t = full_state();
+  double rows = median_us([&] { benchmark::DoNotOptimize(pp_feed::rows_of(t, 2000.0)); });
+  int n = 0;
+  std::vector<std::string> msgs;
+  for (int i = 0; i < 301; ++i) msgs.push_back(one_change(i));
+  double apply = median_us([&] { pp_feed::apply_message(t, json::parse(msgs[n++ % msgs.size()]), 2000.0); });
+  std::printf("pp_feed rows_us=%.1f apply_us=%.1f\n", rows, apply);
+  return 0;
+}

@@ -1,0 +1,170 @@
+#pragma once
+// The Pragmatic lobby feed: our own read-only client of the provider's lobby
+// socket (no browser, no sign-in). It announces the casino id, subscribes to
+// every table offered and keeps, per table, its configuration, its status
+// and, for baccarat, its bead road: first from the big-road grid, then grown
+// by the results of the change messages, a later grid reconciled with it.
+// One lock guards the whole state; rows handed out are copies. It never
+// clicks, never navigates and never writes to disk.
+//
+// Namespace pp_feed, not providers: callers (the Pragmatic adapter, the
+// table control, the blackjack lobby scan) know it by the module's name.
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/site_adapter.h"
+#include "providers/evo_table_choice.h"
+
+namespace brisquel::pp_feed {
+
+using json = nlohmann::json;
+
+inline constexpr const char* CURRENCY = "USD";   // subscription currency when none was set
+inline constexpr double FEED_STALE = 45.0;       // s without a sign of life: not alive, reconnect
+inline constexpr double PING_EVERY = 10.0;       // s between keep-alive messages
+inline constexpr double RECONNECT_WAIT = 3.0;    // s before connecting again
+inline constexpr double CONNECT_TIMEOUT = 10.0;  // s for the socket to open
+inline constexpr double RECV_TIMEOUT = 1.0;      // s one receive waits (bounds pings, stops, stale checks)
+inline constexpr double PONG_AGE = 5.0;          // s a pong counts older than table traffic
+inline constexpr std::size_t MAX_GIDS = 200;     // applied game ids kept per table
+inline constexpr double HIGH_MIN = 1000.0;       // a lobby minimum from this on marks a variant table
+
+extern const std::vector<std::string_view> VARIANT_WORDS;     // inside the lower-cased name
+extern const std::vector<std::string_view> VARIANT_SUBTYPES;  // the whole lower-cased subtype
+
+// Written from snapshot messages only. Limits stay as received (null when absent).
+struct PpTableConfig {
+  std::string id, name, type, subtype, lang;
+  std::optional<std::string> code;
+  json min_bet, min_default, max_bet, ranges, max_players, loader, currency;
+};
+
+struct RuleProfile {
+  std::string profile;  // "standard", "variant" or "other"
+  std::vector<std::string> rules;
+  std::map<std::string, double> payout;  // empty unless standard
+};
+
+// Written from every table message; a field changes only when its source is
+// present (null until then).
+struct PpTableStatus {
+  json open, new_, shuffle, players, dealer, summary;
+  std::optional<std::string> gr_tail, snap_bead;
+};
+
+struct LobbySocketConf {
+  std::string ws_url, casino, origin;
+};
+
+// One cell of a logical big-road sequence.
+struct RoadCell {
+  char winner = 0;  // as the grid has it
+  char pair = 0;
+  int ties = 0;
+  bool operator==(const RoadCell&) const = default;
+};
+
+// Big-road columns: each a list of (side, ties following that hand).
+using BigRoad = std::vector<std::vector<std::pair<char, int>>>;
+
+// The table data of the feed. apply_message works on it alone.
+struct Tables {
+  std::map<std::string, PpTableConfig> cfg;
+  std::map<std::string, PpTableStatus> st;
+  std::map<std::string, std::string> bead;  // "P", "B", "T" in dealing order
+  std::map<std::string, std::deque<std::string>> gids;
+  std::map<std::string, int> ahead;
+  std::map<std::string, double> upd, res_at;
+  // Made once when a road or a configuration changes, so that rows (built
+  // every second) only copy them: the road's columns, the name's sort key
+  // and the rule profile.
+  std::map<std::string, std::shared_ptr<const BigRoad>> big;
+  std::map<std::string, std::string> name_key;  // sort_key of the name
+  std::map<std::string, std::shared_ptr<const RuleProfile>> rule;
+};
+
+// One Pragmatic table as feed_tables hands it out.
+struct PpRow {
+  std::string id;  // public table number (also `no`)
+  std::optional<std::string> code;
+  std::string name, subtype, lang, kind;  // kind "speed" or "classic"
+  json limit_min, limit_max;              // as received
+  std::shared_ptr<const RuleProfile> rule;  // never empty
+  std::string phase;  // "closed", "shuffle" or "unknown"
+  bool open = true;
+  bool shuffle = false;
+  json dealer, players;
+  std::optional<std::string> gr_tail, snap_bead;
+  std::string bead;  // the road; `seq` of the lobby row
+  std::shared_ptr<const BigRoad> big_road;  // never empty
+  std::optional<double> updated_at, since;
+  double min_bet = 0, max_bet = 0;
+};
+
+// The engine's lobby row of a Pragmatic table, provider fields in `extra`.
+LobbyRow to_lobby_row(const PpRow& r);
+
+// ---- pure parts ----
+
+// Applies one socket message received at `now` (wall seconds).
+void apply_message(Tables& t, const json& msg, double now);
+// Rows of the tables that have a name (see feed_tables), in the feed's order.
+std::vector<PpRow> rows_of(const Tables& t, double now, bool all_tables = true, bool baccarat_only = true);
+
+// The grid (a JSON text or a parsed list) as logical cells; nothing when invalid.
+std::optional<std::vector<RoadCell>> bigroad_to_seq(const json& stat);
+// The grid as a bead road; nothing when invalid (a winner other than P, B).
+std::optional<std::string> decode_bigroad(const json& stat);
+BigRoad big_road(std::string_view bead);
+RuleProfile rule_profile(const PpTableConfig& cfg);
+// The internal table code of a table image address ("/snaps/<code>/"); nothing otherwise.
+std::optional<std::string> _internal_code(std::string_view img);
+// Same length and the same sequence once ties are removed.
+bool equivalent(std::string_view a, std::string_view b);
+// Natural order of names, "classic" before "speed".
+bool row_less(const PpRow& a, const PpRow& b);
+// The natural-order key of a name as bytes: comparing two keys as text
+// orders their names as chrome::name_less does.
+std::string sort_key(const std::string& name);
+
+// ---- the feed ----
+
+// Stores each non-empty argument (memory only).
+void configure(const std::string& ws_url = {}, const std::string& casino = {}, const std::string& origin = {});
+// Each configured value, else the deployment's default (config::pp_lobby).
+LobbySocketConf conf();
+// Authorities trusted for a wss address (PEM file); empty: the system's.
+void set_ca_file(const std::string& pem_path);
+std::string ca_file();
+void set_currency(const std::string& code);
+// Currency of the latest subscription; nothing before the first.
+std::optional<std::string> feed_currency();
+
+// True when already alive, or once 10 baccarat tables arrived within
+// `timeout` s; else feed_alive() at the deadline. Never throws.
+bool feed_start(double timeout = 20.0);
+bool feed_stop();
+bool feed_alive();
+std::vector<PpRow> feed_tables(bool all_tables = true, bool baccarat_only = true);
+std::optional<PpRow> table_by_id(const std::string& tid);
+std::optional<PpRow> table_by_code(const std::string& code);
+// The last connection failure ("" none): its kind and up to 80 characters.
+std::string last_error();
+// Applies a message to the live state as the loop would (the blackjack
+// lobby scan and tests feed messages read elsewhere).
+void feed_apply(const json& msg);
+
+// Tests: how long one receive waits (real seconds).
+void set_recv_timeout(double seconds);
+
+}  // namespace brisquel::pp_feed

@@ -1,0 +1,284 @@
+// The Pragmatic lobby feed without a socket: how messages build and
+// reconcile a table's road, which tables are listed and in what order, the
+// big-road grid, and the rule profile.
+
+#include <gtest/gtest.h>
+
+#include "providers/pp_feed.h"
+
+namespace brisquel {
+namespace {
+
+using json = nlohmann::json;
+using namespace pp_feed;
+
+// A big-road grid of columns, each padded to six rows with "---".
+json grid(const std::vector<std::vector<std::string>>& cols) {
+  json g = json::array();
+  for (const auto& c : cols) {
+    json col = json::array();
+    for (int y = 0; y < 6; ++y) col.push_back(y < static_cast<int>(c.size()) ? c[y] : "---");
+    g.push_back(col);
+  }
+  return g;
+}
+
+// A grid whose columns are the big-road columns of `road` (P/B/T letters),
+// ties written after the hand they followed.
+json grid_of_road(const std::string& road) {
+  std::vector<std::vector<std::string>> cols;
+  for (char c : road) {
+    if (c == 'T') {
+      auto& cell = cols.back().back();
+      int ties = cell.size() > 2 ? std::stoi(cell.substr(2)) : 0;
+      cell = cell.substr(0, 2) + std::to_string(ties + 1);
+      continue;
+    }
+    if (!cols.empty() && cols.back().back()[0] == c) cols.back().push_back(std::string(1, c) + "N");
+    else cols.push_back({std::string(1, c) + "N"});
+  }
+  return grid(cols);
+}
+
+json results(const std::string& letters, int first_gid) {
+  json r = json::array();
+  for (char c : letters)
+    r.push_back({{"winner", c == 'P' ? "PLAYER_WIN" : c == 'B' ? "BANKER_WIN" : "TIE"}, {"gameId", first_gid++}});
+  return r;
+}
+
+json snapshot(const std::string& id, const std::string& road, const std::string& res = "", int gid = 1) {
+  json m = {{"tableId", id}, {"tableName", "Baccarat " + id}, {"tableType", "BACCARAT"},
+            {"statistics", grid_of_road(road).dump()}};
+  if (!res.empty()) m["gameResult"] = results(res, gid);
+  return m;
+}
+
+std::string road(const Tables& t, const std::string& id) {
+  auto it = t.bead.find(id);
+  return it == t.bead.end() ? "<none>" : it->second;
+}
+
+TEST(PpFeedApply, SnapshotClosesTheGapToItsResults) {
+  struct {
+    const char* grid_road;
+    const char* results;
+    const char* want;
+  } cases[] = {
+      {"BP", "BPB", "BPB"},         // the grid lags one hand
+      {"BBPB", "BPBPP", "BBPBPP"},  // two hands behind
+      {"BPB", "BPB", "BPB"},        // the grid already ends with the results
+      {"BP", "", "BP"},             // no results: the grid alone
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.grid_road);
+    Tables t;
+    apply_message(t, snapshot("7", c.grid_road, c.results), 100);
+    EXPECT_EQ(road(t, "7"), c.want);
+    EXPECT_EQ(t.st["7"].snap_bead, std::optional<std::string>(c.want));
+  }
+}
+
+TEST(PpFeedApply, GridAheadOfResultsIsNotCountedTwice) {
+  Tables t;
+  apply_message(t, snapshot("7", "BPBP", "BP", 1), 100);
+  ASSERT_EQ(road(t, "7"), "BPBP");
+  // two more hands show in the grid before their results arrive
+  apply_message(t, {{"tableId", "7"}, {"statistics", grid_of_road("BPBPBB")}}, 110);
+  EXPECT_EQ(road(t, "7"), "BPBPBB");
+  // their results: absorbed (the second a tie, equivalent to anything); a third is appended
+  apply_message(t, {{"tableId", "7"}, {"gameResult", results("B", 10)}}, 111);
+  apply_message(t, {{"tableId", "7"}, {"gameResult", results("T", 11)}}, 112);
+  EXPECT_EQ(road(t, "7"), "BPBPBB");
+  apply_message(t, {{"tableId", "7"}, {"gameResult", results("P", 12)}}, 113);
+  EXPECT_EQ(road(t, "7"), "BPBPBBP");
+}
+
+TEST(PpFeedApply, ShorterGridKeepsTheRoadUpToThreeCells) {
+  struct {
+    const char* grid_road;
+    const char* want;
+    bool new_shoe;
+  } cases[] = {
+      {"PBPBBP", "PBPBBPPBP", false},  // three shorter, same start: kept
+      {"PBPBB", "PBPBB", true},        // four shorter: replaced, a new shoe
+      {"BBPPBBPPB", "BBPPBBPPB", true},  // same length, other start: replaced
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.grid_road);
+    Tables t;
+    apply_message(t, snapshot("9", "PBPBBPPBP"), 100);
+    t.gids["9"] = {"x"};
+    apply_message(t, {{"tableId", "9"}, {"statistics", grid_of_road(c.grid_road)}}, 150);
+    EXPECT_EQ(road(t, "9"), c.want);
+    EXPECT_EQ(t.gids["9"].empty(), c.new_shoe);
+    EXPECT_EQ(t.res_at["9"], c.new_shoe ? 150 : 100);
+  }
+}
+
+TEST(PpFeedApply, TiePositionsAreEquivalent) {
+  EXPECT_TRUE(equivalent("BTPB", "BPTB"));
+  EXPECT_TRUE(equivalent("TBPB", "BPBT"));
+  EXPECT_FALSE(equivalent("BPB", "BPBT"));
+  EXPECT_FALSE(equivalent("BTPB", "BPPT"));
+  Tables t;
+  apply_message(t, snapshot("3", "BTPB"), 100);
+  apply_message(t, {{"tableId", "3"}, {"statistics", grid_of_road("BPTB")}}, 120);
+  EXPECT_EQ(road(t, "3"), "BTPB");  // equivalent: the kept road stays
+  EXPECT_EQ(t.upd["3"], 100);
+}
+
+TEST(PpFeedApply, EmptyGridStartsANewShoe) {
+  Tables t;
+  apply_message(t, snapshot("4", "BPBB", "BB", 1), 100);
+  apply_message(t, {{"tableId", "4"}, {"statistics", "[]"}}, 130);
+  EXPECT_EQ(road(t, "4"), "");
+  EXPECT_EQ(t.res_at["4"], 130);
+  EXPECT_TRUE(t.gids["4"].empty());
+  auto rows = rows_of(t, 132.5);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].since, std::optional<double>(2.5));
+}
+
+TEST(PpFeedApply, ResultsOnceEachAndInvalidInputLeavesTheRoad) {
+  Tables t;
+  apply_message(t, snapshot("5", "BP", "BP", 1), 100);
+  json again = {{"tableId", "5"}, {"gameResult", results("B", 3)}};
+  apply_message(t, again, 101);
+  apply_message(t, again, 102);
+  EXPECT_EQ(road(t, "5"), "BPB");
+  // results without a recognised winner, non-objects, a broken grid, non-object messages
+  apply_message(t, {{"tableId", "5"}, {"gameResult", {{{"winner", "SUITED_TIE"}, {"gameId", 9}}, 42}}}, 103);
+  apply_message(t, {{"tableId", "5"}, {"statistics", "[[\"BN\""}}, 104);
+  apply_message(t, {{"tableId", "5"}, {"statistics", grid({{"XN"}})}}, 105);
+  apply_message(t, json::array({1, 2}), 106);
+  apply_message(t, "text", 107);
+  EXPECT_EQ(road(t, "5"), "BPB");
+  // a first message with a broken grid gives an empty road
+  apply_message(t, {{"tableId", "6"}, {"tableName", "Six"}, {"statistics", "nope"}}, 108);
+  EXPECT_EQ(road(t, "6"), "");
+  EXPECT_EQ(t.upd["6"], 108);
+}
+
+TEST(PpFeedApply, GameIdsAreBounded) {
+  Tables t;
+  apply_message(t, snapshot("8", "B"), 100);
+  for (int i = 0; i < 250; ++i) apply_message(t, {{"tableId", "8"}, {"gameResult", results("P", 1000 + i)}}, 100 + i);
+  EXPECT_EQ(t.gids["8"].size(), MAX_GIDS);
+  EXPECT_EQ(road(t, "8").size(), 251u);
+}
+
+TEST(PpFeedRows, WhichTablesAreListedAndHow) {
+  Tables t;
+  apply_message(t, snapshot("1", "BPB"), 100);
+  apply_message(t, {{"tableId", "2"}, {"tableName", "Roulette"}, {"tableType", "ROULETTE"},
+                    {"statistics", grid_of_road("BB")}}, 100);
+  apply_message(t, {{"tableId", "3"}, {"tableType", "BACCARAT"}, {"statistics", grid_of_road("PP")}}, 100);
+  apply_message(t, {{"tableId", "4"}, {"tableName", "Baccarat 4"}, {"tableType", "BACCARAT"},
+                    {"tableImage", "https://img.example/snaps/ab12cd/poster.jpg"},
+                    {"tableLimits", {{"minBet", 0.2}, {"maxBet", 5000}}}, {"tableOpen", false}}, 100);
+  apply_message(t, {{"tableId", "1"}, {"shuffle", true}, {"dealer", {{"name", "Ann"}}}}, 101);
+  EXPECT_EQ(road(t, "2"), "<none>");  // no road for another game
+
+  auto rows = rows_of(t, 105);
+  ASSERT_EQ(rows.size(), 2u);  // the roulette and the nameless table are not listed
+  EXPECT_EQ(rows[0].id, "1");
+  EXPECT_EQ(rows[0].phase, "shuffle");
+  EXPECT_EQ(rows[0].dealer, "Ann");
+  EXPECT_EQ(rows[0].bead, "BPB");
+  EXPECT_EQ(rows[1].code, std::optional<std::string>("ab12cd"));
+  EXPECT_EQ(rows[1].phase, "closed");
+  EXPECT_FALSE(rows[1].open);
+  EXPECT_EQ(rows[1].min_bet, 0.2);
+  EXPECT_EQ(rows[1].max_bet, 5000);
+  EXPECT_EQ(rows_of(t, 105, false).size(), 1u);     // only tables with a road
+  EXPECT_EQ(rows_of(t, 105, true, false).size(), 3u);  // every named table
+
+  LobbyRow lr = to_lobby_row(rows[0]);
+  EXPECT_EQ(lr.seq, "BPB");
+  EXPECT_EQ(lr.extra["provider"], "pragmatic");
+  EXPECT_EQ(lr.extra["big_road"].dump(), R"([[["B",0]],[["P",0]],[["B",0]]])");
+}
+
+TEST(PpFeedRows, NaturalOrderClassicBeforeSpeed) {
+  Tables t;
+  auto add = [&](const std::string& id, const std::string& name, const std::string& sub) {
+    apply_message(t, {{"tableId", id}, {"tableName", name}, {"tableType", "BACCARAT"}, {"tableSubtype", sub}}, 1);
+  };
+  add("1", "Speed Baccarat 1", "speed");
+  add("2", "Baccarat 10", "");
+  add("3", "baccarat 2", "");
+  add("4", "Baccarat A", "");
+  add("5", "Speed Baccarat 12", "SpeedBaccarat");
+  std::vector<std::string> names;
+  for (const auto& r : rows_of(t, 2)) names.push_back(r.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Baccarat A", "baccarat 2", "Baccarat 10", "Speed Baccarat 1",
+                                             "Speed Baccarat 12"}));
+  // the byte keys order names as the natural order does
+  const std::vector<std::string> sample{"Baccarat 2", "baccarat 10", "Baccarat", "Baccarat 007", "Baccarat 7a",
+                                        "Baccarat 7", "Bac 3 b", "Bac 3 a", "바카라 1", "Baccarat A", "b"};
+  for (const auto& a : sample)
+    for (const auto& b : sample) EXPECT_EQ(sort_key(a) < sort_key(b), chrome::name_less(a, b)) << a << " / " << b;
+}
+
+TEST(PpFeedGrid, LogicalSequenceFollowsTheDragonTail) {
+  // Seven bankers: down the first column, then right along the last row;
+  // a player column starts beside it, a tie count rides on its cell.
+  json g = grid({{"BN", "BN", "BN", "BN", "BN", "BN"}, {"PP2", "PN", "---", "---", "---", "BN"}});
+  auto seq = bigroad_to_seq(g);
+  ASSERT_TRUE(seq);
+  std::string winners;
+  for (const auto& c : *seq) winners.push_back(c.winner);
+  EXPECT_EQ(winners, "BBBBBBBPP");
+  EXPECT_EQ((*seq)[7], (RoadCell{'P', 'P', 2}));
+  EXPECT_EQ(decode_bigroad(g), std::optional<std::string>("BBBBBBBPTTP"));
+  EXPECT_EQ(decode_bigroad(grid({})), std::optional<std::string>(""));
+  EXPECT_EQ(decode_bigroad("{}"), std::nullopt);
+  EXPECT_EQ(decode_bigroad(json(5)), std::nullopt);
+}
+
+TEST(PpFeedGrid, BigRoadColumns) {
+  EXPECT_EQ(big_road("TTBBPT"), (BigRoad{{{'B', 2}, {'B', 0}}, {{'P', 1}}}));
+  EXPECT_EQ(big_road("TT"), BigRoad{});
+  EXPECT_EQ(_internal_code("https://x/snaps/q1w2e3/a.jpg"), std::optional<std::string>("q1w2e3"));
+  EXPECT_EQ(_internal_code("https://x/snaps/q1-w2/a.jpg"), std::nullopt);
+  EXPECT_EQ(_internal_code("https://x/snaps/q1w2e3"), std::nullopt);
+}
+
+TEST(PpFeedRules, ProfileOfATable) {
+  struct {
+    const char* name;
+    const char* type;
+    const char* subtype;
+    json min;
+    const char* profile;
+    std::vector<std::string> rules;
+  } cases[] = {
+      {"Mega Baccarat", "BACCARAT", "", 1, "variant", {"variant:mega"}},
+      {"Baccarat 3", "BACCARAT", "fortune6baccarat", 1, "variant", {"variant:fortune6baccarat"}},
+      {"No Commission Baccarat", "BACCARAT", "", 1, "variant", {"variant:no_commission"}},
+      {"Baccarat 1", "BACCARAT", "", 1000, "variant", {"high_min"}},
+      {"Baccarat 1", "BACCARAT", "", "lots", "standard", {"commission"}},
+      {"Baccarat 1", "BACCARAT", "", 999.99, "standard", {"commission"}},
+      {"Speed Baccarat 1", "BACCARAT", "speed", 1, "standard", {"commission", "speed"}},
+      {"Blackjack 1", "BLACKJACK", "", 1, "other", {"not_baccarat"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PpTableConfig cfg;
+    cfg.name = c.name;
+    cfg.type = c.type;
+    cfg.subtype = c.subtype;
+    cfg.min_bet = c.min;
+    auto p = rule_profile(cfg);
+    EXPECT_EQ(p.profile, c.profile);
+    EXPECT_EQ(p.rules, c.rules);
+    EXPECT_EQ(p.payout.empty(), p.profile != "standard");
+    if (p.profile == "standard") {
+      EXPECT_EQ(p.payout["B"], 0.95);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace brisquel

@@ -1,0 +1,248 @@
+// The Pragmatic lobby feed against a scripted lobby socket on loopback
+// (real sockets, ws and wss with the certificate checked): the Origin, the
+// opening "available", one subscription, pings and pongs, renewal of a
+// silent connection, and a currency restart. The clock runs 20 times faster
+// than real time, so a minute of socket time passes in three seconds.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "core/clock.h"
+#include "core/jsonx.h"
+#include "providers/pp_feed.h"
+#include "support/fast_clock.h"
+#include "support/service/fake_service.h"
+
+namespace brisquel::testing {
+namespace {
+
+using json = nlohmann::json;
+namespace jx = core::jsonx;
+
+constexpr double SPEED = 20;
+
+template <class F>
+bool eventually(F f, double secs = 15) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(secs);
+  while (std::chrono::steady_clock::now() < end) {
+    if (f()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return f();
+}
+
+// A lobby socket that answers "available" with the table keys (twice when
+// asked), then, after "subscribe", one snapshot per key in the subscribed
+// currency; afterwards it answers pings with pongs, or stays silent, or
+// keeps streaming changes. It keeps every message and each link's Origin.
+class LobbySocket {
+ public:
+  enum class After { pong, silent, stream };
+  struct Link {
+    std::string origin;
+    double opened = 0;  // clock seconds
+    std::vector<json> got;
+  };
+
+  explicit LobbySocket(FakeService& fake, int tables = 10) : tables_(tables) {
+    fake.on_ws("/ws", [this](FakeWsConn& c) { serve(c); });
+  }
+  void after(After a) { after_ = a; }
+  void double_keys(bool on) { double_keys_ = on; }
+
+  std::vector<Link> links() const {
+    std::lock_guard g(m_);
+    return links_;
+  }
+  std::vector<json> sent(const std::string& type) const {
+    std::vector<json> out;
+    for (const auto& l : links())
+      for (const auto& j : l.got)
+        if (jx::text(j, "type") == type) out.push_back(j);
+    return out;
+  }
+  // When the first link sent its tables.
+  double last_table_at() const { return last_table_at_.load(); }
+
+ private:
+  json snapshot(int i, const std::string& cur) const {
+    // each currency has tables of its own, so a stray old one stays visible
+    const int min = cur == "EUR" ? 2 : 1, base = cur == "EUR" ? 500 : 400;
+    return {{"tableId", std::to_string(base + i)},
+            {"tableName", "Baccarat " + std::to_string(i)},
+            {"tableType", "BACCARAT"},
+            {"currency", cur},
+            {"tableLimits", {{"minBet", min}, {"maxBet", 100}}},
+            {"statistics", json::array({json::array({"BN", "---", "---", "---", "---", "---"})})}};
+  }
+
+  void serve(FakeWsConn& c) {
+    std::size_t me;
+    {
+      std::lock_guard g(m_);
+      auto o = c.request().headers.find("origin");
+      links_.push_back({o == c.request().headers.end() ? "" : o->second, core::clock().now(), {}});
+      me = links_.size() - 1;
+    }
+    auto keep = [&](const std::string& raw) {
+      json j = jx::parse(raw);
+      std::lock_guard g(m_);
+      links_[me].got.push_back(j);
+      return j;
+    };
+    std::string cur;
+    while (auto m = c.read()) {
+      json j = keep(*m);
+      const std::string type = jx::text(j, "type");
+      if (type == "available") {
+        json keys = json::array();
+        for (int i = 0; i < tables_; ++i) keys.push_back(400 + i);  // numbers: sent back as text
+        c.write(json{{"tableKey", keys}}.dump());
+        if (double_keys_) c.write(json{{"tableKey", keys}}.dump());
+      } else if (type == "subscribe") {
+        cur = jx::text(j, "currency");
+        for (int i = 0; i < tables_; ++i) c.write(snapshot(i, cur).dump());
+        if (me == 0) last_table_at_ = core::clock().now();  // the first link's tables
+        if (after_ == After::stream) {
+          // changes for as long as the client listens
+          for (int n = 0; c.write(snapshot(n % tables_, cur).dump()); ++n)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+          return;
+        }
+      } else if (type == "ping" && after_ == After::pong) {
+        c.write(json{{"pongTime", jx::num(j, "pingTime", 0)}}.dump());
+      }
+    }
+  }
+
+  int tables_;
+  std::atomic<After> after_{After::pong};
+  std::atomic<bool> double_keys_{false};
+  std::atomic<double> last_table_at_{0};
+  mutable std::mutex m_;
+  std::vector<Link> links_;
+};
+
+class PpSocket : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clock_ = std::make_shared<FastClock>(SPEED);
+    core::set_clock(clock_);
+    pp_feed::set_recv_timeout(1.0 / SPEED);
+    pp_feed::set_currency("");
+    pp_feed::set_ca_file("");
+  }
+  void TearDown() override {
+    pp_feed::feed_stop();
+    core::set_clock(nullptr);
+  }
+  static std::string ws_of(const FakeService& f) {
+    std::string u = f.url();
+    return (u.rfind("https", 0) == 0 ? "wss" + u.substr(5) : "ws" + u.substr(4)) + "/ws";
+  }
+  std::shared_ptr<FastClock> clock_;
+};
+
+TEST_F(PpSocket, OpensAnnouncesAndSubscribesOnce) {
+  FakeService fake;
+  LobbySocket lobby(fake);
+  lobby.double_keys(true);
+  pp_feed::configure(ws_of(fake), "casino-7", "https://client.pp.test");
+  pp_feed::set_currency("eur");
+  ASSERT_TRUE(pp_feed::feed_start(20));
+  EXPECT_TRUE(pp_feed::feed_alive());
+  EXPECT_EQ(pp_feed::feed_currency(), std::optional<std::string>("EUR"));
+  EXPECT_EQ(pp_feed::feed_tables().size(), 10u);
+  ASSERT_TRUE(eventually([&] { return !lobby.links().empty() && lobby.links()[0].got.size() >= 2; }));
+
+  auto link = lobby.links().at(0);
+  EXPECT_EQ(link.origin, "https://client.pp.test");
+  EXPECT_EQ(link.got[0], (json{{"type", "available"}, {"casinoId", "casino-7"}}));
+  auto subs = lobby.sent("subscribe");
+  ASSERT_EQ(subs.size(), 1u);  // the second tableKey is not answered
+  EXPECT_EQ(subs[0]["isDeltaEnabled"], true);
+  EXPECT_EQ(subs[0]["casinoId"], "casino-7");
+  EXPECT_EQ(subs[0]["currency"], "EUR");
+  EXPECT_EQ(subs[0]["key"].size(), 10u);
+  EXPECT_EQ(subs[0]["key"][0], "400");
+}
+
+TEST_F(PpSocket, PingsAndPongsKeepItAlive) {
+  FakeService fake;
+  LobbySocket lobby(fake);
+  pp_feed::configure(ws_of(fake), "c", "https://o.test");
+  ASSERT_TRUE(pp_feed::feed_start(20));
+  const double t0 = core::clock().now();
+  // a minute of nothing but pongs
+  ASSERT_TRUE(eventually([&] { return core::clock().now() - t0 > 65; }));
+  EXPECT_TRUE(pp_feed::feed_alive());
+  EXPECT_EQ(lobby.links().size(), 1u);
+  const auto pings = lobby.sent("ping");
+  EXPECT_GE(pings.size(), 5u);
+  EXPECT_LE(pings.size(), 8u);
+  for (const auto& p : pings) EXPECT_TRUE(p["pingTime"].is_number_integer());
+}
+
+TEST_F(PpSocket, SilenceRenewsTheConnection) {
+  FakeService fake;
+  LobbySocket lobby(fake);
+  lobby.after(LobbySocket::After::silent);
+  pp_feed::configure(ws_of(fake), "c", "https://o.test");
+  ASSERT_TRUE(pp_feed::feed_start(20));
+  ASSERT_TRUE(eventually([&] { return lobby.links().size() >= 2; }, 20));
+  const double quiet = lobby.links()[1].opened - lobby.last_table_at();
+  EXPECT_GE(quiet, 45 + 3 - 0.5);
+  EXPECT_LE(quiet, 45 + 3 + 3);
+  // the tables stayed while the connection was renewed
+  EXPECT_EQ(pp_feed::feed_tables().size(), 10u);
+}
+
+TEST_F(PpSocket, CurrencyRestartLeavesNoOldTable) {
+  FakeService fake;
+  LobbySocket lobby(fake);
+  lobby.after(LobbySocket::After::stream);
+  pp_feed::configure(ws_of(fake), "c", "https://o.test");
+  for (int round = 0; round < 5; ++round) {
+    pp_feed::set_currency("USD");
+    ASSERT_TRUE(pp_feed::feed_start(20));
+    pp_feed::feed_stop();
+    pp_feed::set_currency("EUR");
+    ASSERT_TRUE(pp_feed::feed_start(20));
+    // the old loop may still be streaming when the new one subscribed
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    for (const auto& r : pp_feed::feed_tables()) ASSERT_EQ(r.min_bet, 2) << "round " << round << " table " << r.id;
+    ASSERT_EQ(pp_feed::feed_tables().size(), 10u) << "round " << round;
+    pp_feed::feed_stop();
+  }
+}
+
+TEST_F(PpSocket, SecureSocketChecksTheCertificate) {
+  FakeService fake(FakeService::Options{true});
+  LobbySocket lobby(fake);
+  pp_feed::configure(ws_of(fake), "c", "https://o.test");
+  // an authority we do not trust: no connection
+  EXPECT_FALSE(pp_feed::feed_start(2));
+  EXPECT_TRUE(eventually([] { return !pp_feed::last_error().empty(); }));
+  EXPECT_TRUE(lobby.links().empty());
+  EXPECT_NE(pp_feed::last_error().find("TLS"), std::string::npos) << pp_feed::last_error();
+  pp_feed::feed_stop();
+
+  pp_feed::set_ca_file(fake.ca_file().string());
+  ASSERT_TRUE(pp_feed::feed_start(20));
+  EXPECT_EQ(pp_feed::feed_tables().size(), 10u);
+  EXPECT_EQ(lobby.links().at(0).origin, "https://o.test");
+}
+
+TEST_F(PpSocket, RefusedConnectionIsRetriedAndStartAnswersFalse) {
+  pp_feed::configure("ws://" + FakeService::unreachable_url().substr(7) + "/ws", "c", "https://o.test");
+  EXPECT_FALSE(pp_feed::feed_start(5));
+  EXPECT_FALSE(pp_feed::feed_alive());
+  EXPECT_TRUE(eventually([] { return !pp_feed::last_error().empty(); }));
+}
+
+}  // namespace
+}  // namespace brisquel::testing
