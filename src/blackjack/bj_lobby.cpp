@@ -34,8 +34,19 @@ void merge_into(std::map<std::string, json>& dst, const json& src) {
 
 }  // namespace
 
-bool LobbyMerge::add(const json& msg) {
-  if (!msg.is_object()) return false;
+bool LobbyMerge::add(const nlohmann::ordered_json& ordered) {
+  if (!ordered.is_object()) return false;
+  if (ordered.contains("type") && ordered["type"] == "lobby.configs") {
+    const auto* args = ordered.contains("args") ? &ordered["args"] : nullptr;
+    if (!args || !args->is_object() || !args->contains("configs") || !(*args)["configs"].is_object()) return false;
+    for (const auto& [id, cfg] : (*args)["configs"].items()) {
+      if (!configs.count(id)) order.push_back(id);
+      configs[id] = json(cfg);
+    }
+    got_configs = true;
+    return true;
+  }
+  const json msg(ordered);
   const std::string type = jx::text(msg, "type");
   const json* args = jx::get(msg, "args");
   if (!args || !args->is_object()) return false;
@@ -143,7 +154,7 @@ std::vector<BJLobbyRow> BjLobby::scan_tab(const std::optional<chrome::DevToolsTa
           const json* params = jx::get(ev, "params");
           const json* resp = params ? jx::get(*params, "response") : nullptr;
           std::string payload = resp ? jx::text(*resp, "payloadData") : "";
-          json msg = json::parse(payload, nullptr, false);
+          auto msg = nlohmann::ordered_json::parse(payload, nullptr, false);
           if (!msg.is_discarded()) merged.add(msg);  // an unreadable frame is skipped
         }
       }

@@ -27,8 +27,9 @@ struct LobbyMerge {
   std::map<std::string, json> configs, infos, seats;
   bool got_configs = false, got_infos = false, got_seats = false;
 
-  // Merges one lobby message ({type, args}); false when it is none.
-  bool add(const json& msg);
+  // Merges one lobby message ({type, args}); false when it is none. Read
+  // with key order kept: the tables come in the order the lobby lists them.
+  bool add(const nlohmann::ordered_json& msg);
   // One row per configuration with gt "blackjack", in arrival order.
   std::vector<BJLobbyRow> rows() const;
 };
