@@ -267,6 +267,10 @@ void CdpSocket::connect(const std::string& ws_url, double timeout_s) {
     im.shut();
     throw std::runtime_error(op_ec.message());
   }
+  // A page script is sent in several segments: without this the second one
+  // waits for the browser's delayed acknowledgement (about 40 ms a call).
+  beast::error_code nd_ec;
+  im.ws.next_layer().set_option(tcp::no_delay(true), nd_ec);
   im.ws.read_message_max(0);  // frame trees and results can be large
   im.ws.auto_fragment(false);
   im.ws.set_option(websocket::stream_base::decorator([](websocket::request_type& req) {
