@@ -1,7 +1,7 @@
 # make run   install what is missing, build, start the program
 # make test  install what is missing, build, run every test
 # make bench install what is missing, build, run the benchmarks
-# make screenshots  render the widget kit sheets to build/screenshots/
+# make screenshots  render the widget kit sheets and the window's screens to build/screenshots/
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=

@@ -3,6 +3,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "median_us.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include "providers/evo_lobby_feed.h"
 
 using namespace brisquel;
+using bench::median_us;
 using chrome::json;
 
 namespace {
@@ -72,18 +75,6 @@ void BM_PollMergeOne(benchmark::State& state) {
 }
 BENCHMARK(BM_PollMergeOne)->Unit(benchmark::kMicrosecond);
 
-template <class F>
-double median_us(F&& f, int runs = 301) {
-  std::vector<double> t;
-  t.reserve(runs);
-  for (int i = 0; i < runs; ++i) {
-    auto a = std::chrono::steady_clock::now();
-    f();
-    t.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - a).count());
-  }
-  std::nth_element(t.begin(), t.begin() + runs / 2, t.end());
-  return t[runs / 2];
-}
 
 }  // namespace
 

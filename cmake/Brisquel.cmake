@@ -18,8 +18,9 @@ endfunction()
 # Each test case becomes its own CTest test carrying the label. LOCK names a
 # resource that the program's cases never share with another test running at
 # the same time (e.g. a range of fixed ports).
+# SERIAL is a gtest filter of cases that run with no other test beside them.
 function(brisquel_test name)
-  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT;LOCK" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT;LOCK;SERIAL" "SOURCES;DEPS" ${ARGN})
   if(NOT ARG_LABEL)
     set(ARG_LABEL unit)
   endif()
@@ -33,7 +34,14 @@ function(brisquel_test name)
   if(ARG_LOCK)
     list(APPEND props RESOURCE_LOCK ${ARG_LOCK})
   endif()
-  gtest_discover_tests(${name} PROPERTIES ${props} DISCOVERY_TIMEOUT 60)
+  if(ARG_SERIAL)
+    # Cases timed on a scaled clock (SERIAL is their gtest filter) run with
+    # nothing else beside them: a busy machine would stretch their gaps.
+    gtest_discover_tests(${name} PROPERTIES ${props} RUN_SERIAL TRUE DISCOVERY_TIMEOUT 60 TEST_FILTER ${ARG_SERIAL})
+    gtest_discover_tests(${name} PROPERTIES ${props} DISCOVERY_TIMEOUT 60 TEST_FILTER -${ARG_SERIAL})
+  else()
+    gtest_discover_tests(${name} PROPERTIES ${props} DISCOVERY_TIMEOUT 60)
+  endif()
 endfunction()
 
 # One test program against a real headless Chromium:
@@ -84,6 +92,20 @@ function(brisquel_sanitized_folder folder sanitize out)
         target_link_libraries(${lib} PUBLIC ${d})
       endif()
     endforeach()
+    # Sources the plain library generates at build time (the embedded
+    # message tables) are compiled here too, after it made them.
+    get_target_property(all_srcs brisquel_${folder} SOURCES)
+    set(generated OFF)
+    foreach(s ${all_srcs})
+      if(s MATCHES "^${CMAKE_BINARY_DIR}/")
+        set_source_files_properties(${s} PROPERTIES GENERATED TRUE)
+        target_sources(${lib} PRIVATE ${s})
+        set(generated ON)
+      endif()
+    endforeach()
+    if(generated)
+      add_dependencies(${lib} brisquel_${folder})
+    endif()
     target_compile_options(${lib} PRIVATE -fsanitize=${sanitize} -fno-omit-frame-pointer -O0 -g1)
     if(sanitize STREQUAL "thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
       target_compile_options(${lib} PRIVATE -Wno-tsan)  # asio's fences; the rest is still checked

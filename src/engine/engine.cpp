@@ -99,6 +99,24 @@ void Engine::cfg_update(const json& entries) {
   });
 }
 
+bool Engine::cfg_update_at_step1(const json& entries, bool* changed) {
+  if (changed) *changed = false;
+  if (!entries.is_object()) return false;
+  return cfg_.with([&](json& c) {
+    if (step.load() != 1) return false;
+    for (auto it = entries.begin(); it != entries.end(); ++it) {
+      auto at = c.find(it.key());
+      if (changed && (at == c.end() || *at != it.value())) *changed = true;
+      c[it.key()] = it.value();
+    }
+    return true;
+  });
+}
+
+void Engine::_set_step(long long v) {
+  cfg_.with([&](json&) { step = v; });
+}
+
 EngineConfig Engine::cfg_snapshot() const { return cfg_.get(); }
 
 double Engine::cfg_num(const std::string& key, double def) const {
@@ -140,7 +158,7 @@ void Engine::set_step(long long value) {
   long long v = std::clamp<long long>(value, 1, steps);
   {
     std::lock_guard g(manual_m_);
-    step = v;
+    _set_step(v);
     _manual_step = v;
     _manual_at = count.load();
   }

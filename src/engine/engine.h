@@ -113,6 +113,12 @@ class Engine {
   void cfg_set(const std::string& key, json value);
   // Replaces each key of `entries`, one lock for all of them.
   void cfg_update(const json& entries);
+  // Replaces each key of `entries` only while the progression stands at
+  // step 1: the step test and the copy hold the configuration's lock, which
+  // every step change also takes, so a ladder never changes once the
+  // progression has left step 1. True when copied; `changed` tells whether
+  // any value differed.
+  bool cfg_update_at_step1(const json& entries, bool* changed = nullptr);
   EngineConfig cfg_snapshot() const;
   // The user or a team command moves the step; survives a pending bet's
   // settlement.
@@ -165,6 +171,8 @@ class Engine {
   core::Clock& clock() const;
 
  private:
+  // Moves the step under the configuration's lock (see cfg_update_at_step1).
+  void _set_step(long long v);
   // The tests reach the members below through this one probe.
   friend class testing::EngineProbe;
 

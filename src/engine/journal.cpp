@@ -133,7 +133,7 @@ void Engine::_apply_manual_step() {
   std::lock_guard g(manual_m_);
   if (!_manual_step) return;
   if (count.load() == _manual_at) {
-    step = *_manual_step;
+    _set_step(*_manual_step);
     _press_off();
   }
   _manual_step.reset();

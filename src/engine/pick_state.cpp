@@ -113,7 +113,7 @@ void Engine::_phx_before_bet() {
     e = {1, 0.0};
     say("phx_reset");
   }
-  step = e.first;
+  _set_step(e.first);
 }
 
 double Engine::_phx_unit() {

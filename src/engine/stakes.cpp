@@ -173,7 +173,7 @@ void Engine::_settle_inner(const std::optional<std::string>& res, const std::str
   long long st = step.load();
   bool bust = st >= steps;
   long long next = st < steps ? st + 1 : 1;
-  step = next;
+  _set_step(next);
   if (pressed) {
     say("press_lose", {{"amount", lost}, {"step", next}, {"pnl", pnl.load()}});
   } else if (next == 1) {

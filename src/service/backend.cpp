@@ -14,6 +14,7 @@
 #include "core/text.h"
 #include "engine/rule_seam.h"
 #include "service/api.h"
+#include "service/casino_state.h"
 #include "service/service_state.h"
 
 namespace brisquel::service {
@@ -38,9 +39,18 @@ Backend::Backend(BackendWiring wiring, Options opt) : wire_(std::move(wiring)), 
     if (!gate->to) return {{"ok", false}, {"reason", "session_lost"}};
     return gate->to->report_site_url(site, url, verified, fingerprint);
   });
+  // The service loop's casino calls: this backend's own unless wired.
+  if (!wire_.set_fav_only) wire_.set_fav_only = [this](bool on) { set_fav_only(on); };
+  if (!wire_.get_rooms) wire_.get_rooms = [this] { return get_rooms(); };
+  if (!wire_.game_currency_seen) wire_.game_currency_seen = [this] { return game_currency_seen(); };
+  cas_ = std::make_unique<CasinoState>(opt_.clock);
+  start_casino();
 }
 
 Backend::~Backend() {
+  // The casino workers and the board loop call into the service side and
+  // the engine: they end first.
+  stop_casino();
   // The service loop, the socket and team calls reach into every part of
   // this object: they end first.
   {

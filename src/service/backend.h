@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/clock.h"
+#include "core/settings_store.h"
 #include "core/worker.h"
 #include "core/config.h"
 #include "core/site_adapter.h"
@@ -64,17 +65,32 @@ struct BackendWiring {
   std::function<void()> bj_stop;
 
   // Casino-side calls of the service loop and operator control.
-  // tables board: favourites-only for the engine, board and page filter. Empty: nothing.
+  // tables board: favourites-only for the engine, board and page filter.
+  // Empty: this backend's set_fav_only.
   std::function<void(bool on)> set_fav_only;
-  // lobby side: the table names of the lobby. Empty: none.
+  // lobby side: the table names of the lobby. Empty: this backend's get_rooms.
   std::function<std::vector<std::string>()> get_rooms;
-  // The game currency the engine read. Empty: "".
+  // The game currency the engine read. Empty: this backend's game_currency_seen.
   std::function<std::string()> game_currency_seen;
   // The lobby dispatcher's table exclusions, set whole. Empty: nothing.
   std::function<void(const std::vector<std::string>& fragments)> set_exclude_rooms;
+
+  // Casino entry, live snapshot and tables board.
+  // site_adapter: whether the chosen provider is Pragmatic. Empty: from the pair.
+  std::function<bool()> is_pp;
+  // db_adapter: the backend's own DB entry flow on or off (the DB module
+  // then neither enters by itself nor draws its board). Empty: nothing.
+  std::function<void(bool on)> db_flow;
+  // The blackjack facade: hands the limit keys to its engine; false when no
+  // blackjack engine runs. Empty: none runs.
+  std::function<bool(const nlohmann::json& limits)> bj_take_limits;
+  // The blackjack facade's pass of the live watcher (every 1.5 s while the
+  // game is blackjack). Empty: nothing.
+  std::function<void()> bj_watch_pass;
 };
 
 struct ServiceState;  // service/service_state.h
+struct CasinoState;   // service/casino_state.h
 
 // The last heartbeat's outcome. `state`: "ok", "update", "kicked" or
 // "offline"; `user` only with "ok".
@@ -83,15 +99,6 @@ struct HeartbeatResult {
   std::optional<nlohmann::json> user;
   bool seen = false;
 };
-
-// An operator notice from the service socket; `text` is never empty.
-struct ServiceNotice {
-  std::string id;
-  std::string text;
-};
-
-// The service's team record, kept whole as received; replaced, never edited.
-using TeamState = std::shared_ptr<const nlohmann::json>;
 
 // What team_pending hands the window; each item only when pending.
 struct TeamPending {
@@ -109,6 +116,8 @@ class Backend final : public BackendApi {
     core::Clock* clock = nullptr;   // nullptr: the process clock
     BetOutbox::Options outbox;      // the bet queue's clock, poster and thread switch
     bool service_threads = true;    // false: no service loop, socket or team-call thread (tests step by hand)
+    bool board_loop = true;         // false: the tables board loop is not started (tests call board_pass)
+    core::SettingsStore* settings = nullptr;  // nullptr: the process settings store
   };
 
   explicit Backend(BackendWiring wiring = {});
@@ -153,6 +162,8 @@ class Backend final : public BackendApi {
     std::vector<double> chips_seen;
     std::string chips_cur, currency, symbol;
     std::vector<nlohmann::json> board_rows;
+    // The LiveSnapshot: a map of the values the window reads without
+    // waiting (see live()); nothing before the first write.
     std::optional<nlohmann::json> live;
   };
   CasinoView casino_view() const;
@@ -217,14 +228,14 @@ class Backend final : public BackendApi {
   std::optional<HeartbeatResult> heartbeat_result();
   int hb_every(int def = 60) const;
   bool ws_connected() const;
-  std::optional<ServiceNotice> notice() const;
+  std::optional<ServiceNotice> notice() const override;
   std::vector<std::string> rooms_cached() const;
   // Reports a casino address the service lists do not hold.
   nlohmann::json report_site_url(const std::string& site, const std::string& url, bool verified = false,
                                  const nlohmann::json& fingerprint = nullptr);
 
   // --- team sync (UI thread; the service thread and workers feed it) ---
-  TeamState team_state() const;
+  TeamState team_state() const override;
   bool team_loaded() const;
   void set_team_info(const nlohmann::json& d);
   TeamPending team_pending();
@@ -238,7 +249,117 @@ class Backend final : public BackendApi {
 
   static constexpr const char* NOT_IN_ROOM = "방에 들어가 있지 않습니다.";
 
+  // --- casino entry (any thread; none blocks unless said, none throws but reopen_stake) ---
+  // Starts the lobby entry on a worker (DB: the DB entry with a browser
+  // launch); one entry at a time. Always true.
+  bool open_stake();
+  // Enters again after the user signed in to the casino, without a browser
+  // restart (DB: the DB entry without launch). Always true.
+  bool recheck();
+  // Clears step and error; DB: ends a waiting DB entry and its entry flow.
+  bool reset_enter();
+  // The current EntryStep code ("" idle).
+  std::string enter_step() const;
+  std::string stake_error() const;
+  bool entering() const;
+  // The lobby side's sign-in probe without waiting, cached for 2 s.
+  bool is_stake_logged_in();
+  // Blocking re-entry: (ok, reason). Entry failures after the sign-in check
+  // reach the caller.
+  std::pair<bool, std::string> reopen_stake();
+
+  // Pass-throughs to the provider dispatch; a failure gives the fallback.
+  bool chrome_alive();
+  bool lobby_ready();
+  std::string ensure_lobby();
+  std::vector<LobbyRow> scan_roads(bool favorites_only = false, bool baccarat_only = true);
+  bool in_room();
+  // Opens a table and waits up to 20 s for its room: (ok, Korean text).
+  std::pair<bool, std::string> enter_room(const std::string& name);
+  struct RoomReading {
+    RoomState state;
+    std::string phase;
+  };
+  std::optional<RoomReading> room_state();
+  bool fix_view();
+  PlaceBetResult bet(const std::string& side, double amount);
+  bool leave_room();
+  struct TableCounts {
+    int all = 0, bacc = 0, fav = 0, use = 0;
+    bool operator==(const TableCounts&) const = default;
+  };
+  TableCounts scan_counts(bool favorites_only = false, bool baccarat_only = true);
+  bool show_roads_overlay(bool on = true);
+
+  // --- live snapshot, balance and bet plan ---
+  // A LiveSnapshot value: chrome_alive, lobby_ready, rooms, ready, balance,
+  // room_now, db_counts, bj, bj_ready; `def` while it has none.
+  nlohmann::json live(const std::string& key, nlohmann::json def = nullptr) const;
+  // Start the live watcher (3 s; 1.5 s in blackjack) and the chip watcher
+  // (8 s) once each; later calls do nothing.
+  void start_watch(double every = 3.0);
+  void start_chip_watch(double every = 8.0);
+  // One pass of the live watcher (its thread runs these; tests call them).
+  void watch_pass();
+  // Reads the open room's chips; true when the values changed. Blocks on the browser.
+  bool refresh_chips();
+  std::vector<double> get_chip_denoms() const;
+  double get_chip_unit() const;
+  bool chips_known() const;
+  std::string chips_currency() const;
+  // The lobby's table names, else a fixed list. Blocks on the browser.
+  std::vector<std::string> get_rooms();
+  std::optional<double> live_balance() const;
+  // The game balance, else the wallet, else the last one. May block on the browser.
+  double get_balance();
+  std::string get_symbol() const;
+  std::string get_currency() const;
+  static std::optional<std::string> wanted_game_currency(const config::Settings& s);
+  void set_game_currency_pref(const config::Settings& s) override;
+  std::string game_currency_seen() const;
+  static std::vector<double> planned_amounts(const config::Settings& s);
+  static std::vector<double> planned_ties(const config::Settings& s);
+  // Hands the 22 limit and schedule keys to the engine; false without one.
+  bool apply_limits(const config::Settings& s);
+  // Hands the rule keys to a running engine and, at step 1, the money keys:
+  // nothing (no running engine), "rules" or "all" (the ladder changed).
+  std::optional<std::string> apply_rules(const config::Settings& s);
+  // What blocks Start: reason ("no_amounts", "db_min_bet", "pp_min_bet",
+  // "no_table_sel", "need_paroli", "need_fixed", "no_shape", "no_rule") and
+  // the value it names.
+  struct PlanProblem {
+    std::string reason;
+    std::optional<double> value;
+    bool operator==(const PlanProblem&) const = default;
+  };
+  std::optional<PlanProblem> bet_plan_problem(const config::Settings& s);
+  // ("below_min", chip unit, how many planned amounts lie below it).
+  struct PlanWarning {
+    std::string reason;
+    double unit = 0;
+    int count = 0;
+    bool operator==(const PlanWarning&) const = default;
+  };
+  std::optional<PlanWarning> bet_plan_warning(const config::Settings& s) const;
+  // (ok, reason): "chrome_closed", "in_room", "expired", "no_lobby", "ok".
+  // Blocks on the browser; failures of the probes reach the caller.
+  std::pair<bool, std::string> ready_to_run();
+
+  // --- tables board ---
+  // Favourites-only for the board, the engine and the page's view; the
+  // settings file is left to the caller.
+  void set_fav_only(bool fav);
+  // Favourites-only of the board's configuration; nothing while it has none.
+  std::optional<bool> board_fav_only() const;
+  // The UI language of the board's words ("" : the settings', else "ko").
+  void set_lang(const std::string& lang) override;
+  // One pass of the board loop (its thread runs these; tests call them).
+  void board_pass();
+  // Whether an entry started from the board runs.
+  bool board_going() const;
+
  private:
+  friend struct CasinoState;
   friend struct ServiceState;
   void service_loop(const core::Worker::Run& run, int every);
   void service_pass(int every, std::optional<std::string>& last_token, long long& wait);
@@ -309,6 +430,31 @@ class Backend final : public BackendApi {
   // Heartbeat, socket and team state (service/service_state.h); its threads
   // end first in the destructor.
   std::unique_ptr<ServiceState> svc_;
+
+  // Casino entry, watchers and the tables board (service/casino_state.h);
+  // their threads end before the service's.
+  std::unique_ptr<CasinoState> cas_;
+  void start_casino();
+  void stop_casino();
+  core::SettingsStore& store() const;
+  // The provider's side now; throws when none is wired (no browser).
+  std::shared_ptr<LobbySide> lobby_or_throw() const;
+  std::shared_ptr<RoomSide> room_or_throw() const;
+  void set_step_code(const std::string& code);
+  void evo_entry(const core::Worker::Run& run);
+  void recheck_entry(const core::Worker::Run& run);
+  bool db_open(bool launch);
+  void db_entry(const core::Worker::Run& run, bool launch);
+  void live_put(const std::string& key, nlohmann::json value);
+  void note_game_cur(const GameBalance& g);
+  void chip_pass();
+  void watch_loop(const core::Worker::Run& run, double every);
+  nlohmann::json board_words() const;
+  double board_min_bet() const;
+  std::string board_flt_saved() const;
+  void board_filter(const std::string& view);
+  void board_enter(const std::string& name, const core::Worker::Run& run);
+  bool fav_only_of_cfg() const;
 };
 
 }  // namespace brisquel::service

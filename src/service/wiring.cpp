@@ -13,6 +13,10 @@ BackendWiring default_wiring() {
   w.current_site = [] { return site_adapter::site(); };
   w.is_db = [] { return site_adapter::is_db(); };
   w.is_bj = [] { return site_adapter::is_bj(); };
+  w.is_pp = [] { return site_adapter::is_pp(); };
+  w.db_flow = [](bool on) {
+    if (auto db = site_adapter::db_adapter()) db->set_flow(on);
+  };
   w.configure_run = [](const config::Settings& s) { site_adapter::configure_run(s); };
   w.disarm = [] { site_adapter::disarm(); };
   w.lobby = [] { return site_adapter::lobby(); };

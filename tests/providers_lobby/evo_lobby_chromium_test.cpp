@@ -19,7 +19,9 @@
 #include "core/clock.h"
 #include "core/config.h"
 #include "core/fileio.h"
+#include "support/browser/fixture_lobby.h"
 #include "support/browser/test_browser.h"
+#include "support/scaled_clock.h"
 
 namespace brisquel {
 namespace {
@@ -28,174 +30,25 @@ using chrome::CDPError;
 using chrome::json;
 using testing::TestBrowser;
 
-const char* const LOBBY_PATH = "/casino/games/evolution-baccarat-lobby";
-
-// Real time, with every wait shortened by `factor` and the rest of the wait
-// added to the clock, so long deadlines pass quickly and in order.
-class FastClock final : public core::Clock {
- public:
-  double now() override { return real() + offset_.load(); }
-  double wall_now() override {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() + offset_.load();
-  }
-  bool sleep_for(core::Seconds d, const core::StopEvent* stop) override {
-    const double real_s = std::max(0.0, d.count()) * factor.load();
-    if (stop) {
-      if (stop->wait_for(core::Seconds(real_s))) return true;
-    } else {
-      std::this_thread::sleep_for(std::chrono::duration<double>(real_s));
-    }
-    offset_.fetch_add(std::max(0.0, d.count()) - real_s);
-    return stop && stop->is_set();
-  }
-  void shift(double s) { offset_.fetch_add(s); }
-  std::atomic<double> factor{0.25};
-
- private:
-  static double real() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-  }
-  std::atomic<double> offset_{0};
-};
-
-json results(std::initializer_list<std::pair<const char*, int>> r) {
-  json out = json::array();
-  for (auto [c, ties] : r) {
-    json e = {{"c", c}};
-    if (ties) e["ties"] = ties;
-    out.push_back(e);
-  }
-  return {{"results", out}};
-}
-
-// The fake lobby: 60 configurations (57 titled baccarat tables, two roulette,
-// one without a title, one without history) and 50 histories.
-struct FakeLobby {
-  std::mutex m;
-  json configs = json::object();
-  json histories = json::object();
-  std::vector<std::string> pushed;
-  std::atomic<int> close_epoch{0};
-  std::atomic<int> subscriptions{0};
-
-  FakeLobby() {
-    auto id = [](int i) { return std::string("t") + (i < 10 ? "0" : "") + std::to_string(i); };
-    for (int i = 1; i <= 60; ++i) {
-      json c = {{"gt", "baccarat"}, {"title", "Table " + std::to_string(i)}, {"bl", {{"min", i}, {"max", 1000 * i}}}};
-      if (i == 57 || i == 58) c = {{"gt", "roulette"}, {"title", "Roulette " + std::to_string(i)}};
-      if (i == 59) c.erase("title");
-      configs[id(i)] = c;
-      if (i <= 50) {
-        json r = json::array();
-        for (int k = 0; k < 8; ++k) r.push_back({{"c", (i + k) % 3 == 0 ? "P" : "B"}});
-        histories[id(i)] = {{"results", r}};
-      }
-    }
-    histories["t01"] = results({{"B", 1}, {"P", 0}, {"B", 2}});
-    histories["t02"] = results({{"P", 0}, {"P", 0}});
-  }
-
-  void push(const json& msg) {
-    std::lock_guard g(m);
-    pushed.push_back(msg.dump());
-  }
-
-  void serve(const testing::HttpRequest& r, testing::WsPeer& peer) {
-    if (r.path.rfind("/lobby/socket/", 0) != 0) return;
-    const int epoch = close_epoch.load();
-    bool program = false;
-    while (true) {
-      auto text = peer.read();
-      if (!text) return;
-      json j = json::parse(*text, nullptr, false);
-      if (!j.is_object()) continue;
-      std::string type = j.value("type", "");
-      if (type == "lobby.initLobby") {
-        std::lock_guard g(m);
-        peer.send(json{{"id", "c"}, {"type", "lobby.configs"}, {"args", {{"configs", configs}}}}.dump());
-        peer.send(json{{"id", "m"}, {"type", "lobby.mylist"}, {"args", {{"tables", {"t02", "t05"}}}}}.dump());
-        if (j.value("id", "") != "vl1") break;  // the lobby's own socket
-      } else if (type == "lobby.subscribe") {
-        program = true;
-        ++subscriptions;
-        json h = json::object();
-        {
-          std::lock_guard g(m);
-          for (const auto& t : j["args"]["tables"])
-            if (histories.contains(t.get<std::string>())) h[t.get<std::string>()] = histories[t.get<std::string>()];
-        }
-        peer.send(json{{"id", "h"}, {"type", "lobby.histories"}, {"args", {{"histories", h}}}}.dump());
-        break;
-      }
-    }
-    size_t next;
-    {
-      std::lock_guard g(m);
-      next = pushed.size();
-    }
-    while (!peer.stopping() && close_epoch.load() == epoch) {
-      {
-        std::lock_guard g(m);
-        while (program && next < pushed.size()) peer.send(pushed[next++]);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
-};
-
-std::string subst(std::string s, const testing::FixtureServer& f) {
-  for (auto [from, to] : {std::pair<std::string, std::string>{"{{STAKE}}", f.stake_origin()}, {"{{EVO}}", f.evo_origin()}})
-    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
-  return s;
-}
+using testing::LOBBY_PATH;
+using testing::ScaledClock;
+constexpr auto results = testing::lobby_results;
 
 class Lobby : public ::testing::Test {
  protected:
-  static inline std::shared_ptr<FastClock> clock_;
-  static inline FakeLobby* fake_ = nullptr;
-  static inline std::mutex mode_lock_;
-  static inline json mode_;
+  static inline std::shared_ptr<ScaledClock> clock_;
+  static inline testing::FixtureLobby* fixture_ = nullptr;
+  static inline testing::FakeLobbySocket* fake_ = nullptr;
 
   static void SetUpTestSuite() {
     auto& b = TestBrowser::get();
-    clock_ = std::make_shared<FastClock>();
+    clock_ = std::make_shared<ScaledClock>();
     core::set_clock(clock_);
-    fake_ = new FakeLobby();
-    auto& fx = b.fixtures();
-    auto page = [&fx](const char* file) {
-      return [&fx, file](const testing::HttpRequest&) {
-        auto body = core::read_file(std::filesystem::path(BRISQUEL_FIXTURES_DIR) / "casino" / "lobby" / file);
-        return testing::HttpReply{200, "text/html; charset=utf-8", subst(body.value_or(""), fx)};
-      };
-    };
-    fx.set_route(LOBBY_PATH, page("stake_lobby.html"));
-    fx.set_route("/frontend/evo/r2/", page("evo_lobby.html"));
-    fx.set_route("/frontend/evo/r2/tiles.html", page("evo_tiles.html"));
-    fx.set_route("/lobby/press", [](const testing::HttpRequest&) { return testing::HttpReply{200, "text/plain", "ok"}; });
-    fx.set_route("/lobby/mode.js", [](const testing::HttpRequest& r) {
-      std::lock_guard g(mode_lock_);
-      json m = mode_;
-      // The casino page decides the frame's address; a one-time multiplay is
-      // spent by the first casino page that asks.
-      if (r.host.rfind(testing::CASINO_HOST, 0) == 0 && mode_.value("multiplay_once", false)) {
-        m["multiplay"] = true;
-        mode_["multiplay_once"] = false;
-      }
-      return testing::HttpReply{200, "application/javascript", "window.__mode = " + m.dump() + ";"};
-    });
-    fx.set_socket_handler([](const testing::HttpRequest& r, testing::WsPeer& p) { fake_->serve(r, p); });
+    fixture_ = &testing::FixtureLobby::install(b.fixtures());
+    fake_ = &fixture_->socket();
   }
 
-  static json default_tiles() {
-    return json::parse(R"([
-      {"name": "Speed Baccarat 10", "limits": "€1 - 5,000", "road": [[0,0,"P"]]},
-      {"name": "Speed Baccarat 2", "limits": "€2.5 - 1,000", "fav": true,
-       "road": [[0,0,"B"],[0,1,"B"],[1,0,"P"]]},
-      {"name": "Baccarat A", "limits": "1,000 - 50,000", "road": [[0,0,"P",true],[1,0,"B"],[2,0,"P"]]},
-      {"name": "No Road", "noroad": true},
-      {"name": "Baccarat B", "road": [[0,0,"B"],[0,1,"B"],[0,2,"B"],[0,3,"B"],[0,4,"B"],[0,5,"B"],[1,0,"P"]]}
-    ])");
-  }
+  static json default_tiles() { return testing::FixtureLobby::default_tiles(); }
 
   void SetUp() override {
     b().restore();
@@ -215,10 +68,7 @@ class Lobby : public ::testing::Test {
   void TearDown() override { chrome::feed_reset(); }
 
   static TestBrowser& b() { return TestBrowser::get(); }
-  static void set_mode(json m) {
-    std::lock_guard g(mode_lock_);
-    mode_ = std::move(m);
-  }
+  static void set_mode(json m) { fixture_->set_mode(std::move(m)); }
   static int lobby_hits() { return b().fixtures().server().hits(LOBBY_PATH); }
 
   // Opens the casino lobby page and waits for its tiles (unless told not to).

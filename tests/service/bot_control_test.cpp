@@ -25,6 +25,7 @@
 #include "service/wiring.h"
 #include "support/engine/engine_probe.h"
 #include "support/fast_clock.h"
+#include "support/latch.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -49,23 +50,7 @@ using brisquel::testing::FastClock;
 
 // A latch the test opens; an engine body blocked on it is busy (a click in
 // progress) and does not see its stop flag.
-class Gate {
- public:
-  void open() {
-    std::lock_guard g(m_);
-    open_ = true;
-    cv_.notify_all();
-  }
-  void wait() {
-    std::unique_lock l(m_);
-    cv_.wait(l, [&] { return open_; });
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
+using Gate = brisquel::testing::Latch;
 
 // Records lobby calls with the number of engines started at that moment.
 class FakeLobby final : public LobbySide {
@@ -179,12 +164,7 @@ class BotTest : public ::testing::Test {
   }
   template <class F>
   static bool eventually(F f, double secs = 5) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(secs);
-    while (std::chrono::steady_clock::now() < end) {
-      if (f()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return f();
+    return brisquel::testing::eventually(std::move(f), secs);
   }
 
   brisquel::testing::ScopedBase base;

@@ -142,6 +142,7 @@ FixtureServer::FixtureServer(fs::path root) : root_(std::move(root)) {
     if (type.rfind("text/html", 0) == 0 || type == "application/javascript") {
       text = replace_all(text, "{{STAKE}}", stake_origin());
       text = replace_all(text, "{{EVO}}", evo_origin());
+      text = replace_all(text, "{{DBGAME}}", db_game_origin());
     }
     return HttpReply{200, type, text};
   };
@@ -178,6 +179,21 @@ std::string FixtureServer::evo_origin() const {
   return std::string("http://") + PROVIDER_HOST + ":" + std::to_string(port());
 }
 
+std::string FixtureServer::db_site_origin() const {
+  return std::string("http://") + DB_SITE_HOST + ":" + std::to_string(port());
+}
+std::string FixtureServer::db_game_origin() const {
+  return std::string("http://") + DB_GAME_HOST + ":" + std::to_string(port());
+}
+
+std::string FixtureServer::page(const std::string& rel) const {
+  auto body = core::read_file(root_ / fs::u8path(rel));
+  if (!body) return "";
+  std::string text = replace_all(*body, "{{STAKE}}", stake_origin());
+  text = replace_all(text, "{{EVO}}", evo_origin());
+  return replace_all(text, "{{DBGAME}}", db_game_origin());
+}
+
 std::vector<std::string> test_browser_switches() {
   return {
       "--headless=new",
@@ -187,7 +203,8 @@ std::vector<std::string> test_browser_switches() {
       "--disable-component-update",
       "--disable-sync",
       "--disable-dev-shm-usage",
-      std::string("--host-resolver-rules=MAP ") + CASINO_HOST + " 127.0.0.1, MAP " + PROVIDER_HOST + " 127.0.0.1",
+      std::string("--host-resolver-rules=MAP ") + CASINO_HOST + " 127.0.0.1, MAP " + PROVIDER_HOST + " 127.0.0.1, MAP " +
+          DB_SITE_HOST + " 127.0.0.1, MAP " + DB_GAME_HOST + " 127.0.0.1",
   };
 }
 
@@ -229,6 +246,7 @@ void TestBrowser::restore() const {
 
 std::string TestBrowser::stake(const std::string& rel) const { return fixtures_->stake_origin() + "/" + rel; }
 std::string TestBrowser::evo(const std::string& rel) const { return fixtures_->evo_origin() + "/" + rel; }
+std::string TestBrowser::db_site(const std::string& rel) const { return fixtures_->db_site_origin() + "/" + rel; }
 
 bool TestBrowser::wait_until(const std::function<bool()>& pred, double seconds) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));

@@ -23,9 +23,14 @@ namespace brisquel::testing {
 
 inline constexpr const char* CASINO_HOST = "stake.test";
 inline constexpr const char* PROVIDER_HOST = "evo.test";
+// The DB live game runs on a host of its own inside a page of the casino
+// site that holds it (AYX, Kaiyun): two more loopback hosts.
+inline constexpr const char* DB_SITE_HOST = "ayx.test";
+inline constexpr const char* DB_GAME_HOST = "dbgame.test";
 
-// Serves the files below `root`; in .html and .js files "{{STAKE}}" and
-// "{{EVO}}" become the casino and provider origins (scheme, host, port).
+// Serves the files below `root`; in .html and .js files "{{STAKE}}",
+// "{{EVO}}" and "{{DBGAME}}" become the casino, provider and DB game origins
+// (scheme, host, port).
 // A route answers one path (without query) instead of a file, and the
 // socket handler takes every WebSocket opened to the server (a page's own
 // sockets); both can be changed while the browser runs.
@@ -35,6 +40,10 @@ class FixtureServer {
   int port() const { return server_->port(); }
   std::string stake_origin() const;
   std::string evo_origin() const;
+  std::string db_site_origin() const;
+  std::string db_game_origin() const;
+  // The text of a fixture file with the origins filled in ("" when missing).
+  std::string page(const std::string& rel) const;
   LoopbackServer& server() { return *server_; }
 
   void set_route(const std::string& path, LoopbackServer::HttpHandler handler);
@@ -63,6 +72,8 @@ class TestBrowser {
   // Casino / provider address of a fixture path ("tabs/plain.html").
   std::string stake(const std::string& rel) const;
   std::string evo(const std::string& rel) const;
+  // DB site page address of a fixture path.
+  std::string db_site(const std::string& rel) const;
   // The folder everything of this program's browsers lives below.
   const std::filesystem::path& root() const { return root_; }
   const std::filesystem::path& base() const { return base_; }

@@ -1,0 +1,120 @@
+// The DB feed's work in the program: turning the feed state into rows
+// (every scan, every board draw) over 300 tables with full roads, and one
+// full poll of 300 tables parsed and applied (the first poll of a feed).
+// Last line: db_feed rows_us=<median> poll_us=<median>
+
+#include <benchmark/benchmark.h>
+
+#include "median_us.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "providers/db_feed.h"
+#include "support/db_road.h"
+
+using namespace brisquel;
+using bench::median_us;
+using db_feed::json;
+
+namespace {
+
+constexpr int TABLES = 300;
+constexpr int TYPES[] = {2001, 2002, 2003, 2004, 2005, 2034, 2038};
+
+std::string road_of(int i) {
+  std::string r;
+  for (int k = 0; k < 66; ++k) r += "PBBTPS"[(i * 7 + k * 3) % 6];
+  return r;
+}
+
+json group(int g, std::vector<int> ids, json rate, double min, double max) {
+  return {{"g", g}, {"ids", ids}, {"rate", rate}, {"min", min}, {"max", max}, {"light", nullptr}};
+}
+
+// One full poll answer as the page sends it.
+std::string full_poll() {
+  json p = {{"g", 1700000000000LL},     {"n", 0},
+            {"now", 1700000000000LL},   {"ver", "3.2.9"},
+            {"path", "/egret_x/hall"},  {"ev", json::array()},
+            {"tables", json::object()}, {"all", json::array()}};
+  for (int i = 0; i < TABLES; ++i) {
+    const int id = 1000 + i, type = TYPES[i % 7];
+    const bool light = type == 2034;
+    json cfg = {{"no", "B" + std::to_string(i)},
+                {"name", "百家乐 B" + std::to_string(i)},
+                {"tname", "百家乐"},
+                {"type", type},
+                {"hall", "DB厅"},
+                {"hall_id", 11},
+                {"names", {{"en", "Baccarat"}}},
+                {"lim", {{"min", 10}, {"max", 5000}}},
+                {"maint", 0},
+                {"os", 1},
+                {"bpl", light ? json{group(1, {5751}, "0.95", 20, 8000), group(2, {5752}, 1, 20, 8000),
+                                     group(3, {5753}, "5~8", 20, 800)}
+                              : json{group(1, {3001}, 0.95, 10, 5000), group(2, {3002}, 1, 10, 5000),
+                                     group(3, {3003}, 8, 10, 500), group(4, {3004, 3005}, 11, 10, 500)}},
+                {"modes", {"1", "2"}}};
+    json t = {{"id", id},
+              {"st", 2},
+              {"rid", "R" + std::to_string(id)},
+              {"rno", 66},
+              {"boot", 7},
+              {"rpv", 66},
+              {"cd", 1700000010000LL},
+              {"tot", 15000},
+              {"left", 9000},
+              {"bet", false},
+              {"pause", false},
+              {"open", true},
+              {"onl", 40},
+              {"rp", testing::encode_road(road_of(i), light)},
+              {"rk", light ? "lightning" : "main"},
+              {"gb", nullptr},
+              {"cfg", cfg}};
+    p["tables"][std::to_string(id)] = t;
+    p["all"].push_back(id);
+  }
+  return p.dump();
+}
+
+db_feed::Feed applied(const std::string& text) {
+  db_feed::Feed f;
+  f.on = true;
+  f.last = 1700000000.0;
+  json p = json::parse(text);
+  db_feed::_apply(f, p, 1700000000.0, 0);
+  db_feed::_check_events(f, 1700000000.0);
+  return f;
+}
+
+void BM_DbFeedRows(benchmark::State& state) {
+  auto f = applied(full_poll());
+  for (auto _ : state) benchmark::DoNotOptimize(db_feed::rows_of(f, true, 1700000005.0));
+}
+BENCHMARK(BM_DbFeedRows)->Unit(benchmark::kMicrosecond);
+
+void BM_DbFullPoll(benchmark::State& state) {
+  const std::string text = full_poll();
+  for (auto _ : state) benchmark::DoNotOptimize(applied(text));
+}
+BENCHMARK(BM_DbFullPoll)->Unit(benchmark::kMicrosecond);
+
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  const std::string text = full_poll();
+  auto f = applied(text);
+  double rows = median_us([&] { benchmark::DoNotOptimize(db_feed::rows_of(f, true, 1700000005.0)); });
+  double poll = median_us([&] { benchmark::DoNotOptimize(applied(text)); });
+  std::printf("db_feed rows_us=%.0f poll_us=%.0f\n", rows, poll);
+  return 0;
+}

@@ -1,0 +1,157 @@
+#include "providers/table_kit.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <regex>
+
+#include "core/chips_log.h"
+#include "core/clock.h"
+#include "core/jsonx.h"
+#include "providers/evo_room.h"
+
+namespace brisquel::table_kit {
+
+namespace {
+
+std::string cut(std::string_view s, std::size_t n) { return std::string(s.substr(0, n)); }
+
+struct Point {
+  bool ok = false;
+  bool active = false;
+  int x = 0, y = 0;
+  std::string why;
+};
+
+Point read_point(const json& r) {
+  Point p;
+  if (!r.is_object()) {
+    p.why = "bad_reply";
+    return p;
+  }
+  if (!core::jsonx::is_true(r, "ok")) {
+    p.why = core::jsonx::text(r, "why", "?");
+    if (p.why.empty()) p.why = "?";
+    return p;
+  }
+  if (core::jsonx::is_true(r, "active")) {
+    p.ok = p.active = true;
+    return p;
+  }
+  auto x = core::jsonx::as_num(r.value("x", json())), y = core::jsonx::as_num(r.value("y", json()));
+  if (!x || !y) {
+    p.why = "bad_reply";
+    return p;
+  }
+  p.ok = true;
+  p.x = static_cast<int>(std::lround(*x));
+  p.y = static_cast<int>(std::lround(*y));
+  return p;
+}
+
+}  // namespace
+
+void mouse_click(chrome::Page& page, int x, int y) {
+  page.send("Input.dispatchMouseEvent", {{"type", "mouseMoved"}, {"x", x}, {"y", y}, {"buttons", 0}});
+  roomctl::nap(0.04);
+  page.send("Input.dispatchMouseEvent",
+            {{"type", "mousePressed"}, {"x", x}, {"y", y}, {"button", "left"}, {"clickCount", 1}, {"buttons", 1}});
+  roomctl::nap(0.07);
+  page.send("Input.dispatchMouseEvent",
+            {{"type", "mouseReleased"}, {"x", x}, {"y", y}, {"button", "left"}, {"clickCount", 1}, {"buttons", 0}});
+}
+
+ClickResult safe_click(chrome::Page& page, const Locator& locate, double settle) {
+  std::optional<Point> steady;
+  for (int i = 0; i < CLICK_TRIES && !steady; ++i) {
+    Point a = read_point(locate());
+    if (!a.ok) return {false, a.why};
+    if (a.active) return {true, "already_active"};
+    core::clock().sleep_for(core::Seconds(RELOCATE_PAUSE));
+    Point b = read_point(locate());
+    if (!b.ok) return {false, b.why};
+    if (b.active) return {true, "already_active"};
+    if (std::abs(a.x - b.x) <= 1 && std::abs(a.y - b.y) <= 1) steady = b;
+  }
+  if (!steady) return {false, "moving"};
+  try {
+    mouse_click(page, steady->x, steady->y);
+  } catch (const chrome::CDPError& e) {
+    return {false, "cdp:" + cut(e.what(), 60)};
+  }
+  roomctl::nap(settle);
+  return {true, ""};
+}
+
+WaitResult wait(const Snapper& snap, const std::function<bool(const json&)>& cond, double limit, double step) {
+  auto& clk = core::clock();
+  const double end = clk.now() + limit;
+  WaitResult out;
+  while (clk.now() < end) {
+    json s = snap();
+    if (!s.is_null()) {
+      out.snap = s;
+      if (cond(s)) {
+        out.met = true;
+        return out;
+      }
+    }
+    clk.sleep_for(core::Seconds(step));
+  }
+  return out;
+}
+
+std::int64_t round_half_even(double v) {
+  double r = std::nearbyint(v);  // the default rounding mode: ties to even
+  return static_cast<std::int64_t>(r);
+}
+
+std::optional<ChipPlan> chip_plan(double amount, const std::vector<double>& chips, int max_chips, double unit) {
+  if (!std::isfinite(amount) || !(unit > 0)) return std::nullopt;
+  if (std::fabs(amount / unit) > 1e15) return std::nullopt;
+  std::vector<std::int64_t> values;
+  for (double c : chips) {
+    if (!std::isfinite(c)) continue;
+    std::int64_t v = round_half_even(c / unit);
+    if (v > 0 && std::find(values.begin(), values.end(), v) == values.end()) values.push_back(v);
+  }
+  std::sort(values.rbegin(), values.rend());
+  std::int64_t left = round_half_even(amount / unit);
+  ChipPlan out;
+  for (std::int64_t v : values)
+    while (left >= v && static_cast<int>(out.plan.size()) < max_chips) {
+      out.plan.push_back(static_cast<double>(v) * unit);
+      left -= v;
+    }
+  out.left = static_cast<double>(left) * unit;
+  if (unit != 1.0) out.left = std::round(out.left / unit) * unit;
+  return out;
+}
+
+std::string mask_session(std::string_view text) {
+  static const std::regex re(R"(((?:ssid|params|JSESSIONID|token)["']?\s*[:=]\s*["']?)([^"'&\s,;}\]]+))",
+                             std::regex::icase);
+  return std::regex_replace(std::string(text), re, "$1***");
+}
+
+void ChipsLog::operator()(std::string_view line) const { core::chips_log(tag_, mask_session(line)); }
+
+std::string format(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  va_list ap2;
+  va_copy(ap2, ap);
+  int n = std::vsnprintf(nullptr, 0, fmt, ap);
+  va_end(ap);
+  std::string out;
+  if (n > 0) {
+    out.resize(static_cast<std::size_t>(n) + 1);
+    std::vsnprintf(out.data(), out.size(), fmt, ap2);
+    out.resize(static_cast<std::size_t>(n));
+  }
+  va_end(ap2);
+  return out;
+}
+
+}  // namespace brisquel::table_kit

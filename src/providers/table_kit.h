@@ -1,0 +1,96 @@
+#pragma once
+// What the DB and Pragmatic table modules share: the safe click (locate,
+// locate again 0.12 s later, both within 1 px, then real mouse events), the
+// polling wait on table snapshots, the greedy chip plan, and the tagged
+// chips-log writer that never writes a session value.
+//
+// None of these looks at an armed switch: the caller checks its own before
+// every money click.
+
+#include <cstdint>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "browser/devtools.h"
+
+namespace brisquel::table_kit {
+
+using json = nlohmann::json;
+
+// Whether a click went through: (true, "") after a click, (true,
+// "already_active") when the element was already selected and nothing was
+// pressed, (false, reason) without a click.
+struct ClickResult {
+  bool ok = false;
+  std::string why;
+};
+
+// Reads one locate reply: {ok: true, x, y}, {ok: true, active: true} or
+// {ok: false, why}. Anything that is no such map is a refusal.
+using Locator = std::function<json()>;
+
+// Seconds between the two readings of one try; fixed, never drawn.
+inline constexpr double RELOCATE_PAUSE = 0.12;
+inline constexpr int CLICK_TRIES = 4;
+
+// The click protocol: up to `tries` tries of two readings 0.12 s apart whose
+// points agree within 1 px on both axes; then mouseMoved, mousePressed and
+// mouseReleased at the second point with random pauses around 0.04 s and
+// 0.07 s; then a random pause around `settle`. No steady point: (false,
+// "moving"); a failed mouse event: (false, "cdp:" + 60 characters).
+ClickResult safe_click(chrome::Page& page, const Locator& locate, double settle);
+
+// Real mouse events at one point of the page's viewport (no locating).
+// Throws CDPError.
+void mouse_click(chrome::Page& page, int x, int y);
+
+// A snapshot source for wait(): null when the table could not be read.
+using Snapper = std::function<json()>;
+
+struct WaitResult {
+  json snap;  // the last non-null snapshot, or null
+  bool met = false;
+};
+// Polls `snap` every `step` s (fixed) until `cond` holds for a non-null
+// snapshot or `limit` s have passed, on the process clock.
+WaitResult wait(const Snapper& snap, const std::function<bool(const json&)>& cond, double limit, double step = 0.08);
+
+// The greedy composition of an amount from chips. `unit` is the money step
+// the table counts in: 1 for whole units (DB), 0.01 for cents (Pragmatic).
+// Values and amounts are taken in that unit with halves to even; chips of
+// value 0 or less are ignored.
+struct ChipPlan {
+  std::vector<double> plan;  // chip values, largest first
+  double left = 0;           // what the plan does not cover
+  // Placeable: some chips, nothing left over.
+  bool ok() const { return !plan.empty() && left == 0; }
+};
+// Nothing when `amount` is not a finite number (no plan is ever tried then).
+std::optional<ChipPlan> chip_plan(double amount, const std::vector<double>& chips, int max_chips, double unit = 1.0);
+// Whole units, ties to even ("as whole number"): 2.5 -> 2, 3.5 -> 4.
+std::int64_t round_half_even(double v);
+
+// `text` with the values of ssid, params, JSESSIONID and token (as
+// key=value, key: value or "key": "value") written as "***".
+std::string mask_session(std::string_view text);
+
+// One chips.log writer per module: the tag ("[DB]", "[PP]"), masking.
+class ChipsLog {
+ public:
+  explicit ChipsLog(std::string tag) : tag_(std::move(tag)) {}
+  void operator()(std::string_view line) const;
+  const std::string& tag() const { return tag_; }
+
+ private:
+  std::string tag_;
+};
+
+// printf-style text for log lines and messages ("%s", "%d", "%.1f").
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace brisquel::table_kit

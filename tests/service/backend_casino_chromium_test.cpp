@@ -1,0 +1,212 @@
+// The backend's casino side against the fixture casino in a real headless
+// Chromium, wired to the real Evolution modules: the entry worker walks into
+// the lobby, the board loop draws every table of the lobby feed into the
+// casino page, and a real click on a card opens that table or, while a run
+// goes on, only steers the engine.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "browser/devtools.h"
+#include "browser/tabs.h"
+#include "core/clock.h"
+#include "core/config.h"
+#include "core/settings_store.h"
+#include "core/site_adapter.h"
+#include "engine/engine.h"
+#include "providers/evo_board.h"
+#include "providers/evo_lobby.h"
+#include "providers/evo_lobby_feed.h"
+#include "providers/evo_lobby_view.h"
+#include "providers/evo_room.h"
+#include "providers/evo_wiring.h"
+#include "service/backend.h"
+#include "service/wiring.h"
+#include "support/browser/fixture_lobby.h"
+#include "support/browser/test_browser.h"
+#include "support/scaled_clock.h"
+#include "support/temp_dir.h"
+
+namespace brisquel {
+namespace {
+
+using chrome::CDPError;
+using nlohmann::json;
+using testing::TestBrowser;
+
+class BackendCasino : public ::testing::Test {
+ protected:
+  static inline std::shared_ptr<testing::ScaledClock> clock_;
+  static inline testing::FixtureLobby* fixture_ = nullptr;
+
+  static void SetUpTestSuite() {
+    auto& b = TestBrowser::get();
+    clock_ = std::make_shared<testing::ScaledClock>(0.1);
+    core::set_clock(clock_);
+    fixture_ = &testing::FixtureLobby::install(b.fixtures());
+  }
+  static void TearDownTestSuite() { site_adapter::reset(); }
+
+  void SetUp() override {
+    b().restore();
+    config::set_casino_hosts(b().fixtures().stake_origin(),
+                             std::string(testing::PROVIDER_HOST) + ":" + std::to_string(b().fixtures().port()));
+    json tiles = json::array();
+    for (int i = 1; i <= 3; ++i) tiles.push_back({{"name", "Table " + std::to_string(i)}, {"road", {{0, 0, "P"}}}});
+    fixture_->set_mode({{"tiles", tiles}, {"rooms", true}});
+    chrome::feed_reset();
+    chrome::reset_ready_cache();
+    auto& vs = chrome::view_state();
+    vs.warmed = false;
+    vs.zoom_on = false;
+    vs.max_tiles = 0;
+    chrome::install_evolution();
+    site_adapter::set_site("stake", "evo_baccarat");
+    roomctl::forget_ctx();
+    b().reset_tabs();
+
+    service::BackendWiring w = service::default_wiring();
+    w.make_engine = [](engine::EngineConfig cfg) {
+      // An engine that only waits: the run is there, no table is played.
+      auto e = std::make_shared<engine::Engine>(std::move(cfg), engine::BetSink{}, clock_);
+      e->set_pass([](engine::Engine&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return true;
+      });
+      return e;
+    };
+    w.configure_run = {};
+    w.disarm = {};
+    service::Backend::Options opt;
+    opt.clock = clock_.get();
+    opt.service_threads = false;
+    opt.outbox.run_thread = false;
+    opt.board_loop = false;  // the test draws pass by pass
+    opt.settings = &store_;
+    be_ = std::make_unique<service::Backend>(w, opt);
+  }
+  void TearDown() override {
+    if (be_) be_->stop_bot(false);
+    be_.reset();
+    chrome::feed_reset();
+  }
+
+  static TestBrowser& b() { return TestBrowser::get(); }
+
+  // The entry steps as they show, until the worker ends.
+  std::vector<std::string> enter_and_watch() {
+    std::vector<std::string> seen;
+    be_->open_stake();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < until) {
+      std::string s = be_->enter_step();
+      if (seen.empty() || seen.back() != s) seen.push_back(s);
+      if (!be_->entering()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::string s = be_->enter_step();
+    if (seen.back() != s) seen.push_back(s);
+    return seen;
+  }
+
+  // The board page's value of `expr`.
+  static json on_board(const std::string& expr) {
+    auto tab = chrome::lobby_tab();
+    if (!tab) return nullptr;
+    chrome::Page p(*tab);
+    return p.eval(expr);
+  }
+
+  // A real mouse click in the middle of a board card.
+  static void click_card(const std::string& name) {
+    auto tab = chrome::lobby_tab();
+    ASSERT_TRUE(tab);
+    chrome::Page page(*tab);
+    json pt = page.eval(
+        "(() => { const c = [...document.querySelectorAll('#velmora-board-grid > div')].find(d => d.title === " +
+        json(name).dump() + "); if (!c) return null; const r = c.getBoundingClientRect(); "
+                            "return {x: r.left + r.width / 2, y: r.top + r.height / 2}; })()");
+    ASSERT_TRUE(pt.is_object()) << name;
+    for (const char* type : {"mousePressed", "mouseReleased"})
+      page.send("Input.dispatchMouseEvent",
+                {{"type", type}, {"x", pt["x"]}, {"y", pt["y"]}, {"button", "left"}, {"clickCount", 1}});
+  }
+
+  // Enters the lobby and draws the board until it shows the feed's tables.
+  void lobby_with_board() {
+    b().open(b().stake("account/signed_in.html"));
+    ASSERT_EQ(enter_and_watch().back(), "lobby_ready");
+    ASSERT_TRUE(TestBrowser::wait_until([&] {
+      be_->board_pass();
+      chrome::board_open();  // a board folded on an earlier page stays folded in the page's storage
+      return on_board("document.querySelectorAll('#velmora-board-grid > div').length") > 50;
+    }, 20));
+  }
+
+  testing::ScopedBase base_;
+  core::SettingsStore store_;
+  std::unique_ptr<service::Backend> be_;
+};
+
+TEST_F(BackendCasino, SignedInCasinoEntersTheLobbyStepByStep) {
+  b().open(b().stake("account/signed_in.html"));
+  EXPECT_EQ(enter_and_watch(),
+            (std::vector<std::string>{"start", "open_lobby", "wait_iframe", "wait_lobby", "lobby_ready"}));
+  EXPECT_EQ(be_->stake_error(), "");
+  be_->watch_pass();
+  EXPECT_EQ(be_->live("chrome_alive"), true);
+  EXPECT_EQ(be_->live("lobby_ready"), true);
+  EXPECT_EQ(be_->live("ready"), json({true, "ok"}));
+}
+
+TEST_F(BackendCasino, SignedOutCasinoAsksForTheSignIn) {
+  b().open(b().stake("account/signed_out.html"));
+  EXPECT_EQ(enter_and_watch().back(), "need_login");
+  EXPECT_EQ(be_->stake_error(), "");
+}
+
+TEST_F(BackendCasino, BoardShowsEveryTableAndAClickWhileIdleOpensIt) {
+  lobby_with_board();
+  // Every titled table of the lobby feed has its card.
+  const auto rows = chrome::feed_tables(true);
+  EXPECT_EQ(on_board("document.querySelectorAll('#velmora-board-grid > div').length"), rows.size());
+  EXPECT_EQ(be_->live("room_now"), "");
+
+  click_card("Table 3");
+  be_->board_pass();
+  EXPECT_EQ(be_->board_pick(), "Table 3");
+  ASSERT_TRUE(TestBrowser::wait_until([&] { return !be_->board_going(); }, 30));
+  EXPECT_EQ(roomctl::table_name(), "Table 3");
+  // Folded into its pill, so that the table shows.
+  EXPECT_EQ(on_board("document.getElementById('velmora-board-grid').style.display"), "none");
+  clock_->shift(6);
+  be_->board_pass();
+  EXPECT_EQ(be_->live("room_now"), "Table 3");
+
+  // The table's chips and balance are read through the backend.
+  EXPECT_TRUE(be_->refresh_chips());
+  EXPECT_TRUE(be_->chips_known());
+  EXPECT_GT(be_->get_chip_unit(), 0);
+  EXPECT_GT(be_->get_balance(), 0);
+}
+
+TEST_F(BackendCasino, AClickWhileRunningOnlySteersTheEngine) {
+  lobby_with_board();
+  ASSERT_TRUE(be_->start_bot(config::Settings{{"fixed_amounts", {1000}}, {"room_mode", "fixed"}}));
+  click_card("Table 2");
+  be_->board_pass();
+  auto eng = be_->engine();
+  ASSERT_TRUE(eng);
+  EXPECT_EQ(eng->user_room(), "Table 2");
+  EXPECT_FALSE(be_->board_going());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(roomctl::table_name(), "");  // still in the lobby
+}
+
+}  // namespace
+}  // namespace brisquel

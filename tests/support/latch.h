@@ -1,0 +1,49 @@
+#pragma once
+// Waiting helpers for threaded tests: a latch the test opens (a fake call
+// blocked on it is work in flight: a click, a browser call), and a bounded
+// wait for a condition.
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace brisquel::testing {
+
+class Latch {
+ public:
+  void open() {
+    std::lock_guard g(m_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  void wait() {
+    std::unique_lock l(m_);
+    ++waiting_;
+    cv_.wait(l, [&] { return open_; });
+  }
+  // Whether some thread has come to wait() (it may be past it by now).
+  bool reached() {
+    std::lock_guard g(m_);
+    return waiting_ > 0;
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool open_ = false;
+  int waiting_ = 0;
+};
+
+// Polls `f` every millisecond of real time; its last answer after `secs`.
+template <class F>
+bool eventually(F f, double secs = 5) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(secs);
+  while (std::chrono::steady_clock::now() < end) {
+    if (f()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return f();
+}
+
+}  // namespace brisquel::testing
