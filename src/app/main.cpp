@@ -20,6 +20,7 @@
 #include "app/velmora.h"
 #include "browser/chrome.h"
 #include "providers/evo_wiring.h"
+#include "blackjack/bj_adapter.h"
 #include "core/config.h"
 #include "core/jsonx.h"
 #include "core/migrate.h"
@@ -88,6 +89,7 @@ int main(int argc, char** argv) {
   // Made or repaired beside the window's start; it touches no program state.
   std::jthread shortcut([] { core::migrate::ensure_desktop_shortcut(); });
   chrome::install_evolution();
+  blackjack::wire_evo_bj();
 
   const config::Settings s = core::settings_store().get();
   auto [site, game] = sites::normalize(core::jsonx::text(s, "site", ""), core::jsonx::text(s, "game", ""));

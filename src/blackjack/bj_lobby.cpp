@@ -15,13 +15,6 @@ namespace jx = core::jsonx;
 
 namespace {
 
-std::string nospace_lower(const std::string& s) {
-  std::string out;
-  for (char32_t c : core::utf8_decode(s))
-    if (!core::is_space(c)) out += core::utf8_encode(std::u32string(1, c));
-  return core::lower_ascii(out);
-}
-
 bool icontains(const std::string& s, const std::string& part) {
   return core::lower_ascii(s).find(core::lower_ascii(part)) != std::string::npos;
 }
@@ -241,13 +234,13 @@ std::vector<BJLobbyRow> BjLobby::by_names(const std::vector<BJLobbyRow>& rows, c
   std::vector<BJLobbyRow> out;
   std::set<std::size_t> chosen;
   for (const auto& raw : core::split(names, ',')) {
-    const std::string want = nospace_lower(raw);
+    const std::string want = name_key(raw);
     if (want.empty()) continue;
     std::optional<std::size_t> hit;
     for (std::size_t i = 0; i < rows.size() && !hit; ++i)
-      if (!chosen.count(i) && nospace_lower(rows[i].name) == want) hit = i;
+      if (!chosen.count(i) && name_key(rows[i].name) == want) hit = i;
     for (std::size_t i = 0; i < rows.size() && !hit; ++i)
-      if (!chosen.count(i) && nospace_lower(rows[i].name).find(want) != std::string::npos) hit = i;
+      if (!chosen.count(i) && name_key(rows[i].name).find(want) != std::string::npos) hit = i;
     if (!hit) continue;
     chosen.insert(*hit);
     out.push_back(rows[*hit]);

@@ -78,14 +78,14 @@ std::string upper_ascii(std::string s) {
 
 bool has(const std::string& s, std::string_view part) { return s.find(part) != std::string::npos; }
 
-std::string strip_space_lower(const std::string& s) {
+}  // namespace
+
+std::string name_key(const std::string& s) {
   std::string out;
   for (char32_t c : core::utf8_decode(s))
     if (!core::is_space(c)) out += core::utf8_encode(std::u32string(1, c));
   return core::lower_ascii(out);
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------- pure reads
 
@@ -861,7 +861,7 @@ bool BjRoom::_goto_once(const std::string& table_id, const std::string& kind, do
   return false;
 }
 
-bool BjRoom::_same_name(const std::string& a, const std::string& b) { return strip_space_lower(a) == strip_space_lower(b); }
+bool BjRoom::_same_name(const std::string& a, const std::string& b) { return name_key(a) == name_key(b); }
 
 bool BjRoom::goto_table(const std::string& table_id, const std::string& kind, double timeout,
                         const std::optional<std::string>& expect) {
