@@ -20,6 +20,7 @@
 #include "app/velmora.h"
 #include "browser/chrome.h"
 #include "providers/evo_wiring.h"
+#include "blackjack/bj_adapter.h"
 #include "core/config.h"
 #include "core/jsonx.h"
 #include "core/migrate.h"
@@ -92,6 +93,7 @@ int main(int argc, char** argv) {
     auto path = chrome::find_chrome();
     return path ? std::optional<std::string>(path->string()) : std::nullopt;
   });
+  blackjack::wire_evo_bj();
 
   const config::Settings s = core::settings_store().get();
   auto [site, game] = sites::normalize(core::jsonx::text(s, "site", ""), core::jsonx::text(s, "game", ""));

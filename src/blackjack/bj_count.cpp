@@ -146,3 +146,17 @@ double ramp_multiplier(const nlohmann::json& true_count, const nlohmann::json& r
 }
 
 }  // namespace brisquel::blackjack
+
+namespace brisquel::blackjack {
+
+void Counter::assign(const Counter& other) {
+  if (&other == this) return;
+  std::scoped_lock g(m_, other.m_);
+  running_ = other.running_;
+  cards_seen_ = other.cards_seen_;
+  seen_ = other.seen_;
+  game_ = other.game_;
+  last_added_ = other.last_added_;
+}
+
+}  // namespace brisquel::blackjack

@@ -26,6 +26,8 @@ class Counter {
   explicit Counter(double decks = 8);
 
   void reset();
+  // Takes over another counter's shoe: counts, seen slots, game.
+  void assign(const Counter& other);
   // Counts every readable card; answers how many.
   int add(const std::vector<std::string>& cards);
   // Counts the cards of one slot of one game not counted before, stopping at

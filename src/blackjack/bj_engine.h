@@ -131,6 +131,10 @@ class BJEngine {
   double pnl() const { return pnl_; }
   bool stop_requested() const { return stop_.is_set(); }
   void set_dry_for_test(bool dry) { dry_ = dry; }
+  // The first stake of the sizing (ladder's first amount, else base).
+  double first_stake() const;
+  // A bet of this run stands unsettled (engine thread).
+  bool bet_standing() const { return stake_ > 0; }
 
  private:
   // ---- config reads ----
@@ -145,7 +149,6 @@ class BJEngine {
   double _tr_amt(const std::string& which) const;
   bool _limit_armed(const std::string& kind) const;
   bool _trailing_hit();
-  double first_stake() const;
   // The strategy keys present in the configuration.
   json strategy_rules() const;
   void _book(const std::string& res, double net);

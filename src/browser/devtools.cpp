@@ -332,6 +332,10 @@ void CdpSocket::connect(const std::string& ws_url, double timeout_s, const WsOpt
       throw std::runtime_error(text);
     }
   }
+  // A page script is sent in several segments: without this the second one
+  // waits for the browser's delayed acknowledgement (about 40 ms a call).
+  beast::error_code nd_ec;
+  im.lowest().set_option(tcp::no_delay(true), nd_ec);
   websocket::response_type res;
   done = false;
   im.on([&](auto& ws) {

@@ -1,0 +1,256 @@
+#include "blackjack/bj_lobby.h"
+
+#include <algorithm>
+#include <regex>
+
+#include "blackjack/bj_room.h"
+#include "core/best_effort.h"
+#include "core/jsonx.h"
+#include "core/num.h"
+#include "core/text.h"
+
+namespace brisquel::blackjack {
+
+namespace jx = core::jsonx;
+
+namespace {
+
+bool icontains(const std::string& s, const std::string& part) {
+  return core::lower_ascii(s).find(core::lower_ascii(part)) != std::string::npos;
+}
+
+// Merges the object `src` into `dst` key by key.
+void merge_into(std::map<std::string, json>& dst, const json& src) {
+  if (!src.is_object()) return;
+  for (auto it = src.begin(); it != src.end(); ++it) dst[it.key()] = it.value();
+}
+
+}  // namespace
+
+bool LobbyMerge::add(const nlohmann::ordered_json& ordered) {
+  if (!ordered.is_object()) return false;
+  if (ordered.contains("type") && ordered["type"] == "lobby.configs") {
+    const auto* args = ordered.contains("args") ? &ordered["args"] : nullptr;
+    if (!args || !args->is_object() || !args->contains("configs") || !(*args)["configs"].is_object()) return false;
+    for (const auto& [id, cfg] : (*args)["configs"].items()) {
+      if (!configs.count(id)) order.push_back(id);
+      configs[id] = json(cfg);
+    }
+    got_configs = true;
+    return true;
+  }
+  const json msg(ordered);
+  const std::string type = jx::text(msg, "type");
+  const json* args = jx::get(msg, "args");
+  if (!args || !args->is_object()) return false;
+  if (type == "lobby.configs") {
+    const json* c = jx::get(*args, "configs");
+    if (!c || !c->is_object()) return false;
+    for (auto it = c->begin(); it != c->end(); ++it) {
+      if (!configs.count(it.key())) order.push_back(it.key());
+      configs[it.key()] = it.value();
+    }
+    got_configs = true;
+    return true;
+  }
+  if (type == "lobby.infos") {
+    const json* i = jx::get(*args, "infos");
+    if (!i || !i->is_object()) return false;
+    merge_into(infos, *i);
+    got_infos = true;
+    return true;
+  }
+  if (type == "lobby.infoUpdated") {
+    std::string id = jx::text(*args, "tableId");
+    if (id.empty()) id = jx::text(*args, "id");
+    if (id.empty()) return false;
+    json& info = infos[id];
+    if (!info.is_object()) info = json::object();
+    for (const char* k : {"tableStatus", "privateState"})
+      if (const json* v = jx::get(*args, k)) info[k] = *v;
+    return true;
+  }
+  if (type == "lobby.seats") {
+    const json* s = jx::get(*args, "seats");
+    if (!s || !s->is_object()) return false;
+    merge_into(seats, *s);
+    got_seats = true;
+    return true;
+  }
+  return false;
+}
+
+std::vector<BJLobbyRow> LobbyMerge::rows() const {
+  static const std::regex bad("(priv|vip|salon|private|free bet|bet stacker|infinite|power|fun fun|lightning|ilimitado|grand)",
+                              std::regex::icase);
+  std::vector<BJLobbyRow> out;
+  for (const auto& id : order) {
+    const json& c = configs.at(id);
+    if (!c.is_object() || jx::text(c, "gt") != "blackjack") continue;
+    BJLobbyRow r;
+    r.id = id;
+    r.name = jx::text(c, "title");
+    if (r.name.empty()) r.name = id;
+    const json* bl = jx::get(c, "bl");
+    r.min = bl ? core::_num(jx::get(*bl, "min")).value_or(0.0) : 0.0;
+    const json* info = infos.count(id) ? &infos.at(id) : nullptr;
+    const bool published_false = jx::has(c, "published") && c["published"].is_boolean() && !c["published"].get<bool>();
+    r.extra["app"] = jx::text(c, "frontendApp");
+    r.extra["closed"] = (info && jx::text(*info, "tableStatus") == "Closed") || published_false;
+    r.extra["private"] = (info && jx::is_true(*info, "privateState")) || std::regex_search(r.name, bad) ||
+                         core::lower_ascii(id).find("priv") != std::string::npos;
+    if (auto it = seats.find(id); it != seats.end() && it->second.is_object()) {
+      std::vector<std::string> occ;
+      if (const json* o = jx::get(it->second, "occupied"); o && o->is_array())
+        for (const auto& s : *o)
+          if (auto t = jx::as_text(s)) occ.push_back(*t);
+      r.free = 7 - static_cast<int>(occ.size());
+      r.occupied = std::move(occ);
+    }
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+std::string row_app(const BJLobbyRow& r) { return jx::text(r.extra, "app"); }
+bool row_closed(const BJLobbyRow& r) { return jx::is_true(r.extra, "closed"); }
+bool row_private(const BJLobbyRow& r) { return jx::is_true(r.extra, "private"); }
+
+BjLobby::BjLobby(std::shared_ptr<BjRoom> room, std::shared_ptr<core::Clock> clock)
+    : room_(std::move(room)), clock_(std::move(clock)) {
+  if (!clock_) clock_ = std::shared_ptr<core::Clock>(&core::clock(), [](core::Clock*) {});
+}
+
+std::vector<BJLobbyRow> BjLobby::scan(double timeout, bool reload) {
+  auto room = room_ ? room_ : evo_bj_room();
+  return scan_tab(room->game_target(), timeout, reload);
+}
+
+std::vector<BJLobbyRow> BjLobby::scan_tab(const std::optional<chrome::DevToolsTarget>& tab, double timeout, bool reload) {
+  LobbyMerge merged;
+  try {
+    chrome::Page p(tab);
+    p.send("Network.enable", {{"maxTotalBufferSize", 50000000}});
+    if (reload) {
+      p.send("Page.enable");
+      p.eval("(() => { location.hash = '#category=blackjack'; return true; })()", 6);
+      p.send("Page.reload");
+    }
+    const double start = clock_->now();
+    while (clock_->now() - start < timeout) {
+      auto raw = p.read_message(2.0);
+      if (raw && raw->find("Network.webSocketFrameReceived") != std::string::npos &&
+          (raw->find("lobby.configs") != std::string::npos || raw->find("lobby.infos") != std::string::npos ||
+           raw->find("lobby.seats") != std::string::npos || raw->find("lobby.infoUpdated") != std::string::npos)) {
+        json ev = json::parse(*raw, nullptr, false);
+        if (!ev.is_discarded() && jx::text(ev, "method") == "Network.webSocketFrameReceived") {
+          const json* params = jx::get(ev, "params");
+          const json* resp = params ? jx::get(*params, "response") : nullptr;
+          std::string payload = resp ? jx::text(*resp, "payloadData") : "";
+          auto msg = nlohmann::ordered_json::parse(payload, nullptr, false);
+          if (!msg.is_discarded()) merged.add(msg);  // an unreadable frame is skipped
+        }
+      }
+      if (merged.got_configs && merged.got_infos && merged.got_seats && clock_->now() - start > 8) break;
+    }
+    core::best_effort([&] { p.send("Network.disable", json::object(), 4); });  // the page reload drops it anyway
+    p.close();
+  } catch (const std::exception&) {
+    return last_rows();  // the tab cannot be reached: the last rows stay in use
+  }
+  auto rows = merged.rows();
+  keep(rows);
+  return rows;
+}
+
+void BjLobby::keep(const std::vector<BJLobbyRow>& rows) {
+  if (rows.empty()) return;
+  std::lock_guard g(m_);
+  rows_ = rows;
+  at_ = clock_->now();
+}
+
+std::vector<BJLobbyRow> BjLobby::last_rows() {
+  std::lock_guard g(m_);
+  return rows_;
+}
+
+bool BjLobby::fresh(double max_age) {
+  std::lock_guard g(m_);
+  return !rows_.empty() && clock_->now() - at_ < max_age;
+}
+
+std::vector<BJLobbyRow> BjLobby::seat_rooms(const std::vector<BJLobbyRow>& rows) {
+  std::vector<BJLobbyRow> out;
+  for (const auto& r : rows) {
+    const std::string app = row_app(r);
+    if (row_closed(r) || row_private(r) || !core::starts_with(app, "blackjack")) continue;
+    if (app.find("scalable") != std::string::npos || icontains(app, "freebet") || icontains(app, "stacker")) continue;
+    out.push_back(r);
+  }
+  return out;
+}
+
+std::vector<BJLobbyRow> BjLobby::pick(const std::vector<BJLobbyRow>& rows, std::size_t n, double step1,
+                                      const std::set<std::string>& exclude) {
+  std::vector<BJLobbyRow> out;
+  for (auto& r : seat_rooms(rows)) {
+    if (exclude.count(r.id)) continue;
+    if (step1 > 0 && r.min > step1 + 1e-9) continue;
+    out.push_back(std::move(r));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const BJLobbyRow& a, const BJLobbyRow& b) {
+    const int fa = a.free.value_or(3), fb = b.free.value_or(3);
+    if (fa != fb) return fa > fb;
+    if (a.min != b.min) return a.min < b.min;
+    return a.name < b.name;
+  });
+  if (out.size() > n) out.resize(n);
+  return out;
+}
+
+std::vector<BJLobbyRow> BjLobby::infinite_rooms(const std::vector<BJLobbyRow>& rows) {
+  auto rank = [](const BJLobbyRow& r) {
+    const std::string app = row_app(r);
+    const std::string name = core::lower_ascii(core::trim(r.name));
+    if (app == "scalableblackjack" && name == "infinite blackjack") return 0;
+    for (const char* w : {"free bet", "power", "stacker", "lightning", "fun fun"})
+      if (name.find(w) != std::string::npos) return 2;
+    return app == "scalableblackjack" ? 1 : 2;
+  };
+  std::vector<BJLobbyRow> out;
+  for (const auto& r : rows)
+    if (!row_closed(r) && icontains(row_app(r), "scalable")) out.push_back(r);
+  std::stable_sort(out.begin(), out.end(), [&](const BJLobbyRow& a, const BJLobbyRow& b) {
+    const int ra = rank(a), rb = rank(b);
+    if (ra != rb) return ra < rb;
+    if (a.min != b.min) return a.min < b.min;
+    return a.name < b.name;
+  });
+  return out;
+}
+
+std::vector<BJLobbyRow> BjLobby::by_names(const std::vector<BJLobbyRow>& rows, const std::string& names) {
+  std::vector<BJLobbyRow> out;
+  std::set<std::size_t> chosen;
+  for (const auto& raw : core::split(names, ',')) {
+    const std::string want = name_key(raw);
+    if (want.empty()) continue;
+    std::optional<std::size_t> hit;
+    for (std::size_t i = 0; i < rows.size() && !hit; ++i)
+      if (!chosen.count(i) && name_key(rows[i].name) == want) hit = i;
+    for (std::size_t i = 0; i < rows.size() && !hit; ++i)
+      if (!chosen.count(i) && name_key(rows[i].name).find(want) != std::string::npos) hit = i;
+    if (!hit) continue;
+    chosen.insert(*hit);
+    out.push_back(rows[*hit]);
+  }
+  return out;
+}
+
+std::shared_ptr<BjLobby> evo_bj_lobby() {
+  static auto lobby = std::make_shared<BjLobby>();
+  return lobby;
+}
+
+}  // namespace brisquel::blackjack
