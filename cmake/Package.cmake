@@ -4,6 +4,9 @@
 # (`make package` does this on a release build without the source tree's
 # resource path.)
 set(BRISQUEL_DIST_DIR ${CMAKE_BINARY_DIR}/dist CACHE PATH "Where the dist target lays out the program")
+if(NOT TARGET brisquel)
+  return()  # the program is the window: nothing to lay out without it
+endif()
 
 # brisquel_program_like(<target> <kind> [extra sources]): a second build of the
 # program `brisquel` from its own sources and libraries, whatever they are.
@@ -58,7 +61,7 @@ if(WIN32)
   # Qt finds its plugins in _internal/plugins through a qt.conf compiled
   # into the program.
   get_target_property(app_libs brisquel LINK_LIBRARIES)
-  if(BRISQUEL_GUI AND "${app_libs}" MATCHES "Qt6::|brisquel_kit|brisquel_fit")
+  if(BRISQUEL_GUI AND "${app_libs}" MATCHES "Qt6::|brisquel_kit|brisquel_fit|brisquel_window")
     find_package(Qt6 REQUIRED COMPONENTS Core)
     file(WRITE ${CMAKE_BINARY_DIR}/qtconf/qt.conf "[Paths]\nPrefix=_internal\nPlugins=plugins\n")
     qt_add_resources(brisquel_program brisquel_qtconf PREFIX /qt/etc BASE ${CMAKE_BINARY_DIR}/qtconf

@@ -7,6 +7,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@ std::string utf8(const wchar_t* w) {
 
 int fail(const std::wstring& what) {
   std::wstring text = what + L" (error " + std::to_wstring(GetLastError()) + L")";
+  fwprintf(stderr, L"Brisquel: %ls\n", text.c_str());
   MessageBoxW(nullptr, text.c_str(), L"Brisquel", MB_OK | MB_ICONERROR);
   return 1;
 }
