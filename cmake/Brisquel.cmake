@@ -26,8 +26,9 @@ endfunction()
 # Each test case becomes its own CTest test carrying the label. LOCK names a
 # resource that the program's cases never share with another test running at
 # the same time (e.g. a range of fixed ports).
+# SERIAL is a gtest filter of cases that run with no other test beside them.
 function(brisquel_test name)
-  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT;LOCK" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT;LOCK;SERIAL" "SOURCES;DEPS" ${ARGN})
   if(NOT ARG_LABEL)
     set(ARG_LABEL unit)
   endif()
@@ -41,7 +42,14 @@ function(brisquel_test name)
   if(ARG_LOCK)
     list(APPEND props RESOURCE_LOCK ${ARG_LOCK})
   endif()
-  gtest_discover_tests(${name} PROPERTIES ${props} DISCOVERY_TIMEOUT 60)
+  if(ARG_SERIAL)
+    # Cases timed on a scaled clock (SERIAL is their gtest filter) run with
+    # nothing else beside them: a busy machine would stretch their gaps.
+    gtest_discover_tests(${name} PROPERTIES ${props} RUN_SERIAL TRUE DISCOVERY_TIMEOUT 60 TEST_FILTER ${ARG_SERIAL})
+    gtest_discover_tests(${name} PROPERTIES ${props} DISCOVERY_TIMEOUT 60 TEST_FILTER -${ARG_SERIAL})
+  else()
+    gtest_discover_tests(${name} PROPERTIES ${props} DISCOVERY_TIMEOUT 60)
+  endif()
 endfunction()
 
 # One test program against a real headless Chromium:

@@ -1,12 +1,23 @@
-// Start-up of the program. The window is not built yet: run the start-up
-// steps that exist and say where things stand.
+// Start-up of the program: the application and its fonts, the start-up
+// steps that come before any window (one program per data folder, the
+// browser's DevTools port), then the one window and the UI loop.
+//   BRISQUEL_QUIT_AFTER_RENDER=1  closes the window after its first render
+//                                 (start-up tests only)
 
+#include <QMessageBox>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/error_hook.h"
+#include "app/kit/ui_theme.h"
+#include "app/velmora.h"
 #include "browser/chrome.h"
 #include "providers/evo_wiring.h"
 #include "core/config.h"
@@ -16,48 +27,95 @@
 #include "core/sites.h"
 #include "i18n/i18n.h"
 #include "platform/folder_lock.h"
+#include "service/backend_api.h"
 #include "service/updater.h"
 
 using namespace brisquel;
+
+namespace {
+
+bool quit_after_render() {
+  const char* v = std::getenv("BRISQUEL_QUIT_AFTER_RENDER");
+  return v && std::strcmp(v, "1") == 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // First: a process started to apply an update does that and nothing else
   // (exit 0). It waits for the old process to end before it touches
   // anything, and never waits on the data-folder lock that process holds.
   if (service::updater::main_hook(std::vector<std::string>(argv, argv + argc))) return 0;
+  app::BrisquelApplication qapp(argc, argv);
+  // Fonts before any window.
+  kit::register_fonts();
+
   config::fs::create_directories(config::data_dir());
   // One program per data folder: a second copy would send every queued bet
   // again and close the first one's browser in the middle of a bet.
   platform::FolderLock folder_lock(config::data_dir());
   if (folder_lock.state() == platform::FolderLock::State::busy) {
     std::printf("Brisquel is already running from %s.\n", config::data_dir().string().c_str());
+    std::fflush(stdout);
+    // The message tables have no text for this yet: Korean or English.
+    const config::Settings s = core::settings_store().get();
+    std::string lang = core::jsonx::text(s, "lang", "");
+    if (lang.empty()) lang = app::_first_lang();
+    const i18n::I18n tr(lang);
+    const QString text = QString::fromStdString(
+        tr.lang() == "ko" ? "Brisquel이 이미 실행 중입니다. 데이터 폴더 하나에는 프로그램 하나만 열 수 있습니다.\n" +
+                                config::data_dir().string()
+                          : "Brisquel is already running. Only one copy can use a data folder at a time.\n" +
+                                config::data_dir().string());
+    QMessageBox box(QMessageBox::Warning, QString::fromStdString(tr.t("app_title")), text);
+    if (quit_after_render()) QTimer::singleShot(0, &box, &QMessageBox::accept);
+    box.exec();
     return 0;
   }
-  // Older copies' files come in before anything reads the data folder.
-  core::migrate::adopt_old_data();
-  // The one owner of the settings document; every later reader and writer
-  // goes through it too.
-  config::Settings s = core::settings_store().get();
-  // The DevTools port is chosen once per start, then the Evolution provider
-  // is wired into the dispatch.
-  int port = chrome::pick_port();
+
+  // Older copies' files come in before anything reads the data folder. One
+  // guarded block: a failed adoption skips the port choice too, and the
+  // built-in DevTools port stays.
+  int port = 9222;
+  try {
+    core::migrate::adopt_old_data();
+    try {
+      port = chrome::pick_port();
+    } catch (...) {  // the built-in port serves
+    }
+  } catch (...) {
+  }
   // Made or repaired beside the window's start; it touches no program state.
   std::jthread shortcut([] { core::migrate::ensure_desktop_shortcut(); });
   chrome::install_evolution();
-  // The file is outside input: a key of the wrong type reads as its default.
+
+  const config::Settings s = core::settings_store().get();
   auto [site, game] = sites::normalize(core::jsonx::text(s, "site", ""), core::jsonx::text(s, "game", ""));
-  i18n::I18n tr(core::jsonx::text(s, "lang", "ko"));
-  std::printf("Brisquel %s: %zu settings keys in %s, %s / %s, DevTools port %d; the window is not part of this build yet.\n",
+  std::printf("Brisquel %s: %zu settings keys in %s, %s, %zu message tables, DevTools port %d.\n",
               std::string(config::VERSION).c_str(), s.size(), config::settings_file().string().c_str(),
-              sites::brand(site).c_str(), tr.t(sites::game_key(game)).c_str(), port);
-  // Until the window holds the program open, --stay keeps it running (and
-  // its data folder taken) until its standard input ends; the start-up
-  // tests run two copies side by side with it.
-  if (argc > 1 && std::strcmp(argv[1], "--stay") == 0) {
-    std::fflush(stdout);
-    char buf[256];
-    while (std::fread(buf, 1, sizeof buf, stdin) > 0) {
+              sites::brand(site).c_str(), i18n::strings().size(), port);
+  std::fflush(stdout);
+
+  int rc = 0;
+  {
+    std::unique_ptr<service::BackendApi> backend = service::make_backend();
+    {
+      app::Brisquel window({backend.get()});
+      window.show();
+      if (quit_after_render()) QTimer::singleShot(0, &window, &QWidget::close);
+      rc = qapp.exec();
     }
+    // A run is not stopped before the window closes; the backend's end
+    // stops the engine and saves the bet queue. Should a stuck browser call
+    // hold it up, the process ends anyway after a while.
+    std::atomic<bool> done{false};
+    std::thread watchdog([&done] {
+      for (int i = 0; i < 100 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (!done) std::_Exit(0);
+    });
+    backend.reset();
+    done = true;
+    watchdog.join();
   }
-  return 0;
+  return rc;
 }

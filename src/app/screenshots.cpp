@@ -7,6 +7,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QEvent>
+#include <QMenu>
+#include <QPainter>
+#include <QTemporaryDir>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QPixmap>
@@ -18,12 +21,17 @@
 #include "app/kit/kit.h"
 #include "app/kit/round.h"
 #include "app/kit/ui_theme.h"
+#include "app/error_hook.h"
+#include "app/offline_backend.h"
+#include "app/velmora.h"
 #include "app/screenshots_fit.h"
 #include "core/config.h"
+#include "core/settings_store.h"
 #include "i18n/i18n.h"
 
 using namespace brisquel;
 using namespace brisquel::kit;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -236,11 +244,79 @@ void cards(const Kit& kit, QWidget* col, const Texts& tx, QWidget* sheet) {
   (void)sheet;
 }
 
+// Lets deferred deletes, layouts and "when idle" calls run.
+void settle(app::ManualScheduler& sched) {
+  for (int i = 0; i < 5; ++i) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QApplication::processEvents();
+    sched.run_idle();
+  }
+}
+
+// The window as shown, with an open pop-up menu painted where it opened.
+QPixmap grab_with(QWidget* win, QMenu* menu) {
+  QPixmap shot = win->grab();
+  if (!menu) return shot;
+  QPainter p(&shot);
+  p.drawPixmap(win->mapFromGlobal(menu->pos()), menu->grab());
+  return shot;
+}
+
+// Every state of the window's shell: `<screen>-<state>-<lang>-<scale>.png`.
+int shells(const QString& folder) {
+  int written = 0;
+  for (const std::string lang : {"ko", "en", "ja", "th", "ru"}) {
+    for (int pct : {60, 70, 100, 150}) {
+      for (const std::string screen : {"main", "bj_main"}) {
+        const bool bj = screen == "bj_main";
+        const std::vector<std::string>& tabs = bj ? app::Brisquel::BJ_TABS : app::Brisquel::TABS;
+        std::vector<std::string> states{"signed_out", "signed_in", "lang_menu", "safe_error"};
+        for (const std::string& t : tabs) states.push_back("tab_" + t);
+        for (const std::string& state : states) {
+          QTemporaryDir data;
+          config::set_base_dir(data.path().toStdString(), config::res_dir());
+          core::settings_store().reload();
+          core::settings_store().update([&](config::Settings& d) {
+            d = config::Settings{{"lang", lang}, {"ui_scale", pct}, {"ui_scale_v3", true}};
+          });
+          clear_icons();
+          clear_round_cache();
+          app::OfflineBackend backend;
+          if (state != "signed_out") backend.user_rec = {{"user_id", "demo01"}};
+          app::ManualScheduler sched;
+          app::Brisquel win(app::Brisquel::offscreen(&backend, &sched));
+          win.state_name = bj ? "BJ_MAIN" : "MAIN";
+          if (state == "safe_error")
+            win.team_builder = [](QWidget*) { throw std::runtime_error("team state could not be read"); };
+          if (state.rfind("tab_", 0) == 0) (bj ? win.bj_tab : win.tab) = state.substr(4);
+          win.render();
+          win.show();
+          settle(sched);
+          QMenu* menu = state == "lang_menu" ? win._lang_menu() : nullptr;
+          settle(sched);
+          const QString file = QStringLiteral("%1/%2-%3-%4-%5.png")
+                                   .arg(folder, QString::fromStdString(screen), QString::fromStdString(state),
+                                        QString::fromStdString(lang))
+                                   .arg(pct);
+          if (!grab_with(&win, menu).save(file)) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+            return -1;
+          }
+          if (menu) menu->close();
+          win.close();
+          ++written;
+        }
+      }
+    }
+  }
+  return written;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
+  app::BrisquelApplication qapp(argc, argv);
   const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("build/screenshots");
   QDir().mkpath(folder);
   register_fonts();
@@ -295,5 +371,10 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("%d kit sheets in %s\n", written, qPrintable(folder));
+  const fs::path base = config::base_dir(), res = config::res_dir();
+  const int screens = shells(folder);
+  config::set_base_dir(base, res);
+  if (screens < 0) return 1;
+  std::printf("%d window screens in %s\n", screens, qPrintable(folder));
   return 0;
 }

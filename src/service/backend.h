@@ -84,15 +84,6 @@ struct HeartbeatResult {
   bool seen = false;
 };
 
-// An operator notice from the service socket; `text` is never empty.
-struct ServiceNotice {
-  std::string id;
-  std::string text;
-};
-
-// The service's team record, kept whole as received; replaced, never edited.
-using TeamState = std::shared_ptr<const nlohmann::json>;
-
 // What team_pending hands the window; each item only when pending.
 struct TeamPending {
   std::optional<nlohmann::json> start;                                // cmd_at of a team start
@@ -217,14 +208,14 @@ class Backend final : public BackendApi {
   std::optional<HeartbeatResult> heartbeat_result();
   int hb_every(int def = 60) const;
   bool ws_connected() const;
-  std::optional<ServiceNotice> notice() const;
+  std::optional<ServiceNotice> notice() const override;
   std::vector<std::string> rooms_cached() const;
   // Reports a casino address the service lists do not hold.
   nlohmann::json report_site_url(const std::string& site, const std::string& url, bool verified = false,
                                  const nlohmann::json& fingerprint = nullptr);
 
   // --- team sync (UI thread; the service thread and workers feed it) ---
-  TeamState team_state() const;
+  TeamState team_state() const override;
   bool team_loaded() const;
   void set_team_info(const nlohmann::json& d);
   TeamPending team_pending();

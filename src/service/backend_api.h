@@ -44,6 +44,16 @@ struct ReferralInfo {
   std::string wallet;
 };
 
+// A message from the service to every user (on its WebSocket); an empty
+// text withdraws it.
+struct ServiceNotice {
+  std::string id, text;
+};
+
+// The service's team record, kept whole as received; replaced, never edited.
+// The shell reads `leader`; `invited` true when the user is only invited.
+using TeamState = std::shared_ptr<const nlohmann::json>;
+
 //! What the window may ask of the program. Built by make_backend().
 class BackendApi {
  public:
@@ -95,6 +105,18 @@ class BackendApi {
   virtual std::pair<bool, std::optional<std::string>> check_health() const = 0;
   //! The record-reset button's call; changes nothing the status shows.
   virtual bool reset_profit() = 0;
+
+  // --- the window's settings and what its shell reads ---
+  //! Uploads the settings (less the keys that never leave this computer) in the background; nothing while signed out.
+  virtual void push_settings(const config::Settings& doc);
+  //! The language the tables board writes in. Empty until the board reads it.
+  virtual void set_lang(const std::string& code) {}
+  //! The game currency the casino side should switch to. Empty until the casino side reads it.
+  virtual void set_game_currency_pref(const config::Settings& s) {}
+  //! The service's current notice; nothing until the service loop reads the WebSocket.
+  virtual std::optional<ServiceNotice> notice() const { return std::nullopt; }
+  //! The team the service last reported; null when not in a team.
+  virtual TeamState team_state() const { return nullptr; }
 };
 
 //! The one backend of the process, wired to the real service, provider dispatch and engines.

@@ -145,19 +145,23 @@ void ServiceSocket::run(const core::Worker::Run& run) {
       if (run.sleep(core::Seconds(1))) return;
     }
     const double started = clk().now();
+    const auto gen = close_gen_.load();
     try {
-      connect_once(run);
+      connect_once(run, gen);
     } catch (...) {
       // A link that broke in an unforeseen way is retried like any other.
     }
     ok_ = false;
     if (!run.current()) return;
+    // A link closed on purpose (a new session) opens again at once with the
+    // new token; only links that failed or broke count toward the back-off.
+    if (close_gen_.load() != gen) continue;
     wait = clk().now() - started > LONG_LINK ? BACKOFF_FIRST : std::min(BACKOFF_MAX, wait * 2);
     if (run.sleep(core::Seconds(wait))) return;
   }
 }
 
-bool ServiceSocket::connect_once(const core::Worker::Run& run) {
+bool ServiceSocket::connect_once(const core::Worker::Run& run, std::uint64_t gen) {
   auto bases = api::candidates();
   if (bases.empty()) return false;
   auto addr = split(url_for(bases.front()));
@@ -165,7 +169,7 @@ bool ServiceSocket::connect_once(const core::Worker::Run& run) {
 
   Link link;
   link.run = &run;
-  link.gen = close_gen_.load();
+  link.gen = gen;
   link.host = addr->host + ":" + addr->port;
   link.target = addr->target;
 

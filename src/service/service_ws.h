@@ -59,7 +59,8 @@ class ServiceSocket {
   template <class WS>
   void hold(WS& ws, Link& link);
   void run(const core::Worker::Run& run);
-  bool connect_once(const core::Worker::Run& run);
+  // `gen`: close_gen_ when the attempt began; a close() after it ends the link.
+  bool connect_once(const core::Worker::Run& run, std::uint64_t gen);
   core::Clock& clk() const;
   // The report waiting to go out; empty when none.
   std::optional<std::string> take_report();

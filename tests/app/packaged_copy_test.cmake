@@ -28,10 +28,10 @@ endforeach()
 
 file(READ "${RES}/default_settings.json" defaults)
 string(JSON default_keys LENGTH "${defaults}")
-file(READ "${RES}/i18n/ja.json" ja)
-string(JSON ja_game GET "${ja}" game_evo_baccarat)
-file(READ "${RES}/i18n/ko.json" ko)
-string(JSON ko_game GET "${ko}" game_evo_baccarat)
+# Korean and English are compiled in; every other table is a file.
+file(GLOB tables "${RES}/i18n/*.json")
+list(LENGTH tables table_count)
+math(EXPR without_one "${table_count} - 1")
 
 set(failures 0)
 # case(<name> <expected regex> [<file>=<content> | -<file to remove>]...):
@@ -53,7 +53,9 @@ function(case name expect)
       file(WRITE "${app}/${CMAKE_MATCH_1}" "${CMAKE_MATCH_2}")
     endif()
   endforeach()
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env HOME=${WORK}/home ${RUNNER} ${app}/Brisquel.exe
+  # The window closes itself after its first render.
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env HOME=${WORK}/home QT_QPA_PLATFORM=offscreen
+                          BRISQUEL_QUIT_AFTER_RENDER=1 ${RUNNER} ${app}/Brisquel.exe
                   WORKING_DIRECTORY "${app}" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err
                   TIMEOUT 30)
   if(NOT rc EQUAL 0 OR NOT out MATCHES "${expect}")
@@ -63,12 +65,10 @@ function(case name expect)
   endif()
 endfunction()
 
-case(shipped-defaults "^Brisquel [0-9.]+: ${default_keys} settings keys")
-case(shipped-message-table "${ja_game}" "data/settings.json={\"lang\": \"ja\"}")
+case(shipped-defaults "^Brisquel [0-9.]+: ${default_keys} settings keys.*, ${table_count} message tables")
 # A file placed beside the executable replaces the shipped one.
 case(user-replacement "^Brisquel [0-9.]+: 1 settings keys" "default_settings.json={\"mine\": 1}")
 # Damaged or missing resources: the answers of a first run without them.
 case(damaged-defaults "^Brisquel [0-9.]+: 0 settings keys" "_internal/default_settings.json={\"bet_")
 case(missing-defaults "^Brisquel [0-9.]+: 0 settings keys" "-_internal/default_settings.json")
-# Korean, the base language, is compiled in.
-case(missing-message-table "${ko_game}" "data/settings.json={\"lang\": \"ja\"}" "-_internal/i18n/ja.json")
+case(missing-message-table ", ${without_one} message tables" "-_internal/i18n/ja.json")

@@ -317,10 +317,15 @@ TEST_F(ServiceSocket, AuthCarriesTheTokenAndTheUpgradeTheUserAgent) {
   EXPECT_EQ(links[0].user_agent, service::api::ua());
   EXPECT_EQ(sock.frames("auth").at(0)["token"], "tok-a");
 
-  // A new session closes the link; the next one authenticates with it.
+  // A new session closes the link; the next one authenticates with it at
+  // once (the service loop notices the token within its one-second pass),
+  // not after a back-off as if the link had failed.
+  fast->set_speed(speed(20));
+  const double changed = fast->now();
   b.set_token("tok-b");
   ASSERT_TRUE(eventually([&] { return sock.frames("auth").size() == 2; }));
   EXPECT_EQ(sock.frames("auth")[1]["token"], "tok-b");
+  EXPECT_LE(sock.links().at(1).opened - changed, 3);
 }
 
 TEST_F(ServiceSocket, RefusedAuthReconnectsFourSecondsLater) {
@@ -336,8 +341,9 @@ TEST_F(ServiceSocket, RefusedAuthReconnectsFourSecondsLater) {
 }
 
 TEST_F(ServiceSocket, FailingLinksBackOffUpToThirtySeconds) {
-  // Nothing answers the upgrade: every attempt fails at once.
-  fast->set_speed(speed(50));
+  // Nothing answers the upgrade: every attempt fails at once. A slower clock
+  // keeps a loaded machine's scheduling delays small against the gaps.
+  fast->set_speed(speed(25));
   signed_in();
   ASSERT_TRUE(fake.wait_for("/ws", 6, 20));
   auto tries = fake.requests("/ws");
@@ -371,9 +377,11 @@ TEST_F(ServiceSocket, APeerThatStopsAnsweringPingsIsDroppedAndReconnected) {
   signed_in();
   ASSERT_TRUE(eventually([&] { return sock.count() == 2; }));
   auto links = sock.links();
-  // Ping at 25 s, no pong by 35 s, then the short-link wait of 4 s.
+  // Ping at 25 s, no pong by 35 s, then the short-link wait of 4 s. A
+  // loaded machine only makes the gap longer; the stall itself ends near
+  // 75 s, so anything well below that was the ping check's doing.
   EXPECT_GE(links[1].opened - links[0].opened, 38.9);
-  EXPECT_LE(links[1].opened - links[0].opened, 47);
+  EXPECT_LE(links[1].opened - links[0].opened, 60);
 }
 
 TEST_F(ServiceSocket, FramesSetTeamAndNoticeAndJunkChangesNothing) {

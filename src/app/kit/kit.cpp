@@ -43,20 +43,6 @@ QBoxLayout* box_layout(QWidget* parent) {
   return l;
 }
 
-QHBoxLayout* row_layout(QWidget* w, QMargins m = {}, int spacing = 0) {
-  auto* l = new QHBoxLayout(w);
-  l->setContentsMargins(m);
-  l->setSpacing(spacing);
-  return l;
-}
-
-QVBoxLayout* col_layout(QWidget* w, QMargins m = {}, int spacing = 0) {
-  auto* l = new QVBoxLayout(w);
-  l->setContentsMargins(m);
-  l->setSpacing(spacing);
-  return l;
-}
-
 // Adds `w` to the parent's layout with gaps before and after it.
 void put(QWidget* parent, QWidget* w, int before, int after, int stretch = 0, Qt::Alignment align = {}) {
   QBoxLayout* l = box_layout(parent);
@@ -183,6 +169,20 @@ std::map<MarkKey, QPixmap>& mark_cache() {
 int badge_reads = 0;
 
 }  // namespace
+
+QHBoxLayout* row_layout(QWidget* w, QMargins m, int spacing) {
+  auto* l = new QHBoxLayout(w);
+  l->setContentsMargins(m);
+  l->setSpacing(spacing);
+  return l;
+}
+
+QVBoxLayout* col_layout(QWidget* w, QMargins m, int spacing) {
+  auto* l = new QVBoxLayout(w);
+  l->setContentsMargins(m);
+  l->setSpacing(spacing);
+  return l;
+}
 
 void set_bg(QWidget* w, std::string_view colour) {
   QPalette p = w->palette();

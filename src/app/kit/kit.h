@@ -23,6 +23,8 @@
 #include "app/kit/scale.h"
 
 class QGridLayout;
+class QHBoxLayout;
+class QVBoxLayout;
 
 namespace brisquel::i18n {
 class I18n;
@@ -214,5 +216,8 @@ class Kit {
 
 // Background colour of a widget (autofilled), by palette key or colour.
 void set_bg(QWidget* w, std::string_view colour);
+// A row or column layout set on `w` with these margins and gaps.
+QHBoxLayout* row_layout(QWidget* w, QMargins m = {}, int spacing = 0);
+QVBoxLayout* col_layout(QWidget* w, QMargins m = {}, int spacing = 0);
 
 }  // namespace brisquel::kit

@@ -1,0 +1,94 @@
+#include "app/error_hook.h"
+
+#include <cstdlib>
+#include <exception>
+#include <typeinfo>
+
+#if defined(__GLIBC__)
+#include <cxxabi.h>
+#include <execinfo.h>
+#endif
+
+#include "core/clock.h"
+#include "core/config.h"
+#include "core/fileio.h"
+#include "core/text.h"
+
+namespace brisquel::app {
+
+namespace {
+
+std::function<void(const std::string&)>& toast_hook() {
+  static std::function<void(const std::string&)> hook;
+  return hook;
+}
+
+std::string demangle(const char* name) {
+#if defined(__GLIBC__)
+  int status = 0;
+  char* d = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+  if (d && status == 0) {
+    std::string out(d);
+    std::free(d);
+    return out;
+  }
+  std::free(d);
+#endif
+  return name;
+}
+
+// The stack of the catch point: where the failed callback was dispatched.
+std::string trace_here() {
+  std::string out;
+#if defined(__GLIBC__)
+  void* frames[48];
+  int n = backtrace(frames, 48);
+  if (char** names = backtrace_symbols(frames, n)) {
+    for (int i = 1; i < n; ++i) out += std::string("  ") + names[i] + "\n";
+    std::free(names);
+  }
+#endif
+  return out;
+}
+
+}  // namespace
+
+std::string error_entry(const std::tm& when, std::string_view type, std::string_view what, std::string_view trace) {
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &when);
+  std::string e = std::string("===== ") + stamp + " =====\n";
+  e += std::string(type) + ": " + std::string(what) + "\n";
+  if (!trace.empty()) e += trace;
+  if (e.back() != '\n') e += '\n';
+  e += "\n";
+  return e;
+}
+
+std::string error_toast(std::string_view what) { return "오류가 났습니다 · " + core::utf8_cut(what, 60); }
+
+void report_callback_exception(std::string_view type, std::string_view what) {
+  try {
+    const std::string entry = error_entry(core::clock().local_now(), type, what, trace_here());
+    core::append_file(config::data_path("error.log"), entry);
+  } catch (...) {  // a log that cannot be written must not take the window down
+  }
+  try {
+    if (toast_hook()) toast_hook()(error_toast(what));
+  } catch (...) {
+  }
+}
+
+void set_error_toast(std::function<void(const std::string&)> toast) { toast_hook() = std::move(toast); }
+
+bool BrisquelApplication::notify(QObject* receiver, QEvent* event) {
+  try {
+    return QApplication::notify(receiver, event);
+  } catch (const std::exception& e) {
+    report_callback_exception(demangle(typeid(e).name()), e.what());
+  } catch (...) {
+    report_callback_exception("unknown exception", "");
+  }
+  return false;
+}
+
+}  // namespace brisquel::app

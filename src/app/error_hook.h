@@ -1,0 +1,33 @@
+#pragma once
+// The one catch point for an exception that escapes a UI callback (a button
+// handler, a timer, a queued result): the application's notify() catches
+// it, appends one entry to data/error.log and hands a short line to the
+// window's notice hook. The program goes on.
+
+#include <QApplication>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace brisquel::app {
+
+class BrisquelApplication : public QApplication {
+ public:
+  BrisquelApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+  bool notify(QObject* receiver, QEvent* event) override;
+};
+
+// One error.log entry: "===== <local time> =====", the type and text, the
+// trace when there is one, an empty line.
+std::string error_entry(const std::tm& when, std::string_view type, std::string_view what, std::string_view trace);
+// The line the notice hook gets: the same in every language, the message cut
+// to 60 characters.
+std::string error_toast(std::string_view what);
+
+// report_callback_exception: logs and notifies; never throws.
+void report_callback_exception(std::string_view type, std::string_view what);
+// Where the short line goes (the window sets it; empty: nowhere).
+void set_error_toast(std::function<void(const std::string&)> toast);
+
+}  // namespace brisquel::app

@@ -1,0 +1,929 @@
+#include "app/velmora.h"
+
+#include <QAbstractItemView>
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFile>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTextEdit>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+#include <cmath>
+
+#include "app/error_hook.h"
+#include "app/kit/colors.h"
+#include "app/kit/round.h"
+#include "app/kit/ui_theme.h"
+#include "core/jsonx.h"
+#include "core/settings_store.h"
+#include "core/text.h"
+
+#ifndef BRISQUEL_SITE_LABEL
+#define BRISQUEL_SITE_LABEL "brisquel.app"
+#endif
+
+namespace brisquel::app {
+
+namespace jx = core::jsonx;
+using kit::set_bg;
+
+namespace {
+
+QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+
+QColor qc(std::string_view colour) {
+  auto v = kit::_rgb(kit::col_or(colour));
+  return v ? QColor(v->r, v->g, v->b) : QColor();
+}
+
+// A line `h` pixels high in a palette colour.
+QFrame* hline(QWidget* parent, std::string_view colour, int h = 1) {
+  auto* f = new QFrame(parent);
+  f->setFixedHeight(h);
+  set_bg(f, colour);
+  return f;
+}
+
+// Press, enter and leave of one widget, handed to functions.
+class PointerHook : public QObject {
+ public:
+  PointerHook(QWidget* w, std::function<void()> press, std::function<void(bool)> hover)
+      : QObject(w), press_(std::move(press)), hover_(std::move(hover)) {
+    w->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    switch (e->type()) {
+      case QEvent::MouseButtonPress:
+        if (static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton && press_) {
+          press_();
+          return true;
+        }
+        break;
+      case QEvent::Enter:
+        if (hover_) hover_(true);
+        break;
+      case QEvent::Leave:
+        if (hover_) hover_(false);
+        break;
+      default: break;
+    }
+    return false;
+  }
+
+ private:
+  std::function<void()> press_;
+  std::function<void(bool)> hover_;
+};
+
+// The logo: a two-by-two grid of dots, blue top left, red on the right,
+// the bottom-left cell empty.
+class LogoMark : public QWidget {
+ public:
+  LogoMark(QWidget* parent, std::string bg, int d, int g) : QWidget(parent), bg_(std::move(bg)), d_(d), g_(g) {
+    setFixedSize(2 * d + g, 2 * d + g);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.fillRect(rect(), qc(bg_));
+    p.setPen(Qt::NoPen);
+    const int pitch = d_ + g_;
+    const std::pair<std::pair<int, int>, const char*> dots[] = {{{0, 0}, "blue"}, {{1, 0}, "red"}, {{1, 1}, "red"}};
+    for (const auto& [cell, colour] : dots) {
+      p.setBrush(qc(colour));
+      p.drawEllipse(QRectF(cell.first * pitch, cell.second * pitch, d_, d_));
+    }
+  }
+
+ private:
+  std::string bg_;
+  int d_, g_;
+};
+
+// Editors keep the keyboard focus when pressed; anything else takes it away from them.
+bool is_editor(QWidget* w) {
+  for (int depth = 0; w && depth < 3; ++depth, w = w->parentWidget()) {
+    if (qobject_cast<QLineEdit*>(w) || qobject_cast<QTextEdit*>(w) || qobject_cast<QPlainTextEdit*>(w) ||
+        qobject_cast<QAbstractSpinBox*>(w) || qobject_cast<QComboBox*>(w) || qobject_cast<QAbstractItemView*>(w) ||
+        qobject_cast<QMenu*>(w) || qobject_cast<QMenuBar*>(w))
+      return true;
+    if (w->isWindow()) break;
+  }
+  return false;
+}
+
+// Seams that stay empty until the Parts that own them land.
+bool _strip_pick_rules(config::Settings&) { return false; }
+void _fix_inroom_conflict(config::Settings&) {}
+
+}  // namespace
+
+const std::vector<std::string> Brisquel::TABS{"run", "bet", "pattern", "settings"};
+const std::vector<std::string> Brisquel::BJ_TABS{"run", "bet", "rules", "settings"};
+
+namespace {
+std::string tab_key_text(std::string_view key, bool bj) {
+  if (bj && key == "bet") return "bj_tab_bet";
+  if (bj && key == "rules") return "bj_tab_rules";
+  return "tab_" + std::string(key);
+}
+}  // namespace
+
+// ---------------------------------------------------------------- construction
+
+Brisquel::Options Brisquel::offscreen(service::BackendApi* backend, UiScheduler* scheduler) {
+  Options o;
+  o.backend = backend;
+  o.scheduler = scheduler;
+  o.screen = QSize(1920, 1080);
+  o.device_ratio = 1.0;
+  return o;
+}
+
+Brisquel::Brisquel(Options o)
+    : QMainWindow(nullptr),
+      backend_(o.backend),
+      own_sched_(o.scheduler ? nullptr : std::make_unique<QtScheduler>()),
+      sched_(o.scheduler ? o.scheduler : own_sched_.get()),
+      tables_(o.tables ? o.tables : &i18n::strings()),
+      i18n_("ko", *tables_),
+      fixed_screen_(o.screen),
+      fixed_ratio_(o.device_ratio) {
+  // Settings, language and fonts before any widget is built.
+  settings = core::settings_store().get();
+  if (!settings.is_object()) settings = config::Settings::object();
+  saved_ = settings;
+  const std::string stored_lang = jx::text(settings, "lang", "");
+  i18n_.set(stored_lang.empty() ? _first_lang() : stored_lang);
+  kit::apply_fonts(i18n_.lang());
+  kit_ = std::make_unique<kit::Kit>(scale_, i18n_, [this] { return backend_->get_picks(); });
+
+  sched_->after(1500, this, [this] { backend_->set_game_currency_pref(settings); });
+  backend_->set_lang(i18n_.lang());
+
+  // Editing state; stored pick rules never stay in the file.
+  if (_strip_pick_rules(settings)) save_local();
+  _fix_inroom_conflict(settings);
+  complete_patterns(settings);
+  edit = edit_state_of(settings);
+
+  setWindowTitle(caption());
+  _set_icon();
+  set_bg(this, "bg");
+
+  ui_scale_ = system_scale(device_ratio());
+  if (migrate_scale(settings)) save_local();
+  const nlohmann::ordered_json* stored_pct = jx::get(settings, "ui_scale");
+  _apply_ui_scale(stored_pct && jx::truthy(*stored_pct) ? *stored_pct : nlohmann::ordered_json(70), false);
+  _place_window();
+
+  kit::style_ttk(this, scale_);
+  kit::dark_titlebar_when_shown(this, std::string(config::col("bg")), std::string(config::col("border2")));
+  // Clicks anywhere (focus release) and the wheel (the tab area) are the window's.
+  qApp->installEventFilter(this);
+  set_error_toast([this](const std::string& t) { _toast(t); });
+
+  root_ = new QWidget(this);
+  set_bg(root_, "bg");
+  root_layout_ = kit::col_layout(root_);
+  setCentralWidget(root_);
+  _build_titlebar();
+  build_body();
+
+  render();
+
+  sched_->after(0, this, [this] { _pin_geometry(); });
+  sched_->after(1000, this, [this] { _tick(); });
+  sched_->after(300, this, [this] { _team_bar_tick(); });
+}
+
+Brisquel::~Brisquel() {
+  set_error_toast({});
+  if (qApp) qApp->removeEventFilter(this);
+}
+
+QString Brisquel::caption() const {
+  return qs(i18n_.t("app_title")) + QStringLiteral("  ·  ") + QStringLiteral(BRISQUEL_SITE_LABEL);
+}
+
+QSize Brisquel::screen_size() const {
+  if (fixed_screen_) return *fixed_screen_;
+  if (QScreen* s = screen()) return s->geometry().size();
+  return {1920, 1080};
+}
+
+double Brisquel::device_ratio() const {
+  if (fixed_ratio_) return *fixed_ratio_;
+  if (QScreen* s = screen()) return s->devicePixelRatio();
+  return 1.0;
+}
+
+void Brisquel::save_local() {
+  if (!settings.is_object()) settings = config::Settings::object();
+  // Only what the window changed since its last load or save goes in: a key
+  // another writer set meanwhile (the backend's favourites-only) stays.
+  settings = core::settings_store().update([this](config::Settings& d) {
+    if (!d.is_object()) d = config::Settings::object();
+    for (auto it = saved_.begin(); it != saved_.end(); ++it)
+      if (!settings.contains(it.key())) d.erase(it.key());
+    for (auto it = settings.begin(); it != settings.end(); ++it) {
+      auto was = saved_.find(it.key());
+      if (was == saved_.end() || *was != it.value()) d[it.key()] = it.value();
+    }
+  });
+  saved_ = settings;
+}
+
+void Brisquel::_save() {
+  save_local();
+  backend_->push_settings(settings);
+  backend_->set_game_currency_pref(settings);
+}
+
+void Brisquel::_clear() {
+  if (screen_) {
+    if (body_ && body_->layout()) body_->layout()->removeWidget(screen_);
+    screen_->hide();
+    screen_->deleteLater();
+  }
+  screen_ = nullptr;
+  status_refs.clear();
+  shell_sig_last_.reset();
+}
+
+void Brisquel::_set_icon() {
+  for (const char* name : {"velmora.ico", "velmora.png"}) {
+    const auto file = config::res(name);
+    if (!std::filesystem::exists(file)) continue;
+    QIcon icon(QString::fromStdString(file.string()));
+    if (icon.isNull() || icon.availableSizes().isEmpty()) continue;
+    setWindowIcon(icon);
+    QApplication::setWindowIcon(icon);
+    return;
+  }
+}
+
+void Brisquel::_toast(const std::string& text) { last_toast_ = text; }
+
+void Brisquel::closeEvent(QCloseEvent* e) {
+  _on_close();
+  e->accept();
+}
+
+void Brisquel::_on_close() {
+  _remember_window();
+  save_local();
+}
+
+// ---------------------------------------------------------------- title bar
+
+std::string Brisquel::_titlebar_text() const {
+  const std::string version = "v" + std::string(config::VERSION);
+  try {
+    const nlohmann::json u = backend_->user();
+    const std::string id = u.is_object() ? jx::text(u, "user_id", "") : "";
+    if (!id.empty()) return id + "  ·  " + version;
+  } catch (...) {  // an unreadable record reads as signed out
+  }
+  return version;
+}
+
+QWidget* Brisquel::_logo_mark(QWidget* parent, std::string_view background, int dot, int gap) const {
+  return new LogoMark(parent, std::string(kit::col_or(background)), px(dot), px(gap));
+}
+
+void Brisquel::_build_titlebar() {
+  titlebar_ = new QWidget(root_);
+  set_bg(titlebar_, "bg_title");
+  titlebar_->setFixedHeight(px(52));
+  auto* col = kit::col_layout(titlebar_);
+  auto* bar = new QWidget(titlebar_);
+  auto* row = kit::row_layout(bar, QMargins(px(16), 0, px(14), 0));
+  row->addWidget(_logo_mark(bar, "bg_title"), 0, Qt::AlignVCenter);
+  row->addSpacing(px(10));
+  title_lbl_ = kit_->label(bar, qs(_titlebar_text()), kit_->mono(config::FS_CAP), "text2", "bg_title");
+  row->addWidget(title_lbl_, 0, Qt::AlignVCenter);
+  row->addStretch(1);
+
+  kit::RoundBox::Options bo;
+  bo.fill = "card";
+  bo.border = "border";
+  bo.radius = px(9);
+  lang_box_ = new kit::RoundBox(bar, bo);
+  auto* inner = kit::row_layout(lang_box_->inner(), QMargins(8, 2, 8, 2));
+  lang_icon_ = new QLabel(lang_box_->inner());
+  lang_btn_ = kit_->label(lang_box_->inner(), {}, kit_->font(config::FS_BODY), "text", "card");
+  inner->addWidget(lang_icon_);
+  inner->addWidget(lang_btn_);
+  for (QWidget* w : std::initializer_list<QWidget*>{lang_btn_, lang_icon_, lang_box_, lang_box_->inner()}) {
+    w->setCursor(Qt::PointingHandCursor);
+    new PointerHook(
+        w, [this] { _lang_menu(); },
+        [this](bool in) {
+          if (!lang_box_) return;
+          lang_box_->set_colors(in ? "raised" : "card", in ? "edge" : "border");
+          set_bg(lang_box_->inner(), in ? "raised" : "card");
+          if (lang_btn_) set_bg(lang_btn_, in ? "raised" : "card");
+        });
+  }
+  row->addWidget(lang_box_, 0, Qt::AlignVCenter);
+  col->addWidget(bar, 1);
+  col->addWidget(hline(titlebar_, "border2"));
+  root_layout_->insertWidget(0, titlebar_);
+  _paint_lang();
+}
+
+void Brisquel::set_title_text() {
+  try {
+    const QString t = qs(_titlebar_text());
+    if (title_lbl_ && title_lbl_->text() != t) title_lbl_->setText(t);
+  } catch (...) {
+  }
+}
+
+void Brisquel::_paint_lang() {
+  if (!lang_btn_ || !lang_icon_) return;
+  const QString name = qs(i18n::lang_name(i18n_.lang())) + QStringLiteral("  ▾");
+  const QPixmap globe = kit::icon("globe", px(16), kit::col_or("text2"));
+  if (!globe.isNull()) {
+    lang_icon_->setPixmap(globe);
+    lang_icon_->show();
+    lang_btn_->setText(QStringLiteral("  ") + name);
+  } else {
+    lang_icon_->hide();
+    lang_btn_->setText(name);
+  }
+}
+
+QMenu* Brisquel::_lang_menu() {
+  if (lang_menu_) lang_menu_->close();
+  auto* menu = new QMenu(this);
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  menu->setTearOffEnabled(false);
+  menu->setFont(kit_->font(config::FS_BODY));
+  menu->setStyleSheet(QStringLiteral("QMenu { background: %1; color: %2; border: none; }"
+                                     "QMenu::item { padding: %5px %6px; }"
+                                     "QMenu::item:selected { background: %3; color: %4; }")
+                          .arg(qs(config::col("card")), qs(config::col("text")), qs(config::col("acc_bg")),
+                               qs(config::col("acc_tx")))
+                          .arg(px(4))
+                          .arg(px(12)));
+  for (const auto& lang : i18n::languages(*tables_)) {
+    const bool current = lang.code == i18n_.lang();
+    QAction* a = menu->addAction((current ? QStringLiteral("✓ ") : QStringLiteral("  ")) + qs(lang.native_name));
+    a->setData(qs(lang.code));
+    const std::string code(lang.code);
+    connect(a, &QAction::triggered, this, [this, code] { _set_lang(code); });
+  }
+  QWidget* anchor = lang_box_ ? static_cast<QWidget*>(lang_box_) : this;
+  menu->popup(anchor->mapToGlobal(QPoint(0, anchor->height())));
+  lang_menu_ = menu;
+  return menu;
+}
+
+void Brisquel::_set_lang(const std::string& code) {
+  i18n_.set(code);
+  backend_->set_lang(i18n_.lang());
+  settings["lang"] = code;
+  _save();
+  if (kit::apply_fonts(i18n_.lang())) {
+    if (title_lbl_) title_lbl_->setFont(kit_->mono(config::FS_CAP));
+    if (lang_btn_) lang_btn_->setFont(kit_->font(config::FS_BODY));
+  }
+  _paint_lang();
+  setWindowTitle(caption());
+  render();
+}
+
+// ---------------------------------------------------------------- scale and geometry
+
+void Brisquel::_apply_ui_scale(const nlohmann::ordered_json& percentage, bool redraw) {
+  const int pct = scale_percent(percentage);
+  if (!ui_scale_base_) ui_scale_base_ = ui_scale_;
+  const double old = ui_scale_;
+  ui_scale_ = ui_scale_of(*ui_scale_base_, pct);
+  const double r = old == 0 ? 1.0 : ui_scale_ / old;
+  if (redraw) {
+    const QSize sc = screen_size();
+    const Geom now{width(), height(), x(), y()};
+    settings["win_geom"] = geom_text(rescale_geom(now, old, ui_scale_, sc.width(), sc.height()));
+  }
+  settings["ui_scale"] = pct;
+  // Qt sizes in logical pixels, which the device ratio already scales.
+  scale_.set(ui_scale_ / device_ratio());
+  if (!redraw) return;
+  save_local();
+  if (_team_main_w && *_team_main_w) _team_main_w = int(std::lround(*_team_main_w * r));
+  if (_team_applied_d && *_team_applied_d) _team_applied_d = int(std::lround(*_team_applied_d * r));
+  _rebuild_all();
+  if (_team_wide && _team_main_w) setMinimumSize(std::min(*_team_main_w + px(300), screen_size().width()), px(520));
+}
+
+void Brisquel::_rebuild_all() {
+  _team_panel_key.reset();
+  status_refs.clear();
+  shell_sig_last_.reset();
+  kit::clear_icons();
+  kit::clear_round_cache();
+  // Pop-ups belong to the old scale too.
+  for (QWidget* w : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    if (w->isWindow()) {
+      w->close();
+      w->deleteLater();
+    }
+  for (QPointer<QWidget>* w : {&titlebar_, &body_}) drop_widget(*w);
+  screen_ = nullptr;
+  _build_titlebar();
+  build_body();
+  cap_pad_ = 0;
+  _place_window();
+  render();
+}
+
+void Brisquel::drop_widget(QPointer<QWidget>& w) {
+  if (!w) return;
+  root_layout_->removeWidget(w);
+  w->hide();
+  w->deleteLater();
+  w = nullptr;
+}
+
+void Brisquel::build_body() {
+  body_ = new QWidget(root_);
+  set_bg(body_, "bg");
+  kit::col_layout(body_);
+  root_layout_->addWidget(body_, 1);
+}
+
+void Brisquel::_place_window() {
+  setMinimumSize(px(460), px(520));
+  const QSize sc = screen_size();
+  const nlohmann::ordered_json* stored = jx::get(settings, "win_geom");
+  const Geom g = place_geom(stored ? *stored : nlohmann::ordered_json(), sc.width(), sc.height(), scale_.factor());
+  want_geom_ = geom_text(g);
+  resize(g.w, g.h);
+  move(g.x, g.y);
+}
+
+void Brisquel::_pin_geometry() {
+  auto g = parse_geom(want_geom_);
+  if (!g || size() == QSize(g->w, g->h)) return;
+  resize(g->w, g->h);
+  move(g->x, g->y);
+}
+
+void Brisquel::_remember_window() {
+  if (windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen)) return;
+  Geom g{width(), height(), x(), y()};
+  if (_team_wide) g = unwiden(g, _team_delta(), px(460));
+  settings["win_geom"] = geom_text(g);
+}
+
+void Brisquel::resizeEvent(QResizeEvent* e) {
+  QMainWindow::resizeEvent(e);
+  _cap_width();
+}
+
+void Brisquel::_cap_width() {
+  const int pad = cap_pad(width(), px(1100));
+  if (pad == cap_pad_ || !body_) return;
+  cap_pad_ = pad;
+  body_->layout()->setContentsMargins(pad, 0, pad, 0);
+}
+
+// ---------------------------------------------------------------- team state read by the shell
+
+bool Brisquel::_team_collapsed() const {
+  const auto* v = jx::get(settings, "team_panel_collapsed");
+  return !(v && v->is_boolean() && !v->get<bool>());
+}
+
+// Until team mode lands the user is in no team; the strip stays collapsed.
+std::string Brisquel::_team_key() const { return "none:c"; }
+
+int Brisquel::_team_delta() const {
+  if (_team_applied_d && *_team_applied_d) return *_team_applied_d;
+  return px(TEAM_PANEL_W + 8) - px(TEAM_STRIP_W + 8);
+}
+
+void Brisquel::_team_panel_mini(QWidget* parent) {
+  auto* holder = new QWidget(parent);
+  auto* l = kit::row_layout(holder, QMargins(8, 6, 0, 14));
+  auto* strip = new QFrame(holder);
+  strip->setFixedWidth(px(TEAM_STRIP_W));
+  strip->setStyleSheet(QStringLiteral("QFrame { background: %1; border: 1px solid %2; }")
+                           .arg(qs(config::col("card")), qs(config::col("border"))));
+  strip->setCursor(Qt::PointingHandCursor);
+  l->addWidget(strip);
+  parent->layout()->addWidget(holder);
+}
+
+// ---------------------------------------------------------------- timers
+
+void Brisquel::_tick() {
+  if (tick_hook) {
+    try {
+      tick_hook();
+    } catch (const std::exception& e) {
+      report_callback_exception("tick", e.what());
+    }
+  }
+  sched_->after(1000, this, [this] { _tick(); });
+}
+
+void Brisquel::_team_bar_tick() {
+  if (team_bar_hook) {
+    try {
+      team_bar_hook();
+    } catch (...) {  // an animation step that fails only skips a frame
+    }
+  }
+  sched_->after(300, this, [this] { _team_bar_tick(); });
+}
+
+// ---------------------------------------------------------------- render
+
+Brisquel::ShellSig Brisquel::_shell_sig() const {
+  std::optional<std::pair<std::string, std::string>> notice;
+  try {
+    if (auto n = backend_->notice(); n && !n->text.empty() && n->id != _notice_hidden) notice = {{n->id, n->text}};
+  } catch (...) {
+  }
+  bool leader = false;
+  try {
+    if (auto t = backend_->team_state(); t && t->is_object()) leader = jx::flag(*t, "leader");
+  } catch (...) {
+  }
+  const bool update_needed = false;  // the update banner's own test lands with the banners
+  return {state_name,    i18n_.lang(),   kit::ui_font().toStdString(), ui_scale_, notice,
+          update_needed, latest_version, _team_key(),                  leader,    _team_panel_w(),
+          _team_panel_key, _team_narrow, _team_wide};
+}
+
+bool Brisquel::_shell_same() const {
+  try {
+    return state_name == "MAIN" && shell_sig_last_ && shell_main_ && scroll_ && scroll_inner_ &&
+           _shell_sig() == *shell_sig_last_;
+  } catch (...) {
+    return false;
+  }
+}
+
+void Brisquel::render() {
+  rendering_ = true;
+  struct Reset {
+    bool& flag;
+    ~Reset() { flag = false; }
+  } reset{rendering_};
+  if (_shell_same()) {
+    _render_tab_only();
+    return;
+  }
+  _render_body();
+  _auto_wrap(root_);
+  kit_->_hover_all(root_);
+  if (state_name == "MAIN") shell_sig_last_ = _shell_sig();
+  else shell_sig_last_.reset();
+  ++full_builds_;
+}
+
+void Brisquel::_render_tab_only() {
+  set_title_text();
+  _paint_tabbar();
+  for (QPointer<QWidget>* w : {&tab_content_, &tab_footer_}) {
+    if (!*w) continue;
+    if (auto* l = (*w)->parentWidget() ? (*w)->parentWidget()->layout() : nullptr) l->removeWidget(*w);
+    (*w)->hide();
+    (*w)->deleteLater();
+    *w = nullptr;
+  }
+  status_refs.clear();
+  _build_tab_area();
+  for (QWidget* w : {tab_content_.data(), tab_footer_.data()}) {
+    if (!w) continue;
+    _auto_wrap(w);
+    kit_->_hover_all(w);
+  }
+}
+
+void Brisquel::_render_body() {
+  _clear();
+  set_title_text();
+  screen_ = new QWidget(body_);
+  set_bg(screen_, "bg");
+  kit::col_layout(screen_);
+  body_->layout()->addWidget(screen_);
+  scroll_ = nullptr;
+  scroll_inner_ = nullptr;
+  shell_main_ = nullptr;
+  tab_content_ = nullptr;
+  tab_footer_ = nullptr;
+  tab_lbls_.clear();
+  if (state_name == "LOGIN") {
+    if (_login_upd) _update_banner(screen_);
+    _render_login();
+  } else if (state_name == "SIGNUP") {
+    _render_signup();
+  } else if (state_name == "BJ_MAIN") {
+    _update_banner(screen_);
+    _notice_banner(screen_);
+    _render_blackjack_main();
+  } else {
+    _update_banner(screen_);
+    _notice_banner(screen_);
+    _render_main();
+  }
+}
+
+// The banners and the sign-in and sign-up screens arrive with their own work;
+// until then the sign-in screen shows the mark and the program's name.
+void Brisquel::_update_banner(QWidget*) {}
+void Brisquel::_notice_banner(QWidget*) {}
+
+void Brisquel::_render_login() {
+  auto* l = static_cast<QVBoxLayout*>(screen_->layout());
+  l->addStretch(1);
+  l->addWidget(_logo_mark(screen_, "bg", 8, 3), 0, Qt::AlignHCenter);
+  l->addSpacing(px(12));
+  l->addWidget(kit_->label(screen_, qs(i18n_.t("app_title")), kit_->font(config::FS_BIG, true), "text"), 0,
+               Qt::AlignHCenter);
+  l->addStretch(2);
+}
+
+void Brisquel::_render_signup() { _render_login(); }
+
+void Brisquel::_render_main() {
+  if (!_team_collapsed() && !(_team_main_w && *_team_main_w)) {
+    int w = width();
+    if (w <= 1) {
+      if (auto g = parse_geom(want_geom_)) w = g->w;
+    }
+    if (_team_wide) w -= _team_delta();
+    _team_main_w = std::max(px(570) - px(84), w - px(84));
+  }
+  auto* holder = new QWidget(screen_);
+  set_bg(holder, "bg");
+  kit::row_layout(holder);
+  screen_->layout()->addWidget(holder);
+  static_cast<QVBoxLayout*>(screen_->layout())->setStretchFactor(holder, 1);
+
+  auto* column = new QWidget(holder);
+  set_bg(column, "bg");
+  kit::col_layout(column);
+  if (_team_collapsed()) {
+    _team_main_w.reset();
+    _safe(team_builder ? team_builder : Builder([this](QWidget* p) { _team_panel_mini(p); }), holder, "team");
+    holder->layout()->addWidget(column);
+    static_cast<QHBoxLayout*>(holder->layout())->setStretchFactor(column, 1);
+  } else {
+    column->setFixedWidth(*_team_main_w);
+    _safe(team_builder ? team_builder : Builder([this](QWidget* p) { _team_panel_mini(p); }), holder, "team");
+    holder->layout()->addWidget(column);
+  }
+  shell_main_ = column;
+  _tabbar(column, TABS, tab, [this](const std::string& key) { _switch_tab(key); });
+
+  auto* scroll = new QScrollArea(column);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  set_bg(scroll, "bg");
+  set_bg(scroll->viewport(), "bg");
+  auto* inner = new QWidget();
+  set_bg(inner, "bg");
+  auto* il = kit::col_layout(inner);
+  il->addStretch(1);
+  scroll->setWidget(inner);
+  column->layout()->addWidget(scroll);
+  static_cast<QVBoxLayout*>(column->layout())->setStretchFactor(scroll, 1);
+  QScrollBar* bar = scroll->verticalScrollBar();
+  // A drag or click on the bar is the user's: restoring stops.
+  connect(bar, &QScrollBar::actionTriggered, this, [this](int) { want_scroll_.reset(); });
+  connect(bar, &QScrollBar::valueChanged, this, [this](int v) {
+    if (scroll_inner_ && scroll_inner_->height() > 0) scroll_pos_ = double(v) / scroll_inner_->height();
+  });
+  scroll_ = scroll;
+  scroll_inner_ = inner;
+  _build_tab_area();
+}
+
+void Brisquel::_build_tab_area() {
+  if (!scroll_inner_ || !shell_main_) return;
+  tab_content_ = new QWidget(scroll_inner_);
+  set_bg(tab_content_, "bg");
+  kit::col_layout(tab_content_, QMargins(16, 4, 16, 14));
+  static_cast<QVBoxLayout*>(scroll_inner_->layout())->insertWidget(0, tab_content_);
+
+  tab_footer_ = new QWidget(shell_main_);
+  set_bg(tab_footer_, "bg");
+  kit::col_layout(tab_footer_, QMargins(16, 0, 16, px(10)));
+  tab_footer_->hide();
+  footer_shown_ = false;
+
+  if (scroll_tab_ == tab) {
+    want_scroll_ = scroll_pos_;
+  } else {
+    want_scroll_.reset();
+    if (scroll_) scroll_->verticalScrollBar()->setValue(0);
+  }
+  scroll_tab_ = tab;
+  if (auto it = tab_builders.find(tab); it != tab_builders.end() && it->second) it->second(tab_content_);
+  _auto_wrap(tab_content_);
+}
+
+QWidget* Brisquel::_footer() {
+  if (!tab_footer_) return nullptr;
+  if (!footer_shown_) {
+    auto* fl = static_cast<QVBoxLayout*>(tab_footer_->layout());
+    fl->insertWidget(0, hline(tab_footer_, "border2"));
+    fl->insertSpacing(1, px(8));
+    tab_footer_->findChildren<QFrame*>(Qt::FindDirectChildrenOnly).front()->setObjectName("footer_line");
+    shell_main_->layout()->addWidget(tab_footer_);
+    tab_footer_->show();
+    footer_shown_ = true;
+  }
+  return tab_footer_;
+}
+
+void Brisquel::settle_scroll() {
+  settle_pending_ = false;
+  if (!scroll_ || !scroll_inner_) return;
+  QScrollBar* bar = scroll_->verticalScrollBar();
+  if (want_scroll_) {
+    bar->setValue(int(std::lround(*want_scroll_ * scroll_inner_->height())));
+  } else if (scroll_inner_->height() <= scroll_->viewport()->height()) {
+    bar->setValue(0);
+  }
+}
+
+void Brisquel::wheel_scroll(int delta) {
+  if (!scroll_) return;
+  want_scroll_.reset();
+  const int units = -delta / 120;  // truncated toward zero: one notch is one unit
+  if (!units) return;
+  QScrollBar* bar = scroll_->verticalScrollBar();
+  bar->setValue(bar->value() + units * std::max(1, scroll_->viewport()->height() / 10));
+}
+
+void Brisquel::_switch_tab(const std::string& key) {
+  tab = key;
+  render();
+}
+
+void Brisquel::_tabbar(QWidget* parent, const std::vector<std::string>& keys, const std::string& current,
+                       const std::function<void(const std::string&)>& on_pick) {
+  auto* wrap = new QWidget(parent);
+  kit::col_layout(wrap, QMargins(16, 8, 16, 2));
+  kit::CardOpts co;
+  co.bg = "card";
+  co.line = "";
+  co.radius = 11;
+  co.pad = px(3);
+  QWidget* inner = kit_->_rcard(wrap, co);
+  wrap->layout()->addWidget(kit::Kit::box_of(inner));
+  auto* row = kit::row_layout(inner, {}, px(2));
+  tab_lbls_.clear();
+  const bool bj = &keys == &BJ_TABS;
+  for (const std::string& key : keys) {
+    auto* b = new kit::RoundButton(inner, qs(i18n_.t(tab_key_text(key, bj))));
+    b->set_button_font(kit_->font(config::FS_BODY));
+    b->set_radius(px(8));
+    b->set_padding(px(6), px(7));
+    b->set_natural(false);
+    b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    connect(b, &QAbstractButton::pressed, this, [on_pick, key] { on_pick(key); });
+    row->addWidget(b, 1);
+    tab_lbls_[key] = b;
+  }
+  parent->layout()->addWidget(wrap);
+  (void)current;
+  _paint_tabbar();
+}
+
+void Brisquel::_paint_tabbar() {
+  const std::string& current = state_name == "BJ_MAIN" ? bj_tab : tab;
+  for (auto& [key, b] : tab_lbls_) {
+    if (!b) continue;
+    const bool on = key == current;
+    b->set_fill(on ? "acc_bg" : "card");
+    b->set_fg(on ? "acc_tx" : "text2");
+    b->set_hover(on ? "acc_bd" : "raised");
+    b->set_press(on ? "acc_bd" : "raised");
+    b->set_border("");
+  }
+}
+
+void Brisquel::_render_blackjack_main() {
+  if (std::find(BJ_TABS.begin(), BJ_TABS.end(), bj_tab) == BJ_TABS.end()) bj_tab = "run";
+  auto* column = new QWidget(screen_);
+  set_bg(column, "bg");
+  kit::col_layout(column);
+  screen_->layout()->addWidget(column);
+  static_cast<QVBoxLayout*>(screen_->layout())->setStretchFactor(column, 1);
+  shell_main_ = column;
+  auto build_tab = [this, column] {
+    if (tab_content_) {
+      column->layout()->removeWidget(tab_content_);
+      tab_content_->hide();
+      tab_content_->deleteLater();
+    }
+    status_refs.clear();
+    tab_content_ = new QWidget(column);
+    set_bg(tab_content_, "bg");
+    kit::col_layout(tab_content_, QMargins(16, 4, 16, 14));
+    column->layout()->addWidget(tab_content_);
+    static_cast<QVBoxLayout*>(column->layout())->setStretchFactor(tab_content_, 1);
+    if (auto it = bj_tab_builders.find(bj_tab); it != bj_tab_builders.end() && it->second) it->second(tab_content_);
+    static_cast<QVBoxLayout*>(tab_content_->layout())->addStretch(1);
+    _auto_wrap(tab_content_);
+    kit_->_hover_all(tab_content_);
+  };
+  _tabbar(column, BJ_TABS, bj_tab, [this, build_tab](const std::string& key) {
+    bj_tab = key;
+    _paint_tabbar();
+    build_tab();
+  });
+  build_tab();
+}
+
+void Brisquel::_auto_wrap(QWidget* container) {
+  if (!container) return;
+  const QString mono = kit::mono_font();
+  for (QLabel* l : container->findChildren<QLabel*>()) {
+    if (l->property("_bq_wrap").toBool()) continue;
+    if (l->text().trimmed().isEmpty() || !l->pixmap().isNull()) continue;
+    // Monospace tables are fitted by their own code, never wrapped.
+    if (l->font().family() == mono) continue;
+    l->setWordWrap(true);
+    l->setProperty("_bq_wrap", true);
+  }
+}
+
+void Brisquel::_safe(const Builder& builder, QWidget* parent, const std::string& label) {
+  try {
+    builder(parent);
+  } catch (const std::exception& e) {
+    const std::string text = (label.empty() ? std::string("section") : label) + ": " + core::utf8_cut(e.what(), 80);
+    auto* wrap = new QWidget(parent);
+    kit::col_layout(wrap, QMargins(0, 2, 0, 2));
+    QLabel* l = kit_->label(wrap, qs(text), kit_->font(config::FS_CAP), "bad_fg", "bad_bg");
+    l->setObjectName("safe_error");
+    l->setWordWrap(true);
+    l->setMaximumWidth(px(480));
+    l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    wrap->layout()->addWidget(l);
+    static_cast<QVBoxLayout*>(wrap->layout())->addStretch(1);
+    if (parent->layout()) parent->layout()->addWidget(wrap);
+  }
+}
+
+// ---------------------------------------------------------------- application-wide events
+
+bool Brisquel::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+      // Focus release: pressing anything but an editor ends the edit, so
+      // the field's focus-out handlers run.
+      auto* w = qobject_cast<QWidget*>(watched);
+      if (w && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && w->window() == this && !is_editor(w))
+        setFocus(Qt::MouseFocusReason);
+      break;
+    }
+    case QEvent::Wheel: {
+      auto* w = qobject_cast<QWidget*>(watched);
+      if (w && w->window() == this && state_name == "MAIN" && scroll_) {
+        wheel_scroll(static_cast<QWheelEvent*>(event)->angleDelta().y());
+        return true;
+      }
+      break;
+    }
+    case QEvent::Resize:
+      if (watched == scroll_inner_.data() && !settle_pending_) {
+        settle_pending_ = true;
+        sched_->after(0, this, [this] { settle_scroll(); });
+      }
+      break;
+    default: break;
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+}  // namespace brisquel::app

@@ -1,0 +1,220 @@
+#pragma once
+// The program's one window. Every screen is an operation of Brisquel and
+// shares its state: the settings document, the message lookup, the backend
+// facade, which screen and tab is shown. A screen changes by setting that
+// state and calling render(), which rebuilds what changed: on the baccarat
+// screen only the tab content while the head (banners, team strip, tab bar,
+// scroll area) is unchanged. Widgets removed by a rebuild are deleted later,
+// since render() often runs inside a handler of one of them.
+
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenu>
+#include <QPointer>
+#include <QScrollArea>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "app/kit/kit.h"
+#include "app/kit/scale.h"
+#include "app/ui_loop.h"
+#include "app/window_rules.h"
+#include "core/config.h"
+#include "i18n/i18n.h"
+#include "service/backend_api.h"
+
+class QVBoxLayout;
+
+namespace brisquel::app {
+
+// A builder of one section into its parent (it may throw; _safe catches).
+using Builder = std::function<void(QWidget* parent)>;
+
+class Brisquel : public QMainWindow {
+  Q_OBJECT
+ public:
+  struct Options {
+    service::BackendApi* backend = nullptr;  // required; outlives the window
+    UiScheduler* scheduler = nullptr;        // nullptr: QTimer
+    const i18n::Strings* tables = nullptr;   // nullptr: the process's message tables
+    std::optional<QSize> screen;             // nothing: the window's screen (tests fix one)
+    std::optional<double> device_ratio;      // nothing: the screen's own
+  };
+  // Options for a window drawn without a display: a fixed 1920x1080 screen
+  // at device ratio 1 (screenshots, benchmarks, tests).
+  static Options offscreen(service::BackendApi* backend, UiScheduler* scheduler);
+  explicit Brisquel(Options o);
+  ~Brisquel() override;
+
+  // ---- shared window state ----
+  config::Settings settings;
+  std::string state_name = "LOGIN";
+  std::string tab = "run";
+  std::string bj_tab;
+  std::string run_state = "LOGGED_IN";
+  std::optional<std::string> user_id;
+  std::string hb_msg;
+  std::string latest_version;
+  bool _login_upd = false;
+  std::optional<std::string> _notice_hidden;
+  std::map<std::string, QPointer<QWidget>> status_refs;
+  EditState edit;
+  static constexpr int MAX_PATTERNS = 10;
+  static constexpr int MAX_BETS = 10;
+  static constexpr int TEAM_STRIP_W = 76, TEAM_PANEL_W = 540, TEAM_PANEL_NARROW_W = 300;
+  static const std::vector<std::string> TABS;
+  static const std::vector<std::string> BJ_TABS;
+
+  i18n::I18n& i18n() { return i18n_; }
+  const kit::Kit& kit() const { return *kit_; }
+  service::BackendApi& backend() { return *backend_; }
+  UiScheduler& scheduler() { return *sched_; }
+  double ui_scale() const { return ui_scale_; }
+  int px(double n) const { return scale_.px(n); }
+
+  // ---- saving, closing ----
+  // _save: the file at once; signed in, the document (less the local keys) to the service.
+  void _save();
+  // A local save only (scale, geometry, start-up steps): never sent.
+  void save_local();
+  void _clear();
+  void _set_icon();
+
+  // ---- title bar, language, scale ----
+  std::string _titlebar_text() const;
+  QWidget* _logo_mark(QWidget* parent, std::string_view background, int dot = 7, int gap = 3) const;
+  QMenu* _lang_menu();
+  void _paint_lang();
+  void _set_lang(const std::string& code);
+  void _apply_ui_scale(const nlohmann::ordered_json& percentage, bool redraw = true);
+  void _rebuild_all();
+  void _place_window();
+  void _remember_window();
+  void _pin_geometry();
+  QString caption() const;
+
+  // ---- screen shell ----
+  void render();
+  using ShellSig = std::tuple<std::string, std::string, std::string, double, std::optional<std::pair<std::string, std::string>>,
+                              bool, std::string, std::string, bool, int, std::optional<std::string>, bool, bool>;
+  ShellSig _shell_sig() const;
+  bool _shell_same() const;
+  QWidget* _footer();
+  void _auto_wrap(QWidget* container);
+  void _switch_tab(const std::string& key);
+  void _paint_tabbar();
+  void _safe(const Builder& builder, QWidget* parent, const std::string& label);
+
+  // ---- seams: each filled by the screen that owns it ----
+  std::map<std::string, Builder> tab_builders;   // "run", "bet", "pattern", "settings"
+  std::map<std::string, Builder> bj_tab_builders;
+  Builder team_builder;                          // the collapsed strip by default
+  std::function<void()> tick_hook;               // the one-second step
+  std::function<void()> team_bar_hook;           // the 300 ms animation step
+  // Short notice line (the bet tab shows it); the window only keeps the last text.
+  void _toast(const std::string& text);
+  const std::string& last_toast() const { return last_toast_; }
+
+  // ---- what tests and the screenshot program look at ----
+  QWidget* titlebar() const { return titlebar_; }
+  QLabel* title_label() const { return title_lbl_; }
+  QLabel* lang_button() const { return lang_btn_; }
+  QWidget* body() const { return body_; }
+  QScrollArea* scroll_area() const { return scroll_; }
+  QWidget* tab_content() const { return tab_content_; }
+  QWidget* tab_footer() const { return tab_footer_; }
+  const std::map<std::string, QPointer<kit::RoundButton>>& tab_buttons() const { return tab_lbls_; }
+  int cap_pad_now() const { return cap_pad_; }
+  std::optional<double> want_scroll() const { return want_scroll_; }
+  int full_builds() const { return full_builds_; }
+  std::string want_geom() const { return want_geom_; }
+
+  // ---- team panel state the shell reads (the panel's own work lands later) ----
+  bool _team_collapsed() const;
+  std::string _team_key() const;
+  int _team_panel_w() const { return TEAM_PANEL_NARROW_W; }
+  int _team_delta() const;
+  std::optional<int> _team_main_w, _team_applied_d;
+  bool _team_wide = false, _team_narrow = false;
+  std::optional<std::string> _team_panel_key;
+
+ protected:
+  void closeEvent(QCloseEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void _build_titlebar();
+  void build_body();
+  void _render_body();
+  void _render_tab_only();
+  void _render_main();
+  void _render_blackjack_main();
+  void _render_login();
+  void _render_signup();
+  void _update_banner(QWidget* parent);
+  void _notice_banner(QWidget* parent);
+  void _build_tab_area();
+  void _tabbar(QWidget* parent, const std::vector<std::string>& keys, const std::string& current,
+               const std::function<void(const std::string&)>& on_pick);
+  void _team_panel_mini(QWidget* parent);
+  void _on_close();
+  void _cap_width();
+  void _tick();
+  void _team_bar_tick();
+  void set_title_text();
+  QSize screen_size() const;
+  double device_ratio() const;
+  void wheel_scroll(int delta);
+  void settle_scroll();
+  void drop_widget(QPointer<QWidget>& w);
+
+  service::BackendApi* backend_;
+  std::unique_ptr<UiScheduler> own_sched_;
+  UiScheduler* sched_;
+  const i18n::Strings* tables_;
+  i18n::I18n i18n_;
+  kit::Scale scale_;
+  std::unique_ptr<kit::Kit> kit_;
+  std::optional<QSize> fixed_screen_;
+  std::optional<double> fixed_ratio_;
+  double ui_scale_ = 1.0;
+  std::optional<double> ui_scale_base_;
+  int cap_pad_ = 0;
+  std::string want_geom_;
+  std::string last_toast_;
+  config::Settings saved_;  // the document as last loaded or saved
+  int full_builds_ = 0;
+  bool rendering_ = false;
+
+  QWidget* root_ = nullptr;
+  QVBoxLayout* root_layout_ = nullptr;
+  QPointer<QWidget> titlebar_;
+  QPointer<QLabel> title_lbl_;
+  QPointer<QLabel> lang_btn_;
+  QPointer<QLabel> lang_icon_;
+  QPointer<kit::RoundBox> lang_box_;
+  QPointer<QWidget> body_;
+  QPointer<QWidget> screen_;  // what the current build put into the body
+  QPointer<QMenu> lang_menu_;
+
+  std::optional<ShellSig> shell_sig_last_;
+  QPointer<QWidget> shell_main_;
+  QPointer<QScrollArea> scroll_;
+  QPointer<QWidget> scroll_inner_;
+  QPointer<QWidget> tab_content_;
+  QPointer<QWidget> tab_footer_;
+  bool footer_shown_ = false;
+  std::map<std::string, QPointer<kit::RoundButton>> tab_lbls_;
+  std::optional<std::string> scroll_tab_;
+  double scroll_pos_ = 0.0;
+  std::optional<double> want_scroll_;
+  bool settle_pending_ = false;
+};
+
+}  // namespace brisquel::app

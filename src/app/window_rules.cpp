@@ -1,0 +1,206 @@
+#include "app/window_rules.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "core/jsonx.h"
+#include "core/num.h"
+#include "platform/os.h"
+
+namespace brisquel::app {
+
+namespace jx = core::jsonx;
+using Json = nlohmann::ordered_json;
+
+std::string first_lang(std::optional<std::uint16_t> langid) {
+  if (!langid) return "ko";
+  switch (*langid & 1023) {
+    case 18: return "ko";
+    case 17: return "ja";
+    case 22: return "pt";
+    case 42: return "vi";
+    case 25: return "ru";
+    case 30: return "th";
+    case 33: return "id";
+    case 31: return "tr";
+    case 8: return "el";
+    case 9: return "en";
+    case 4:
+      // Taiwan, Hong Kong and Macao write Traditional Chinese.
+      return (*langid == 0x404 || *langid == 0xC04 || *langid == 0x1404) ? "zh" : "cn";
+    default: return "en";
+  }
+}
+
+std::string _first_lang() { return first_lang(platform::ui_language_id()); }
+
+int paroli_n_of(const Json& v) {
+  auto n = jx::as_whole(v);
+  if (!n || *n < 1) return 1;
+  return int(std::min<std::int64_t>(*n, 20));
+}
+
+namespace {
+
+std::string text_or(const Json& s, std::string_view key, std::string_view def) {
+  const Json* v = jx::get(s, key);
+  return v && v->is_string() ? v->get<std::string>() : std::string(def);
+}
+
+// A stored number (or, for the keys that take them, a truth value) as it is; the default otherwise.
+Json number_or(const Json& s, std::string_view key, Json def) {
+  const Json* v = jx::get(s, key);
+  return v && (v->is_number() || v->is_boolean()) ? *v : def;
+}
+
+Json list_or(const Json& s, std::string_view key, Json def) {
+  const Json* v = jx::get(s, key);
+  return v && v->is_array() ? *v : def;
+}
+
+}  // namespace
+
+EditState edit_state_of(const config::Settings& s) {
+  EditState e;
+  e.pat_seq = list_or(s, "edit_seq", e.pat_seq);
+  e.pat_bet = number_or(s, "edit_bet", e.pat_bet);
+  e.pat_mode = text_or(s, "edit_patmode", e.pat_mode);
+  e.pj_seq = list_or(s, "edit_pj", e.pj_seq);
+  e.pj_adv = text_or(s, "edit_pj_adv", "") == "lose" ? "lose" : "each";
+  e.seat_seq = list_or(s, "edit_seat", e.seat_seq);
+  e.room_mode = text_or(s, "room_mode", e.room_mode);
+  e.sel_room = text_or(s, "sel_room", e.sel_room);
+  e.bet_base = number_or(s, "bet_base", e.bet_base);
+  e.bet_method = text_or(s, "bet_method", e.bet_method);
+  e.martin_mult = number_or(s, "martin_mult", e.martin_mult);
+  e.martin_steps = number_or(s, "martin_steps", e.martin_steps);
+  e.tie_on = jx::flag(s, "tie_on");
+  e.paroli_on = jx::flag(s, "paroli_on");
+  const Json* pn = jx::get(s, "paroli_n");
+  e.paroli_n = pn ? paroli_n_of(*pn) : 1;
+  e.banker_fee = number_or(s, "banker_fee", e.banker_fee);
+  e.banker_rate = number_or(s, "banker_rate", e.banker_rate);
+  e.round_mode = text_or(s, "round_mode", e.round_mode);
+  e.active_bet = number_or(s, "active_bet", e.active_bet);
+  return e;
+}
+
+bool complete_patterns(config::Settings& s) {
+  if (!s.is_object() || !s.contains("patterns") || !s["patterns"].is_array()) return false;
+  bool changed = false;
+  for (auto& p : s["patterns"]) {
+    if (!p.is_object()) continue;
+    for (auto [key, def] : {std::pair<const char*, Json>{"on", false}, {"type", "shape"}, {"mode", "wait"}}) {
+      if (!p.contains(key)) {
+        p[key] = def;
+        changed = true;
+      }
+    }
+  }
+  return changed;
+}
+
+bool migrate_scale(config::Settings& s) {
+  if (!s.is_object()) return false;
+  if (jx::is_true(s, "ui_scale_v3")) return false;
+  const Json* stored = jx::get(s, "ui_scale");
+  const bool unset = !stored || !jx::truthy(*stored) || jx::as_num(*stored) == 0.0;
+  if (unset || jx::as_num(*stored) == 100.0) {
+    s["ui_scale"] = 70;
+    if (const Json* g = jx::get(s, "win_geom"); g && g->is_string()) {
+      // The position part is kept as written.
+      const std::string text = g->get<std::string>();
+      if (auto geom = parse_geom(text)) {
+        const std::string pos = text.substr(text.find_first_of("+-"));
+        s["win_geom"] = std::to_string(int(geom->w * 0.7)) + "x" + std::to_string(int(geom->h * 0.7)) + pos;
+      }
+    }
+  }
+  s["ui_scale_v3"] = true;
+  return true;
+}
+
+std::optional<Geom> parse_geom(std::string_view text) {
+  // Parts begin at every sign: "500x600+-5+20" has four and is refused.
+  std::vector<std::string> parts{""};
+  for (char c : text) {
+    if (c == '+' || c == '-') parts.emplace_back();
+    parts.back() += c;
+  }
+  if (parts.size() != 3) return std::nullopt;
+  auto x = parts[0].find('x');
+  if (x == std::string::npos) return std::nullopt;
+  auto w = core::parse_integer(parts[0].substr(0, x));
+  auto h = core::parse_integer(parts[0].substr(x + 1));
+  auto px = core::parse_integer(parts[1]);
+  auto py = core::parse_integer(parts[2]);
+  auto fits = [](std::optional<long long> v) { return v && *v > -1'000'000 && *v < 1'000'000; };
+  // Digits only in the size: a sign there started a new part already.
+  if (!fits(w) || !fits(h) || !fits(px) || !fits(py) || parts[1].size() < 2 || parts[2].size() < 2) return std::nullopt;
+  return Geom{int(*w), int(*h), int(*px), int(*py)};
+}
+
+std::string geom_text(const Geom& g) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%dx%d+%d+%d", g.w, g.h, g.x, g.y);
+  return buf;
+}
+
+Geom place_geom(const Json& stored, int screen_w, int screen_h, double ui_scale) {
+  Geom g;
+  g.w = std::min(px_at(WIN_W, ui_scale), std::max(400, screen_w - 80));
+  g.h = std::min(px_at(WIN_H, ui_scale), std::max(400, screen_h - 100));
+  g.x = 120;
+  g.y = 20;
+  if (stored.is_string()) {
+    if (auto s = parse_geom(stored.get<std::string>());
+        s && s->w >= 300 && s->w <= screen_w && s->h >= 300 && s->h <= screen_h)
+      g = *s;
+  }
+  g.x = std::max(0, std::min(g.x, screen_w - g.w));
+  g.y = std::max(0, std::min(g.y, screen_h - g.h));
+  return g;
+}
+
+int scale_percent(const Json& v) {
+  std::optional<std::int64_t> n;
+  if (v.is_number_integer() || v.is_number_unsigned()) {
+    n = jx::as_whole(v);
+  } else if (v.is_number_float()) {
+    double d = v.get<double>();
+    if (std::isfinite(d)) n = core::whole_of(d);
+  } else if (v.is_string()) {
+    if (auto i = core::parse_integer(v.get<std::string>())) n = *i;
+  }
+  if (!n) return 100;
+  return int(std::clamp<std::int64_t>(*n, 60, 150));
+}
+
+double system_scale(double device_ratio) {
+  if (!std::isfinite(device_ratio) || device_ratio <= 0) return 1.0;
+  return std::clamp(device_ratio, 1.0, 2.5);
+}
+
+double ui_scale_of(double system, int percent) { return std::clamp(system * percent / 100.0, 0.6, 3.0); }
+
+Geom rescale_geom(const Geom& g, double old_scale, double new_scale, int screen_w, int screen_h) {
+  const double r = old_scale == 0 ? 1.0 : new_scale / old_scale;
+  Geom n;
+  n.w = std::clamp(int(std::lround(g.w * r)), 300, std::max(300, screen_w));
+  n.h = std::clamp(int(std::lround(g.h * r)), 300, std::max(300, screen_h));
+  n.x = std::max(0, std::min(g.x, screen_w - n.w));
+  n.y = std::max(0, std::min(g.y, screen_h - n.h));
+  return n;
+}
+
+int cap_pad(int window_w, int cap) { return std::max(0, (window_w - cap) / 2); }
+
+Geom unwiden(const Geom& g, int d, int min_w) {
+  Geom n = g;
+  n.w = std::max(min_w, g.w - d);
+  n.x = g.x + d;
+  return n;
+}
+
+}  // namespace brisquel::app

@@ -1,0 +1,102 @@
+#pragma once
+// The window's arithmetic, free of widgets: the first-run language, the
+// editing state taken from the settings, the one-time scale migration, the
+// UI scale from a percentage, and the window's geometry (restore, clamp,
+// rescale, remember, the content cap). The window only applies what these
+// answer, so every rule is tested without a display.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/config.h"
+
+namespace brisquel::app {
+
+// Default window size at 100 %.
+inline constexpr int WIN_W = 570;
+inline constexpr int WIN_H = 880;
+// Percentages the screen-size menu offers (any whole 60..150 is applied).
+inline constexpr int UI_SCALES[] = {60, 70, 80, 90, 100, 110, 125};
+
+// _first_lang: the language of a Windows UI language id (primary language in
+// the low ten bits); "ko" when the id could not be read.
+std::string first_lang(std::optional<std::uint16_t> langid);
+// The same for this user's UI language.
+std::string _first_lang();
+
+// paroli_n as stored, as a whole number 1..20; absent, empty, 0 or junk give 1.
+int paroli_n_of(const nlohmann::ordered_json& v);
+
+// The editing values the screens start from (lists stay in the document).
+struct EditState {
+  std::string pat_mode = "wait";
+  nlohmann::ordered_json pat_bet = 1;
+  std::string pj_adv = "each";
+  std::string room_mode = "auto";
+  std::string sel_room;
+  nlohmann::ordered_json bet_base = 0;
+  std::string bet_method = "martin";
+  nlohmann::ordered_json martin_mult = 2.0;
+  nlohmann::ordered_json martin_steps = 4;
+  bool tie_on = false;
+  bool paroli_on = false;
+  int paroli_n = 1;
+  nlohmann::ordered_json banker_fee = false;
+  nlohmann::ordered_json banker_rate = 5;
+  std::string round_mode = "nearest";
+  nlohmann::ordered_json active_bet = -1;
+  nlohmann::ordered_json pat_seq = nlohmann::ordered_json::array({1, 1, 2});
+  nlohmann::ordered_json pj_seq = nlohmann::ordered_json::array({"o"});
+  nlohmann::ordered_json seat_seq = nlohmann::ordered_json::array({1, 1, 2, 2, 1, 1});
+};
+// A value of the wrong kind reads as its default.
+EditState edit_state_of(const config::Settings& s);
+// Saved methods lacking them get on = false, type "shape" and mode "wait";
+// true when an entry changed.
+bool complete_patterns(config::Settings& s);
+
+// The scale migration, once per document: a stored 100 (or none) becomes 70
+// with a stored win_geom shrunk to 70 %; any other percentage stays. Marks
+// ui_scale_v3. True when the document changed (it then needs a local save).
+bool migrate_scale(config::Settings& s);
+
+// A geometry "WxH+X+Y": client size and frame position, in logical pixels.
+struct Geom {
+  int w = 0, h = 0, x = 0, y = 0;
+  bool operator==(const Geom&) const = default;
+};
+// Every "+" and "-" starts a part; exactly a size and two signed whole
+// numbers are accepted ("+-5", as written for a position off the screen,
+// is not). Nothing for anything else.
+std::optional<Geom> parse_geom(std::string_view text);
+std::string geom_text(const Geom& g);
+
+// _place_window: the stored geometry when it reads and fits the screen
+// (sizes 300..screen), else the default size at (120, 20); the position
+// then clamped so the window is on the screen. `ui_scale`: what px() uses.
+Geom place_geom(const nlohmann::ordered_json& stored, int screen_w, int screen_h, double ui_scale);
+
+// The percentage of ui_scale: a whole number (or text of one), else 100;
+// clamped to 60..150.
+int scale_percent(const nlohmann::ordered_json& v);
+// The screen's own scale from the device pixel ratio: 1.0..2.5, 1.0 when unreadable.
+double system_scale(double device_ratio);
+// UI_SCALE for a percentage on the system scale, clamped to 0.6..3.0.
+double ui_scale_of(double system, int percent);
+// A window grown or shrunk with the scale (old → new), kept on the screen.
+Geom rescale_geom(const Geom& g, double old_scale, double new_scale, int screen_w, int screen_h);
+// _cap_width: the body's left and right margin that keeps the content at
+// most `cap` pixels wide.
+int cap_pad(int window_w, int cap);
+// _remember_window with the team panel widened by d: the window as it
+// would be without the widening.
+Geom unwiden(const Geom& g, int d, int min_w);
+
+// px at a UI scale: n pixels at 100 %, scaled and truncated.
+inline int px_at(double n, double ui_scale) { return int(n * ui_scale); }
+
+}  // namespace brisquel::app
