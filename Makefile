@@ -1,12 +1,18 @@
 # make run   install what is missing, build, start the program
 # make test  install what is missing, build, run every test
 # make bench install what is missing, build, run the benchmarks
+<<<<<<< HEAD
+# make screenshots  render the widget kit sheets to build/screenshots/
+# make package  a release build laid out as users get it: dist/Brisquel/ and dist/Brisquel.zip
+# make windows  cross-build for Windows and run the portable tests under Wine (slow, opt-in)
+=======
 # make screenshots  render the widget kit sheets and the window's screens to build/screenshots/
+>>>>>>> mainsnap
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test bench screenshots clean
+.PHONY: all deps configure build run test bench screenshots package windows clean
 
 all: build
 
@@ -14,6 +20,7 @@ deps:
 	@scripts/install-deps
 
 BENCH_BUILD ?= build-bench
+PACKAGE_BUILD ?= build-package
 
 $(BUILD)/build.ninja:
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Dev $(CMAKE_FLAGS)
@@ -41,5 +48,17 @@ bench: deps $(BENCH_BUILD)/build.ninja
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target benches
 	@set -e; for b in $(BENCH_BUILD)/bench/*; do if [ -f "$$b" ] && [ -x "$$b" ]; then "$$b"; fi; done
 
+# The package reads its resources from its own _internal folder only: the
+# source tree's path is not compiled in.
+package: deps
+	cmake -S . -B $(PACKAGE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRISQUEL_TESTS=OFF \
+	  -DBRISQUEL_BENCH=OFF -DBRISQUEL_DEV_RESOURCES=OFF -DBRISQUEL_DIST_DIR=$(CURDIR)/dist $(CMAKE_FLAGS)
+	cmake --build $(PACKAGE_BUILD) -j $(JOBS) --target dist
+
+# Not part of `make test` or CI: builds the libraries for Windows once (into
+# a cache outside the tree), then the program and the tests, run under Wine.
+windows:
+	@scripts/windows-build
+
 clean:
-	rm -rf $(BUILD) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(BENCH_BUILD) $(PACKAGE_BUILD) dist build-windows dist-windows

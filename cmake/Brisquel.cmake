@@ -1,6 +1,14 @@
 # Helpers shared by every folder's CMakeLists.
 
 set(BRISQUEL_SOURCE_RES_DIR ${CMAKE_SOURCE_DIR}/resources)
+# A development build reads resources it has no copy of from the source
+# tree; a package knows only its own _internal folder.
+option(BRISQUEL_DEV_RESOURCES "Compile the source tree's resource folder into the program" ON)
+if(BRISQUEL_DEV_RESOURCES)
+  set(BRISQUEL_PROGRAM_RES_DIR ${BRISQUEL_SOURCE_RES_DIR})
+else()
+  set(BRISQUEL_PROGRAM_RES_DIR "")
+endif()
 
 # One static library per folder of src/: every .cpp of the folder (and of its
 # subfolders) goes in.
@@ -11,7 +19,7 @@ function(brisquel_library name)
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   target_compile_definitions(${name} PRIVATE
-    BRISQUEL_SOURCE_RES_DIR="${BRISQUEL_SOURCE_RES_DIR}")
+    BRISQUEL_SOURCE_RES_DIR="${BRISQUEL_PROGRAM_RES_DIR}")
 endfunction()
 
 # One test program: brisquel_test(<name> LABEL <label> SOURCES ... DEPS ...)
@@ -50,6 +58,9 @@ endfunction()
 # starts, and alone on the machine: a loaded CI box must not starve the
 # real browser.
 function(brisquel_browser_test name)
+  if(WIN32)
+    return()  # no Chromium for the Windows build's tests (run under Wine)
+  endif()
   cmake_parse_arguments(ARG "" "TEST;TIMEOUT" "SOURCES;DEPS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 240)
@@ -79,7 +90,7 @@ function(brisquel_sanitized_folder folder sanitize out)
     file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${folder}/*.cpp)
     add_library(${lib} STATIC ${srcs})
     target_include_directories(${lib} PUBLIC ${CMAKE_SOURCE_DIR}/src)
-    target_compile_definitions(${lib} PRIVATE BRISQUEL_SOURCE_RES_DIR="${BRISQUEL_SOURCE_RES_DIR}")
+    target_compile_definitions(${lib} PRIVATE BRISQUEL_SOURCE_RES_DIR="${BRISQUEL_PROGRAM_RES_DIR}")
     get_target_property(defs brisquel_${folder} COMPILE_DEFINITIONS)
     if(defs)
       target_compile_definitions(${lib} PRIVATE ${defs})
@@ -118,7 +129,17 @@ endfunction()
 # sanitized copies (the normal libraries stay unsanitized):
 #   brisquel_sanitized_test(<name> SANITIZE thread|address,undefined
 #     FOLDERS core engine ... SOURCES tests... LIBS extra link libs LABEL unit)
+# Only GCC and Clang on POSIX have the sanitizers as used here; elsewhere
+# (MinGW, MSVC) these programs are left out.
+if(NOT WIN32 AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  set(BRISQUEL_HAVE_SANITIZERS ON)
+else()
+  set(BRISQUEL_HAVE_SANITIZERS OFF)
+endif()
 function(brisquel_sanitized_test name)
+  if(NOT BRISQUEL_HAVE_SANITIZERS)
+    return()
+  endif()
   cmake_parse_arguments(ARG "" "SANITIZE;LABEL;TIMEOUT" "FOLDERS;SOURCES;LIBS" ${ARGN})
   if(NOT ARG_LABEL)
     set(ARG_LABEL unit)
@@ -132,7 +153,8 @@ function(brisquel_sanitized_test name)
     list(APPEND libs ${lib})
   endforeach()
   list(JOIN libs "," group)
-  add_executable(${name} ${ARG_SOURCES})
+  # The test helpers every platform needs (environment, UTC time).
+  add_executable(${name} ${ARG_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/env.cpp)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE

@@ -97,8 +97,9 @@ int main(int argc, char** argv) {
 
   const config::Settings s = core::settings_store().get();
   auto [site, game] = sites::normalize(core::jsonx::text(s, "site", ""), core::jsonx::text(s, "game", ""));
-  std::printf("Brisquel %s: %zu settings keys in %s, %s, DevTools port %d.\n", std::string(config::VERSION).c_str(),
-              s.size(), config::settings_file().string().c_str(), sites::brand(site).c_str(), port);
+  std::printf("Brisquel %s: %zu settings keys in %s, %s, %zu message tables, DevTools port %d.\n",
+              std::string(config::VERSION).c_str(), s.size(), config::settings_file().string().c_str(),
+              sites::brand(site).c_str(), i18n::strings().size(), port);
   std::fflush(stdout);
 
   int rc = 0;

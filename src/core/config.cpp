@@ -6,6 +6,7 @@
 
 #include "core/best_effort.h"
 #include "core/fileio.h"
+#include "core/install.h"
 #include "core/jsonx.h"
 #include "platform/os.h"
 
@@ -68,20 +69,10 @@ struct Paths {
   fs::path base, res, data, settings;
 };
 
-fs::path find_res_dir(const fs::path& base) {
-  std::error_code ec;
-  // A shipped copy keeps its resources in a folder beside the executable; a
-  // development build reads them straight from the source tree.
-  if (fs::is_directory(base / "resources", ec)) return base / "resources";
-  fs::path src = BRISQUEL_SOURCE_RES_DIR;
-  if (!src.empty() && fs::is_directory(src, ec)) return src;
-  return base;
-}
-
 Paths make_paths(const fs::path& base, std::optional<fs::path> res) {
   Paths p;
   p.base = base;
-  p.res = res ? *res : find_res_dir(base);
+  p.res = res ? *res : resource_dir_for(base, BRISQUEL_SOURCE_RES_DIR);
   p.data = base / "data";
   p.settings = p.data / "settings.json";
   return p;
@@ -133,6 +124,17 @@ PpLobby& pp_locked() {
 }
 
 }  // namespace
+
+fs::path resource_dir_for(const fs::path& base, const fs::path& source_res) {
+  std::error_code ec;
+  // An installed copy keeps everything but its executable in _internal,
+  // which self-update replaces as a whole. A development build (the build
+  // tree has no _internal) reads the source tree's resources instead.
+  fs::path internal = base / core::install::INTERNAL_DIR;
+  if (fs::is_directory(internal, ec)) return internal;
+  if (!source_res.empty() && fs::is_directory(source_res, ec)) return source_res;
+  return base;
+}
 
 fs::path base_dir() { return paths().base; }
 fs::path res_dir() { return paths().res; }

@@ -62,6 +62,11 @@ fs::path res_dir();
 fs::path data_dir();
 fs::path settings_file();
 
+// The resource folder of a program in `base`: base/_internal in an installed
+// copy, else `source_res` when it is a folder (a development build knows
+// its source tree; a package does not), else `base`.
+fs::path resource_dir_for(const fs::path& base, const fs::path& source_res);
+
 // Re-roots the program (tests, and a start-up that knows better). `res`
 // defaults to the resource folder found for the new base.
 void set_base_dir(const fs::path& base, std::optional<fs::path> res = std::nullopt);

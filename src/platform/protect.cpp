@@ -47,6 +47,9 @@ std::optional<std::string> unprotect_for_user(std::string_view sealed) {
   return plain;
 }
 
+// DPAPI keeps its key with the Windows user: there is no file to point at.
+void set_protect_key_file(const fs::path&) {}
+
 #else
 
 namespace {

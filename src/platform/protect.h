@@ -24,8 +24,10 @@ std::optional<std::string> unprotect_for_user(std::string_view sealed);
 // 0700 folder; a file that others may read, or that another user owns, is
 // refused.
 std::filesystem::path protect_key_file();
-// Points the stand-in at another key file (tests); empty restores the default.
-void set_protect_key_file(const std::filesystem::path& file);
 #endif
+
+// Points the POSIX stand-in at another key file (tests); empty restores the
+// default. Nothing on Windows, where DPAPI keeps the key.
+void set_protect_key_file(const std::filesystem::path& file);
 
 }  // namespace brisquel::platform

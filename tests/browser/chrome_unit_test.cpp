@@ -22,9 +22,10 @@
 #include "core/clock.h"
 #include "core/config.h"
 #include "core/fileio.h"
-#include "platform/process.h"
 #include "fake_endpoint.h"
+#include "platform/process.h"
 #include "support/browser/loopback_server.h"
+#include "support/env.h"
 #include "support/temp_dir.h"
 
 namespace brisquel {
@@ -154,22 +155,22 @@ TEST(FindChrome, EnvironmentThenSettingThenSearchPath) {
   std::string old = old_env ? old_env : "";
   auto env_exe = base.dir().write("env/browser", "#!/bin/sh\n");
   auto set_exe = base.dir().write("set/browser", "#!/bin/sh\n");
-  setenv("BRISQUEL_CHROME", env_exe.c_str(), 1);
+  brisquel::testing::set_env("BRISQUEL_CHROME", env_exe.c_str());
   config::data_path("settings.json");  // makes the data folder
   config::Settings doc = config::Settings::object();
   doc["chrome_path"] = set_exe.string();
   config::save_settings(doc);
   EXPECT_EQ(chrome::find_chrome(), env_exe);
-  setenv("BRISQUEL_CHROME", (base.base() / "missing").c_str(), 1);
+  brisquel::testing::set_env("BRISQUEL_CHROME", (base.base() / "missing").c_str());
   EXPECT_EQ(chrome::find_chrome(), set_exe);
-  unsetenv("BRISQUEL_CHROME");
+  brisquel::testing::unset_env("BRISQUEL_CHROME");
   doc["chrome_path"] = "";
   config::save_settings(doc);
   auto found = chrome::find_chrome();
   if (platform::find_on_path("chromium") || platform::find_on_path("chrome")) {
     EXPECT_TRUE(found);
   }
-  if (old_env) setenv("BRISQUEL_CHROME", old.c_str(), 1);
+  if (old_env) brisquel::testing::set_env("BRISQUEL_CHROME", old.c_str());
 }
 
 // A stand-in "browser": a shell that sleeps, whose command line carries the
@@ -235,14 +236,14 @@ class LaunchSequence : public ::testing::Test {
     exe_ = base_.dir().write("fake/browser", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args.tmp\"\n"
                                             "mv \"$(dirname \"$0\")/args.tmp\" \"$(dirname \"$0\")/args.txt\"\n");
     ::chmod(exe_.c_str(), 0755);
-    setenv("BRISQUEL_CHROME", exe_.c_str(), 1);
+    brisquel::testing::set_env("BRISQUEL_CHROME", exe_.c_str());
     chrome::set_launch_hooks({{"--headless=new", "--no-sandbox"}, 12.0});
   }
   void TearDown() override {
     core::set_clock(std::make_shared<core::SystemClock>());
     chrome::set_launch_hooks({});
-    if (old_env_) setenv("BRISQUEL_CHROME", old_env_->c_str(), 1);
-    else unsetenv("BRISQUEL_CHROME");
+    if (old_env_) brisquel::testing::set_env("BRISQUEL_CHROME", old_env_->c_str());
+    else brisquel::testing::unset_env("BRISQUEL_CHROME");
   }
   // The arguments the stand-in browser was started with (waits for it).
   std::optional<std::vector<std::string>> started_with() {
@@ -298,16 +299,16 @@ TEST_F(LaunchSequence, OurBrowserWithASilentPortIsWaitedForThenReplaced) {
 
 TEST_F(LaunchSequence, NoBrowserFoundFailsWithItsMessage) {
   chrome::set_port(silent_port());
-  unsetenv("BRISQUEL_CHROME");
+  brisquel::testing::unset_env("BRISQUEL_CHROME");
   std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
-  setenv("PATH", base_.base().c_str(), 1);
+  brisquel::testing::set_env("PATH", base_.base().c_str());
   try {
     chrome::launch();
     ADD_FAILURE() << "launched";
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "chrome.exe 를 찾을 수 없습니다. 크롬을 설치해 주세요.");
   }
-  setenv("PATH", old_path.c_str(), 1);
+  brisquel::testing::set_env("PATH", old_path.c_str());
 }
 
 TEST_F(LaunchSequence, RunningBrowserIsReusedOrReplacedWhenFresh) {

@@ -24,6 +24,7 @@ extern char** environ;
 #include "core/jsonx.h"
 #include "platform/process.h"
 #include "support/browser/test_browser.h"
+#include "support/env.h"
 #include "support/temp_dir.h"
 
 namespace brisquel {
@@ -434,14 +435,14 @@ TEST_F(Chromium, BrowserDiesWithATestProgramThatIsKilled) {
   const std::string out = (d.path() / "root.txt").string();
   std::string exe = "/proc/self/exe", filter = "--gtest_filter=ChromiumRig.DiesHard";
   char* argv[] = {exe.data(), filter.data(), nullptr};
-  setenv("BRISQUEL_RIG_CRASH", out.c_str(), 1);
+  brisquel::testing::set_env("BRISQUEL_RIG_CRASH", out.c_str());
   posix_spawn_file_actions_t quiet;
   posix_spawn_file_actions_init(&quiet);
   posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
   int rc = posix_spawn(&pid, exe.c_str(), &quiet, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&quiet);
-  unsetenv("BRISQUEL_RIG_CRASH");
+  brisquel::testing::unset_env("BRISQUEL_RIG_CRASH");
   ASSERT_EQ(rc, 0);
   int status = 0;
   waitpid(pid, &status, 0);

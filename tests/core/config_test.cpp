@@ -30,6 +30,49 @@ TEST(ConfigPaths, ResPrefersAFileBesideTheExecutable) {
   EXPECT_EQ(config::default_settings()["from"], "local");
 }
 
+TEST(ConfigPaths, ResourceFolderOfAnInstalledCopyAndOfADevelopmentBuild) {
+  // Where res("lobby.css") is read from, for a program folder laid out as
+  // each case says; the source tree is a folder of its own.
+  enum class From { beside_exe, internal, source_tree, base_missing };
+  struct Case {
+    const char* name;
+    bool beside_exe, internal, source_known;
+    From expected;
+  };
+  const Case cases[] = {
+      {"the user's replacement wins in a package", true, true, false, From::beside_exe},
+      {"the user's replacement wins in a development build", true, false, true, From::beside_exe},
+      {"a package reads its _internal", false, true, false, From::internal},
+      {"_internal wins over a known source tree", false, true, true, From::internal},
+      {"a development build reads the source tree", false, false, true, From::source_tree},
+      {"without either, the program's own folder", false, false, false, From::base_missing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir base, source;
+    source.write("lobby.css", "source");
+    if (c.beside_exe) base.write("lobby.css", "mine");
+    if (c.internal) base.write("_internal/lobby.css", "shipped");
+    fs::path res = config::resource_dir_for(base.path(), c.source_known ? source.path() : fs::path());
+    const fs::path old_base = config::base_dir(), old_res = config::res_dir();
+    config::set_base_dir(base.path(), res);
+    fs::path got = config::res("lobby.css");
+    switch (c.expected) {
+      case From::beside_exe: EXPECT_EQ(got, base.path() / "lobby.css"); break;
+      case From::internal: EXPECT_EQ(got, base.path() / "_internal" / "lobby.css"); break;
+      case From::source_tree: EXPECT_EQ(got, source.path() / "lobby.css"); break;
+      case From::base_missing:
+        EXPECT_EQ(res, base.path());
+        EXPECT_FALSE(fs::exists(got));
+        break;
+    }
+    config::set_base_dir(old_base, old_res);
+  }
+  // A source path that is not a folder (the tree moved away) is passed over.
+  TempDir base;
+  EXPECT_EQ(config::resource_dir_for(base.path(), base.path() / "gone"), base.path());
+}
+
 TEST(ConfigPaths, DataPathCreatesTheDataFolder) {
   ScopedBase base;
   ASSERT_FALSE(fs::exists(base.base() / "data"));

@@ -152,6 +152,9 @@ std::string exec_target(const std::string& file) {
   return i < value.size() ? arg : "<unterminated>";
 }
 
+// The POSIX stand-in writes a .desktop file; the Windows .lnk comes from
+// the shell and is not checked here.
+#ifndef _WIN32
 class DesktopShortcut : public ::testing::Test {
  protected:
   void TearDown() override { core::install::set_packaged_override(std::nullopt); }
@@ -205,5 +208,6 @@ TEST_F(DesktopShortcut, OnlyAnInstalledCopyMakesOne) {
   EXPECT_TRUE(mg::ensure_desktop_shortcut(std::nullopt, desktop));
   EXPECT_EQ(fs::path(exec_target(core::read_file(link).value_or(""))), fs::read_symlink("/proc/self/exe"));
 }
+#endif
 
 }  // namespace

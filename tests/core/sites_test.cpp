@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/config.h"
+#include "support/env.h"
 #include "support/temp_dir.h"
 
 using namespace brisquel::sites;
@@ -86,7 +87,7 @@ TEST(Sites, RouteTable) {
 
 TEST(Sites, PreviewModeOnlyMattersForHiddenAndUnreadyGames) {
   ScopedBase base;
-  unsetenv("BRISQUEL_PREVIEW_GAMES");
+  brisquel::testing::unset_env("BRISQUEL_PREVIEW_GAMES");
   Catalogue c({SiteEntry{"s",
                          "S",
                          "",
@@ -102,13 +103,13 @@ TEST(Sites, PreviewModeOnlyMattersForHiddenAndUnreadyGames) {
   EXPECT_FALSE(c.is_ready("s", "pp_new"));
   EXPECT_FALSE(c.route("s", "pp_new"));
 
-  setenv("BRISQUEL_PREVIEW_GAMES", " 1 ", 1);
+  brisquel::testing::set_env("BRISQUEL_PREVIEW_GAMES", " 1 ");
   EXPECT_TRUE(preview_mode());
   EXPECT_EQ(c.games_for("s").size(), 5u);
   EXPECT_TRUE(c.is_ready("s", "pp_new"));
   EXPECT_FALSE(c.is_ready("s", "evo_new"));  // neither blackjack nor Pragmatic
   EXPECT_FALSE(c.is_ready("s", "bj_dev"));   // never playable
-  unsetenv("BRISQUEL_PREVIEW_GAMES");
+  brisquel::testing::unset_env("BRISQUEL_PREVIEW_GAMES");
 
   EXPECT_FALSE(preview_mode());
   base.dir().write("data/preview_games.on", "");

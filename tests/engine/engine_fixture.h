@@ -15,6 +15,7 @@
 #include "engine/engine.h"
 #include "support/engine/engine_probe.h"
 #include "support/engine/fake_casino.h"
+#include "support/env.h"
 #include "support/temp_dir.h"
 
 namespace brisquel::engine::testing {
@@ -46,7 +47,7 @@ inline json cfg_with(const json& over) {
 class EngineTest : public ::testing::Test {
  protected:
   EngineTest() {
-    setenv("TZ", "UTC", 1);
+    brisquel::testing::set_env("TZ", "UTC");
     tzset();
     casino->install();
   }

@@ -13,6 +13,7 @@
 #include "core/fileio.h"
 #include "core/text.h"
 #include "engine_fixture.h"
+#include "support/env.h"
 #include "support/journal_rows.h"
 
 using namespace brisquel;
@@ -403,7 +404,7 @@ TEST_F(Schedule, OffWindowAcrossMidnight) {
 TEST_F(Schedule, OffWindowWaitsForStepOneThenLeavesAndResumes) {
   auto e = make({{"sched_off_on", true}, {"sched_off_from", "22:00"}, {"sched_off_to", "06:00"}});
   std::tm t = at(23, 30);
-  clk->set_wall(static_cast<double>(timegm(&t)));
+  clk->set_wall(static_cast<double>(brisquel::testing::utc_seconds(t)));
   seat("T1");
   e->room.set("T1");
   e->step = 3;
@@ -414,7 +415,7 @@ TEST_F(Schedule, OffWindowWaitsForStepOneThenLeavesAndResumes) {
   EXPECT_FALSE(e->room.get());
   EXPECT_FALSE(casino->seated);
   t = at(6, 0);
-  clk->set_wall(static_cast<double>(timegm(&t)));
+  clk->set_wall(static_cast<double>(brisquel::testing::utc_seconds(t)));
   EXPECT_FALSE(e->_sched_tick());
   EXPECT_TRUE(has(codes(*e), "sched_resume"));
 }

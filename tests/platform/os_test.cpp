@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "support/env.h"
+
 using namespace brisquel::platform;
 
 TEST(Platform, ExecutableFolderHoldsTheRunningProgram) {
@@ -26,19 +28,32 @@ TEST(Platform, LocaleNamesMapToWindowsLanguageIds) {
   for (const auto& c : cases) EXPECT_EQ(langid_from_locale(c.locale), c.want) << c.locale;
 }
 
+#ifdef _WIN32
+TEST(Platform, UiLanguageAndDesktopComeFromWindows) {
+  // The user's UI language and the shell's desktop folder, whatever the
+  // environment says.
+  brisquel::testing::set_env("LANG", "th_TH.UTF-8");
+  EXPECT_TRUE(ui_language_id().has_value());
+  brisquel::testing::unset_env("LANG");
+  auto desk = desktop_dir();
+  EXPECT_TRUE(desk.is_absolute()) << desk;
+  EXPECT_FALSE(desk.filename().empty());
+}
+#else
 TEST(Platform, UiLanguageFollowsTheLocaleVariables) {
-  for (const char* v : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) unsetenv(v);
+  for (const char* v : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) brisquel::testing::unset_env(v);
   EXPECT_EQ(ui_language_id(), std::nullopt);
-  setenv("LANG", "th_TH.UTF-8", 1);
+  brisquel::testing::set_env("LANG", "th_TH.UTF-8");
   EXPECT_EQ(ui_language_id(), 0x041E);
-  setenv("LANGUAGE", "vi:en", 1);
+  brisquel::testing::set_env("LANGUAGE", "vi:en");
   EXPECT_EQ(ui_language_id(), 0x042A);
-  unsetenv("LANGUAGE");
-  unsetenv("LANG");
+  brisquel::testing::unset_env("LANGUAGE");
+  brisquel::testing::unset_env("LANG");
 }
 
 TEST(Platform, DesktopFolderFallsBackToHome) {
-  unsetenv("XDG_DESKTOP_DIR");
-  setenv("HOME", "/home/someone", 1);
+  brisquel::testing::unset_env("XDG_DESKTOP_DIR");
+  brisquel::testing::set_env("HOME", "/home/someone");
   EXPECT_EQ(desktop_dir(), std::filesystem::path("/home/someone/Desktop"));
 }
+#endif

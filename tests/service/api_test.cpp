@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "service_env.h"
+#include "support/env.h"
 
 namespace api = brisquel::service::api;
 using brisquel::testing::FakeRequest;
@@ -43,8 +44,8 @@ TEST_F(ApiAddress, VariableThenFileThenBuiltIn) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     brisquel::testing::ScopedBase b;
-    if (c.brisquel_env) ::setenv("BRISQUEL_SERVER", c.brisquel_env, 1); else ::unsetenv("BRISQUEL_SERVER");
-    if (c.velmora_env) ::setenv("VELMORA_SERVER", c.velmora_env, 1); else ::unsetenv("VELMORA_SERVER");
+    if (c.brisquel_env) brisquel::testing::set_env("BRISQUEL_SERVER", c.brisquel_env); else brisquel::testing::unset_env("BRISQUEL_SERVER");
+    if (c.velmora_env) brisquel::testing::set_env("VELMORA_SERVER", c.velmora_env); else brisquel::testing::unset_env("VELMORA_SERVER");
     if (c.file) b.dir().write("brisquel_server.txt", c.file);
     if (c.old_file) b.dir().write("velmora_server.txt", c.old_file);
     EXPECT_EQ(api::server_url(), c.expected.empty() ? api::default_server() : c.expected);
@@ -138,13 +139,13 @@ TEST_F(ApiPost, RepliesForEachOutcomeOfDefaultAndFallback) {
 }
 
 TEST_F(ApiPost, UnreachableOwnAddressIsOfflineAfterOneAttempt) {
-  ::setenv("BRISQUEL_SERVER", FakeService::unreachable_url().c_str(), 1);
+  brisquel::testing::set_env("BRISQUEL_SERVER", FakeService::unreachable_url().c_str());
   EXPECT_EQ(api::post("/api/login", json::object()), (json{{"ok", false}, {"reason", "offline"}}));
   EXPECT_EQ(fake.count(), 0u);  // the built-in default was not asked
 }
 
 TEST_F(ApiPost, TimeOutIsOfflineWithinThePathsTimeOut) {
-  ::setenv("BRISQUEL_SERVER", fake.url().c_str(), 1);
+  brisquel::testing::set_env("BRISQUEL_SERVER", fake.url().c_str());
   fake.on("/api/slow", FakeResponse::json({{"ok", true}}).after(8));
   auto t0 = std::chrono::steady_clock::now();
   json r = api::post("/api/slow", json::object(), 1.0);
@@ -180,7 +181,7 @@ class ApiTls : public ServiceTest {};
 TEST_F(ApiTls, VerifiedAgainstTheTrustedAuthorityAndRefusedOtherwise) {
   FakeService secure(FakeService::Options{.tls = true});
   secure.on("/api/ping", FakeResponse::json({{"ok", true}, {"tls", true}}));
-  ::setenv("BRISQUEL_SERVER", secure.url().c_str(), 1);
+  brisquel::testing::set_env("BRISQUEL_SERVER", secure.url().c_str());
 
   // Unknown authority (the system's store does not hold the test one).
   EXPECT_EQ(api::post("/api/ping", json::object()), (json{{"ok", false}, {"reason", "offline"}}));

@@ -5,10 +5,12 @@
 
 #include <memory>
 
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <condition_variable>
@@ -272,6 +274,8 @@ TEST(BetOutbox, AWholeOutboxIsNotKeptAside) {
   EXPECT_FALSE(fs::exists(brisquel::config::data_path("bets_outbox.json.bad")));
 }
 
+// A FIFO and a killed process: POSIX (Windows has neither mkfifo nor fork).
+#ifndef _WIN32
 TEST(BetOutboxCrash, AFifoAtTheOutboxPathIsNoOutboxAndNeverWaitedOn) {
 #if defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "threads after fork are not supported under ThreadSanitizer";
@@ -292,6 +296,7 @@ TEST(BetOutboxCrash, AFifoAtTheOutboxPathIsNoOutboxAndNeverWaitedOn) {
       1.0);
   EXPECT_EQ(rc, 0) << "the start-up hung on the FIFO or failed";
 }
+#endif
 
 TEST(BetOutbox, BackOffDoublesToTwoMinutesAndASuccessResetsIt) {
   ScopedBase base;
@@ -379,6 +384,7 @@ TEST(BetOutbox, StoppingSavesWhatWasPushedSinceTheLastSave) {
   EXPECT_EQ(outbox_file(), (json{{{"i", 0}}, {{"i", 1}}}));
 }
 
+#ifndef _WIN32
 TEST(BetOutboxCrash, SettledRecordsSurviveSigkillAndGoOutAtTheNextStart) {
 #if defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "threads after fork are not supported under ThreadSanitizer";
@@ -427,5 +433,6 @@ TEST(BetOutboxCrash, SettledRecordsSurviveSigkillAndGoOutAtTheNextStart) {
   EXPECT_EQ(rows_of(svc.bodies[0]), *f);
   EXPECT_EQ(outbox_file(), std::nullopt);
 }
+#endif
 
 }  // namespace

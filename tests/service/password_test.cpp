@@ -1,8 +1,6 @@
 // The saved password: sealed for this OS user, failing closed.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <vector>
 
@@ -10,6 +8,10 @@
 #include "service/api.h"
 #include "support/child.h"
 #include "support/temp_dir.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace api = brisquel::service::api;
 namespace fs = std::filesystem;
@@ -55,14 +57,20 @@ TEST_F(Password, ForeignTamperedAndMalformedValuesGiveNothing) {
   };
   for (const auto& [name, value] : cases) EXPECT_EQ(api::decrypt(value), "") << name;
 
-  // Another user's key (another key file) cannot open it.
+#ifndef _WIN32
+  // Another user's key (another key file) cannot open it. (Windows: DPAPI
+  // binds the seal to the Windows user, which a test cannot change.)
   TempDir other;
   use_key(other.path() / "protect.key");
   EXPECT_EQ(api::decrypt(sealed), "");
   EXPECT_FALSE(fs::exists(other.path() / "protect.key"));  // opening never makes a key
   use_key(dir.path() / "cfg" / "brisquel" / "protect.key");
   EXPECT_EQ(api::decrypt(sealed), "비밀번호");
+#endif
 }
+
+// The POSIX stand-in's key file.
+#ifndef _WIN32
 
 TEST_F(Password, KeyFileIsPrivateToTheUserAndALooseOneIsRefused) {
   ASSERT_FALSE(api::encrypt("pw").empty());
@@ -104,5 +112,6 @@ TEST_F(Password, AFifoAtTheKeyPathIsRefusedWithoutWaiting) {
   ASSERT_EQ(::lstat(key.c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
+#endif
 
 }  // namespace

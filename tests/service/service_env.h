@@ -11,6 +11,7 @@
 #include "core/clock.h"
 #include "platform/protect.h"
 #include "service/api.h"
+#include "support/env.h"
 #include "support/service/fake_service.h"
 #include "support/temp_dir.h"
 
@@ -19,13 +20,13 @@ namespace brisquel::testing {
 class ServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::unsetenv("BRISQUEL_SERVER");
-    ::unsetenv("VELMORA_SERVER");
+    brisquel::testing::unset_env("BRISQUEL_SERVER");
+    brisquel::testing::unset_env("VELMORA_SERVER");
     // The fakes are never behind a proxy, whatever the machine sets.
     for (const char* v : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
-      ::unsetenv(v);
-    ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
-    ::setenv("no_proxy", "127.0.0.1,localhost", 1);
+      brisquel::testing::unset_env(v);
+    brisquel::testing::set_env("NO_PROXY", "127.0.0.1,localhost");
+    brisquel::testing::set_env("no_proxy", "127.0.0.1,localhost");
     clock = std::make_shared<core::FakeClock>();
     core::set_clock(clock);
     platform::set_protect_key_file(keys.path() / "protect.key");
@@ -38,8 +39,8 @@ class ServiceTest : public ::testing::Test {
     core::set_clock(nullptr);
     platform::set_protect_key_file({});
     service::api::reset_active();
-    ::unsetenv("BRISQUEL_SERVER");
-    ::unsetenv("VELMORA_SERVER");
+    brisquel::testing::unset_env("BRISQUEL_SERVER");
+    brisquel::testing::unset_env("VELMORA_SERVER");
   }
   static void point_at(const std::string& def, const std::string& fb) {
     service::api::set_builtin_servers(def, fb);

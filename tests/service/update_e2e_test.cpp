@@ -12,6 +12,7 @@
 
 #include "core/fileio.h"
 #include "platform/process.h"
+#include "support/env.h"
 #include "support/service/fake_service.h"
 #include "support/service/zip_maker.h"
 #include "support/temp_dir.h"
@@ -48,7 +49,7 @@ std::vector<std::string> lines_without_time(const std::string& all) {
 
 TEST(UpdateApply, OldProgramUpdatesItselfFromTheService) {
   for (const char* v : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
-    ::unsetenv(v);
+    brisquel::testing::unset_env(v);
   TempDir root;
   fs::path install = root.path() / "Brisquel";
   std::string old_exe = text(BRISQUEL_UPDATE_PROBE);

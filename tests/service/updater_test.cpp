@@ -12,6 +12,7 @@
 #include "core/fileio.h"
 #include "service/api.h"
 #include "service/updater.h"
+#include "support/env.h"
 #include "support/service/fake_service.h"
 #include "support/service/zip_maker.h"
 #include "support/temp_dir.h"
@@ -33,7 +34,7 @@ class Updater : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* v : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
-      ::unsetenv(v);
+      brisquel::testing::unset_env(v);
     clock = std::make_shared<core::FakeClock>();
     core::set_clock(clock);
     service::api::set_ca_file(svc.ca_file().string());

@@ -1,5 +1,6 @@
 #include "support/child.h"
 
+#ifndef _WIN32
 #include <chrono>
 #include <thread>
 
@@ -38,3 +39,4 @@ std::optional<int> run_in_child(const std::function<int()>& body, double seconds
 }
 
 }  // namespace brisquel::testing
+#endif

@@ -5,6 +5,8 @@
 #include <functional>
 #include <optional>
 
+// POSIX only: Windows has no fork, and the tests that need one stay on POSIX.
+#ifndef _WIN32
 namespace brisquel::testing {
 
 // Runs `body` in a forked child and waits at most `seconds` (real time) for
@@ -14,3 +16,4 @@ namespace brisquel::testing {
 std::optional<int> run_in_child(const std::function<int()>& body, double seconds);
 
 }  // namespace brisquel::testing
+#endif

@@ -34,6 +34,17 @@ namespace brisquel::testing {
 
 namespace {
 
+// Ends a connection's traffic both ways from another thread, which wakes
+// the reader blocked on it.
+void shut_both(int fd) {
+#ifdef _WIN32
+  ::shutdown(static_cast<SOCKET>(fd), SD_BOTH);
+#else
+  ::shutdown(fd, SHUT_RDWR);
+#endif
+}
+
+
 template <class Stream>
 class WsConn final : public FakeWsConn {
  public:
@@ -285,7 +296,7 @@ FakeService::~FakeService() {
   {
     std::lock_guard g(impl_->conn_m);
 #ifndef _WIN32
-    for (int fd : impl_->open_fds) ::shutdown(fd, SHUT_RDWR);
+    for (int fd : impl_->open_fds) shut_both(fd);
 #endif
     workers.swap(impl_->workers);
   }
@@ -324,7 +335,7 @@ void FakeService::otherwise(FakeResponse r) {
 void FakeService::drop_ws() {
   std::lock_guard g(impl_->conn_m);
 #ifndef _WIN32
-  for (int fd : impl_->ws_fds) ::shutdown(fd, SHUT_RDWR);
+  for (int fd : impl_->ws_fds) shut_both(fd);
 #endif
 }
 
