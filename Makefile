@@ -1,13 +1,9 @@
 # make run   install what is missing, build, start the program
 # make test  install what is missing, build, run every test
 # make bench install what is missing, build, run the benchmarks
-<<<<<<< HEAD
-# make screenshots  render the widget kit sheets to build/screenshots/
+# make screenshots  render the widget kit sheets and the window's screens to build/screenshots/
 # make package  a release build laid out as users get it: dist/Brisquel/ and dist/Brisquel.zip
 # make windows  cross-build for Windows and run the portable tests under Wine (slow, opt-in)
-=======
-# make screenshots  render the widget kit sheets and the window's screens to build/screenshots/
->>>>>>> mainsnap
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
