@@ -29,6 +29,7 @@
 #include "app/kit/round.h"
 #include "app/kit/ui_theme.h"
 #include "app/screens/methods_tab.h"
+#include "app/screens/run_tab.h"
 #include "app/view/methods.h"
 #include "core/jsonx.h"
 #include "core/settings_store.h"
@@ -209,6 +210,7 @@ Brisquel::Brisquel(Options o)
   build_body();
 
   screens::install_baccarat_tabs(*this);
+  screens::install_run_tab(*this);
   render();
 
   sched_->after(0, this, [this] { _pin_geometry(); });

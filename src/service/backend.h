@@ -92,13 +92,6 @@ struct BackendWiring {
 struct ServiceState;  // service/service_state.h
 struct CasinoState;   // service/casino_state.h
 
-// The last heartbeat's outcome. `state`: "ok", "update", "kicked" or
-// "offline"; `user` only with "ok".
-struct HeartbeatResult {
-  std::string state;
-  std::optional<nlohmann::json> user;
-  bool seen = false;
-};
 
 // What team_pending hands the window; each item only when pending.
 struct TeamPending {
@@ -219,11 +212,11 @@ class Backend final : public BackendApi {
   // --- service loop and socket (service thread; readers any thread) ---
   static constexpr int TEAM_HB = 5;  // heartbeat period while the socket is not authenticated
   // Starts the service loop and the socket once; later calls do nothing.
-  void start_heartbeat(int every = 60);
+  void start_heartbeat(int every = 60) override;
   // One heartbeat, its reply applied: (state, user record with "ok").
   std::pair<std::string, std::optional<nlohmann::json>> heartbeat();
   // The last result, handed out once; nothing before the first or when taken.
-  std::optional<HeartbeatResult> heartbeat_result();
+  std::optional<HeartbeatResult> heartbeat_result() override;
   int hb_every(int def = 60) const;
   bool ws_connected() const;
   std::optional<ServiceNotice> notice() const override;
@@ -250,16 +243,16 @@ class Backend final : public BackendApi {
   // --- casino entry (any thread; none blocks unless said, none throws but reopen_stake) ---
   // Starts the lobby entry on a worker (DB: the DB entry with a browser
   // launch); one entry at a time. Always true.
-  bool open_stake();
+  bool open_stake() override;
   // Enters again after the user signed in to the casino, without a browser
   // restart (DB: the DB entry without launch). Always true.
-  bool recheck();
+  bool recheck() override;
   // Clears step and error; DB: ends a waiting DB entry and its entry flow.
-  bool reset_enter();
+  bool reset_enter() override;
   // The current EntryStep code ("" idle).
-  std::string enter_step() const;
-  std::string stake_error() const;
-  bool entering() const;
+  std::string enter_step() const override;
+  std::string stake_error() const override;
+  bool entering() const override;
   // The lobby side's sign-in probe without waiting, cached for 2 s.
   bool is_stake_logged_in();
   // Blocking re-entry: (ok, reason). Entry failures after the sign-in check
@@ -292,11 +285,11 @@ class Backend final : public BackendApi {
   // --- live snapshot, balance and bet plan ---
   // A LiveSnapshot value: chrome_alive, lobby_ready, rooms, ready, balance,
   // room_now, db_counts, bj, bj_ready; `def` while it has none.
-  nlohmann::json live(const std::string& key, nlohmann::json def = nullptr) const;
+  nlohmann::json live(const std::string& key, nlohmann::json def = nullptr) const override;
   // Start the live watcher (3 s; 1.5 s in blackjack) and the chip watcher
   // (8 s) once each; later calls do nothing.
-  void start_watch(double every = 3.0);
-  void start_chip_watch(double every = 8.0);
+  void start_watch(double every = 3.0) override;
+  void start_chip_watch(double every = 8.0) override;
   // One pass of the live watcher (its thread runs these; tests call them).
   void watch_pass();
   // Reads the open room's chips; true when the values changed. Blocks on the browser.
@@ -314,41 +307,34 @@ class Backend final : public BackendApi {
   std::string get_currency() const override;
   static std::optional<std::string> wanted_game_currency(const config::Settings& s);
   void set_game_currency_pref(const config::Settings& s) override;
-  std::string game_currency_seen() const;
+  std::string game_currency_seen() const override;
   static std::vector<double> planned_amounts(const config::Settings& s);
   static std::vector<double> planned_ties(const config::Settings& s);
+  std::vector<double> plan_amounts(const config::Settings& s) const override { return planned_amounts(s); }
+  std::vector<double> plan_ties(const config::Settings& s) const override { return planned_ties(s); }
   // Hands the 22 limit and schedule keys to the engine; false without one.
   bool apply_limits(const config::Settings& s);
   // Hands the rule keys to a running engine and, at step 1, the money keys:
   // nothing (no running engine), "rules" or "all" (the ladder changed).
-  std::optional<std::string> apply_rules(const config::Settings& s);
+  std::optional<std::string> apply_rules(const config::Settings& s) override;
   // What blocks Start: reason ("no_amounts", "db_min_bet", "pp_min_bet",
   // "no_table_sel", "need_paroli", "need_fixed", "no_shape", "no_rule") and
   // the value it names.
-  struct PlanProblem {
-    std::string reason;
-    std::optional<double> value;
-    bool operator==(const PlanProblem&) const = default;
-  };
-  std::optional<PlanProblem> bet_plan_problem(const config::Settings& s);
+  using PlanProblem = service::PlanProblem;
+  std::optional<PlanProblem> bet_plan_problem(const config::Settings& s) override;
   // ("below_min", chip unit, how many planned amounts lie below it).
-  struct PlanWarning {
-    std::string reason;
-    double unit = 0;
-    int count = 0;
-    bool operator==(const PlanWarning&) const = default;
-  };
-  std::optional<PlanWarning> bet_plan_warning(const config::Settings& s) const;
+  using PlanWarning = service::PlanWarning;
+  std::optional<PlanWarning> bet_plan_warning(const config::Settings& s) const override;
   // (ok, reason): "chrome_closed", "in_room", "expired", "no_lobby", "ok".
   // Blocks on the browser; failures of the probes reach the caller.
-  std::pair<bool, std::string> ready_to_run();
+  std::pair<bool, std::string> ready_to_run() override;
 
   // --- tables board ---
   // Favourites-only for the board, the engine and the page's view; the
   // settings file is left to the caller.
   void set_fav_only(bool fav);
   // Favourites-only of the board's configuration; nothing while it has none.
-  std::optional<bool> board_fav_only() const;
+  std::optional<bool> board_fav_only() const override;
   // The UI language of the board's words ("" : the settings', else "ko").
   void set_lang(const std::string& lang) override;
   // One pass of the board loop (its thread runs these; tests call them).
