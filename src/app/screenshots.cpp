@@ -25,6 +25,7 @@
 #include "app/offline_backend.h"
 #include "app/screens/bet_tab.h"
 #include "app/screenshots_login.h"
+#include "app/screenshots_run.h"
 #include "app/velmora.h"
 #include "app/screenshots_fit.h"
 #include "core/config.h"
@@ -466,8 +467,10 @@ int main(int argc, char** argv) {
   const int screens = shells(folder);
   const int tabs = screens < 0 ? -1 : bet_and_method_tabs(folder);
   const int logins = screens < 0 ? -1 : sheets::login_screens(folder);
+  const int runs = logins < 0 ? -1 : sheets::run_screens(folder);
   config::set_base_dir(base, res);
-  if (screens < 0 || tabs < 0 || logins < 0) return 1;
+  if (screens < 0 || tabs < 0 || logins < 0 || runs < 0) return 1;
+  std::printf("%d run tab screens in %s\n", runs, qPrintable(folder));
   std::printf("%d bet and method tab screens in %s\n", tabs, qPrintable(folder));
   std::printf("%d window screens in %s\n", screens + logins, qPrintable(folder));
   return 0;

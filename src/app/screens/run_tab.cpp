@@ -1630,6 +1630,18 @@ void RunTab::pulse_step(int gen) {
   w_.scheduler().after(70, graph_, [this, gen] { pulse_step(gen); });
 }
 
+void RunTab::draw_graph_into(QPaintDevice& target) {
+  if (!graph_) return;
+  QPainter p(&target);
+  graph_->paint_static(p);
+}
+
+void RunTab::pulse_frame_now() {
+  if (!graph_) return;
+  graph_->pulse_frame();
+  graph_->repaint();
+}
+
 void RunTab::_bar_tick() {
   if (!bar_ || !bar_->isVisibleTo(bar_->parentWidget())) return;
   if (bar_->run) bar_->phase = std::fmod(bar_->phase + 0.12, 1.0);

@@ -101,6 +101,9 @@ class RunTab : public QObject, public view::RunHost {
   const std::vector<QPointer<kit::RoundButton>>& step_buttons() const { return steps_; }
   QComboBox* room_box() const { return room_box_; }
   std::int64_t log_shown() const { return log_shown_; }
+  // One full drawing of the graph into `target`; one pulse frame painted (benchmark).
+  void draw_graph_into(QPaintDevice& target);
+  void pulse_frame_now();
 
   // ---- RunHost ----
   void start_watchers() override;
