@@ -68,6 +68,7 @@ struct RunRig {
     backend = std::make_unique<service::Backend>(wiring, opt);
     w = std::make_unique<app::Brisquel>(app::Brisquel::offscreen(backend.get(), &sched));
     tab()->clock = clk.get();
+    tab()->start_backend_threads = false;
     tab()->warn_box = [this](const std::string& t) { warnings.push_back(t); };
     tab()->ask_box = [this](const std::string& t) {
       questions.push_back(t);

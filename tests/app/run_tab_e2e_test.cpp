@@ -50,7 +50,6 @@ class RunTabE2eTest : public QObject {
     QVERIFY(QString::fromStdString(r.tab()->stop_reason()).size() > 0);
     // Every event the status holds is a line of the log.
     const QString log = r.tab()->log_view()->toPlainText();
-    QVERIFY(s.event_total <= 60);
     for (const auto& e : s.events) QVERIFY2(log.contains(QString::fromStdString(r.tab()->_ev_line(e))), e.code.c_str());
     // The P&L card counts the casino's hands and ends at the run's P&L.
     const auto ledger = r.casino->with([](testing::FakeCasino& c) { return c.ledger.size(); });

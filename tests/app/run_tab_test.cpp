@@ -6,10 +6,12 @@
 
 #include <QtTest>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 
 #include "app/kit/round_widgets.h"
 #include "run_rig.h"
+#include "window_fixture.h"
 
 using namespace brisquel;
 using testing::Json;

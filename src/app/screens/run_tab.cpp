@@ -486,6 +486,7 @@ bool RunTab::ask(const std::string& text) {
 // ---- RunHost ----
 
 void RunTab::start_watchers() {
+  if (!start_backend_threads) return;
   auto& b = w_.backend();
   try {
     b.start_chip_watch(8.0);
@@ -1127,6 +1128,7 @@ void RunTab::build(QWidget* parent) {
   QWidget* footer = w_._footer();
   w_._safe([this](QWidget* p) { w_._site_game_strip(p); }, parent, "site");
   const std::string& st = w_.run_state;
+  if (st != "WAIT_STAKE" && tg_alert_row) w_._safe(tg_alert_row, parent, "tg");
   if (st == "LOGGED_IN")
     logged_in_screen(parent, footer);
   else if (st == "WAIT_STAKE")
@@ -1343,6 +1345,7 @@ void RunTab::status_screen(QWidget* parent, QWidget* footer) {
     box(footer)->addWidget(row);
   }
   _refresh_status();
+  if (fund_section) w_._safe(fund_section, parent, "fund");
 }
 
 void RunTab::paint_steps(std::int64_t cur) {

@@ -48,11 +48,18 @@ class RunTab : public QObject, public view::RunHost {
   // ---- seams ----
   // "now" of the tick (DB lobby loss, heartbeat grace); empty: the process clock.
   core::Clock* clock = nullptr;
+  // false: the first tick leaves the backend's watchers and service loop
+  // unstarted (tests run their passes by hand).
+  bool start_backend_threads = true;
   // Message boxes titled app_title: a warning, and a yes/no question (true: yes).
   std::function<void(const std::string& text)> warn_box;
   std::function<bool(const std::string& text)> ask_box;
   // The bankroll's per-second capital step (owned by the bankroll screen); empty: nothing.
   std::function<void()> auto_capital_tick;
+  // The Telegram alert row under the site strip, and the compact bankroll
+  // section at the end of the status screen (owned by their screens); empty: none.
+  std::function<void(QWidget* parent)> tg_alert_row;
+  std::function<void(QWidget* parent)> fund_section;
 
   // ---- run control ----
   void _do_open_stake();
