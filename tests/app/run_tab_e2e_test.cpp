@@ -7,6 +7,7 @@
 #include <QtTest>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <algorithm>
 
 #include "app/kit/round_widgets.h"
 #include "run_rig.h"
@@ -51,9 +52,15 @@ class RunTabE2eTest : public QObject {
     // Every event the status holds is a line of the log.
     const QString log = r.tab()->log_view()->toPlainText();
     for (const auto& e : s.events) QVERIFY2(log.contains(QString::fromStdString(r.tab()->_ev_line(e))), e.code.c_str());
-    // The P&L card counts the casino's hands and ends at the run's P&L.
-    const auto ledger = r.casino->with([](testing::FakeCasino& c) { return c.ledger.size(); });
-    QCOMPARE(std::size_t(r.tab()->pnl().hands()), ledger);
+    // The P&L card counts the casino's settled hands and ends at the run's P&L.
+    // (A tie on a side bet of Player or Banker returns the stake: the engine
+    // reports it without a P&L, so the graph has no point for it.)
+    const auto settled = r.casino->with([](testing::FakeCasino& c) {
+      return std::count_if(c.ledger.begin(), c.ledger.end(),
+                           [](const testing::LedgerEntry& l) { return !(l.result == "T" && l.change == 0); });
+    });
+    QVERIFY(settled >= 2);
+    QCOMPARE(std::int64_t(r.tab()->pnl().hands()), std::int64_t(settled));
     QCOMPARE(r.tab()->pnl().series().back(), s.pnl);
     // Back to READY.
     r.tab()->_back_to_ready();

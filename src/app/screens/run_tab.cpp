@@ -781,6 +781,7 @@ class RoomBox : public QComboBox {
     setEditable(true);
     setInsertPolicy(QComboBox::NoInsert);
     setMaxVisibleItems(14);
+    setCompleter(nullptr);  // the list filters itself as the user types
     fill("");
     lineEdit()->setPlaceholderText(ph_);
     setCurrentIndex(-1);
@@ -812,11 +813,17 @@ class RoomBox : public QComboBox {
  protected:
   bool eventFilter(QObject* o, QEvent* e) override {
     if (o == lineEdit()) {
-      if (e->type() == QEvent::KeyRelease) {
+      if (e->type() == QEvent::KeyPress) {
         auto* k = static_cast<QKeyEvent*>(e);
         if (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) {
+          // Only an exact name is taken: the box's own matching would pick a table for a part of its name.
           confirm(lineEdit()->text());
-        } else if (!k->text().isEmpty() || k->key() == Qt::Key_Backspace || k->key() == Qt::Key_Delete) {
+          return true;
+        }
+      } else if (e->type() == QEvent::KeyRelease) {
+        auto* k = static_cast<QKeyEvent*>(e);
+        const bool enter = k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter;
+        if (!enter && (!k->text().isEmpty() || k->key() == Qt::Key_Backspace || k->key() == Qt::Key_Delete)) {
           const std::string key = lineEdit()->text().trimmed().toLower().toStdString();
           fill(key);
           if (!key.empty()) showPopup();
