@@ -52,7 +52,8 @@ int main(int argc, char** argv) {
   QTemporaryDir data;
   config::set_base_dir(data.path().toStdString(), config::res_dir());
   core::settings_store().update([](config::Settings& d) {
-    d = config::Settings{{"lang", "en"}, {"ui_scale", 100}, {"ui_scale_v3", true}};
+    // pnl_window 0: the graph shows the whole session, every one of its points
+    d = config::Settings{{"lang", "en"}, {"ui_scale", 100}, {"ui_scale_v3", true}, {"pnl_window", 0}};
   });
   StatusBackend backend;
   backend.user_rec = {{"user_id", "bench"}};

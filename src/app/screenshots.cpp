@@ -1,7 +1,7 @@
 // Renders every button kind and variant in each state, the cards, notices,
 // drop-down, check box, radio circle, dots, icons, a tooltip and pick marks
 // to PNG sheets, one per language and UI scale, for people to look at:
-//   brisquel_screenshots [folder]   (default build/screenshots)
+//   brisquel_screenshots [folder] [run]   (default build/screenshots; "run": only the run tab)
 // Runs without a display: the offscreen platform is chosen when none is set.
 
 #include <QApplication>
@@ -412,6 +412,11 @@ int main(int argc, char** argv) {
   const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("build/screenshots");
   QDir().mkpath(folder);
   register_fonts();
+  if (argc > 2 && std::string(argv[2]) == "run") {  // only the run tab's screens
+    const int runs = sheets::run_screens(folder);
+    std::printf("%d run tab screens in %s\n", runs, qPrintable(folder));
+    return runs < 0 ? 1 : 0;
+  }
   const std::vector<nlohmann::json> picks{{{"no", 1}, {"name", "A"}, {"rep", true}},
                                           {{"no", 2}, {"name", "B"}, {"country", "kr"}}};
   int written = 0;

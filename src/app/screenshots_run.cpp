@@ -50,6 +50,7 @@ void play(RunShotBackend& b, int n, bool running) {
   b.st.step = 2;
   b.st.steps_total = 6;
   b.st.run = service::RunStatus::Run{};
+  b.st.run->next_bet = 2;
   b.st.run->tp_amt = 40;
   b.st.run->sl_amt = 60;
   double pnl = 0;
@@ -59,10 +60,10 @@ void play(RunShotBackend& b, int n, bool running) {
     core::EngineEvent bet;
     bet.t = "12:0" + std::to_string(i % 10) + ":00";
     bet.code = "bet";
-    bet.vals = {{"side", win ? "B" : "P"}, {"amount", 2}, {"why", "#ai"}};
+    bet.vals = {{"side", win ? "B" : "P"}, {"amount", 2}, {"step", 2}, {"why", "#ai"}};
     core::EngineEvent res = bet;
     res.code = win ? "win" : "lose";
-    res.vals = {{"amount", 2}, {"pnl", pnl}};
+    res.vals = {{"amount", 2}, {"pnl", pnl}, {"step", win ? 1 : 3}};
     b.st.events.push_back(bet);
     b.st.events.push_back(res);
   }

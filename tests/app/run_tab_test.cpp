@@ -10,12 +10,69 @@
 #include <QPlainTextEdit>
 
 #include "app/kit/round_widgets.h"
+#include "app/offline_backend.h"
 #include "run_rig.h"
 #include "window_fixture.h"
 
 using namespace brisquel;
 using testing::Json;
 using testing::RunRig;
+
+namespace {
+
+// A backend whose run the test writes: its status, the start's answer and a
+// casino that is always ready.
+class ScriptedBackend final : public app::OfflineBackend {
+ public:
+  service::RunStatus st;
+  std::function<bool()> start = [] { return true; };
+  int starts = 0;
+  service::RunStatus status() const override { return st; }
+  bool start_bot(const config::Settings&) override {
+    ++starts;
+    return start();
+  }
+  std::pair<bool, std::string> ready_to_run() override { return {true, "ok"}; }
+  std::vector<double> plan_amounts(const config::Settings&) const override { return {1, 2, 4}; }
+  // `n` more events, as an engine's status holds its last 60.
+  void events(int n, const char* code = "win") {
+    for (int i = 0; i < n; ++i) {
+      core::EngineEvent e{"12:00:00", code, "", {{"amount", 1}, {"pnl", double(st.event_total + 1)}}};
+      st.events.push_back(e);
+      ++st.event_total;
+    }
+    if (st.events.size() > 60) st.events.erase(st.events.begin(), st.events.end() - 60);
+  }
+};
+
+struct ScriptedRig {
+  std::unique_ptr<testing::ScopedBase> base = std::make_unique<testing::ScopedBase>(testing::source_resources());
+  ScriptedBackend backend;
+  app::ManualScheduler sched;
+  std::unique_ptr<app::Brisquel> w;
+  std::vector<std::string> warnings;
+  explicit ScriptedRig(const std::string& run_state) {
+    testing::write_settings(Json{{"lang", "en"}});
+    backend.user_rec = {{"user_id", "kim"}};
+    backend.st.running = true;
+    w = std::make_unique<app::Brisquel>(app::Brisquel::offscreen(&backend, &sched));
+    tab()->warn_box = [this](const std::string& t) { warnings.push_back(t); };
+    tab()->start_backend_threads = false;
+    w->state_name = "MAIN";
+    w->tab = "run";
+    w->run_state = run_state;
+    w->render();
+    testing::settle(sched);
+  }
+  screens::RunTab* tab() { return w->findChild<screens::RunTab*>("run_tab"); }
+  QStringList log_lines() {
+    QStringList l = tab()->log_view()->toPlainText().split('\n');
+    while (!l.isEmpty() && l.last().isEmpty()) l.removeLast();
+    return l;
+  }
+};
+
+}  // namespace
 
 class RunTabTest : public QObject {
   Q_OBJECT
@@ -64,20 +121,18 @@ class RunTabTest : public QObject {
     QVERIFY(!r.backend->status().running);
   }
 
-  void refused_start_stays_ready_with_a_warning() {
+  void start_on_a_worker_then_stop() {
     RunRig r(Json{{"lang", "en"}});
     r.sign_in();
     r.plan();
     r.watch();
     r.w->run_state = "READY";
-    // An engine that will not start: the previous one is still ending.
+    // The engine starts on a worker; the controls wait for its answer.
     r.tab()->_do_start();
     QVERIFY(r.tab()->busy());
     QTRY_VERIFY(!r.tab()->busy());
     r.settle();
     QCOMPARE(QString::fromStdString(r.w->run_state), QString("RUNNING"));
-    // A second start while one runs is refused by start_bot only when the old
-    // one cannot end; here the window stops first.
     r.tab()->_do_stop();
     r.settle();
     QCOMPARE(QString::fromStdString(r.w->run_state), QString("READY"));
@@ -121,6 +176,120 @@ class RunTabTest : public QObject {
     r.w->render();
     r.settle();
     QVERIFY(r.find("warn_shoe_move"));
+  }
+
+  void refused_start_warns_and_stays_ready() {
+    struct Case {
+      const char* what;
+      std::function<bool()> start;
+      const char* key;  // the message the warning shows
+    } cases[] = {
+        {"false", [] { return false; }, "err_generic"},
+        {"a browser-layer error", []() -> bool { throw std::runtime_error("브라우저가 응답하지 않습니다"); }, "err_browser_busy"},
+    };
+    for (const auto& c : cases) {
+      ScriptedRig r("READY");
+      r.backend.start = c.start;
+      r.backend.st.running = false;
+      r.tab()->_do_start();
+      QTRY_VERIFY(!r.tab()->busy());
+      testing::settle(r.sched);
+      QCOMPARE(QString::fromStdString(r.w->run_state), QString("READY"));
+      QCOMPARE(r.warnings.size(), std::size_t(1));
+      QCOMPARE(r.warnings[0], r.w->i18n().t(c.key));
+    }
+  }
+
+  void start_judges_the_bet_mode_it_hands_the_engine() {
+    RunRig r(Json{{"lang", "en"}});
+    r.sign_in();
+    r.plan();
+    r.w->settings["bet_mode"] = "hunt";  // stale: the ticked ai method bets always
+    r.watch();
+    r.w->run_state = "READY";
+    r.w->render();
+    r.settle();
+    QVERIFY(!r.find("ready_problem"));
+    r.tab()->_do_start();
+    QVERIFY(r.warnings.empty());
+    QTRY_VERIFY(!r.tab()->busy());
+    r.settle();
+    QCOMPARE(QString::fromStdString(r.w->run_state), QString("RUNNING"));
+  }
+
+  void status_widgets_kept_and_log_bounded() {
+    ScriptedRig r("RUNNING");
+    QPointer<QWidget> net = r.w->status_refs["net"], log = r.w->status_refs["log"];
+    r.backend.st.pnl = -12.5;
+    r.backend.events(5);
+    r.tab()->_refresh_status();
+    r.backend.st.pnl = 0;
+    r.backend.events(3);
+    r.tab()->_refresh_status();
+    QCOMPARE(r.w->status_refs["net"], net);  // updated in place, never rebuilt
+    QCOMPARE(r.w->status_refs["log"], log);
+    QVERIFY(qobject_cast<QLabel*>(net.data())->text().startsWith("+"));
+    QCOMPARE(r.log_lines().size(), 8);
+    QVERIFY(r.log_lines().first().contains(QString::fromStdString(r.tab()->_ev_line(r.backend.st.events.back()))));
+    // 90 new with 60 held: the 60 come in
+    r.backend.events(90);
+    r.tab()->_refresh_status();
+    QCOMPARE(r.log_lines().size(), 68);
+    // the cap: past 2,000 lines only 1,499 remain, the newest on top
+    for (int i = 0; i < 40; ++i) {
+      r.backend.events(60);
+      r.tab()->_refresh_status();
+    }
+    QVERIFY(r.log_lines().size() < 2000);
+    QVERIFY(r.log_lines().size() >= 1499);
+    QVERIFY(r.log_lines().first().contains(QString::fromStdString(r.tab()->_ev_line(r.backend.st.events.back()))));
+    // clear, then three new events: exactly three lines
+    r.tab()->_clear_log();
+    r.backend.events(3, "lose");
+    r.tab()->_refresh_status();
+    QCOMPARE(r.log_lines().size(), 3);
+    // a new engine (its count starts again) empties the log first
+    r.backend.st.events.clear();
+    r.backend.st.event_total = 0;
+    r.backend.events(2);
+    r.tab()->_refresh_status();
+    QCOMPARE(r.log_lines().size(), 2);
+  }
+
+  void status_screen_looks_and_odd_values() {
+    ScriptedRig r("RUNNING");
+    r.backend.st.paused = true;
+    r.backend.st.run = service::RunStatus::Run{};
+    r.backend.st.run->wait_secs = 100;
+    r.backend.st.run->rnd_seq = "PBBP";
+    r.backend.st.run->rnd_pos = 2;
+    r.w->render();
+    testing::settle(r.sched);
+    auto* title = r.w->tab_content()->findChild<QLabel*>("status_title");
+    QCOMPARE(title->text(), QString::fromStdString(r.w->i18n().t("paused_title")));
+    QVERIFY(!r.w->status_refs["wait_box"]->isVisibleTo(r.w.get()));  // paused: no wait banner
+    QVERIFY(r.tab()->rnd_row()->isVisibleTo(r.w.get()));
+    auto* pause = qobject_cast<kit::RoundButton*>(r.w->tab_footer()->findChild<QWidget*>("pause"));
+    QCOMPARE(pause->text(), QString::fromStdString(r.w->i18n().t("resume")));
+    r.backend.st.paused = false;
+    r.backend.st.run->wait_secs = 125;
+    r.tab()->_refresh_status();
+    QVERIFY(r.w->status_refs["wait_box"]->isVisibleTo(r.w.get()));
+    QCOMPARE(qobject_cast<QLabel*>(r.w->status_refs["wait"].data())->text(),
+             QString::fromStdString(r.w->i18n().t("wait_banner", {{"m", 2}, {"s", 5}})));
+    // odd event values never break the refresh
+    r.backend.st.events.push_back({"12:00:00", "win", "", {{"pnl", "x"}, {"amount", nullptr}, {"why", "#pj|o"}}});
+    r.backend.st.events.push_back({"12:00:00", "", "", nullptr});
+    r.backend.st.event_total += 2;
+    r.tab()->_refresh_status();
+    QVERIFY(r.log_lines().size() >= 2);
+    // DONE with no reason shows run_done; the graph card is there
+    r.backend.st.running = false;
+    r.w->run_state = "DONE";
+    r.w->render();
+    testing::settle(r.sched);
+    QVERIFY(r.w->tab_content()->findChild<QWidget*>("stop_reason"));
+    QVERIFY(r.tab()->graph());
   }
 
   void entry_screen_lights_steps() {
