@@ -46,6 +46,20 @@ std::string text_of(const config::Settings& s, const char* key, const std::strin
 
 QBoxLayout* box(QWidget* w) { return w ? qobject_cast<QBoxLayout*>(w->layout()) : nullptr; }
 
+// A back link whose message carries its own arrow (go_back, go_ready).
+QLabel* back_link(const kit::Kit& k, const i18n::I18n& tr, QWidget* parent, const char* key, kit::Command cmd,
+                  int before = 8) {
+  QLabel* l = k.label(parent, QString::fromStdString(tr.t(key)), k.font(config::FS_BODY), "text3", "bg");
+  l->setObjectName(key);
+  l->setCursor(Qt::PointingHandCursor);
+  kit::on_click(l, std::move(cmd));
+  if (auto* b = box(parent)) {
+    b->addSpacing(before);
+    b->addWidget(l, 0, Qt::AlignHCenter);
+  }
+  return l;
+}
+
 // The betting-method model as the run summaries read it.
 class MethodsView final : public view::MethodModel {
  public:
@@ -1032,7 +1046,7 @@ void RunTab::wait_stake_screen(QWidget* parent, QWidget* footer) {
   if (alive.is_boolean() && !alive.get<bool>() && err.empty()) {
     k._note_box(parent, "warn", qs(tr.t("chrome_closed")), qs(tr.t("chrome_closed_sub")))->setObjectName("chrome_closed");
     k._big_btn(footer, qs(tr.t("open_stake")), "green", [this] { _do_open_stake(); })->setObjectName("open_stake");
-    k._back_link(footer, "go_back", [this] { _do_go_back(); });
+    back_link(k, tr, footer, "go_back", [this] { _do_go_back(); });
     return;
   }
   if (!err.empty()) {
@@ -1079,7 +1093,7 @@ void RunTab::wait_stake_screen(QWidget* parent, QWidget* footer) {
   } else {
     k._big_btn(footer, qs(tr.t("start_wait")), "off")->setObjectName("start_wait");
   }
-  k._back_link(footer, "go_back", [this] { _do_go_back(); });
+  back_link(k, tr, footer, "go_back", [this] { _do_go_back(); });
 }
 
 void RunTab::ready_screen(QWidget* parent, QWidget* footer) {
@@ -1115,7 +1129,7 @@ void RunTab::ready_screen(QWidget* parent, QWidget* footer) {
                           [this] { _do_start(); });
     st->setObjectName("start");
   }
-  k._back_link(footer, "go_back", [this] { _do_go_back(); }, {4, 0});
+  back_link(k, tr, footer, "go_back", [this] { _do_go_back(); }, 4);
 }
 
 // ---------------------------------------------------------------- status screen
@@ -1334,7 +1348,7 @@ void RunTab::status_screen(QWidget* parent, QWidget* footer) {
   if (done) {
     k._big_btn(footer, QStringLiteral("▶ ") + qs(tr.t("run_again")), busy_ ? "off" : "green", [this] { _do_start(); })
         ->setObjectName("run_again");
-    k._back_link(footer, "go_ready", [this] { _back_to_ready(); });
+    back_link(k, tr, footer, "go_ready", [this] { _back_to_ready(); });
   } else {
     auto* row = new QWidget(footer);
     auto* rl = row_layout(row, {}, 0);
