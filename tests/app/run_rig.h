@@ -25,6 +25,7 @@
 #include "support/engine/fake_casino.h"
 #include "support/service/fake_service.h"
 #include "support/temp_dir.h"
+#include "window_fixture.h"
 
 namespace brisquel::testing {
 
@@ -100,13 +101,7 @@ struct RunRig {
     w->render();
     settle();
   }
-  void settle() {
-    for (int i = 0; i < 4; ++i) {
-      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-      QApplication::processEvents();
-      sched.run_idle();
-    }
-  }
+  void settle() { testing::settle(sched); }
   // One tick of the window (the scheduler's next 1000 ms).
   void tick() {
     sched.advance(1000);
