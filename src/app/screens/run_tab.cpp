@@ -16,6 +16,7 @@
 #include <numbers>
 #include <QMouseEvent>
 
+#include "app/fit/fit.h"
 #include "app/kit/kit.h"
 #include "app/velmora.h"
 #include "app/view/bet_tables.h"
@@ -1195,22 +1196,51 @@ void RunTab::status_screen(QWidget* parent, QWidget* footer) {
   view::Methods methods({&w_.settings, &w_.i18n(), [this] { return w_.backend().get_picks(); }, {}});
   MethodsView mv(methods, w_.settings, plan, ties);
   view::Summaries sum(tr, *money_, w_.settings, mv);
-  QLabel* pick = k.label(card, qs(sum._running_pick()), k.font(config::FS_EMPH, true), "text");
+  auto* prow = new QWidget(card);
+  auto* prl = row_layout(prow, QMargins(12, 2, 12, 0), k.px(7));
+  QLabel* pick = k.label(prow, qs(sum._running_pick()), k.font(config::FS_EMPH, true), "text");
   pick->setWordWrap(true);
-  pick->setContentsMargins(12, 2, 12, 0);
-  cl->addWidget(pick);
+  prl->addWidget(pick);
+  // The ticked service pick's mark stands right of its name.
+  if (auto it = w_.settings.find("patterns"); it != w_.settings.end() && it->is_array())
+    for (const auto& p : *it)
+      if (p.is_object() && text_of(p, "type", "") == "vesk" && p.contains("on") && p["on"].is_boolean() && p["on"].get<bool>() && p.contains("pick")) {
+        if (QLabel* mark = k._pick_mark_label(prow, json(p["pick"]), "card")) prl->addWidget(mark, 0, Qt::AlignVCenter);
+        break;
+      }
+  prl->addStretch(1);
+  cl->addWidget(prow);
   QLabel* what = k.label(card, qs(sum._running_what()), k.font(config::FS_CAP), "text2");
   what->setWordWrap(true);
   what->setContentsMargins(12, 0, 12, 4);
   cl->addWidget(what);
   if (!plan.empty()) {
-    QLabel* lad = k.label(card, {}, k.mono(9, true), "text2");
+    auto* lad = new QPlainTextEdit(card);
     lad->setObjectName("ladder");
-    lad->setTextFormat(Qt::RichText);  // only our own digits and one highlight span
-    lad->setContentsMargins(12, 1, 12, 6);
-    cl->addWidget(lad);
+    lad->setReadOnly(true);
+    lad->setLineWrapMode(QPlainTextEdit::NoWrap);
+    lad->setFont(k.mono(9, true));
+    lad->setFrameShape(QFrame::NoFrame);
+    lad->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    lad->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    lad->viewport()->setCursor(Qt::ArrowCursor);
+    lad->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; color: %2; }").arg(qs(C("card")), qs(C("text2"))));
+    auto* lw = new QWidget(card);
+    auto* lwl = col_layout(lw, QMargins(std::max(2, 13 - 1), 1, std::max(2, 13 - 1), 6));
+    lwl->addWidget(lad);
+    cl->addWidget(lw);
     ladder_ = lad;
     w_.status_refs["ladder"] = lad;
+    run_ladder_budget_.reset();
+    fill_ladder(0);
+    // Each new character budget of the card lays the ladder out again.
+    new fit::LadderFit(
+        card, lad->font(),
+        [this](int budget) {
+          run_ladder_budget_ = budget;
+          fill_ladder(int(view::status_step(w_.backend().status().to_json(), 0)));
+        },
+        w_.ui_scale());
   }
   // side-order row
   auto* rbox = new QWidget(card);
@@ -1369,6 +1399,22 @@ void RunTab::status_screen(QWidget* parent, QWidget* footer) {
   if (fund_section) w_._safe(fund_section, parent, "fund");
 }
 
+void RunTab::fill_ladder(int step) {
+  if (!ladder_) return;
+  auto& b = w_.backend();
+  const auto plan = b.plan_amounts(w_.settings), ties = b.plan_ties(w_.settings);
+  view::Methods methods({&w_.settings, &w_.i18n(), [this] { return w_.backend().get_picks(); }, {}});
+  MethodsView mv(methods, w_.settings, plan, ties);
+  view::Summaries sum(w_.i18n(), *money_, w_.settings, mv);
+  const QString text = qs(sum._amount_lines(plan, ties, step, run_ladder_budget_).first);
+  QTextCharFormat cur;
+  cur.setForeground(qc("acc_tx"));
+  cur.setBackground(qc("acc_bg"));
+  fit::_set_ladder(ladder_, text, sum.ladder_meta(), step, cur);
+  const int lines = int(text.count('\n')) + 1;
+  ladder_->setFixedHeight(QFontMetrics(ladder_->font()).lineSpacing() * lines + 4 * lines + 8);
+}
+
 void RunTab::paint_steps(std::int64_t cur) {
   const auto& k = w_.kit();
   for (std::size_t i = 0; i < steps_.size(); ++i) {
@@ -1401,27 +1447,7 @@ void RunTab::_refresh_status() {
     const std::int64_t step = view::status_step(sj, 0);
     if (QLabel* r = ref("step")) r->setText(qs(std::to_string(step) + " / " + std::to_string(s.steps_total)));
     const auto plan = b.plan_amounts(w_.settings);
-    if (ladder_) {
-      const auto ties = b.plan_ties(w_.settings);
-      view::Methods methods({&w_.settings, &w_.i18n(), [this] { return w_.backend().get_picks(); }, {}});
-      MethodsView mv(methods, w_.settings, plan, ties);
-      view::Summaries sum(tr, *money_, w_.settings, mv);
-      const std::string text = sum._amount_lines(plan, ties, int(step)).first;
-      QStringList lines = qs(text).split('\n');
-      if (auto mark = view::ladder_mark(sum.ladder_meta(), int(step));
-          mark && mark->line >= 1 && mark->line <= lines.size()) {
-        QString& ln = lines[mark->line - 1];
-        const int to = std::min<int>(mark->to, int(ln.size()));
-        if (mark->from < to)
-          ln = ln.left(mark->from).toHtmlEscaped() +
-               QStringLiteral("<span style=\"color:%1;background:%2\">%3</span>")
-                   .arg(qs(C("acc_tx")), qs(C("acc_bg")), ln.mid(mark->from, to - mark->from).toHtmlEscaped()) +
-               ln.mid(to).toHtmlEscaped();
-      }
-      for (int i = 0; i < lines.size(); ++i)
-        if (!lines[i].contains("<span")) lines[i] = lines[i].toHtmlEscaped();
-      ladder_->setText(QStringLiteral("<pre style=\"margin:0\">") + lines.join("\n") + "</pre>");
-    }
+    if (ladder_) fill_ladder(int(step));
     if (QLabel* r = ref("next")) r->setText(qs(money(view::next_bet(sj, plan))));
     if (QLabel* r = ref("count")) r->setText(qs(view::grouped(s.count)));
     if (QLabel* r = ref("start")) r->setText(qs(money(s.start_balance)));

@@ -153,6 +153,8 @@ class RunTab : public QObject, public view::RunHost {
   void _rnd_row_update(const service::RunStatus& s);
   void _run_bar_update(const service::RunStatus& s);
   void paint_steps(std::int64_t cur);
+  // Lays the ladder out again for the budget and marks the step's cell.
+  void fill_ladder(int step);
   void warn(const std::string& text);
   bool ask(const std::string& text);
   void after_start(bool ok, const std::string& error);
@@ -191,7 +193,8 @@ class RunTab : public QObject, public view::RunHost {
   QPointer<QWidget> wait_box_;
   QPointer<QLabel> wait_lbl_;
   bool wait_on_ = false;
-  QPointer<QLabel> ladder_;
+  QPointer<QPlainTextEdit> ladder_;
+  std::optional<int> run_ladder_budget_;  // _run_ladder_budget: nothing until the card reports its width
   std::vector<QPointer<kit::RoundButton>> steps_;
   QPointer<QComboBox> room_box_;
 };
