@@ -25,7 +25,10 @@ namespace {
 class ScriptedBackend final : public app::OfflineBackend {
  public:
   service::RunStatus st;
+  std::string step, error;
   std::function<bool()> start = [] { return true; };
+  std::string enter_step() const override { return step; }
+  std::string stake_error() const override { return error; }
   int starts = 0;
   service::RunStatus status() const override { return st; }
   bool start_bot(const config::Settings&) override {
@@ -290,6 +293,52 @@ class RunTabTest : public QObject {
     testing::settle(r.sched);
     QVERIFY(r.w->tab_content()->findChild<QWidget*>("stop_reason"));
     QVERIFY(r.tab()->graph());
+  }
+
+  void stop_with_a_busy_engine() {
+    ScriptedRig r("RUNNING");
+    r.tab()->_do_stop();  // the engine is still busy: it keeps running
+    QCOMPARE(QString::fromStdString(r.w->run_state), QString("READY"));
+    r.sched.advance(1500);
+    testing::settle(r.sched);
+    QCOMPARE(QString::fromStdString(r.w->run_state), QString("RUNNING"));
+    r.backend.st.running = false;
+    r.backend.events(1, "engine_stop");
+    r.sched.advance(1000);
+    testing::settle(r.sched);
+    QCOMPARE(QString::fromStdString(r.w->run_state), QString("DONE"));
+  }
+
+  void wait_stake_content_and_footer() {
+    struct Case {
+      const char* what;
+      std::string step, error;
+      const char* content;  // object name in the tab content
+      const char* button;   // object name in the footer
+    } cases[] = {
+        {"progress", "open_lobby", "", "entry_steps", "start_wait"},
+        {"an entry error", "error", "탭 연결 실패", "enter_failed", "recheck"},
+        {"casino sign-in missing", "need_login", "", "need_login", "recheck"},
+        {"DB address unreachable", "db_unreach_addr", "", "db_unreach", "open_stake"},
+    };
+    for (const auto& c : cases) {
+      ScriptedRig r("WAIT_STAKE");
+      r.backend.step = c.step;
+      r.backend.error = c.error;
+      r.w->render();
+      testing::settle(r.sched);
+      QVERIFY2(r.w->tab_content()->findChild<QWidget*>(c.content), c.what);
+      QVERIFY2(r.w->tab_footer()->findChild<QWidget*>(c.button), c.what);
+      QVERIFY2(r.w->tab_footer()->findChild<QWidget*>("go_back"), c.what);
+    }
+    // The Korean browser message shows in the user's language.
+    ScriptedRig r("WAIT_STAKE");
+    r.backend.error = "브라우저 탭 연결 실패";
+    r.w->render();
+    testing::settle(r.sched);
+    QStringList texts;
+    for (auto* l : r.w->tab_content()->findChildren<QLabel*>()) texts << l->text();
+    QVERIFY(texts.contains(QString::fromStdString(r.w->i18n().t("err_tab_connect"))));
   }
 
   void entry_screen_lights_steps() {
