@@ -214,6 +214,10 @@ class PnlGraph : public QWidget {
   double wob_off = 0;  // _pnl_wob_off
   int pulse_i = 0;
   QRectF tog_rect;
+  // _pnl_last_seg: samples of the line's tail, its fill base and colours.
+  std::vector<QPointF> tail_;
+  double tail_base_ = 0;
+  QString tail_fill_, tail_line_;
   QPointF end_pt;
   QString end_col;
   bool drawn = false;
@@ -250,6 +254,22 @@ class PnlGraph : public QWidget {
     p.drawPixmap(0, 0, cache_);
     if (!drawn) return;
     p.setRenderHint(QPainter::Antialiasing);
+    if (tail_.size() >= 2) {  // the tail's end rises and falls with the end point; its start stays
+      const double x0 = tail_.front().x(), span = std::max(1e-9, tail_.back().x() - x0);
+      QPolygonF line;
+      for (const QPointF& q : tail_) {
+        const double f = (q.x() - x0) / span;
+        line << QPointF(q.x(), q.y() + wob_off * f * f);
+      }
+      QPolygonF area = line;
+      area << QPointF(line.back().x(), tail_base_) << QPointF(line.front().x(), tail_base_);
+      p.setPen(Qt::NoPen);
+      p.setBrush(qc(tail_fill_.toStdString()));
+      p.drawPolygon(area);
+      p.setPen(QPen(qc(tail_line_.toStdString()), std::max(1, w_.px(1))));
+      p.setBrush(Qt::NoBrush);
+      p.drawPolyline(line);
+    }
     const QPointF e(end_pt.x(), end_pt.y() + wob_off);
     const double r = w_.px(3);
     if (tab_.machine().run_state == "RUNNING" && pulse_i < 16) {
@@ -386,27 +406,71 @@ void PnlGraph::paint_static(QPainter& p) {
     p.setPen(QPen(qc("border"), 1));
     p.drawLine(QPointF(gx0, mid), QPointF(gx1 + w_.px(4), mid));
   }
-  // the line with its fill, cut where it crosses zero
+  // The line with its fill, cut where it crosses zero. The last tenth of a
+  // hand (the tail) is left to the overlay, which bends it with the pulse.
   const double base = std::clamp(zy, gy0, gy1);
   const double lwid = std::max(1, w_.px(1));
-  for (std::size_t i = 1; i < ser.size(); ++i) {
-    QPointF a(X(double(i - 1)), Y(ser[i - 1])), b(X(double(i)), Y(ser[i]));
-    std::vector<std::pair<QPointF, QPointF>> pieces;
+  std::vector<QPointF> pts;
+  pts.reserve(ser.size());
+  for (std::size_t i = 0; i < ser.size(); ++i) pts.emplace_back(X(double(i)), Y(ser[i]));
+  const double tail_w = std::max(1.0, (gx1 - gx0) / n / 10);
+  const double tx = std::max(pts.front().x(), pts.back().x() - tail_w);
+  std::vector<QPointF> head, tail;
+  for (std::size_t i = 0; i < pts.size(); ++i) {
+    if (pts[i].x() <= tx) {
+      head.push_back(pts[i]);
+      continue;
+    }
+    const QPointF a = pts[i - 1], b = pts[i];
+    const double t = (tx - a.x()) / (b.x() - a.x());
+    const QPointF cut(tx, a.y() + (b.y() - a.y()) * t);
+    if (head.empty() || head.back() != cut) head.push_back(cut);
+    tail.push_back(cut);
+    tail.insert(tail.end(), pts.begin() + std::ptrdiff_t(i), pts.end());
+    break;
+  }
+  // Pieces by colour: one brush or pen change per colour, not per hand.
+  std::vector<QPolygonF> fill_g, fill_r;
+  QVector<QLineF> line_g, line_r;
+  auto piece = [&](QPointF u, QPointF v) {
+    ((u.y() + v.y()) / 2 <= zy ? fill_g : fill_r).push_back(QPolygonF{u, v, QPointF(v.x(), base), QPointF(u.x(), base)});
+    (v.y() <= u.y() ? line_g : line_r).append(QLineF(u, v));
+  };
+  for (std::size_t i = 1; i < head.size(); ++i) {
+    const QPointF a = head[i - 1], b = head[i];
     if ((a.y() < zy && b.y() > zy) || (a.y() > zy && b.y() < zy)) {
       const double t = (zy - a.y()) / (b.y() - a.y());
-      QPointF c(a.x() + (b.x() - a.x()) * t, zy);
-      pieces = {{a, c}, {c, b}};
+      const QPointF c(a.x() + (b.x() - a.x()) * t, zy);
+      piece(a, c);
+      piece(c, b);
     } else {
-      pieces = {{a, b}};
+      piece(a, b);
     }
-    for (auto [u, v] : pieces) {
-      QPolygonF poly{u, v, QPointF(v.x(), base), QPointF(u.x(), base)};
-      p.setPen(Qt::NoPen);
-      p.setBrush(qc((u.y() + v.y()) / 2 <= zy ? gf : rf));
-      p.drawPolygon(poly);
-      p.setPen(QPen(qc(v.y() <= u.y() ? "green_lt" : "neg"), lwid));
-      p.drawLine(u, v);
+  }
+  p.setPen(Qt::NoPen);
+  p.setBrush(qc(gf));
+  for (const auto& poly : fill_g) p.drawPolygon(poly);
+  p.setBrush(qc(rf));
+  for (const auto& poly : fill_r) p.drawPolygon(poly);
+  p.setBrush(Qt::NoBrush);
+  p.setPen(QPen(qc("green_lt"), lwid));
+  p.drawLines(line_g);
+  p.setPen(QPen(qc("neg"), lwid));
+  p.drawLines(line_r);
+  tail_.clear();
+  if (tail.size() >= 2) {
+    const double x0 = tail.front().x(), x1 = tail.back().x();
+    std::size_t seg = 1;
+    for (int k = 0; k < 15; ++k) {
+      const double x = x0 + (x1 - x0) * k / 14.0;
+      while (seg + 1 < tail.size() && tail[seg].x() < x) ++seg;
+      const QPointF a = tail[seg - 1], b = tail[seg];
+      const double t = b.x() == a.x() ? 1.0 : (x - a.x()) / (b.x() - a.x());
+      tail_.emplace_back(x, a.y() + (b.y() - a.y()) * t);
     }
+    tail_base_ = base;
+    tail_fill_ = qs((tail_.front().y() + tail_.back().y()) / 2 <= zy ? gf : rf);
+    tail_line_ = qs(tail_.back().y() <= tail_.front().y() ? C("green_lt") : C("neg"));
   }
   if (auto hm = view::high_mark_index(ser, hands)) {
     const QPointF m(X(*hm), Y(ser[std::size_t(*hm)]));
