@@ -1,6 +1,8 @@
 #include "app/screenshots_run.h"
 
 #include <QApplication>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QString>
 #include <QTemporaryDir>
 #include <cmath>
@@ -78,6 +80,7 @@ struct Shot {
   std::string state;
   std::string run_state;
   std::function<void(RunShotBackend&, app::Brisquel&)> before;
+  bool to_bottom = false;  // scrolled down to the log and the graph
 };
 
 std::vector<Shot> shots() {
@@ -109,6 +112,8 @@ std::vector<Shot> shots() {
          b.st.run->rnd_pos = 3;
        }},
       {"done", "DONE", [](RunShotBackend& b, app::Brisquel& w) { play(b, 80, false); }},
+      {"done_graph", "DONE", [](RunShotBackend& b, app::Brisquel& w) { play(b, 80, false); }, true},
+      {"running_graph", "RUNNING", [](RunShotBackend& b, app::Brisquel&) { play(b, 24, true); }, true},
   };
 }
 
@@ -144,7 +149,7 @@ int run_screens(const QString& folder) {
         win.tab = "run";
         win.run_state = shot.run_state;
         if (shot.before) shot.before(backend, win);
-        if (shot.state == "done")
+        if (shot.run_state == "DONE")
           if (auto* tab = win.findChild<screens::RunTab*>("run_tab"))
             tab->machine()._stop_reason = tab->_ev_line(core::EngineEvent{"12:30:00", "limit_stop", "", {{"kind", "tp"}, {"amount", 40}}});
         win.render();
@@ -152,6 +157,11 @@ int run_screens(const QString& folder) {
         settle(sched);
         win.render();  // the graph is laid out now: draw it at its width
         settle(sched);
+        if (shot.to_bottom && win.scroll_area()) {
+          QScrollBar* bar = win.scroll_area()->verticalScrollBar();
+          bar->setValue(bar->maximum());
+          settle(sched);
+        }
         const QString file = QStringLiteral("%1/run-%2-%3-%4.png")
                                  .arg(folder, QString::fromStdString(shot.state), QString::fromStdString(lang))
                                  .arg(pct);

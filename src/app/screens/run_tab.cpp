@@ -448,10 +448,12 @@ void PnlGraph::paint_static(QPainter& p) {
     }
   }
   p.setPen(Qt::NoPen);
+  p.setRenderHint(QPainter::Antialiasing, false);  // neighbouring fills meet without seams
   p.setBrush(qc(gf));
   for (const auto& poly : fill_g) p.drawPolygon(poly);
   p.setBrush(qc(rf));
   for (const auto& poly : fill_r) p.drawPolygon(poly);
+  p.setRenderHint(QPainter::Antialiasing, true);
   p.setBrush(Qt::NoBrush);
   p.setPen(QPen(qc("green_lt"), lwid));
   p.drawLines(line_g);
