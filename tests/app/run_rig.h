@@ -43,9 +43,7 @@ struct RunRig {
   std::deque<bool> answers;  // yes/no answers, "no" when empty
 
   explicit RunRig(const Json& settings = Json::object()) {
-    std::filesystem::create_directories(config::data_dir());
-    std::ofstream(config::settings_file()) << settings.dump();
-    core::settings_store().reload();
+    write_settings(settings);
     service::api::set_ca_file("");
     service::api::set_builtin_servers(fake.url(), FakeService::unreachable_url());
     service::api::reset_active();
