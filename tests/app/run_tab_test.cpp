@@ -341,6 +341,19 @@ class RunTabTest : public QObject {
     QVERIFY(texts.contains(QString::fromStdString(r.w->i18n().t("err_tab_connect"))));
   }
 
+  void unsaved_amounts_are_named() {
+    ScriptedRig r("READY");
+    QVERIFY(!r.w->tab_content()->findChild<QWidget*>("unsaved_bet"));
+    r.w->settings["fixed_amounts"] = Json{1, 2, 4};  // what the run plans: nothing to say
+    r.w->render();
+    testing::settle(r.sched);
+    QVERIFY(!r.w->tab_content()->findChild<QWidget*>("unsaved_bet"));
+    r.w->settings["fixed_amounts"] = Json{5, 10};  // edited, not saved as the table in use
+    r.w->render();
+    testing::settle(r.sched);
+    QVERIFY(r.w->tab_content()->findChild<QWidget*>("unsaved_bet"));
+  }
+
   void entry_screen_lights_steps() {
     RunRig r(Json{{"lang", "en"}});
     r.sign_in();

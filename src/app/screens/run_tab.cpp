@@ -998,6 +998,20 @@ void RunTab::_mode_selector(QWidget* parent) {
     cl->addWidget(no);
   }
   l->addSpacing(2);
+  // Amounts edited on the bet tab but not saved as a table do not bet.
+  if (!plan.empty()) {
+    std::vector<double> fixed;
+    if (auto it = w_.settings.find("fixed_amounts"); it != w_.settings.end() && it->is_array())
+      for (const auto& v : *it) fixed.push_back(core::_num(json(v), 0.0));
+    if (!fixed.empty() && fixed != plan) {
+      QLabel* u = k.label(parent, qs(tr.t("unsaved_bet")), k.font(config::FS_CAP), "amber");
+      u->setObjectName("unsaved_bet");
+      u->setWordWrap(true);
+      l->addWidget(u);
+    }
+  }
+  if (recovery_box) w_._safe(recovery_box, parent, "recovery");
+  if (bust_stop_box) w_._safe(bust_stop_box, parent, "bust_stop");
   // 02 methods
   k._step_title(parent, 2, qs(tr.t("pick_method_title")), {6, 6});
   QWidget* card2 = k._rcard(parent, co);

@@ -60,6 +60,8 @@ class RunTab : public QObject, public view::RunHost {
   // section at the end of the status screen (owned by their screens); empty: none.
   std::function<void(QWidget* parent)> tg_alert_row;
   std::function<void(QWidget* parent)> fund_section;
+  // Setup step 01's recovery and bust-stop boxes (owned by the bankroll screen); empty: none.
+  std::function<void(QWidget* parent)> recovery_box, bust_stop_box;
 
   // ---- run control ----
   void _do_open_stake();
