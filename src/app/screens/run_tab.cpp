@@ -989,7 +989,8 @@ void RunTab::_mode_selector(QWidget* parent) {
   MethodsView mv(methods, w_.settings, plan, ties);
   view::Summaries sum(tr, *money_, w_.settings, mv);
   if (!plan.empty()) {
-    QLabel* lad = k.label(card, qs(sum._amount_lines(plan, ties).first), k.mono(9, true), "text");
+    const std::string text = sum._amount_lines(plan, ties).first;
+    QLabel* lad = k.label(card, qs(text), fit_mono(text, k.px(468), 9), "text");
     lad->setObjectName("plan_ladder");
     cl->addWidget(lad);
   } else {
@@ -1299,7 +1300,7 @@ void RunTab::status_screen(QWidget* parent, QWidget* footer) {
     lad->setObjectName("ladder");
     lad->setReadOnly(true);
     lad->setLineWrapMode(QPlainTextEdit::NoWrap);
-    lad->setFont(k.mono(9, true));
+    lad->setFont(fit_mono(sum._amount_lines(plan, ties).first, k.px(468), 11));
     lad->setFrameShape(QFrame::NoFrame);
     lad->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     lad->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -1313,9 +1314,9 @@ void RunTab::status_screen(QWidget* parent, QWidget* footer) {
     w_.status_refs["ladder"] = lad;
     run_ladder_budget_.reset();
     fill_ladder(0);
-    // Each new character budget of the card lays the ladder out again.
+    // Each new character budget of the box lays the ladder out again.
     new fit::LadderFit(
-        card, lad->font(),
+        lad, lad->font(),
         [this](int budget) {
           run_ladder_budget_ = budget;
           fill_ladder(int(view::status_step(w_.backend().status().to_json(), 0)));
@@ -1477,6 +1478,12 @@ void RunTab::status_screen(QWidget* parent, QWidget* footer) {
   }
   _refresh_status();
   if (fund_section) w_._safe(fund_section, parent, "fund");
+}
+
+QFont RunTab::fit_mono(const std::string& text, int width_px, int start) {
+  // The cache measures at 100 %; the window's fonts and widths follow the UI scale alike.
+  const double scale = w_.ui_scale() > 0 ? w_.ui_scale() : 1.0;
+  return w_.kit().mono(mono_fit_.fit(text, int(width_px / scale), start), true);
 }
 
 void RunTab::fill_ladder(int step) {

@@ -20,7 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include "app/fit/fit.h"
 #include "app/kit/round_widgets.h"
+#include "app/kit/ui_theme.h"
 #include "app/view/money.h"
 #include "app/view/run_view.h"
 #include "core/clock.h"
@@ -196,6 +198,10 @@ class RunTab : public QObject, public view::RunHost {
   QPointer<QLabel> wait_lbl_;
   bool wait_on_ = false;
   QPointer<QPlainTextEdit> ladder_;
+  fit::FontCache fonts_;
+  view::MonoFit mono_fit_{fit::mono_measure(fonts_, kit::mono_font())};
+  // _fit_mono: MONO bold at the largest size from `start` down to 6 at which `text` fits `width_px`.
+  QFont fit_mono(const std::string& text, int width_px, int start);
   std::optional<int> run_ladder_budget_;  // _run_ladder_budget: nothing until the card reports its width
   std::vector<QPointer<kit::RoundButton>> steps_;
   QPointer<QComboBox> room_box_;
