@@ -1621,6 +1621,7 @@ void RunTab::_append_log(const service::RunStatus& s) {
     const bool at_top = sb->maximum() <= 0 || double(sb->value()) / std::max(1, sb->maximum() + sb->pageStep()) < 0.05;
     const int before_max = sb->maximum(), before_val = sb->value();
     QTextCursor c(log_->document());
+    c.beginEditBlock();  // one layout pass for the whole second's lines
     const view::EventText et = texts();
     for (const auto& e : feed->fresh) {
       c.movePosition(QTextCursor::Start);
@@ -1631,10 +1632,11 @@ void RunTab::_append_log(const service::RunStatus& s) {
     }
     QTextDocument* doc = log_->document();
     if (doc->blockCount() - 1 >= view::LOG_CAP) {
-      QTextCursor cut(doc->findBlockByNumber(view::LOG_KEEP));
-      cut.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-      cut.removeSelectedText();
+      c.setPosition(doc->findBlockByNumber(view::LOG_KEEP).position());
+      c.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+      c.removeSelectedText();
     }
+    c.endEditBlock();
     if (at_top)
       sb->setValue(0);
     else
