@@ -341,6 +341,27 @@ class RunTabTest : public QObject {
     QVERIFY(texts.contains(QString::fromStdString(r.w->i18n().t("err_tab_connect"))));
   }
 
+  void pnl_card_folds_and_switches_its_window() {
+    ScriptedRig r("RUNNING");
+    r.backend.events(80);
+    r.tab()->_refresh_status();
+    QCOMPARE(r.tab()->pnl().hands(), std::int64_t(60));  // the status held the last 60
+    QCOMPARE(r.tab()->_pnl_window(), 50);
+    r.tab()->_toggle_pnl_window();
+    QCOMPARE(r.tab()->_pnl_window(), 0);
+    QCOMPARE(testing::read_settings()["pnl_window"], Json(0));
+    r.tab()->_toggle_pnl_window();
+    QCOMPARE(testing::read_settings()["pnl_window"], Json(50));
+    QVERIFY(r.w->status_refs["pnl_cv"]);
+    r.tab()->_toggle_pnl_graph();  // folded: the header and its count only
+    testing::settle(r.sched);
+    QVERIFY(!r.w->status_refs["pnl_cv"]);
+    QVERIFY(!r.tab()->graph());
+    QCOMPARE(qobject_cast<QLabel*>(r.w->status_refs["pnl_cnt"].data())->text(),
+             QString::fromStdString(r.w->i18n().t("pnl_session", {{"n", 60}})));
+    QCOMPARE(r.tab()->pnl().hands(), std::int64_t(60));  // the series outlives the card
+  }
+
   void unsaved_amounts_are_named() {
     ScriptedRig r("READY");
     QVERIFY(!r.w->tab_content()->findChild<QWidget*>("unsaved_bet"));
