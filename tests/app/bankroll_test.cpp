@@ -99,7 +99,7 @@ class BankrollTest : public QObject {
   void switching_on_commits_what_the_panel_shows() {
     FundRig r(Json{{"fixed_amounts", {10, 20, 40}}});
     r.build();
-    QVERIFY(r.w->findChild<QLabel*>("limit_both_off"));
+    QVERIFY(r.host.findChild<QLabel*>("limit_both_off"));
     r.panel()._toggle_tp();
     const Json file = testing::read_settings_file();
     QCOMPARE(file["tp_on"], Json(true));
@@ -133,7 +133,7 @@ class BankrollTest : public QObject {
   void counts_and_times_commit_clamped() {
     FundRig r(Json{{"tp_on", true}, {"tp_restart_max", 0}, {"sched_start", "12:07"}, {"sched_off_to", "25:00"}, {"fixed_amounts", {10}}});
     r.build();
-    auto* count = r.w->findChild<QLineEdit*>("count_0");
+    auto* count = r.host.findChild<QLineEdit*>("count_0");
     r.type_into(count, "150");
     count->editingFinished();
     const Json file = testing::read_settings_file();
@@ -157,7 +157,9 @@ class BankrollTest : public QObject {
     r.sched.advance(500);
     QCOMPARE(testing::read_settings_file()["recovery_mult"], Json(1.5));
     for (const char* bad : {"0.5", "", "1,5"}) {
-      r.type_into(m, bad);
+      // The whole text at once: typed key by key, "1,5" passes through a valid "1".
+      m->setText(bad);
+      emit m->textEdited(m->text());
       r.sched.advance(500);
       QCOMPARE(r.w->settings["recovery_mult"], Json(1.5));
     }
@@ -165,13 +167,13 @@ class BankrollTest : public QObject {
     QTest::keyClick(m, Qt::Key_Return);
     QCOMPARE(testing::read_settings_file()["recovery_mult"], Json(3));
     // Recovery off clears also-in-profit.
-    auto* on = r.w->findChild<fit::BigCheck*>("recovery_on");
+    auto* on = r.host.findChild<fit::BigCheck*>("recovery_on");
     QVERIFY(on);
     QTest::mouseClick(on, Qt::LeftButton);
     const Json file = testing::read_settings_file();
     QCOMPARE(file["recovery_on"], Json(false));
     QCOMPARE(file["recovery_also_profit"], Json(false));
-    auto* bust = r.w->findChild<fit::BigCheck*>("bust_stop_on");
+    auto* bust = r.host.findChild<fit::BigCheck*>("bust_stop_on");
     QVERIFY(bust);
     QTest::mouseClick(bust, Qt::LeftButton);
     QCOMPARE(testing::read_settings_file()["bust_stop"], Json(true));

@@ -150,7 +150,7 @@ class SettingsTabTest : public QObject {
     } cases[] = {
         {"taken", FakeResponse::json({{"ok", true}}), "wallet_saved", "green_lt"},
         {"refused", FakeResponse::json({{"ok", false}}), "offline", "amber"},
-        {"http 500", FakeResponse::json({{"ok", true}}, 500), "offline", "amber"},
+        {"http 500", FakeResponse::html(500), "offline", "amber"},
     };
     for (const auto& c : cases) {
       SettingsRig r;
