@@ -183,20 +183,25 @@ QWidget* FundPanel::amt_pct_card(QWidget* parent, int row, const char* label_key
   card->setStyleSheet(QStringLiteral("QFrame#amt_card_%1 { background: %2; border: 1px solid %3; }")
                           .arg(row)
                           .arg(kit::qcolor(bg).name(), kit::qcolor(bd).name()));
-  auto* l = kit::row_layout(card, QMargins(8, 4, 6, 4), 6);
+  // The label over the pair: half a panel is too narrow for both on one line.
+  auto* l = kit::col_layout(card, QMargins(8, 4, 6, 4), 2);
   l->addWidget(k.label(card, qs(w_.i18n().t(label_key)), k.font(config::FS_BODY), fg, bg));
-  l->addWidget(amt_pct_pair(card, row, fg), 1);
+  l->addWidget(amt_pct_pair(card, row, fg));
   return card;
 }
 
 QWidget* FundPanel::restart_row(QWidget* parent, int kind) {
   const auto& k = w_.kit();
-  auto* row = new QWidget(parent);
-  row->setObjectName(QStringLiteral("restart_%1").arg(kind));
-  auto* l = kit::row_layout(row, {}, 4);
-  auto* var = new kit::BoolVar(texts_.kinds[kind].restart, row);
+  // The sentence on two lines: keep going / n times · after m minutes.
+  auto* block = new QWidget(parent);
+  block->setObjectName(QStringLiteral("restart_%1").arg(kind));
+  auto* bl = kit::col_layout(block, {}, 2);
+  auto* var = new kit::BoolVar(texts_.kinds[kind].restart, block);
   connect(var, &kit::BoolVar::written, this, [this, kind](bool v) { texts_.kinds[kind].restart = v; });
-  l->addWidget(k._check_box(row, qs(w_.i18n().t("restart_row")), var, "bg", [this] { _save_fund(); }));
+  bl->addWidget(k._check_box(block, qs(w_.i18n().t("restart_row")), var, "bg", [this] { _save_fund(); }));
+  auto* row = new QWidget(block);
+  auto* l = kit::row_layout(row, QMargins(24, 0, 0, 0), 4);
+  bl->addWidget(row);
   QLineEdit* count = field(row, 3, false, "text", true);
   count->setObjectName(QStringLiteral("count_%1").arg(kind));
   count->setText(qs(texts_.kinds[kind].count));
@@ -215,7 +220,7 @@ QWidget* FundPanel::restart_row(QWidget* parent, int kind) {
   l->addWidget(wait);
   l->addWidget(k.label(row, qs(w_.i18n().t("restart_wait_unit")), k.font(config::FS_CAP), "text3"));
   l->addStretch(1);
-  return row;
+  return block;
 }
 
 QWidget* FundPanel::time_picker(QWidget* parent, std::string* bound) {
@@ -377,23 +382,29 @@ void FundPanel::_fund_section(QWidget* parent, bool compact) {
 
   // The daily schedule.
   col->addSpacing(6);
+  // The two groups one under the other: side by side they clip their labels.
   auto* sched = new QWidget(inner);
-  auto* sl = new QHBoxLayout(sched);
-  sl->setContentsMargins(0, 0, 0, 0);
-  sl->setSpacing(4);
+  auto* schl = kit::col_layout(sched, {}, 4);
   auto& sc = *texts_.schedule;
-  auto* start_var = new kit::BoolVar(sc.start_on, sched);
-  connect(start_var, &kit::BoolVar::written, this, [this](bool v) { texts_.schedule->start_on = v; });
-  sl->addWidget(k._check_box(sched, qs(tr.t("sched_start_chk")), start_var, "bg", [this] { _save_fund(); }));
-  sl->addWidget(time_picker(sched, &sc.start));
-  sl->addSpacing(14);
-  auto* off_var = new kit::BoolVar(sc.off_on, sched);
-  connect(off_var, &kit::BoolVar::written, this, [this](bool v) { texts_.schedule->off_on = v; });
-  sl->addWidget(k._check_box(sched, qs(tr.t("sched_off_chk")), off_var, "bg", [this] { _save_fund(); }));
-  sl->addWidget(time_picker(sched, &sc.off_from));
-  sl->addWidget(k.label(sched, QStringLiteral("~"), k.font(config::FS_CAP), "text3"));
-  sl->addWidget(time_picker(sched, &sc.off_to));
-  sl->addStretch(1);
+  auto group = [&](bool* flag, const char* key) {
+    auto* g = new QWidget(sched);
+    auto* gl = kit::row_layout(g, {}, 4);
+    auto* var = new kit::BoolVar(*flag, g);
+    connect(var, &kit::BoolVar::written, this, [flag](bool v) { *flag = v; });
+    QWidget* box = k._check_box(g, qs(tr.t(key)), var, "bg", [this] { _save_fund(); });
+    box->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    gl->addWidget(box);
+    schl->addWidget(g);
+    return gl;
+  };
+  QHBoxLayout* start = group(&sc.start_on, "sched_start_chk");
+  start->addWidget(time_picker(sched, &sc.start));
+  start->addStretch(1);
+  QHBoxLayout* rest = group(&sc.off_on, "sched_off_chk");
+  rest->addWidget(time_picker(sched, &sc.off_from));
+  rest->addWidget(k.label(sched, QStringLiteral("~"), k.font(config::FS_CAP), "text3"));
+  rest->addWidget(time_picker(sched, &sc.off_to));
+  rest->addStretch(1);
   col->addWidget(sched);
   if (!compact) {
     QLabel* help = k.label(inner, qs(tr.t("sched_help")), k.font(config::FS_CAP), "text3");

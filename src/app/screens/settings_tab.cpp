@@ -267,6 +267,7 @@ void SettingsTab::draw_referral(const service::ReferralInfo& info) {
   box->setObjectName(QStringLiteral("ref_code_box"));
   box->setStyleSheet(QStringLiteral("QFrame#ref_code_box { background: %1; border: 1px solid %2; }")
                          .arg(kit::qcolor("card").name(), kit::qcolor("border").name()));
+  kit::set_bg(box, "card");  // the rounded button's corners take the parent's colour
   auto* bl = kit::row_layout(box, QMargins(12, 8, 8, 8));
   QLabel* code = plain(k.label(box, qs(info.code), k.mono(config::FS_EMPH, true), "acc_tx", "card"));
   code->setObjectName(QStringLiteral("ref_code"));
@@ -283,6 +284,7 @@ void SettingsTab::draw_referral(const service::ReferralInfo& info) {
   _ref_link_row(p, info.code);
 
   auto* stats = new QWidget(p);
+  kit::set_bg(stats, "bg");
   k._stat_card(stats, qs(tr.t("ref_count")), QString::number(info.count), 0, 0);
   k._stat_card(stats, qs(tr.t("ref_earned")), qs(settings_tab::earned_text(info.earned)), 0, 1, "green_lt");
   l->addWidget(stats);
@@ -302,6 +304,7 @@ void SettingsTab::_ref_link_row(QWidget* parent, const std::string& code) {
   row->setObjectName(QStringLiteral("ref_link_row"));
   row->setStyleSheet(QStringLiteral("QFrame#ref_link_row { background: %1; border: 1px solid %2; }")
                          .arg(kit::qcolor("card").name(), kit::qcolor("border").name()));
+  kit::set_bg(row, "card");
   auto* rl = kit::row_layout(row, QMargins(12, 6, 8, 6));
   QLabel* text = plain(k.label(row, qs(link), k.mono(config::FS_CAP), "text2", "card"));
   text->setObjectName(QStringLiteral("ref_link"));

@@ -90,10 +90,12 @@ void TelegramLink::_tg_fill() {
   card->setObjectName(QStringLiteral("tg_card"));
   card->setStyleSheet(QStringLiteral("QFrame#tg_card { background: %1; border: 1px solid %2; }")
                           .arg(kit::qcolor("card").name(), kit::qcolor("border").name()));
+  kit::set_bg(card, "card");  // the rounded buttons' corners take the parent's colour
   auto* cl = kit::col_layout(card);
   holder_->layout()->addWidget(card);
 
   auto* top = new QWidget(card);
+  kit::set_bg(top, "card");
   auto* tl = kit::row_layout(top, QMargins(12, 8, 12, plan.linked ? 2 : 8), 0);
   tl->addWidget(k.label(top, qs(tr.t("tg_title")), k.font(config::FS_BODY, true), "text", "card"), 0, Qt::AlignVCenter);
   if (plan.linked) {

@@ -45,6 +45,8 @@ class TelegramLink : public QObject {
   void _tg_save();
   void _tg_unlink();
   void _tg_got(const nlohmann::json& answer);
+  // The link call's answer: opens the link (browser or QR window) and starts the polls.
+  void link_answer(const nlohmann::json& answer, bool qr);
 
   // "Now" in seconds; empty: the process clock.
   std::function<double()> now;
@@ -60,7 +62,6 @@ class TelegramLink : public QObject {
  private:
   // _tg_call: one POST on a worker; `done` gets the answer on the UI thread.
   void _tg_call(const char* path, nlohmann::json body, std::function<void(const nlohmann::json&)> done);
-  void link_answer(const nlohmann::json& answer, bool qr);
   double now_sec() const;
 
   app::Brisquel& w_;
