@@ -9,9 +9,12 @@
 #include <QVBoxLayout>
 
 #include "app/fit/fit.h"
+#include "app/offline_backend.h"
+#include "core/cfgmap.h"
 #include "app/kit/round_widgets.h"
 #include "app/screens/fund.h"
 #include "tab_rig.h"
+#include "window_fixture.h"
 
 using namespace brisquel;
 using testing::Json;
@@ -42,6 +45,23 @@ struct FundRig : TabRig {
     else QTest::keyClicks(e, text);
   }
 };
+
+// A backend that keeps what apply_limits was handed, as a running engine would get it.
+class LimitsBackend : public app::OfflineBackend {
+ public:
+  std::vector<config::Settings> handed;
+  bool apply_limits(const config::Settings& s) override {
+    handed.push_back(s);
+    return true;
+  }
+};
+
+// The entries apply_limits copies into the engine.
+const char* const LIMIT_ENTRIES[] = {
+    "tp_amt", "sl_amt", "tp_pct", "sl_pct", "tp_restart", "tp_restart_max", "sl_restart", "sl_restart_max",
+    "tr_arm_amt", "tr_back_amt", "tr_restart", "tr_restart_max", "tp_restart_wait", "sl_restart_wait",
+    "tr_restart_wait", "sched_start_on", "sched_start", "sched_off_on", "sched_off_from", "sched_off_to",
+    "limit_cap", "limit_cap_auto"};
 
 }  // namespace
 
@@ -140,6 +160,42 @@ class BankrollTest : public QObject {
     QCOMPARE(file["tp_restart_max"], Json(99));
     QCOMPARE(file["sched_start"], Json("12:05"));
     QCOMPARE(file["sched_off_to"], Json("23:00"));
+  }
+
+  void a_switch_and_a_typed_amount_reach_the_engine() {
+    testing::ScopedBase base(testing::source_resources());
+    testing::write_settings(Json{{"capital", 1000}, {"capital_manual", true}, {"fixed_amounts", {10, 20}}});
+    LimitsBackend backend;
+    app::ManualScheduler sched;
+    app::Brisquel w(app::Brisquel::offscreen(&backend, &sched));
+    w.state_name = "MAIN";
+    QWidget host;
+    new QVBoxLayout(&host);
+    auto& panel = screens::FundPanel::of(w);
+    panel._fund_section(&host, true);
+    testing::settle(sched);
+    backend.handed.clear();
+    panel._toggle_sl();
+    QVERIFY(!backend.handed.empty());
+    auto cfg = cfgmap::build(backend.handed.back());
+    for (const char* key : LIMIT_ENTRIES) QVERIFY2(cfg.map.contains(key), key);
+    QCOMPARE(cfg.map["sl_amt"], nlohmann::json(60.0));  // 2 ladders of 30, now in force
+    // A typed amount reaches it with the commit.
+    panel._fund_section(&host, true);
+    testing::settle(sched);
+    backend.handed.clear();
+    QLineEdit* amount = panel.amount_field(1);
+    QVERIFY(amount);
+    amount->selectAll();
+    QTest::keyClicks(amount, "250");
+    QVERIFY(backend.handed.empty());
+    sched.advance(800);
+    QCOMPARE(backend.handed.size(), std::size_t(1));
+    cfg = cfgmap::build(backend.handed.back());
+    QCOMPARE(cfg.map["sl_amt"], nlohmann::json(250.0));
+    QCOMPARE(cfg.map["sl_pct"], nlohmann::json(25.0));
+    QCOMPARE(cfg.map["limit_cap"], nlohmann::json(1000.0));
+    QCOMPARE(cfg.map["limit_cap_auto"], nlohmann::json(false));
   }
 
   void recovery_multiplier_saves() {
