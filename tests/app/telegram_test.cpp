@@ -77,6 +77,15 @@ struct TgRig : TabRig {
     row()._tg_alert_row(&host);
     answers();
   }
+  // Signed in, not linked, the service's link answer carrying a QR code of `url`; links with `qr`.
+  void link(const std::string& url, bool qr) {
+    fake.on("/api/tg/status", FakeResponse::json(status(true, false, 0)));
+    fake.on("/api/tg/link", FakeResponse::json({{"ok", true}, {"url", url}, {"qr", qr_png(url)}}));
+    sign_in();
+    build();
+    row()._tg_connect(qr);
+    answers();
+  }
   QStringList buttons() {
     QStringList out;
     if (!row().holder()) return out;
@@ -169,13 +178,7 @@ class TelegramTest : public QObject {
 
   void a_new_chat_closes_the_qr_window() {
     TgRig r;
-    const std::string url = "https://t.me/brisquel_bot?start=K7Q2";
-    r.fake.on("/api/tg/status", FakeResponse::json(status(true, false, 0)));
-    r.fake.on("/api/tg/link", FakeResponse::json({{"ok", true}, {"url", url}, {"qr", qr_png(url)}}));
-    r.sign_in();
-    r.build();
-    r.row()._tg_connect(true);
-    r.answers();
+    r.link("https://t.me/brisquel_bot?start=K7Q2", true);
     const auto sent = r.fake.requests("/api/tg/link");
     QCOMPARE(sent.size(), std::size_t(1));
     QCOMPARE(sent[0].json["qr"], nlohmann::json(true));
@@ -196,12 +199,7 @@ class TelegramTest : public QObject {
   void a_url_without_a_code_shows_whole() {
     TgRig r;
     const std::string url = "https://t.me/brisquel_bot";
-    r.fake.on("/api/tg/status", FakeResponse::json(status(true, false, 0)));
-    r.fake.on("/api/tg/link", FakeResponse::json({{"ok", true}, {"url", url}, {"qr", qr_png(url)}}));
-    r.sign_in();
-    r.build();
-    r.row()._tg_connect(true);
-    r.answers();
+    r.link(url, true);
     QVERIFY(r.row().qr_window());
     QCOMPARE(r.row().qr_window()->findChild<QLineEdit*>("tg_qr_code")->text(), QString::fromStdString(url));
   }
@@ -210,12 +208,7 @@ class TelegramTest : public QObject {
     for (bool qr : {false, true}) {
       TgRig r;
       const std::string url = "https://t.me/b?start=Z";
-      r.fake.on("/api/tg/status", FakeResponse::json(status(true, false, 0)));
-      r.fake.on("/api/tg/link", FakeResponse::json({{"ok", true}, {"url", url}, {"qr", qr_png(url)}}));
-      r.sign_in();
-      r.build();
-      r.row()._tg_connect(qr);
-      r.answers();
+      r.link(url, qr);
       const int want = qr ? tg::POLLS_QR : tg::POLLS_BROWSER;
       QCOMPARE(r.row().polls_left(), want);
       if (!qr) QCOMPARE(r.opened, (std::vector<std::string>{url}));

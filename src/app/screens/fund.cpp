@@ -1,5 +1,7 @@
 #include "app/screens/fund.h"
 
+#include "app/screens/window_money.h"
+
 #include <QBoxLayout>
 #include <QFontMetrics>
 #include <QFrame>
@@ -49,17 +51,7 @@ FundPanel& FundPanel::of(app::Brisquel& w) {
 
 FundPanel::FundPanel(app::Brisquel& w) : QObject(&w), w_(w) {
   setObjectName(QStringLiteral("fund_panel"));
-  app::Brisquel* win = &w;
-  view::MoneyText::Sources src;
-  src.casino = [win] {
-    const auto& b = win->backend();
-    return view::MoneyText::Casino{b.chips_currency(), b.get_symbol(), b.get_currency()};
-  };
-  src.site_is_db = [win] { return sites::is_db_site(jx::text(jx::get(win->settings, "site"), "")); };
-  src.lang = [win] { return win->i18n().lang(); };
-  src.settings = &w.settings;
-  src.save = [win] { win->_save(); };
-  money_ = std::make_unique<view::MoneyText>(std::move(src));
+  money_ = window_money(w);
 }
 
 FundPanel::~FundPanel() = default;

@@ -358,31 +358,27 @@ void SettingsTab::_set_currency(const std::string& choice) {
   w_.render();
 }
 
-void SettingsTab::_copy_ref(const std::string& code) {
+namespace {
+
+// Puts `text` on the clipboard; the button that asked says `copied` until the tab is rebuilt.
+void copy_text(app::Brisquel& w, const std::string& text, kit::RoundButton* button) {
   try {
     QClipboard* cb = QGuiApplication::clipboard();
     cb->clear();
-    cb->setText(qs(code));
-    if (copy_lbl_) {
-      copy_lbl_->set_text(qs(w_.i18n().t("copied")));
-      copy_lbl_->set_fg("green_lt");
+    cb->setText(qs(text));
+    if (button) {
+      button->set_text(qs(w.i18n().t("copied")));
+      button->set_fg("green_lt");
     }
-  } catch (...) {
+  } catch (...) {  // a clipboard that refuses changes nothing
   }
 }
 
-void SettingsTab::_copy_link(const std::string& link) {
-  try {
-    QClipboard* cb = QGuiApplication::clipboard();
-    cb->clear();
-    cb->setText(qs(link));
-    if (link_copy_) {
-      link_copy_->set_text(qs(w_.i18n().t("copied")));
-      link_copy_->set_fg("green_lt");
-    }
-  } catch (...) {
-  }
-}
+}  // namespace
+
+void SettingsTab::_copy_ref(const std::string& code) { copy_text(w_, code, copy_lbl_); }
+
+void SettingsTab::_copy_link(const std::string& link) { copy_text(w_, link, link_copy_); }
 
 void SettingsTab::_save_wallet() {
   if (wallet_busy_ || !wallet_) return;
