@@ -195,6 +195,11 @@ TEST(BankrollModel, HelpNotesAndRecord) {
   EXPECT_EQ(fund_help(tr, dollars, in).find('\n'), std::string::npos);
   EXPECT_EQ(profit_text(tr, dollars, 1234, -5), tr.t("rounds") + " 1,234 · " + tr.t("net") + " -$5");
   EXPECT_EQ(profit_text(tr, dollars, 0, 0), tr.t("rounds") + " 0 · " + tr.t("net") + " +$0");
+  // The record counts from the last reset; a new run below the mark counts whole.
+  const RecordMark since = record_since(15, 30, {10, 50});
+  EXPECT_EQ(since.count, 5);
+  EXPECT_EQ(since.pnl, -20);
+  EXPECT_EQ(record_since(3, 7, {10, 50}).count, 3);
 }
 
 TEST(BankrollModel, RecoveryMultiplier) {

@@ -618,7 +618,8 @@ void FundPanel::_refresh_profit_disp() {
   if (!record_) return;
   try {
     const service::RunStatus st = w_.backend().status();
-    record_->setText(qs(fd::profit_text(w_.i18n(), [this](double v) { return money(v); }, st.count, st.pnl)));
+    const fd::RecordMark shown = fd::record_since(st.count, st.pnl, record_mark_);
+    record_->setText(qs(fd::profit_text(w_.i18n(), [this](double v) { return money(v); }, shown.count, shown.pnl)));
   } catch (...) {
   }
 }
@@ -626,6 +627,8 @@ void FundPanel::_refresh_profit_disp() {
 void FundPanel::_do_profit_reset() {
   try {
     w_.backend().reset_profit();
+    const service::RunStatus st = w_.backend().status();
+    record_mark_ = {st.count, st.pnl};
   } catch (...) {
   }
   _refresh_profit_disp();

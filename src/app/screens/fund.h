@@ -100,6 +100,7 @@ class FundPanel : public QObject {
   bool compact_ = true;
   long long commit_gen_ = 0;    // the one pending 800 ms commit
   long long rec_gen_ = 0;       // the one pending 500 ms multiplier save
+  view::fund::RecordMark record_mark_;  // the run's figures at the last reset press
 
   QPointer<QLineEdit> cap_;
   std::array<QPointer<QLineEdit>, 4> amt_, pct_;

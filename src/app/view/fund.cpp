@@ -293,6 +293,11 @@ std::string fund_help(const i18n::I18n& tr, const MoneyFn& money, const HelpIn& 
   return text;
 }
 
+RecordMark record_since(long long count, double pnl, const RecordMark& mark) {
+  if (count < mark.count) return {count, pnl};
+  return {count - mark.count, pnl - mark.pnl};
+}
+
 std::string profit_text(const i18n::I18n& tr, const MoneyFn& money, long long count, double pnl) {
   if (!std::isfinite(pnl)) pnl = 0;
   return tr.t("rounds") + " " + core::_fmt(std::optional<double>(double(count))) + " · " + tr.t("net") + " " +

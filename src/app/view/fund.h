@@ -151,6 +151,14 @@ struct HelpIn {
 };
 // _update_fund_calc's text: `no_amounts`, or `fund_help` and the restart notes on a second line.
 std::string fund_help(const i18n::I18n& tr, const MoneyFn& money, const HelpIn& in);
+// The record counts from the last reset press: the run's hands and P&L
+// less what they were then. A run that started since (its figures below
+// the mark) counts whole again.
+struct RecordMark {
+  long long count = 0;
+  double pnl = 0;
+};
+RecordMark record_since(long long count, double pnl, const RecordMark& mark);
 // _profit_text: "Rounds 1,234 · Net P/L +$5".
 std::string profit_text(const i18n::I18n& tr, const MoneyFn& money, long long count, double pnl);
 
