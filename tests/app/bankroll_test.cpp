@@ -50,6 +50,9 @@ struct FundRig : TabRig {
 class LimitsBackend : public app::OfflineBackend {
  public:
   std::vector<config::Settings> handed;
+  std::optional<double> live, engine_start;
+  std::optional<double> live_balance() const override { return live; }
+  std::optional<double> engine_start_balance() const override { return engine_start; }
   bool apply_limits(const config::Settings& s) override {
     handed.push_back(s);
     return true;
@@ -196,6 +199,45 @@ class BankrollTest : public QObject {
     QCOMPARE(cfg.map["sl_pct"], nlohmann::json(25.0));
     QCOMPARE(cfg.map["limit_cap"], nlohmann::json(1000.0));
     QCOMPARE(cfg.map["limit_cap_auto"], nlohmann::json(false));
+  }
+
+  void the_capital_follows_each_second() {
+    struct Case {
+      const char* name;
+      bool manual;
+      const char* run_state;
+      std::optional<double> live, engine_start;
+      double want;
+      bool redrawn;
+    } cases[] = {
+        {"ready: follows, redrawn", false, "READY", 1200, std::nullopt, 1200, true},
+        {"done: follows, redrawn", false, "DONE", 1200, std::nullopt, 1200, true},
+        {"logged in: follows", false, "LOGGED_IN", 1200, std::nullopt, 1200, false},
+        {"typed: stays", true, "READY", 1200, std::nullopt, 1000, false},
+        {"running: the engine's start", false, "RUNNING", 5000, 1100.256, 1100.26, false},
+        {"under a cent: stays", false, "READY", 1000.004, std::nullopt, 1000, false},
+    };
+    for (const auto& c : cases) {
+      testing::ScopedBase base(testing::source_resources());
+      testing::write_settings(Json{{"capital", 1000}, {"capital_manual", c.manual}, {"fixed_amounts", {10}}});
+      LimitsBackend backend;
+      backend.live = c.live;
+      backend.engine_start = c.engine_start;
+      app::ManualScheduler sched;
+      app::Brisquel w(app::Brisquel::offscreen(&backend, &sched));
+      w.state_name = "MAIN";
+      w.tab = "run";
+      w.run_state = c.run_state;
+      w.render();
+      testing::settle(sched);
+      QPointer<QWidget> before = w.tab_content();
+      sched.advance(1000);  // one tick
+      testing::settle(sched);
+      QVERIFY2(w.settings["capital"] == Json(c.want), c.name);
+      QVERIFY2(testing::read_settings()["capital"] == Json(c.want), c.name);
+      QVERIFY2((before.isNull() || before != w.tab_content()) == c.redrawn, c.name);
+      QVERIFY2(!w.settings.value("capital_manual", false) == !c.manual, c.name);
+    }
   }
 
   void recovery_multiplier_saves() {
