@@ -284,6 +284,17 @@ class SignInTest : public QObject {
     QCOMPARE(r.fake.count("/api/login"), std::size_t(1));
   }
 
+  void an_answer_after_leaving_the_screen_is_dropped() {
+    SignInRig r;
+    r.type("kim", "pw");
+    r.w->_do_login();
+    r.w->_goto_signup();
+    r.press();
+    QCOMPARE(r.w->state_name, std::string("SIGNUP"));
+    QVERIFY(!r.w->user_id);
+    QCOMPARE(r.backend->token(), std::string());
+  }
+
   void decisions() {
     config::Settings s{{"saved_id", "a"}, {"saved_pw", "x"}};
     app::signin::remember_into(s, true, "kim", "");

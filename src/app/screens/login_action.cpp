@@ -165,9 +165,19 @@ void Brisquel::login_answer(const LoginOutcome& out) {
   _login_busy = false;
   if (screen_)
     if (auto* b = screen_->findChild<kit::RoundButton*>("login_btn")) b->setEnabled(true);
-  // The user left the sign-in screen meanwhile (sign-up): the answer is dropped.
-  if (state_name != "LOGIN") return;
   const service::LoginResult& r = out.result;
+  // The user left the sign-in screen meanwhile (sign-up): the answer is
+  // dropped, and a session it opened with it, so the window and the
+  // backend agree that nobody is signed in.
+  if (state_name != "LOGIN") {
+    if (r.ok) {
+      try {
+        backend_->set_token("");
+      } catch (...) {
+      }
+    }
+    return;
+  }
 
   // 5: a refusal, one line on the card.
   if (!r.ok) {
