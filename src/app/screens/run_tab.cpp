@@ -18,6 +18,9 @@
 
 #include "app/fit/fit.h"
 #include "app/kit/kit.h"
+#include "app/screens/fund.h"
+#include "app/screens/telegram.h"
+#include "app/screens/window_money.h"
 #include "app/velmora.h"
 #include "app/view/bet_tables.h"
 #include "app/view/methods.h"
@@ -64,8 +67,8 @@ QLabel* back_link(const kit::Kit& k, const i18n::I18n& tr, QWidget* parent, cons
 // The betting-method model as the run summaries read it.
 class MethodsView final : public view::MethodModel {
  public:
-  MethodsView(const view::Methods& m, const config::Settings& s, std::vector<double> plan, std::vector<double> ties)
-      : m_(m), s_(s), plan_(std::move(plan)), ties_(std::move(ties)) {}
+  // `ladder`: _ladder_amount, one full ladder with its tie stakes.
+  MethodsView(const view::Methods& m, const config::Settings& s, double ladder) : m_(m), s_(s), ladder_(ladder) {}
   std::string cur_bet_mode() const override { return m_._cur_bet_mode(); }
   bool pat_used(const view::Entry& p) const override { return m_._pat_used(p); }
   bool pat_usable(const view::Entry& p, std::string_view mode) const override {
@@ -80,19 +83,14 @@ class MethodsView final : public view::MethodModel {
   std::string pick_name(const view::Entry& no) const override { return m_._pick_name(no); }
   std::string pat_label(const view::Entry& p) const override { return m_._pat_label(p); }
   std::string mode_label(std::string_view mode) const override { return m_._mode_label(mode); }
-  double ladder_amount() const override {
-    double t = 0;
-    for (double v : plan_) t += v;
-    for (double v : ties_) t += v;
-    return t;
-  }
+  double ladder_amount() const override { return ladder_; }
   bool paroli_on() const override { return view::bet_fields_of(s_).paroli_on; }
   int paroli_n() const override { return view::bet_fields_of(s_).paroli_n; }
 
  private:
   const view::Methods& m_;
   const config::Settings& s_;
-  std::vector<double> plan_, ties_;
+  double ladder_;
 };
 
 }  // namespace
@@ -515,19 +513,7 @@ void PnlGraph::paint_static(QPainter& p) {
 // ---------------------------------------------------------------- the tab
 
 RunTab::RunTab(app::Brisquel& w)
-    : QObject(&w), w_(w), clock_ref_(this), machine_(*this, clock_ref_, w.run_state, w.hb_msg) {
-  app::Brisquel* win = &w;
-  view::MoneyText::Sources src;
-  src.casino = [win] {
-    const auto& b = win->backend();
-    return view::MoneyText::Casino{b.chips_currency(), b.get_symbol(), b.get_currency()};
-  };
-  src.site_is_db = [win] { return win->_site_is_db(); };
-  src.lang = [win] { return win->i18n().lang(); };
-  src.settings = &w.settings;
-  src.save = [win] { win->_save(); };
-  money_ = std::make_unique<view::MoneyText>(std::move(src));
-}
+    : QObject(&w), w_(w), clock_ref_(this), machine_(*this, clock_ref_, w.run_state, w.hb_msg), money_(window_money(w)) {}
 
 RunTab::~RunTab() {
   if (worker_.joinable()) worker_.join();
@@ -627,12 +613,7 @@ void RunTab::to_login(bool update) {
 }
 void RunTab::login_message(const std::string& key) { w_._login_note(key, "amber"); }
 void RunTab::per_second() {
-  if (auto_capital_tick) {
-    try {
-      auto_capital_tick();
-    } catch (...) {
-    }
-  }
+  // (The bankroll's capital follow runs right after this tick, from its own hook.)
   _follow_room();
   w_._db_strip_tick();
 }
@@ -986,7 +967,7 @@ void RunTab::_mode_selector(QWidget* parent) {
   cl->addWidget(k.label(card, qs(tr.t("will_bet")), k.font(config::FS_CAP), "text3"));
   const auto plan = b.plan_amounts(w_.settings), ties = b.plan_ties(w_.settings);
   view::Methods methods({&w_.settings, &w_.i18n(), [this] { return w_.backend().get_picks(); }, {}});
-  MethodsView mv(methods, w_.settings, plan, ties);
+  MethodsView mv(methods, w_.settings, FundPanel::of(w_)._ladder_amount());
   view::Summaries sum(tr, *money_, w_.settings, mv);
   if (!plan.empty()) {
     const std::string text = sum._amount_lines(plan, ties).first;
@@ -1203,7 +1184,7 @@ void RunTab::ready_screen(QWidget* parent, QWidget* footer) {
       caption(parent, tr.t("warn_below_min", {{"unit", money_->_chip_money(wr->unit)}, {"n", wr->count}}), "warn_below_min");
     const auto plan = b.plan_amounts(w_.settings), ties = b.plan_ties(w_.settings);
     view::Methods methods({&w_.settings, &w_.i18n(), [this] { return w_.backend().get_picks(); }, {}});
-    MethodsView mv(methods, w_.settings, plan, ties);
+    MethodsView mv(methods, w_.settings, FundPanel::of(w_)._ladder_amount());
     view::Summaries sum(tr, *money_, w_.settings, mv);
     for (const auto& t : sum._limit_warnings()) caption(parent, t, "limit_warning");
     k._note(footer, "start_hint2");
@@ -1275,7 +1256,7 @@ void RunTab::status_screen(QWidget* parent, QWidget* footer) {
   cl->addWidget(head);
   const auto plan = b.plan_amounts(w_.settings), ties = b.plan_ties(w_.settings);
   view::Methods methods({&w_.settings, &w_.i18n(), [this] { return w_.backend().get_picks(); }, {}});
-  MethodsView mv(methods, w_.settings, plan, ties);
+  MethodsView mv(methods, w_.settings, FundPanel::of(w_)._ladder_amount());
   view::Summaries sum(tr, *money_, w_.settings, mv);
   auto* prow = new QWidget(card);
   auto* prl = row_layout(prow, QMargins(12, 2, 12, 0), k.px(7));
@@ -1491,7 +1472,7 @@ void RunTab::fill_ladder(int step) {
   auto& b = w_.backend();
   const auto plan = b.plan_amounts(w_.settings), ties = b.plan_ties(w_.settings);
   view::Methods methods({&w_.settings, &w_.i18n(), [this] { return w_.backend().get_picks(); }, {}});
-  MethodsView mv(methods, w_.settings, plan, ties);
+  MethodsView mv(methods, w_.settings, FundPanel::of(w_)._ladder_amount());
   view::Summaries sum(w_.i18n(), *money_, w_.settings, mv);
   const QString text = qs(sum._amount_lines(plan, ties, step, run_ladder_budget_).first);
   QTextCharFormat cur;
@@ -1547,7 +1528,7 @@ void RunTab::_refresh_status() {
     paint_steps(step == 0 ? 1 : step);
     if (QLabel* r = ref("limit")) {
       view::Methods methods({&w_.settings, &w_.i18n(), [this] { return w_.backend().get_picks(); }, {}});
-      MethodsView mv(methods, w_.settings, plan, {});
+      MethodsView mv(methods, w_.settings, FundPanel::of(w_)._ladder_amount());
       view::Summaries sum(tr, *money_, w_.settings, mv);
       r->setText(qs(sum._limit_text(sj)));
     }
@@ -1793,6 +1774,25 @@ void install_run_tab(app::Brisquel& w) {
   auto* tab = new RunTab(w);
   tab->setObjectName("run_tab");
   QPointer<RunTab> tp(tab);
+  // The bankroll's cards and the alert row belong to their own screens.
+  QPointer<FundPanel> fund(&FundPanel::of(w));
+  tab->fund_section = [fund](QWidget* p) {
+    if (fund) fund->_fund_section(p, true);
+  };
+  tab->recovery_box = [fund](QWidget* p) {
+    if (fund) fund->_recovery_box(p);
+  };
+  tab->bust_stop_box = [fund](QWidget* p) {
+    if (fund) fund->_bust_stop_box(p);
+  };
+  QPointer<TelegramLink> tg(&TelegramLink::of(w));
+  tab->tg_alert_row = [tg](QWidget* p) {
+    if (tg) tg->_tg_alert_row(p);
+  };
+  if (!w.logout_action)
+    w.logout_action = [tp] {
+      if (tp) tp->_logout();
+    };
   w.tab_builders["run"] = [tp](QWidget* p) {
     if (tp) tp->build(p);
   };

@@ -56,8 +56,6 @@ class RunTab : public QObject, public view::RunHost {
   // Message boxes titled app_title: a warning, and a yes/no question (true: yes).
   std::function<void(const std::string& text)> warn_box;
   std::function<bool(const std::string& text)> ask_box;
-  // The bankroll's per-second capital step (owned by the bankroll screen); empty: nothing.
-  std::function<void()> auto_capital_tick;
   // The Telegram alert row under the site strip, and the compact bankroll
   // section at the end of the status screen (owned by their screens); empty: none.
   std::function<void(QWidget* parent)> tg_alert_row;
