@@ -53,6 +53,12 @@ class LimitsBackend : public app::OfflineBackend {
   std::optional<double> live, engine_start;
   std::optional<double> live_balance() const override { return live; }
   std::optional<double> engine_start_balance() const override { return engine_start; }
+  // An engine that read its start balance is running (else the tick ends the run).
+  service::RunStatus status() const override {
+    service::RunStatus s;
+    s.running = engine_start.has_value();
+    return s;
+  }
   bool apply_limits(const config::Settings& s) override {
     handed.push_back(s);
     return true;
