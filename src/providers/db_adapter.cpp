@@ -381,6 +381,14 @@ Seams default_seams() {
       p.send("Page.enable");
       p.send("Page.addScriptToEvaluateOnNewDocument", {{"source", script_call("db/no_translate.js")}});
       p.send("Page.reload");
+      // The script serves only documents that start while this session
+      // lives: hold it until the reloaded document has begun.
+      clk().sleep_for(core::Seconds(0.3));
+      for (int i = 0; i < 20; ++i) {
+        json ready = p.eval("document.readyState", 3);
+        if (ready == "interactive" || ready == "complete") break;
+        clk().sleep_for(core::Seconds(0.25));
+      }
       return true;
     } catch (const CDPError&) {
       return false;

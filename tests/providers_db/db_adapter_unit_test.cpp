@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <functional>
+#include <thread>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -77,6 +79,7 @@ struct Rig {
   testing::ScopedBase base;  // the chips log of the missing-name line lands here
   std::vector<chrome::DevToolsTarget> pages;
   std::optional<db_feed::DbFrameTarget> frame;
+  std::function<std::optional<db_feed::DbFrameTarget>()> frame_fn;  // set: answers instead
   bool feed_alive = false;
   int feed_starts = 0;
   json room_state;  // what the table control's state() answers
@@ -92,7 +95,7 @@ struct Rig {
     s.pages = [this] { return pages; };
     s.all_targets = [this] { return pages; };
     s.json_ok = [] { return true; };
-    s.find_frame = [this] { return frame; };
+    s.find_frame = [this] { return frame_fn ? frame_fn() : frame; };
     s.feed_alive = [this] { return feed_alive; };
     s.feed_start = [this](double) {
       ++feed_starts;
@@ -550,6 +553,45 @@ TEST(DbLobby, NothingDrawnDuringTheEntryAndNoFeedWithoutAFrame) {
   EXPECT_EQ(rig.feed_starts, 0);
   EXPECT_TRUE(rig.a->chrome_side().lobby_tables().empty());
   EXPECT_FALSE(rig.a->chrome_side().lobby_ready(3.0));
+}
+
+TEST(DbEntry, ASecondEntryWaitsItsTimeOutThenIsBusy) {
+  Rig rig;
+  std::mutex m;
+  std::condition_variable cv;
+  bool inside = false, release = false;
+  db_feed::DbFrameTarget frame;
+  frame.id = "F1";
+  frame.parent_id = "P1";
+  rig.pages = {chrome::DevToolsTarget{"P1", "page", sites::url("ayx") + "/", "ws://x", ""}};
+  // The first entry finds the frame only when the test lets it.
+  auto seams_frame = [&]() -> std::optional<db_feed::DbFrameTarget> {
+    std::unique_lock g(m);
+    inside = true;
+    cv.notify_all();
+    cv.wait(g, [&] { return release; });
+    return frame;
+  };
+  rig.frame_fn = seams_frame;
+  std::thread first([&] { EXPECT_TRUE(rig.a->chrome_side().enter_evolution(90)); });
+  {
+    std::unique_lock g(m);
+    cv.wait(g, [&] { return inside; });
+  }
+  const double t0 = rig.clock->now();
+  try {
+    rig.a->chrome_side().enter_evolution(90);
+    ADD_FAILURE() << "a second entry went in";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "DB_ENTER_BUSY");
+  }
+  EXPECT_GE(rig.clock->now() - t0, 90);
+  {
+    std::lock_guard g(m);
+    release = true;
+  }
+  cv.notify_all();
+  first.join();
 }
 
 TEST(DbDispatch, TheDispatchReachesTheAdapterAndAMissingNameLogsOnce) {

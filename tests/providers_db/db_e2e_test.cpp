@@ -1,0 +1,155 @@
+// The engine on a DB live table in a real headless Chromium, through the
+// provider dispatch and the DB adapter: it scans the feed, enters the fixed
+// table, waits for the betting window, places chips with real clicks, reads
+// the result from the road, journals the hand and stops on request. The
+// table keeps its own ledger, which must agree with the journal.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "browser/devtools.h"
+#include "core/cfgmap.h"
+#include "core/config.h"
+#include "core/fileio.h"
+#include "core/site_adapter.h"
+#include "core/sites.h"
+#include "engine/engine.h"
+#include "providers/db_adapter.h"
+#include "providers/db_feed.h"
+#include "providers/db_room.h"
+#include "support/browser/test_browser.h"
+#include "support/journal_rows.h"
+#include "support/temp_dir.h"
+
+namespace brisquel {
+namespace {
+
+using chrome::CDPError;
+using chrome::json;
+using testing::journal_rows;
+using testing::TestBrowser;
+
+const char* const TABLE = "B01";  // table 801, the only one numbered B01
+
+json frame_eval(const std::string& js) {
+  try {
+    chrome::Page p(db_room::db_target());
+    return p.eval(js);
+  } catch (const CDPError&) {
+    return nullptr;
+  }
+}
+
+json table_ledger() {
+  json l = frame_eval("JSON.stringify(window.__ledger)");
+  return l.is_string() ? json::parse(l.get<std::string>()) : json();
+}
+
+TEST(DbEndToEnd, ScansEntersBetsSettlesAndStops) {
+  auto& b = TestBrowser::get();
+  b.restore();
+  testing::ScopedBase base(testing::source_resources());
+  site_adapter::reset();
+  auto adapter = std::make_shared<db_adapter::DbAdapter>();
+  site_adapter::set_db_adapter(adapter);
+  auto app = [](const testing::HttpRequest&) {
+    return testing::HttpReply{200, "text/html; charset=utf-8", TestBrowser::get().fixtures().page("db/app.html")};
+  };
+  b.fixtures().set_route("/egret_x/hall", app);
+  b.fixtures().set_route("/egret_x/game/2001/801", app);
+  sites::apply_server_urls({{"ayx", {{"urls", {b.fixtures().db_site_origin()}}}}});
+  ASSERT_EQ(site_adapter::set_site("ayx", "db_baccarat"), "db");
+
+  // Every betting window lasts 8 s and ends in a Player hand; the engine
+  // always bets Banker.
+  b.reset_tabs();
+  b.open(b.db_site("db/site.html?deal=P&window=8&left=8&sendlag=150"), 1);
+  ASSERT_TRUE(TestBrowser::wait_until([] { return frame_eval("!!window.__ledger") == true; }, 15))
+      << "the game app did not come up";
+
+  config::Settings settings = config::default_settings();
+  settings["db_rules"] = json::array({"standard"});
+  site_adapter::configure_run(settings);
+  ASSERT_TRUE(adapter->armed());
+
+  auto cfg = cfgmap::build(settings);
+  cfg.map["bet_mode"] = "always";
+  cfg.map["patterns"] = json::array({{{"kind", "seat"}, {"seat", {"Banker"}}}});
+  cfg.map["bet_method"] = "martin";
+  cfg.map["bet_base"] = 100.0;
+  cfg.map["martin_mult"] = 2.0;
+  cfg.map["martin_steps"] = 3;
+  cfg.map["room_mode"] = "fixed";
+  cfg.map["sel_room"] = TABLE;
+  // No profit or loss limit: the thread must end on Stop, not by itself.
+  for (const char* k : {"tp_amt", "sl_amt", "tp_pct", "sl_pct", "tr_arm_amt"}) cfg.map[k] = 0.0;
+
+  std::mutex m;
+  std::vector<json> records;
+  engine::Engine e(cfg.map, [&](const engine::BetRecord& r) {
+    std::lock_guard g(m);
+    records.push_back(r);
+  });
+  std::vector<std::string> phases;
+  ASSERT_TRUE(e.start());
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (std::chrono::steady_clock::now() < until) {
+    std::string ph = e.phase.get();
+    if (phases.empty() || phases.back() != ph) phases.push_back(ph);
+    {
+      std::lock_guard g(m);
+      if (!records.empty()) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_NE(e.phase.get(), engine::phases::STOPPED);
+  // Stop as the backend does: the engine's stop event, then the dispatch disarms.
+  e.stop();
+  site_adapter::disarm();
+  EXPECT_FALSE(adapter->armed());
+  EXPECT_TRUE(e.join(30));
+  EXPECT_EQ(e.phase.get(), engine::phases::STOPPED);
+
+  std::string trail;
+  for (const auto& p : phases) trail += p + " ";
+  std::string evs;
+  for (const auto& ev : e.events()) evs += ev.code + " " + ev.vals.dump() + "\n";
+  SCOPED_TRACE("phases: " + trail + "\nevents:\n" + evs);
+  for (const char* want : {engine::phases::SCAN, engine::phases::ENTER, engine::phases::WATCH, engine::phases::RESULT})
+    EXPECT_NE(std::find(phases.begin(), phases.end(), want), phases.end()) << want;
+
+  json rec;
+  {
+    std::lock_guard g(m);
+    ASSERT_GE(records.size(), 1u);
+    rec = records[0];
+  }
+  auto rows = journal_rows();
+  ASSERT_GE(rows.size(), 1u);
+  EXPECT_NE(rows[0].find(std::string(",") + TABLE + ",1,Banker,100.0,"), std::string::npos) << rows[0];
+  EXPECT_NE(rows[0].find(",P,-100.0,"), std::string::npos) << rows[0];
+
+  // The table's own ledger agrees with the journal: one hand of 100 lost.
+  json l = table_ledger();
+  EXPECT_EQ(l.value("hands", -1), static_cast<int>(records.size())) << l.dump();
+  EXPECT_DOUBLE_EQ(l.value("settled", -1.0), 100.0 * records.size()) << l.dump();
+  EXPECT_EQ(rec.value("room", ""), TABLE) << rec.dump();
+  EXPECT_EQ(rec.value("side", ""), "Banker") << rec.dump();
+  EXPECT_EQ(rec.value("res", ""), "P") << rec.dump();
+  EXPECT_DOUBLE_EQ(rec.value("amt", 0.0), 100.0) << rec.dump();
+  EXPECT_DOUBLE_EQ(rec.value("pnl", 0.0), -100.0) << rec.dump();
+
+  auto chips = core::read_file(config::data_path("chips.log")).value_or("");
+  EXPECT_NE(chips.find(" [DB] "), std::string::npos) << chips;
+
+  adapter->join_workers();
+  db_feed::feed_stop();
+  site_adapter::reset();
+}
+
+}  // namespace
+}  // namespace brisquel
