@@ -380,14 +380,17 @@ Seams default_seams() {
       chrome::Page p(t);
       p.send("Page.enable");
       p.send("Page.addScriptToEvaluateOnNewDocument", {{"source", script_call("db/no_translate.js")}});
+      p.eval("window.__bqOld = 1", 3);
       p.send("Page.reload");
       // The script serves only documents that start while this session
       // lives: hold it until the reloaded document has begun.
-      clk().sleep_for(core::Seconds(0.3));
-      for (int i = 0; i < 20; ++i) {
-        json ready = p.eval("document.readyState", 3);
-        if (ready == "interactive" || ready == "complete") break;
+      for (int i = 0; i < 40; ++i) {
         clk().sleep_for(core::Seconds(0.25));
+        try {
+          if (p.eval("window.__bqOld === undefined && document.readyState !== 'loading'", 3) == true) break;
+        } catch (const CDPError&) {
+          // the old document went away mid-read: ask the new one
+        }
       }
       return true;
     } catch (const CDPError&) {

@@ -206,8 +206,9 @@ TEST_F(DbEntry, SignInSignals) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
   EXPECT_EQ(enter(20), "NOT_LOGGED_IN");
   EXPECT_TRUE(clicks(t).empty());
+  b().reset_tabs();
   open_platform(site_origin() + "/");
-  EXPECT_TRUE(a->chrome_side().is_logged_in(0));
+  EXPECT_TRUE(a->chrome_side().is_logged_in(5));  // the closed tab is still cached for a moment
 }
 
 TEST_F(DbEntry, TheFinderSkipsMovingElementsAndMoneyWords) {

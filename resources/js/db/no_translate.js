@@ -12,6 +12,14 @@ const mark = () => {
     (document.head || root).appendChild(m);
   }
 };
-mark();
+// A new document has no root yet when this runs: mark it as soon as the
+// parser puts one in, before the page's own scripts.
+if (document.documentElement) mark();
+else {
+  const watch = new MutationObserver(() => {
+    if (document.documentElement) { watch.disconnect(); mark(); }
+  });
+  watch.observe(document, {childList: true});
+}
 document.addEventListener('DOMContentLoaded', mark);
 return 'ok';
