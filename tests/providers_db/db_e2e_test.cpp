@@ -119,7 +119,10 @@ TEST(DbEndToEnd, ScansEntersBetsSettlesAndStops) {
   std::string evs;
   for (const auto& ev : e.events()) evs += ev.code + " " + ev.vals.dump() + "\n";
   SCOPED_TRACE("phases: " + trail + "\nevents:\n" + evs);
-  for (const char* want : {engine::phases::SCAN, engine::phases::ENTER, engine::phases::WATCH, engine::phases::RESULT})
+  // The scan of one fixed table is too short to be seen by sampling: its event tells.
+  const auto events = e.events();
+  EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const auto& ev) { return ev.code == "scan_start"; }));
+  for (const char* want : {engine::phases::ENTER, engine::phases::WATCH, engine::phases::RESULT})
     EXPECT_NE(std::find(phases.begin(), phases.end(), want), phases.end()) << want;
 
   json rec;

@@ -199,6 +199,13 @@ TEST_F(DbEntry, CardOutcomes) {
   }
 }
 
+TEST_F(DbEntry, AMissingCardGivesWayToTheNextOne) {
+  auto t = open_platform(site_origin() + "/game/realbet", {{"nodb", true}});
+  ASSERT_EQ(enter(60), "");
+  EXPECT_NE(chips_log().find("메뉴 진입 실패(nocard): DB真人"), std::string::npos) << chips_log();
+  EXPECT_EQ(clicks(t), (std::vector<std::string>{"card2", "enter"}));
+}
+
 TEST_F(DbEntry, SignInSignals) {
   auto t = open_platform(site_origin() + "/", json::object(), false);
   const auto t0 = std::chrono::steady_clock::now();
