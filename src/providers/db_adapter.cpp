@@ -274,13 +274,6 @@ std::optional<int> bet_point(const std::string& letter, const json& st) {
   return point;
 }
 
-std::optional<double> banker_payout(const json& payout) {
-  if (!payout.is_object()) return std::nullopt;
-  auto v = core::_num(jx::get(payout, "B"));
-  if (!v || !std::isfinite(*v) || *v == 0) return std::nullopt;
-  return *v;
-}
-
 // ---- seams ----
 
 namespace {
@@ -1374,18 +1367,12 @@ bool DbRoom::leave() {
 bool DbRoom::undo() { return a_.io_.cancel_last(); }
 
 PlaceBetResult DbRoom::_refuse(const std::string& message, double limit) {
-  const double end = clk().now() + limit;
-  while (clk().now() < end) {
-    json st;
-    try {
-      st = a_.io_.room_state();
-    } catch (const std::exception&) {
-      break;
-    }
-    if (!st.is_object() || st.value("route", json()).is_null()) break;
-    if (jx::text(st, "phase", "") != "open") break;
-    if (!a_.sleep(0.5)) break;
-  }
+  table_kit::wait_window_closed(
+      [this] { return a_.io_.room_state(); },
+      [](const json& st) {
+        return st.is_object() && !st.value("route", json()).is_null() && jx::text(st, "phase", "") == "open";
+      },
+      limit);
   return {false, 0, message};
 }
 
@@ -1438,7 +1425,7 @@ PlaceBetResult DbRoom::place_bet(const std::string& side, double amount, const R
       if (tid)
         if (auto it = a_.S_.cfg_by_id.find(*tid); it != a_.S_.cfg_by_id.end()) payout = it->second.value("payout", json());
     }
-    auto b = banker_payout(payout);
+    auto b = table_kit::banker_payout(payout);
     a_.note_bet_table(b ? json(*b) : json(), nc);
   }
   return {r.placed > 0, r.placed, r.ok ? "" : r.message};

@@ -150,8 +150,6 @@ double _composable(double amount, const std::vector<double>& chips);
 std::optional<double> chip_amount_of(const std::string& label);
 // The bet point of a side letter on a snapshot's spots, or nothing.
 std::optional<int> bet_point(const std::string& letter, const json& snapshot);
-// The Banker payout of a payout map when present and not zero.
-std::optional<double> banker_payout(const json& payout);
 
 // ---- seams: what the adapter reads of the browser, the feed and the table
 // control. Defaults reach the real ones; tests replace some. ----
