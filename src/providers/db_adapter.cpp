@@ -284,7 +284,7 @@ class LiveRoomConn final : public RoomConn {
   json snap() override { return s_.snap(); }
   json road(std::int64_t table_id) override {
     try {
-      return s_.js(script_call("db/bead_of.js", table_id), 6);
+      return s_.js(script_call("db/bead_of.js", table_id, "db/road_lib.js"), 6);
     } catch (const CDPError&) {
       return nullptr;  // an unreadable road is read from the feed instead
     }

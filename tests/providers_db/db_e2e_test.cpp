@@ -22,6 +22,7 @@
 #include "providers/db_feed.h"
 #include "providers/db_room.h"
 #include "support/browser/test_browser.h"
+#include "support/engine_e2e.h"
 #include "support/journal_rows.h"
 #include "support/temp_dir.h"
 
@@ -77,35 +78,11 @@ TEST(DbEndToEnd, ScansEntersBetsSettlesAndStops) {
   ASSERT_TRUE(adapter->armed());
 
   auto cfg = cfgmap::build(settings);
-  cfg.map["bet_mode"] = "always";
-  cfg.map["patterns"] = json::array({{{"kind", "seat"}, {"seat", {"Banker"}}}});
-  cfg.map["bet_method"] = "martin";
-  cfg.map["bet_base"] = 100.0;
-  cfg.map["martin_mult"] = 2.0;
-  cfg.map["martin_steps"] = 3;
-  cfg.map["room_mode"] = "fixed";
-  cfg.map["sel_room"] = TABLE;
-  // No profit or loss limit: the thread must end on Stop, not by itself.
-  for (const char* k : {"tp_amt", "sl_amt", "tp_pct", "sl_pct", "tr_arm_amt"}) cfg.map[k] = 0.0;
-
-  std::mutex m;
-  std::vector<json> records;
-  engine::Engine e(cfg.map, [&](const engine::BetRecord& r) {
-    std::lock_guard g(m);
-    records.push_back(r);
-  });
-  std::vector<std::string> phases;
-  ASSERT_TRUE(e.start());
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  while (std::chrono::steady_clock::now() < until) {
-    std::string ph = e.phase.get();
-    if (phases.empty() || phases.back() != ph) phases.push_back(ph);
-    {
-      std::lock_guard g(m);
-      if (!records.empty()) break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  testing::e2e_plan(cfg.map, 100.0, TABLE);
+  testing::E2eSink sink;
+  engine::Engine e(cfg.map, sink.fn());
+  std::vector<std::string> phases = testing::run_until_record(e, sink, 90);
+  // Still at work after the settled hand; Stop ends the thread.
   EXPECT_NE(e.phase.get(), engine::phases::STOPPED);
   // Stop as the backend does: the engine's stop event, then the dispatch disarms.
   e.stop();
@@ -127,9 +104,9 @@ TEST(DbEndToEnd, ScansEntersBetsSettlesAndStops) {
 
   json rec;
   {
-    std::lock_guard g(m);
-    ASSERT_GE(records.size(), 1u);
-    rec = records[0];
+    std::lock_guard g(sink.m);
+    ASSERT_GE(sink.records.size(), 1u);
+    rec = sink.records[0];
   }
   auto rows = journal_rows();
   ASSERT_GE(rows.size(), 1u);
@@ -138,8 +115,8 @@ TEST(DbEndToEnd, ScansEntersBetsSettlesAndStops) {
 
   // The table's own ledger agrees with the journal: one hand of 100 lost.
   json l = table_ledger();
-  EXPECT_EQ(l.value("hands", -1), static_cast<int>(records.size())) << l.dump();
-  EXPECT_DOUBLE_EQ(l.value("settled", -1.0), 100.0 * records.size()) << l.dump();
+  EXPECT_EQ(l.value("hands", -1), static_cast<int>(sink.size())) << l.dump();
+  EXPECT_DOUBLE_EQ(l.value("settled", -1.0), 100.0 * sink.size()) << l.dump();
   EXPECT_EQ(rec.value("room", ""), TABLE) << rec.dump();
   EXPECT_EQ(rec.value("side", ""), "Banker") << rec.dump();
   EXPECT_EQ(rec.value("res", ""), "P") << rec.dump();
