@@ -102,12 +102,8 @@ TEST(DbEndToEnd, ScansEntersBetsSettlesAndStops) {
   for (const char* want : {engine::phases::ENTER, engine::phases::WATCH, engine::phases::RESULT})
     EXPECT_NE(std::find(phases.begin(), phases.end(), want), phases.end()) << want;
 
-  json rec;
-  {
-    std::lock_guard g(sink.m);
-    ASSERT_GE(sink.records.size(), 1u);
-    rec = sink.records[0];
-  }
+  ASSERT_GE(sink.size(), 1u);
+  const json rec = sink.first();
   auto rows = journal_rows();
   ASSERT_GE(rows.size(), 1u);
   EXPECT_NE(rows[0].find(std::string(",") + TABLE + ",1,Banker,100.0,"), std::string::npos) << rows[0];

@@ -40,6 +40,11 @@ struct E2eSink {
       records.push_back(r);
     };
   }
+  // The first record; null before any.
+  nlohmann::json first() {
+    std::lock_guard g(m);
+    return records.empty() ? nlohmann::json() : records.front();
+  }
   std::size_t size() {
     std::lock_guard g(m);
     return records.size();
