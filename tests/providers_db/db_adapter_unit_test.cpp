@@ -538,7 +538,8 @@ TEST(DbBankerRate, LastBetsTableDecides) {
 TEST(DbLobby, NothingDrawnDuringTheEntryAndNoFeedWithoutAFrame) {
   Rig rig;
   rig.a->configure("ayx", "db_baccarat");
-  rig.pages = {chrome::DevToolsTarget{"P1", "page", sites::url("ayx") + "/", "ws://x", ""}};
+  sites::apply_server_urls({{"ayx", {{"urls", {"https://ayx-main.example"}}}}});
+  rig.pages = {chrome::DevToolsTarget{"P1", "page", "https://ayx-main.example/", "ws://x", ""}};
   rig.a->set_flow(true);
   auto reply = rig.a->chrome_side().board_show({});
   ASSERT_TRUE(reply);
@@ -563,7 +564,6 @@ TEST(DbEntry, ASecondEntryWaitsItsTimeOutThenIsBusy) {
   db_feed::DbFrameTarget frame;
   frame.id = "F1";
   frame.parent_id = "P1";
-  rig.pages = {chrome::DevToolsTarget{"P1", "page", sites::url("ayx") + "/", "ws://x", ""}};
   // The first entry finds the frame only when the test lets it.
   auto seams_frame = [&]() -> std::optional<db_feed::DbFrameTarget> {
     std::unique_lock g(m);
