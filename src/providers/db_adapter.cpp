@@ -45,9 +45,15 @@ std::string strip_slash(std::string s) {
   return s;
 }
 
-// The address as it may be written: without query and fragment.
+// The address as it may be written: without user name or password, query
+// and fragment.
 std::string loggable(std::string_view address) {
   std::string a(address.substr(0, address.find_first_of("?#")));
+  const auto s = a.find("://");
+  const std::size_t from = s == std::string::npos ? 0 : s + 3;
+  const auto end = a.find('/', from);
+  const auto at = a.rfind('@', end == std::string::npos ? a.size() : end);
+  if (at != std::string::npos && at >= from) a.erase(from, at + 1 - from);
   return core::utf8_cut(a, 80);
 }
 
@@ -879,7 +885,8 @@ void DbAdapter::_watch_login() {
 bool DbLobby::launch(const std::optional<std::string>& url, bool /*fresh*/) {
   const std::string site = a_.snapshot().site;
   std::string main;
-  if (url && !url->empty() && url->find(config::stake_host()) == std::string::npos)
+  const std::string stake = config::stake_host();
+  if (url && !url->empty() && (stake.empty() || url->find(stake) == std::string::npos))
     if (auto n = a_.norm(*url)) main = *n;
   if (main.empty())
     for (const auto& u : sites::urls(site))

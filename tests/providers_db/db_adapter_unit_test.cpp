@@ -223,9 +223,12 @@ TEST(DbEntryRules, KnownHostsKeepTheUsersOwnAddressReportable) {
 
 TEST(DbEntryRules, AMalformedAddressIsSkippedWithOneLine) {
   Rig rig;
-  for (int i = 0; i < 3; ++i) EXPECT_FALSE(rig.a->norm("ftp://user@bad.example/?token=abc"));
-  EXPECT_EQ(rig.log_count("주소 형식이 맞지 않아 건너뜀"), 1);
-  EXPECT_EQ(rig.log_count("token"), 0);  // an address's parameters are never written
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(rig.a->norm("https://user:pw@bad.example/?token=abc"));
+  EXPECT_FALSE(rig.a->norm("ftp://bad.example"));
+  EXPECT_EQ(rig.log_count("주소 형식이 맞지 않아 건너뜀"), 2);
+  EXPECT_EQ(rig.log_count("건너뜀: https://bad.example/"), 1);
+  // Neither an address's parameters nor its user name and password are written.
+  for (const char* secret : {"token", "user", "pw@"}) EXPECT_EQ(rig.log_count(secret), 0) << secret;
   EXPECT_EQ(rig.a->norm("https://ok.example:8443/x"), "https://ok.example:8443");
 }
 
