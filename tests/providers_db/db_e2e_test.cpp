@@ -102,17 +102,19 @@ TEST(DbEndToEnd, ScansEntersBetsSettlesAndStops) {
   for (const char* want : {engine::phases::ENTER, engine::phases::WATCH, engine::phases::RESULT})
     EXPECT_NE(std::find(phases.begin(), phases.end(), want), phases.end()) << want;
 
-  ASSERT_GE(sink.size(), 1u);
+  ASSERT_EQ(sink.size(), 1u);
   const json rec = sink.first();
   auto rows = journal_rows();
-  ASSERT_GE(rows.size(), 1u);
+  ASSERT_EQ(rows.size(), 1u);
   EXPECT_NE(rows[0].find(std::string(",") + TABLE + ",1,Banker,100.0,"), std::string::npos) << rows[0];
   EXPECT_NE(rows[0].find(",P,-100.0,"), std::string::npos) << rows[0];
 
   // The table's own ledger agrees with the journal: one hand of 100 lost.
   json l = table_ledger();
-  EXPECT_EQ(l.value("hands", -1), static_cast<int>(sink.size())) << l.dump();
-  EXPECT_DOUBLE_EQ(l.value("settled", -1.0), 100.0 * sink.size()) << l.dump();
+  EXPECT_EQ(l.value("hands", -1), 1) << l.dump();
+  EXPECT_DOUBLE_EQ(l.value("settled", -1.0), 100) << l.dump();
+  EXPECT_DOUBLE_EQ(l.value("pnl", 0.0), -100) << l.dump();
+  EXPECT_EQ(e.pnl, l.value("pnl", 0.0));
   EXPECT_EQ(rec.value("room", ""), TABLE) << rec.dump();
   EXPECT_EQ(rec.value("side", ""), "Banker") << rec.dump();
   EXPECT_EQ(rec.value("res", ""), "P") << rec.dump();
