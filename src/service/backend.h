@@ -307,9 +307,9 @@ class Backend final : public BackendApi {
   std::string chips_currency() const override;
   // The lobby's table names, else a fixed list. Blocks on the browser.
   std::vector<std::string> get_rooms();
-  std::optional<double> live_balance() const;
+  std::optional<double> live_balance() const override;
   // The game balance, else the wallet, else the last one. May block on the browser.
-  double get_balance();
+  double get_balance() override;
   std::string get_symbol() const override;
   std::string get_currency() const override;
   static std::optional<std::string> wanted_game_currency(const config::Settings& s);
@@ -318,7 +318,7 @@ class Backend final : public BackendApi {
   static std::vector<double> planned_amounts(const config::Settings& s);
   static std::vector<double> planned_ties(const config::Settings& s);
   // Hands the 22 limit and schedule keys to the engine; false without one.
-  bool apply_limits(const config::Settings& s);
+  bool apply_limits(const config::Settings& s) override;
   // Hands the rule keys to a running engine and, at step 1, the money keys:
   // nothing (no running engine), "rules" or "all" (the ladder changed).
   std::optional<std::string> apply_rules(const config::Settings& s);
