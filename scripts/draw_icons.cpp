@@ -164,6 +164,20 @@ int main(int argc, char** argv) {
       p.drawLine(QPointF(22, y), QPointF(56, y));
     }
   });
+  save_icon(dir, "wallet", [](QPainter& p) {
+    p.drawRoundedRect(QRectF(6, 16, 52, 38), 7, 7);
+    p.drawLine(QPointF(12, 16), QPointF(44, 7));
+    p.drawRoundedRect(QRectF(38, 28, 20, 14), 4, 4);
+    p.setPen(stroke(6));
+    p.drawPoint(QPointF(46, 35));
+  });
+  save_icon(dir, "gift", [](QPainter& p) {
+    p.drawRect(QRectF(8, 22, 48, 12));
+    p.drawRect(QRectF(12, 34, 40, 22));
+    p.drawLine(QPointF(32, 22), QPointF(32, 56));
+    p.drawEllipse(QRectF(18, 10, 14, 12));
+    p.drawEllipse(QRectF(32, 10, 14, 12));
+  });
 
   // Program icon: a blue rounded tile with a white "B" of two card faces.
   auto logo = [](int s) {
