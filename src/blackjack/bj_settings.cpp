@@ -122,7 +122,8 @@ nlohmann::json _bj_fund_cfg(const Settings& doc, const ConfigBuilder& build) {
 nlohmann::json _bj_engine_cfg(const Settings& doc, std::optional<bool> pp, const ConfigBuilder& build) {
   Settings copy = doc;
   nlohmann::json cfg = nlohmann::json(_bj_cfg(copy));
-  for (const auto& [k, v] : _bj_fund_cfg(doc, build).items()) cfg[k] = v;
+  const nlohmann::json fund = _bj_fund_cfg(doc, build);
+  for (const auto& [k, v] : fund.items()) cfg[k] = v;
   const bool on_pp = pp ? *pp : _bj_is_pp();
   if (on_pp) {
     const std::string kind = jx::text(cfg, "table_kind") == "inf" ? "inf" : "seat";
@@ -166,17 +167,20 @@ bool migrate(Settings& doc) {
     const char* on_key;
     const char* amount_key;
   } moves[] = {{"tp_amt", "tp_on", "tp_amount"}, {"sl_amt", "sl_on", "sl_amount"}};
+  // The block is read from a copy: adding a key to the document moves it.
+  const Settings block = b;
   for (const auto& m : moves) {
-    const auto* v = jx::get(b, m.old_key);
+    const auto* v = jx::get(block, m.old_key);
     std::optional<double> amt = v ? core::_num(*v) : std::optional<double>(0.0);
     if (!amt || *amt <= 0 || jx::flag(doc, m.on_key)) continue;
     doc[m.on_key] = true;
     doc[m.amount_key] = *amt;
   }
-  if (jx::flag(b, "bust_stop") && !jx::flag(doc, "bust_stop")) doc["bust_stop"] = true;
-  b["fund_migrated"] = true;
-  b["tp_amt"] = 0;
-  b["sl_amt"] = 0;
+  if (jx::flag(block, "bust_stop") && !jx::flag(doc, "bust_stop")) doc["bust_stop"] = true;
+  Settings& moved = doc["bj"];
+  moved["fund_migrated"] = true;
+  moved["tp_amt"] = 0;
+  moved["sl_amt"] = 0;
   return true;
 }
 

@@ -31,7 +31,8 @@ inline constexpr const char* _BJ_LIMIT_KEYS[] = {
     "recovery_on",     "recovery_mult",   "recovery_also_profit"};
 
 // The block of `doc`, repaired in place and returned live: the caller edits
-// it and saves the document. A list default is copied, never shared.
+// it and saves the document. A list default is copied, never shared. The
+// reference is good until a key is added to the document itself.
 Settings& _bj_cfg(Settings& doc);
 // A copy of the store's block; a repair is saved first.
 Settings bj_block(core::SettingsStore& store);
