@@ -14,6 +14,7 @@
 #include "browser/devtools.h"
 #include "browser/tabs.h"
 #include "core/config.h"
+#include "bj_casino_routes.h"
 #include "support/browser/test_browser.h"
 
 namespace brisquel::blackjack {
@@ -28,37 +29,9 @@ std::string launch_query;
 class BjEvoChromium : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    auto& b = TestBrowser::get();
-    b.fixtures().set_route("/_api/v1/graphql", [](const testing::HttpRequest& rq) {
-      testing::HttpReply r;
-      json body = json::parse(rq.body, nullptr, false);
-      const bool good = body.is_object() && body["variables"]["slug"] == LOBBY_SLUG &&
-                        rq.headers.count("x-access-token") && rq.headers.at("x-access-token") == "fixture-token";
-      if (!good) {
-        r.body = R"({"errors":[{"message":"bad request"}]})";
-        return r;
-      }
-      std::string q;
-      {
-        std::lock_guard g(launch_m);
-        q = launch_query;
-      }
-      json cfg = {{"url", TestBrowser::get().evo("bj/frontend/index.html?" + q + "#category=blackjack")}};
-      r.body = json{{"data", {{"startThirdPartySession", {{"config", cfg.dump()}, {"fair", nullptr}}}}}}.dump();
-      return r;
-    });
-    b.fixtures().set_socket_handler([](const testing::HttpRequest&, testing::WsPeer& peer) {
-      auto cfg = [](const char* title, const char* app, double min) {
-        return json{{"title", title}, {"frontendApp", app}, {"gt", "blackjack"}, {"bl", {{"min", min}}}};
-      };
-      peer.send(json{{"type", "lobby.configs"},
-                     {"args", {{"configs", {{"mrfykemt5slanyi5", cfg("Infinite Blackjack", "scalableblackjack", 1)},
-                                            {"p6l46zxyplnwik25", cfg("Stake Exclusive Blackjack 8", "blackjack.v3", 1)}}}}}}
-                    .dump());
-      peer.send(json{{"type", "lobby.infos"}, {"args", {{"infos", {{"p6l46zxyplnwik25", {{"tableStatus", "Open"}}}}}}}}.dump());
-      peer.send(json{{"type", "lobby.seats"}, {"args", {{"seats", {{"p6l46zxyplnwik25", {{"occupied", {1}}}}}}}}}.dump());
-      while (!peer.stopping() && peer.read()) {
-      }
+    testing::install_bj_casino([] {
+      std::lock_guard g(launch_m);
+      return launch_query;
     });
   }
   void SetUp() override {
