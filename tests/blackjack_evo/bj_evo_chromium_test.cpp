@@ -126,6 +126,14 @@ TEST_F(BjEvoChromium, ATargetUnderACashierRoleIsRefused) {
   r = room->place_bet(5, std::nullopt, false, std::nullopt);
   EXPECT_NE(r.message.find("chip_count_2"), std::string::npos) << r.message;
   EXPECT_TRUE(ledger()["clicks"].empty());
+  // A spot that never holds still between the two looks: never pressed.
+  b().reset_tabs();
+  open_table("hold=1&move=1", "inf1", "inf");
+  r = room->place_bet(5, std::nullopt, false, std::nullopt);
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.message.find("moving"), std::string::npos) << r.message;
+  EXPECT_EQ(count(ledger(), "spot"), 0);
+  EXPECT_EQ(ledger()["total"], 0);
 }
 
 TEST_F(BjEvoChromium, DecisionsArePressedInTheCentralPanelAndConfirmed) {
