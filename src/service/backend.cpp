@@ -46,7 +46,9 @@ Backend::Backend(BackendWiring wiring, Options opt) : wire_(std::move(wiring)), 
   if (!wire_.game_currency_seen) wire_.game_currency_seen = [this] { return game_currency_seen(); };
   // The blackjack facade is this backend's own unless wired.
   bj_ = std::make_unique<BjState>(opt_.clock);
-  if (!wire_.bj_stop) wire_.bj_stop = [this] { bj_stop(); };
+  if (!wire_.bj_stop) wire_.bj_stop = [this] {
+    if (bj_engine()) bj_stop();  // stop_bot disarms by itself
+  };
   if (!wire_.bj_take_limits) wire_.bj_take_limits = [this](const nlohmann::json& l) { return bj_take_limits(l); };
   if (!wire_.bj_watch_pass) wire_.bj_watch_pass = [this] { bj_watch_pass(); };
   cas_ = std::make_unique<CasinoState>(opt_.clock);
