@@ -15,7 +15,12 @@
 namespace brisquel::testing {
 
 // `launch_query`: the fixture table options of the next launch address.
-inline void install_bj_casino(std::function<std::string()> launch_query) {
+// `seat_tables`: the seven-seat tables the lobby lists, each {id, title,
+// occupied}.
+inline void install_bj_casino(std::function<std::string()> launch_query,
+                              nlohmann::json seat_tables = nlohmann::json::array(
+                                  {{{"id", "p6l46zxyplnwik25"}, {"title", "Stake Exclusive Blackjack 8"},
+                                    {"occupied", {1}}}})) {
   using nlohmann::json;
   using blackjack::LOBBY_SLUG;
   auto& b = TestBrowser::get();
@@ -33,16 +38,21 @@ inline void install_bj_casino(std::function<std::string()> launch_query) {
     r.body = json{{"data", {{"startThirdPartySession", {{"config", cfg.dump()}, {"fair", nullptr}}}}}}.dump();
     return r;
   });
-  b.fixtures().set_socket_handler([](const HttpRequest&, WsPeer& peer) {
-    auto cfg = [](const char* title, const char* app, double min) {
+  b.fixtures().set_socket_handler([seat_tables](const HttpRequest&, WsPeer& peer) {
+    auto cfg = [](const std::string& title, const char* app, double min) {
       return json{{"title", title}, {"frontendApp", app}, {"gt", "blackjack"}, {"bl", {{"min", min}}}};
     };
-    peer.send(json{{"type", "lobby.configs"},
-                   {"args", {{"configs", {{"mrfykemt5slanyi5", cfg("Infinite Blackjack", "scalableblackjack", 1)},
-                                          {"p6l46zxyplnwik25", cfg("Stake Exclusive Blackjack 8", "blackjack.v3", 1)}}}}}}
-                  .dump());
-    peer.send(json{{"type", "lobby.infos"}, {"args", {{"infos", {{"p6l46zxyplnwik25", {{"tableStatus", "Open"}}}}}}}}.dump());
-    peer.send(json{{"type", "lobby.seats"}, {"args", {{"seats", {{"p6l46zxyplnwik25", {{"occupied", {1}}}}}}}}}.dump());
+    json configs = {{"mrfykemt5slanyi5", cfg("Infinite Blackjack", "scalableblackjack", 1)}};
+    json infos = json::object(), seats = json::object();
+    for (const auto& t : seat_tables) {
+      const std::string id = t["id"];
+      configs[id] = cfg(t["title"].get<std::string>(), "blackjack.v3", 1);
+      infos[id] = {{"tableStatus", "Open"}};
+      seats[id] = {{"occupied", t["occupied"]}};
+    }
+    peer.send(json{{"type", "lobby.configs"}, {"args", {{"configs", configs}}}}.dump());
+    peer.send(json{{"type", "lobby.infos"}, {"args", {{"infos", infos}}}}.dump());
+    peer.send(json{{"type", "lobby.seats"}, {"args", {{"seats", seats}}}}.dump());
     while (!peer.stopping() && peer.read()) {
     }
   });

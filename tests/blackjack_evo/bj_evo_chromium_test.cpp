@@ -11,6 +11,7 @@
 #include "blackjack/bj_adapter.h"
 #include "blackjack/bj_lobby.h"
 #include "blackjack/bj_room.h"
+#include "blackjack/bj_watch.h"
 #include "browser/devtools.h"
 #include "browser/tabs.h"
 #include "core/config.h"
@@ -284,6 +285,61 @@ TEST_F(BjEvoEntry, TwoWrongNamesAreAMismatchWithTheNameShown) {
   ASSERT_TRUE(m);
   EXPECT_EQ(m->want, DEFAULT_SEAT_TABLE);
   EXPECT_EQ(m->want_name, "Stake Exclusive Blackjack 8");
+}
+
+TEST_F(BjEvoEntry, TheWatcherOpensItsRoomsDropsAWrongNameAndClosesThemAtStop) {
+  // Four seven-seat tables; the third shows another name than the lobby's.
+  json seats = json::array();
+  for (const char* id : {"seatA", "seatB", "seatC", "seatD"})
+    seats.push_back({{"id", id}, {"title", std::string("Seat ") + id[4]}, {"occupied", json::array()}});
+  testing::install_bj_casino(
+      [] {
+        std::lock_guard g(launch_m);
+        return launch_query;
+      },
+      seats);
+  set_launch("hold=1&names=seatA:Seat%20A|seatB:Seat%20B|seatD:Seat%20D");
+  auto room_tabs = [] {
+    int n = 0;
+    for (const auto& t : chrome::all_targets())
+      if (t.url.find("/frontend/") != std::string::npos && t.url.find("table_id=seat") != std::string::npos) ++n;
+    return n;
+  };
+  Watch::Options o;
+  o.n = 3;
+  o.room = room;
+  o.lobby = lobby;
+  o.play_min = false;
+  o.every = 0.3;
+  auto w = std::make_shared<Watch>(o);
+  ASSERT_TRUE(w->start());
+  const bool filled = TestBrowser::wait_until(
+      [&] {
+        json rows = w->rows();
+        if (rows.size() != 3) return false;
+        for (const auto& r : rows)
+          if (r["status"] != "watching") return false;
+        return true;
+      },
+      120);
+  json rows = w->rows();
+  std::vector<std::string> names;
+  for (const auto& r : rows) names.push_back(r["name"]);
+  int dropped = 0;
+  for (const auto& [t, line] : w->log())
+    if (line.find("입장 검증 실패: Seat C") != std::string::npos) ++dropped;
+  const int open_tabs = room_tabs();
+  w->stop();
+  w->join();
+  testing::install_bj_casino([] {
+    std::lock_guard g(launch_m);
+    return launch_query;
+  });
+  ASSERT_TRUE(filled) << rows.dump();
+  EXPECT_EQ(names, (std::vector<std::string>{"Seat A", "Seat B", "Seat D"}));
+  EXPECT_EQ(dropped, 1);
+  EXPECT_EQ(open_tabs, 3);
+  EXPECT_TRUE(TestBrowser::wait_until([&] { return room_tabs() == 0; }, 10)) << room_tabs();
 }
 
 }  // namespace
