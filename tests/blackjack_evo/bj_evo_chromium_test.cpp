@@ -342,5 +342,69 @@ TEST_F(BjEvoEntry, TheWatcherOpensItsRoomsDropsAWrongNameAndClosesThemAtStop) {
   EXPECT_TRUE(TestBrowser::wait_until([&] { return room_tabs() == 0; }, 10)) << room_tabs();
 }
 
+TEST_F(BjEvoEntry, TheWatcherCountsAndPlaysMinimumsOnlyOutsideTheEnginesRoom) {
+  json seats = json::array();
+  for (const char* id : {"seatA", "seatB", "seatD"})
+    seats.push_back({{"id", id}, {"title", std::string("Seat ") + id[4]}, {"occupied", json::array()}});
+  testing::install_bj_casino(
+      [] {
+        std::lock_guard g(launch_m);
+        return launch_query;
+      },
+      seats);
+  set_launch("bet=3&dec=3&res=1&names=seatA:Seat%20A|seatB:Seat%20B|seatD:Seat%20D");
+  Watch::Options o;
+  o.n = 3;
+  o.room = room;
+  o.lobby = lobby;
+  o.step1 = 1;
+  o.play_min = true;
+  o.every = 0.3;
+  auto w = std::make_shared<Watch>(o);
+  ASSERT_TRUE(w->start());
+  const bool filled = TestBrowser::wait_until([&] { return w->rooms().size() == 3; }, 120);
+  std::shared_ptr<Room> engines;
+  if (filled) {
+    engines = w->rooms().front();
+    w->set_active(engines);
+  }
+  // Every other room plays its minimum and counts the cards it sees.
+  const bool played = filled && TestBrowser::wait_until(
+                                    [&] {
+                                      for (const auto& r : w->rows())
+                                        if (r["id"] != engines->id && r["side_hands"].get<int>() < 1) return false;
+                                      return true;
+                                    },
+                                    90);
+  json rows = w->rows();
+  json engines_ledger;
+  if (engines && engines->tab) {
+    chrome::Page p(*engines->tab);
+    engines_ledger = json::parse(
+        p.eval("JSON.stringify(document.querySelector('iframe').contentWindow.__ledger)").get<std::string>());
+  }
+  auto sides = w->take_side();
+  w->stop();
+  w->join();
+  testing::install_bj_casino([] {
+    std::lock_guard g(launch_m);
+    return launch_query;
+  });
+  ASSERT_TRUE(filled);
+  ASSERT_TRUE(played) << rows.dump();
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.dump());
+    if (r["id"] == engines->id) {
+      EXPECT_EQ(r["side_hands"], 0);
+    } else {
+      EXPECT_GE(r["rounds"].get<int>(), 1);
+      EXPECT_NE(r["running"], 0);  // cards were counted
+    }
+  }
+  EXPECT_EQ(count(engines_ledger, "spot"), 0);
+  EXPECT_GE(sides.size(), 2u);
+  for (const auto& sd : sides) EXPECT_NE(sd["table"], engines->name);
+}
+
 }  // namespace
 }  // namespace brisquel::blackjack
