@@ -83,6 +83,11 @@ struct ChipPlan {
 };
 // Nothing when `amount` is not a finite number (no plan is ever tried then).
 std::optional<ChipPlan> chip_plan(double amount, const std::vector<double>& chips, int max_chips, double unit = 1.0);
+// The largest amount not above `amount` that chip_plan makes from `chips`
+// within `max_chips` (found by lowering the stake one smallest chip at a
+// time), counted in `unit` as chip_plan counts; 0 when none, for an amount
+// that is no finite number, or without a positive chip.
+double composable(double amount, const std::vector<double>& chips, int max_chips, double unit = 1.0);
 // Whole units, ties to even ("as whole number"): 2.5 -> 2, 3.5 -> 4.
 std::int64_t round_half_even(double v);
 
@@ -103,5 +108,17 @@ class ChipsLog {
 
 // printf-style text for log lines and messages ("%s", "%d", "%.1f").
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// ---- what the DB and Pragmatic adapters share ----
+
+// The "B" entry of a table's payout map as a number, when present and not
+// zero (the Banker payout the engine settles with); nothing otherwise.
+std::optional<double> banker_payout(const json& payout);
+
+// A refused bet returns only once the betting window closed, so the engine
+// does not ask again within one hand: reads the table every 0.5 s for up to
+// `limit` s until `open` says it is no longer open (an unreadable table
+// counts as closed). `read` answers null when it cannot read.
+void wait_window_closed(const Snapper& read, const std::function<bool(const json&)>& open, double limit);
 
 }  // namespace brisquel::table_kit

@@ -324,7 +324,7 @@ class Backend final : public BackendApi {
   std::vector<std::string> get_rooms();
   std::optional<double> live_balance() const override;
   // The game balance, else the wallet, else the last one. May block on the browser.
-  double get_balance();
+  double get_balance() override;
   std::string get_symbol() const override;
   std::string get_currency() const override;
   static std::optional<std::string> wanted_game_currency(const config::Settings& s);

@@ -106,6 +106,12 @@ class BackendApi {
   virtual std::pair<bool, std::optional<std::string>> check_health() const = 0;
   //! The record-reset button's call; changes nothing the status shows.
   virtual bool reset_profit() = 0;
+  //! Hands the limit, restart, schedule and capital entries of `s` to the engine; false without one.
+  virtual bool apply_limits(const config::Settings& s) { return false; }
+  //! The watcher's last game balance; never reads the page. Nothing before any.
+  virtual std::optional<double> live_balance() const { return std::nullopt; }
+  //! The game balance, else the wallet, else the last one; 0 when none. May block on the browser.
+  virtual double get_balance() { return 0; }
 
   // --- the window's settings and what its shell reads ---
   //! Uploads the settings (less the keys that never leave this computer) in the background; nothing while signed out.
@@ -136,6 +142,11 @@ class BackendApi {
   static constexpr double REFERRAL_RATE = 20;
   //! The saved password back from its protected form; "" for "", a foreign or damaged value. Never logged.
   virtual std::string decrypt(const std::string& protected_text) const;
+  //! The password in its protected form for `saved_pw`; "" for "" or on failure. Never logged.
+  virtual std::string encrypt(const std::string& text) const;
+  //! The settings document stored at the service for this session; nothing without a token,
+  //! on a refusal, or when what is stored is no JSON object. Blocks: call it on a worker.
+  virtual std::optional<config::Settings> pull_settings() const;
   //! Where the browser the program drives is installed; nothing when it is not. Throws without a lookup (set_chrome_lookup).
   virtual std::optional<std::string> find_chrome() const;
   //! The service's web address, no trailing "/".
