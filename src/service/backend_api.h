@@ -180,10 +180,7 @@ class BackendApi {
   virtual std::pair<bool, bool> bj_armed() const { return {false, false}; }
   //! A live-snapshot value ("bj", "bj_ready", "balance", "chrome_alive", ...); `def` while none.
   virtual nlohmann::json live(const std::string& key, nlohmann::json def = nullptr) const { return def; }
-  //! The last game balance the watchers read; nothing before any.
-  virtual std::optional<double> live_balance() const { return std::nullopt; }
-  //! Hands the edited limit keys to the running engine (blackjack first); false without one.
-  virtual bool apply_limits(const config::Settings& s) { return false; }
+
   //! Whether this copy runs as an installed folder build that can replace itself.
   virtual bool can_self_update() const;
   //! Downloads and starts the new version on the updater's worker; `progress` and `done` run there.
