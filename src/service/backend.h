@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "blackjack/bj_contract.h"
 #include "core/clock.h"
 #include "core/settings_store.h"
 #include "core/worker.h"
@@ -27,6 +28,10 @@
 #include "engine/rule_seam.h"
 #include "service/backend_api.h"
 #include "service/outbox.h"
+
+namespace brisquel::blackjack {
+class BJEngine;
+}
 
 namespace brisquel::service {
 
@@ -61,7 +66,8 @@ struct BackendWiring {
   std::function<std::shared_ptr<engine::Engine>(engine::EngineConfig cfg)> make_engine;
   // Given to every new engine; empty members leave the engine's fallbacks.
   engine::RuleSeam rule_seam;
-  // The blackjack facade's stop; `stop_bot` stops both engines. Empty: none.
+  // The blackjack facade's stop; `stop_bot` stops both engines. Empty: this
+  // backend's bj_stop.
   std::function<void()> bj_stop;
 
   // Casino-side calls of the service loop and operator control.
@@ -82,15 +88,24 @@ struct BackendWiring {
   // then neither enters by itself nor draws its board). Empty: nothing.
   std::function<void(bool on)> db_flow;
   // The blackjack facade: hands the limit keys to its engine; false when no
-  // blackjack engine runs. Empty: none runs.
+  // blackjack engine runs. Empty: this backend's bj_take_limits.
   std::function<bool(const nlohmann::json& limits)> bj_take_limits;
   // The blackjack facade's pass of the live watcher (every 1.5 s while the
-  // game is blackjack). Empty: nothing.
+  // game is blackjack). Empty: this backend's bj_watch_pass.
   std::function<void()> bj_watch_pass;
+
+  // Blackjack modules of the provider chosen now: the entry adapter and the
+  // table driver. Empty (or a null answer): the dispatch's modules.
+  std::function<std::shared_ptr<blackjack::BJEntryAdapter>()> bj_entry;
+  std::function<std::shared_ptr<blackjack::BJRoomDriver>()> bj_driver;
+  // Makes the blackjack engine of a new start from its configuration; null:
+  // nothing can play. Empty: the dispatch's modules on this backend's clock.
+  std::function<std::shared_ptr<blackjack::BJEngine>(nlohmann::json cfg)> make_bj_engine;
 };
 
 struct ServiceState;  // service/service_state.h
 struct CasinoState;   // service/casino_state.h
+struct BjState;       // service/bj_state.h
 
 
 // What team_pending hands the window; each item only when pending.
@@ -329,6 +344,37 @@ class Backend final : public BackendApi {
   // Blocks on the browser; failures of the probes reach the caller.
   std::pair<bool, std::string> ready_to_run() override;
 
+  // --- blackjack (UI thread; the entry worker, the engine and the watcher
+  // write; none blocks but bj_start, none throws) ---
+  static constexpr const char* BJ_LIVE_KEYS[] = {"cnt_on", "cnt_cap", "cnt_low_mode", "cnt_low_tc", "ramp",
+                                                 "ladder", "base",    "paroli_n",     "bet_behind", "seat"};
+  // Opens a blackjack table on a worker; one entry at a time. The step is
+  // "start" when it returns. Always true.
+  bool bj_open(const std::string& kind = "inf", const std::optional<std::string>& table_id = std::nullopt,
+               const nlohmann::json& step1 = nullptr) override;
+  std::string bj_step() const override;
+  std::string bj_error() const override;
+  void bj_reset() override;
+  // Stops a running engine (up to 3 s) and starts a new one on `cfg` with
+  // real betting armed; false, with nothing started, while the old engine's
+  // thread is still alive.
+  bool bj_start(const nlohmann::json& cfg) override;
+  bool bj_stop() override;
+  // The last engine's status (also after it stopped); null before any.
+  nlohmann::json bj_status() const override;
+  // Copies the live keys `d` holds into the running engine; false without one.
+  bool bj_apply(const nlohmann::json& d) override;
+  std::string bj_currency() override;
+  bool bj_running() const override;
+  std::vector<nlohmann::json> bj_watch_rows() const override;
+  // (the driver's armed switch, the arming flag file present).
+  std::pair<bool, bool> bj_armed() const override;
+  std::shared_ptr<blackjack::BJEngine> bj_engine() const;
+  // One blackjack pass of the live watcher (its thread runs these; tests call them).
+  void bj_watch_pass();
+  // Hands limit keys to a running blackjack engine; false when none runs.
+  bool bj_take_limits(const nlohmann::json& limits);
+
   // --- tables board ---
   // Favourites-only for the board, the engine and the page's view; the
   // settings file is left to the caller.
@@ -418,6 +464,14 @@ class Backend final : public BackendApi {
   // Casino entry, watchers and the tables board (service/casino_state.h);
   // their threads end before the service's.
   std::unique_ptr<CasinoState> cas_;
+
+  // The blackjack facade (service/bj_state.h); its engine ends first.
+  std::unique_ptr<BjState> bj_;
+  void bj_entry_run(std::string kind, std::optional<std::string> table_id, nlohmann::json step1);
+  std::shared_ptr<blackjack::BJEntryAdapter> bj_entry_mod() const;
+  std::shared_ptr<blackjack::BJRoomDriver> bj_driver_mod() const;
+  std::shared_ptr<blackjack::BJEngine> bj_make(const nlohmann::json& cfg);
+  void bj_shutdown();
   void start_casino();
   void stop_casino();
   core::SettingsStore& store() const;

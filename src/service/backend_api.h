@@ -216,6 +216,32 @@ class BackendApi {
   virtual std::optional<std::pair<int, int>> db_counts() const { return std::nullopt; }
   //! Whether a blackjack engine runs; false until the blackjack screens land.
   virtual bool bj_running() const { return false; }
+  // --- blackjack (chosen game blackjack; none throws, none blocks but bj_start) ---
+  //! Opens a blackjack table in the background (kind "inf" or "seat", a table id, the first stake); always true.
+  virtual bool bj_open(const std::string& kind = "inf", const std::optional<std::string>& table_id = std::nullopt,
+                       const nlohmann::json& step1 = nullptr) { return true; }
+  //! The entry step code ("" idle; "start", "launch", "need_login", "open_lobby", "wait_iframe", "wait_lobby", "lobby_ready", "error").
+  virtual std::string bj_step() const { return ""; }
+  //! The last entry failure ("" none), at most 120 characters.
+  virtual std::string bj_error() const { return ""; }
+  virtual void bj_reset() {}
+  //! Arms real betting and starts a new blackjack engine on a configuration; blocks up to 3 s for the old one.
+  virtual bool bj_start(const nlohmann::json& cfg) { return false; }
+  //! Stops the engine and disarms real betting.
+  virtual bool bj_stop() { return true; }
+  //! The engine's status map; null before the first start.
+  virtual nlohmann::json bj_status() const { return nullptr; }
+  //! Hands the ten live keys of the blackjack block to the running engine; false without one.
+  virtual bool bj_apply(const nlohmann::json& block) { return false; }
+  //! The currency mark the table showed last; "" when none.
+  virtual std::string bj_currency() { return ""; }
+  //! The multi-room count board; empty without a watcher.
+  virtual std::vector<nlohmann::json> bj_watch_rows() const { return {}; }
+  //! (armed, arming flag file present).
+  virtual std::pair<bool, bool> bj_armed() const { return {false, false}; }
+  //! A live-snapshot value ("bj", "bj_ready", "balance", "chrome_alive", ...); `def` while none.
+  virtual nlohmann::json live(const std::string& key, nlohmann::json def = nullptr) const { return def; }
+
   //! Whether this copy runs as an installed folder build that can replace itself.
   virtual bool can_self_update() const;
   //! Downloads and starts the new version on the updater's worker; `progress` and `done` run there.
