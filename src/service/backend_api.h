@@ -150,7 +150,8 @@ class BackendApi {
   virtual std::string stake_error() const { return ""; }
   //! Whether a casino-entry worker runs.
   virtual bool entering() const { return false; }
-  //! A stored live value (lobby_ready, chrome_alive, ready, rooms, room_now, ...); `def` while none.
+  //! A stored live value (lobby_ready, chrome_alive, ready, rooms, room_now, bj, bj_ready, balance, ...);
+  //! `def` while none.
   virtual nlohmann::json live(const std::string& key, nlohmann::json def = nullptr) const { return def; }
   //! (ok, reason) asked of the browser now; blocks for that.
   virtual std::pair<bool, std::string> ready_to_run() { return {false, "chrome_closed"}; }
@@ -239,8 +240,6 @@ class BackendApi {
   virtual std::vector<nlohmann::json> bj_watch_rows() const { return {}; }
   //! (armed, arming flag file present).
   virtual std::pair<bool, bool> bj_armed() const { return {false, false}; }
-  //! A live-snapshot value ("bj", "bj_ready", "balance", "chrome_alive", ...); `def` while none.
-  virtual nlohmann::json live(const std::string& key, nlohmann::json def = nullptr) const { return def; }
 
   //! Whether this copy runs as an installed folder build that can replace itself.
   virtual bool can_self_update() const;
