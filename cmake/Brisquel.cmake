@@ -10,6 +10,16 @@ else()
   set(BRISQUEL_PROGRAM_RES_DIR "")
 endif()
 
+# The folder libraries compile in batches of sources: the JSON and
+# WebSocket templates they all use are then instantiated once a batch, not
+# once a file.
+option(BRISQUEL_UNITY "Compile each folder library in batches of sources" ON)
+function(brisquel_unity target)
+  if(BRISQUEL_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
+endfunction()
+
 # One static library per folder of src/: every .cpp of the folder (and of its
 # subfolders) goes in.
 function(brisquel_library name)
@@ -20,6 +30,7 @@ function(brisquel_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   target_compile_definitions(${name} PRIVATE
     BRISQUEL_SOURCE_RES_DIR="${BRISQUEL_PROGRAM_RES_DIR}")
+  brisquel_unity(${name})
 endfunction()
 
 # One test program: brisquel_test(<name> LABEL <label> SOURCES ... DEPS ...)
@@ -118,6 +129,7 @@ function(brisquel_sanitized_folder folder sanitize out)
       add_dependencies(${lib} brisquel_${folder})
     endif()
     target_compile_options(${lib} PRIVATE -fsanitize=${sanitize} -fno-omit-frame-pointer -O0 -g1)
+    brisquel_unity(${lib})
     if(sanitize STREQUAL "thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
       target_compile_options(${lib} PRIVATE -Wno-tsan)  # asio's fences; the rest is still checked
     endif()

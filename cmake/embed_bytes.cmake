@@ -13,11 +13,11 @@ file(WRITE ${OUT}.tmp
 
 namespace brisquel::i18n::embedded {
 namespace {
-const unsigned char bytes[${size} + 1] = {
+const unsigned char ${NAME}_bytes[${size} + 1] = {
 ${bytes}
 0};
 }  // namespace
-std::string_view ${NAME}() { return {reinterpret_cast<const char*>(bytes), ${size}}; }
+std::string_view ${NAME}() { return {reinterpret_cast<const char*>(${NAME}_bytes), ${size}}; }
 }  // namespace brisquel::i18n::embedded
 ")
 file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)

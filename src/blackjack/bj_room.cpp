@@ -25,7 +25,7 @@ namespace {
 
 constexpr const char* LIB = "bj/lib.js";
 
-std::string fmt(const char* f, double v) {
+std::string room_fmt(const char* f, double v) {
   char b[64];
   std::snprintf(b, sizeof b, f, v);
   return b;
@@ -495,7 +495,7 @@ PlaceBetResult BjRoom::_place_in(Sess& s, double amount, const std::optional<std
   BJTableState st = finish(std::move(*first));
   const std::string ph = phase(st);
   if (ph != "BetsOpen") return {false, 0, "배팅 시간이 아닙니다 (" + ph + ")"};
-  if (auto left = time_left(st); left && *left < MIN_LEFT) return {false, 0, fmt("남은 시간 %.1f초", *left)};
+  if (auto left = time_left(st); left && *left < MIN_LEFT) return {false, 0, room_fmt("남은 시간 %.1f초", *left)};
   std::vector<double> values;
   if (const json* chips = jx::get(st, "chips"); chips && chips->is_array())
     for (const auto& c : *chips)
@@ -517,7 +517,7 @@ PlaceBetResult BjRoom::_place_in(Sess& s, double amount, const std::optional<std
     _clog("── 창 열림 잔액 " + amt(*bal_ref) + " → 지금 " + amt(*bal0) + ": " + amt(amount) + " 이미 걸려 있음");
     return {true, amount, BET_CARRIED};
   }
-  if (bal0 && amount > *bal0 + 0.001) return {false, 0, fmt("잔액 부족 (%.2f < ", *bal0) + amt(amount) + ")"};
+  if (bal0 && amount > *bal0 + 0.001) return {false, 0, room_fmt("잔액 부족 (%.2f < ", *bal0) + amt(amount) + ")"};
   const bool seat_table = jx::text(st, "kind") == "seat";
   if (seat_table && (!seat || seat->empty())) return {false, 0, "7자리 방인데 자리가 없습니다 (앱 종류 불일치?)"};
   const std::string spot = seat_table ? (behind ? "bb" + *seat : *seat) : "main";
@@ -588,7 +588,7 @@ PlaceBetResult BjRoom::_place_in(Sess& s, double amount, const std::optional<std
     running = total ? *total : want;
     placed = core::round2(placed + chip);
     _clog("칩 " + amt(chip) + " 들어감: 총배팅 " + amt(running) + ", 잔액 " + (bal_now ? amt(*bal_now) : "?") + ", " +
-          fmt("%.1f초", clock_->now() - started));
+          room_fmt("%.1f초", clock_->now() - started));
   }
   if (message.empty()) message = BET_DONE;
   _clog("── 끝: 목표 " + amt(amount) + ", 걸림 " + amt(placed) + " (" + message + ")");

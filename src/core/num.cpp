@@ -11,7 +11,7 @@ namespace brisquel::core {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
+std::string_view trim_blank(std::string_view s) {
   auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
   while (!s.empty() && blank(s.front())) s.remove_prefix(1);
   while (!s.empty() && blank(s.back())) s.remove_suffix(1);
@@ -162,7 +162,7 @@ std::string _fmt_fixed(double v, int decimals) {
 }
 
 std::optional<double> parse_number(std::string_view text) {
-  std::string_view s = trim(text);
+  std::string_view s = trim_blank(text);
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
   if (s.empty()) return std::nullopt;
   double v = 0;
@@ -173,7 +173,7 @@ std::optional<double> parse_number(std::string_view text) {
 }
 
 std::optional<long long> parse_integer(std::string_view text) {
-  std::string_view s = trim(text);
+  std::string_view s = trim_blank(text);
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
   if (s.empty()) return std::nullopt;
   long long v = 0;

@@ -17,7 +17,7 @@ namespace jx = core::jsonx;
 namespace {
 
 // The shape's letters "P" and "B"; other characters are ignored.
-std::string shape_of(const json& p) {
+std::string shape_letters(const json& p) {
   std::string s;
   for (char c : jx::text(p, "seq"))
     if (c == 'P' || c == 'B') s.push_back(c);
@@ -100,7 +100,7 @@ Engine::StageEnd Engine::_hunt_choose(Hunt& h) {
     found = true;
   };
   if (auto ur = _user_room.get(); ur && !pats.empty()) {
-    std::string sh = shape_of(pats.front());
+    std::string sh = shape_letters(pats.front());
     for (const auto& t : tables)
       if (t.name == *ur && sh.size() >= 2) {
         choose(t, pats.front(), sh.back());
@@ -127,7 +127,7 @@ Engine::StageEnd Engine::_hunt_choose(Hunt& h) {
   for (const auto& t : order) {
     if (static_cast<double>(road_len(t.seq)) > max_box) continue;
     for (const auto& p : pats) {
-      std::string sh = shape_of(p);
+      std::string sh = shape_letters(p);
       if (sh.size() < 2) continue;
       if (ends_with_shape(t.seq, sh.substr(0, sh.size() - 1))) {
         choose(t, p, sh.back());
@@ -204,7 +204,7 @@ Engine::StageEnd Engine::_hunt_road(Hunt& h) {
   for (const auto& q : h.pats)
     if (q != h.pat) tries.push_back(q);
   for (const auto& q : tries) {
-    std::string sh = shape_of(q);
+    std::string sh = shape_letters(q);
     if (sh.size() < 2) continue;
     if (ends_with_shape(base, sh)) {
       pick = q;
@@ -215,7 +215,7 @@ Engine::StageEnd Engine::_hunt_road(Hunt& h) {
   }
   if (pick && *pick != h.pat) {
     h.pat = *pick;
-    h.want = shape_of(h.pat).back();
+    h.want = shape_letters(h.pat).back();
     h.secret = is_secret(h.pat);
     if (!h.secret) say("pat_swap", {{"was", h.came_for}, {"pat", _plabel(h.pat)}});
   }

@@ -1,4 +1,5 @@
 #include "providers/evo_lobby.h"
+#include "providers/clock_text.h"
 #include "providers/evo_table_choice.h"
 
 #include <algorithm>
@@ -19,18 +20,15 @@
 
 namespace brisquel::chrome {
 
+using providers::now;
+using providers::sleep_s;
+using providers::contains;
+
 namespace {
 
 const char* const NO_BROWSER = "브라우저가 응답하지 않습니다 — 잠시 뒤 다시 시도";
 const char* const NO_GAME = "게임 화면을 찾지 못했습니다. 스테이크 로그인 상태를 확인해 주세요.";
 const char* const NO_LOBBY = "로비가 열리지 않았습니다. 잠시 후 다시 시도해 주세요.";
-
-double now() { return core::clock().now(); }
-void sleep_s(double s) { core::clock().sleep_for(core::Seconds(s)); }
-
-bool contains(std::string_view hay, std::string_view needle) {
-  return !needle.empty() && hay.find(needle) != std::string_view::npos;
-}
 
 struct ReadyCache {
   std::mutex m;

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "providers/clock_text.h"
 #include "providers/evo_lobby.h"
 #include "providers/evo_lobby_view.h"
 #include "browser/frame_context.h"
@@ -18,13 +19,9 @@
 
 namespace brisquel::chrome {
 
+using providers::now;
+
 namespace jx = core::jsonx;
-
-namespace {
-
-double now() { return core::clock().now(); }
-
-}  // namespace
 
 // ---- pure pieces ----
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "providers/clock_text.h"
 #include "providers/evo_lobby.h"
 #include "providers/evo_lobby_feed.h"
 #include "browser/frame_context.h"
@@ -14,14 +15,11 @@
 
 namespace brisquel::chrome {
 
+using providers::now;
+using providers::sleep_s;
+using providers::contains;
+
 namespace {
-
-double now() { return core::clock().now(); }
-void sleep_s(double s) { core::clock().sleep_for(core::Seconds(s)); }
-
-bool contains(std::string_view hay, std::string_view needle) {
-  return !needle.empty() && hay.find(needle) != std::string_view::npos;
-}
 
 // The provider host without its top-level domain (and port), as iframe
 // sources show it.

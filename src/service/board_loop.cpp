@@ -24,7 +24,7 @@ namespace {
 constexpr double BOARD_EVERY_S = 1.0;
 constexpr double ROOM_REDRAW_S = 5.0;  // a player watching a table gets at most one redraw per 5 s
 constexpr double ENTER_POLL_S = 0.3;
-constexpr double TOL = 0.000000001;
+constexpr double BOARD_TOL = 0.000000001;
 
 // BoardWords key -> message key.
 const std::pair<const char*, const char*> BOARD_WORDS[] = {
@@ -155,7 +155,7 @@ void Backend::board_pass() {
 
     std::vector<LobbyRow> usable = lobby->pick_tables(rows, false, true);
     if (const double need = board_min_bet(); need > 0)
-      std::erase_if(usable, [&](const LobbyRow& r) { return r.min_bet > 0 && r.min_bet > need + TOL; });
+      std::erase_if(usable, [&](const LobbyRow& r) { return r.min_bet > 0 && r.min_bet > need + BOARD_TOL; });
     std::vector<std::string> usable_names;
     for (const auto& r : usable) usable_names.push_back(r.name);
 

@@ -24,7 +24,7 @@ namespace jx = core::jsonx;
 
 namespace {
 
-constexpr double TOL = 0.000000001;
+constexpr double PLAN_TOL = 0.000000001;
 constexpr double BJ_PASS_EVERY_S = 1.5;
 constexpr double DB_MIN_DEFAULT = 10.0;
 constexpr double PP_MIN = 0.2;
@@ -381,9 +381,9 @@ std::optional<Backend::PlanProblem> Backend::bet_plan_problem(const config::Sett
         if (r.min_bet > 0 && std::isfinite(r.min_bet) && (need == 0 || r.min_bet < need)) need = r.min_bet;
     });
     if (need == 0) need = DB_MIN_DEFAULT;
-    if (low < need - TOL) return PlanProblem{"db_min_bet", need};
+    if (low < need - PLAN_TOL) return PlanProblem{"db_min_bet", need};
   }
-  if (pp && low < PP_MIN - TOL) return PlanProblem{"pp_min_bet", PP_MIN};
+  if (pp && low < PP_MIN - PLAN_TOL) return PlanProblem{"pp_min_bet", PP_MIN};
   if (s.is_object()) {
     const auto* tables = jx::get(s, "bet_tables");
     const std::int64_t active = jx::whole(s, "active_bet", -1);

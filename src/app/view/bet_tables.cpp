@@ -14,7 +14,7 @@ namespace jx = core::jsonx;
 
 namespace {
 
-const Json& empty_list() {
+const Json& no_tables() {
   static const Json e = Json::array();
   return e;
 }
@@ -396,7 +396,7 @@ void BetModel::_apply_base(std::string_view base_text, std::string_view mult_tex
 const Json& BetModel::tables() const {
   const Json& s = *src_.settings;
   const Json* t = s.is_object() ? jx::get(s, "bet_tables") : nullptr;
-  return t && t->is_array() ? *t : empty_list();
+  return t && t->is_array() ? *t : no_tables();
 }
 
 std::int64_t BetModel::active() const { return src_.fields->active_bet; }

@@ -90,7 +90,7 @@ Summaries::Summaries(const i18n::I18n& tr, MoneyText& money, const config::Setti
     : tr_(tr), money_(money), settings_(settings), model_(model) {}
 
 namespace {
-std::string type_of(const Entry& p) { return jx::text(p, "type", ""); }
+std::string stored_type(const Entry& p) { return jx::text(p, "type", ""); }
 bool is_on(const Entry& p) { return jx::flag(p, "on"); }
 bool in_room_type(const std::string& t) { return t == "seat" || t == "pj" || t == "ai" || t == "vesk"; }
 
@@ -128,13 +128,13 @@ std::string Summaries::vesk_name(const Entry& p) const {
 }
 
 std::string Summaries::title_of(const Entry& p) const {
-  std::string t = type_of(p);
+  std::string t = stored_type(p);
   if (t == "pj" || t == "ai" || t == "seat") return tr_.t(t + "_title");
   return "-";
 }
 
 std::string Summaries::_one_method_name(const Entry& p) const {
-  std::string t = type_of(p);
+  std::string t = stored_type(p);
   if (t == "vesk") return vesk_name(p);
   if (t == "shape" && model_.is_follow(p)) return _shape_text(p);
   return title_of(p);
@@ -148,7 +148,7 @@ Plan Summaries::_running_plan() const {
   for (const Entry* p : all)
     if (model_.pat_used(*p)) used.push_back(p);
   for (const Entry* p : used) {
-    std::string t = type_of(*p);
+    std::string t = stored_type(*p);
     bool follow = t == "shape" && model_.is_follow(*p);
     bool vesk_shape = t == "vesk" && model_.vesk_is_shape(*p);
     if (t == "shape" && !follow) shapes.push_back(p);
@@ -194,18 +194,18 @@ std::string Summaries::_running_pick() const {
   for (const Entry* p : patterns())
     if (is_on(*p)) on.push_back(p);
   for (const Entry* p : on)
-    if (type_of(*p) == "vesk") {
+    if (stored_type(*p) == "vesk") {
       static const Entry none;
       const Entry* pick = jx::get(*p, "pick");
       return tr_.t("vesk_title") + " — " + model_.pick_name(pick ? *pick : none);
     }
   for (const Entry* p : on) {
-    std::string t = type_of(*p);
+    std::string t = stored_type(*p);
     if (t == "pj" || t == "ai" || t == "seat") return title_of(*p);
   }
   std::vector<std::string> shapes;
   for (const Entry* p : on)
-    if (type_of(*p) == "shape" && shapes.size() < 3) shapes.push_back(_shape_text(*p));
+    if (stored_type(*p) == "shape" && shapes.size() < 3) shapes.push_back(_shape_text(*p));
   return shapes.empty() ? "-" : join(shapes, ", ");
 }
 
@@ -218,20 +218,20 @@ std::string Summaries::_running_what() const {
   auto shape_texts = [&](std::size_t most) {
     std::vector<std::string> out;
     for (const Entry* p : on)
-      if (type_of(*p) == "shape" && out.size() < most) out.push_back(_shape_text(*p));
+      if (stored_type(*p) == "shape" && out.size() < most) out.push_back(_shape_text(*p));
     return out;
   };
   std::string rule;
   if (mode == "hunt") {
     std::vector<std::string> parts;
     for (const Entry* p : on)
-      if (type_of(*p) == "vesk" && model_.vesk_is_shape(*p)) parts.push_back(vesk_name(*p));
+      if (stored_type(*p) == "vesk" && model_.vesk_is_shape(*p)) parts.push_back(vesk_name(*p));
     for (auto& s : shape_texts(3)) parts.push_back(s);
     rule = parts.empty() ? "-" : join(parts, ", ");
   } else {
     rule = "-";
     for (const Entry* p : on) {
-      std::string t = type_of(*p);
+      std::string t = stored_type(*p);
       if (!in_room_type(t)) continue;
       rule = t == "vesk" ? vesk_name(*p) : title_of(*p);
       break;
