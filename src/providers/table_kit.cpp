@@ -142,6 +142,28 @@ std::optional<ChipPlan> chip_plan(double amount, const std::vector<double>& chip
   return out;
 }
 
+double composable(double amount, const std::vector<double>& chips, int max_chips, double unit) {
+  if (!std::isfinite(amount) || !(unit > 0) || std::fabs(amount / unit) > 1e15) return 0;
+  std::int64_t smallest = 0;
+  for (double c : chips) {
+    if (!std::isfinite(c)) continue;
+    const std::int64_t v = round_half_even(c / unit);
+    if (v > 0 && (smallest == 0 || v < smallest)) smallest = v;
+  }
+  if (smallest <= 0) return 0;
+  // Whole units are exact in a double; dividing by the units per currency
+  // unit (not multiplying by `unit`) keeps 120 cents at 1.2, not 1.2000000000000002.
+  const double per = unit < 1 ? std::round(1.0 / unit) : 0;
+  auto money = [&](std::int64_t units) { return per > 0 ? static_cast<double>(units) / per : units * unit; };
+  std::int64_t stake = round_half_even(amount / unit);
+  stake -= stake % smallest;
+  for (; stake >= smallest; stake -= smallest) {
+    auto plan = chip_plan(money(stake), chips, max_chips, unit);
+    if (plan && plan->ok()) return money(stake);
+  }
+  return 0;
+}
+
 std::string mask_session(std::string_view text) {
   static const std::regex re(R"(((?:ssid|params|JSESSIONID|token)["']?\s*[:=]\s*["']?)([^"'&\s,;}\]]+))",
                              std::regex::icase);

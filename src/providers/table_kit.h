@@ -83,6 +83,11 @@ struct ChipPlan {
 };
 // Nothing when `amount` is not a finite number (no plan is ever tried then).
 std::optional<ChipPlan> chip_plan(double amount, const std::vector<double>& chips, int max_chips, double unit = 1.0);
+// The largest amount not above `amount` that chip_plan makes from `chips`
+// within `max_chips` (found by lowering the stake one smallest chip at a
+// time), counted in `unit` as chip_plan counts; 0 when none, for an amount
+// that is no finite number, or without a positive chip.
+double composable(double amount, const std::vector<double>& chips, int max_chips, double unit = 1.0);
 // Whole units, ties to even ("as whole number"): 2.5 -> 2, 3.5 -> 4.
 std::int64_t round_half_even(double v);
 
