@@ -283,11 +283,18 @@ std::optional<DevToolsTarget> PpAdapter::game_tab() {
   }
 }
 
-bool PpAdapter::_wait_session(double timeout) {
+bool PpAdapter::_wait_session(double timeout, const std::string& stale) {
   const double end = now() + timeout;
   while (true) {
     chrome::forget_targets_cache();
-    if (auto f = pp_room::game_load_frame(); f && pp_room::set_session_from_url(f->url)) return true;
+    if (auto f = pp_room::game_load_frame(); f && pp_room::set_session_from_url(f->url)) {
+      if (stale.empty() || pp_room::session().ssid != stale) return true;
+      // the old frame still shows while the new address loads
+      auto s = pp_room::session();
+      s.ssid.clear();
+      s.at = 0;
+      pp_room::set_session(s);
+    }
     if (now() >= end) return false;
     pause(0.8);
   }
@@ -585,10 +592,12 @@ bool PpLobby::recover_session(double timeout) {
       return false;
     }
     auto s = pp_room::session();
+    const std::string stale = s.ssid;
     s.ssid.clear();
     s.at = 0;
     pp_room::set_session(s);
-    const bool ok = a_._wait_session(std::max(timeout, 15.0));
+    // A new launch always brings a new session id; the old frame's is stale.
+    const bool ok = a_._wait_session(std::max(timeout, 15.0), stale);
     a_._log(format("세션 복구 %s", ok ? "됨" : "안 됨"));
     if (ok) a_._ensure_feed(false);
     return ok;

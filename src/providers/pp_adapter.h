@@ -217,7 +217,8 @@ class PpAdapter final : public ProviderAdapter {
   bool _use_dedicated();
   std::optional<DevToolsTarget> dedicated_tab();
   std::optional<DevToolsTarget> game_tab();
-  bool _wait_session(double timeout);
+  // `stale`: a session id that no longer counts (the one a recovery replaces).
+  bool _wait_session(double timeout, const std::string& stale = {});
   bool _ensure_feed(bool block = false);
   void _feed_cur_sync();
   bool _discover_ws(double timeout = 20);
