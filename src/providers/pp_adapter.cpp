@@ -172,23 +172,34 @@ PpAdapter::PpAdapter(Seams seams) : ProviderAdapter("pragmatic"), io_(std::move(
 PpAdapter::~PpAdapter() { join_workers(); }
 
 void PpAdapter::join_workers() {
-  std::vector<std::thread> all;
+  std::vector<Worker> all;
   {
     std::lock_guard g(workers_m_);
     all.swap(workers_);
   }
-  for (auto& t : all)
-    if (t.joinable()) t.join();
+  for (auto& w : all)
+    if (w.thread.joinable()) w.thread.join();
 }
 
 bool PpAdapter::start_marked(std::atomic<bool>& mark, std::function<void()> job) {
   bool expected = false;
   if (!mark.compare_exchange_strong(expected, true)) return false;
   std::lock_guard g(workers_m_);
-  workers_.emplace_back([this, &mark, job = std::move(job)] {
-    core::best_effort(job);  // a failed start leaves the feed as it was; the next call tries again
-    mark.store(false);
-  });
+  for (auto it = workers_.begin(); it != workers_.end();) {
+    if (it->done->load()) {
+      it->thread.join();
+      it = workers_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  workers_.push_back({std::thread([&mark, done, job = std::move(job)] {
+                        core::best_effort(job);  // a failed start leaves the feed as it was; the next call tries again
+                        mark.store(false);
+                        done->store(true);
+                      }),
+                      done});
   return true;
 }
 

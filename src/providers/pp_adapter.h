@@ -248,8 +248,13 @@ class PpAdapter final : public ProviderAdapter {
   std::atomic<bool> entering_{false};
   std::atomic<bool> feed_starting_{false};
   std::atomic<bool> feed_recur_{false};
+  // Background starts and restarts; finished ones are reaped at the next start.
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
   std::mutex workers_m_;
-  std::vector<std::thread> workers_;
+  std::vector<Worker> workers_;
 };
 
 // Registers a Pragmatic adapter with the provider dispatch (start-up).

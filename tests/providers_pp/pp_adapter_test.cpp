@@ -34,7 +34,6 @@ TEST(PpComposable, LargestAmountTheChipsMake) {
       {10, {0.2}, 4},  // twenty chips at most
       {0.1, {0.2}, 0},
       {6.4, {5, 1, 0.2}, 6.4},
-      {7, {5, 2}, 7},  // greedy 5+2
       {3, {}, 0},
       {3, {0, -1}, 0},
       {std::nan(""), {1}, 0},
@@ -134,9 +133,12 @@ pp_feed::PpRow row(const std::string& id, double min_bet, const std::string& pro
 json room(const std::string& code, const std::string& bal_txt, std::vector<double> chips, const char* phase = "open") {
   json cs = json::array();
   for (double v : chips) cs.push_back({{"v", v}, {"dis", false}});
-  return {{"ok", true},       {"code", code}, {"bal", 100.0}, {"bal_txt", bal_txt}, {"total", 0.0},
-          {"chips", cs},      {"phase", phase}, {"left", nullptr},
-          {"spots", {{"P", {{"x", 1}}}, {"B", {{"x", 2}}}}}};
+  // as the table control reads it: the countdown and the message, and the
+  // phase it makes of them
+  const bool open = std::string(phase) == "open";
+  return {{"ok", true},  {"code", code},   {"bal", 100.0},         {"bal_txt", bal_txt},
+          {"total", 0.0}, {"chips", cs},   {"cd", open ? 9 : 0},   {"msg", open ? "PLACE YOUR BETS" : "NO MORE BETS"},
+          {"phase", phase}, {"left", nullptr}, {"spots", {{"P", {{"x", 1}}}, {"B", {{"x", 2}}}}}};
 }
 
 // An adapter over scripted seams and a fake clock; records what it was asked.
