@@ -310,7 +310,7 @@ TEST_F(PpEntry, TheGameCurrencyComesFromTheAddressAndTheFeedFollowsItOnce) {
 }
 
 TEST_F(PpEntry, FindsTheLobbySocketFromTheLobbyFrame) {
-  TestBrowser::get().open(site().origin(LOBBY) + "/apps/lobby/desktop/?x=1");
+  TestBrowser::get().open(site().origin(LOBBY) + "/apps/lobby/?x=1");
   EXPECT_TRUE(a_->_discover_ws(10));
   auto conf = pp_feed::conf();
   EXPECT_EQ(conf.ws_url, "wss://" + std::string(LOBBY) + ":" + site().port_text() + "/ws");
@@ -335,8 +335,9 @@ TEST_F(PpEntry, RecoversAnExpiredSession) {
   ASSERT_TRUE(pp_room::set_session_from_url(pp_room::game_load_frame()->url));
   EXPECT_TRUE(a_->chrome_side().evo_failed());
   site().faults({});
+  const int next = site().ssid_now() + 1;
   EXPECT_TRUE(a_->chrome_side().recover_session(20));
-  EXPECT_EQ(pp_room::session().ssid, "sess-2");
+  EXPECT_EQ(pp_room::session().ssid, "sess-" + std::to_string(next));
   EXPECT_EQ(site().server().count("/_api/v1/graphql"), 1u);
   EXPECT_FALSE(a_->chrome_side().evo_failed());
   EXPECT_NE(chips_log().find("세션 복구 됨"), std::string::npos);

@@ -71,7 +71,8 @@ class PpStakeSite {
     auto stake = [this, page](bool lobby) {
       StakeScript s = script();
       json cookies = json::array({json::array({"session", SESSION_TOKEN})});
-      if (s.currency) cookies.push_back(json::array({"currency_currency", "\"usd\""}));
+      // null: the browser forgets what an earlier page set
+      cookies.push_back(json::array({"currency_currency", s.currency ? json("\"usd\"") : json(nullptr)}));
       const std::string game = lobby ? json(game_url(ssid_now(), s)).dump() : "null";
       const std::string evo = s.evo ? json(origin("evo.test") + "/frontend/evo/").dump() : "null";
       return FakeResponse::html(200, fill(page("stake_lobby.html"), {{"{{COOKIES}}", cookies.dump()},
