@@ -111,7 +111,7 @@ TEST(PpEndToEnd, ScansEntersBetsSettlesAndStops) {
         std::lock_guard g(pm);
         if (phases.empty() || phases.back() != ph) phases.push_back(ph);
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));  // SCAN may last only a few ms
     }
   });
   ASSERT_TRUE(e.start());
