@@ -9,6 +9,7 @@
 #include <QPainterPath>
 #include <cmath>
 #include <functional>
+#include <utility>
 
 namespace {
 
@@ -102,6 +103,80 @@ int main(int argc, char** argv) {
   save_icon(dir, "chev", [](QPainter& p) {
     p.setPen(stroke(7));
     p.drawPolyline(QPolygonF({QPointF(24, 12), QPointF(44, 32), QPointF(24, 52)}));
+  });
+  save_icon(dir, "pick", [](QPainter& p) {  // a pointer finger's arrow on a dot
+    p.drawEllipse(QRectF(8, 8, 24, 24));
+    QPainterPath a;
+    a.moveTo(26, 26);
+    a.lineTo(56, 38);
+    a.lineTo(42, 42);
+    a.lineTo(38, 56);
+    a.closeSubpath();
+    p.fillPath(a, Qt::black);
+  });
+  save_icon(dir, "chip", [](QPainter& p) {
+    p.drawEllipse(QRectF(6, 6, 52, 52));
+    p.drawEllipse(QRectF(18, 18, 28, 28));
+    p.setPen(stroke(6));
+    for (int i = 0; i < 4; ++i) {
+      const double a = i * M_PI / 2;
+      p.drawLine(QPointF(32 + 20 * std::cos(a), 32 + 20 * std::sin(a)),
+                 QPointF(32 + 26 * std::cos(a), 32 + 26 * std::sin(a)));
+    }
+  });
+  save_icon(dir, "shape", [](QPainter& p) {  // a few road cells in a bend
+    for (auto [x, y] : {std::pair{10.0, 10.0}, {10.0, 28.0}, {10.0, 46.0}, {28.0, 46.0}, {46.0, 46.0}})
+      p.drawEllipse(QRectF(x, y, 10, 10));
+    p.drawEllipse(QRectF(40, 12, 14, 14));
+  });
+  save_icon(dir, "repeat", [](QPainter& p) {
+    p.drawArc(QRectF(10, 10, 44, 44), 30 * 16, 260 * 16);
+    QPainterPath a;
+    a.moveTo(58, 14);
+    a.lineTo(57, 34);
+    a.lineTo(40, 24);
+    a.closeSubpath();
+    p.fillPath(a, Qt::black);
+  });
+  save_icon(dir, "target", [](QPainter& p) {
+    p.drawEllipse(QRectF(6, 6, 52, 52));
+    p.drawEllipse(QRectF(19, 19, 26, 26));
+    p.setPen(stroke(9));
+    p.drawPoint(QPointF(32, 32));
+  });
+  save_icon(dir, "folder", [](QPainter& p) {
+    QPainterPath f;
+    f.moveTo(6, 14);
+    f.lineTo(24, 14);
+    f.lineTo(30, 20);
+    f.lineTo(58, 20);
+    f.lineTo(58, 52);
+    f.lineTo(6, 52);
+    f.closeSubpath();
+    p.drawPath(f);
+    p.drawLine(QPointF(6, 28), QPointF(58, 28));
+  });
+  save_icon(dir, "list", [](QPainter& p) {
+    for (double y : {16.0, 32.0, 48.0}) {
+      p.setPen(stroke(8));
+      p.drawPoint(QPointF(11, y));
+      p.setPen(stroke(5));
+      p.drawLine(QPointF(22, y), QPointF(56, y));
+    }
+  });
+  save_icon(dir, "wallet", [](QPainter& p) {
+    p.drawRoundedRect(QRectF(6, 16, 52, 38), 7, 7);
+    p.drawLine(QPointF(12, 16), QPointF(44, 7));
+    p.drawRoundedRect(QRectF(38, 28, 20, 14), 4, 4);
+    p.setPen(stroke(6));
+    p.drawPoint(QPointF(46, 35));
+  });
+  save_icon(dir, "gift", [](QPainter& p) {
+    p.drawRect(QRectF(8, 22, 48, 12));
+    p.drawRect(QRectF(12, 34, 40, 22));
+    p.drawLine(QPointF(32, 22), QPointF(32, 56));
+    p.drawEllipse(QRectF(18, 10, 14, 12));
+    p.drawEllipse(QRectF(32, 10, 14, 12));
   });
 
   // Program icon: a blue rounded tile with a white "B" of two card faces.

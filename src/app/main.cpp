@@ -27,6 +27,7 @@
 #include "core/migrate.h"
 #include "core/settings_store.h"
 #include "core/sites.h"
+#include "providers/db_adapter.h"
 #include "i18n/i18n.h"
 #include "platform/folder_lock.h"
 #include "service/backend_api.h"
@@ -95,6 +96,7 @@ int main(int argc, char** argv) {
     auto path = chrome::find_chrome();
     return path ? std::optional<std::string>(path->string()) : std::nullopt;
   });
+  db_adapter::install();
   blackjack::wire_evo_bj();
 
   const config::Settings s = core::settings_store().get();

@@ -1,7 +1,7 @@
 // Renders every button kind and variant in each state, the cards, notices,
 // drop-down, check box, radio circle, dots, icons, a tooltip and pick marks
 // to PNG sheets, one per language and UI scale, for people to look at:
-//   brisquel_screenshots [folder]   (default build/screenshots)
+//   brisquel_screenshots [folder] [fund|run]   (default build/screenshots; "fund", "run": only those screens)
 // Runs without a display: the offscreen platform is chosen when none is set.
 
 #include <QApplication>
@@ -24,7 +24,9 @@
 #include "app/error_hook.h"
 #include "app/offline_backend.h"
 #include "app/screens/bet_tab.h"
+#include "app/screenshots_fund.h"
 #include "app/screenshots_login.h"
+#include "app/screenshots_run.h"
 #include "app/velmora.h"
 #include "app/screenshots_fit.h"
 #include "core/config.h"
@@ -411,6 +413,19 @@ int main(int argc, char** argv) {
   const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("build/screenshots");
   QDir().mkpath(folder);
   register_fonts();
+  // A second argument names one part: "fund" the bankroll, settings and Telegram screens, "run" the run tab.
+  if (argc > 2 && QString::fromLocal8Bit(argv[2]) == QStringLiteral("fund")) {
+    const int funds = sheets::fund_screens(folder);
+    if (funds < 0) return 1;
+    std::printf("%d bankroll, settings and Telegram screens in %s\n", funds, qPrintable(folder));
+    return 0;
+  }
+  if (argc > 2 && QString::fromLocal8Bit(argv[2]) == QStringLiteral("run")) {
+    const int runs = sheets::run_screens(folder);
+    if (runs < 0) return 1;
+    std::printf("%d run tab screens in %s\n", runs, qPrintable(folder));
+    return 0;
+  }
   const std::vector<nlohmann::json> picks{{{"no", 1}, {"name", "A"}, {"rep", true}},
                                           {{"no", 2}, {"name", "B"}, {"country", "kr"}}};
   int written = 0;
@@ -466,8 +481,12 @@ int main(int argc, char** argv) {
   const int screens = shells(folder);
   const int tabs = screens < 0 ? -1 : bet_and_method_tabs(folder);
   const int logins = screens < 0 ? -1 : sheets::login_screens(folder);
+  const int funds = logins < 0 ? -1 : sheets::fund_screens(folder);
+  const int runs = funds < 0 ? -1 : sheets::run_screens(folder);
   config::set_base_dir(base, res);
-  if (screens < 0 || tabs < 0 || logins < 0) return 1;
+  if (screens < 0 || tabs < 0 || logins < 0 || funds < 0 || runs < 0) return 1;
+  std::printf("%d bankroll, settings and Telegram screens in %s\n", funds, qPrintable(folder));
+  std::printf("%d run tab screens in %s\n", runs, qPrintable(folder));
   std::printf("%d bet and method tab screens in %s\n", tabs, qPrintable(folder));
   std::printf("%d window screens in %s\n", screens + logins, qPrintable(folder));
   return 0;

@@ -28,7 +28,10 @@
 #include "app/kit/colors.h"
 #include "app/kit/round.h"
 #include "app/kit/ui_theme.h"
+#include "app/screens/fund.h"
 #include "app/screens/methods_tab.h"
+#include "app/screens/run_tab.h"
+#include "app/screens/settings_tab.h"
 #include "app/view/methods.h"
 #include "core/jsonx.h"
 #include "core/settings_store.h"
@@ -209,6 +212,10 @@ Brisquel::Brisquel(Options o)
   build_body();
 
   screens::install_baccarat_tabs(*this);
+  screens::install_run_tab(*this);  // before the bankroll: the capital follow ends each tick
+  screens::install_fund(*this);
+  screens::install_settings_tab(*this);
+  login_action = [this] { _do_login(); };
   render();
 
   sched_->after(0, this, [this] { _pin_geometry(); });

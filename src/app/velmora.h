@@ -35,6 +35,8 @@ class QVBoxLayout;
 
 namespace brisquel::app {
 
+struct LoginOutcome;  // screens/login_action.h
+
 // A builder of one section into its parent (it may throw; _safe catches).
 using Builder = std::function<void(QWidget* parent)>;
 
@@ -164,6 +166,20 @@ class Brisquel : public QMainWindow {
   QPointer<QLabel> _login_msg;
   QPointer<QLabel> _sg_strip_lbl;
   QPointer<QScrollArea> login_sa_;
+
+  // ---- sign-in action and settings merge (screens/login_action.cpp) ----
+  // _do_login: the sign-in button's action (login_action runs it). The
+  // service calls run on a worker; the button is disabled until the answer.
+  void _do_login();
+  // The worker's answer, on the UI thread.
+  void login_answer(const LoginOutcome& out);
+  // Merges a document pulled from the service into the settings (local save, no push), then reloads.
+  void _pull_server_settings(const std::optional<config::Settings>& remote);
+  // The editing values again from the settings (after a merge).
+  void _reload_from_settings();
+  bool login_busy() const { return _login_busy; }
+  std::function<void()> logout_action;  // the settings tab's sign-out; empty: none yet
+  bool _login_busy = false;
 
   // ---- sign-up screen (screens/signup.cpp) ----
   void _goto_signup();
@@ -305,7 +321,8 @@ class Brisquel : public QMainWindow {
   double scroll_pos_ = 0.0;
   std::optional<double> want_scroll_;
   bool settle_pending_ = false;
-  std::jthread su_worker_;  // the sign-up request; joined at the end
+  std::jthread su_worker_;     // the sign-up request; joined at the end
+  std::jthread login_worker_;  // the sign-in request and settings pull; joined at the end
 };
 
 }  // namespace brisquel::app

@@ -54,6 +54,9 @@ struct BJWatchSeam {
   std::function<std::optional<std::string>()> pick_room;
   // The engine sat or bet behind in the room in play.
   std::function<void(bool behind)> mark_room;
+  // Gives the room in play back to watching (`watch_leave`): a full room is
+  // left this way, never through the lobby.
+  std::function<void()> release_room;
   std::function<void()> stop;
 };
 

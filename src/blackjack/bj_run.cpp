@@ -601,6 +601,20 @@ void BJEngine::_move_if_full(const BJTableState& st) {
   }
   if (now - *full_since_ < FULL_WAIT_SEC) return;
   full_since_ = now;
+  if (watching_) {
+    // The watcher's room goes back to watching; the next pass picks a room.
+    std::function<void()> give_back;
+    {
+      std::lock_guard g(wire_m_);
+      give_back = watch_.release_room;
+    }
+    if (give_back) core::best_effort([&] { give_back(); });  // the room is asked for again next pass
+    seat_.reset();
+    behind_.reset();
+    full_since_.reset();
+    watch_room_.reset();
+    return;
+  }
   std::vector<BJLobbyRow> rows;
   core::best_effort([&] {
     rows = L_->last_rows();

@@ -727,7 +727,16 @@ BJWatchSeam make_watch_seam(BJEngine& engine, std::shared_ptr<std::shared_ptr<Wa
     (*holder)->start();
     return o.n;
   };
-  seam.pick_room = [&engine, holder, held]() -> std::optional<std::string> {
+  // Gives the held room back with `watch_leave`.
+  auto give_back = [&engine, held](Watch& w) {
+    auto room = *held;
+    if (!room) return;
+    engine._say("watch_leave", {{"table", shown_name(*room)}, {"tc", core::round_to(room->counter->true_(), 1)}});
+    w.release(room);
+    held->reset();
+    evo_bj_room()->set_active(std::nullopt);
+  };
+  seam.pick_room = [&engine, holder, held, give_back]() -> std::optional<std::string> {
     auto w = *holder;
     if (!w) return std::nullopt;
     for (auto& s : w->take_side()) engine.queue_side(std::move(s));
@@ -738,10 +747,7 @@ BJWatchSeam make_watch_seam(BJEngine& engine, std::shared_ptr<std::shared_ptr<Wa
       const double tc = room->counter->true_();
       const std::string status = w->status_of(room);
       if (engine.bet_standing() || (status != "dead" && !status.empty() && tc >= exit)) return room->id;
-      engine._say("watch_leave", {{"table", shown_name(*room)}, {"tc", core::round_to(tc, 1)}});
-      w->release(room);
-      held->reset();
-      driver->set_active(std::nullopt);
+      give_back(*w);
     }
     auto best = w->best_room(enter);
     if (!best) return std::nullopt;
@@ -754,6 +760,9 @@ BJWatchSeam make_watch_seam(BJEngine& engine, std::shared_ptr<std::shared_ptr<Wa
   };
   seam.mark_room = [holder, held](bool behind) {
     if (*holder && *held) (*holder)->set_status(*held, behind ? "behind" : "seated");
+  };
+  seam.release_room = [holder, give_back]() {
+    if (auto w = *holder) give_back(*w);
   };
   seam.stop = [holder, held]() {
     if (auto w = *holder) {

@@ -590,7 +590,9 @@ void poll_loop(std::unique_ptr<Page> page, std::uint64_t gen, std::shared_ptr<co
     json reply;
     try {
       reply = page->eval(
-          script_call("db/feed_poll.js", {{"since", cursor}, {"full", full ? 1 : 0}, {"types", _TYPES()}}), 8);
+          script_call("db/feed_poll.js", {{"since", cursor}, {"full", full ? 1 : 0}, {"types", _TYPES()}},
+                      "db/road_lib.js"),
+          8);
     } catch (const CDPError&) {
       if (++misses >= POLL_MISSES) break;
       pause();

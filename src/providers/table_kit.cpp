@@ -189,4 +189,25 @@ std::string format(const char* fmt, ...) {
   return out;
 }
 
+std::optional<double> banker_payout(const json& payout) {
+  if (!payout.is_object()) return std::nullopt;
+  auto v = core::jsonx::as_num(payout.value("B", json()));
+  if (!v || !std::isfinite(*v) || *v == 0) return std::nullopt;
+  return *v;
+}
+
+void wait_window_closed(const Snapper& read, const std::function<bool(const json&)>& open, double limit) {
+  wait(
+      [&] {
+        json st;
+        try {
+          st = read();
+        } catch (const std::exception&) {
+          st = nullptr;  // unreadable: the window is over for us
+        }
+        return st.is_null() ? json{{"__gone", true}} : st;
+      },
+      [&](const json& st) { return st.contains("__gone") || !open(st); }, limit, 0.5);
+}
+
 }  // namespace brisquel::table_kit

@@ -109,4 +109,16 @@ class ChipsLog {
 // printf-style text for log lines and messages ("%s", "%d", "%.1f").
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// ---- what the DB and Pragmatic adapters share ----
+
+// The "B" entry of a table's payout map as a number, when present and not
+// zero (the Banker payout the engine settles with); nothing otherwise.
+std::optional<double> banker_payout(const json& payout);
+
+// A refused bet returns only once the betting window closed, so the engine
+// does not ask again within one hand: reads the table every 0.5 s for up to
+// `limit` s until `open` says it is no longer open (an unreadable table
+// counts as closed). `read` answers null when it cannot read.
+void wait_window_closed(const Snapper& read, const std::function<bool(const json&)>& open, double limit);
+
 }  // namespace brisquel::table_kit

@@ -14,6 +14,7 @@
 #include "core/text.h"
 #include "engine/rule_seam.h"
 #include "service/api.h"
+#include "service/bj_state.h"
 #include "service/casino_state.h"
 #include "service/service_state.h"
 
@@ -43,6 +44,13 @@ Backend::Backend(BackendWiring wiring, Options opt) : wire_(std::move(wiring)), 
   if (!wire_.set_fav_only) wire_.set_fav_only = [this](bool on) { set_fav_only(on); };
   if (!wire_.get_rooms) wire_.get_rooms = [this] { return get_rooms(); };
   if (!wire_.game_currency_seen) wire_.game_currency_seen = [this] { return game_currency_seen(); };
+  // The blackjack facade is this backend's own unless wired.
+  bj_ = std::make_unique<BjState>(opt_.clock);
+  if (!wire_.bj_stop) wire_.bj_stop = [this] {
+    if (bj_engine()) bj_stop();  // stop_bot disarms by itself
+  };
+  if (!wire_.bj_take_limits) wire_.bj_take_limits = [this](const nlohmann::json& l) { return bj_take_limits(l); };
+  if (!wire_.bj_watch_pass) wire_.bj_watch_pass = [this] { bj_watch_pass(); };
   cas_ = std::make_unique<CasinoState>(opt_.clock);
   start_casino();
 }
@@ -51,6 +59,9 @@ Backend::~Backend() {
   // The casino workers and the board loop call into the service side and
   // the engine: they end first.
   stop_casino();
+  // The blackjack engine and entry worker reach into the casino side and the
+  // bet queue: they end next.
+  bj_shutdown();
   // The service loop, the socket and team calls reach into every part of
   // this object: they end first.
   {

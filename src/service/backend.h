@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "blackjack/bj_contract.h"
 #include "core/clock.h"
 #include "core/settings_store.h"
 #include "core/worker.h"
@@ -27,6 +28,10 @@
 #include "engine/rule_seam.h"
 #include "service/backend_api.h"
 #include "service/outbox.h"
+
+namespace brisquel::blackjack {
+class BJEngine;
+}
 
 namespace brisquel::service {
 
@@ -61,7 +66,8 @@ struct BackendWiring {
   std::function<std::shared_ptr<engine::Engine>(engine::EngineConfig cfg)> make_engine;
   // Given to every new engine; empty members leave the engine's fallbacks.
   engine::RuleSeam rule_seam;
-  // The blackjack facade's stop; `stop_bot` stops both engines. Empty: none.
+  // The blackjack facade's stop; `stop_bot` stops both engines. Empty: this
+  // backend's bj_stop.
   std::function<void()> bj_stop;
 
   // Casino-side calls of the service loop and operator control.
@@ -82,23 +88,25 @@ struct BackendWiring {
   // then neither enters by itself nor draws its board). Empty: nothing.
   std::function<void(bool on)> db_flow;
   // The blackjack facade: hands the limit keys to its engine; false when no
-  // blackjack engine runs. Empty: none runs.
+  // blackjack engine runs. Empty: this backend's bj_take_limits.
   std::function<bool(const nlohmann::json& limits)> bj_take_limits;
   // The blackjack facade's pass of the live watcher (every 1.5 s while the
-  // game is blackjack). Empty: nothing.
+  // game is blackjack). Empty: this backend's bj_watch_pass.
   std::function<void()> bj_watch_pass;
+
+  // Blackjack modules of the provider chosen now: the entry adapter and the
+  // table driver. Empty (or a null answer): the dispatch's modules.
+  std::function<std::shared_ptr<blackjack::BJEntryAdapter>()> bj_entry;
+  std::function<std::shared_ptr<blackjack::BJRoomDriver>()> bj_driver;
+  // Makes the blackjack engine of a new start from its configuration; null:
+  // nothing can play. Empty: the dispatch's modules on this backend's clock.
+  std::function<std::shared_ptr<blackjack::BJEngine>(nlohmann::json cfg)> make_bj_engine;
 };
 
 struct ServiceState;  // service/service_state.h
 struct CasinoState;   // service/casino_state.h
+struct BjState;       // service/bj_state.h
 
-// The last heartbeat's outcome. `state`: "ok", "update", "kicked" or
-// "offline"; `user` only with "ok".
-struct HeartbeatResult {
-  std::string state;
-  std::optional<nlohmann::json> user;
-  bool seen = false;
-};
 
 // What team_pending hands the window; each item only when pending.
 struct TeamPending {
@@ -219,11 +227,11 @@ class Backend final : public BackendApi {
   // --- service loop and socket (service thread; readers any thread) ---
   static constexpr int TEAM_HB = 5;  // heartbeat period while the socket is not authenticated
   // Starts the service loop and the socket once; later calls do nothing.
-  void start_heartbeat(int every = 60);
+  void start_heartbeat(int every = 60) override;
   // One heartbeat, its reply applied: (state, user record with "ok").
   std::pair<std::string, std::optional<nlohmann::json>> heartbeat();
   // The last result, handed out once; nothing before the first or when taken.
-  std::optional<HeartbeatResult> heartbeat_result();
+  std::optional<HeartbeatResult> heartbeat_result() override;
   int hb_every(int def = 60) const;
   bool ws_connected() const;
   std::optional<ServiceNotice> notice() const override;
@@ -250,16 +258,16 @@ class Backend final : public BackendApi {
   // --- casino entry (any thread; none blocks unless said, none throws but reopen_stake) ---
   // Starts the lobby entry on a worker (DB: the DB entry with a browser
   // launch); one entry at a time. Always true.
-  bool open_stake();
+  bool open_stake() override;
   // Enters again after the user signed in to the casino, without a browser
   // restart (DB: the DB entry without launch). Always true.
-  bool recheck();
+  bool recheck() override;
   // Clears step and error; DB: ends a waiting DB entry and its entry flow.
-  bool reset_enter();
+  bool reset_enter() override;
   // The current EntryStep code ("" idle).
-  std::string enter_step() const;
-  std::string stake_error() const;
-  bool entering() const;
+  std::string enter_step() const override;
+  std::string stake_error() const override;
+  bool entering() const override;
   // The lobby side's sign-in probe without waiting, cached for 2 s.
   bool is_stake_logged_in();
   // Blocking re-entry: (ok, reason). Entry failures after the sign-in check
@@ -292,11 +300,11 @@ class Backend final : public BackendApi {
   // --- live snapshot, balance and bet plan ---
   // A LiveSnapshot value: chrome_alive, lobby_ready, rooms, ready, balance,
   // room_now, db_counts, bj, bj_ready; `def` while it has none.
-  nlohmann::json live(const std::string& key, nlohmann::json def = nullptr) const;
+  nlohmann::json live(const std::string& key, nlohmann::json def = nullptr) const override;
   // Start the live watcher (3 s; 1.5 s in blackjack) and the chip watcher
   // (8 s) once each; later calls do nothing.
-  void start_watch(double every = 3.0);
-  void start_chip_watch(double every = 8.0);
+  void start_watch(double every = 3.0) override;
+  void start_chip_watch(double every = 8.0) override;
   // One pass of the live watcher (its thread runs these; tests call them).
   void watch_pass();
   // Reads the open room's chips; true when the values changed. Blocks on the browser.
@@ -307,48 +315,72 @@ class Backend final : public BackendApi {
   std::string chips_currency() const override;
   // The lobby's table names, else a fixed list. Blocks on the browser.
   std::vector<std::string> get_rooms();
-  std::optional<double> live_balance() const;
+  std::optional<double> live_balance() const override;
   // The game balance, else the wallet, else the last one. May block on the browser.
-  double get_balance();
+  double get_balance() override;
   std::string get_symbol() const override;
   std::string get_currency() const override;
   static std::optional<std::string> wanted_game_currency(const config::Settings& s);
   void set_game_currency_pref(const config::Settings& s) override;
-  std::string game_currency_seen() const;
+  std::string game_currency_seen() const override;
   static std::vector<double> planned_amounts(const config::Settings& s);
   static std::vector<double> planned_ties(const config::Settings& s);
+  std::vector<double> plan_amounts(const config::Settings& s) const override { return planned_amounts(s); }
+  std::vector<double> plan_ties(const config::Settings& s) const override { return planned_ties(s); }
   // Hands the 22 limit and schedule keys to the engine; false without one.
-  bool apply_limits(const config::Settings& s);
+  bool apply_limits(const config::Settings& s) override;
   // Hands the rule keys to a running engine and, at step 1, the money keys:
   // nothing (no running engine), "rules" or "all" (the ladder changed).
-  std::optional<std::string> apply_rules(const config::Settings& s);
+  std::optional<std::string> apply_rules(const config::Settings& s) override;
   // What blocks Start: reason ("no_amounts", "db_min_bet", "pp_min_bet",
   // "no_table_sel", "need_paroli", "need_fixed", "no_shape", "no_rule") and
   // the value it names.
-  struct PlanProblem {
-    std::string reason;
-    std::optional<double> value;
-    bool operator==(const PlanProblem&) const = default;
-  };
-  std::optional<PlanProblem> bet_plan_problem(const config::Settings& s);
+  using PlanProblem = service::PlanProblem;
+  std::optional<PlanProblem> bet_plan_problem(const config::Settings& s) override;
   // ("below_min", chip unit, how many planned amounts lie below it).
-  struct PlanWarning {
-    std::string reason;
-    double unit = 0;
-    int count = 0;
-    bool operator==(const PlanWarning&) const = default;
-  };
-  std::optional<PlanWarning> bet_plan_warning(const config::Settings& s) const;
+  using PlanWarning = service::PlanWarning;
+  std::optional<PlanWarning> bet_plan_warning(const config::Settings& s) const override;
   // (ok, reason): "chrome_closed", "in_room", "expired", "no_lobby", "ok".
   // Blocks on the browser; failures of the probes reach the caller.
-  std::pair<bool, std::string> ready_to_run();
+  std::pair<bool, std::string> ready_to_run() override;
+
+  // --- blackjack (UI thread; the entry worker, the engine and the watcher
+  // write; none blocks but bj_start, none throws) ---
+  static constexpr const char* BJ_LIVE_KEYS[] = {"cnt_on", "cnt_cap", "cnt_low_mode", "cnt_low_tc", "ramp",
+                                                 "ladder", "base",    "paroli_n",     "bet_behind", "seat"};
+  // Opens a blackjack table on a worker; one entry at a time. The step is
+  // "start" when it returns. Always true.
+  bool bj_open(const std::string& kind = "inf", const std::optional<std::string>& table_id = std::nullopt,
+               const nlohmann::json& step1 = nullptr) override;
+  std::string bj_step() const override;
+  std::string bj_error() const override;
+  void bj_reset() override;
+  // Stops a running engine (up to 3 s) and starts a new one on `cfg` with
+  // real betting armed; false, with nothing started, while the old engine's
+  // thread is still alive.
+  bool bj_start(const nlohmann::json& cfg) override;
+  bool bj_stop() override;
+  // The last engine's status (also after it stopped); null before any.
+  nlohmann::json bj_status() const override;
+  // Copies the live keys `d` holds into the running engine; false without one.
+  bool bj_apply(const nlohmann::json& d) override;
+  std::string bj_currency() override;
+  bool bj_running() const override;
+  std::vector<nlohmann::json> bj_watch_rows() const override;
+  // (the driver's armed switch, the arming flag file present).
+  std::pair<bool, bool> bj_armed() const override;
+  std::shared_ptr<blackjack::BJEngine> bj_engine() const;
+  // One blackjack pass of the live watcher (its thread runs these; tests call them).
+  void bj_watch_pass();
+  // Hands limit keys to a running blackjack engine; false when none runs.
+  bool bj_take_limits(const nlohmann::json& limits);
 
   // --- tables board ---
   // Favourites-only for the board, the engine and the page's view; the
   // settings file is left to the caller.
   void set_fav_only(bool fav);
   // Favourites-only of the board's configuration; nothing while it has none.
-  std::optional<bool> board_fav_only() const;
+  std::optional<bool> board_fav_only() const override;
   // The UI language of the board's words ("" : the settings', else "ko").
   void set_lang(const std::string& lang) override;
   // One pass of the board loop (its thread runs these; tests call them).
@@ -432,6 +464,14 @@ class Backend final : public BackendApi {
   // Casino entry, watchers and the tables board (service/casino_state.h);
   // their threads end before the service's.
   std::unique_ptr<CasinoState> cas_;
+
+  // The blackjack facade (service/bj_state.h); its engine ends first.
+  std::unique_ptr<BjState> bj_;
+  void bj_entry_run(std::string kind, std::optional<std::string> table_id, nlohmann::json step1);
+  std::shared_ptr<blackjack::BJEntryAdapter> bj_entry_mod() const;
+  std::shared_ptr<blackjack::BJRoomDriver> bj_driver_mod() const;
+  std::shared_ptr<blackjack::BJEngine> bj_make(const nlohmann::json& cfg);
+  void bj_shutdown();
   void start_casino();
   void stop_casino();
   core::SettingsStore& store() const;

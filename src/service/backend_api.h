@@ -51,6 +51,30 @@ struct ServiceNotice {
   std::string id, text;
 };
 
+// The last heartbeat's outcome. `state`: "ok", "update", "kicked" or
+// "offline"; `user` only with "ok".
+struct HeartbeatResult {
+  std::string state;
+  std::optional<nlohmann::json> user;
+  bool seen = false;
+};
+
+// What blocks Start: reason ("no_amounts", "db_min_bet", "pp_min_bet",
+// "no_table_sel", "need_paroli", "need_fixed", "no_shape", "no_rule") and
+// the value it names.
+struct PlanProblem {
+  std::string reason;
+  std::optional<double> value;
+  bool operator==(const PlanProblem&) const = default;
+};
+// ("below_min", chip unit, how many planned amounts lie below it).
+struct PlanWarning {
+  std::string reason;
+  double unit = 0;
+  int count = 0;
+  bool operator==(const PlanWarning&) const = default;
+};
+
 // The service's team record, kept whole as received; replaced, never edited.
 // The shell reads `leader`; `invited` true when the user is only invited.
 using TeamState = std::shared_ptr<const nlohmann::json>;
@@ -106,6 +130,50 @@ class BackendApi {
   virtual std::pair<bool, std::optional<std::string>> check_health() const = 0;
   //! The record-reset button's call; changes nothing the status shows.
   virtual bool reset_profit() = 0;
+  //! Hands the limit, restart, schedule and capital entries of `s` to the engine; false without one.
+  virtual bool apply_limits(const config::Settings& s) { return false; }
+  //! The watcher's last game balance; never reads the page. Nothing before any.
+  virtual std::optional<double> live_balance() const { return std::nullopt; }
+  //! The game balance, else the wallet, else the last one; 0 when none. May block on the browser.
+  virtual double get_balance() { return 0; }
+
+  // --- casino entry, live values, bet plan and service loop (the run tab) ---
+  // Each default is the answer of a program without a casino side or service loop.
+  //! Starts the casino entry on a worker unless one runs; true at once.
+  virtual bool open_stake() { return false; }
+  //! Looks at the casino sign-in again and goes on with the entry; true at once.
+  virtual bool recheck() { return false; }
+  //! Clears the entry step and error (DB: ends a waiting entry).
+  virtual bool reset_enter() { return true; }
+  //! The current entry step ("" idle) and the last entry failure's text.
+  virtual std::string enter_step() const { return ""; }
+  virtual std::string stake_error() const { return ""; }
+  //! Whether a casino-entry worker runs.
+  virtual bool entering() const { return false; }
+  //! A stored live value (lobby_ready, chrome_alive, ready, rooms, room_now, bj, bj_ready, balance, ...);
+  //! `def` while none.
+  virtual nlohmann::json live(const std::string& key, nlohmann::json def = nullptr) const { return def; }
+  //! (ok, reason) asked of the browser now; blocks for that.
+  virtual std::pair<bool, std::string> ready_to_run() { return {false, "chrome_closed"}; }
+  //! Start the live and chip watchers and the service loop once; later calls do nothing.
+  virtual void start_watch(double every = 3.0) {}
+  virtual void start_chip_watch(double every = 8.0) {}
+  virtual void start_heartbeat(int every = 60) {}
+  //! The latest heartbeat's result, handed out once.
+  virtual std::optional<HeartbeatResult> heartbeat_result() { return std::nullopt; }
+  //! The stakes per step (and tie stakes) a run with these settings would bet; empty on any failure.
+  virtual std::vector<double> plan_amounts(const config::Settings& s) const { return {}; }
+  virtual std::vector<double> plan_ties(const config::Settings& s) const { return {}; }
+  //! What blocks Start with these settings; nothing when they can bet.
+  virtual std::optional<PlanProblem> bet_plan_problem(const config::Settings& s) { return std::nullopt; }
+  //! Planned amounts below the chip unit; nothing when none.
+  virtual std::optional<PlanWarning> bet_plan_warning(const config::Settings& s) const { return std::nullopt; }
+  //! Hands the rule keys (and, at step 1, the stakes) to a running engine.
+  virtual std::optional<std::string> apply_rules(const config::Settings& s) { return std::nullopt; }
+  //! The game currency the engine read at its start; "" when none.
+  virtual std::string game_currency_seen() const { return ""; }
+  //! Favourites-only as the board and the engine use it now; nothing before any.
+  virtual std::optional<bool> board_fav_only() const { return std::nullopt; }
 
   // --- the window's settings and what its shell reads ---
   //! Uploads the settings (less the keys that never leave this computer) in the background; nothing while signed out.
@@ -136,6 +204,11 @@ class BackendApi {
   static constexpr double REFERRAL_RATE = 20;
   //! The saved password back from its protected form; "" for "", a foreign or damaged value. Never logged.
   virtual std::string decrypt(const std::string& protected_text) const;
+  //! The password in its protected form for `saved_pw`; "" for "" or on failure. Never logged.
+  virtual std::string encrypt(const std::string& text) const;
+  //! The settings document stored at the service for this session; nothing without a token,
+  //! on a refusal, or when what is stored is no JSON object. Blocks: call it on a worker.
+  virtual std::optional<config::Settings> pull_settings() const;
   //! Where the browser the program drives is installed; nothing when it is not. Throws without a lookup (set_chrome_lookup).
   virtual std::optional<std::string> find_chrome() const;
   //! The service's web address, no trailing "/".
@@ -144,6 +217,30 @@ class BackendApi {
   virtual std::optional<std::pair<int, int>> db_counts() const { return std::nullopt; }
   //! Whether a blackjack engine runs; false until the blackjack screens land.
   virtual bool bj_running() const { return false; }
+  // --- blackjack (chosen game blackjack; none throws, none blocks but bj_start) ---
+  //! Opens a blackjack table in the background (kind "inf" or "seat", a table id, the first stake); always true.
+  virtual bool bj_open(const std::string& kind = "inf", const std::optional<std::string>& table_id = std::nullopt,
+                       const nlohmann::json& step1 = nullptr) { return true; }
+  //! The entry step code ("" idle; "start", "launch", "need_login", "open_lobby", "wait_iframe", "wait_lobby", "lobby_ready", "error").
+  virtual std::string bj_step() const { return ""; }
+  //! The last entry failure ("" none), at most 120 characters.
+  virtual std::string bj_error() const { return ""; }
+  virtual void bj_reset() {}
+  //! Arms real betting and starts a new blackjack engine on a configuration; blocks up to 3 s for the old one.
+  virtual bool bj_start(const nlohmann::json& cfg) { return false; }
+  //! Stops the engine and disarms real betting.
+  virtual bool bj_stop() { return true; }
+  //! The engine's status map; null before the first start.
+  virtual nlohmann::json bj_status() const { return nullptr; }
+  //! Hands the ten live keys of the blackjack block to the running engine; false without one.
+  virtual bool bj_apply(const nlohmann::json& block) { return false; }
+  //! The currency mark the table showed last; "" when none.
+  virtual std::string bj_currency() { return ""; }
+  //! The multi-room count board; empty without a watcher.
+  virtual std::vector<nlohmann::json> bj_watch_rows() const { return {}; }
+  //! (armed, arming flag file present).
+  virtual std::pair<bool, bool> bj_armed() const { return {false, false}; }
+
   //! Whether this copy runs as an installed folder build that can replace itself.
   virtual bool can_self_update() const;
   //! Downloads and starts the new version on the updater's worker; `progress` and `done` run there.

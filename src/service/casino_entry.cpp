@@ -18,17 +18,6 @@ namespace {
 
 bool has_code(std::string_view text, std::string_view code) { return text.find(code) != std::string_view::npos; }
 
-// The text of the exception in flight.
-std::string failure_text(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& x) {
-    return x.what();
-  } catch (...) {
-    return "error";
-  }
-}
-
 // Whether the chosen provider is DB; a failing look-up counts as not.
 bool on_db(Backend& b) {
   bool db = false;

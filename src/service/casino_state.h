@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -14,6 +15,18 @@
 #include "core/worker.h"
 
 namespace brisquel::service {
+
+// The text of an entry failure, whatever its type ("error" for a
+// non-standard one): providers put their entry codes in it.
+inline std::string failure_text(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& x) {
+    return x.what();
+  } catch (...) {
+    return "error";
+  }
+}
 
 // Clears a flag when its scope ends, however it ends (a worker's busy flag).
 struct ClearOnExit {

@@ -19,6 +19,22 @@ std::string BackendApi::decrypt(const std::string& protected_text) const {
   }
 }
 
+std::string BackendApi::encrypt(const std::string& text) const {
+  try {
+    return api::encrypt(text);
+  } catch (...) {  // nothing protected is nothing stored
+    return {};
+  }
+}
+
+std::optional<config::Settings> BackendApi::pull_settings() const {
+  try {
+    return api::pull_settings(token());
+  } catch (...) {  // a merge that cannot be read leaves the local settings
+    return std::nullopt;
+  }
+}
+
 namespace {
 std::mutex lookup_m;
 std::function<std::optional<std::string>()> lookup_fn;  // guarded by lookup_m

@@ -7,6 +7,7 @@
 #include <QtTest>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
 
 #include "app/screens/roads.h"
 #include "tab_rig.h"
@@ -140,6 +141,33 @@ class MethodsTabTest : public QObject {
       if (c.cells == 24) {
         r.methods()->_pj_add("o");  // full: nothing happens
         QCOMPARE(r.w->edit.pj_seq.size(), std::size_t(24));
+      }
+    }
+  }
+
+  // Beside the team strip the tab column is narrower than the grids' full
+  // width: they give up empty columns, so nothing of the tab is cut at the
+  // right edge, and a road that needs its columns keeps them.
+  void editor_grids_fit_the_tab_column() {
+    for (int pct : {60, 100, 150}) {
+      for (const char* kind : {"shape", "seat"}) {
+        TabRig r(Json{{"pat_kind", kind}, {"edit_seq", {1, 2, 1, 2, 1, 2, 1, 2, 1, 2, 1, 2}}});
+        r.show("pattern", pct);
+        r.w->resize(r.w->px(app::WIN_W), r.w->px(880));  // the window as first placed
+        r.w->show();
+        r.settle();
+        auto* scroll = r.w->findChild<QScrollArea*>();
+        QVERIFY(scroll);
+        QWidget* canvas = r.w->findChild<QWidget*>(QString(kind) == "shape" ? "seq_canvas" : "seat_canvas");
+        QVERIFY2(canvas, qPrintable(QStringLiteral("%1 at %2 %").arg(kind).arg(pct)));
+        QVERIFY2(scroll->widget()->width() <= scroll->viewport()->width(),
+                 qPrintable(QStringLiteral("%1 at %2 %").arg(kind).arg(pct)));
+        const QRect in_view(canvas->mapTo(scroll->viewport(), QPoint(0, 0)), canvas->size());
+        QVERIFY(in_view.right() < scroll->viewport()->width());
+        if (QString(kind) == "shape") {
+          auto* road = static_cast<screens::RoadCanvas*>(canvas);
+          QVERIFY(canvas->width() >= road->road().cols * r.w->px(15));
+        }
       }
     }
   }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "blackjack/bj_engine.h"
 #include "bj_fixture.h"
 #include "core/text.h"
@@ -307,6 +309,29 @@ TEST(BjEngine, FreeSeatsAboveTheBalanceMoveAtOnce) {
   ASSERT_EQ(moves.size(), 1u);
   EXPECT_EQ(moves[0].arg, "t2");
   EXPECT_LT(moves[0].t - 1000, 13.0);
+}
+
+TEST(BjEngine, AFullWatchedRoomIsGivenBackNeverLeftThroughTheLobby) {
+  auto o = quick("seat");
+  o.tables = {{"t1", "Full", 0, 7, {1, 2, 3, 4, 5, 6, 7}, true}, {"t2", "Roomy", 0, 7, {1, 2}, true}};
+  BjRig rig(o, {{"watch_on", true}});
+  std::atomic<int> picks{0}, given_back{0};
+  bj::BJWatchSeam seam;
+  seam.start = [] { return 1; };
+  seam.pick_room = [&]() -> std::optional<std::string> {
+    ++picks;
+    return std::string("t1");
+  };
+  seam.release_room = [&] { ++given_back; };
+  seam.stop = [] {};
+  rig.eng->set_watch(seam);
+  rig.run(60);
+  EXPECT_EQ(rig.count("watch_start"), 1);
+  EXPECT_GE(given_back.load(), 1);
+  EXPECT_EQ(rig.count("room_move"), 0);
+  EXPECT_EQ(rig.count("room_rescan"), 0);
+  EXPECT_EQ(rig.casino->count("goto"), 0);
+  EXPECT_EQ(rig.casino->count("leave"), 0);
 }
 
 }  // namespace brisquel::testing

@@ -11,9 +11,11 @@
 #include "blackjack/bj_adapter.h"
 #include "blackjack/bj_lobby.h"
 #include "blackjack/bj_room.h"
+#include "blackjack/bj_watch.h"
 #include "browser/devtools.h"
 #include "browser/tabs.h"
 #include "core/config.h"
+#include "bj_casino_routes.h"
 #include "support/browser/test_browser.h"
 
 namespace brisquel::blackjack {
@@ -28,37 +30,9 @@ std::string launch_query;
 class BjEvoChromium : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    auto& b = TestBrowser::get();
-    b.fixtures().set_route("/_api/v1/graphql", [](const testing::HttpRequest& rq) {
-      testing::HttpReply r;
-      json body = json::parse(rq.body, nullptr, false);
-      const bool good = body.is_object() && body["variables"]["slug"] == LOBBY_SLUG &&
-                        rq.headers.count("x-access-token") && rq.headers.at("x-access-token") == "fixture-token";
-      if (!good) {
-        r.body = R"({"errors":[{"message":"bad request"}]})";
-        return r;
-      }
-      std::string q;
-      {
-        std::lock_guard g(launch_m);
-        q = launch_query;
-      }
-      json cfg = {{"url", TestBrowser::get().evo("bj/frontend/index.html?" + q + "#category=blackjack")}};
-      r.body = json{{"data", {{"startThirdPartySession", {{"config", cfg.dump()}, {"fair", nullptr}}}}}}.dump();
-      return r;
-    });
-    b.fixtures().set_socket_handler([](const testing::HttpRequest&, testing::WsPeer& peer) {
-      auto cfg = [](const char* title, const char* app, double min) {
-        return json{{"title", title}, {"frontendApp", app}, {"gt", "blackjack"}, {"bl", {{"min", min}}}};
-      };
-      peer.send(json{{"type", "lobby.configs"},
-                     {"args", {{"configs", {{"mrfykemt5slanyi5", cfg("Infinite Blackjack", "scalableblackjack", 1)},
-                                            {"p6l46zxyplnwik25", cfg("Stake Exclusive Blackjack 8", "blackjack.v3", 1)}}}}}}
-                    .dump());
-      peer.send(json{{"type", "lobby.infos"}, {"args", {{"infos", {{"p6l46zxyplnwik25", {{"tableStatus", "Open"}}}}}}}}.dump());
-      peer.send(json{{"type", "lobby.seats"}, {"args", {{"seats", {{"p6l46zxyplnwik25", {{"occupied", {1}}}}}}}}}.dump());
-      while (!peer.stopping() && peer.read()) {
-      }
+    testing::install_bj_casino([] {
+      std::lock_guard g(launch_m);
+      return launch_query;
     });
   }
   void SetUp() override {
@@ -153,6 +127,14 @@ TEST_F(BjEvoChromium, ATargetUnderACashierRoleIsRefused) {
   r = room->place_bet(5, std::nullopt, false, std::nullopt);
   EXPECT_NE(r.message.find("chip_count_2"), std::string::npos) << r.message;
   EXPECT_TRUE(ledger()["clicks"].empty());
+  // A spot that never holds still between the two looks: never pressed.
+  b().reset_tabs();
+  open_table("hold=1&move=1", "inf1", "inf");
+  r = room->place_bet(5, std::nullopt, false, std::nullopt);
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.message.find("moving"), std::string::npos) << r.message;
+  EXPECT_EQ(count(ledger(), "spot"), 0);
+  EXPECT_EQ(ledger()["total"], 0);
 }
 
 TEST_F(BjEvoChromium, DecisionsArePressedInTheCentralPanelAndConfirmed) {
@@ -303,6 +285,61 @@ TEST_F(BjEvoEntry, TwoWrongNamesAreAMismatchWithTheNameShown) {
   ASSERT_TRUE(m);
   EXPECT_EQ(m->want, DEFAULT_SEAT_TABLE);
   EXPECT_EQ(m->want_name, "Stake Exclusive Blackjack 8");
+}
+
+TEST_F(BjEvoEntry, TheWatcherOpensItsRoomsDropsAWrongNameAndClosesThemAtStop) {
+  // Four seven-seat tables; the third shows another name than the lobby's.
+  json seats = json::array();
+  for (const char* id : {"seatA", "seatB", "seatC", "seatD"})
+    seats.push_back({{"id", id}, {"title", std::string("Seat ") + id[4]}, {"occupied", json::array()}});
+  testing::install_bj_casino(
+      [] {
+        std::lock_guard g(launch_m);
+        return launch_query;
+      },
+      seats);
+  set_launch("hold=1&names=seatA:Seat%20A|seatB:Seat%20B|seatD:Seat%20D");
+  auto room_tabs = [] {
+    int n = 0;
+    for (const auto& t : chrome::all_targets())
+      if (t.url.find("/frontend/") != std::string::npos && t.url.find("table_id=seat") != std::string::npos) ++n;
+    return n;
+  };
+  Watch::Options o;
+  o.n = 3;
+  o.room = room;
+  o.lobby = lobby;
+  o.play_min = false;
+  o.every = 0.3;
+  auto w = std::make_shared<Watch>(o);
+  ASSERT_TRUE(w->start());
+  const bool filled = TestBrowser::wait_until(
+      [&] {
+        json rows = w->rows();
+        if (rows.size() != 3) return false;
+        for (const auto& r : rows)
+          if (r["status"] != "watching") return false;
+        return true;
+      },
+      120);
+  json rows = w->rows();
+  std::vector<std::string> names;
+  for (const auto& r : rows) names.push_back(r["name"]);
+  int dropped = 0;
+  for (const auto& [t, line] : w->log())
+    if (line.find("입장 검증 실패: Seat C") != std::string::npos) ++dropped;
+  const int open_tabs = room_tabs();
+  w->stop();
+  w->join();
+  testing::install_bj_casino([] {
+    std::lock_guard g(launch_m);
+    return launch_query;
+  });
+  ASSERT_TRUE(filled) << rows.dump();
+  EXPECT_EQ(names, (std::vector<std::string>{"Seat A", "Seat B", "Seat D"}));
+  EXPECT_EQ(dropped, 1);
+  EXPECT_EQ(open_tabs, 3);
+  EXPECT_TRUE(TestBrowser::wait_until([&] { return room_tabs() == 0; }, 10)) << room_tabs();
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "core/text.h"
 #include "engine/engine.h"
 #include "support/browser/test_browser.h"
+#include "support/engine_e2e.h"
 #include "support/journal_rows.h"
 #include "support/temp_dir.h"
 
@@ -69,35 +70,10 @@ TEST(EndToEnd, EntersBetsSettlesAndStops) {
   }, 15)) << "lobby did not come up";
 
   auto cfg = cfgmap::build(config::default_settings());
-  cfg.map["bet_mode"] = "always";
-  cfg.map["patterns"] = json::array({{{"kind", "seat"}, {"seat", {"Banker"}}}});
-  cfg.map["bet_method"] = "martin";
-  cfg.map["bet_base"] = 1000.0;
-  cfg.map["martin_mult"] = 2.0;
-  cfg.map["martin_steps"] = 3;
-  cfg.map["room_mode"] = "fixed";
-  cfg.map["sel_room"] = TABLE;
-  // No profit or loss limit: the thread must end on Stop, not by itself.
-  for (const char* k : {"tp_amt", "sl_amt", "tp_pct", "sl_pct", "tr_arm_amt"}) cfg.map[k] = 0.0;
-
-  std::mutex m;
-  std::vector<json> records;
-  engine::Engine e(cfg.map, [&](const engine::BetRecord& r) {
-    std::lock_guard g(m);
-    records.push_back(r);
-  });
-  std::vector<std::string> phases;
-  ASSERT_TRUE(e.start());
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < until) {
-    std::string ph = e.phase.get();
-    if (phases.empty() || phases.back() != ph) phases.push_back(ph);
-    {
-      std::lock_guard g(m);
-      if (!records.empty()) break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  testing::e2e_plan(cfg.map, 1000.0, TABLE);
+  testing::E2eSink sink;
+  engine::Engine e(cfg.map, sink.fn());
+  std::vector<std::string> phases = testing::run_until_record(e, sink, 60);
   // Still at work after the settled hand; Stop ends the thread.
   EXPECT_NE(e.phase.get(), engine::phases::STOPPED);
   e.stop();
@@ -114,12 +90,8 @@ TEST(EndToEnd, EntersBetsSettlesAndStops) {
   for (const char* want : {engine::phases::SCAN, engine::phases::ENTER, engine::phases::WATCH, engine::phases::RESULT})
     EXPECT_NE(std::find(phases.begin(), phases.end(), want), phases.end()) << want;
 
-  json rec;
-  {
-    std::lock_guard g(m);
-    ASSERT_EQ(records.size(), 1u);
-    rec = records[0];
-  }
+  ASSERT_EQ(sink.size(), 1u);
+  const json rec = sink.first();
   auto rows = journal_rows();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_NE(rows[0].find(std::string(",") + TABLE + ",1,Banker,1000.0,"), std::string::npos) << rows[0];

@@ -146,7 +146,7 @@ TEST_F(DbTable, PollsCarryOnlyChangedTables) {
   EXPECT_EQ(p.eval(chrome::script_call("db/feed_hook.js", db_feed::_EV_IDS())), "ok");
   auto poll = [&](int since, int full) {
     json a = {{"since", since}, {"full", full}, {"types", db_feed::_TYPES()}};
-    return json::parse(p.eval(chrome::script_call("db/feed_poll.js", a)).get<std::string>());
+    return json::parse(p.eval(chrome::script_call("db/feed_poll.js", a, "db/road_lib.js")).get<std::string>());
   };
   json first = poll(0, 1);
   EXPECT_EQ(first["tables"].size(), 24u);
@@ -163,7 +163,7 @@ TEST_F(DbTable, PollsCarryOnlyChangedTables) {
   EXPECT_EQ(next["all"].size(), 24u);
   EXPECT_EQ(p.eval(chrome::script_call("db/feed_unhook.js")), "removed");
   EXPECT_EQ(p.eval(chrome::script_call("db/feed_unhook.js")), "none");
-  EXPECT_TRUE(p.eval(chrome::script_call("db/feed_poll.js", {{"since", 0}, {"full", 1}, {"types", {2001}}})).is_null());
+  EXPECT_TRUE(p.eval(chrome::script_call("db/feed_poll.js", {{"since", 0}, {"full", 1}, {"types", {2001}}}, "db/road_lib.js")).is_null());
 }
 
 TEST_F(DbTable, ReloadReinstallsAndLosesNoResult) {

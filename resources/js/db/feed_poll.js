@@ -13,19 +13,7 @@ for (const key of Object.keys(map)) {
   const t = map[key];
   if (!t || !ARG.types.includes(Number(t.gameTypeId))) continue;
   all.push(Number(key));
-  const paper = t.roadPaper || {};
-  let rp = paper.beatPlateRoad || '', rk = 'main';
-  if (!rp && paper.lightningBeadPlateRoad) { rp = paper.lightningBeadPlateRoad; rk = 'lightning'; }
-  let gb = null;
-  const main = t.roadInfo && t.roadInfo._mainRoadInfo;
-  if (main) {
-    gb = '';
-    for (const col of (main._roadList || []))
-      for (const cell of (col || [])) {
-        const text = typeof cell === 'string' ? cell : (cell && cell.text);
-        gb += text ? String(text) : '.';
-      }
-  }
+  const {rp, rk, gb} = dbRoadOf(t);
   const sig = [t.gameStatus, t.roundId, t.roadPaperVersion, t.bootNo, t.countdownEndTime, t.betFlag,
                t.isPausedCountDown, t.tableOpen, rp.length, rp.slice(-12),
                gb === null ? -1 : gb.length, gb === null ? '' : gb.slice(-4)].join('|');

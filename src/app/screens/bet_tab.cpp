@@ -1,5 +1,7 @@
 #include "app/screens/bet_tab.h"
 
+#include "app/screens/window_money.h"
+
 #include <QBoxLayout>
 #include <QEvent>
 #include <QGridLayout>
@@ -86,17 +88,7 @@ class FocusIn : public QObject {
 }  // namespace
 
 BetTab::BetTab(app::Brisquel& w) : QObject(&w), w_(w) {
-  app::Brisquel* win = &w;
-  view::MoneyText::Sources src;
-  src.casino = [win] {
-    const auto& b = win->backend();
-    return view::MoneyText::Casino{b.chips_currency(), b.get_symbol(), b.get_currency()};
-  };
-  src.site_is_db = [win] { return sites::is_db_site(jx::text(jx::get(win->settings, "site"), "")); };
-  src.lang = [win] { return win->i18n().lang(); };
-  src.settings = &w.settings;
-  src.save = [win] { win->_save(); };
-  money_ = std::make_unique<view::MoneyText>(std::move(src));
+  money_ = window_money(w);
   QPointer<BetTab> self(this);
   w.toast_hook = [self](const std::string& msg) {
     if (self) self->_toast(msg);

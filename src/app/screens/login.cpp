@@ -351,6 +351,7 @@ void Brisquel::_render_login() {
     if (login_action) login_action();
   });
   btn->setObjectName("login_btn");
+  btn->setEnabled(!_login_busy);
 
   auto* links = new QWidget(inner);
   auto* ll = kit::row_layout(links, {}, px(6));

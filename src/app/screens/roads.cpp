@@ -31,6 +31,18 @@ void dot(QPainter& p, int x, int y, int cell, int side) {
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
+// Empty columns after the road only fill the row: a narrow window (the team
+// strip beside the tabs) may drop them, never a column that holds a result.
+void fit_width(QWidget* w, int used_cols, int cols, int cell, int height) {
+  w->setFixedHeight(height);
+  w->setMinimumWidth(std::max(used_cols, std::min(cols, 8)) * cell + 1);
+  w->setMaximumWidth(cols * cell + 1);
+  w->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+// Whole columns only: a cell cut at the edge reads as a wrong road.
+int shown_cols(int width, int cols, int cell) { return std::clamp((width - 1) / cell, 1, cols); }
+
 }  // namespace
 
 RoadCanvas::RoadCanvas(QWidget* parent, const std::vector<int>& seq, int cell, std::string bg, int rows,
@@ -38,14 +50,14 @@ RoadCanvas::RoadCanvas(QWidget* parent, const std::vector<int>& seq, int cell, s
     : QWidget(parent), road_(view::_bigroad(seq)), cell_(std::max(1, cell)), bg_(std::move(bg)) {
   rows_ = rows > 0 ? rows : road_.rows_used();
   cols_ = std::max({road_.cols, least_cols, 1});
-  setFixedSize(cols_ * cell_ + 1, rows_ * cell_ + 1);
+  fit_width(this, road_.cols, cols_, cell_, rows_ * cell_ + 1);
   setFocusPolicy(Qt::NoFocus);
 }
 
 void RoadCanvas::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.fillRect(rect(), qcolor(bg_));
-  road_grid(p, cols_, rows_, cell_);
+  road_grid(p, shown_cols(width(), cols_, cell_), rows_, cell_);
   p.setRenderHint(QPainter::Antialiasing);
   for (const auto& [at, side] : road_.cells)
     if (at.second < rows_) dot(p, at.first * cell_, at.second * cell_, cell_, side);
@@ -54,13 +66,13 @@ void RoadCanvas::paintEvent(QPaintEvent*) {
 SeatCanvas::SeatCanvas(QWidget* parent, const std::vector<int>& seq, int cell, std::string bg, int least_cols)
     : QWidget(parent), seq_(seq), cell_(std::max(1, cell)), bg_(std::move(bg)) {
   cols_ = view::seat_cols(seq_.size(), least_cols);
-  setFixedSize(cols_ * cell_ + 1, 6 * cell_ + 1);
+  fit_width(this, view::seat_cols(seq_.size(), 0), cols_, cell_, 6 * cell_ + 1);
 }
 
 void SeatCanvas::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.fillRect(rect(), qcolor(bg_));
-  road_grid(p, cols_, 6, cell_);
+  road_grid(p, shown_cols(width(), cols_, cell_), 6, cell_);
   p.setRenderHint(QPainter::Antialiasing);
   for (std::size_t i = 0; i < seq_.size(); ++i) dot(p, int(i / 6) * cell_, int(i % 6) * cell_, cell_, seq_[i]);
 }

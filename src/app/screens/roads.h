@@ -29,6 +29,7 @@ class RoadCanvas : public QWidget {
   int cols() const { return cols_; }
   int rows() const { return rows_; }
   const view::BigRoad& road() const { return road_; }
+  QSize sizeHint() const override { return {cols_ * cell_ + 1, height()}; }
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -44,6 +45,7 @@ class SeatCanvas : public QWidget {
   Q_OBJECT
  public:
   SeatCanvas(QWidget* parent, const std::vector<int>& seq, int cell, std::string bg, int least_cols = 0);
+  QSize sizeHint() const override { return {cols_ * cell_ + 1, height()}; }
   int cols() const { return cols_; }
 
  protected:

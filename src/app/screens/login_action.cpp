@@ -1,0 +1,282 @@
+// The sign-in action: route the chosen site and game, sign in at the
+// service, remember or forget the id and password, merge the settings the
+// service keeps for this user over the local ones (never the window's scale,
+// geometry, site addresses, site or game), select the provider and open the
+// baccarat or blackjack screens. The service calls run on a worker; every
+// refusal ends with one line on the sign-in card. The password goes only to
+// the service and, when remembered, through the protection; it is never
+// written to a log or a message.
+
+#include "app/screens/login_action.h"
+
+#include <QLineEdit>
+
+#include "app/kit/kit.h"
+#include "app/kit/round_widgets.h"
+#include "app/velmora.h"
+#include "app/view/methods.h"
+#include "core/jsonx.h"
+#include "core/settings_store.h"
+#include "core/sites.h"
+#include "core/text.h"
+#include "service/api.h"
+
+namespace brisquel::app {
+
+namespace jx = core::jsonx;
+
+// ---------------------------------------------------------------- decisions
+
+namespace signin {
+
+std::string reason_key(std::string_view reason) {
+  static const std::pair<std::string_view, std::string_view> keys[] = {
+      {"empty", "login_empty"},
+      {"offline", "offline"},
+      {"blocked", "blocked"},
+      {"update_required", "login_update_required"},
+  };
+  for (const auto& [r, key] : keys)
+    if (r == reason) return std::string(key);
+  return "login_fail";
+}
+
+void remember_into(config::Settings& s, bool remember, const std::string& id, const std::string& sealed_pw) {
+  if (!s.is_object()) s = config::Settings::object();
+  if (remember) {
+    s["saved_id"] = id;
+    if (sealed_pw.empty()) s.erase("saved_pw");  // an unprotected password is never stored
+    else s["saved_pw"] = sealed_pw;
+  } else {
+    s.erase("saved_id");
+    s.erase("saved_pw");
+  }
+  s["remember"] = remember;
+}
+
+bool keep_local_site_addr(config::Settings& s, const std::optional<nlohmann::ordered_json>& local) {
+  const auto* now = jx::get(s, "site_addr");
+  if (!local) {
+    if (!now) return false;
+    s.erase("site_addr");
+    return true;
+  }
+  if (now && *now == *local) return false;
+  if (local->is_object()) s["site_addr"] = *local;
+  else if (now) s.erase("site_addr");
+  else return false;
+  return true;
+}
+
+void reload_edit(EditState& e, const config::Settings& s) {
+  if (!s.is_object()) return;
+  const EditState fresh = edit_state_of(s);
+  auto take = [&](const char* key, auto member) {
+    if (s.contains(key)) e.*member = fresh.*member;
+  };
+  take("edit_seq", &EditState::pat_seq);
+  take("edit_bet", &EditState::pat_bet);
+  take("edit_patmode", &EditState::pat_mode);
+  take("edit_pj", &EditState::pj_seq);
+  take("edit_pj_adv", &EditState::pj_adv);
+  take("edit_seat", &EditState::seat_seq);
+  take("room_mode", &EditState::room_mode);
+  take("sel_room", &EditState::sel_room);
+  take("bet_base", &EditState::bet_base);
+  take("bet_method", &EditState::bet_method);
+  take("martin_mult", &EditState::martin_mult);
+  take("martin_steps", &EditState::martin_steps);
+  take("tie_on", &EditState::tie_on);
+  take("paroli_on", &EditState::paroli_on);
+  take("paroli_n", &EditState::paroli_n);
+  take("banker_fee", &EditState::banker_fee);
+  take("banker_rate", &EditState::banker_rate);
+  take("round_mode", &EditState::round_mode);
+  take("active_bet", &EditState::active_bet);
+}
+
+}  // namespace signin
+
+// ---------------------------------------------------------------- the action
+
+namespace {
+
+std::string trimmed_text(const QPointer<QLineEdit>& e) {
+  return e ? core::trim(e->text().toStdString()) : std::string();
+}
+
+}  // namespace
+
+void Brisquel::_do_login() {
+  if (_login_busy) return;
+  // 1-2: the pair of the card (the stored one where unset), normalised and routed.
+  const std::string want_site = _sel_site.empty() ? jx::text(settings, "site", "") : _sel_site;
+  const std::string want_game = _sel_game.empty() ? jx::text(settings, "game", "") : _sel_game;
+  const auto [site, game] = sites::normalize(want_site, want_game);
+  const std::optional<std::string> route = sites::route(site, game);
+  if (!route) {
+    _login_note("login_game_not_ready", "amber");
+    return;
+  }
+  // 3: a DB site's typed address first; its hint line says why when refused.
+  if (sites::is_db_site(site) && !_addr_commit(site)) return;
+
+  LoginOutcome job;
+  job.site = site;
+  job.game = game;
+  job.route = *route;
+  job.user = trimmed_text(_id_var);
+  job.remember = _save_var ? _save_var->get() : false;
+  std::string pw = trimmed_text(_pw_var);
+  if (job.user.empty() || pw.empty()) {
+    _login_note("login_empty", "amber");
+    return;
+  }
+
+  _login_busy = true;
+  _login_note("", "amber");
+  if (screen_)
+    if (auto* b = screen_->findChild<kit::RoundButton*>("login_btn")) b->setEnabled(false);
+
+  // 4 and the settings pull: up to two addresses' time-outs each, so on a
+  // worker; the answer comes back through the dispatcher.
+  QPointer<Brisquel> self(this);
+  std::shared_ptr<core::UiDispatcher> post = ui_dispatcher();
+  service::BackendApi* backend = backend_;
+  login_worker_ = std::jthread([self, post, backend, job = std::move(job), pw = std::move(pw)]() mutable {
+    try {
+      job.result = backend->login(job.user, pw);
+      if (job.result.ok) {
+        if (job.remember) job.sealed_pw = backend->encrypt(pw);
+        job.pulled = backend->pull_settings();
+      }
+    } catch (...) {  // the facade answers records; anything else reads as a refusal
+      job.result = {};
+      job.pulled.reset();
+    }
+    pw.assign(pw.size(), '\0');
+    post->post([self, job = std::move(job)] {
+      if (self) self->login_answer(job);
+    });
+  });
+}
+
+void Brisquel::login_answer(const LoginOutcome& out) {
+  _login_busy = false;
+  if (screen_)
+    if (auto* b = screen_->findChild<kit::RoundButton*>("login_btn")) b->setEnabled(true);
+  const service::LoginResult& r = out.result;
+  // The user left the sign-in screen meanwhile (sign-up): the answer is
+  // dropped, and a session it opened with it, so the window and the
+  // backend agree that nobody is signed in.
+  if (state_name != "LOGIN") {
+    if (r.ok) {
+      try {
+        backend_->set_token("");
+      } catch (...) {
+      }
+    }
+    return;
+  }
+
+  // 5: a refusal, one line on the card.
+  if (!r.ok) {
+    if (r.reason == "update_required") {
+      if (!r.latest_version.empty()) latest_version = r.latest_version;
+      _login_upd = true;
+      render();
+    }
+    _login_note(signin::reason_key(r.reason), "amber");
+    return;
+  }
+
+  // 6-7: the account and the service picks.
+  user_id = r.user_id;
+  latest_version = r.latest_version;
+  {
+    view::Methods methods({&settings, &i18n_, [this] { return backend_->get_picks(); }, [this] { _save(); }});
+    methods._sync_vesk_from_server();
+  }
+
+  // 8: remember or forget; this computer only.
+  signin::remember_into(settings, out.remember, out.user, out.sealed_pw);
+  try {
+    save_local();
+  } catch (...) {  // the session still goes on; the file keeps its old values
+  }
+
+  // 9: the merge; the site addresses stay this computer's.
+  std::optional<nlohmann::ordered_json> local_addr;
+  if (const auto* a = jx::get(settings, "site_addr")) local_addr = *a;
+  _pull_server_settings(out.pulled);
+  if (signin::keep_local_site_addr(settings, local_addr)) {
+    try {
+      save_local();
+    } catch (...) {
+    }
+  }
+
+  // 10-12: the address, the pair and the provider.
+  _apply_site_addr(out.site);
+  cur_site = out.site;
+  cur_game = out.game;
+  cur_route = out.route;
+  try {
+    backend_->set_site(out.site, out.game);
+  } catch (...) {  // the provider of the last pair stays; entry reports its own errors
+  }
+
+  // 13: the pair chosen here, even when the merge brought the service's.
+  if (jx::text(settings, "site", "") != out.site || jx::text(settings, "game", "") != out.game) {
+    settings["site"] = out.site;
+    settings["game"] = out.game;
+    try {
+      save_local();
+    } catch (...) {
+    }
+  }
+
+  // 14: the screens of the route.
+  if (out.route == "blackjack") {
+    state_name = "BJ_MAIN";
+    bj_tab = "run";
+  } else {
+    state_name = "MAIN";
+    tab = "run";
+    run_state = "LOGGED_IN";
+  }
+  render();
+}
+
+void Brisquel::_pull_server_settings(const std::optional<config::Settings>& remote) {
+  // Nothing, no object or an empty document: the local settings stay as they are.
+  if (!remote || !remote->is_object() || remote->empty()) return;
+  try {
+    save_local();  // edits the window holds reach the file before the merge reads it
+    settings = service::api::merge_pulled_into(core::settings_store(), *remote);
+    if (!settings.is_object()) settings = config::Settings::object();
+    saved_ = settings;
+  } catch (...) {  // a merge that cannot be written leaves the local settings in force
+    return;
+  }
+  _reload_from_settings();
+}
+
+void Brisquel::_reload_from_settings() {
+  signin::reload_edit(edit, settings);
+  view::Methods methods({&settings, &i18n_, [this] { return backend_->get_picks(); }, [this] { _save(); }});
+  methods._fix_inroom_conflict();
+  try {
+    methods._strip_auto_names(*tables_);
+  } catch (...) {  // names that stay only look older
+  }
+  if (methods._strip_pick_rules()) {
+    try {
+      save_local();
+    } catch (...) {  // the rules are out of memory; the file follows with the next save
+    }
+  }
+  complete_patterns(settings);
+}
+
+}  // namespace brisquel::app

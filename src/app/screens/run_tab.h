@@ -1,0 +1,212 @@
+#pragma once
+// The run tab (tab key "run") and the window's one-second run step: the
+// entry and ready screens with the setup steps 01-04, the live status screen
+// of a run (figures, ladder, wait banner, side-order row, limit bar, step
+// buttons, run log, session P&L graph) and the run controls. The decisions
+// are the plain functions of app/view/run_view; this class only builds
+// widgets, answers the tick's questions and runs the slow backend calls
+// (start, restart) on a worker whose answer comes back through the window's
+// dispatcher.
+
+#include <QComboBox>
+#include <QLabel>
+#include <QObject>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/fit/fit.h"
+#include "app/kit/round_widgets.h"
+#include "app/kit/ui_theme.h"
+#include "app/view/money.h"
+#include "app/view/run_view.h"
+#include "core/clock.h"
+#include "service/run_status.h"
+
+namespace brisquel::app {
+class Brisquel;
+}
+
+namespace brisquel::screens {
+
+class PnlGraph;
+class RunBar;
+class RndRow;
+
+class RunTab : public QObject, public view::RunHost {
+  Q_OBJECT
+ public:
+  explicit RunTab(app::Brisquel& w);
+  ~RunTab() override;
+
+  // _tab_run: the tab into `parent` (the tab content) and the footer.
+  void build(QWidget* parent);
+
+  // ---- seams ----
+  // "now" of the tick (DB lobby loss, heartbeat grace); empty: the process clock.
+  core::Clock* clock = nullptr;
+  // false: the first tick leaves the backend's watchers and service loop
+  // unstarted (tests run their passes by hand).
+  bool start_backend_threads = true;
+  // Message boxes titled app_title: a warning, and a yes/no question (true: yes).
+  std::function<void(const std::string& text)> warn_box;
+  std::function<bool(const std::string& text)> ask_box;
+  // The Telegram alert row under the site strip, and the compact bankroll
+  // section at the end of the status screen (owned by their screens); empty: none.
+  std::function<void(QWidget* parent)> tg_alert_row;
+  std::function<void(QWidget* parent)> fund_section;
+  // Setup step 01's recovery and bust-stop boxes (owned by the bankroll screen); empty: none.
+  std::function<void(QWidget* parent)> recovery_box, bust_stop_box;
+
+  // ---- run control ----
+  void _do_open_stake();
+  void _do_recheck();
+  void _do_go_back();
+  void _do_start();
+  bool _reopen_for_start(const std::string& reason);
+  void _back_to_ready();
+  void _do_stop();
+  void _do_pause();
+  void _do_restart();
+  void _do_set_step(int n);
+  void _logout();
+
+  // ---- one-second step ----
+  void _tick() { machine_.tick(); }
+  // The 300 ms step of the limit bar's animation.
+  void _bar_tick();
+  view::RunMachine& machine() { return machine_; }
+  void _follow_room();
+  void _refresh_status();
+  const std::string& stop_reason() const { return machine_._stop_reason; }
+
+  // ---- setup steps ----
+  void _set_shoe_end(const std::string& key);
+  void _set_room_mode(const std::string& key);
+  void _set_room(const std::string& value);
+  std::vector<std::string> _room_list() const;
+
+  // ---- log and graph ----
+  std::string _ev_line(const core::EngineEvent& e) const { return texts()._ev_line(e); }
+  void _clear_log();
+  bool _pnl_open() const;
+  int _pnl_window() const;
+  bool _pnl_bars() const;
+  void _toggle_pnl_graph();
+  void _toggle_pnl_window();
+  const view::PnlSeries& pnl() const { return pnl_; }
+  view::MoneyText& money() { return *money_; }
+  bool busy() const { return busy_; }
+
+  // What tests and the screenshot program look at.
+  QPlainTextEdit* log_view() const { return log_; }
+  PnlGraph* graph() const;
+  QWidget* rnd_row() const;
+  const std::vector<QPointer<kit::RoundButton>>& step_buttons() const { return steps_; }
+  QComboBox* room_box() const { return room_box_; }
+  std::int64_t log_shown() const { return log_shown_; }
+  // One full drawing of the graph into `target`; one pulse frame painted (benchmark).
+  void draw_graph_into(QPaintDevice& target);
+  void pulse_frame_now();
+
+  // ---- RunHost ----
+  void start_watchers() override;
+  bool lobby_ready() override;
+  bool entering() override;
+  std::string enter_step() override;
+  void reset_enter() override;
+  view::RunRead status() override;
+  void apply_rules() override;
+  bool needs_restart() override;
+  void restart_bot() override;
+  void stop_bot() override;
+  std::optional<std::string> heartbeat_state() override;
+  double last_ok() override;
+  void clear_token() override;
+  std::string screen() override;
+  bool run_tab_shown() override;
+  bool site_is_db() override;
+  void render() override;
+  void refresh_status() override { _refresh_status(); }
+  std::string ev_line(const core::EngineEvent& e) override { return _ev_line(e); }
+  void update_banner_check() override;
+  void to_login(bool update) override;
+  void login_message(const std::string& key) override;
+  void per_second() override;
+
+ private:
+  view::EventText texts() const;
+  config::Settings start_settings() const;
+  std::string cur_bet_mode() const;
+  void status_screen(QWidget* parent, QWidget* footer);
+  void logged_in_screen(QWidget* parent, QWidget* footer);
+  void wait_stake_screen(QWidget* parent, QWidget* footer);
+  void ready_screen(QWidget* parent, QWidget* footer);
+  void _mode_selector(QWidget* parent);
+  void room_choice(QWidget* parent);
+  void _pnl_card(QWidget* parent);
+  void _append_log(const service::RunStatus& s);
+  void _feed_pnl(const service::RunStatus& s);
+  void _rnd_row_update(const service::RunStatus& s);
+  void _run_bar_update(const service::RunStatus& s);
+  void paint_steps(std::int64_t cur);
+  // Lays the ladder out again for the budget and marks the step's cell.
+  void fill_ladder(int step);
+  void warn(const std::string& text);
+  bool ask(const std::string& text);
+  void after_start(bool ok, const std::string& error);
+  void _pnl_slide(double start);
+  void pulse_kick();
+  void pulse_step(int gen);
+
+  // The tick's clock: the `clock` seam when set, else the process clock.
+  class ClockRef final : public core::Clock {
+   public:
+    explicit ClockRef(RunTab* t) : t_(t) {}
+    double now() override { return pick().now(); }
+    double wall_now() override { return pick().wall_now(); }
+    bool sleep_for(core::Seconds d, const core::StopEvent* stop) override { return pick().sleep_for(d, stop); }
+
+   private:
+    core::Clock& pick() { return t_->clock ? *t_->clock : sys_; }
+    RunTab* t_;
+    core::SystemClock sys_;
+  };
+
+  app::Brisquel& w_;
+  ClockRef clock_ref_;
+  view::RunMachine machine_;
+  std::unique_ptr<view::MoneyText> money_;
+  view::PnlSeries pnl_;
+  std::int64_t log_shown_ = 0;
+  bool busy_ = false;
+  std::jthread worker_;
+  int slide_gen_ = 0, pulse_gen_ = 0;
+
+  QPointer<QPlainTextEdit> log_;
+  QPointer<PnlGraph> graph_;
+  QPointer<RunBar> bar_;
+  QPointer<RndRow> rnd_;
+  QPointer<QWidget> wait_box_;
+  QPointer<QLabel> wait_lbl_;
+  bool wait_on_ = false;
+  QPointer<QPlainTextEdit> ladder_;
+  fit::FontCache fonts_;
+  view::MonoFit mono_fit_{fit::mono_measure(fonts_, kit::mono_font())};
+  // _fit_mono: MONO bold at the largest size from `start` down to 6 at which `text` fits `width_px`.
+  QFont fit_mono(const std::string& text, int width_px, int start);
+  std::optional<int> run_ladder_budget_;  // _run_ladder_budget: nothing until the card reports its width
+  std::vector<QPointer<kit::RoundButton>> steps_;
+  QPointer<QComboBox> room_box_;
+};
+
+// Builds the run tab into the window and hooks the one-second step and the
+// bar animation beside any already there.
+void install_run_tab(app::Brisquel& w);
+
+}  // namespace brisquel::screens

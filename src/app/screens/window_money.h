@@ -1,0 +1,18 @@
+#pragma once
+// The money text of a window's screens: the display currency from its
+// settings, the currency the casino side read last, saved with _save.
+
+#include <memory>
+
+#include "app/view/money.h"
+
+namespace brisquel::app {
+class Brisquel;
+}
+
+namespace brisquel::screens {
+
+// A MoneyText reading the window's settings, backend and language.
+std::unique_ptr<view::MoneyText> window_money(app::Brisquel& w);
+
+}  // namespace brisquel::screens

@@ -1,0 +1,72 @@
+// One run from Start to the engine and back, no browser: signed in at the
+// fake service, READY on the first tick (the fake lobby is open), Start, the
+// real engine plays the fake casino on the fake clock until its take-profit,
+// and the window shows DONE with the limit line, a log line for every event
+// and a P&L card counting exactly the casino's hands.
+
+#include <QtTest>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <algorithm>
+
+#include "app/kit/round_widgets.h"
+#include "run_rig.h"
+
+using namespace brisquel;
+using testing::Json;
+using testing::RunRig;
+
+class RunTabE2eTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void start_to_take_profit_and_back() {
+    RunRig r(Json{{"lang", "en"}});
+    r.casino->add_table("Table 1", "PBBPBPPB");
+    r.casino->add_table("Table 2", "BPPBPBBP");
+    r.sign_in();
+    r.plan(3);
+    r.watch();
+    r.tick();
+    QCOMPARE(QString::fromStdString(r.w->run_state), QString("READY"));
+    r.tab()->_do_start();
+    QVERIFY(r.warnings.empty());
+    QTRY_VERIFY_WITH_TIMEOUT(!r.tab()->busy(), 10000);
+    r.settle();
+    QCOMPARE(QString::fromStdString(r.w->run_state), QString("RUNNING"));
+    // The engine runs on its own thread on the fake clock; the window ticks until it ends.
+    for (int i = 0; i < 200 && r.w->run_state == "RUNNING"; ++i) {
+      r.tick();
+      QTest::qWait(20);
+    }
+    QCOMPARE(QString::fromStdString(r.w->run_state), QString("DONE"));
+    const service::RunStatus s = r.backend->status();
+    QVERIFY(s.pnl >= 3);
+    // DONE names the limit stop.
+    bool limit = false;
+    for (const auto& e : s.events) limit = limit || e.code == "limit_stop";
+    QVERIFY(limit);
+    auto* reason = r.w->tab_content()->findChild<QWidget*>("stop_reason");
+    QVERIFY(reason);
+    QVERIFY(QString::fromStdString(r.tab()->stop_reason()).size() > 0);
+    // Every event the status holds is a line of the log.
+    const QString log = r.tab()->log_view()->toPlainText();
+    for (const auto& e : s.events) QVERIFY2(log.contains(QString::fromStdString(r.tab()->_ev_line(e))), e.code.c_str());
+    // The P&L card counts the casino's settled hands and ends at the run's P&L.
+    // (A tie on a side bet of Player or Banker returns the stake: the engine
+    // reports it without a P&L, so the graph has no point for it.)
+    const auto settled = r.casino->with([](testing::FakeCasino& c) {
+      return std::count_if(c.ledger.begin(), c.ledger.end(),
+                           [](const testing::LedgerEntry& l) { return !(l.result == "T" && l.change == 0); });
+    });
+    QVERIFY(settled >= 2);
+    QCOMPARE(std::int64_t(r.tab()->pnl().hands()), std::int64_t(settled));
+    QCOMPARE(r.tab()->pnl().series().back(), s.pnl);
+    // Back to READY.
+    r.tab()->_back_to_ready();
+    QCOMPARE(QString::fromStdString(r.w->run_state), QString("READY"));
+  }
+};
+
+QTEST_MAIN(RunTabE2eTest)
+#include "run_tab_e2e_test.moc"

@@ -1,0 +1,391 @@
+// The run tab in the window: the screens of each run state, Start's
+// refusals and the reopen question, the refused start that stays READY, the
+// status screen's widgets kept across refreshes, the log's cap and clear,
+// sign-out clearing the token, the setup steps' room choice, and damaged
+// status and settings values.
+
+#include <QtTest>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+
+#include "app/kit/round_widgets.h"
+#include "app/offline_backend.h"
+#include "run_rig.h"
+#include "window_fixture.h"
+
+using namespace brisquel;
+using testing::Json;
+using testing::RunRig;
+
+namespace {
+
+// A backend whose run the test writes: its status, the start's answer and a
+// casino that is always ready.
+class ScriptedBackend final : public app::OfflineBackend {
+ public:
+  service::RunStatus st;
+  std::string step, error;
+  std::function<bool()> start = [] { return true; };
+  std::string enter_step() const override { return step; }
+  std::string stake_error() const override { return error; }
+  int starts = 0;
+  service::RunStatus status() const override { return st; }
+  bool start_bot(const config::Settings&) override {
+    ++starts;
+    return start();
+  }
+  std::pair<bool, std::string> ready_to_run() override { return {true, "ok"}; }
+  std::vector<double> plan_amounts(const config::Settings&) const override { return {1, 2, 4}; }
+  // `n` more events, as an engine's status holds its last 60.
+  void events(int n, const char* code = "win") {
+    for (int i = 0; i < n; ++i) {
+      core::EngineEvent e{"12:00:00", code, "", {{"amount", 1}, {"pnl", double(st.event_total + 1)}}};
+      st.events.push_back(e);
+      ++st.event_total;
+    }
+    if (st.events.size() > 60) st.events.erase(st.events.begin(), st.events.end() - 60);
+  }
+};
+
+struct ScriptedRig {
+  std::unique_ptr<testing::ScopedBase> base = std::make_unique<testing::ScopedBase>(testing::source_resources());
+  ScriptedBackend backend;
+  app::ManualScheduler sched;
+  std::unique_ptr<app::Brisquel> w;
+  std::vector<std::string> warnings;
+  explicit ScriptedRig(const std::string& run_state) {
+    testing::write_settings(Json{{"lang", "en"}});
+    backend.user_rec = {{"user_id", "kim"}};
+    backend.st.running = true;
+    w = std::make_unique<app::Brisquel>(app::Brisquel::offscreen(&backend, &sched));
+    tab()->warn_box = [this](const std::string& t) { warnings.push_back(t); };
+    tab()->start_backend_threads = false;
+    w->state_name = "MAIN";
+    w->tab = "run";
+    w->run_state = run_state;
+    w->render();
+    testing::settle(sched);
+  }
+  screens::RunTab* tab() { return w->findChild<screens::RunTab*>("run_tab"); }
+  QStringList log_lines() {
+    QStringList l = tab()->log_view()->toPlainText().split('\n');
+    while (!l.isEmpty() && l.last().isEmpty()) l.removeLast();
+    return l;
+  }
+};
+
+}  // namespace
+
+class RunTabTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void logged_in_then_ready_without_open_stake() {
+    RunRig r(Json{{"lang", "en"}});
+    r.sign_in();
+    QVERIFY(r.find("open_stake"));
+    auto* start = qobject_cast<kit::RoundButton*>(r.find("start"));
+    QVERIFY(start && !start->isEnabled());
+    // The fake lobby is open: the watcher sees it and the first tick shows READY.
+    r.watch();
+    r.tick();
+    QCOMPARE(QString::fromStdString(r.w->run_state), QString("READY"));
+    QVERIFY(r.find("confirmed"));
+    QVERIFY(r.label("ready_problem").size() > 0);  // nothing to bet yet: Start disabled with the reason
+    QCOMPARE(r.label("ready_problem"), QString::fromStdString(r.w->i18n().t("need_amounts")));
+    QCOMPARE(r.backend->enter_step(), std::string());  // open_stake was never pressed
+    r.plan();
+    r.w->render();
+    r.settle();
+    QVERIFY(!r.find("ready_problem"));
+    QVERIFY(qobject_cast<kit::RoundButton*>(r.find("start"))->isEnabled());
+  }
+
+  void start_refusals_and_reopen() {
+    RunRig r(Json{{"lang", "en"}});
+    r.sign_in();
+    r.w->run_state = "READY";
+    // No amounts: a warning box and READY stays.
+    r.tab()->_do_start();
+    QCOMPARE(r.warnings.size(), std::size_t(1));
+    QCOMPARE(r.warnings[0], r.w->i18n().t("cannot_start_no_amounts"));
+    QCOMPARE(QString::fromStdString(r.w->run_state), QString("READY"));
+    // Browser closed: the reopen question; no keeps READY, yes shows WAIT_STAKE and starts no engine.
+    r.plan();
+    r.casino->with([](testing::FakeCasino& c) { return c.chrome_running = false; });
+    r.watch();
+    r.tab()->_do_start();
+    QCOMPARE(r.questions.size(), std::size_t(1));
+    QCOMPARE(QString::fromStdString(r.w->run_state), QString("READY"));
+    r.answers.push_back(true);
+    r.tab()->_do_start();
+    QCOMPARE(QString::fromStdString(r.w->run_state), QString("WAIT_STAKE"));
+    QVERIFY(!r.backend->status().running);
+  }
+
+  void start_on_a_worker_then_stop() {
+    RunRig r(Json{{"lang", "en"}});
+    r.sign_in();
+    r.plan();
+    r.watch();
+    r.w->run_state = "READY";
+    // The engine starts on a worker; the controls wait for its answer.
+    r.tab()->_do_start();
+    QVERIFY(r.tab()->busy());
+    QTRY_VERIFY(!r.tab()->busy());
+    r.settle();
+    QCOMPARE(QString::fromStdString(r.w->run_state), QString("RUNNING"));
+    r.tab()->_do_stop();
+    r.settle();
+    QCOMPARE(QString::fromStdString(r.w->run_state), QString("READY"));
+  }
+
+  void heartbeat_kicked_clears_the_token() {
+    RunRig r(Json{{"lang", "en"}, {"token", "stored"}});
+    r.sign_in();
+    r.tab()->machine()._force_logout("kicked");
+    r.settle();
+    QCOMPARE(QString::fromStdString(r.w->state_name), QString("LOGIN"));
+    QCOMPARE(r.backend->token(), std::string());
+    QVERIFY(!testing::read_settings().contains("token"));
+    // Sign-out by the user clears it too, so no loop acts for the signed-out user.
+    r.sign_in();
+    QCOMPARE(r.backend->token(), std::string("tok-1"));
+    r.tab()->_logout();
+    QCOMPARE(r.backend->token(), std::string());
+    QCOMPARE(QString::fromStdString(r.w->state_name), QString("LOGIN"));
+  }
+
+  void setup_steps_room_choice() {
+    RunRig r(Json{{"lang", "en"}, {"room_mode", "fixed"}, {"room_list", {"Speed Baccarat A", "Lightning B"}}});
+    r.sign_in();
+    QCOMPARE(r.label("sel_room_lbl"), QString("-"));  // nothing chosen: not the first listed table
+    QComboBox* box = r.tab()->room_box();
+    QVERIFY(box);
+    box->lineEdit()->setText("speed baccarat a");
+    QTest::keyClick(box->lineEdit(), Qt::Key_Return);
+    QVERIFY(!testing::read_settings().contains("sel_room") || testing::read_settings()["sel_room"] == "");
+    box->lineEdit()->setText("Speed Baccarat A");
+    QTest::keyClick(box->lineEdit(), Qt::Key_Return);
+    QCOMPARE(testing::read_settings()["sel_room"], Json("Speed Baccarat A"));
+    QCOMPARE(r.label("sel_room_lbl"), QString("Speed Baccarat A"));
+    // The confirm button takes the text as Return does.
+    box->lineEdit()->setText("Lightning B");
+    qobject_cast<kit::RoundButton*>(r.find("confirm_room"))->invoke();
+    QCOMPARE(testing::read_settings()["sel_room"], Json("Lightning B"));
+    // shoe "stay" reads as continue; move with fixed warns
+    r.w->settings["shoe_end"] = "move";
+    r.w->render();
+    r.settle();
+    QVERIFY(r.find("warn_shoe_move"));
+  }
+
+  void refused_start_warns_and_stays_ready() {
+    struct Case {
+      const char* what;
+      std::function<bool()> start;
+      const char* key;  // the message the warning shows
+    } cases[] = {
+        {"false", [] { return false; }, "err_generic"},
+        {"a browser-layer error", []() -> bool { throw std::runtime_error("브라우저가 응답하지 않습니다"); }, "err_browser_busy"},
+    };
+    for (const auto& c : cases) {
+      ScriptedRig r("READY");
+      r.backend.start = c.start;
+      r.backend.st.running = false;
+      r.tab()->_do_start();
+      QTRY_VERIFY(!r.tab()->busy());
+      testing::settle(r.sched);
+      QCOMPARE(QString::fromStdString(r.w->run_state), QString("READY"));
+      QCOMPARE(r.warnings.size(), std::size_t(1));
+      QCOMPARE(r.warnings[0], r.w->i18n().t(c.key));
+    }
+  }
+
+  void start_judges_the_bet_mode_it_hands_the_engine() {
+    RunRig r(Json{{"lang", "en"}});
+    r.sign_in();
+    r.plan();
+    r.w->settings["bet_mode"] = "hunt";  // stale: the ticked ai method bets always
+    r.watch();
+    r.w->run_state = "READY";
+    r.w->render();
+    r.settle();
+    QVERIFY(!r.find("ready_problem"));
+    r.tab()->_do_start();
+    QVERIFY(r.warnings.empty());
+    QTRY_VERIFY(!r.tab()->busy());
+    r.settle();
+    QCOMPARE(QString::fromStdString(r.w->run_state), QString("RUNNING"));
+  }
+
+  void status_widgets_kept_and_log_bounded() {
+    ScriptedRig r("RUNNING");
+    QPointer<QWidget> net = r.w->status_refs["net"], log = r.w->status_refs["log"];
+    r.backend.st.pnl = -12.5;
+    r.backend.events(5);
+    r.tab()->_refresh_status();
+    r.backend.st.pnl = 0;
+    r.backend.events(3);
+    r.tab()->_refresh_status();
+    QCOMPARE(r.w->status_refs["net"], net);  // updated in place, never rebuilt
+    QCOMPARE(r.w->status_refs["log"], log);
+    QVERIFY(qobject_cast<QLabel*>(net.data())->text().startsWith("+"));
+    QCOMPARE(r.log_lines().size(), 8);
+    QVERIFY(r.log_lines().first().contains(QString::fromStdString(r.tab()->_ev_line(r.backend.st.events.back()))));
+    // 90 new with 60 held: the 60 come in
+    r.backend.events(90);
+    r.tab()->_refresh_status();
+    QCOMPARE(r.log_lines().size(), 68);
+    // the cap: past 2,000 lines only 1,499 remain, the newest on top
+    for (int i = 0; i < 40; ++i) {
+      r.backend.events(60);
+      r.tab()->_refresh_status();
+    }
+    QVERIFY(r.log_lines().size() < 2000);
+    QVERIFY(r.log_lines().size() >= 1499);
+    QVERIFY(r.log_lines().first().contains(QString::fromStdString(r.tab()->_ev_line(r.backend.st.events.back()))));
+    // clear, then three new events: exactly three lines
+    r.tab()->_clear_log();
+    r.backend.events(3, "lose");
+    r.tab()->_refresh_status();
+    QCOMPARE(r.log_lines().size(), 3);
+    // a new engine (its count starts again) empties the log first
+    r.backend.st.events.clear();
+    r.backend.st.event_total = 0;
+    r.backend.events(2);
+    r.tab()->_refresh_status();
+    QCOMPARE(r.log_lines().size(), 2);
+  }
+
+  void status_screen_looks_and_odd_values() {
+    ScriptedRig r("RUNNING");
+    r.backend.st.paused = true;
+    r.backend.st.run = service::RunStatus::Run{};
+    r.backend.st.run->wait_secs = 100;
+    r.backend.st.run->rnd_seq = "PBBP";
+    r.backend.st.run->rnd_pos = 2;
+    r.w->render();
+    testing::settle(r.sched);
+    auto* title = r.w->tab_content()->findChild<QLabel*>("status_title");
+    QCOMPARE(title->text(), QString::fromStdString(r.w->i18n().t("paused_title")));
+    QVERIFY(!r.w->status_refs["wait_box"]->isVisibleTo(r.w.get()));  // paused: no wait banner
+    QVERIFY(r.tab()->rnd_row()->isVisibleTo(r.w.get()));
+    auto* pause = qobject_cast<kit::RoundButton*>(r.w->tab_footer()->findChild<QWidget*>("pause"));
+    QCOMPARE(pause->text(), QString::fromStdString(r.w->i18n().t("resume")));
+    r.backend.st.paused = false;
+    r.backend.st.run->wait_secs = 125;
+    r.tab()->_refresh_status();
+    QVERIFY(r.w->status_refs["wait_box"]->isVisibleTo(r.w.get()));
+    QCOMPARE(qobject_cast<QLabel*>(r.w->status_refs["wait"].data())->text(),
+             QString::fromStdString(r.w->i18n().t("wait_banner", {{"m", 2}, {"s", 5}})));
+    // odd event values never break the refresh
+    r.backend.st.events.push_back({"12:00:00", "win", "", {{"pnl", "x"}, {"amount", nullptr}, {"why", "#pj|o"}}});
+    r.backend.st.events.push_back({"12:00:00", "", "", nullptr});
+    r.backend.st.event_total += 2;
+    r.tab()->_refresh_status();
+    QVERIFY(r.log_lines().size() >= 2);
+    // DONE with no reason shows run_done; the graph card is there
+    r.backend.st.running = false;
+    r.w->run_state = "DONE";
+    r.w->render();
+    testing::settle(r.sched);
+    QVERIFY(r.w->tab_content()->findChild<QWidget*>("stop_reason"));
+    QVERIFY(r.tab()->graph());
+  }
+
+  void stop_with_a_busy_engine() {
+    ScriptedRig r("RUNNING");
+    r.tab()->_do_stop();  // the engine is still busy: it keeps running
+    QCOMPARE(QString::fromStdString(r.w->run_state), QString("READY"));
+    r.sched.advance(1500);
+    testing::settle(r.sched);
+    QCOMPARE(QString::fromStdString(r.w->run_state), QString("RUNNING"));
+    r.backend.st.running = false;
+    r.backend.events(1, "engine_stop");
+    r.sched.advance(1000);
+    testing::settle(r.sched);
+    QCOMPARE(QString::fromStdString(r.w->run_state), QString("DONE"));
+  }
+
+  void wait_stake_content_and_footer() {
+    struct Case {
+      const char* what;
+      std::string step, error;
+      const char* content;  // object name in the tab content
+      const char* button;   // object name in the footer
+    } cases[] = {
+        {"progress", "open_lobby", "", "entry_steps", "start_wait"},
+        {"an entry error", "error", "탭 연결 실패", "enter_failed", "recheck"},
+        {"casino sign-in missing", "need_login", "", "need_login", "recheck"},
+        {"DB address unreachable", "db_unreach_addr", "", "db_unreach", "open_stake"},
+    };
+    for (const auto& c : cases) {
+      ScriptedRig r("WAIT_STAKE");
+      r.backend.step = c.step;
+      r.backend.error = c.error;
+      r.w->render();
+      testing::settle(r.sched);
+      QVERIFY2(r.w->tab_content()->findChild<QWidget*>(c.content), c.what);
+      QVERIFY2(r.w->tab_footer()->findChild<QWidget*>(c.button), c.what);
+      QVERIFY2(r.w->tab_footer()->findChild<QWidget*>("go_back"), c.what);
+    }
+    // The Korean browser message shows in the user's language.
+    ScriptedRig r("WAIT_STAKE");
+    r.backend.error = "브라우저 탭 연결 실패";
+    r.w->render();
+    testing::settle(r.sched);
+    QStringList texts;
+    for (auto* l : r.w->tab_content()->findChildren<QLabel*>()) texts << l->text();
+    QVERIFY(texts.contains(QString::fromStdString(r.w->i18n().t("err_tab_connect"))));
+  }
+
+  void pnl_card_folds_and_switches_its_window() {
+    ScriptedRig r("RUNNING");
+    r.backend.events(80);
+    r.tab()->_refresh_status();
+    QCOMPARE(r.tab()->pnl().hands(), std::int64_t(60));  // the status held the last 60
+    QCOMPARE(r.tab()->_pnl_window(), 50);
+    r.tab()->_toggle_pnl_window();
+    QCOMPARE(r.tab()->_pnl_window(), 0);
+    QCOMPARE(testing::read_settings()["pnl_window"], Json(0));
+    r.tab()->_toggle_pnl_window();
+    QCOMPARE(testing::read_settings()["pnl_window"], Json(50));
+    QVERIFY(r.w->status_refs["pnl_cv"]);
+    r.tab()->_toggle_pnl_graph();  // folded: the header and its count only
+    testing::settle(r.sched);
+    QVERIFY(!r.w->status_refs["pnl_cv"]);
+    QVERIFY(!r.tab()->graph());
+    QCOMPARE(qobject_cast<QLabel*>(r.w->status_refs["pnl_cnt"].data())->text(),
+             QString::fromStdString(r.w->i18n().t("pnl_session", {{"n", 60}})));
+    QCOMPARE(r.tab()->pnl().hands(), std::int64_t(60));  // the series outlives the card
+  }
+
+  void unsaved_amounts_are_named() {
+    ScriptedRig r("READY");
+    QVERIFY(!r.w->tab_content()->findChild<QWidget*>("unsaved_bet"));
+    r.w->settings["fixed_amounts"] = Json{1, 2, 4};  // what the run plans: nothing to say
+    r.w->render();
+    testing::settle(r.sched);
+    QVERIFY(!r.w->tab_content()->findChild<QWidget*>("unsaved_bet"));
+    r.w->settings["fixed_amounts"] = Json{5, 10};  // edited, not saved as the table in use
+    r.w->render();
+    testing::settle(r.sched);
+    QVERIFY(r.w->tab_content()->findChild<QWidget*>("unsaved_bet"));
+  }
+
+  void entry_screen_lights_steps() {
+    RunRig r(Json{{"lang", "en"}});
+    r.sign_in();
+    r.w->run_state = "WAIT_STAKE";
+    r.w->render();
+    r.settle();
+    QVERIFY(r.find("entry_steps"));
+    QCOMPARE(r.w->tab_content()->findChildren<QLabel*>("step_lit").size(), 0);
+    QVERIFY(r.find("start_wait"));
+  }
+};
+
+QTEST_MAIN(RunTabTest)
+#include "run_tab_test.moc"

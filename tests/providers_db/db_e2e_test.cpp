@@ -1,0 +1,133 @@
+// The engine on a DB live table in a real headless Chromium, through the
+// provider dispatch and the DB adapter: it scans the feed, enters the fixed
+// table, waits for the betting window, places chips with real clicks, reads
+// the result from the road, journals the hand and stops on request. The
+// table keeps its own ledger, which must agree with the journal.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "browser/devtools.h"
+#include "core/cfgmap.h"
+#include "core/config.h"
+#include "core/fileio.h"
+#include "core/site_adapter.h"
+#include "core/sites.h"
+#include "engine/engine.h"
+#include "providers/db_adapter.h"
+#include "providers/db_feed.h"
+#include "providers/db_room.h"
+#include "support/browser/test_browser.h"
+#include "support/engine_e2e.h"
+#include "support/journal_rows.h"
+#include "support/temp_dir.h"
+
+namespace brisquel {
+namespace {
+
+using chrome::CDPError;
+using chrome::json;
+using testing::journal_rows;
+using testing::TestBrowser;
+
+const char* const TABLE = "B01";  // table 801, the only one numbered B01
+
+json frame_eval(const std::string& js) {
+  try {
+    chrome::Page p(db_room::db_target());
+    return p.eval(js);
+  } catch (const CDPError&) {
+    return nullptr;
+  }
+}
+
+json table_ledger() {
+  json l = frame_eval("JSON.stringify(window.__ledger)");
+  return l.is_string() ? json::parse(l.get<std::string>()) : json();
+}
+
+TEST(DbEndToEnd, ScansEntersBetsSettlesAndStops) {
+  auto& b = TestBrowser::get();
+  b.restore();
+  testing::ScopedBase base(testing::source_resources());
+  site_adapter::reset();
+  auto adapter = std::make_shared<db_adapter::DbAdapter>();
+  site_adapter::set_db_adapter(adapter);
+  auto app = [](const testing::HttpRequest&) {
+    return testing::HttpReply{200, "text/html; charset=utf-8", TestBrowser::get().fixtures().page("db/app.html")};
+  };
+  b.fixtures().set_route("/egret_x/hall", app);
+  b.fixtures().set_route("/egret_x/game/2001/801", app);
+  sites::apply_server_urls({{"ayx", {{"urls", {b.fixtures().db_site_origin()}}}}});
+  ASSERT_EQ(site_adapter::set_site("ayx", "db_baccarat"), "db");
+
+  // Every betting window lasts 8 s and ends in a Player hand; the engine
+  // always bets Banker.
+  b.reset_tabs();
+  b.open(b.db_site("db/site.html?deal=P&window=8&left=8&sendlag=150"), 1);
+  ASSERT_TRUE(TestBrowser::wait_until([] { return frame_eval("!!window.__ledger") == true; }, 15))
+      << "the game app did not come up";
+
+  config::Settings settings = config::default_settings();
+  settings["db_rules"] = json::array({"standard"});
+  site_adapter::configure_run(settings);
+  ASSERT_TRUE(adapter->armed());
+
+  auto cfg = cfgmap::build(settings);
+  testing::e2e_plan(cfg.map, 100.0, TABLE);
+  testing::E2eSink sink;
+  engine::Engine e(cfg.map, sink.fn());
+  std::vector<std::string> phases = testing::run_until_record(e, sink, 90);
+  // Still at work after the settled hand; Stop ends the thread.
+  EXPECT_NE(e.phase.get(), engine::phases::STOPPED);
+  // Stop as the backend does: the engine's stop event, then the dispatch disarms.
+  e.stop();
+  site_adapter::disarm();
+  EXPECT_FALSE(adapter->armed());
+  EXPECT_TRUE(e.join(30));
+  EXPECT_EQ(e.phase.get(), engine::phases::STOPPED);
+
+  std::string trail;
+  for (const auto& p : phases) trail += p + " ";
+  std::string evs;
+  for (const auto& ev : e.events()) evs += ev.code + " " + ev.vals.dump() + "\n";
+  SCOPED_TRACE("phases: " + trail + "\nevents:\n" + evs);
+  // The scan of one fixed table is too short to be seen by sampling: its event tells.
+  const auto events = e.events();
+  EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const auto& ev) { return ev.code == "scan_start"; }));
+  for (const char* want : {engine::phases::ENTER, engine::phases::WATCH, engine::phases::RESULT})
+    EXPECT_NE(std::find(phases.begin(), phases.end(), want), phases.end()) << want;
+
+  ASSERT_EQ(sink.size(), 1u);
+  const json rec = sink.first();
+  auto rows = journal_rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_NE(rows[0].find(std::string(",") + TABLE + ",1,Banker,100.0,"), std::string::npos) << rows[0];
+  EXPECT_NE(rows[0].find(",P,-100.0,"), std::string::npos) << rows[0];
+
+  // The table's own ledger agrees with the journal: one hand of 100 lost.
+  json l = table_ledger();
+  EXPECT_EQ(l.value("hands", -1), 1) << l.dump();
+  EXPECT_DOUBLE_EQ(l.value("settled", -1.0), 100) << l.dump();
+  EXPECT_DOUBLE_EQ(l.value("pnl", 0.0), -100) << l.dump();
+  EXPECT_EQ(e.pnl, l.value("pnl", 0.0));
+  EXPECT_EQ(rec.value("room", ""), TABLE) << rec.dump();
+  EXPECT_EQ(rec.value("side", ""), "Banker") << rec.dump();
+  EXPECT_EQ(rec.value("res", ""), "P") << rec.dump();
+  EXPECT_DOUBLE_EQ(rec.value("amt", 0.0), 100.0) << rec.dump();
+  EXPECT_DOUBLE_EQ(rec.value("pnl", 0.0), -100.0) << rec.dump();
+
+  auto chips = core::read_file(config::data_path("chips.log")).value_or("");
+  EXPECT_NE(chips.find(" [DB] "), std::string::npos) << chips;
+
+  adapter->join_workers();
+  db_feed::feed_stop();
+  site_adapter::reset();
+}
+
+}  // namespace
+}  // namespace brisquel

@@ -1,0 +1,392 @@
+// The backend's blackjack facade on the fake blackjack provider: the entry
+// worker and its steps, the engine's start, stop and hand-overs, and the
+// blackjack pass of the live watcher.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "blackjack/bj_engine.h"
+#include "core/clock.h"
+#include "core/config.h"
+#include "core/text.h"
+#include "service/backend.h"
+#include "support/blackjack/fake_bj.h"
+#include "support/fast_clock.h"
+#include "support/latch.h"
+#include "support/temp_dir.h"
+
+namespace brisquel::testing {
+
+namespace {
+
+namespace bj = brisquel::blackjack;
+using nlohmann::json;
+using service::Backend;
+using service::BackendWiring;
+
+// The browser side as the entry worker asks it.
+class EntryLobby final : public LobbySide {
+ public:
+  std::atomic<bool> running{true}, signed_in{true};
+  std::atomic<int> launches{0};
+  std::function<void()> on_running;
+  bool is_running() override {
+    if (on_running) on_running();
+    return running.load();
+  }
+  bool launch(const std::optional<std::string>&, bool) override {
+    ++launches;
+    running = true;
+    return true;
+  }
+  bool is_logged_in(double) override { return signed_in.load(); }
+
+ protected:
+  void missing(const char*) override {}
+};
+
+// An entry adapter whose open_game is scripted: it reports two progress
+// codes, then fails with `error` unless it is empty.
+class ScriptedEntry final : public bj::BJEntryAdapter {
+ public:
+  std::function<void()> during;  // runs inside open_game
+  std::string error;
+  std::atomic<int> opens{0};
+  std::mutex m;
+  std::string kind;
+  std::optional<std::string> id;
+  std::vector<std::string> steps_seen;  // the backend's step after each progress code
+  Backend* backend = nullptr;
+
+  std::vector<bj::BJLobbyRow> seat_candidates(const std::vector<bj::BJLobbyRow>& rows,
+                                              const std::set<std::string>&) override {
+    return rows;
+  }
+  bool open_game(const std::string& k, const std::optional<std::string>& table_id, const ProgressFn& progress,
+                 double) override {
+    ++opens;
+    {
+      std::lock_guard g(m);
+      kind = k;
+      id = table_id;
+    }
+    for (const char* code : {"open_lobby", "wait_iframe"}) {
+      progress(code);
+      std::lock_guard g(m);
+      steps_seen.push_back(backend->bj_step());
+    }
+    if (during) during();
+    if (!error.empty()) throw std::runtime_error(error);
+    return true;
+  }
+  std::optional<std::string> resolve_and_enter(const std::string&, const std::optional<std::string>&,
+                                               const ProgressFn&, bool) override {
+    return std::nullopt;
+  }
+  bj::RecoverResult recover(const std::string&, const std::string&, double) override { return {}; }
+};
+
+// A clock for an engine whose thread can be held at its next look at the
+// time, as an engine in the middle of a slow click would be.
+class HoldClock final : public core::Clock {
+ public:
+  explicit HoldClock(std::shared_ptr<core::Clock> inner) : inner_(std::move(inner)) {}
+  double now() override {
+    pass();
+    return inner_->now();
+  }
+  double wall_now() override { return inner_->wall_now(); }
+  bool sleep_for(core::Seconds d, const core::StopEvent* stop) override {
+    pass();
+    return inner_->sleep_for(d, stop);
+  }
+  // Whether a thread has come to wait since the hold began.
+  bool holding() {
+    std::lock_guard g(m_);
+    return waiting_ > 0;
+  }
+  void hold(bool on) {
+    std::lock_guard g(m_);
+    held_ = on;
+    cv_.notify_all();
+  }
+
+ private:
+  void pass() {
+    std::unique_lock g(m_);
+    if (held_) ++waiting_;
+    cv_.wait(g, [&] { return !held_; });
+  }
+  std::shared_ptr<core::Clock> inner_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool held_ = false;
+  int waiting_ = 0;
+};
+
+FakeBjOptions quick_table() {
+  FakeBjOptions o;
+  o.kind = "inf";
+  o.bet_window = 4;
+  o.result = 2;
+  o.tables = {{"t1", "Infinite Blackjack", 1}};
+  return o;
+}
+
+struct FacadeRig {
+  ScopedBase base;
+  std::shared_ptr<FastClock> clock = std::make_shared<FastClock>(100);
+  std::shared_ptr<HoldClock> engine_clock = std::make_shared<HoldClock>(clock);
+  std::shared_ptr<EntryLobby> lobby = std::make_shared<EntryLobby>();
+  std::shared_ptr<ScriptedEntry> entry = std::make_shared<ScriptedEntry>();
+  std::unique_ptr<FakeBjCasino> casino;
+  std::atomic<bool> pp{false};
+  std::atomic<int> configured{0}, disarmed{0}, driver_asks{0};
+  std::mutex m;
+  std::vector<std::shared_ptr<bj::BJEngine>> engines;
+  std::unique_ptr<Backend> backend;
+
+  explicit FacadeRig(FakeBjOptions opt = quick_table()) {
+    config::data_path("settings.json");
+    casino = std::make_unique<FakeBjCasino>(clock, std::move(opt));
+    BackendWiring w;
+    w.is_bj = [] { return true; };
+    w.is_pp = [this] { return pp.load(); };
+    w.lobby = [this] { return std::static_pointer_cast<LobbySide>(lobby); };
+    w.configure_run = [this](const config::Settings&) {
+      ++configured;
+      casino->set_armed(true);
+    };
+    w.disarm = [this] {
+      ++disarmed;
+      casino->set_armed(false);
+    };
+    w.bj_entry = [this] { return std::static_pointer_cast<bj::BJEntryAdapter>(entry); };
+    w.bj_driver = [this] {
+      ++driver_asks;
+      return std::static_pointer_cast<bj::BJRoomDriver>(casino->R());
+    };
+    w.make_bj_engine = [this](json cfg) {
+      cfg["provider"] = "evolution";
+      auto mods = casino->modules();
+      auto eng = std::make_shared<bj::BJEngine>(cfg, mods, mods, engine_clock);
+      std::lock_guard g(m);
+      engines.push_back(eng);
+      return eng;
+    };
+    Backend::Options o;
+    o.clock = clock.get();
+    o.outbox.run_thread = false;
+    o.service_threads = false;
+    o.board_loop = false;
+    backend = std::make_unique<Backend>(std::move(w), o);
+    entry->backend = backend.get();
+  }
+  ~FacadeRig() {
+    engine_clock->hold(false);
+    backend.reset();
+  }
+  int alive() {
+    std::lock_guard g(m);
+    int n = 0;
+    for (const auto& e : engines) n += e->running();
+    return n;
+  }
+  json cfg(json extra = json::object()) {
+    json c = {{"table_kind", "inf"}, {"table_id", "t1"}, {"base", 1}};
+    c.update(extra);
+    return c;
+  }
+};
+
+}  // namespace
+
+TEST(BjFacade, OneEntryAtATimeAndItsStepIsSetBeforeOpenReturns) {
+  FacadeRig rig;
+  Latch release;
+  rig.lobby->on_running = [&] { release.wait(); };
+  EXPECT_TRUE(rig.backend->bj_open("inf", std::nullopt, 2.5));
+  EXPECT_EQ(rig.backend->bj_step(), "start");
+  EXPECT_TRUE(rig.backend->bj_open("inf"));
+  ASSERT_TRUE(eventually([&] { return release.reached(); }));
+  release.open();
+  ASSERT_TRUE(eventually([&] { return rig.backend->bj_step() == "lobby_ready"; }));
+  EXPECT_EQ(rig.entry->opens.load(), 1);
+  EXPECT_EQ(rig.entry->pref().step1, 2.5);
+  {
+    std::lock_guard g(rig.entry->m);
+    EXPECT_EQ(rig.entry->steps_seen, (std::vector<std::string>{"open_lobby", "wait_iframe"}));
+  }
+}
+
+TEST(BjFacade, PragmaticEntriesNameAKindAndAnAllDigitTable) {
+  struct Case {
+    bool pp;
+    const char* kind;
+    std::optional<std::string> id;
+    const char* want_kind;
+    std::optional<std::string> want_id;
+  } cases[] = {
+      {true, "inf", "one-7", "inf", std::nullopt},
+      {true, "seat", "2200", "seat", "2200"},
+      {true, "7seat", "2200", "seat", "2200"},
+      {true, "inf", "", "inf", std::nullopt},
+      {false, "seat", "p6l46zxyplnwik25", "seat", "p6l46zxyplnwik25"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + " " + c.id.value_or("-"));
+    FacadeRig rig;
+    rig.pp = c.pp;
+    rig.backend->bj_open(c.kind, c.id);
+    ASSERT_TRUE(eventually([&] { return rig.backend->bj_step() == "lobby_ready"; }));
+    std::lock_guard g(rig.entry->m);
+    EXPECT_EQ(rig.entry->kind, c.want_kind);
+    EXPECT_EQ(rig.entry->id, c.want_id);
+  }
+}
+
+TEST(BjFacade, EntryFailuresEndAsAStepAndAKeptText) {
+  const std::string long_text = core::utf8_encode(std::u32string(121, U'가'));
+  struct Case {
+    const char* name;
+    bool running, signed_in;
+    std::string error;
+    const char* step;
+    std::string kept;
+    int launches;
+  } cases[] = {
+      {"signed out of the casino", true, false, "", "need_login", "", 0},
+      {"the entry finds the casino signed out", true, true, "CDP: NOT_LOGGED_IN", "need_login", "", 0},
+      {"a silent port launches first", false, true, "", "lobby_ready", "", 1},
+      {"a wrong table", true, true, "BJ_TABLE_MISMATCH:Blackjack 9", "error", "BJ_TABLE_MISMATCH:Blackjack 9", 0},
+      {"a long failure", true, true, long_text, "error", core::utf8_encode(std::u32string(120, U'가')), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FacadeRig rig;
+    rig.lobby->running = c.running;
+    rig.lobby->signed_in = c.signed_in;
+    rig.entry->error = c.error;
+    rig.backend->bj_open("inf");
+    ASSERT_TRUE(eventually([&] { return rig.backend->bj_step() == c.step; })) << rig.backend->bj_step();
+    EXPECT_EQ(rig.backend->bj_error(), c.kept);
+    EXPECT_EQ(rig.lobby->launches.load(), c.launches);
+  }
+}
+
+TEST(BjFacade, WithoutAnEngineNothingIsHandedOverOrListed) {
+  FacadeRig rig;
+  EXPECT_FALSE(rig.backend->bj_apply({{"base", 5}}));
+  EXPECT_FALSE(rig.backend->bj_running());
+  EXPECT_TRUE(rig.backend->bj_status().is_null());
+  EXPECT_TRUE(rig.backend->bj_watch_rows().empty());
+  EXPECT_FALSE(rig.backend->bj_take_limits({{"tp_amt", 5}}));
+}
+
+TEST(BjFacade, ARunningEngineTakesOnlyTheLiveKeysAndTheLimits) {
+  FacadeRig rig;
+  ASSERT_TRUE(rig.backend->bj_start(rig.cfg({{"decks", 6}})));
+  EXPECT_EQ(rig.configured.load(), 1);
+  auto eng = rig.backend->bj_engine();
+  ASSERT_TRUE(eng);
+  EXPECT_TRUE(rig.backend->bj_apply({{"base", 5}, {"ladder", {3, 6}}, {"decks", 2}, {"sizing", "ladder"}}));
+  EXPECT_EQ(eng->cfg_get("base"), 5);
+  EXPECT_EQ(eng->cfg_get("ladder"), json({3, 6}));
+  EXPECT_EQ(eng->cfg_get("decks"), 6);
+  EXPECT_TRUE(eng->cfg_get("sizing").is_null());
+  // The fund section's limits reach the blackjack engine, not a baccarat one.
+  config::Settings s = config::Settings::parse(R"({"tp_on":true,"tp_amount":40})");
+  EXPECT_TRUE(rig.backend->apply_limits(s));
+  EXPECT_EQ(eng->cfg_get("tp_amt"), 40.0);
+  // No multi-room mode: no rows.
+  EXPECT_TRUE(rig.backend->bj_watch_rows().empty());
+  // Stop stops both engines and disarms.
+  rig.backend->stop_bot(false);
+  EXPECT_TRUE(eng->join(10));
+  EXPECT_GE(rig.disarmed.load(), 1);
+  EXPECT_FALSE(rig.casino->R()->armed());
+  EXPECT_FALSE(rig.backend->bj_status().is_null());  // kept after the stop
+}
+
+TEST(BjFacade, OneHandReachesTheBetQueueWithTheSessionId) {
+  FacadeRig rig;
+  ASSERT_TRUE(rig.backend->bj_start(rig.cfg({{"max_hands", 1}})));
+  auto eng = rig.backend->bj_engine();
+  ASSERT_TRUE(eng->join(60));
+  auto queued = rig.backend->outbox().queued();
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(queued[0]["game"], "blackjack");
+  EXPECT_EQ(queued[0]["sess"], rig.backend->sess());
+  EXPECT_EQ(rig.backend->sess().size(), 12u);
+  auto hands = rig.casino->hands();
+  ASSERT_EQ(hands.size(), 1u);
+  EXPECT_DOUBLE_EQ(queued[0]["pnl"].get<double>(), hands[0].net);
+  EXPECT_EQ(rig.backend->bj_status()["played"], 1);
+}
+
+TEST(BjFacade, TheWatcherPassReadsThePageOnlyWithoutARunningEngine) {
+  FacadeRig rig;
+  // No engine: the driver's table state, its balance as the live balance.
+  rig.backend->bj_watch_pass();
+  EXPECT_EQ(rig.driver_asks.load(), 1);
+  EXPECT_EQ(rig.backend->live("bj_ready"), true);
+  EXPECT_EQ(rig.backend->live("bj")["kind"], "inf");
+  EXPECT_EQ(rig.backend->live_balance(), 1000.0);
+  EXPECT_EQ(rig.backend->get_currency(), "USD");
+  EXPECT_EQ(rig.backend->get_symbol(), "$");
+  // A screen that cannot be read: not ready, the balance stays.
+  rig.casino->set_screen(false);
+  rig.backend->bj_watch_pass();
+  EXPECT_EQ(rig.backend->live("bj_ready"), false);
+  EXPECT_EQ(rig.backend->live("bj"), json::object());
+  EXPECT_EQ(rig.backend->live_balance(), 1000.0);
+  rig.casino->set_screen(true);
+  // The engine running: its own latest snapshot, no page read.
+  ASSERT_TRUE(rig.backend->bj_start(rig.cfg()));
+  auto eng = rig.backend->bj_engine();
+  ASSERT_TRUE(eventually([&] { return !eng->st().empty(); }));
+  const int asked = rig.driver_asks.load();
+  rig.backend->bj_watch_pass();
+  EXPECT_EQ(rig.driver_asks.load(), asked);
+  EXPECT_EQ(rig.backend->live("bj_ready"), true);
+  EXPECT_EQ(rig.backend->live("bj")["kind"], "inf");
+  // A browser that is down: chrome_alive false, nothing read.
+  rig.backend->bj_stop();
+  ASSERT_TRUE(eng->join(10));
+  rig.lobby->running = false;
+  rig.backend->bj_watch_pass();
+  EXPECT_EQ(rig.backend->live("chrome_alive"), false);
+  EXPECT_EQ(rig.driver_asks.load(), asked);
+  EXPECT_EQ(rig.backend->live("bj_ready"), false);
+}
+
+TEST(BjFacade, StopThenStartNeverLeavesTwoEngineThreads) {
+  FacadeRig rig;
+  ASSERT_TRUE(rig.backend->bj_start(rig.cfg()));
+  ASSERT_TRUE(eventually([&] { return !rig.backend->bj_engine()->st().empty(); }));
+  // The engine's thread is held: it cannot end in 3 s.
+  rig.engine_clock->hold(true);
+  ASSERT_TRUE(eventually([&] { return rig.engine_clock->holding(); }));
+  rig.backend->bj_stop();
+  const int disarmed = rig.disarmed.load();
+  EXPECT_FALSE(rig.backend->bj_start(rig.cfg()));
+  EXPECT_EQ(rig.alive(), 1);
+  EXPECT_EQ(rig.engines.size(), 1u);  // nothing was built
+  EXPECT_GT(rig.disarmed.load(), disarmed);
+  EXPECT_EQ(rig.configured.load(), 1);
+  // Released, it ends; the next start runs alone.
+  rig.engine_clock->hold(false);
+  ASSERT_TRUE(rig.engines[0]->join(10));
+  ASSERT_TRUE(rig.backend->bj_start(rig.cfg()));
+  EXPECT_EQ(rig.alive(), 1);
+  // A start over a running engine stops it first.
+  ASSERT_TRUE(rig.backend->bj_start(rig.cfg()));
+  EXPECT_EQ(rig.alive(), 1);
+  EXPECT_EQ(rig.engines.size(), 3u);
+}
+
+}  // namespace brisquel::testing
