@@ -125,13 +125,6 @@ std::optional<std::string> origin_of(std::string_view address) {
   return scheme + "://" + host;
 }
 
-std::optional<double> banker_payout(const json& payout) {
-  if (!payout.is_object()) return std::nullopt;
-  auto v = core::_num(jx::get(payout, "B"));
-  if (!v || !std::isfinite(*v) || *v == 0) return std::nullopt;
-  return *v;
-}
-
 // ---- seams ----
 
 Seams default_seams() {
@@ -926,17 +919,8 @@ bool PpRoom::leave() { return pp_room::leave(); }
 bool PpRoom::undo() { return pp_room::cancel_last(); }
 
 PlaceBetResult PpRoom::_refuse(const std::string& message, double limit) {
-  const double end = now() + limit;
-  while (now() < end) {
-    json st;
-    try {
-      st = a_.io_.room_state();
-    } catch (...) {
-      break;
-    }
-    if (!st.is_object() || pp_room::phase(st) != "open") break;
-    pause(0.5);
-  }
+  table_kit::wait_window_closed([this] { return a_.io_.room_state(); },
+                                [](const json& st) { return st.is_object() && pp_room::phase(st) == "open"; }, limit);
   return {false, 0, message};
 }
 

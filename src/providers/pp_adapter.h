@@ -32,6 +32,7 @@
 #include "browser/devtools.h"
 #include "core/site_adapter.h"
 #include "providers/pp_feed.h"
+#include "providers/table_kit.h"
 
 namespace brisquel::pp_adapter {
 
@@ -77,7 +78,7 @@ std::pair<int, int> wide_size(int screen_w, int screen_h);
 bool usable_ws_url(std::string_view address);
 std::optional<std::string> origin_of(std::string_view address);
 // The payout map's "B" as a number when present and not zero.
-std::optional<double> banker_payout(const json& payout);
+using table_kit::banker_payout;
 
 // ---- the seams: what the adapter reads of the browser, the table control
 // and the feed. Defaults reach the real ones; tests replace some. ----

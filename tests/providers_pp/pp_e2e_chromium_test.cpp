@@ -24,6 +24,7 @@
 #include "providers/pp_room.h"
 #include "providers_pp/pp_site.h"
 #include "support/browser/test_browser.h"
+#include "support/engine_e2e.h"
 #include "support/journal_rows.h"
 #include "support/service/test_ca.h"
 #include "support/temp_dir.h"
@@ -83,15 +84,7 @@ TEST(PpEndToEnd, ScansEntersBetsSettlesAndStops) {
 
   auto settings = config::default_settings();
   auto cfg = cfgmap::build(settings);
-  cfg.map["bet_mode"] = "always";
-  cfg.map["patterns"] = json::array({{{"kind", "seat"}, {"seat", {"Banker"}}}});
-  cfg.map["bet_method"] = "martin";
-  cfg.map["bet_base"] = 1.0;
-  cfg.map["martin_mult"] = 2.0;
-  cfg.map["martin_steps"] = 3;
-  cfg.map["room_mode"] = "fixed";
-  cfg.map["sel_room"] = TABLE;
-  for (const char* k : {"tp_amt", "sl_amt", "tp_pct", "sl_pct", "tr_arm_amt"}) cfg.map[k] = 0.0;
+  e2e_plan(cfg.map, 1.0, TABLE);
   site_adapter::configure_run(settings);
   EXPECT_TRUE(adapter->armed());
 
