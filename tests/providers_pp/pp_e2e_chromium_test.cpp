@@ -34,16 +34,6 @@ namespace {
 
 const char* const TABLE = "Baccarat 402";
 
-PpStakeSite& site() {
-  static PpStakeSite* s = [] {
-    auto* made = new PpStakeSite();
-    add_test_browser_switches({"--host-resolver-rules=MAP * 127.0.0.1",
-                               "--ignore-certificate-errors-spki-list=" + spki_hash(made->server().cert_file().string())});
-    return made;
-  }();
-  return *s;
-}
-
 template <class F>
 bool wait_real(F f, double secs) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(secs);

@@ -37,16 +37,6 @@ using json = nlohmann::json;
 namespace fs = std::filesystem;
 namespace jx = core::jsonx;
 
-PpStakeSite& site() {
-  static PpStakeSite* s = [] {
-    auto* made = new PpStakeSite();
-    add_test_browser_switches({"--host-resolver-rules=MAP * 127.0.0.1",
-                               "--ignore-certificate-errors-spki-list=" + spki_hash(made->server().cert_file().string())});
-    return made;
-  }();
-  return *s;
-}
-
 std::string chips_log() { return core::read_file(config::data_path("chips.log")).value_or(""); }
 // What chips.log got since it was `from` bytes long.
 std::string log_since(std::size_t from) {

@@ -22,7 +22,9 @@
 #include "core/jsonx.h"
 #include "core/text.h"
 #include "providers/pp_adapter.h"
+#include "support/browser/test_browser.h"
 #include "support/service/fake_service.h"
+#include "support/service/test_ca.h"
 
 namespace brisquel::testing {
 
@@ -279,5 +281,17 @@ class PpStakeSite {
   int ssid_ = 1;
   std::atomic<int> links_{0};
 };
+
+// The program's one site; its certificate is trusted by the program's
+// browser, so this runs before the browser starts.
+inline PpStakeSite& site() {
+  static PpStakeSite* s = [] {
+    auto* made = new PpStakeSite();  // lives to the end: the browser reaches it until exit
+    add_test_browser_switches({"--host-resolver-rules=MAP * 127.0.0.1",
+                               "--ignore-certificate-errors-spki-list=" + spki_hash(made->server().cert_file().string())});
+    return made;
+  }();
+  return *s;
+}
 
 }  // namespace brisquel::testing
