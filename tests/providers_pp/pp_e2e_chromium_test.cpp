@@ -165,6 +165,7 @@ TEST(PpEndToEnd, ScansEntersBetsSettlesAndStops) {
   EXPECT_NE(chips.find("[PP] ── B 1"), std::string::npos) << chips;
   EXPECT_EQ(chips.find("sess-"), std::string::npos);
   adapter->join_workers();
+  pp_feed::feed_stop();
   site_adapter::reset();
 }
 
