@@ -55,6 +55,8 @@ class PpEntry : public ::testing::Test {
     site();
     TestBrowser::get();
   }
+  // A feed left running keeps the program from ending.
+  static void TearDownTestSuite() { pp_feed::feed_stop(); }
   void SetUp() override {
     auto& tb = TestBrowser::get();
     tb.restore();
