@@ -20,6 +20,7 @@
 #include "app/velmora.h"
 #include "browser/chrome.h"
 #include "providers/evo_wiring.h"
+#include "providers/pp_adapter.h"
 #include "blackjack/bj_adapter.h"
 #include "core/config.h"
 #include "core/jsonx.h"
@@ -90,6 +91,7 @@ int main(int argc, char** argv) {
   // Made or repaired beside the window's start; it touches no program state.
   std::jthread shortcut([] { core::migrate::ensure_desktop_shortcut(); });
   chrome::install_evolution();
+  pp_adapter::install();
   service::set_chrome_lookup([]() -> std::optional<std::string> {
     auto path = chrome::find_chrome();
     return path ? std::optional<std::string>(path->string()) : std::nullopt;

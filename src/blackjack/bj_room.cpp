@@ -748,20 +748,7 @@ std::optional<DevToolsTarget> BjRoom::stake_tab_now() { return chrome::stake_tab
 std::pair<std::optional<std::string>, std::string> BjRoom::fetch_launch_url(const std::optional<DevToolsTarget>& stake) {
   auto tab = stake ? stake : stake_tab_now();
   if (!tab) return {std::nullopt, "no_stake_tab"};
-  std::string target = core::lower_ascii(chrome::wanted_game_currency().value_or("USD"));
-  json reply;
-  try {
-    chrome::Page p(tab);
-    json v = p.eval(chrome::script_call("stake_launch.js", {{"slug", LOBBY_SLUG}, {"target", target}}), 25);
-    p.close();
-    if (!v.is_string()) throw CDPError("no JSON answer");
-    reply = json::parse(v.get<std::string>(), nullptr, false);
-    if (reply.is_discarded() || !reply.is_object()) throw CDPError("no JSON answer");
-  } catch (const std::exception& e) {
-    return {std::nullopt, "cdp:" + cut(e.what(), 40)};
-  }
-  if (!jx::is_true(reply, "ok")) return {std::nullopt, jx::text(reply, "why", "?").empty() ? "?" : jx::text(reply, "why", "?")};
-  return {jx::text(reply, "url"), ""};
+  return chrome::fetch_launch_url(LOBBY_SLUG, tab);
 }
 
 bool BjRoom::open_dedicated(double timeout) {

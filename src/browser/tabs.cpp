@@ -7,6 +7,7 @@
 
 #include "browser/chrome.h"
 #include "browser/frame_context.h"
+#include "browser/wallet.h"
 #include "core/best_effort.h"
 #include "core/clock.h"
 #include "core/config.h"
@@ -202,6 +203,30 @@ bool set_window_size(int width, int height) {
   } catch (...) {
     return false;
   }
+}
+
+std::pair<std::optional<std::string>, std::string> fetch_launch_url(const std::string& slug,
+                                                                    const std::optional<DevToolsTarget>& given) {
+  auto tab = given ? given : stake_tab();
+  if (!tab) return {std::nullopt, "no_stake_tab"};
+  const std::string target = core::lower_ascii(wanted_game_currency().value_or("USD"));
+  json reply;
+  try {
+    Page p(tab);
+    json v = p.eval(script_call("stake_launch.js", {{"slug", slug}, {"target", target}}), 25);
+    if (!v.is_string()) throw CDPError("no JSON answer");
+    reply = json::parse(v.get<std::string>(), nullptr, false);
+    if (reply.is_discarded() || !reply.is_object()) throw CDPError("no JSON answer");
+  } catch (const std::exception& e) {
+    return {std::nullopt, "cdp:" + core::utf8_cut(e.what(), 40)};
+  }
+  if (!core::jsonx::is_true(reply, "ok")) {
+    const std::string why = core::jsonx::text(reply, "why");
+    return {std::nullopt, why.empty() ? "?" : why};
+  }
+  const std::string url = core::jsonx::text(reply, "url");
+  if (url.empty()) return {std::nullopt, "no_url"};
+  return {url, ""};
 }
 
 bool close_tab(const std::string& target_id) {

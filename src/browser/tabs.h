@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "browser/devtools.h"
@@ -51,6 +52,15 @@ std::vector<std::string> frames(Page& page);
 std::optional<json> eval_in_frames(Page& page, std::string_view script,
                                    const std::function<bool(const json&)>& pick = {},
                                    double timeout = CONNECT_TIMEOUT);
+
+// The launch address of a provider game from the signed-in casino page
+// (resources/js/stake_launch.js, in `tab` or else the casino tab), in the
+// wanted game currency ("usd" when none). (address, "") or (nothing, why):
+// "no_stake_tab", "cdp:" and 40 characters, or the page's own reason ("?"
+// when it gives none). The casino's session token stays in the page; the
+// address holds the provider session and is never logged here.
+std::pair<std::optional<std::string>, std::string> fetch_launch_url(const std::string& slug,
+                                                                    const std::optional<DevToolsTarget>& tab = {});
 
 // One line in data/chrome.log; never throws.
 void chrome_log(std::string_view message);

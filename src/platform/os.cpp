@@ -112,4 +112,12 @@ std::optional<std::uint16_t> ui_language_id() {
 #endif
 }
 
+std::optional<std::pair<int, int>> screen_size() {
+#ifdef _WIN32
+  const int w = GetSystemMetrics(SM_CXSCREEN), h = GetSystemMetrics(SM_CYSCREEN);
+  if (w > 0 && h > 0) return std::make_pair(w, h);
+#endif
+  return std::nullopt;
+}
+
 }  // namespace brisquel::platform

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace brisquel::platform {
 
@@ -22,6 +23,10 @@ std::filesystem::path desktop_dir();
 // low ten bits, sub-language above). POSIX derives it from the locale
 // variables. Nothing when it cannot be read.
 std::optional<std::uint16_t> ui_language_id();
+
+// The primary screen's size in pixels (GetSystemMetrics on Windows); POSIX
+// has no such question and answers nothing, so callers use their default.
+std::optional<std::pair<int, int>> screen_size();
 
 // Maps a POSIX locale name ("ko_KR.UTF-8", "zh_TW", "C") to a Windows
 // language id; nothing for "C", "POSIX" and empty names.

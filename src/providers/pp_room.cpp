@@ -669,7 +669,10 @@ bool enter_table(const std::string& table_id, double timeout) {
                 {table_id, *code, fmt("%.1f", now() - t0), b ? num(*b) : "None"}));
       return true;
     }
-    if (phase(st) == "dead") {
+    // The room shown before the move may still read for a moment (the
+    // frame has not committed yet); only another room's expired screen ends
+    // the entry.
+    if (phase(st) == "dead" && (!before || code != before)) {
       _clog(say("입장: 세션 만료 화면 (%s)", {table_id}));
       return false;
     }

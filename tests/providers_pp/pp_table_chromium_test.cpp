@@ -8,11 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/sha.h>
-#include <openssl/x509.h>
-
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -31,6 +26,7 @@
 #include "support/browser/test_browser.h"
 #include "support/scaled_clock.h"
 #include "support/service/fake_service.h"
+#include "support/service/test_ca.h"
 
 namespace brisquel::testing {
 namespace {
@@ -41,25 +37,6 @@ namespace fs = std::filesystem;
 constexpr const char* PP_GAME_HOST = "ppgame.test";
 constexpr const char* PP_LAUNCH_HOST = "pplaunch.test";
 constexpr const char* PP_CASINO_HOST = "stake.test";
-
-// SHA-256 of the certificate's public key, Base64: what the browser trusts.
-std::string spki_hash(const fs::path& cert_pem) {
-  auto pem = core::read_file(cert_pem);
-  if (!pem) return "";
-  BIO* bio = BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size()));
-  X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
-  BIO_free(bio);
-  if (!cert) return "";
-  unsigned char* der = nullptr;
-  int n = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(cert), &der);
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(der, static_cast<size_t>(n), digest);
-  OPENSSL_free(der);
-  X509_free(cert);
-  unsigned char b64[64] = {0};
-  EVP_EncodeBlock(b64, digest, SHA256_DIGEST_LENGTH);
-  return reinterpret_cast<char*>(b64);
-}
 
 std::string query_value(const std::string& target, const std::string& key) {
   auto q = target.find('?');
@@ -158,7 +135,7 @@ PpSite& site() {
   static PpSite* s = [] {
     auto* made = new PpSite();
     add_test_browser_switches({"--host-resolver-rules=MAP * 127.0.0.1",
-                               "--ignore-certificate-errors-spki-list=" + spki_hash(made->server().cert_file())});
+                               "--ignore-certificate-errors-spki-list=" + spki_hash(made->server().cert_file().string())});
     return made;
   }();
   return *s;
@@ -361,9 +338,7 @@ TEST_F(PpTable, GameFrameWithoutItsId) {
   }
 }
 
-// Off until its entry on the shortened clock is made reliable: after the
-// cases before it, the entry to 406 sometimes fails within the program.
-TEST_F(PpTable, DISABLED_EntryEndsOnAnExpiredScreenAndWaitsForTheBalance) {
+TEST_F(PpTable, EntryEndsOnAnExpiredScreenAndWaitsForTheBalance) {
   open("c402");
   ASSERT_TRUE(pp_room::set_session_from_url(pp_room::game_load_frame()->url));
   site().faults({"expired"});

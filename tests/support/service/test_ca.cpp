@@ -1,13 +1,17 @@
 #include "support/service/test_ca.h"
 
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
+#include <openssl/sha.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+
+#include "core/fileio.h"
 
 namespace brisquel::testing {
 
@@ -90,6 +94,24 @@ TestCerts make_test_certs(const std::string& ca_name) {
   out.key_pem = to_pem(
       [&](BIO* b) { return PEM_write_bio_PrivateKey(b, key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1; });
   return out;
+}
+
+std::string spki_hash(const std::string& cert_pem) {
+  auto pem = core::read_file(std::filesystem::path(cert_pem));
+  if (!pem) return "";
+  BIO* bio = BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size()));
+  X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  if (!cert) return "";
+  unsigned char* der = nullptr;
+  int n = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(cert), &der);
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(der, static_cast<size_t>(n), digest);
+  OPENSSL_free(der);
+  X509_free(cert);
+  unsigned char b64[64] = {0};
+  EVP_EncodeBlock(b64, digest, SHA256_DIGEST_LENGTH);
+  return reinterpret_cast<char*>(b64);
 }
 
 }  // namespace brisquel::testing

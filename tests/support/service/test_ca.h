@@ -15,4 +15,8 @@ struct TestCerts {
 // Throws std::runtime_error when OpenSSL fails.
 TestCerts make_test_certs(const std::string& ca_name = "Brisquel Test CA");
 
+// SHA-256 of a certificate's public key, Base64 (what a browser is told to
+// trust with --ignore-certificate-errors-spki-list); "" when unreadable.
+std::string spki_hash(const std::string& cert_pem_path);
+
 }  // namespace brisquel::testing

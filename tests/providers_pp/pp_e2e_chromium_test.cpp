@@ -1,0 +1,173 @@
+// The engine plays one Pragmatic hand on Stake in a real headless Chromium:
+// it scans the lobby feed, opens the fixed table by its public number,
+// waits for the betting window, places chips with real clicks and settles
+// on the result. One timeline in this test drives both the room (its window
+// and result) and the lobby socket (the change carrying that result), so
+// the road the engine reads and the money on the table agree.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "browser/chrome.h"
+#include "browser/tabs.h"
+#include "core/cfgmap.h"
+#include "core/config.h"
+#include "core/fileio.h"
+#include "core/site_adapter.h"
+#include "engine/engine.h"
+#include "providers/pp_adapter.h"
+#include "providers/pp_feed.h"
+#include "providers/pp_room.h"
+#include "providers_pp/pp_site.h"
+#include "support/browser/test_browser.h"
+#include "support/engine_e2e.h"
+#include "support/journal_rows.h"
+#include "support/service/test_ca.h"
+#include "support/temp_dir.h"
+
+namespace brisquel::testing {
+namespace {
+
+const char* const TABLE = "Baccarat 402";
+
+template <class F>
+bool wait_real(F f, double secs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(secs);
+  while (std::chrono::steady_clock::now() < end) {
+    if (f()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return f();
+}
+
+std::vector<json> ledger(const char* what) {
+  std::vector<json> out;
+  for (const auto& r : site().server().requests("/ledger"))
+    if (jx::text(r.json, "what").rfind(what, 0) == 0) out.push_back(r.json);
+  return out;
+}
+
+TEST(PpEndToEnd, ScansEntersBetsSettlesAndStops) {
+  site();
+  auto& b = TestBrowser::get();
+  b.restore();
+  ScopedBase base(source_resources());
+  b.reset_tabs();
+  config::set_casino_hosts(site().origin(CASINO), "evo.test");
+  site_adapter::reset();
+  auto adapter = pp_adapter::install();
+  EXPECT_EQ(site_adapter::set_site("stake", "pp_baccarat"), "pragmatic");
+  pp_feed::set_ca_file(site().server().ca_file().string());
+  pp_feed::configure(site().feed_url(), CASINO_ID, site().origin(LOBBY));
+  pp_feed::set_currency("USD");
+
+  // The window stays shut until the engine sits at the table.
+  site().faults({"timeline"});
+  site().set_timeline({{"round", 1}, {"phase", "closed"}});
+  b.open(site().origin(CASINO) + pp_adapter::LOBBY_PATH);
+  ASSERT_NO_THROW(adapter->chrome_side().enter_evolution(40));
+  ASSERT_TRUE(adapter->chrome_side().feed_alive());
+
+  auto settings = config::default_settings();
+  auto cfg = cfgmap::build(settings);
+  e2e_plan(cfg.map, 1.0, TABLE);
+  site_adapter::configure_run(settings);
+  EXPECT_TRUE(adapter->armed());
+
+  std::mutex m;
+  std::vector<json> records;
+  engine::Engine e(cfg.map, [&](const engine::BetRecord& r) {
+    std::lock_guard g(m);
+    records.push_back(r);
+  });
+  std::vector<std::string> phases;
+  std::mutex pm;
+  std::atomic<bool> watching{true};
+  std::thread trail([&] {
+    while (watching) {
+      std::string ph = e.phase.get();
+      {
+        std::lock_guard g(pm);
+        if (phases.empty() || phases.back() != ph) phases.push_back(ph);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));  // SCAN may last only a few ms
+    }
+  });
+  ASSERT_TRUE(e.start());
+
+  // The timeline: once the engine reads the room, a betting window; once a
+  // chip stands (or the window ran out), the result P on the room and on
+  // the lobby socket.
+  EXPECT_TRUE(wait_real([] { return pp_room::table_code(pp_room::state()) == "c402"; }, 60)) << "never entered";
+  for (int left = 20; left >= 3; --left) {
+    site().set_timeline({{"round", 1}, {"phase", "open"}, {"left", left}});
+    if (!ledger("spot:").empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  }
+  wait_real([&] { return !records.empty() || e.phase.get() == engine::phases::RESULT; }, 10);
+  site().set_timeline({{"round", 1}, {"phase", "closed"}, {"result", "P"}});
+  site().push_change({{"tableId", "402"}, {"gameResult", json::array({{{"winner", "PLAYER_WIN"}, {"gameId", "g-1"}}})}});
+  wait_real(
+      [&] {
+        std::lock_guard g(m);
+        return !records.empty();
+      },
+      60);
+
+  // Still at work after the settled hand; Stop ends the thread and disarms.
+  EXPECT_NE(e.phase.get(), engine::phases::STOPPED);
+  e.stop();
+  site_adapter::disarm();
+  EXPECT_TRUE(e.join(30));
+  watching = false;
+  trail.join();
+  EXPECT_EQ(e.phase.get(), engine::phases::STOPPED);
+  EXPECT_FALSE(adapter->armed());
+
+  std::string trail_text, evs;
+  for (const auto& p : phases) trail_text += p + " ";
+  for (const auto& ev : e.events()) evs += ev.code + " " + ev.vals.dump() + "\n";
+  SCOPED_TRACE("phases: " + trail_text + "\nevents:\n" + evs);
+  for (const char* want : {engine::phases::SCAN, engine::phases::ENTER, engine::phases::WATCH, engine::phases::RESULT})
+    EXPECT_NE(std::find(phases.begin(), phases.end(), want), phases.end()) << want;
+
+  json rec;
+  {
+    std::lock_guard g(m);
+    ASSERT_EQ(records.size(), 1u);
+    rec = records[0];
+  }
+  // The room's ledger: one chip of 1 on Banker, settled by the Player win.
+  auto settles = ledger("settle");
+  ASSERT_EQ(settles.size(), 1u);
+  for (const auto& spot : ledger("spot:")) EXPECT_EQ(jx::text(spot, "what"), "spot:B");
+  const double staked = jx::num(settles[0], "staked", -1), back = jx::num(settles[0], "back", -1);
+  EXPECT_DOUBLE_EQ(staked, 1.0);
+  EXPECT_DOUBLE_EQ(back, 0.0);
+
+  auto rows = journal_rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_NE(rows[0].find(std::string(",") + TABLE + ",1,Banker,1.0,"), std::string::npos) << rows[0];
+  EXPECT_NE(rows[0].find(",P,-1.0,"), std::string::npos) << rows[0];
+  EXPECT_EQ(rec.value("room", ""), TABLE) << rec.dump();
+  EXPECT_EQ(rec.value("side", ""), "Banker") << rec.dump();
+  EXPECT_EQ(rec.value("res", ""), "P") << rec.dump();
+  EXPECT_DOUBLE_EQ(rec.value("amt", 0.0), staked) << rec.dump();
+  EXPECT_DOUBLE_EQ(rec.value("pnl", 0.0), back - staked) << rec.dump();
+  const double pnl = e.pnl;
+  EXPECT_DOUBLE_EQ(pnl, back - staked);
+
+  const std::string chips = core::read_file(config::data_path("chips.log")).value_or("");
+  EXPECT_NE(chips.find("[PP] ── B 1"), std::string::npos) << chips;
+  EXPECT_EQ(chips.find("sess-"), std::string::npos);
+  adapter->join_workers();
+  pp_feed::feed_stop();
+  site_adapter::reset();
+}
+
+}  // namespace
+}  // namespace brisquel::testing
