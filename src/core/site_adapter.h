@@ -292,6 +292,16 @@ class ProviderLobbyBase : public LobbySide {
   // The overlay is Evolution's; here it does nothing, silently.
   std::optional<bool> show_overlay(const std::optional<std::vector<LobbyRow>>&) override { return std::nullopt; }
   std::optional<bool> hide_overlay() override { return std::nullopt; }
+  // Evolution's lobby window, language and view switches have no
+  // counterpart here: fixed answers, no log line. Every table listed is baccarat.
+  std::optional<std::pair<int, int>> screen_too_short() override { return std::nullopt; }
+  std::optional<bool> lobby_is_non_english(const nlohmann::json* = nullptr) override { return false; }
+  std::optional<int> force_evo_english() override { return 0; }
+  bool in_multiplay() override { return false; }
+  bool exit_multiplay(double = 70) override { return true; }
+  bool close_pip(int = 3) override { return false; }
+  bool ensure_fullscreen() override { return false; }
+  bool is_baccarat(const std::string&) override { return true; }
 
  protected:
   void missing(const char* name) override;

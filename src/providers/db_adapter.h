@@ -240,13 +240,6 @@ class DbLobby final : public ProviderLobbyBase {
   bool lobby_ready(double max_age = 3.0) override;
   std::string ensure_lobby() override;
   std::string goto_lobby(double timeout = 45) override;
-  std::optional<std::pair<int, int>> screen_too_short() override { return std::nullopt; }
-  std::optional<bool> lobby_is_non_english(const nlohmann::json* = nullptr) override { return false; }
-  std::optional<int> force_evo_english() override { return 0; }
-  bool in_multiplay() override { return false; }
-  bool exit_multiplay(double = 70) override { return true; }
-  bool close_pip(int = 3) override { return false; }
-  bool ensure_fullscreen() override { return false; }
 
   bool feed_alive() override;
   std::vector<LobbyRow> feed_tables(std::optional<bool> all_tables = std::nullopt) override;
@@ -255,7 +248,6 @@ class DbLobby final : public ProviderLobbyBase {
                                       std::optional<bool> fav = std::nullopt) override;
   std::vector<LobbyRow> pick_tables(const std::vector<LobbyRow>& tables, bool favorites_only = false,
                                     bool baccarat_only = true) override;
-  bool is_baccarat(const std::string&) override { return true; }
   std::vector<std::string> lobby_tables(int tries = 3, bool dom_only = false) override;
   bool open_table(const std::string& name, int tries = 3) override;
   bool open_table_direct(const std::string& name, double timeout = 12) {
