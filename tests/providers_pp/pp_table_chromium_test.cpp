@@ -174,7 +174,15 @@ class PpTable : public ::testing::Test {
     if (!code.empty()) url += "&code=" + code;
     if (!frames.empty()) url += "&frames=" + frames;
     TestBrowser::get().open(url);
-    if (!code.empty()) ASSERT_TRUE(TestBrowser::wait_until([] { return pp_room::in_room(pp_room::state()); }, 15));
+    // the header and spots are parsed before the room's script draws chips
+    // and state; a read in between sees a closed table
+    if (!code.empty())
+      ASSERT_TRUE(TestBrowser::wait_until(
+          [] {
+            const json st = pp_room::state();
+            return pp_room::in_room(st) && !pp_room::chip_values(st).empty();
+          },
+          15));
     else ASSERT_TRUE(TestBrowser::wait_until([] { return pp_room::game_load_frame().has_value(); }, 15));
   }
   static void arm(bool on) { site_adapter::pp_adapter()->set_armed(on); }
