@@ -189,7 +189,9 @@ class BJLobbyReader {
   virtual double min_of(const std::string& table_id, const std::optional<std::vector<BJLobbyRow>>& rows = std::nullopt);
   virtual std::optional<std::string> name_of(const std::string& table_id,
                                              const std::optional<std::vector<BJLobbyRow>>& rows = std::nullopt);
-  // Tables chosen by comma-separated names.
+  // Tables chosen by comma-separated names, each at most once: for each
+  // name an exact name (without blanks, any case) wins over one that only
+  // contains the part.
   virtual std::vector<BJLobbyRow> by_names(const std::vector<BJLobbyRow>& rows, const std::string& names);
 };
 
@@ -199,6 +201,9 @@ struct BJModules {
   std::shared_ptr<BJEntryAdapter> A;
   std::shared_ptr<BJLobbyReader> L;
 };
+
+// A table name as names are compared: without white space, lower case.
+std::string name_key(const std::string& name);
 
 // The texts joined by `sep`.
 std::string join_texts(const std::vector<std::string>& v, const std::string& sep);

@@ -230,24 +230,6 @@ std::vector<BJLobbyRow> BjLobby::infinite_rooms(const std::vector<BJLobbyRow>& r
   return out;
 }
 
-std::vector<BJLobbyRow> BjLobby::by_names(const std::vector<BJLobbyRow>& rows, const std::string& names) {
-  std::vector<BJLobbyRow> out;
-  std::set<std::size_t> chosen;
-  for (const auto& raw : core::split(names, ',')) {
-    const std::string want = name_key(raw);
-    if (want.empty()) continue;
-    std::optional<std::size_t> hit;
-    for (std::size_t i = 0; i < rows.size() && !hit; ++i)
-      if (!chosen.count(i) && name_key(rows[i].name) == want) hit = i;
-    for (std::size_t i = 0; i < rows.size() && !hit; ++i)
-      if (!chosen.count(i) && name_key(rows[i].name).find(want) != std::string::npos) hit = i;
-    if (!hit) continue;
-    chosen.insert(*hit);
-    out.push_back(rows[*hit]);
-  }
-  return out;
-}
-
 std::shared_ptr<BjLobby> evo_bj_lobby() {
   static auto lobby = std::make_shared<BjLobby>();
   return lobby;

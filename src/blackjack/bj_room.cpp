@@ -80,13 +80,6 @@ bool has(const std::string& s, std::string_view part) { return s.find(part) != s
 
 }  // namespace
 
-std::string name_key(const std::string& s) {
-  std::string out;
-  for (char32_t c : core::utf8_decode(s))
-    if (!core::is_space(c)) out += core::utf8_encode(std::u32string(1, c));
-  return core::lower_ascii(out);
-}
-
 // ---------------------------------------------------------------- pure reads
 
 bool is_bj_url(const std::string& url) {

@@ -59,8 +59,6 @@ bool is_bj_url(const std::string& url);
 // rest after removing digits, separators and direction marks is empty or
 // longer than 5 characters.
 std::optional<std::string> currency_mark_of(const std::string& balance_text);
-// A table name as names are compared: without white space, lower case.
-std::string name_key(const std::string& name);
 // The greedy chip plan: chips largest first, at most MAX_CHIPS; (plan, rest).
 std::pair<std::vector<double>, double> chip_plan(double amount, const std::vector<double>& chip_values);
 

@@ -9,6 +9,7 @@
 #include <exception>
 
 #include "blackjack/bj_adapter.h"
+#include "blackjack/pp_bj_adapter.h"
 #include "blackjack/bj_engine.h"
 #include "blackjack/bj_watch.h"
 #include "core/best_effort.h"
@@ -62,6 +63,7 @@ std::shared_ptr<blackjack::BJEngine> Backend::bj_make(const nlohmann::json& cfg)
   };
   blackjack::BJModules evo = pick("evolution"), pp = pick("pragmatic");
   if (auto adapter = std::dynamic_pointer_cast<blackjack::BjAdapter>(evo.A)) evo.L = adapter->lobby();
+  if (auto adapter = std::dynamic_pointer_cast<blackjack::PpBjAdapter>(pp.A)) pp.L = adapter->lobby();
   bool on_pp = false;
   core::best_effort([&] { on_pp = site_adapter::is_pp(); });  // unknown: Evolution
   const blackjack::BJModules& mine = on_pp ? pp : evo;
