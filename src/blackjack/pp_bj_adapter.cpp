@@ -24,10 +24,6 @@ constexpr double DEAD_RECENT = 60.0;  // s within which a signed-out page met on
 constexpr int TRIES_ENTER = 3;        // tables tried per entry
 constexpr int TRIES_MOVE = 2;         // tables tried per move
 
-bool all_digits(const std::string& s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 std::string num_text(double v) { return core::float_repr(v); }
 
 }  // namespace
@@ -118,7 +114,7 @@ std::optional<std::string> PpBjAdapter::resolve_and_enter(const std::string& kin
     cands = candidates(kind, rows, {});
   }
   std::optional<std::string> want;
-  if (want_in && all_digits(*want_in)) want = want_in;
+  if (want_in && core::all_digits(*want_in)) want = want_in;
   if (want) {
     if (auto row = PpBjLobby::row_of_in(*want, rows)) {
       const BJPref p = pref();
@@ -185,7 +181,7 @@ bool PpBjAdapter::open_game(const std::string& kind_in, const std::optional<std:
     if (progress) core::best_effort([&] { progress(code); });  // a broken progress display never stops the entry
   };
   std::optional<std::string> want;
-  if (table_id && all_digits(*table_id)) want = table_id;
+  if (table_id && core::all_digits(*table_id)) want = table_id;
   if (!chrome::is_running()) {
     chrome::launch(config::stake_url());
     nap(3.0);

@@ -75,7 +75,7 @@ bool set_session_from_url(const std::string& u) {
   if (!r) return false;
   Session s = r->s;
   s.lang = r->lang ? *r->lang : session().lang;
-  set_session(s);
+  pp_bj_room::set_session(s);
   return true;
 }
 

@@ -32,10 +32,6 @@ constexpr int BJ_STOP_CHECKS = 30;
 constexpr double BJ_STOP_EVERY_S = 0.1;
 constexpr double BJ_LOGIN_WAIT_S = 12;
 
-bool all_digits(const std::string& s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 }  // namespace
 
 // --- modules ---
@@ -89,7 +85,7 @@ bool Backend::bj_open(const std::string& kind, const std::optional<std::string>&
   core::best_effort([&] { pp = wire_.is_pp ? wire_.is_pp() : site_adapter::is_pp(); });  // unknown: Evolution
   if (pp) {
     k = k == "inf" ? "inf" : "seat";
-    if (id && !all_digits(*id)) id.reset();
+    if (id && !core::all_digits(*id)) id.reset();
   }
   bj_->entry.start(
       [this, k, id, step1](const core::Worker::Run&) { bj_entry_run(k, id, step1); });

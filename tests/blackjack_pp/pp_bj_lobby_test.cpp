@@ -38,7 +38,10 @@ std::string seats_text(const BJLobbyRow& r) {
   return s + "/" + std::to_string(r.free.value_or(-1));
 }
 
-const auto T = PpBjLobbySocket::table;
+json T(const std::string& id, const std::string& name, const std::string& type, const std::string& subtype,
+       double min, std::vector<int> taken, const std::string& loader = "blackjack3", bool open = true) {
+  return PpBjLobbySocket::table(id, name, type, subtype, min, std::move(taken), loader, open);
+}
 
 TEST(BjPpLobby, RowsFromTheSocketsMessages) {
   struct Case {
