@@ -37,8 +37,9 @@ void sleep_fixed(double s) { clk().sleep_for(core::Seconds(s)); }
 
 // An amount as messages write it: "5", "7.5".
 std::string amt(double v) {
-  if (auto w = core::whole_of(core::round2(v))) return std::to_string(*w);
-  return core::float_repr(core::round2(v));
+  const double r = core::round2(v);
+  if (std::fabs(r - std::round(r)) < 1e-9) return std::to_string(static_cast<long long>(std::llround(r)));
+  return core::float_repr(r);
 }
 std::string amt_opt(const std::optional<double>& v) { return v ? amt(*v) : "-"; }
 std::string list_amt(const std::vector<double>& v) {
