@@ -13,10 +13,10 @@
 #include "blackjack/pp_bj_room.h"
 #include "blackjack_pp/pp_bj_site.h"
 #include "browser/devtools.h"
+#include "median_us.h"
 #include "support/browser/test_browser.h"
 
 using namespace brisquel;
-using steady = std::chrono::steady_clock;
 namespace R = pp_bj_room;
 
 namespace {
@@ -34,15 +34,12 @@ double median_ms(const std::string& path, const std::string& deal) {
     chrome::Page p(R::game_target());
     p.eval("window.__fx.update(S => { " + deal + " })");
   }
-  std::vector<double> ms;
-  for (int i = 0; i < 200; ++i) {
-    auto t0 = steady::now();
-    auto st = R::state();
-    ms.push_back(std::chrono::duration<double, std::milli>(steady::now() - t0).count());
-    if (!st) throw std::runtime_error("no snapshot");
-  }
-  std::sort(ms.begin(), ms.end());
-  return ms[ms.size() / 2];
+  return bench::median_us(
+             [] {
+               if (!R::state()) throw std::runtime_error("no snapshot");
+             },
+             200) /
+         1000.0;
 }
 
 }  // namespace

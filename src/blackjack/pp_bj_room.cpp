@@ -48,13 +48,7 @@ std::string list_amt(const std::vector<double>& v) {
   return s + "]";
 }
 std::string list_text(const std::vector<std::string>& v) { return "[" + blackjack::join_texts(v, ", ") + "]"; }
-std::vector<std::string> text_list(const json* v) {
-  std::vector<std::string> out;
-  if (!v || !v->is_array()) return out;
-  for (const auto& x : *v)
-    if (auto t = jx::as_text(x)) out.push_back(*t);
-  return out;
-}
+std::vector<std::string> text_list(const json* v) { return _text_list(v); }
 bool contains(const std::vector<std::string>& v, const std::string& x) {
   return std::find(v.begin(), v.end(), x) != v.end();
 }
