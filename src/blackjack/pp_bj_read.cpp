@@ -12,6 +12,7 @@
 #include "core/jsonx.h"
 #include "core/num.h"
 #include "core/text.h"
+#include "providers/pp_room.h"
 #include "providers/table_kit.h"
 
 namespace brisquel::pp_bj_room {
@@ -32,13 +33,7 @@ const json* arr(const json& o, const char* key) {
   const json* v = jx::get(o, key);
   return v && v->is_array() ? v : nullptr;
 }
-std::vector<std::string> texts(const json* v) {
-  std::vector<std::string> out;
-  if (!v || !v->is_array()) return out;
-  for (const auto& x : *v)
-    if (auto t = jx::as_text(x)) out.push_back(*t);
-  return out;
-}
+std::vector<std::string> texts(const json* v) { return _text_list(v); }
 bool set_(const json& o, const char* key) {
   const json* v = jx::get(o, key);
   return v && jx::truthy(*v);
@@ -92,6 +87,14 @@ std::vector<std::string> cards(const json& hand) { return texts(jx::get(hand, "c
 
 }  // namespace
 
+std::vector<std::string> _text_list(const json* v) {
+  std::vector<std::string> out;
+  if (!v || !v->is_array()) return out;
+  for (const auto& x : *v)
+    if (auto t = jx::as_text(x)) out.push_back(*t);
+  return out;
+}
+
 void set_session_host(const std::string& host) { session_host_.set(core::lower_ascii(host)); }
 std::string session_host() { return session_host_.get(); }
 
@@ -100,15 +103,7 @@ bool dry() { return DRY.load(); }
 
 // ---- addresses ----
 
-std::string _path(std::string_view u) {
-  auto sep = u.find("://");
-  if (sep == std::string_view::npos) return "";
-  auto rest = u.substr(sep + 3);
-  auto slash = rest.find_first_of("/?#");
-  if (slash == std::string_view::npos || rest[slash] != '/') return "";
-  auto p = rest.substr(slash);
-  return std::string(p.substr(0, p.find_first_of("?#")));
-}
+std::string _path(std::string_view u) { return pp_room::_path(u); }
 
 bool is_room_url(std::string_view u) {
   const std::string p = _path(u);
@@ -118,11 +113,7 @@ bool is_room_url(std::string_view u) {
 
 bool is_one_url(std::string_view u) { return core::starts_with(_path(u), "/desktop/oneblackjack"); }
 
-bool is_pp_url(std::string_view u) {
-  const std::string p = _path(u);
-  return !p.empty() && (core::starts_with(p, "/gs2c/") || core::starts_with(p, "/desktop/") ||
-                        p.find("/apps/lobby/") != std::string::npos);
-}
+bool is_pp_url(std::string_view u) { return pp_room::is_pp_url(u); }
 
 // ---- card codes ----
 

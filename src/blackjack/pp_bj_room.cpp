@@ -37,8 +37,9 @@ void sleep_fixed(double s) { clk().sleep_for(core::Seconds(s)); }
 
 // An amount as messages write it: "5", "7.5".
 std::string amt(double v) {
-  if (auto w = core::whole_of(core::round2(v))) return std::to_string(*w);
-  return core::float_repr(core::round2(v));
+  const double r = core::round2(v);
+  if (std::fabs(r - std::round(r)) < 1e-9) return std::to_string(static_cast<long long>(std::llround(r)));
+  return core::float_repr(r);
 }
 std::string amt_opt(const std::optional<double>& v) { return v ? amt(*v) : "-"; }
 std::string list_amt(const std::vector<double>& v) {
@@ -47,13 +48,7 @@ std::string list_amt(const std::vector<double>& v) {
   return s + "]";
 }
 std::string list_text(const std::vector<std::string>& v) { return "[" + blackjack::join_texts(v, ", ") + "]"; }
-std::vector<std::string> text_list(const json* v) {
-  std::vector<std::string> out;
-  if (!v || !v->is_array()) return out;
-  for (const auto& x : *v)
-    if (auto t = jx::as_text(x)) out.push_back(*t);
-  return out;
-}
+std::vector<std::string> text_list(const json* v) { return _text_list(v); }
 bool contains(const std::vector<std::string>& v, const std::string& x) {
   return std::find(v.begin(), v.end(), x) != v.end();
 }

@@ -107,6 +107,9 @@ double nap_length(double seconds);
 
 // ---- pure readings ----
 
+// The texts of a JSON list (numbers as text); empty for anything else.
+std::vector<std::string> _text_list(const json* v);
+
 // The path of an address (after scheme and host, up to "?" or "#").
 std::string _path(std::string_view u);
 bool is_room_url(std::string_view u);
