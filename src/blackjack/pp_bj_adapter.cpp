@@ -37,7 +37,7 @@ void PpBjAdapter::configure(const std::string& site, const std::string& game) { 
 
 bool PpBjAdapter::set_armed(bool on) {
   BjModule::set_armed(on);
-  return room_->set_armed(on);
+  return pp_bj_room::arm(on);
 }
 
 bool PpBjAdapter::armed() const { return room_->armed(); }

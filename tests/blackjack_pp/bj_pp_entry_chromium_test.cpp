@@ -5,7 +5,10 @@
 // third look) renewed once; a seven-seat recovery that takes any table
 // with a free seat; parking on the provider's lobby and its blackjack
 // category. The lobby is read from the fixture lobby socket (wss, Origin
-// checked).
+// checked). Last, the engine plays seven-seat and ONE hands at tables whose
+// croupier deals by itself: every trusted press against the engine's
+// events, the journal and the bet records against the payouts; in DRY mode
+// nothing is pressed and nothing is booked.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "blackjack/bj_engine.h"
 #include "blackjack/pp_bj_adapter.h"
 #include "blackjack/pp_bj_nav.h"
 #include "blackjack_pp/pp_bj_entry_site.h"
@@ -25,6 +29,7 @@
 #include "core/site_adapter.h"
 #include "providers/pp_feed.h"
 #include "support/browser/test_browser.h"
+#include "support/journal_rows.h"
 
 namespace brisquel::testing {
 namespace {
@@ -185,6 +190,100 @@ TEST_F(BjPpEntry, LeavingParksOnTheLobbyAndShowsItsBlackjackList) {
   EXPECT_NE(log().find("로비를 블랙잭 목록으로: ok"), std::string::npos) << log();
   EXPECT_NE(log().find("로비를 블랙잭 목록으로: already"), std::string::npos) << log();
   EXPECT_EQ(site().ledger(), std::vector<std::string>{"category:blackjack"});
+}
+
+std::string result_of(const std::string& res) {
+  if (res == "WIN" || res == "BLACKJACK") return "win";
+  return res == "LOSE" ? "lose" : "push";
+}
+
+TEST_F(BjPpEntry, TheEnginePlaysHandsThatTheTablesLedgerConfirms) {
+  // Player T 9 against a 7 that draws a ten; then 9 7 against a ten.
+  const std::string shoe = "&deal=6&shoe=TS,9H,7D,TC,9S,7H,TD,5C,8H";
+  struct Case {
+    const char* kind;
+    const char* id;
+    bool dry;
+    int hands;
+  } cases[] = {{"seat", "374", false, 2}, {"inf", "902", false, 2}, {"inf", "902", true, 2}};
+  open_stake();
+  std::size_t journal_seen = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + (c.dry ? " dry" : ""));
+    entry_site().reset();
+    entry_site().room_extra(c.id, shoe);
+    std::error_code ec;
+    if (c.dry) core::atomic_write(config::data_path(pp_bj_room::DRY_FLAG), "");
+    else std::filesystem::remove(config::data_path(pp_bj_room::DRY_FLAG), ec);
+    ASSERT_TRUE(a_->open_game(c.kind, std::string(c.id), {}));
+    ASSERT_EQ(symbol_now(), c.id);
+
+    blackjack::BJModules pp{room::driver(), a_, lobby_};
+    json cfg = {{"provider", "pragmatic"}, {"table_kind", c.kind}, {"table_id", c.id}, {"base", 1},
+                {"max_hands", c.hands}};
+    blackjack::BJEngine eng(cfg, {}, pp);
+    std::mutex rec_m;
+    std::vector<json> records;
+    eng.set_bet_session("sess-e2e");
+    eng.set_bet_sink([&](const json& r) {
+      std::lock_guard g(rec_m);
+      records.push_back(r);
+    });
+    a_->set_armed(true);
+    EXPECT_EQ(room::dry(), c.dry);
+    eng.start();
+    ASSERT_TRUE(eng.join(150)) << "the hands did not end\n" << log();
+    a_->set_armed(false);
+    EXPECT_EQ(eng.status()["played"], c.hands) << log();
+
+    // The table's ledger against the engine's events.
+    double staked = 0, spot = 0;
+    int decided = 0, decisions = 0;
+    for (const auto& e : eng.events()) {
+      if (e.code == "bet") staked += e.vals["amount"].get<double>();
+      if (e.code == "decide") ++decided;
+    }
+    for (const auto& w : site().ledger()) {
+      const auto parts = core::split(w, ':');
+      if (parts[0] == "decision") ++decisions;
+      if ((parts[0] == "spot" && parts.size() == 3) || (parts[0] == "main" && parts.size() == 2))
+        spot += std::stod(parts.back());
+    }
+    if (c.dry) {
+      EXPECT_EQ(site().ledger(), std::vector<std::string>{}) << "DRY presses nothing";
+      EXPECT_GT(decided, 0);
+      EXPECT_EQ(testing::journal_rows("bj_bets.csv").size(), journal_seen);
+      std::lock_guard g(rec_m);
+      EXPECT_TRUE(records.empty());
+      continue;
+    }
+    EXPECT_DOUBLE_EQ(spot, staked);
+    EXPECT_DOUBLE_EQ(staked, c.hands * 1.0);
+    EXPECT_EQ(decisions, decided);
+
+    // The journal rows and the bet records against the croupier's payouts.
+    chrome::Page page(room::game_target());
+    const json payouts = json::parse(page.eval("JSON.stringify(window.__payouts)").get<std::string>());
+    page.close();
+    ASSERT_EQ(payouts.size(), static_cast<std::size_t>(c.hands));
+    const auto rows = testing::journal_rows("bj_bets.csv");
+    ASSERT_EQ(rows.size(), journal_seen + c.hands);
+    std::lock_guard g(rec_m);
+    ASSERT_EQ(records.size(), static_cast<std::size_t>(c.hands));
+    for (int i = 0; i < c.hands; ++i) {
+      SCOPED_TRACE(i);
+      const json& p = payouts[i];
+      const auto row = core::split(rows[journal_seen + i], ',');
+      EXPECT_EQ(row[5], result_of(p["res"]));
+      EXPECT_DOUBLE_EQ(std::stod(row[6]), p["net"].get<double>());
+      EXPECT_EQ(records[i]["game"], "blackjack");
+      EXPECT_EQ(records[i]["res"], result_of(p["res"]));
+      EXPECT_DOUBLE_EQ(records[i]["pnl"].get<double>(), p["net"].get<double>());
+    }
+    journal_seen += c.hands;
+  }
+  std::error_code ec;
+  std::filesystem::remove(config::data_path(pp_bj_room::DRY_FLAG), ec);
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 // host), and on the provider's game host the session's lobby address
 // (/gs2c/game/load with the lobby application in a child frame), the table
 // start address that hands the tab to the room page of the table's loader
-// key, the fixture rooms, and the signed-out page that a session the test
+// key, the fixture rooms (with a croupier that deals rounds by itself when
+// the test asks), and the signed-out page that a session the test
 // marks as expired gets instead. The lobby socket lists blackjack tables
 // and checks the Origin.
 
@@ -24,9 +25,15 @@ class PpBjEntrySite {
     auto& s = site().server();
     const fs::path dir = fs::path(BRISQUEL_FIXTURES_DIR) / "casino" / "ppbj";
     auto page = [dir](const char* name) { return core::read_file(dir / name).value_or(""); };
-    const std::string room = page("room.html");
-    s.on("/desktop/blackjack3/", FakeResponse::html(200, room));
-    s.on("/desktop/oneblackjack2/", FakeResponse::html(200, room));
+    // The room; with ?deal= its croupier runs rounds by itself.
+    auto room = [room = page("room.html"), dealer = page("dealer.js")](const FakeRequest& r) {
+      if (query_value(r.target, "deal").empty()) return FakeResponse::html(200, room);
+      std::string with = room;
+      with.insert(with.rfind("</body>"), "<script>\n" + dealer + "\n</script>\n");
+      return FakeResponse::html(200, with);
+    };
+    s.on("/desktop/blackjack3/", room);
+    s.on("/desktop/oneblackjack2/", room);
     s.on("/apps/lobby/", FakeResponse::html(200, page("lobby.html")));
     const std::string signed_out = page("signed_out.html"), load = page("game_load.html"), start = page("start.html");
     s.on("/gs2c/game/load", [this, signed_out, load](const FakeRequest& r) {
