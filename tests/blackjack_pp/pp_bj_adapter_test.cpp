@@ -15,6 +15,7 @@
 #include "blackjack_pp/pp_bj_lobby_socket.h"
 #include "browser/chrome.h"
 #include "core/config.h"
+#include "core/site_adapter.h"
 #include "core/fileio.h"
 #include "support/service/fake_service.h"
 #include "support/temp_dir.h"
@@ -143,6 +144,32 @@ TEST(BjPpAdapter, MoveTriesTwoTablesAndKeepsTheBalance) {
   EXPECT_EQ(moved->table_id, "14");
   EXPECT_EQ(moved->row.name, "Blackjack 14");
   EXPECT_EQ(rig.A.tried, (std::vector<std::string>{"10:seat", "14:seat"}));
+}
+
+TEST(BjPpAdapter, TheDispatchHandsOutThePragmaticModulesAndTheirSwitch) {
+  ScopedBase base;
+  site_adapter::reset();
+  blackjack::wire_pp_bj();
+  const auto mods = blackjack::pp_bj_modules();
+  site_adapter::set_site("stake", "pp_blackjack");
+  EXPECT_EQ(site_adapter::bj_adapter_mod(), mods.A);
+  EXPECT_EQ(site_adapter::bj_room_mod(), mods.R);
+  EXPECT_FALSE(pp_bj_room::armed());
+  // Start arms it, and DRY follows the data-folder flag at that moment.
+  core::atomic_write(config::data_path(pp_bj_room::DRY_FLAG), "");
+  site_adapter::configure_run(config::Settings::object());
+  EXPECT_TRUE(pp_bj_room::armed());
+  EXPECT_TRUE(pp_bj_room::dry());
+  site_adapter::disarm();
+  EXPECT_FALSE(pp_bj_room::armed());
+  std::filesystem::remove(config::data_path(pp_bj_room::DRY_FLAG));
+  site_adapter::configure_run(config::Settings::object());
+  EXPECT_FALSE(pp_bj_room::dry());
+  // Choosing a site switches both drivers off.
+  site_adapter::set_site("stake", "evo_blackjack");
+  EXPECT_FALSE(pp_bj_room::armed());
+  EXPECT_NE(site_adapter::bj_adapter_mod(), mods.A);
+  site_adapter::reset();
 }
 
 }  // namespace
