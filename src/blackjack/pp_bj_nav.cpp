@@ -1,12 +1,12 @@
 #include "blackjack/pp_bj_nav.h"
 
-#include <mutex>
 
 #include "blackjack/pp_bj_lobby.h"
 #include "browser/chrome.h"
 #include "browser/frame_context.h"
 #include "browser/tabs.h"
 #include "core/best_effort.h"
+#include "core/guarded.h"
 #include "core/jsonx.h"
 #include "core/num.h"
 #include "core/text.h"
@@ -21,13 +21,13 @@ using table_kit::format;
 
 namespace {
 
-std::mutex session_m;
-Session& session_locked() {
-  static Session s = [] {
+// The provider session, replaced whole; the language starts as "en".
+core::Guarded<Session>& session_store() {
+  static core::Guarded<Session> s([] {
     Session made;
     made.lang = "en";
     return made;
-  }();
+  }());
   return s;
 }
 
@@ -52,22 +52,16 @@ core::Clock& nav_clock() { return core::clock(); }
 
 // ---- session ----
 
-Session session() {
-  std::lock_guard g(session_m);
-  return session_locked();
-}
+Session session() { return session_store().get(); }
 
 void set_session(const Session& s) {
-  {
-    std::lock_guard g(session_m);
-    session_locked() = s;
-  }
+  session_store().set(s);
   set_session_host(s.host);
 }
 
 bool session_ok() {
-  std::lock_guard g(session_m);
-  return !session_locked().host.empty() && !session_locked().ssid.empty();
+  const Session s = session();
+  return !s.host.empty() && !s.ssid.empty();
 }
 
 bool set_session_from_url(const std::string& u) {
@@ -105,11 +99,10 @@ bool open_dedicated(double timeout) {
     _clog("실행 주소 못 받음: " + why);
     return false;
   }
-  {
-    std::lock_guard g(session_m);
-    session_locked().ssid.clear();
-    session_locked().at = 0.0;
-  }
+  session_store().with([](Session& s) {
+    s.ssid.clear();
+    s.at = 0.0;
+  });
   std::optional<std::string> id;
   if (auto tab = game_target()) {
     try {
