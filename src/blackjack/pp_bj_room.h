@@ -14,14 +14,13 @@
 // (pp_bj_nav, pp_bj_adapter, pp_bj_lobby); they share this namespace.
 
 #include <atomic>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "blackjack/bj_contract.h"
 #include "browser/devtools.h"
@@ -40,19 +39,14 @@ using blackjack::PlayerHand;
 using chrome::DevToolsTarget;
 
 inline constexpr std::string_view PHASES[] = {
-    "BetsOpen",      "BetsClosed",    "InitialDealing", "InitialDecision",
-    "PlayerDealing", "DealerDealing", "BurnCard",       "Shuffling",
-    "BetweenGames",  "Result",        "Paused",         "Dead",
-    "Unknown"};
+    "BetsOpen",  "BetsClosed",   "InitialDealing", "InitialDecision", "PlayerDealing", "DealerDealing", "BurnCard",
+    "Shuffling", "BetweenGames", "Result",         "Paused",          "Dead",          "Unknown"};
 // Pop-ups that mean the game session is over.
 inline constexpr std::string_view DEAD_POPUPS[] = {
-    "EnhancedInactivity", "Inactivity",        "SessionExpired",
-    "SessionTerminated",  "TableClosed",       "MicroGamingSessionExpired",
-    "TooManyRequests",    "VipTableLowBalance"};
-inline constexpr std::string_view DECISIONS[] = {"hit", "stand", "double",
-                                                 "split"};
-inline constexpr double MIN_LEFT =
-    2.0; // s of betting time needed to start a bet or go on to a chip
+    "EnhancedInactivity",        "Inactivity",      "SessionExpired",    "SessionTerminated", "TableClosed",
+    "MicroGamingSessionExpired", "TooManyRequests", "VipTableLowBalance"};
+inline constexpr std::string_view DECISIONS[] = {"hit", "stand", "double", "split"};
+inline constexpr double MIN_LEFT = 2.0;  // s of betting time needed to start a bet or go on to a chip
 inline constexpr int MAX_CHIPS = 20;
 // The data-folder file whose presence at arming turns DRY mode on.
 inline constexpr const char *DRY_FLAG = "pp_bj_dry.on";
@@ -61,10 +55,8 @@ inline constexpr const char *TAG = "[PPBJ]";
 // ---- module state (memory only; each record guarded as a unit) ----
 
 struct RoomS {
-  std::optional<std::string>
-      tab_id; // the dedicated tab, remembered once found or opened
-  std::optional<double>
-      dead_at; // clock time a table entry met the signed-out screen
+  std::optional<std::string> tab_id;  // the dedicated tab, remembered once found or opened
+  std::optional<double> dead_at;      // clock time a table entry met the signed-out screen
   std::string cur = "$";
 };
 // DRY play: the seat borrowed on a seven-seat table.
@@ -132,8 +124,7 @@ std::string phase(const BJTableState *st);
 std::string phase(const BJTableState &st);
 // Seconds of betting left (0 or more); `local_ms` stands in for a missing page
 // clock.
-std::optional<double> time_left(const BJTableState &st,
-                                std::optional<double> local_ms = std::nullopt);
+std::optional<double> time_left(const BJTableState &st, std::optional<double> local_ms = std::nullopt);
 // The ONE active hand (an entry of `ohands`), or nothing.
 std::optional<json> one_active(const BJTableState &st);
 bool one_insurance(const BJTableState &st);
@@ -156,19 +147,16 @@ std::string currency();
 // ---- DRY reading ----
 // The DRY result of a hand against the dealer: "Bust", "Blackjack", "Lose",
 // "Win", "Push".
-std::string dry_result(const std::vector<std::string> &hand,
-                       const std::vector<std::string> &dealer);
+std::string dry_result(const std::vector<std::string> &hand, const std::vector<std::string> &dealer);
 // The DRY rules on a raw snapshot (seven-seat: the borrowed seat stands in
 // for the player's; ONE: the shared hand becomes the player's in the DRY
 // bet's round). Writes the log line when the borrowed seat moves.
 BJTableState apply_dry(BJTableState raw);
 // The DRY hand after a decision on ONE (cards of the hand when decided).
-void dry_decided(const std::string &action,
-                 const std::vector<std::string> &cards);
+void dry_decided(const std::string &action, const std::vector<std::string> &cards);
 // Chooses the seat to borrow from a snapshot's occupied seats (`prefer`
 // when occupied, else the first); logs a change.
-std::optional<std::string>
-borrow_seat(const BJTableState &st, const std::optional<std::string> &prefer);
+std::optional<std::string> borrow_seat(const BJTableState &st, const std::optional<std::string> &prefer);
 
 // ---- the dedicated tab ----
 
@@ -184,7 +172,7 @@ std::pair<bool, std::string> page_dead();
 // One connection to the dedicated tab for one read or one action. Throws
 // CDPError "프라그마틱 블랙잭 탭이 없습니다" without a tab.
 class _Sess {
-public:
+ public:
   explicit _Sess(const std::optional<DevToolsTarget> &target = std::nullopt);
   ~_Sess();
   void close();
@@ -193,8 +181,7 @@ public:
   // CDPError.
   json js(const std::string &expr, double timeout = 8.0);
   // A page script of resources/js/ppbj with its argument.
-  json run(std::string_view script, const json &arg = nullptr,
-           double timeout = 8.0);
+  json run(std::string_view script, const json &arg = nullptr, double timeout = 8.0);
   // One snapshot, DRY rules applied and normalised (no phase), or nothing.
   std::optional<BJTableState> snap();
   // The locate reply ({ok, x, y[, active]} or {ok: false, why}).
@@ -202,12 +189,11 @@ public:
   // One press: DRY logs only; the armed gate (force passes popup_close);
   // up to 6 attempts of two agreeing locations; the approach for chips and
   // spots. (true, "") / (true, "already_active") / (false, reason).
-  ActionResult click(const std::string &kind, const std::string &key,
-                     double settle = 0.1, bool force = false,
+  ActionResult click(const std::string &kind, const std::string &key, double settle = 0.1, bool force = false,
                      bool press_active = false);
   chrome::Page &page() { return *page_; }
 
-private:
+ private:
   std::unique_ptr<chrome::Page> page_;
 };
 
@@ -222,14 +208,11 @@ bool in_room(const BJTableState *st);
 // ---- actions ----
 
 // (plan, remainder) in cents, at most MAX_CHIPS chips, largest first.
-std::pair<std::vector<double>, double>
-chip_plan(double amount, const std::vector<double> &chips);
+std::pair<std::vector<double>, double> chip_plan(double amount, const std::vector<double> &chips);
 ActionResult sit(const std::string &seat, double timeout = 4.0);
-PlaceBetResult place_bet(double amount, const std::optional<std::string> &seat,
-                         bool behind = false,
+PlaceBetResult place_bet(double amount, const std::optional<std::string> &seat, bool behind = false,
                          std::optional<double> bal_ref = std::nullopt);
-PlaceBetResult _place_in(_Sess &s, double amount,
-                         const std::optional<std::string> &seat, bool behind,
+PlaceBetResult _place_in(_Sess &s, double amount, const std::optional<std::string> &seat, bool behind,
                          std::optional<double> bal_ref);
 ActionResult decide(const std::string &action, double timeout = 5.0);
 ActionResult answer_insurance(bool take);
@@ -242,63 +225,38 @@ void _clog(std::string_view text);
 // open_dedicated, show_bj_lobby) belongs to the entry half, which derives
 // from this class.
 class Driver : public blackjack::PPRoomDriver {
-public:
+ public:
   bool set_armed(bool on) override;
   bool armed() const override { return pp_bj_room::armed(); }
   bool dry() const override { return pp_bj_room::dry(); }
 
   std::optional<BJTableState> state() override { return pp_bj_room::state(); }
-  std::string phase(const BJTableState &st) override {
-    return pp_bj_room::phase(st);
-  }
-  std::optional<double> time_left(const BJTableState &st) override {
-    return pp_bj_room::time_left(st);
-  }
-  bool in_room(const BJTableState *st) override {
-    return pp_bj_room::in_room(st);
-  }
-  std::optional<std::string> my_seat(const BJTableState &st) override {
-    return pp_bj_room::my_seat(&st);
-  }
-  std::vector<PlayerHand> my_hands(const BJTableState &st) override {
-    return pp_bj_room::my_hands(&st);
-  }
-  std::vector<CardSlot> all_cards(const BJTableState &st) override {
-    return pp_bj_room::all_cards(&st);
-  }
-  std::optional<std::string> round_id(const BJTableState &st) override {
-    return pp_bj_room::round_id(&st);
-  }
+  std::string phase(const BJTableState &st) override { return pp_bj_room::phase(st); }
+  std::optional<double> time_left(const BJTableState &st) override { return pp_bj_room::time_left(st); }
+  bool in_room(const BJTableState *st) override { return pp_bj_room::in_room(st); }
+  std::optional<std::string> my_seat(const BJTableState &st) override { return pp_bj_room::my_seat(&st); }
+  std::vector<PlayerHand> my_hands(const BJTableState &st) override { return pp_bj_room::my_hands(&st); }
+  std::vector<CardSlot> all_cards(const BJTableState &st) override { return pp_bj_room::all_cards(&st); }
+  std::optional<std::string> round_id(const BJTableState &st) override { return pp_bj_room::round_id(&st); }
   std::optional<json> my_offer(const BJTableState &st) override;
-  std::optional<std::string> shoe_id(const BJTableState &st) override {
-    return pp_bj_room::shoe_id(&st);
-  }
+  std::optional<std::string> shoe_id(const BJTableState &st) override { return pp_bj_room::shoe_id(&st); }
 
-  PlaceBetResult place_bet(double amount,
-                           const std::optional<std::string> &seat, bool behind,
+  PlaceBetResult place_bet(double amount, const std::optional<std::string> &seat, bool behind,
                            std::optional<double> bal_ref) override {
     return pp_bj_room::place_bet(amount, seat, behind, bal_ref);
   }
   ActionResult decide(const std::string &action, double timeout) override {
     return pp_bj_room::decide(action, timeout);
   }
-  ActionResult answer_insurance(bool take) override {
-    return pp_bj_room::answer_insurance(take);
-  }
-  bool press_play(bool force = false) override {
-    return pp_bj_room::press_play(force);
-  }
-  ActionResult sit(const std::string &seat, double timeout = 4.0) override {
-    return pp_bj_room::sit(seat, timeout);
-  }
+  ActionResult answer_insurance(bool take) override { return pp_bj_room::answer_insurance(take); }
+  bool press_play(bool force = false) override { return pp_bj_room::press_play(force); }
+  ActionResult sit(const std::string &seat, double timeout = 4.0) override { return pp_bj_room::sit(seat, timeout); }
   bool dismiss_popup() override { return pp_bj_room::dismiss_popup(false); }
 
   std::optional<json> game_tab() override { return pp_bj_room::game_tab(); }
-  void set_active(const std::optional<std::string> &target_id) override {
-    pp_bj_room::set_active(target_id);
-  }
+  void set_active(const std::optional<std::string> &target_id) override { pp_bj_room::set_active(target_id); }
   std::string currency() override { return pp_bj_room::currency(); }
   void _clog(const std::string &text) override { pp_bj_room::_clog(text); }
 };
 
-} // namespace brisquel::pp_bj_room
+}  // namespace brisquel::pp_bj_room

@@ -26,7 +26,7 @@ namespace R = pp_bj_room;
 using Ledger = std::vector<std::string>;
 
 class BjPpTable : public ::testing::Test {
-protected:
+ protected:
   static void SetUpTestSuite() {
     ppbj_site();
     TestBrowser::get();
@@ -49,8 +49,7 @@ protected:
   }
   // Opens a room and waits until its script has drawn chips and state.
   static void open(const std::string &path, const std::string &query = "") {
-    TestBrowser::get().open(ppbj_site().origin() + path +
-                            (query.empty() ? "" : "?" + query));
+    TestBrowser::get().open(ppbj_site().origin() + path + (query.empty() ? "" : "?" + query));
     ASSERT_TRUE(TestBrowser::wait_until(
         [] {
           auto st = R::state();
@@ -73,9 +72,7 @@ protected:
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
     return ppbj_site().ledger();
   }
-  static std::string chips_log() {
-    return core::read_file(config::data_path("chips.log")).value_or("");
-  }
+  static std::string chips_log() { return core::read_file(config::data_path("chips.log")).value_or(""); }
 };
 
 // The store of both kinds, found through the Preact tree or preset, read
@@ -124,14 +121,9 @@ TEST_F(BjPpTable, ReadsBothKindsFromTheStore) {
     ASSERT_TRUE(st);
     auto slots = R::all_cards(&*st);
     ASSERT_EQ(slots.size(), 2u);
-    EXPECT_EQ(slots[0].cards,
-              (std::vector<std::string>(
-                  1, std::string(c.kind) == "seat" ? "TD" : "5S")));
-    EXPECT_EQ(slots[1].slot,
-              std::string(c.kind) == "seat" ? "seat1.H0" : "one.H0");
-    EXPECT_EQ((*st)["phase"], std::string(c.kind) == "seat"
-                                  ? "InitialDealing"
-                                  : "InitialDecision");
+    EXPECT_EQ(slots[0].cards, (std::vector<std::string>(1, std::string(c.kind) == "seat" ? "TD" : "5S")));
+    EXPECT_EQ(slots[1].slot, std::string(c.kind) == "seat" ? "seat1.H0" : "one.H0");
+    EXPECT_EQ((*st)["phase"], std::string(c.kind) == "seat" ? "InitialDealing" : "InitialDecision");
   }
 }
 
@@ -140,7 +132,7 @@ TEST_F(BjPpTable, PlacesBetsProvedByTheLedger) {
     const char *what;
     std::string path = "/desktop/blackjack3/";
     std::string query;
-    std::string setup; // store changes before the bet
+    std::string setup;  // store changes before the bet
     bool armed = true, dry = false, behind = false;
     double amount = 7.5;
     std::optional<double> bal_ref;
@@ -149,8 +141,7 @@ TEST_F(BjPpTable, PlacesBetsProvedByTheLedger) {
     std::string message;
     Ledger ledger;
   };
-  const std::string seated =
-      "S.bjGameState.seats['2'] = {userId: 'u-me', seatInfo: {}};";
+  const std::string seated = "S.bjGameState.seats['2'] = {userId: 'u-me', seatInfo: {}};";
   const Case cases[] = {
       {"plain stake, seat taken first",
        "/desktop/blackjack3/",
@@ -308,19 +299,7 @@ TEST_F(BjPpTable, PlacesBetsProvedByTheLedger) {
        0,
        "ARMED 가 꺼져 있습니다 (pp_bj_room.ARMED = True 여야 배팅합니다)",
        {}},
-      {"dry",
-       "/desktop/blackjack3/",
-       "occ=1",
-       "",
-       false,
-       true,
-       false,
-       7.5,
-       std::nullopt,
-       true,
-       7.5,
-       "dry",
-       {}},
+      {"dry", "/desktop/blackjack3/", "occ=1", "", false, true, false, 7.5, std::nullopt, true, 7.5, "dry", {}},
       {"behind someone else's seat",
        "/desktop/blackjack3/",
        "occ=2",
@@ -391,8 +370,7 @@ TEST_F(BjPpTable, PlacesBetsProvedByTheLedger) {
     SCOPED_TRACE(c.what);
     TestBrowser::get().reset_tabs();
     open(c.path, c.query);
-    if (!c.setup.empty())
-      fx(c.setup);
+    if (!c.setup.empty()) fx(c.setup);
     ppbj_site().server().clear_log();
     R::ARMED = c.armed;
     R::DRY = c.dry;
@@ -410,12 +388,9 @@ TEST_F(BjPpTable, PlacesBetsProvedByTheLedger) {
   // the DRY bet borrowed the occupied seat and said so
   EXPECT_EQ(R::SHADOW.get().seat, "1");
   const std::string log = chips_log();
-  EXPECT_NE(log.find("[PPBJ] DRY 빈 자리 2 에 앉았을 것"), std::string::npos)
-      << log;
-  EXPECT_NE(log.find("[PPBJ] DRY 배팅 7.5 · 자리 2 · 칩 [5, 2.5]"),
-            std::string::npos);
-  EXPECT_NE(log.find("[PPBJ] ── 끝: 목표 7.5 · 걸림 7.5 · 완료"),
-            std::string::npos);
+  EXPECT_NE(log.find("[PPBJ] DRY 빈 자리 2 에 앉았을 것"), std::string::npos) << log;
+  EXPECT_NE(log.find("[PPBJ] DRY 배팅 7.5 · 자리 2 · 칩 [5, 2.5]"), std::string::npos);
+  EXPECT_NE(log.find("[PPBJ] ── 끝: 목표 7.5 · 걸림 7.5 · 완료"), std::string::npos);
 }
 
 TEST_F(BjPpTable, DecisionsOnlyOnAnOffer) {
@@ -492,7 +467,7 @@ TEST_F(BjPpTable, DryPressesNothing) {
   EXPECT_EQ(R::my_seat(&*st), "4");
   EXPECT_EQ(R::decide("double").reason, "dry");
   EXPECT_EQ(R::answer_insurance(true).reason, "dry");
-  EXPECT_EQ(R::sit("3").reason, "not_armed"); // sitting still needs the switch
+  EXPECT_EQ(R::sit("3").reason, "not_armed");  // sitting still needs the switch
   R::ARMED = true;
   EXPECT_FALSE(R::dismiss_popup());
   EXPECT_EQ(ledger(0), Ledger{});
@@ -502,8 +477,7 @@ TEST_F(BjPpTable, DryPressesNothing) {
             std::string::npos)
       << log;
   // the real player has no panel: the press is only located, and fails
-  EXPECT_NE(log.find("DRY 누를 것 decision double → decision_count_0"),
-            std::string::npos);
+  EXPECT_NE(log.find("DRY 누를 것 decision double → decision_count_0"), std::string::npos);
 }
 
 TEST_F(BjPpTable, PopupsClosedButNeverTheInactivityOne) {
@@ -530,8 +504,7 @@ TEST_F(BjPpTable, SitsOnAFreeSeat) {
     const char *seat;
     bool ok;
     const char *reason;
-  } cases[] = {
-      {"3", false, "seat_taken"}, {"5", true, ""}, {"5", true, "already"}};
+  } cases[] = {{"3", false, "seat_taken"}, {"5", true, ""}, {"5", true, "already"}};
   for (const auto &c : cases) {
     auto r = R::sit(c.seat);
     EXPECT_EQ(r.ok, c.ok) << c.seat;
@@ -542,14 +515,9 @@ TEST_F(BjPpTable, SitsOnAFreeSeat) {
 
 TEST_F(BjPpTable, SignedOutAndForeignPages) {
   // the signed-out room screen: a snapshot without store, phase Dead
-  TestBrowser::get().open(ppbj_site().origin() +
-                          "/desktop/blackjack3/?fx=signedout");
+  TestBrowser::get().open(ppbj_site().origin() + "/desktop/blackjack3/?fx=signedout");
   std::optional<json> st;
-  ASSERT_TRUE(TestBrowser::wait_until(
-      [&] {
-        return (st = R::state()).has_value() && (*st)["notlogged"] == true;
-      },
-      10));
+  ASSERT_TRUE(TestBrowser::wait_until([&] { return (st = R::state()).has_value() && (*st)["notlogged"] == true; }, 10));
   EXPECT_EQ((*st)["phase"], "Dead");
   EXPECT_FALSE(R::in_room(&*st));
 
@@ -570,19 +538,17 @@ TEST_F(BjPpTable, SignedOutAndForeignPages) {
   // a room-looking page on a host other than the launch host is never adopted
   TestBrowser::get().reset_tabs();
   R::_S.set({});
-  TestBrowser::get().open(ppbj_site().origin("elsewhere.test") +
-                          "/desktop/blackjack3/");
+  TestBrowser::get().open(ppbj_site().origin("elsewhere.test") + "/desktop/blackjack3/");
   EXPECT_FALSE(R::game_tab());
   EXPECT_FALSE(R::state());
   // the tab the program opened is used wherever it is
-  auto t = chrome::pick_tab([](const chrome::DevToolsTarget &x) {
-    return x.url.find("elsewhere.test") != std::string::npos;
-  });
+  auto t = chrome::pick_tab(
+      [](const chrome::DevToolsTarget &x) { return x.url.find("elsewhere.test") != std::string::npos; });
   ASSERT_TRUE(t);
   R::set_active(t->id);
   ASSERT_TRUE(R::game_tab());
   EXPECT_EQ((*R::game_tab())["id"], t->id);
 }
 
-} // namespace
-} // namespace brisquel::testing
+}  // namespace
+}  // namespace brisquel::testing

@@ -3,12 +3,13 @@
 // the ONE offer and insurance, the DRY transforms, the address tests and
 // the chip plan; and the switches, which refuse before any tab is touched.
 
+#include "blackjack/pp_bj_room.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <fstream>
 
-#include "blackjack/pp_bj_room.h"
 #include "core/config.h"
 #include "core/fileio.h"
 #include "support/temp_dir.h"
@@ -20,8 +21,7 @@ using json = nlohmann::json;
 namespace R = pp_bj_room;
 
 // A seven-seat snapshot with a store, after the betting window.
-json seat_snap(json seats, json dealer = json::array(),
-               json extra = json::object()) {
+json seat_snap(json seats, json dealer = json::array(), json extra = json::object()) {
   json s = {{"ok", true},
             {"store", true},
             {"status", "WaitForNextGame"},
@@ -34,10 +34,7 @@ json seat_snap(json seats, json dealer = json::array(),
   return s;
 }
 json hand(json cards, json extra = json::object()) {
-  json h = {{"h", "H0"},
-            {"c", std::move(cards)},
-            {"sc", "0"},
-            {"prev", json::array()}};
+  json h = {{"h", "H0"}, {"c", std::move(cards)}, {"sc", "0"}, {"prev", json::array()}};
   h.update(extra);
   return h;
 }
@@ -52,8 +49,7 @@ json one_snap(json cards, json dealer, json extra = json::object()) {
             {"status", "Dealing"},
             {"gid", "r7"},
             {"dealer", std::move(dealer)},
-            {"ohands",
-             json::array({{{"h", "H0"}, {"c", std::move(cards)}, {"sc", 0}}})},
+            {"ohands", json::array({{{"h", "H0"}, {"c", std::move(cards)}, {"sc", 0}}})},
             {"panel", false},
             {"dsel", false},
             {"can", {{"dbl", true}, {"spl", false}}}};
@@ -103,15 +99,12 @@ TEST(BjPpRead, CardCodes) {
   }
   // the normalisation decodes what the page hands over, and drops what it
   // cannot read
-  json st = R::normalise(seat_snap(
-      json::array({seat("2", json::array({hand({"0H8", "1S", "K"})}))}),
-      {"0D2"}));
+  json st = R::normalise(seat_snap(json::array({seat("2", json::array({hand({"0H8", "1S", "K"})}))}), {"0D2"}));
   EXPECT_EQ(st["dealer"], json({"TD"}));
   EXPECT_EQ(st["seats"][0]["h"][0]["c"], json({"TH", "AS"}));
-  json one = R::normalise(
-      one_snap(json::array({{{"value", "10"}, {"suite", "Hearts"}},
-                            {{"value", "A"}, {"suite", "Clubs"}}}),
-               json::array({{{"value", "5"}, {"suite", "Spades"}}})));
+  json one =
+      R::normalise(one_snap(json::array({{{"value", "10"}, {"suite", "Hearts"}}, {{"value", "A"}, {"suite", "Clubs"}}}),
+                            json::array({{{"value", "5"}, {"suite", "Spades"}}})));
   EXPECT_EQ(one["h1"], json({"TH", "AC"}));
   EXPECT_EQ(one["dealer"], json({"5S"}));
 }
@@ -124,12 +117,7 @@ TEST(BjPpRead, PhasesOfBothKinds) {
     const char *phase;
   } cases[] = {
       {"not ok", {{"ok", false}}, "Unknown"},
-      {"signed out",
-       {{"ok", true},
-        {"store", true},
-        {"notlogged", true},
-        {"status", "PlaceYourBets"}},
-       "Dead"},
+      {"signed out", {{"ok", true}, {"store", true}, {"notlogged", true}, {"status", "PlaceYourBets"}}, "Dead"},
       {"stacked expiry",
        {{"ok", true},
         {"store", true},
@@ -137,72 +125,37 @@ TEST(BjPpRead, PhasesOfBothKinds) {
         {"popups", {"Info", "SessionExpired"}},
         {"status", "PlaceYourBets"}},
        "Dead"},
-      {"inactivity title",
-       {{"ok", true}, {"store", false}, {"inactive_popup", true}},
-       "Dead"},
+      {"inactivity title", {{"ok", true}, {"store", false}, {"inactive_popup", true}}, "Dead"},
       {"no store", {{"ok", true}, {"store", false}}, "Unknown"},
-      {"paused",
-       {{"ok", true},
-        {"store", true},
-        {"paused", true},
-        {"status", "PlaceYourBets"}},
-       "Paused"},
-      {"last bets",
-       {{"ok", true}, {"store", true}, {"status", "LastBets"}},
-       "BetsOpen"},
-      {"closed",
-       {{"ok", true}, {"store", true}, {"status", "BetsClosed"}},
-       "BetsClosed"},
-      {"empty table", seat_snap(json::array({seat("1", json::array())})),
-       "BetweenGames"},
+      {"paused", {{"ok", true}, {"store", true}, {"paused", true}, {"status", "PlaceYourBets"}}, "Paused"},
+      {"last bets", {{"ok", true}, {"store", true}, {"status", "LastBets"}}, "BetsOpen"},
+      {"closed", {{"ok", true}, {"store", true}, {"status", "BetsClosed"}}, "BetsClosed"},
+      {"empty table", seat_snap(json::array({seat("1", json::array())})), "BetweenGames"},
       {"results before dealer cards",
-       seat_snap(
-           json::array({seat(
-               "1", json::array({hand({"TH", "9S"}, {{"res", "Win"}})}))}),
-           {"5D"}),
-       "Result"},
-      {"dealer draws",
-       seat_snap(json::array({seat("1", json::array({hand({"TH", "9S"})}))}),
-                 {"5D", "TC"}),
+       seat_snap(json::array({seat("1", json::array({hand({"TH", "9S"}, {{"res", "Win"}})}))}), {"5D"}), "Result"},
+      {"dealer draws", seat_snap(json::array({seat("1", json::array({hand({"TH", "9S"})}))}), {"5D", "TC"}),
        "DealerDealing"},
       {"first decision",
-       seat_snap(json::array({seat(
-                     "1", json::array({hand({"TH", "4S"}, {{"act", true}})}))}),
-                 {"5D"}),
+       seat_snap(json::array({seat("1", json::array({hand({"TH", "4S"}, {{"act", true}})}))}), {"5D"}),
        "InitialDecision"},
       {"after a hit",
-       seat_snap(json::array({seat("1", json::array({hand({"TH", "2S", "3C"},
-                                                          {{"act", true}})}))}),
-                 {"5D"}),
+       seat_snap(json::array({seat("1", json::array({hand({"TH", "2S", "3C"}, {{"act", true}})}))}), {"5D"}),
        "PlayerDealing"},
       {"after a decision",
-       seat_snap(
-           json::array({seat(
-               "1", json::array({hand({"TH", "2S"},
-                                      {{"act", true}, {"prev", {"hit"}}})}))}),
-           {"5D"}),
+       seat_snap(json::array({seat("1", json::array({hand({"TH", "2S"}, {{"act", true}, {"prev", {"hit"}}})}))}),
+                 {"5D"}),
        "PlayerDealing"},
       {"offer, none active",
-       seat_snap(json::array({seat(
-                     "1", json::array({hand({"TH", "2S"}, {{"off", off}})}))}),
-                 {"5D"}),
+       seat_snap(json::array({seat("1", json::array({hand({"TH", "2S"}, {{"off", off}})}))}), {"5D"}),
        "InitialDecision"},
-      {"dealing",
-       seat_snap(json::array({seat("1", json::array({hand({"TH"})}))}), {"5D"}),
-       "InitialDealing"},
-      {"ONE result",
-       one_snap({"TH", "9S"}, {"5D", "TC", "8H"}, {{"gres", true}}), "Result"},
+      {"dealing", seat_snap(json::array({seat("1", json::array({hand({"TH"})}))}), {"5D"}), "InitialDealing"},
+      {"ONE result", one_snap({"TH", "9S"}, {"5D", "TC", "8H"}, {{"gres", true}}), "Result"},
       {"ONE between", one_snap(json::array(), json::array()), "BetweenGames"},
-      {"ONE spectator, two cards", one_snap({"TH", "4S"}, {"5D"}),
-       "InitialDecision"},
-      {"ONE spectator, third card", one_snap({"TH", "2S", "3C"}, {"5D"}),
-       "PlayerDealing"},
+      {"ONE spectator, two cards", one_snap({"TH", "4S"}, {"5D"}), "InitialDecision"},
+      {"ONE spectator, third card", one_snap({"TH", "2S", "3C"}, {"5D"}), "PlayerDealing"},
       {"ONE offer after split",
-       one_snap({"8H", "3C"}, {"5D"},
-                {{"split", true}, {"panel", true}, {"status", "MAKEDECISION"}}),
-       "PlayerDealing"},
-      {"ONE dealer draws", one_snap({"TH", "9S"}, {"5D", "TC"}),
-       "DealerDealing"},
+       one_snap({"8H", "3C"}, {"5D"}, {{"split", true}, {"panel", true}, {"status", "MAKEDECISION"}}), "PlayerDealing"},
+      {"ONE dealer draws", one_snap({"TH", "9S"}, {"5D", "TC"}), "DealerDealing"},
       {"ONE first card", one_snap({"TH"}, {"5D"}), "InitialDealing"},
   };
   for (const auto &c : cases) {
@@ -215,30 +168,24 @@ TEST(BjPpRead, PhasesOfBothKinds) {
 TEST(BjPpRead, SevenSeatNormalisation) {
   const json off = {{"id", "o9"}, {"dbl", true}, {"spl", false}};
   json st = seat_snap(
-      json::array(
-          {seat("1", json::array({hand({"TH", "9S"}, {{"res", "Win"}})})),
-           seat("4",
-                json::array({hand({"5H", "6S"}, {{"h", "H0"}, {"res", "Lose"}}),
-                             hand({"8H", "2S"},
-                                  {{"h", "H1"}, {"act", true}, {"off", off}})}),
-                true)}),
+      json::array({seat("1", json::array({hand({"TH", "9S"}, {{"res", "Win"}})})),
+                   seat("4",
+                        json::array({hand({"5H", "6S"}, {{"h", "H0"}, {"res", "Lose"}}),
+                                     hand({"8H", "2S"}, {{"h", "H1"}, {"act", true}, {"off", off}})}),
+                        true)}),
       {"5D"},
-      {{"my_seats", {"4"}},
-       {"free", {"0", "2", "3", "5", "6"}},
-       {"bal", 10},
-       {"min_bet", 10},
-       {"ins_on", true}});
+      {{"my_seats", {"4"}}, {"free", {"0", "2", "3", "5", "6"}}, {"bal", 10}, {"min_bet", 10}, {"ins_on", true}});
   json n = R::normalise(st);
   EXPECT_EQ(n["kind"], "seat");
   EXPECT_EQ(n["nseats"], 7);
   EXPECT_EQ(n["unocc"], 5);
   EXPECT_EQ(n["unocc_ids"], json({"0", "2", "3", "5", "6"}));
   EXPECT_EQ(n["pc"], 2);
-  EXPECT_EQ(n["can_occupy"], true); // the balance equals the minimum
+  EXPECT_EQ(n["can_occupy"], true);  // the balance equals the minimum
   EXPECT_EQ(n["seats"][0]["wd"], false);
   EXPECT_EQ(n["seats"][1]["wd"], true);
   EXPECT_EQ(n["seats"][1]["occ"], true);
-  EXPECT_EQ(n["hactive"], 1); // the second of the player's hands with cards
+  EXPECT_EQ(n["hactive"], 1);  // the second of the player's hands with cards
   EXPECT_EQ(n["btns"], json({"hit", "stand", "double"}));
   EXPECT_EQ(n["insure_q"], true);
   EXPECT_TRUE(n["res"].is_null());
@@ -260,11 +207,7 @@ TEST(BjPpRead, SevenSeatNormalisation) {
   struct {
     json bal, min;
     json can;
-  } occupy[] = {{10, 10, true},
-                {9.99, 10, false},
-                {nullptr, 10, nullptr},
-                {10, nullptr, nullptr},
-                {"abc", 1, nullptr}};
+  } occupy[] = {{10, 10, true}, {9.99, 10, false}, {nullptr, 10, nullptr}, {10, nullptr, nullptr}, {"abc", 1, nullptr}};
   for (const auto &c : occupy) {
     json s = seat_snap(json::array());
     s["bal"] = c.bal;
@@ -274,15 +217,13 @@ TEST(BjPpRead, SevenSeatNormalisation) {
   // no store: no seats on the table
   EXPECT_EQ(R::normalise(json{{"ok", true}, {"store", false}})["nseats"], 0);
   // nobody's offer when the player's seat has none
-  json other = seat_snap(json::array({seat(
-      "2", json::array({hand({"8H", "2S"}, {{"act", true}, {"off", off}})}))}));
+  json other = seat_snap(json::array({seat("2", json::array({hand({"8H", "2S"}, {{"act", true}, {"off", off}})}))}));
   EXPECT_FALSE(R::my_offer(&other));
   EXPECT_EQ(R::normalise(other)["btns"], json::array());
 }
 
 TEST(BjPpRead, OneOfferAndInsurance) {
-  const json decide = {
-      {"panel", true}, {"status", "MAKEDECISION"}, {"active", "0"}};
+  const json decide = {{"panel", true}, {"status", "MAKEDECISION"}, {"active", "0"}};
   auto with = [](json base, json extra) {
     base.update(extra);
     return base;
@@ -294,34 +235,21 @@ TEST(BjPpRead, OneOfferAndInsurance) {
     bool insurance;
   } cases[] = {
       {"open offer", one_snap({"8H", "3C"}, {"5D"}, decide), "r7:H0:2", false},
-      {"insurance on the same panel",
-       one_snap({"8H", "3C"}, {"AD"}, with(decide, {{"ins_t", 5}})),
-       std::nullopt, true},
-      {"insurance answered",
-       one_snap({"8H", "3C"}, {"AD"},
-                with(decide, {{"ins_t", 5}, {"ins_dec", "no"}})),
-       "r7:H0:2", false},
-      {"panel closed",
-       one_snap({"8H", "3C"}, {"5D"}, with(decide, {{"panel", false}})),
-       std::nullopt, false},
-      {"decision made",
-       one_snap({"8H", "3C"}, {"5D"}, with(decide, {{"dsel", true}})),
-       std::nullopt, false},
-      {"not the decision window",
-       one_snap({"8H", "3C"}, {"5D"}, with(decide, {{"status", "Dealing"}})),
-       std::nullopt, false},
+      {"insurance on the same panel", one_snap({"8H", "3C"}, {"AD"}, with(decide, {{"ins_t", 5}})), std::nullopt, true},
+      {"insurance answered", one_snap({"8H", "3C"}, {"AD"}, with(decide, {{"ins_t", 5}, {"ins_dec", "no"}})), "r7:H0:2",
+       false},
+      {"panel closed", one_snap({"8H", "3C"}, {"5D"}, with(decide, {{"panel", false}})), std::nullopt, false},
+      {"decision made", one_snap({"8H", "3C"}, {"5D"}, with(decide, {{"dsel", true}})), std::nullopt, false},
+      {"not the decision window", one_snap({"8H", "3C"}, {"5D"}, with(decide, {{"status", "Dealing"}})), std::nullopt,
+       false},
       {"one card", one_snap({"8H"}, {"5D"}, decide), std::nullopt, false},
-      {"active hand missing",
-       one_snap({"8H", "3C"}, {"5D"}, with(decide, {{"active", "1"}})),
-       std::nullopt, false},
+      {"active hand missing", one_snap({"8H", "3C"}, {"5D"}, with(decide, {{"active", "1"}})), std::nullopt, false},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     json n = R::normalise(c.st);
     auto off = R::one_offer(n);
-    EXPECT_EQ(off ? std::optional<std::string>((*off)["id"].get<std::string>())
-                  : std::nullopt,
-              c.offer_id);
+    EXPECT_EQ(off ? std::optional<std::string>((*off)["id"].get<std::string>()) : std::nullopt, c.offer_id);
     EXPECT_EQ(n["insure_q"], c.insurance);
     EXPECT_EQ(n["btns"].empty(), !c.offer_id);
     if (c.offer_id) {
@@ -333,10 +261,8 @@ TEST(BjPpRead, OneOfferAndInsurance) {
     }
   }
   // after a split: two hands, the second active
-  json split = one_snap({"8H", "3C"}, {"5D"},
-                        with(decide, {{"active", "1"}, {"split", true}}));
-  split["ohands"].push_back(
-      {{"h", "H1"}, {"c", {"8S", "TD"}}, {"sc", 18}, {"res", nullptr}});
+  json split = one_snap({"8H", "3C"}, {"5D"}, with(decide, {{"active", "1"}, {"split", true}}));
+  split["ohands"].push_back({{"h", "H1"}, {"c", {"8S", "TD"}}, {"sc", 18}, {"res", nullptr}});
   json n = R::normalise(split);
   EXPECT_EQ(n["hactive"], 1);
   EXPECT_EQ(n["h2"], json({"8S", "TD"}));
@@ -348,15 +274,12 @@ TEST(BjPpRead, OneOfferAndInsurance) {
   ASSERT_EQ(slots.size(), 3u);
   EXPECT_EQ(slots[2].slot, "one.H1");
   // a decision shown and no offer open
-  EXPECT_EQ(R::normalise(one_snap({"8H", "3C"}, {"5D"},
-                                  with(decide, {{"dsel", true}})))["decided"],
-            true);
+  EXPECT_EQ(R::normalise(one_snap({"8H", "3C"}, {"5D"}, with(decide, {{"dsel", true}})))["decided"], true);
 }
 
 TEST(BjPpRead, BettingTimeLeft) {
   auto st = [](json status, json timer, json start, json t) {
-    return json{
-        {"status", status}, {"timer", timer}, {"tstart", start}, {"t", t}};
+    return json{{"status", status}, {"timer", timer}, {"tstart", start}, {"t", t}};
   };
   struct {
     json st;
@@ -365,14 +288,12 @@ TEST(BjPpRead, BettingTimeLeft) {
   } cases[] = {
       {st("PlaceYourBets", 10, 1000, 4000), std::nullopt, 7.0},
       {st("LastBets", 10, 1000, 10000), std::nullopt, 1.0},
-      {st("PlaceYourBets", 10, 1000, 60000), std::nullopt,
-       0.0}, // never negative
+      {st("PlaceYourBets", 10, 1000, 60000), std::nullopt, 0.0},  // never negative
       {st("PlaceYourBets", 0, 1000, 4000), std::nullopt, std::nullopt},
       {st("PlaceYourBets", 10, nullptr, 4000), std::nullopt, std::nullopt},
       {st("PlaceYourBets", "x", 1000, 4000), std::nullopt, std::nullopt},
       {st("BetsClosed", 10, 1000, 4000), std::nullopt, std::nullopt},
-      {st("PlaceYourBets", 10, 1000, nullptr), 3000.0,
-       8.0}, // the local clock stands in
+      {st("PlaceYourBets", 10, 1000, nullptr), 3000.0, 8.0},  // the local clock stands in
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.st.dump());
@@ -386,9 +307,7 @@ TEST(BjPpRead, BettingTimeLeft) {
 
 TEST(BjPpDry, SevenSeatFollowsABorrowedSeat) {
   ResetShadows reset;
-  json table = seat_snap(json::array({seat("1", json::array({hand({"TH"})})),
-                                      seat("3", json::array())}),
-                         {"5D"});
+  json table = seat_snap(json::array({seat("1", json::array({hand({"TH"})})), seat("3", json::array())}), {"5D"});
   // a preferred seat that is free: the first occupied one
   EXPECT_EQ(R::borrow_seat(table, std::string("5")), "1");
   EXPECT_EQ(R::borrow_seat(table, std::string("3")), "3");
@@ -401,8 +320,7 @@ TEST(BjPpDry, SevenSeatFollowsABorrowedSeat) {
   EXPECT_EQ(n["seats"][1]["mine"], false);
   // between rounds the seat stays, whatever it holds
   R::SHADOW.set({std::string("3")});
-  json idle = seat_snap(
-      json::array({seat("1", json::array()), seat("3", json::array())}));
+  json idle = seat_snap(json::array({seat("1", json::array()), seat("3", json::array())}));
   EXPECT_EQ(R::normalise(R::apply_dry(idle))["my_seats"], json({"3"}));
   // the borrowed owner left the table: no seat of the player's
   json gone = seat_snap(json::array({seat("1", json::array())}));
@@ -412,8 +330,7 @@ TEST(BjPpDry, SevenSeatFollowsABorrowedSeat) {
 TEST(BjPpDry, OneSharedHandBecomesThePlayers) {
   ResetShadows reset;
   auto round = [](json cards, json dealer, json extra = json::object()) {
-    json s = one_snap(std::move(cards), std::move(dealer),
-                      {{"hidden", true}, {"status", "Dealing"}});
+    json s = one_snap(std::move(cards), std::move(dealer), {{"hidden", true}, {"status", "Dealing"}});
     s.update(extra);
     return R::normalise(R::apply_dry(s));
   };
@@ -436,35 +353,15 @@ TEST(BjPpDry, OneSharedHandBecomesThePlayers) {
   struct {
     const char *what;
     const char *action;
-    json later;  // the shared hand afterwards
-    json dealer; // and the dealer
-    json mine;   // the player's DRY cards then
+    json later;   // the shared hand afterwards
+    json dealer;  // and the dealer
+    json mine;    // the player's DRY cards then
     const char *result;
   } cases[] = {
-      {"stand freezes",
-       "stand",
-       {"TH", "6S", "9C"},
-       {"5D", "TC", "7S"},
-       {"TH", "6S"},
-       "Win"},
-      {"double takes one card",
-       "double",
-       {"TH", "6S", "3C", "9D"},
-       {"5D", "TC", "6S"},
-       {"TH", "6S", "3C"},
-       "Lose"},
-      {"hit follows the shared hand",
-       "hit",
-       {"TH", "6S", "3C"},
-       {"5D", "TC", "3S"},
-       {"TH", "6S", "3C"},
-       "Win"},
-      {"split is a push",
-       "split",
-       {"TH", "6S", "9C"},
-       {"5D", "TC", "7S"},
-       {"TH", "6S"},
-       "Push"},
+      {"stand freezes", "stand", {"TH", "6S", "9C"}, {"5D", "TC", "7S"}, {"TH", "6S"}, "Win"},
+      {"double takes one card", "double", {"TH", "6S", "3C", "9D"}, {"5D", "TC", "6S"}, {"TH", "6S", "3C"}, "Lose"},
+      {"hit follows the shared hand", "hit", {"TH", "6S", "3C"}, {"5D", "TC", "3S"}, {"TH", "6S", "3C"}, "Win"},
+      {"split is a push", "split", {"TH", "6S", "9C"}, {"5D", "TC", "7S"}, {"TH", "6S"}, "Push"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -476,7 +373,7 @@ TEST(BjPpDry, OneSharedHandBecomesThePlayers) {
     EXPECT_EQ(end["h1"], c.mine);
     EXPECT_EQ(end["res"], c.result);
     EXPECT_EQ(R::all_cards(&end)[1].cards,
-              c.later); // counting sees the real cards
+              c.later);  // counting sees the real cards
   }
   // the dealer's turn freezes a hand nobody decided on
   R::SHADOW_ONE.set(in_round("r7"));
@@ -489,18 +386,13 @@ TEST(BjPpDry, ResultsAgainstTheDealer) {
     std::vector<std::string> hand, dealer;
     const char *result;
   } cases[] = {
-      {{"TH", "5S", "9C"}, {"TD", "7S"}, "Bust"},
-      {{"AH", "KS"}, {"TD", "7S"}, "Blackjack"},
-      {{"AH", "KS"}, {"AD", "QS"}, "Push"},
-      {{"TH", "9S"}, {"AD", "QS"}, "Lose"},
-      {{"TH", "2S"}, {"TD", "6S", "9C"}, "Win"},
-      {{"TH", "9S"}, {"TD", "8S"}, "Win"},
-      {{"TH", "8S"}, {"TD", "8S"}, "Push"},
-      {{"TH", "7S"}, {"TD", "8S"}, "Lose"},
+      {{"TH", "5S", "9C"}, {"TD", "7S"}, "Bust"}, {{"AH", "KS"}, {"TD", "7S"}, "Blackjack"},
+      {{"AH", "KS"}, {"AD", "QS"}, "Push"},       {{"TH", "9S"}, {"AD", "QS"}, "Lose"},
+      {{"TH", "2S"}, {"TD", "6S", "9C"}, "Win"},  {{"TH", "9S"}, {"TD", "8S"}, "Win"},
+      {{"TH", "8S"}, {"TD", "8S"}, "Push"},       {{"TH", "7S"}, {"TD", "8S"}, "Lose"},
       {{"7H", "7S", "7C"}, {"AD", "QS"}, "Lose"},
   };
-  for (const auto &c : cases)
-    EXPECT_EQ(R::dry_result(c.hand, c.dealer), c.result);
+  for (const auto &c : cases) EXPECT_EQ(R::dry_result(c.hand, c.dealer), c.result);
 }
 
 TEST(BjPpRead, Addresses) {
@@ -565,26 +457,20 @@ TEST(BjPpActions, SwitchesRefuseBeforeAnyTab) {
   // amounts that are no stake
   R::ARMED = true;
   EXPECT_EQ(R::place_bet(0, std::string("2")).message, "금액이 0 입니다");
-  EXPECT_EQ(R::place_bet(std::nan(""), std::string("2")).message,
-            "금액이 숫자가 아닙니다");
+  EXPECT_EQ(R::place_bet(std::nan(""), std::string("2")).message, "금액이 숫자가 아닙니다");
   EXPECT_EQ(R::decide("surrender").reason, "bad_action");
   // the flag file turns DRY on at the next arming, and the log says so
   std::ofstream(config::data_path(R::DRY_FLAG)).put('\n');
   EXPECT_TRUE(R::arm(true));
   EXPECT_TRUE(R::dry());
   EXPECT_FALSE(R::arm(false));
-  EXPECT_TRUE(R::dry()); // disarming leaves it until the next arming
-  const std::string log =
-      core::read_file(config::data_path("chips.log")).value_or("");
-  EXPECT_NE(
-      log.find("[PPBJ] DRY 켜짐 (data\\pp_bj_dry.on) — 아무것도 누르지 않는다"),
-      std::string::npos)
-      << log;
+  EXPECT_TRUE(R::dry());  // disarming leaves it until the next arming
+  const std::string log = core::read_file(config::data_path("chips.log")).value_or("");
+  EXPECT_NE(log.find("[PPBJ] DRY 켜짐 (data\\pp_bj_dry.on) — 아무것도 누르지 않는다"), std::string::npos) << log;
   // the driver's switch is the module's
   struct Table final : R::Driver {
     bool leave() override { return false; }
-    bool goto_table(const std::string &, const std::string &, double,
-                    const std::optional<std::string> &) override {
+    bool goto_table(const std::string &, const std::string &, double, const std::optional<std::string> &) override {
       return false;
     }
     bool open_dedicated(double) override { return false; }
@@ -595,5 +481,5 @@ TEST(BjPpActions, SwitchesRefuseBeforeAnyTab) {
   EXPECT_FALSE(d.armed());
 }
 
-} // namespace
-} // namespace brisquel::testing
+}  // namespace
+}  // namespace brisquel::testing

@@ -6,10 +6,9 @@
 // /desktop/oneblackjack2/, the provider's expired-session page and its
 // lobby page. The rooms report every trusted press to /ledger.
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/fileio.h"
 #include "core/jsonx.h"
@@ -22,21 +21,16 @@ namespace brisquel::testing {
 inline constexpr const char *PPBJ_HOST = "ppbjgame.test";
 
 class PpBjSite {
-public:
+ public:
   PpBjSite() : site_(FakeService::Options{true}) {
     const auto room =
-        core::read_file(std::filesystem::path(BRISQUEL_FIXTURES_DIR) /
-                        "casino" / "ppbj" / "room.html")
-            .value_or("");
+        core::read_file(std::filesystem::path(BRISQUEL_FIXTURES_DIR) / "casino" / "ppbj" / "room.html").value_or("");
     site_.on("/desktop/blackjack3/", FakeResponse::html(200, room));
     site_.on("/desktop/oneblackjack2/", FakeResponse::html(200, room));
-    site_.on("/gs2c/expired",
-             FakeResponse::html(
-                 200, "<html><body><h2>Your session has expired.</h2>"
-                      "<p>Please open the game again.</p></body></html>"));
-    site_.on("/gs2c/lobby/",
-             FakeResponse::html(
-                 200, "<html><body><h2>Blackjack lobby</h2></body></html>"));
+    site_.on("/gs2c/expired", FakeResponse::html(200,
+                                                 "<html><body><h2>Your session has expired.</h2>"
+                                                 "<p>Please open the game again.</p></body></html>"));
+    site_.on("/gs2c/lobby/", FakeResponse::html(200, "<html><body><h2>Blackjack lobby</h2></body></html>"));
     site_.on("/ledger", FakeResponse::json(nlohmann::json::object()));
   }
   // https://ppbjgame.test:<port>
@@ -49,13 +43,12 @@ public:
   // What the room's ledger got, in order: "seat:2", "chip:5", "spot:2:5", ...
   std::vector<std::string> ledger() const {
     std::vector<std::string> out;
-    for (const auto &r : site_.requests("/ledger"))
-      out.push_back(core::jsonx::text(r.json, "what"));
+    for (const auto &r : site_.requests("/ledger")) out.push_back(core::jsonx::text(r.json, "what"));
     return out;
   }
   FakeService &server() { return site_; }
 
-private:
+ private:
   FakeService site_;
 };
 
@@ -63,15 +56,13 @@ private:
 // program's browser, so this runs before the browser starts.
 inline PpBjSite &ppbj_site() {
   static PpBjSite *s = [] {
-    auto *made =
-        new PpBjSite(); // lives to the end: the browser reaches it until exit
+    auto *made = new PpBjSite();  // lives to the end: the browser reaches it until exit
     add_test_browser_switches(
         {"--host-resolver-rules=MAP * 127.0.0.1",
-         "--ignore-certificate-errors-spki-list=" +
-             spki_hash(made->server().cert_file().string())});
+         "--ignore-certificate-errors-spki-list=" + spki_hash(made->server().cert_file().string())});
     return made;
   }();
   return *s;
 }
 
-} // namespace brisquel::testing
+}  // namespace brisquel::testing
