@@ -21,8 +21,8 @@ namespace R = pp_bj_room;
 
 namespace {
 
-double median_ms(const std::string &path, const std::string &deal) {
-  auto &rig = testing::TestBrowser::get();
+double median_ms(const std::string& path, const std::string& deal) {
+  auto& rig = testing::TestBrowser::get();
   rig.reset_tabs();
   rig.open(testing::ppbj_site().origin() + path);
   if (!testing::TestBrowser::wait_until([] {
@@ -66,7 +66,7 @@ int main() {
                                  "S.onebjState.activeHand = 0; S.onebjState.showDecisionPanel = true;");
     std::printf("bj_pp_snapshot seat_ms=%.2f one_ms=%.2f\n", seat, one);
     return 0;
-  } catch (const std::exception &e) {
+  } catch (const std::exception& e) {
     std::fprintf(stderr, "bj_pp_snapshot: %s\n", e.what());
     return 1;
   }

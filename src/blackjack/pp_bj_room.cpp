@@ -21,14 +21,14 @@ using table_kit::format;
 
 namespace {
 
-constexpr const char *LIB = "ppbj/lib.js";
-constexpr const char *NO_TAB = "프라그마틱 블랙잭 탭이 없습니다";
+constexpr const char* LIB = "ppbj/lib.js";
+constexpr const char* NO_TAB = "프라그마틱 블랙잭 탭이 없습니다";
 constexpr int ATTEMPTS = 6;
 
 core::Guarded<std::shared_ptr<core::Clock>> clock_;
 core::Guarded<std::shared_ptr<core::Random>> random_;
 
-core::Clock &clk() {
+core::Clock& clk() {
   auto c = clock_.get();
   return c ? *c : core::clock();
 }
@@ -41,18 +41,18 @@ std::string amt(double v) {
   if (std::fabs(r - std::round(r)) < 1e-9) return std::to_string(static_cast<long long>(std::llround(r)));
   return core::float_repr(r);
 }
-std::string amt_opt(const std::optional<double> &v) { return v ? amt(*v) : "-"; }
-std::string list_amt(const std::vector<double> &v) {
+std::string amt_opt(const std::optional<double>& v) { return v ? amt(*v) : "-"; }
+std::string list_amt(const std::vector<double>& v) {
   std::string s = "[";
   for (std::size_t i = 0; i < v.size(); ++i) s += (i ? ", " : "") + amt(v[i]);
   return s + "]";
 }
-std::string list_text(const std::vector<std::string> &v) { return "[" + blackjack::join_texts(v, ", ") + "]"; }
-std::vector<std::string> text_list(const json *v) { return _text_list(v); }
-bool contains(const std::vector<std::string> &v, const std::string &x) {
+std::string list_text(const std::vector<std::string>& v) { return "[" + blackjack::join_texts(v, ", ") + "]"; }
+std::vector<std::string> text_list(const json* v) { return _text_list(v); }
+bool contains(const std::vector<std::string>& v, const std::string& x) {
   return std::find(v.begin(), v.end(), x) != v.end();
 }
-std::optional<double> num(const json &st, const char *key) { return core::_num(jx::get(st, key)); }
+std::optional<double> num(const json& st, const char* key) { return core::_num(jx::get(st, key)); }
 std::string host_only(std::string_view netloc_or_url) {
   std::string u(netloc_or_url);
   if (auto p = u.find("://"); p != std::string::npos) u = u.substr(p + 3);
@@ -60,10 +60,10 @@ std::string host_only(std::string_view netloc_or_url) {
   if (auto at = u.rfind('@'); at != std::string::npos) u = u.substr(at + 1);
   return core::lower_ascii(u.substr(0, u.find(':')));
 }
-bool on_host(const std::string &url, const std::string &host) {
+bool on_host(const std::string& url, const std::string& host) {
   return !host.empty() && host_only(url) == host_only(host);
 }
-bool casino_page(const std::string &url) {
+bool casino_page(const std::string& url) {
   return on_host(url, config::stake_host()) || on_host(url, config::evo_host());
 }
 std::string cut(std::string_view s, std::size_t n) { return core::utf8_cut(s, n); }
@@ -75,7 +75,7 @@ void set_random(std::shared_ptr<core::Random> r) { random_.set(std::move(r)); }
 
 double nap_length(double seconds) {
   auto r = random_.get();
-  core::Random &rng = r ? *r : core::random();
+  core::Random& rng = r ? *r : core::random();
   return std::max(0.005, seconds * rng.uniform(0.55, 1.45));
 }
 void nap(double seconds) {
@@ -113,7 +113,7 @@ bool Driver::set_armed(bool on) {
   return armed();
 }
 
-std::optional<json> Driver::my_offer(const BJTableState &st) {
+std::optional<json> Driver::my_offer(const BJTableState& st) {
   auto o = pp_bj_room::my_offer(&st);
   if (!o) return std::nullopt;
   return json{{"seat", o->seat}, {"hand", o->hand}, {"off", o->off}};
@@ -127,19 +127,19 @@ std::optional<DevToolsTarget> game_target() {
   const auto pages = chrome::targets();
   const auto remembered = _S.get().tab_id;
   if (remembered)
-    for (const auto &t : pages)
+    for (const auto& t : pages)
       if (t.id == *remembered && !casino_page(t.url)) return t;
   // Only pages on the launch address's host are adopted: a foreign page
   // whose path merely looks like a room is never clicked.
   const std::string host = session_host();
   if (host.empty()) return std::nullopt;
-  auto adopt = [](const DevToolsTarget &t) {
-    _S.with([&](RoomS &s) { s.tab_id = t.id; });
+  auto adopt = [](const DevToolsTarget& t) {
+    _S.with([&](RoomS& s) { s.tab_id = t.id; });
     return t;
   };
-  for (const auto &t : pages)
+  for (const auto& t : pages)
     if (on_host(t.url, host) && !casino_page(t.url) && is_room_url(t.url)) return adopt(t);
-  for (const auto &t : pages)
+  for (const auto& t : pages)
     if (on_host(t.url, host) && !casino_page(t.url) && is_pp_url(t.url)) return adopt(t);
   return std::nullopt;
 }
@@ -150,14 +150,14 @@ std::optional<json> game_tab() {
   return json{{"id", t->id}, {"url", t->url}, {"type", t->type}};
 }
 
-void set_active(const std::optional<std::string> &target_id) {
-  if (target_id && !target_id->empty()) _S.with([&](RoomS &s) { s.tab_id = *target_id; });
+void set_active(const std::optional<std::string>& target_id) {
+  if (target_id && !target_id->empty()) _S.with([&](RoomS& s) { s.tab_id = *target_id; });
 }
 
 std::pair<bool, std::string> page_dead() {
   std::optional<DevToolsTarget> t = game_target();
   if (!t)
-    for (const auto &p : chrome::targets())
+    for (const auto& p : chrome::targets())
       if (is_pp_url(p.url) && !on_host(p.url, config::stake_host())) {
         t = p;
         break;
@@ -168,14 +168,14 @@ std::pair<bool, std::string> page_dead() {
     json r = s.run("dead.js", nullptr, 6.0);
     if (!r.is_object()) return {false, ""};
     return {jx::flag(r, "dead"), jx::text(r, "path")};
-  } catch (const std::exception &) {
+  } catch (const std::exception&) {
     return {false, ""};  // unreadable counts as alive
   }
 }
 
 // ---- the connection ----
 
-_Sess::_Sess(const std::optional<DevToolsTarget> &target) {
+_Sess::_Sess(const std::optional<DevToolsTarget>& target) {
   auto t = target ? target : game_target();
   if (!t) throw CDPError(NO_TAB);
   page_ = std::make_unique<chrome::Page>(t);
@@ -185,10 +185,10 @@ void _Sess::close() {
   if (page_) page_->close();
 }
 
-json _Sess::js(const std::string &expr, double timeout) {
+json _Sess::js(const std::string& expr, double timeout) {
   json v = page_->eval(expr, timeout);
   if (v.is_string()) {
-    const std::string &s = v.get_ref<const std::string &>();
+    const std::string& s = v.get_ref<const std::string&>();
     if (!s.empty() && (s.front() == '{' || s.front() == '[')) {
       json p = jx::parse(s);
       return p.is_discarded() ? json(nullptr) : p;
@@ -197,7 +197,7 @@ json _Sess::js(const std::string &expr, double timeout) {
   return v;
 }
 
-json _Sess::run(std::string_view script, const json &arg, double timeout) {
+json _Sess::run(std::string_view script, const json& arg, double timeout) {
   return js(chrome::script_call("ppbj/" + std::string(script), arg, LIB), timeout);
 }
 
@@ -205,7 +205,7 @@ std::optional<BJTableState> _Sess::snap() {
   json raw;
   try {
     raw = run("snap.js");
-  } catch (const std::exception &) {
+  } catch (const std::exception&) {
     return std::nullopt;  // a failed read is no snapshot
   }
   if (!raw.is_object()) return std::nullopt;
@@ -213,17 +213,17 @@ std::optional<BJTableState> _Sess::snap() {
   return normalise(std::move(raw));
 }
 
-json _Sess::locate(const std::string &kind, const std::string &key) {
+json _Sess::locate(const std::string& kind, const std::string& key) {
   try {
     json r = run("locate.js", {{"kind", kind}, {"key", key}});
     if (!r.is_object()) return {{"ok", false}, {"why", "bad_reply"}};
     return r;
-  } catch (const CDPError &e) {
+  } catch (const CDPError& e) {
     return {{"ok", false}, {"why", "cdp:" + cut(e.what(), 60)}};
   }
 }
 
-ActionResult _Sess::click(const std::string &kind, const std::string &key, double settle, bool force,
+ActionResult _Sess::click(const std::string& kind, const std::string& key, double settle, bool force,
                           bool press_active) {
   if (dry()) {
     json r = locate(kind, key);
@@ -234,10 +234,10 @@ ActionResult _Sess::click(const std::string &kind, const std::string &key, doubl
     return {false, "dry"};
   }
   if (!armed() && !(force && kind == "popup_close")) return {false, "not_armed"};
-  auto passing1 = [](const std::string &why) {
+  auto passing1 = [](const std::string& why) {
     return core::starts_with(why, "hit_other") || why == "offscreen" || why == "moving" || why == "decision_disabled";
   };
-  auto passing2 = [](const std::string &why) {
+  auto passing2 = [](const std::string& why) {
     return core::starts_with(why, "hit_other") || why == "offscreen" || why == "moving";
   };
   std::optional<std::pair<int, int>> at;
@@ -287,7 +287,7 @@ ActionResult _Sess::click(const std::string &kind, const std::string &key, doubl
     nap(approach ? 0.12 : 0.07);
     page_->send("Input.dispatchMouseEvent",
                 {{"type", "mouseReleased"}, {"x", x}, {"y", y}, {"button", "left"}, {"clickCount", 1}, {"buttons", 0}});
-  } catch (const CDPError &e) {
+  } catch (const CDPError& e) {
     return {false, "cdp:" + cut(e.what(), 60)};
   }
   nap(settle);
@@ -306,12 +306,12 @@ std::optional<BJTableState> state() {
     auto left = time_left(*st, clk().wall_now() * 1000.0);
     (*st)["left"] = left ? json(*left) : json(nullptr);
     return st;
-  } catch (const std::exception &) {
+  } catch (const std::exception&) {
     return std::nullopt;  // no tab or no connection: no table screen
   }
 }
 
-bool in_room(const BJTableState *st) {
+bool in_room(const BJTableState* st) {
   std::optional<BJTableState> read;
   if (!st) {
     read = state();
@@ -323,7 +323,7 @@ bool in_room(const BJTableState *st) {
 
 // ---- actions ----
 
-std::pair<std::vector<double>, double> chip_plan(double amount, const std::vector<double> &chips) {
+std::pair<std::vector<double>, double> chip_plan(double amount, const std::vector<double>& chips) {
   auto p = table_kit::chip_plan(amount, chips, MAX_CHIPS, 0.01);
   if (!p) return {{}, amount};
   return {p->plan, p->left};
@@ -332,7 +332,7 @@ std::pair<std::vector<double>, double> chip_plan(double amount, const std::vecto
 namespace {
 
 // Snapshots every 0.1 s until `cond` holds or `limit` s passed: (last, met).
-std::pair<std::optional<BJTableState>, bool> wait_for(_Sess &s, const std::function<bool(const BJTableState &)> &cond,
+std::pair<std::optional<BJTableState>, bool> wait_for(_Sess& s, const std::function<bool(const BJTableState&)>& cond,
                                                       double limit) {
   const double end = now() + limit;
   std::optional<BJTableState> last;
@@ -346,9 +346,9 @@ std::pair<std::optional<BJTableState>, bool> wait_for(_Sess &s, const std::funct
   }
 }
 
-std::optional<double> left_of(const BJTableState &st) { return time_left(st, clk().wall_now() * 1000.0); }
+std::optional<double> left_of(const BJTableState& st) { return time_left(st, clk().wall_now() * 1000.0); }
 
-ActionResult sit_in(_Sess &s, const std::string &seat, const BJTableState &st, double timeout) {
+ActionResult sit_in(_Sess& s, const std::string& seat, const BJTableState& st, double timeout) {
   const auto mine = text_list(jx::get(st, "my_seats"));
   if (contains(mine, seat)) return {true, "already"};
   if (!contains(text_list(jx::get(st, "free")), seat)) return {false, "seat_taken"};
@@ -356,7 +356,7 @@ ActionResult sit_in(_Sess &s, const std::string &seat, const BJTableState &st, d
   auto r = s.click("seat", seat, 0.2);
   if (!r.ok) return r;
   auto [last, met] = wait_for(
-      s, [&](const BJTableState &x) { return contains(text_list(jx::get(x, "my_seats")), seat); }, timeout);
+      s, [&](const BJTableState& x) { return contains(text_list(jx::get(x, "my_seats")), seat); }, timeout);
   _clog(format("자리 %s 앉기 → %s (내 자리 %s)", seat.c_str(), met ? "앉음" : "못 앉음",
                list_text(last ? text_list(jx::get(*last, "my_seats")) : std::vector<std::string>{}).c_str()));
   return met ? ActionResult{true, ""} : ActionResult{false, "not_seated"};
@@ -364,19 +364,19 @@ ActionResult sit_in(_Sess &s, const std::string &seat, const BJTableState &st, d
 
 }  // namespace
 
-ActionResult sit(const std::string &seat, double timeout) {
+ActionResult sit(const std::string& seat, double timeout) {
   if (!armed()) return {false, "not_armed"};
   try {
     _Sess s;
     auto st = s.snap();
     if (!st) return {false, "no_snapshot"};
     return sit_in(s, seat, *st, timeout);
-  } catch (const std::exception &e) {
+  } catch (const std::exception& e) {
     return {false, e.what()};
   }
 }
 
-PlaceBetResult place_bet(double amount, const std::optional<std::string> &seat, bool behind,
+PlaceBetResult place_bet(double amount, const std::optional<std::string>& seat, bool behind,
                          std::optional<double> bal_ref) {
   if (!armed() && !dry()) return {false, 0, "ARMED 가 꺼져 있습니다 (pp_bj_room.ARMED = True 여야 배팅합니다)"};
   if (!std::isfinite(amount)) return {false, 0, "금액이 숫자가 아닙니다"};
@@ -384,12 +384,12 @@ PlaceBetResult place_bet(double amount, const std::optional<std::string> &seat, 
   try {
     _Sess s;
     return _place_in(s, amount, seat, behind, bal_ref);
-  } catch (const std::exception &e) {
+  } catch (const std::exception& e) {
     return {false, 0, e.what()};
   }
 }
 
-PlaceBetResult _place_in(_Sess &s, double amount, const std::optional<std::string> &seat_in, bool behind,
+PlaceBetResult _place_in(_Sess& s, double amount, const std::optional<std::string>& seat_in, bool behind,
                          std::optional<double> bal_ref) {
   const double started = now();
   auto st = s.snap();
@@ -407,8 +407,8 @@ PlaceBetResult _place_in(_Sess &s, double amount, const std::optional<std::strin
   if (!one && behind) {
     // a bet behind goes only on someone else's seat
     bool occupied = false;
-    if (const json *seats = jx::get(*st, "seats"); seats && seats->is_array())
-      for (const auto &x : *seats)
+    if (const json* seats = jx::get(*st, "seats"); seats && seats->is_array())
+      for (const auto& x : *seats)
         if (jx::text(x, "id") == seat) occupied = true;
     if (!occupied || contains(text_list(jx::get(*st, "my_seats")), seat))
       return {false, 0, format("비하인드는 남이 앉은 자리에만 겁니다 (자리 %s)", seat.c_str())};
@@ -431,8 +431,8 @@ PlaceBetResult _place_in(_Sess &s, double amount, const std::optional<std::strin
   }
 
   std::vector<double> usable;
-  if (const json *chips = jx::get(*st, "chips"); chips && chips->is_array())
-    for (const auto &c : *chips)
+  if (const json* chips = jx::get(*st, "chips"); chips && chips->is_array())
+    for (const auto& c : *chips)
       if (auto v = core::_num(jx::get(c, "v")); v && !jx::flag(c, "dis")) usable.push_back(*v);
   if (usable.empty()) return {false, 0, "누를 수 있는 칩이 없습니다"};
   const auto min = num(*st, "min_bet");
@@ -499,7 +499,7 @@ PlaceBetResult _place_in(_Sess &s, double amount, const std::optional<std::strin
     }
     auto [seen, met] = wait_for(
         s,
-        [&](const BJTableState &x) {
+        [&](const BJTableState& x) {
           auto t = num(x, "total");
           auto b = num(x, "bal");
           return (t && *t >= T + chip - 0.005) || (B0 && b && *b <= *B0 - (P + chip) + 0.005);
@@ -548,40 +548,40 @@ struct HandNow {
   std::vector<std::string> codes;
   std::string score;
 };
-HandNow hand_in(const BJTableState &st, const std::string &seat, const std::string &hand) {
+HandNow hand_in(const BJTableState& st, const std::string& seat, const std::string& hand) {
   HandNow out;
-  auto fill = [&](const json &h) {
+  auto fill = [&](const json& h) {
     out.found = true;
     out.codes = text_list(jx::get(h, "c"));
     out.cards = out.codes.size();
-    const json *p = jx::get(h, "prev");
+    const json* p = jx::get(h, "prev");
     out.prev = p && p->is_array() ? p->size() : 0;
-    const json *r = jx::get(h, "res");
+    const json* r = jx::get(h, "res");
     out.res = r && !r->is_null() && !(r->is_string() && r->get<std::string>().empty());
-    const json *d = jx::get(h, "dec");
+    const json* d = jx::get(h, "dec");
     out.dec = d && jx::truthy(*d);
-    if (const json *o = jx::get(h, "off"); o && o->is_object()) out.off = *o;
-    if (const json *sc = jx::get(h, "sc"); sc && !sc->is_null())
+    if (const json* o = jx::get(h, "off"); o && o->is_object()) out.off = *o;
+    if (const json* sc = jx::get(h, "sc"); sc && !sc->is_null())
       out.score = sc->is_string() ? sc->get<std::string>() : sc->dump();
   };
   if (jx::flag(st, "one")) {
-    if (const json *hs = jx::get(st, "ohands"); hs && hs->is_array())
-      for (const auto &h : *hs)
+    if (const json* hs = jx::get(st, "ohands"); hs && hs->is_array())
+      for (const auto& h : *hs)
         if (jx::text(h, "h") == hand) fill(h);
     return out;
   }
-  if (const json *seats = jx::get(st, "seats"); seats && seats->is_array())
-    for (const auto &s : *seats)
+  if (const json* seats = jx::get(st, "seats"); seats && seats->is_array())
+    for (const auto& s : *seats)
       if (jx::text(s, "id") == seat)
-        if (const json *hs = jx::get(s, "h"); hs && hs->is_array())
-          for (const auto &h : *hs)
+        if (const json* hs = jx::get(s, "h"); hs && hs->is_array())
+          for (const auto& h : *hs)
             if (jx::text(h, "h") == hand) fill(h);
   return out;
 }
 
 }  // namespace
 
-ActionResult decide(const std::string &action_in, double timeout) {
+ActionResult decide(const std::string& action_in, double timeout) {
   if (!armed() && !dry()) return {false, "not_armed"};
   const std::string action = core::lower_ascii(action_in);
   if (std::find(std::begin(DECISIONS), std::end(DECISIONS), action) == std::end(DECISIONS))
@@ -600,8 +600,8 @@ ActionResult decide(const std::string &action_in, double timeout) {
     auto r = s.click("decision", action, 0.15);
     if (dry()) {
       const std::string dealer = blackjack::join_texts(text_list(jx::get(*st, "dealer")), ",");
-      const char *dbl = jx::flag(offer->off, "dbl") ? "True" : "False";
-      const char *spl = jx::flag(offer->off, "spl") ? "True" : "False";
+      const char* dbl = jx::flag(offer->off, "dbl") ? "True" : "False";
+      const char* spl = jx::flag(offer->off, "spl") ? "True" : "False";
       if (one) {
         dry_decided(action, h0.codes);
         _clog(
@@ -611,11 +611,11 @@ ActionResult decide(const std::string &action_in, double timeout) {
                    dealer.c_str(), dbl, spl, list_text(text_list(jx::get(*st, "dbtns"))).c_str()));
       } else {
         std::vector<std::string> prev;
-        if (const json *seats = jx::get(*st, "seats"); seats && seats->is_array())
-          for (const auto &x : *seats)
+        if (const json* seats = jx::get(*st, "seats"); seats && seats->is_array())
+          for (const auto& x : *seats)
             if (jx::text(x, "id") == offer->seat)
-              if (const json *hs = jx::get(x, "h"); hs && hs->is_array())
-                for (const auto &h : *hs)
+              if (const json* hs = jx::get(x, "h"); hs && hs->is_array())
+                for (const auto& h : *hs)
                   if (jx::text(h, "h") == offer->hand) prev = text_list(jx::get(h, "prev"));
         _clog(format(
             "DRY 결정 %s · 자리 %s %s · 손 %s(%s) · 딜러 %s · 제안 "
@@ -630,7 +630,7 @@ ActionResult decide(const std::string &action_in, double timeout) {
                    list_text(text_list(jx::get(*st, "dbtns"))).c_str()));
       return {false, r.reason};
     }
-    auto changed = [&](const BJTableState &x) {
+    auto changed = [&](const BJTableState& x) {
       const HandNow h = hand_in(x, offer->seat, offer->hand);
       if (one) {
         const std::string ph = phase(x);
@@ -647,13 +647,13 @@ ActionResult decide(const std::string &action_in, double timeout) {
     _clog(format("결정 %s (자리 %s %s) → %s · 카드 %zu→%zu", action.c_str(), offer->seat.c_str(), offer->hand.c_str(),
                  met ? "반영" : "변화 없음", h0.cards, h1.cards));
     return met ? ActionResult{true, ""} : ActionResult{false, "no_change"};
-  } catch (const std::exception &e) {
+  } catch (const std::exception& e) {
     return {false, e.what()};
   }
 }
 
 ActionResult answer_insurance(bool take) {
-  const char *word = take ? "받음" : "거절";
+  const char* word = take ? "받음" : "거절";
   if (dry()) _clog(format("DRY 보험 %s", word));
   if (!armed() && !dry()) return {false, "not_armed"};
   try {
@@ -661,7 +661,7 @@ ActionResult answer_insurance(bool take) {
     auto r = s.click("insurance", take ? "yes" : "no", 0.2);
     _clog(format("보험 %s → %s %s", word, r.ok ? "눌림" : "못 누름", r.reason.c_str()));
     return r;
-  } catch (const std::exception &e) {
+  } catch (const std::exception& e) {
     return {false, e.what()};
   }
 }
@@ -673,7 +673,7 @@ bool dismiss_popup(bool force) {
     auto r = s.click("popup_close", "", 0.3, force);
     _clog(format("안내 팝업 닫기 %s %s", r.ok ? "눌림" : "못 누름", r.reason.c_str()));
     return r.ok;
-  } catch (const std::exception &) {
+  } catch (const std::exception&) {
     return false;
   }
 }

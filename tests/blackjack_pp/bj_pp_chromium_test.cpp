@@ -39,7 +39,7 @@ class BjPpTable : public ::testing::Test {
     TestBrowser::get();
   }
   void SetUp() override {
-    auto &tb = TestBrowser::get();
+    auto& tb = TestBrowser::get();
     tb.restore();
     tb.reset_tabs();
     R::_S.set({});
@@ -55,7 +55,7 @@ class BjPpTable : public ::testing::Test {
     R::DRY = false;
   }
   // Opens a room and waits until its script has drawn chips and state.
-  static void open(const std::string &path, const std::string &query = "") {
+  static void open(const std::string& path, const std::string& query = "") {
     TestBrowser::get().open(ppbj_site().origin() + path + (query.empty() ? "" : "?" + query));
     ASSERT_TRUE(TestBrowser::wait_until(
         [] {
@@ -65,14 +65,14 @@ class BjPpTable : public ::testing::Test {
         15));
   }
   // Runs `body` on the page's store (S) and redraws.
-  static void fx(const std::string &body) {
+  static void fx(const std::string& body) {
     chrome::Page p(R::game_target());
     ASSERT_EQ(p.eval("window.__fx.update(S => { " + body + " })"), json(true));
   }
   // The ledger once `n` entries arrived (a moment more when fewer are
   // expected).
   static Ledger ledger(std::size_t n) {
-    auto &srv = ppbj_site().server();
+    auto& srv = ppbj_site().server();
     if (n)
       srv.wait_for("/ledger", n, 5);
     else
@@ -86,13 +86,13 @@ class BjPpTable : public ::testing::Test {
 // into the common fields.
 TEST_F(BjPpTable, ReadsBothKindsFromTheStore) {
   struct {
-    const char *path;
-    const char *query;
-    const char *kind;
+    const char* path;
+    const char* query;
+    const char* kind;
   } cases[] = {{"/desktop/blackjack3/", "occ=1,4", "seat"},
                {"/desktop/blackjack3/", "occ=1,4&fx=preset", "seat"},
                {"/desktop/oneblackjack2/", "", "inf"}};
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.path) + c.query);
     TestBrowser::get().reset_tabs();
     R::_S.set({});
@@ -136,7 +136,7 @@ TEST_F(BjPpTable, ReadsBothKindsFromTheStore) {
 
 TEST_F(BjPpTable, PlacesBetsProvedByTheLedger) {
   struct Case {
-    const char *what;
+    const char* what;
     std::string path = "/desktop/blackjack3/";
     std::string query;
     std::string setup;  // store changes before the bet
@@ -373,7 +373,7 @@ TEST_F(BjPpTable, PlacesBetsProvedByTheLedger) {
        "칸을 안 눌렀습니다 (hit_other:bet-spot-102)",
        {"chip:5"}},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TestBrowser::get().reset_tabs();
     open(c.path, c.query);
@@ -508,11 +508,11 @@ TEST_F(BjPpTable, SitsOnAFreeSeat) {
   open("/desktop/blackjack3/", "occ=3");
   R::ARMED = true;
   struct {
-    const char *seat;
+    const char* seat;
     bool ok;
-    const char *reason;
+    const char* reason;
   } cases[] = {{"3", false, "seat_taken"}, {"5", true, ""}, {"5", true, "already"}};
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     auto r = R::sit(c.seat);
     EXPECT_EQ(r.ok, c.ok) << c.seat;
     EXPECT_EQ(r.reason, c.reason) << c.seat;
@@ -531,10 +531,10 @@ TEST_F(BjPpTable, SignedOutAndForeignPages) {
   // a tab that left the room path: no snapshot; the body text tells expiry from
   // the lobby
   struct {
-    const char *path;
+    const char* path;
     bool dead;
   } pages[] = {{"/gs2c/expired", true}, {"/gs2c/lobby/", false}};
-  for (const auto &p : pages) {
+  for (const auto& p : pages) {
     TestBrowser::get().reset_tabs();
     R::_S.set({});
     TestBrowser::get().open(ppbj_site().origin() + p.path);
@@ -550,7 +550,7 @@ TEST_F(BjPpTable, SignedOutAndForeignPages) {
   EXPECT_FALSE(R::state());
   // the tab the program opened is used wherever it is
   auto t = chrome::pick_tab(
-      [](const chrome::DevToolsTarget &x) { return x.url.find("elsewhere.test") != std::string::npos; });
+      [](const chrome::DevToolsTarget& x) { return x.url.find("elsewhere.test") != std::string::npos; });
   ASSERT_TRUE(t);
   R::set_active(t->id);
   ASSERT_TRUE(R::game_tab());
@@ -567,20 +567,20 @@ namespace {
 // table is the one already shown, nothing to move to, never signed out.
 class OpenTable final : public blackjack::PPEntryAdapter {
  public:
-  std::vector<blackjack::BJLobbyRow> seat_candidates(const std::vector<blackjack::BJLobbyRow> &rows,
-                                                     const std::set<std::string> &) override {
+  std::vector<blackjack::BJLobbyRow> seat_candidates(const std::vector<blackjack::BJLobbyRow>& rows,
+                                                     const std::set<std::string>&) override {
     return rows;
   }
-  bool open_game(const std::string &, const std::optional<std::string> &, const ProgressFn &, double) override {
+  bool open_game(const std::string&, const std::optional<std::string>&, const ProgressFn&, double) override {
     return true;
   }
-  std::optional<std::string> resolve_and_enter(const std::string &, const std::optional<std::string> &,
-                                               const ProgressFn &, bool) override {
+  std::optional<std::string> resolve_and_enter(const std::string&, const std::optional<std::string>&, const ProgressFn&,
+                                               bool) override {
     return "374";
   }
-  blackjack::RecoverResult recover(const std::string &, const std::string &, double) override { return {true, "374"}; }
-  std::optional<blackjack::MoveResult> move(const std::set<std::string> &, std::optional<double>,
-                                            const std::string &) override {
+  blackjack::RecoverResult recover(const std::string&, const std::string&, double) override { return {true, "374"}; }
+  std::optional<blackjack::MoveResult> move(const std::set<std::string>&, std::optional<double>,
+                                            const std::string&) override {
     return std::nullopt;
   }
   std::pair<bool, std::string> page_dead() override { return R::page_dead(); }
@@ -594,7 +594,7 @@ class NoLobby final : public blackjack::BJLobbyReader {
 class Table final : public R::Driver {
  public:
   bool leave() override { return false; }
-  bool goto_table(const std::string &, const std::string &, double, const std::optional<std::string> &) override {
+  bool goto_table(const std::string&, const std::string&, double, const std::optional<std::string>&) override {
     return false;
   }
   bool open_dedicated(double) override { return false; }
@@ -606,14 +606,14 @@ struct EngineRun {
   Ledger ledger;
 };
 // Runs the engine on the open table until `hands` hands are done (or 120 s).
-EngineRun play(const std::string &kind, int hands) {
+EngineRun play(const std::string& kind, int hands) {
   json cfg = {{"provider", "pragmatic"}, {"table_kind", kind}, {"table_id", "374"}, {"base", 5}, {"seat", "2"}};
   blackjack::BJModules pp{std::make_shared<Table>(), std::make_shared<OpenTable>(), std::make_shared<NoLobby>()};
   blackjack::BJEngine eng(cfg, {}, pp);
   eng.set_bet_session("bjpp00000001");
   std::mutex m;
   EngineRun out;
-  eng.set_bet_sink([&](const json &r) {
+  eng.set_bet_sink([&](const json& r) {
     std::lock_guard g(m);
     out.records.push_back(r);
   });
@@ -621,7 +621,7 @@ EngineRun play(const std::string &kind, int hands) {
   TestBrowser::wait_until(
       [&] {
         int n = 0;
-        for (const auto &e : eng.events())
+        for (const auto& e : eng.events())
           if (e.code == "hand_done") ++n;
         return n >= hands;
       },
@@ -632,22 +632,22 @@ EngineRun play(const std::string &kind, int hands) {
   std::lock_guard g(m);
   return out;
 }
-std::vector<blackjack::BJEvent> of(const EngineRun &r, const std::string &code) {
+std::vector<blackjack::BJEvent> of(const EngineRun& r, const std::string& code) {
   std::vector<blackjack::BJEvent> out;
-  for (const auto &e : r.events)
+  for (const auto& e : r.events)
     if (e.code == code) out.push_back(e);
   return out;
 }
 
 TEST_F(BjPpTable, TheEnginePlaysHandsWithTrustedPresses) {
   struct {
-    const char *path;
-    const char *query;
-    const char *kind;
-    const char *spot;  // the ledger's word for a stake on the player's spot
+    const char* path;
+    const char* query;
+    const char* kind;
+    const char* spot;  // the ledger's word for a stake on the player's spot
   } cases[] = {{"/desktop/blackjack3/", "fx=auto&win=6&occ=1", "seat", "spot:2"},
                {"/desktop/oneblackjack2/", "fx=auto&win=6", "inf", "main"}};
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.kind);
     TestBrowser::get().reset_tabs();
     std::filesystem::remove(config::data_path("bj_bets.csv"));
@@ -659,12 +659,12 @@ TEST_F(BjPpTable, TheEnginePlaysHandsWithTrustedPresses) {
     const Ledger led = ledger(0);
     // every stake a chip and a spot press, every decision its button, nothing else
     Ledger presses, settles;
-    for (const auto &w : led) (w.rfind("settle:", 0) == 0 ? settles : presses).push_back(w);
+    for (const auto& w : led) (w.rfind("settle:", 0) == 0 ? settles : presses).push_back(w);
     Ledger want;
     std::size_t d = 0;
     const auto bets = of(run, "bet"), decides = of(run, "decide");
     for (std::size_t i = 0; i < presses.size(); ++i) {
-      const std::string &w = presses[i];
+      const std::string& w = presses[i];
       if (w == "seat:2" && std::string(c.kind) == "seat") continue;
       if (w.rfind("chip:5", 0) == 0) {
         ASSERT_LT(i + 1, presses.size());

@@ -38,7 +38,7 @@ json hand(json cards, json extra = json::object()) {
   h.update(extra);
   return h;
 }
-json seat(const char *id, json hands, bool mine = false) {
+json seat(const char* id, json hands, bool mine = false) {
   return {{"id", id}, {"mine", mine}, {"h", std::move(hands)}};
 }
 // A ONE snapshot with the shared hand `cards`.
@@ -57,7 +57,7 @@ json one_snap(json cards, json dealer, json extra = json::object()) {
   return s;
 }
 
-R::ShadowOne in_round(const char *rid) {
+R::ShadowOne in_round(const char* rid) {
   R::ShadowOne s;
   s.rid = rid;
   return s;
@@ -93,7 +93,7 @@ TEST(BjPpRead, CardCodes) {
       {{{"value", ""}, {"suite", "Hearts"}}, true, std::nullopt},
       {{{"value", "7"}}, true, std::nullopt},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.entry.dump());
     EXPECT_EQ(c.one ? R::one_card(c.entry) : R::scan_card(c.entry), c.code);
   }
@@ -112,9 +112,9 @@ TEST(BjPpRead, CardCodes) {
 TEST(BjPpRead, PhasesOfBothKinds) {
   const json off = {{"id", "o1"}, {"dbl", true}, {"spl", false}};
   struct {
-    const char *what;
+    const char* what;
     json st;
-    const char *phase;
+    const char* phase;
   } cases[] = {
       {"not ok", {{"ok", false}}, "Unknown"},
       {"signed out", {{"ok", true}, {"store", true}, {"notlogged", true}, {"status", "PlaceYourBets"}}, "Dead"},
@@ -158,7 +158,7 @@ TEST(BjPpRead, PhasesOfBothKinds) {
       {"ONE dealer draws", one_snap({"TH", "9S"}, {"5D", "TC"}), "DealerDealing"},
       {"ONE first card", one_snap({"TH"}, {"5D"}), "InitialDealing"},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(R::phase(R::normalise(c.st)), c.phase);
   }
@@ -208,7 +208,7 @@ TEST(BjPpRead, SevenSeatNormalisation) {
     json bal, min;
     json can;
   } occupy[] = {{10, 10, true}, {9.99, 10, false}, {nullptr, 10, nullptr}, {10, nullptr, nullptr}, {"abc", 1, nullptr}};
-  for (const auto &c : occupy) {
+  for (const auto& c : occupy) {
     json s = seat_snap(json::array());
     s["bal"] = c.bal;
     s["min_bet"] = c.min;
@@ -229,7 +229,7 @@ TEST(BjPpRead, OneOfferAndInsurance) {
     return base;
   };
   struct {
-    const char *what;
+    const char* what;
     json st;
     std::optional<std::string> offer_id;
     bool insurance;
@@ -245,7 +245,7 @@ TEST(BjPpRead, OneOfferAndInsurance) {
       {"one card", one_snap({"8H"}, {"5D"}, decide), std::nullopt, false},
       {"active hand missing", one_snap({"8H", "3C"}, {"5D"}, with(decide, {{"active", "1"}})), std::nullopt, false},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     json n = R::normalise(c.st);
     auto off = R::one_offer(n);
@@ -277,6 +277,58 @@ TEST(BjPpRead, OneOfferAndInsurance) {
   EXPECT_EQ(R::normalise(one_snap({"8H", "3C"}, {"5D"}, with(decide, {{"dsel", true}})))["decided"], true);
 }
 
+// What a changed game client might hand over: every reading answers
+// something, none throws, and nothing offers a decision.
+TEST(BjPpRead, OddStoreValuesGiveNothing) {
+  ResetShadows reset;
+  const json odd[] = {
+      nullptr,
+      json::array({1, 2}),
+      {{"ok", true}},
+      {{"ok", true}, {"store", true}, {"seats", "x"}, {"dealer", 5}, {"chips", "none"}, {"free", {{"a", 1}}}},
+      {{"ok", true}, {"store", true}, {"seats", {7, nullptr, "s", {{"id", 3}, {"h", {1, "x", nullptr}}}}}},
+      {{"ok", true},
+       {"store", true},
+       {"seats", {{{"id", "1"}, {"mine", true}, {"h", {{{"c", "TH"}, {"act", true}, {"off", 3}}}}}}}},
+      {{"ok", true},
+       {"store", true},
+       {"one", true},
+       {"ohands", {5, nullptr, {{"c", {1, {{"value", 10}}}}}}},
+       {"gid", 4},
+       {"can", "x"},
+       {"active", 9},
+       {"panel", true},
+       {"status", "MAKEDECISION"}},
+      {{"ok", true}, {"store", true}, {"one", true}, {"ohands", "x"}, {"dealer", {nullptr}}, {"ins_t", "soon"}},
+      {{"ok", true},
+       {"store", true},
+       {"bal", "1,000"},
+       {"min_bet", {1}},
+       {"status", 3},
+       {"timer", "10"},
+       {"tstart", true}},
+  };
+  for (const auto& raw : odd) {
+    SCOPED_TRACE(raw.dump());
+    R::SHADOW.set({std::string("1")});
+    R::ShadowOne one;
+    one.rid = "4";
+    R::SHADOW_ONE.set(one);
+    json n;
+    ASSERT_NO_THROW(n = R::normalise(R::apply_dry(raw)));
+    EXPECT_NO_THROW({
+      R::phase(n);
+      R::time_left(n, 1000.0);
+      R::my_hands(&n);
+      R::all_cards(&n);
+      R::my_seat(&n);
+      R::round_id(&n);
+      R::shoe_id(&n);
+    });
+    EXPECT_FALSE(R::my_offer(&n));
+  }
+}
+
 TEST(BjPpRead, BettingTimeLeft) {
   auto st = [](json status, json timer, json start, json t) {
     return json{{"status", status}, {"timer", timer}, {"tstart", start}, {"t", t}};
@@ -295,7 +347,7 @@ TEST(BjPpRead, BettingTimeLeft) {
       {st("BetsClosed", 10, 1000, 4000), std::nullopt, std::nullopt},
       {st("PlaceYourBets", 10, 1000, nullptr), 3000.0, 8.0},  // the local clock stands in
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.st.dump());
     auto left = R::time_left(c.st, c.local);
     ASSERT_EQ(left.has_value(), c.left.has_value());
@@ -351,19 +403,19 @@ TEST(BjPpDry, OneSharedHandBecomesThePlayers) {
   EXPECT_FALSE(round({"AH", "KS"}, {"5D"}).contains("dry_off"));
 
   struct {
-    const char *what;
-    const char *action;
+    const char* what;
+    const char* action;
     json later;   // the shared hand afterwards
     json dealer;  // and the dealer
     json mine;    // the player's DRY cards then
-    const char *result;
+    const char* result;
   } cases[] = {
       {"stand freezes", "stand", {"TH", "6S", "9C"}, {"5D", "TC", "7S"}, {"TH", "6S"}, "Win"},
       {"double takes one card", "double", {"TH", "6S", "3C", "9D"}, {"5D", "TC", "6S"}, {"TH", "6S", "3C"}, "Lose"},
       {"hit follows the shared hand", "hit", {"TH", "6S", "3C"}, {"5D", "TC", "3S"}, {"TH", "6S", "3C"}, "Win"},
       {"split is a push", "split", {"TH", "6S", "9C"}, {"5D", "TC", "7S"}, {"TH", "6S"}, "Push"},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     R::SHADOW_ONE.set(in_round("r7"));
     R::dry_decided(c.action, {"TH", "6S"});
@@ -384,7 +436,7 @@ TEST(BjPpDry, OneSharedHandBecomesThePlayers) {
 TEST(BjPpDry, ResultsAgainstTheDealer) {
   struct {
     std::vector<std::string> hand, dealer;
-    const char *result;
+    const char* result;
   } cases[] = {
       {{"TH", "5S", "9C"}, {"TD", "7S"}, "Bust"}, {{"AH", "KS"}, {"TD", "7S"}, "Blackjack"},
       {{"AH", "KS"}, {"AD", "QS"}, "Push"},       {{"TH", "9S"}, {"AD", "QS"}, "Lose"},
@@ -392,12 +444,12 @@ TEST(BjPpDry, ResultsAgainstTheDealer) {
       {{"TH", "8S"}, {"TD", "8S"}, "Push"},       {{"TH", "7S"}, {"TD", "8S"}, "Lose"},
       {{"7H", "7S", "7C"}, {"AD", "QS"}, "Lose"},
   };
-  for (const auto &c : cases) EXPECT_EQ(R::dry_result(c.hand, c.dealer), c.result);
+  for (const auto& c : cases) EXPECT_EQ(R::dry_result(c.hand, c.dealer), c.result);
 }
 
 TEST(BjPpRead, Addresses) {
   struct {
-    const char *url;
+    const char* url;
     bool room, one, pp;
   } cases[] = {
       {"https://g.test/desktop/blackjack3/?tableId=374", true, false, true},
@@ -410,7 +462,7 @@ TEST(BjPpRead, Addresses) {
       {"https://g.test", false, false, false},
       {"about:blank", false, false, false},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
     EXPECT_EQ(R::is_room_url(c.url), c.room);
     EXPECT_EQ(R::is_one_url(c.url), c.one);
@@ -430,7 +482,7 @@ TEST(BjPpActions, ChipPlan) {
       {25, {1}, std::vector<double>(20, 1.0), 5},
       {12, {1, 5, 5, 0, -1}, {5, 5, 1, 1}, 0},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     auto [plan, rest] = R::chip_plan(c.amount, c.chips);
     EXPECT_EQ(plan, c.plan) << c.amount;
     EXPECT_NEAR(rest, c.rest, 1e-9) << c.amount;
@@ -470,7 +522,7 @@ TEST(BjPpActions, SwitchesRefuseBeforeAnyTab) {
   // the driver's switch is the module's
   struct Table final : R::Driver {
     bool leave() override { return false; }
-    bool goto_table(const std::string &, const std::string &, double, const std::optional<std::string> &) override {
+    bool goto_table(const std::string&, const std::string&, double, const std::optional<std::string>&) override {
       return false;
     }
     bool open_dedicated(double) override { return false; }

@@ -18,7 +18,7 @@
 
 namespace brisquel::testing {
 
-inline constexpr const char *PPBJ_HOST = "ppbjgame.test";
+inline constexpr const char* PPBJ_HOST = "ppbjgame.test";
 
 class PpBjSite {
  public:
@@ -34,7 +34,7 @@ class PpBjSite {
     site_.on("/ledger", FakeResponse::json(nlohmann::json::object()));
   }
   // https://ppbjgame.test:<port>
-  std::string origin(const char *host = PPBJ_HOST) const {
+  std::string origin(const char* host = PPBJ_HOST) const {
     const std::string u = site_.url();
     return std::string("https://") + host + u.substr(u.rfind(':'));
   }
@@ -43,10 +43,10 @@ class PpBjSite {
   // What the room's ledger got, in order: "seat:2", "chip:5", "spot:2:5", ...
   std::vector<std::string> ledger() const {
     std::vector<std::string> out;
-    for (const auto &r : site_.requests("/ledger")) out.push_back(core::jsonx::text(r.json, "what"));
+    for (const auto& r : site_.requests("/ledger")) out.push_back(core::jsonx::text(r.json, "what"));
     return out;
   }
-  FakeService &server() { return site_; }
+  FakeService& server() { return site_; }
 
  private:
   FakeService site_;
@@ -54,9 +54,9 @@ class PpBjSite {
 
 // The program's one provider site; its certificate is trusted by the
 // program's browser, so this runs before the browser starts.
-inline PpBjSite &ppbj_site() {
-  static PpBjSite *s = [] {
-    auto *made = new PpBjSite();  // lives to the end: the browser reaches it until exit
+inline PpBjSite& ppbj_site() {
+  static PpBjSite* s = [] {
+    auto* made = new PpBjSite();  // lives to the end: the browser reaches it until exit
     add_test_browser_switches(
         {"--host-resolver-rules=MAP * 127.0.0.1",
          "--ignore-certificate-errors-spki-list=" + spki_hash(made->server().cert_file().string())});
