@@ -49,17 +49,21 @@ int main() {
     testing::ppbj_site();  // before the browser: its certificate must be trusted
     testing::TestBrowser::get();
     R::set_session_host(testing::ppbj_site().netloc());
-    const double seat = median_ms(
-        "/desktop/blackjack3/?occ=0,1,3,5,6",
-        "S.gameState.currentStatus = 'WaitForNextGame'; S.bjGameState.dealerInfo.cards = ['9C1'];"
-        "for (const k of ['0', '1', '3', '5', '6']) S.bjGameState.seats[k].seatInfo = {"
-        " H0: {cards: ['0H8', '6S1'], score: 16, activeHand: k === '3', previousDec: ['hit'],"
-        " decisionOffer: k === '3' ? {id: 'd1', canDouble: true, canSplit: false} : null}};");
-    const double one = median_ms(
-        "/desktop/oneblackjack2/",
-        "S.gameState.currentStatus = 'MAKEDECISION'; S.onebjState.dealerCards = [{value: '9', suite: 'Clubs'}];"
-        "S.onebjState.playerHand = {cards: [{value: '10', suite: 'Hearts'}, {value: '6', suite: 'Spades'}], score: 16};"
-        "S.onebjState.activeHand = 0; S.onebjState.showDecisionPanel = true;");
+    const double seat = median_ms("/desktop/blackjack3/?occ=0,1,3,5,6",
+                                  "S.gameState.currentStatus = 'WaitForNextGame'; "
+                                  "S.bjGameState.dealerInfo.cards = ['9C1'];"
+                                  "for (const k of ['0', '1', '3', '5', '6']) "
+                                  "S.bjGameState.seats[k].seatInfo = {"
+                                  " H0: {cards: ['0H8', '6S1'], score: 16, activeHand: k === "
+                                  "'3', previousDec: ['hit'],"
+                                  " decisionOffer: k === '3' ? {id: 'd1', canDouble: true, "
+                                  "canSplit: false} : null}};");
+    const double one = median_ms("/desktop/oneblackjack2/",
+                                 "S.gameState.currentStatus = 'MAKEDECISION'; S.onebjState.dealerCards "
+                                 "= [{value: '9', suite: 'Clubs'}];"
+                                 "S.onebjState.playerHand = {cards: [{value: '10', suite: 'Hearts'}, "
+                                 "{value: '6', suite: 'Spades'}], score: 16};"
+                                 "S.onebjState.activeHand = 0; S.onebjState.showDecisionPanel = true;");
     std::printf("bj_pp_snapshot seat_ms=%.2f one_ms=%.2f\n", seat, one);
     return 0;
   } catch (const std::exception& e) {

@@ -52,9 +52,7 @@ std::string score_text(const json* v) {
   if (auto t = jx::as_text(*v)) return *t;
   return v->dump();
 }
-std::optional<std::string> result_of(const json& hand) {
-  return text_of(hand, "res");
-}
+std::optional<std::string> result_of(const json& hand) { return text_of(hand, "res"); }
 std::size_t ncards(const json& hand) {
   const json* c = arr(hand, "c");
   return c ? c->size() : 0;
@@ -119,8 +117,10 @@ bool is_pp_url(std::string_view u) { return pp_room::is_pp_url(u); }
 
 std::optional<std::string> scan_card(const json& entry) {
   std::string code;
-  if (entry.is_string()) code = entry.get<std::string>();
-  else if (entry.is_object()) code = jx::text(entry, "scanCode");
+  if (entry.is_string())
+    code = entry.get<std::string>();
+  else if (entry.is_object())
+    code = jx::text(entry, "scanCode");
   if (code.size() < 2) return std::nullopt;
   char rank = code[0] == '0' ? 'T' : code[0] == '1' ? 'A' : code[0];
   return std::string{rank, code[1]};
@@ -235,7 +235,8 @@ std::optional<Offer> my_offer(const BJTableState* st) {
     if (const json* hs = arr(s, "h"))
       for (const auto& h : *hs) {
         const json* off = jx::get(h, "off");
-        if (off && off->is_object() && set_(h, "act") && !result_of(h)) return Offer{jx::text(s, "id"), jx::text(h, "h"), *off};
+        if (off && off->is_object() && set_(h, "act") && !result_of(h))
+          return Offer{jx::text(s, "id"), jx::text(h, "h"), *off};
       }
   }
   return std::nullopt;
@@ -271,7 +272,8 @@ std::vector<CardSlot> all_cards(const BJTableState* st) {
       for (const auto& h : *hs)
         if (h.is_object() && ncards(h) > 0) out.push_back({"one." + jx::text(h, "h"), cards(h)});
   } else {
-    for (const auto& [seat, h] : seat_hands(*st, false)) out.push_back({"seat" + seat + "." + jx::text(*h, "h"), cards(*h)});
+    for (const auto& [seat, h] : seat_hands(*st, false))
+      out.push_back({"seat" + seat + "." + jx::text(*h, "h"), cards(*h)});
   }
   return out;
 }
@@ -316,8 +318,7 @@ std::string phase(const BJTableState* st) {
   }
   const auto H = seat_hands(s, false);
   if (H.empty() && dealer.empty()) return "BetweenGames";
-  if (!H.empty() &&
-      std::all_of(H.begin(), H.end(), [](const auto& p) { return result_of(*p.second).has_value(); }))
+  if (!H.empty() && std::all_of(H.begin(), H.end(), [](const auto& p) { return result_of(*p.second).has_value(); }))
     return "Result";
   if (dealer.size() >= 2) return "DealerDealing";
   bool any_active = false, later = false, offered = false;
@@ -447,8 +448,10 @@ std::optional<std::string> borrow_seat(const BJTableState& st, const std::option
     for (const auto& s : *seats)
       if (s.is_object()) occ.push_back(jx::text(s, "id"));
   std::optional<std::string> pick;
-  if (prefer && std::find(occ.begin(), occ.end(), *prefer) != occ.end()) pick = prefer;
-  else if (!occ.empty()) pick = occ.front();
+  if (prefer && std::find(occ.begin(), occ.end(), *prefer) != occ.end())
+    pick = prefer;
+  else if (!occ.empty())
+    pick = occ.front();
   const auto before = SHADOW.get().seat;
   if (pick != before) {
     SHADOW.set({pick});
@@ -460,8 +463,10 @@ std::optional<std::string> borrow_seat(const BJTableState& st, const std::option
 
 void dry_decided(const std::string& action, const std::vector<std::string>& cards) {
   SHADOW_ONE.with([&](ShadowOne& s) {
-    if (action == "stand") s.frozen = cards;
-    else if (action == "double") s.dbl_at = static_cast<int>(cards.size());
+    if (action == "stand")
+      s.frozen = cards;
+    else if (action == "double")
+      s.dbl_at = static_cast<int>(cards.size());
     else if (action == "split") {
       s.split = true;
       s.frozen = cards;
@@ -480,6 +485,7 @@ BJTableState apply_dry(BJTableState st) {
     json* hs = st.contains("ohands") && st["ohands"].is_array() && !st["ohands"].empty() ? &st["ohands"] : nullptr;
     if (!hs) return st;
     json hand = (*hs)[0];
+    if (!hand.is_object()) return st;
     std::vector<std::string> shared = cards(hand);
     if (sh.dbl_at && !sh.frozen && static_cast<int>(shared.size()) > *sh.dbl_at) {
       sh.frozen = std::vector<std::string>(shared.begin(), shared.begin() + *sh.dbl_at + 1);
@@ -498,7 +504,8 @@ BJTableState apply_dry(BJTableState st) {
     } else if (!sh.frozen && !sh.dbl_at && mine.size() >= 2 && dealer.size() == 1 && set_(st, "hidden")) {
       if (value < 21) {
         const bool pair = mine.size() == 2 && blackjack::rank_of(mine[0]) == blackjack::rank_of(mine[1]);
-        st["dry_off"] = {{"id", "dry:" + gid + ":" + std::to_string(mine.size())}, {"dbl", mine.size() == 2}, {"spl", pair}};
+        st["dry_off"] = {
+            {"id", "dry:" + gid + ":" + std::to_string(mine.size())}, {"dbl", mine.size() == 2}, {"spl", pair}};
         st["active"] = "0";
       }
     } else if (!sh.frozen && !sh.dbl_at && dealer.size() >= 2 && !mine.empty()) {
@@ -539,6 +546,7 @@ BJTableState apply_dry(BJTableState st) {
   bool occupied = false;
   if (seats)
     for (auto& s : *seats) {
+      if (!s.is_object()) continue;
       const bool me = jx::text(s, "id") == *borrowed;
       s["mine"] = me;
       occupied = occupied || me;

@@ -227,9 +227,9 @@ ActionResult _Sess::click(const std::string& kind, const std::string& key, doubl
                           bool press_active) {
   if (dry()) {
     json r = locate(kind, key);
-    const std::string where = jx::flag(r, "ok") ? "@" + std::to_string(jx::whole(r, "x", 0)) + "," +
-                                                      std::to_string(jx::whole(r, "y", 0))
-                                                : jx::text(r, "why");
+    const std::string where =
+        jx::flag(r, "ok") ? "@" + std::to_string(jx::whole(r, "x", 0)) + "," + std::to_string(jx::whole(r, "y", 0))
+                          : jx::text(r, "why");
     _clog(format("DRY 누를 것 %s %s → %s", kind.c_str(), key.c_str(), where.c_str()));
     return {false, "dry"};
   }
@@ -261,8 +261,10 @@ ActionResult _Sess::click(const std::string& kind, const std::string& key, doubl
     }
     const int ax = static_cast<int>(jx::whole(a, "x", 0)), ay = static_cast<int>(jx::whole(a, "y", 0));
     const int bx = static_cast<int>(jx::whole(b, "x", 0)), by = static_cast<int>(jx::whole(b, "y", 0));
-    if (std::abs(ax - bx) <= 1 && std::abs(ay - by) <= 1) at = {bx, by};
-    else last = "moving";
+    if (std::abs(ax - bx) <= 1 && std::abs(ay - by) <= 1)
+      at = {bx, by};
+    else
+      last = "moving";
   }
   if (!at) return {false, last.empty() ? "moving" : last};
   const auto [x, y] = *at;
@@ -397,8 +399,10 @@ PlaceBetResult _place_in(_Sess& s, double amount, const std::optional<std::strin
   if (auto left = left_of(*st); left && *left < MIN_LEFT) return {false, 0, format("남은 시간 %.1f초", *left)};
   const bool one = jx::flag(*st, "one");
   std::string seat = seat_in.value_or("");
-  if (one) seat.clear();
-  else if (seat.empty()) return {false, 0, "자리 번호가 없습니다"};
+  if (one)
+    seat.clear();
+  else if (seat.empty())
+    return {false, 0, "자리 번호가 없습니다"};
 
   if (!one && behind) {
     // a bet behind goes only on someone else's seat
@@ -409,12 +413,15 @@ PlaceBetResult _place_in(_Sess& s, double amount, const std::optional<std::strin
     if (!occupied || contains(text_list(jx::get(*st, "my_seats")), seat))
       return {false, 0, format("비하인드는 남이 앉은 자리에만 겁니다 (자리 %s)", seat.c_str())};
   } else if (!one && !contains(text_list(jx::get(*st, "my_seats")), seat)) {
-    if (!contains(text_list(jx::get(*st, "free")), seat)) return {false, 0, format("자리 %s 가 비어 있지 않습니다", seat.c_str())};
+    if (!contains(text_list(jx::get(*st, "free")), seat))
+      return {false, 0, format("자리 %s 가 비어 있지 않습니다", seat.c_str())};
     if (dry()) {
       s.click("seat", seat, 0.2);
       const auto left = left_of(*st);
-      _clog(format("DRY 빈 자리 %s 에 앉았을 것 (%.1f초 남음) — 결정·결과 확인은 남의 자리를 빌린다", seat.c_str(),
-                   left.value_or(-1)));
+      _clog(
+          format("DRY 빈 자리 %s 에 앉았을 것 (%.1f초 남음) — 결정·결과 "
+                 "확인은 남의 자리를 빌린다",
+                 seat.c_str(), left.value_or(-1)));
       borrow_seat(*st, SHADOW.get().seat);
     } else {
       auto r = sit_in(s, seat, *st, 4.0);
@@ -457,8 +464,8 @@ PlaceBetResult _place_in(_Sess& s, double amount, const std::optional<std::strin
   }
 
   if (bal_ref && B0 && *B0 <= *bal_ref - amount + 0.005) {
-    _clog(format("── 창 열림 잔액 %s → 지금 %s · 이미 %s 걸린 것으로 (안 누름)", amt(*bal_ref).c_str(), amt(*B0).c_str(),
-                 amt(amount).c_str()));
+    _clog(format("── 창 열림 잔액 %s → 지금 %s · 이미 %s 걸린 것으로 (안 누름)", amt(*bal_ref).c_str(),
+                 amt(*B0).c_str(), amt(amount).c_str()));
     return {true, amount, blackjack::BET_CARRIED};
   }
   if (B0 && amount > *B0 + 0.001) return {false, 0, format("잔액 부족 (%.2f < %s)", *B0, amt(amount).c_str())};
@@ -499,9 +506,11 @@ PlaceBetResult _place_in(_Sess& s, double amount, const std::optional<std::strin
         },
         2.5);
     if (!met) {
-      _clog(format("   %s 눌렀는데 2.5초 동안 총배팅·잔액 변화 없음 (총 %s · 잔액 %s · 알림 %s)", amt(chip).c_str(),
-                   seen ? amt_opt(num(*seen, "total")).c_str() : "-", seen ? amt_opt(num(*seen, "bal")).c_str() : "-",
-                   seen ? jx::text(*seen, "msg").c_str() : ""));
+      _clog(
+          format("   %s 눌렀는데 2.5초 동안 총배팅·잔액 변화 없음 (총 %s · "
+                 "잔액 %s · 알림 %s)",
+                 amt(chip).c_str(), seen ? amt_opt(num(*seen, "total")).c_str() : "-",
+                 seen ? amt_opt(num(*seen, "bal")).c_str() : "-", seen ? jx::text(*seen, "msg").c_str() : ""));
       message = "칸에 칩이 안 보입니다 (확인 필요)";
       break;
     }
@@ -529,7 +538,8 @@ PlaceBetResult _place_in(_Sess& s, double amount, const std::optional<std::strin
 
 namespace {
 
-// The hand under decision in a snapshot: (cards, earlier decisions, has result, offer).
+// The hand under decision in a snapshot: (cards, earlier decisions, has result,
+// offer).
 struct HandNow {
   bool found = false;
   std::size_t cards = 0, prev = 0;
@@ -551,7 +561,8 @@ HandNow hand_in(const BJTableState& st, const std::string& seat, const std::stri
     const json* d = jx::get(h, "dec");
     out.dec = d && jx::truthy(*d);
     if (const json* o = jx::get(h, "off"); o && o->is_object()) out.off = *o;
-    if (const json* sc = jx::get(h, "sc"); sc && !sc->is_null()) out.score = sc->is_string() ? sc->get<std::string>() : sc->dump();
+    if (const json* sc = jx::get(h, "sc"); sc && !sc->is_null())
+      out.score = sc->is_string() ? sc->get<std::string>() : sc->dump();
   };
   if (jx::flag(st, "one")) {
     if (const json* hs = jx::get(st, "ohands"); hs && hs->is_array())
@@ -573,7 +584,8 @@ HandNow hand_in(const BJTableState& st, const std::string& seat, const std::stri
 ActionResult decide(const std::string& action_in, double timeout) {
   if (!armed() && !dry()) return {false, "not_armed"};
   const std::string action = core::lower_ascii(action_in);
-  if (std::find(std::begin(DECISIONS), std::end(DECISIONS), action) == std::end(DECISIONS)) return {false, "bad_action"};
+  if (std::find(std::begin(DECISIONS), std::end(DECISIONS), action) == std::end(DECISIONS))
+    return {false, "bad_action"};
   try {
     _Sess s;
     auto st = s.snap();
@@ -592,9 +604,11 @@ ActionResult decide(const std::string& action_in, double timeout) {
       const char* spl = jx::flag(offer->off, "spl") ? "True" : "False";
       if (one) {
         dry_decided(action, h0.codes);
-        _clog(format("DRY 결정 %s · ONE %s · 손 %s(%s) · 딜러 %s · 제안 더블 %s 스플릿 %s · 단추 %s", action.c_str(),
-                     offer->hand.c_str(), blackjack::join_texts(h0.codes, ",").c_str(), h0.score.c_str(), dealer.c_str(), dbl,
-                     spl, list_text(text_list(jx::get(*st, "dbtns"))).c_str()));
+        _clog(
+            format("DRY 결정 %s · ONE %s · 손 %s(%s) · 딜러 %s · 제안 더블 "
+                   "%s 스플릿 %s · 단추 %s",
+                   action.c_str(), offer->hand.c_str(), blackjack::join_texts(h0.codes, ",").c_str(), h0.score.c_str(),
+                   dealer.c_str(), dbl, spl, list_text(text_list(jx::get(*st, "dbtns"))).c_str()));
       } else {
         std::vector<std::string> prev;
         if (const json* seats = jx::get(*st, "seats"); seats && seats->is_array())
@@ -603,9 +617,11 @@ ActionResult decide(const std::string& action_in, double timeout) {
               if (const json* hs = jx::get(x, "h"); hs && hs->is_array())
                 for (const auto& h : *hs)
                   if (jx::text(h, "h") == offer->hand) prev = text_list(jx::get(h, "prev"));
-        _clog(format("DRY 결정 %s · 자리 %s %s · 손 %s(%s) · 딜러 %s · 제안 더블 %s 스플릿 %s · 그 사람이 지금까지 한 것 %s",
-                     action.c_str(), offer->seat.c_str(), offer->hand.c_str(), blackjack::join_texts(h0.codes, ",").c_str(),
-                     h0.score.c_str(), dealer.c_str(), dbl, spl, list_text(prev).c_str()));
+        _clog(format(
+            "DRY 결정 %s · 자리 %s %s · 손 %s(%s) · 딜러 %s · 제안 "
+            "더블 %s 스플릿 %s · 그 사람이 지금까지 한 것 %s",
+            action.c_str(), offer->seat.c_str(), offer->hand.c_str(), blackjack::join_texts(h0.codes, ",").c_str(),
+            h0.score.c_str(), dealer.c_str(), dbl, spl, list_text(prev).c_str()));
       }
       return {true, "dry"};
     }

@@ -14,14 +14,13 @@
 // (pp_bj_nav, pp_bj_adapter, pp_bj_lobby); they share this namespace.
 
 #include <atomic>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "blackjack/bj_contract.h"
 #include "browser/devtools.h"
@@ -40,13 +39,12 @@ using blackjack::PlayerHand;
 using chrome::DevToolsTarget;
 
 inline constexpr std::string_view PHASES[] = {
-    "BetsOpen",      "BetsClosed", "InitialDealing", "InitialDecision", "PlayerDealing",
-    "DealerDealing", "BurnCard",   "Shuffling",      "BetweenGames",    "Result",
-    "Paused",        "Dead",       "Unknown"};
+    "BetsOpen",  "BetsClosed",   "InitialDealing", "InitialDecision", "PlayerDealing", "DealerDealing", "BurnCard",
+    "Shuffling", "BetweenGames", "Result",         "Paused",          "Dead",          "Unknown"};
 // Pop-ups that mean the game session is over.
-inline constexpr std::string_view DEAD_POPUPS[] = {"EnhancedInactivity",         "Inactivity",      "SessionExpired",
-                                                   "SessionTerminated",          "TableClosed",     "MicroGamingSessionExpired",
-                                                   "TooManyRequests",            "VipTableLowBalance"};
+inline constexpr std::string_view DEAD_POPUPS[] = {
+    "EnhancedInactivity",        "Inactivity",      "SessionExpired",    "SessionTerminated", "TableClosed",
+    "MicroGamingSessionExpired", "TooManyRequests", "VipTableLowBalance"};
 inline constexpr std::string_view DECISIONS[] = {"hit", "stand", "double", "split"};
 inline constexpr double MIN_LEFT = 2.0;  // s of betting time needed to start a bet or go on to a chip
 inline constexpr int MAX_CHIPS = 20;
@@ -124,7 +122,8 @@ std::optional<std::string> one_card(const json& entry);
 BJTableState normalise(BJTableState raw);
 std::string phase(const BJTableState* st);
 std::string phase(const BJTableState& st);
-// Seconds of betting left (0 or more); `local_ms` stands in for a missing page clock.
+// Seconds of betting left (0 or more); `local_ms` stands in for a missing page
+// clock.
 std::optional<double> time_left(const BJTableState& st, std::optional<double> local_ms = std::nullopt);
 // The ONE active hand (an entry of `ohands`), or nothing.
 std::optional<json> one_active(const BJTableState& st);
@@ -146,7 +145,8 @@ std::optional<std::string> shoe_id(const BJTableState* st);
 std::string currency();
 
 // ---- DRY reading ----
-// The DRY result of a hand against the dealer: "Bust", "Blackjack", "Lose", "Win", "Push".
+// The DRY result of a hand against the dealer: "Bust", "Blackjack", "Lose",
+// "Win", "Push".
 std::string dry_result(const std::vector<std::string>& hand, const std::vector<std::string>& dealer);
 // The DRY rules on a raw snapshot (seven-seat: the borrowed seat stands in
 // for the player's; ONE: the shared hand becomes the player's in the DRY
@@ -177,7 +177,8 @@ class _Sess {
   ~_Sess();
   void close();
   // Evaluates a script text in the top frame's main world; a reply that
-  // begins "{" or "[" is decoded (null when it does not decode). Throws CDPError.
+  // begins "{" or "[" is decoded (null when it does not decode). Throws
+  // CDPError.
   json js(const std::string& expr, double timeout = 8.0);
   // A page script of resources/js/ppbj with its argument.
   json run(std::string_view script, const json& arg = nullptr, double timeout = 8.0);

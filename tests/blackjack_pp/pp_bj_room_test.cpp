@@ -3,12 +3,13 @@
 // the ONE offer and insurance, the DRY transforms, the address tests and
 // the chip plan; and the switches, which refuse before any tab is touched.
 
+#include "blackjack/pp_bj_room.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <fstream>
 
-#include "blackjack/pp_bj_room.h"
 #include "core/config.h"
 #include "core/fileio.h"
 #include "support/temp_dir.h"
@@ -21,8 +22,13 @@ namespace R = pp_bj_room;
 
 // A seven-seat snapshot with a store, after the betting window.
 json seat_snap(json seats, json dealer = json::array(), json extra = json::object()) {
-  json s = {{"ok", true}, {"store", true}, {"status", "WaitForNextGame"}, {"gid", "g1"},
-            {"seats", std::move(seats)}, {"dealer", std::move(dealer)}, {"my_seats", json::array()},
+  json s = {{"ok", true},
+            {"store", true},
+            {"status", "WaitForNextGame"},
+            {"gid", "g1"},
+            {"seats", std::move(seats)},
+            {"dealer", std::move(dealer)},
+            {"my_seats", json::array()},
             {"free", json::array()}};
   s.update(extra);
   return s;
@@ -32,12 +38,21 @@ json hand(json cards, json extra = json::object()) {
   h.update(extra);
   return h;
 }
-json seat(const char* id, json hands, bool mine = false) { return {{"id", id}, {"mine", mine}, {"h", std::move(hands)}}; }
+json seat(const char* id, json hands, bool mine = false) {
+  return {{"id", id}, {"mine", mine}, {"h", std::move(hands)}};
+}
 // A ONE snapshot with the shared hand `cards`.
 json one_snap(json cards, json dealer, json extra = json::object()) {
-  json s = {{"ok", true},   {"store", true},  {"one", true},   {"status", "Dealing"}, {"gid", "r7"},
-            {"dealer", std::move(dealer)}, {"ohands", json::array({{{"h", "H0"}, {"c", std::move(cards)}, {"sc", 0}}})},
-            {"panel", false}, {"dsel", false}, {"can", {{"dbl", true}, {"spl", false}}}};
+  json s = {{"ok", true},
+            {"store", true},
+            {"one", true},
+            {"status", "Dealing"},
+            {"gid", "r7"},
+            {"dealer", std::move(dealer)},
+            {"ohands", json::array({{{"h", "H0"}, {"c", std::move(cards)}, {"sc", 0}}})},
+            {"panel", false},
+            {"dsel", false},
+            {"can", {{"dbl", true}, {"spl", false}}}};
   s.update(extra);
   return s;
 }
@@ -67,8 +82,11 @@ TEST(BjPpRead, CardCodes) {
     bool one;
     std::optional<std::string> code;
   } cases[] = {
-      {"0H8", false, "TH"},          {"1D8", false, "AD"},          {"9S", false, "9S"},
-      {"K", false, std::nullopt},    {{{"scanCode", "0C1"}}, false, "TC"},
+      {"0H8", false, "TH"},
+      {"1D8", false, "AD"},
+      {"9S", false, "9S"},
+      {"K", false, std::nullopt},
+      {{{"scanCode", "0C1"}}, false, "TC"},
       {{{"value", "10"}, {"suite", "Hearts"}}, true, "TH"},
       {{{"value", "A"}, {"suite", "spades"}}, true, "AS"},
       {{{"value", "Q"}, {"suite", "Diamonds"}}, true, "QD"},
@@ -79,12 +97,14 @@ TEST(BjPpRead, CardCodes) {
     SCOPED_TRACE(c.entry.dump());
     EXPECT_EQ(c.one ? R::one_card(c.entry) : R::scan_card(c.entry), c.code);
   }
-  // the normalisation decodes what the page hands over, and drops what it cannot read
+  // the normalisation decodes what the page hands over, and drops what it
+  // cannot read
   json st = R::normalise(seat_snap(json::array({seat("2", json::array({hand({"0H8", "1S", "K"})}))}), {"0D2"}));
   EXPECT_EQ(st["dealer"], json({"TD"}));
   EXPECT_EQ(st["seats"][0]["h"][0]["c"], json({"TH", "AS"}));
-  json one = R::normalise(one_snap(json::array({{{"value", "10"}, {"suite", "Hearts"}}, {{"value", "A"}, {"suite", "Clubs"}}}),
-                                   json::array({{{"value", "5"}, {"suite", "Spades"}}})));
+  json one =
+      R::normalise(one_snap(json::array({{{"value", "10"}, {"suite", "Hearts"}}, {{"value", "A"}, {"suite", "Clubs"}}}),
+                            json::array({{{"value", "5"}, {"suite", "Spades"}}})));
   EXPECT_EQ(one["h1"], json({"TH", "AC"}));
   EXPECT_EQ(one["dealer"], json({"5S"}));
 }
@@ -98,32 +118,43 @@ TEST(BjPpRead, PhasesOfBothKinds) {
   } cases[] = {
       {"not ok", {{"ok", false}}, "Unknown"},
       {"signed out", {{"ok", true}, {"store", true}, {"notlogged", true}, {"status", "PlaceYourBets"}}, "Dead"},
-      {"stacked expiry", {{"ok", true}, {"store", true}, {"popup", "Info"}, {"popups", {"Info", "SessionExpired"}},
-                          {"status", "PlaceYourBets"}}, "Dead"},
+      {"stacked expiry",
+       {{"ok", true},
+        {"store", true},
+        {"popup", "Info"},
+        {"popups", {"Info", "SessionExpired"}},
+        {"status", "PlaceYourBets"}},
+       "Dead"},
       {"inactivity title", {{"ok", true}, {"store", false}, {"inactive_popup", true}}, "Dead"},
       {"no store", {{"ok", true}, {"store", false}}, "Unknown"},
       {"paused", {{"ok", true}, {"store", true}, {"paused", true}, {"status", "PlaceYourBets"}}, "Paused"},
       {"last bets", {{"ok", true}, {"store", true}, {"status", "LastBets"}}, "BetsOpen"},
       {"closed", {{"ok", true}, {"store", true}, {"status", "BetsClosed"}}, "BetsClosed"},
       {"empty table", seat_snap(json::array({seat("1", json::array())})), "BetweenGames"},
-      {"results before dealer cards", seat_snap(json::array({seat("1", json::array({hand({"TH", "9S"}, {{"res", "Win"}})}))}), {"5D"}),
-       "Result"},
-      {"dealer draws", seat_snap(json::array({seat("1", json::array({hand({"TH", "9S"})}))}), {"5D", "TC"}), "DealerDealing"},
-      {"first decision", seat_snap(json::array({seat("1", json::array({hand({"TH", "4S"}, {{"act", true}})}))}), {"5D"}),
+      {"results before dealer cards",
+       seat_snap(json::array({seat("1", json::array({hand({"TH", "9S"}, {{"res", "Win"}})}))}), {"5D"}), "Result"},
+      {"dealer draws", seat_snap(json::array({seat("1", json::array({hand({"TH", "9S"})}))}), {"5D", "TC"}),
+       "DealerDealing"},
+      {"first decision",
+       seat_snap(json::array({seat("1", json::array({hand({"TH", "4S"}, {{"act", true}})}))}), {"5D"}),
        "InitialDecision"},
-      {"after a hit", seat_snap(json::array({seat("1", json::array({hand({"TH", "2S", "3C"}, {{"act", true}})}))}), {"5D"}),
+      {"after a hit",
+       seat_snap(json::array({seat("1", json::array({hand({"TH", "2S", "3C"}, {{"act", true}})}))}), {"5D"}),
        "PlayerDealing"},
-      {"after a decision", seat_snap(json::array({seat("1", json::array({hand({"TH", "2S"}, {{"act", true}, {"prev", {"hit"}}})}))}),
-                                     {"5D"}), "PlayerDealing"},
-      {"offer, none active", seat_snap(json::array({seat("1", json::array({hand({"TH", "2S"}, {{"off", off}})}))}), {"5D"}),
+      {"after a decision",
+       seat_snap(json::array({seat("1", json::array({hand({"TH", "2S"}, {{"act", true}, {"prev", {"hit"}}})}))}),
+                 {"5D"}),
+       "PlayerDealing"},
+      {"offer, none active",
+       seat_snap(json::array({seat("1", json::array({hand({"TH", "2S"}, {{"off", off}})}))}), {"5D"}),
        "InitialDecision"},
       {"dealing", seat_snap(json::array({seat("1", json::array({hand({"TH"})}))}), {"5D"}), "InitialDealing"},
       {"ONE result", one_snap({"TH", "9S"}, {"5D", "TC", "8H"}, {{"gres", true}}), "Result"},
       {"ONE between", one_snap(json::array(), json::array()), "BetweenGames"},
       {"ONE spectator, two cards", one_snap({"TH", "4S"}, {"5D"}), "InitialDecision"},
       {"ONE spectator, third card", one_snap({"TH", "2S", "3C"}, {"5D"}), "PlayerDealing"},
-      {"ONE offer after split", one_snap({"8H", "3C"}, {"5D"}, {{"split", true}, {"panel", true}, {"status", "MAKEDECISION"}}),
-       "PlayerDealing"},
+      {"ONE offer after split",
+       one_snap({"8H", "3C"}, {"5D"}, {{"split", true}, {"panel", true}, {"status", "MAKEDECISION"}}), "PlayerDealing"},
       {"ONE dealer draws", one_snap({"TH", "9S"}, {"5D", "TC"}), "DealerDealing"},
       {"ONE first card", one_snap({"TH"}, {"5D"}), "InitialDealing"},
   };
@@ -136,12 +167,14 @@ TEST(BjPpRead, PhasesOfBothKinds) {
 
 TEST(BjPpRead, SevenSeatNormalisation) {
   const json off = {{"id", "o9"}, {"dbl", true}, {"spl", false}};
-  json st = seat_snap(json::array({seat("1", json::array({hand({"TH", "9S"}, {{"res", "Win"}})})),
-                                   seat("4", json::array({hand({"5H", "6S"}, {{"h", "H0"}, {"res", "Lose"}}),
-                                                          hand({"8H", "2S"}, {{"h", "H1"}, {"act", true}, {"off", off}})}),
-                                        true)}),
-                      {"5D"},
-                      {{"my_seats", {"4"}}, {"free", {"0", "2", "3", "5", "6"}}, {"bal", 10}, {"min_bet", 10}, {"ins_on", true}});
+  json st = seat_snap(
+      json::array({seat("1", json::array({hand({"TH", "9S"}, {{"res", "Win"}})})),
+                   seat("4",
+                        json::array({hand({"5H", "6S"}, {{"h", "H0"}, {"res", "Lose"}}),
+                                     hand({"8H", "2S"}, {{"h", "H1"}, {"act", true}, {"off", off}})}),
+                        true)}),
+      {"5D"},
+      {{"my_seats", {"4"}}, {"free", {"0", "2", "3", "5", "6"}}, {"bal", 10}, {"min_bet", 10}, {"ins_on", true}});
   json n = R::normalise(st);
   EXPECT_EQ(n["kind"], "seat");
   EXPECT_EQ(n["nseats"], 7);
@@ -203,10 +236,12 @@ TEST(BjPpRead, OneOfferAndInsurance) {
   } cases[] = {
       {"open offer", one_snap({"8H", "3C"}, {"5D"}, decide), "r7:H0:2", false},
       {"insurance on the same panel", one_snap({"8H", "3C"}, {"AD"}, with(decide, {{"ins_t", 5}})), std::nullopt, true},
-      {"insurance answered", one_snap({"8H", "3C"}, {"AD"}, with(decide, {{"ins_t", 5}, {"ins_dec", "no"}})), "r7:H0:2", false},
+      {"insurance answered", one_snap({"8H", "3C"}, {"AD"}, with(decide, {{"ins_t", 5}, {"ins_dec", "no"}})), "r7:H0:2",
+       false},
       {"panel closed", one_snap({"8H", "3C"}, {"5D"}, with(decide, {{"panel", false}})), std::nullopt, false},
       {"decision made", one_snap({"8H", "3C"}, {"5D"}, with(decide, {{"dsel", true}})), std::nullopt, false},
-      {"not the decision window", one_snap({"8H", "3C"}, {"5D"}, with(decide, {{"status", "Dealing"}})), std::nullopt, false},
+      {"not the decision window", one_snap({"8H", "3C"}, {"5D"}, with(decide, {{"status", "Dealing"}})), std::nullopt,
+       false},
       {"one card", one_snap({"8H"}, {"5D"}, decide), std::nullopt, false},
       {"active hand missing", one_snap({"8H", "3C"}, {"5D"}, with(decide, {{"active", "1"}})), std::nullopt, false},
   };
@@ -240,6 +275,58 @@ TEST(BjPpRead, OneOfferAndInsurance) {
   EXPECT_EQ(slots[2].slot, "one.H1");
   // a decision shown and no offer open
   EXPECT_EQ(R::normalise(one_snap({"8H", "3C"}, {"5D"}, with(decide, {{"dsel", true}})))["decided"], true);
+}
+
+// What a changed game client might hand over: every reading answers
+// something, none throws, and nothing offers a decision.
+TEST(BjPpRead, OddStoreValuesGiveNothing) {
+  ResetShadows reset;
+  const json odd[] = {
+      nullptr,
+      json::array({1, 2}),
+      {{"ok", true}},
+      {{"ok", true}, {"store", true}, {"seats", "x"}, {"dealer", 5}, {"chips", "none"}, {"free", {{"a", 1}}}},
+      {{"ok", true}, {"store", true}, {"seats", {7, nullptr, "s", {{"id", 3}, {"h", {1, "x", nullptr}}}}}},
+      {{"ok", true},
+       {"store", true},
+       {"seats", {{{"id", "1"}, {"mine", true}, {"h", {{{"c", "TH"}, {"act", true}, {"off", 3}}}}}}}},
+      {{"ok", true},
+       {"store", true},
+       {"one", true},
+       {"ohands", {5, nullptr, {{"c", {1, {{"value", 10}}}}}}},
+       {"gid", 4},
+       {"can", "x"},
+       {"active", 9},
+       {"panel", true},
+       {"status", "MAKEDECISION"}},
+      {{"ok", true}, {"store", true}, {"one", true}, {"ohands", "x"}, {"dealer", {nullptr}}, {"ins_t", "soon"}},
+      {{"ok", true},
+       {"store", true},
+       {"bal", "1,000"},
+       {"min_bet", {1}},
+       {"status", 3},
+       {"timer", "10"},
+       {"tstart", true}},
+  };
+  for (const auto& raw : odd) {
+    SCOPED_TRACE(raw.dump());
+    R::SHADOW.set({std::string("1")});
+    R::ShadowOne one;
+    one.rid = "4";
+    R::SHADOW_ONE.set(one);
+    json n;
+    ASSERT_NO_THROW(n = R::normalise(R::apply_dry(raw)));
+    EXPECT_NO_THROW({
+      R::phase(n);
+      R::time_left(n, 1000.0);
+      R::my_hands(&n);
+      R::all_cards(&n);
+      R::my_seat(&n);
+      R::round_id(&n);
+      R::shoe_id(&n);
+    });
+    EXPECT_FALSE(R::my_offer(&n));
+  }
 }
 
 TEST(BjPpRead, BettingTimeLeft) {
@@ -276,7 +363,8 @@ TEST(BjPpDry, SevenSeatFollowsABorrowedSeat) {
   // a preferred seat that is free: the first occupied one
   EXPECT_EQ(R::borrow_seat(table, std::string("5")), "1");
   EXPECT_EQ(R::borrow_seat(table, std::string("3")), "3");
-  // seat 3's owner sits this round out: the first seat with cards stands in at the first dealing read
+  // seat 3's owner sits this round out: the first seat with cards stands in at
+  // the first dealing read
   json n = R::normalise(R::apply_dry(table));
   EXPECT_EQ(R::SHADOW.get().seat, "1");
   EXPECT_EQ(n["my_seats"], json({"1"}));
@@ -336,7 +424,8 @@ TEST(BjPpDry, OneSharedHandBecomesThePlayers) {
     json end = round(c.later, c.dealer, {{"gres", true}});
     EXPECT_EQ(end["h1"], c.mine);
     EXPECT_EQ(end["res"], c.result);
-    EXPECT_EQ(R::all_cards(&end)[1].cards, c.later);  // counting sees the real cards
+    EXPECT_EQ(R::all_cards(&end)[1].cards,
+              c.later);  // counting sees the real cards
   }
   // the dealer's turn freezes a hand nobody decided on
   R::SHADOW_ONE.set(in_round("r7"));
@@ -349,10 +438,10 @@ TEST(BjPpDry, ResultsAgainstTheDealer) {
     std::vector<std::string> hand, dealer;
     const char* result;
   } cases[] = {
-      {{"TH", "5S", "9C"}, {"TD", "7S"}, "Bust"},   {{"AH", "KS"}, {"TD", "7S"}, "Blackjack"},
-      {{"AH", "KS"}, {"AD", "QS"}, "Push"},         {{"TH", "9S"}, {"AD", "QS"}, "Lose"},
-      {{"TH", "2S"}, {"TD", "6S", "9C"}, "Win"},    {{"TH", "9S"}, {"TD", "8S"}, "Win"},
-      {{"TH", "8S"}, {"TD", "8S"}, "Push"},         {{"TH", "7S"}, {"TD", "8S"}, "Lose"},
+      {{"TH", "5S", "9C"}, {"TD", "7S"}, "Bust"}, {{"AH", "KS"}, {"TD", "7S"}, "Blackjack"},
+      {{"AH", "KS"}, {"AD", "QS"}, "Push"},       {{"TH", "9S"}, {"AD", "QS"}, "Lose"},
+      {{"TH", "2S"}, {"TD", "6S", "9C"}, "Win"},  {{"TH", "9S"}, {"TD", "8S"}, "Win"},
+      {{"TH", "8S"}, {"TD", "8S"}, "Push"},       {{"TH", "7S"}, {"TD", "8S"}, "Lose"},
       {{"7H", "7S", "7C"}, {"AD", "QS"}, "Lose"},
   };
   for (const auto& c : cases) EXPECT_EQ(R::dry_result(c.hand, c.dealer), c.result);

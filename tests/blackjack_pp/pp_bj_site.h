@@ -6,10 +6,9 @@
 // /desktop/oneblackjack2/, the provider's expired-session page and its
 // lobby page. The rooms report every trusted press to /ledger.
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/fileio.h"
 #include "core/jsonx.h"
@@ -24,12 +23,13 @@ inline constexpr const char* PPBJ_HOST = "ppbjgame.test";
 class PpBjSite {
  public:
   PpBjSite() : site_(FakeService::Options{true}) {
-    const auto room = core::read_file(std::filesystem::path(BRISQUEL_FIXTURES_DIR) / "casino" / "ppbj" / "room.html")
-                          .value_or("");
+    const auto room =
+        core::read_file(std::filesystem::path(BRISQUEL_FIXTURES_DIR) / "casino" / "ppbj" / "room.html").value_or("");
     site_.on("/desktop/blackjack3/", FakeResponse::html(200, room));
     site_.on("/desktop/oneblackjack2/", FakeResponse::html(200, room));
-    site_.on("/gs2c/expired", FakeResponse::html(200, "<html><body><h2>Your session has expired.</h2>"
-                                                      "<p>Please open the game again.</p></body></html>"));
+    site_.on("/gs2c/expired", FakeResponse::html(200,
+                                                 "<html><body><h2>Your session has expired.</h2>"
+                                                 "<p>Please open the game again.</p></body></html>"));
     site_.on("/gs2c/lobby/", FakeResponse::html(200, "<html><body><h2>Blackjack lobby</h2></body></html>"));
     site_.on("/ledger", FakeResponse::json(nlohmann::json::object()));
   }
@@ -57,8 +57,9 @@ class PpBjSite {
 inline PpBjSite& ppbj_site() {
   static PpBjSite* s = [] {
     auto* made = new PpBjSite();  // lives to the end: the browser reaches it until exit
-    add_test_browser_switches({"--host-resolver-rules=MAP * 127.0.0.1",
-                               "--ignore-certificate-errors-spki-list=" + spki_hash(made->server().cert_file().string())});
+    add_test_browser_switches(
+        {"--host-resolver-rules=MAP * 127.0.0.1",
+         "--ignore-certificate-errors-spki-list=" + spki_hash(made->server().cert_file().string())});
     return made;
   }();
   return *s;
