@@ -205,13 +205,17 @@ TEST_F(BjPpEntry, TheEnginePlaysHandsThatTheTablesLedgerConfirms) {
     const char* id;
     bool dry;
     int hands;
-  } cases[] = {{"seat", "374", false, 2}, {"inf", "902", false, 2}, {"inf", "902", true, 2}};
+    const char* extra;  // more of the room's address
+  } cases[] = {{"seat", "374", false, 2, ""},
+               {"inf", "902", false, 2, ""},
+               {"inf", "902", true, 2, ""},
+               {"seat", "378", true, 2, "&occ=2"}};  // DRY follows the player on seat 2
   open_stake();
   std::size_t journal_seen = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.kind) + (c.dry ? " dry" : ""));
     entry_site().reset();
-    entry_site().room_extra(c.id, shoe);
+    entry_site().room_extra(c.id, shoe + c.extra);
     std::error_code ec;
     if (c.dry) core::atomic_write(config::data_path(pp_bj_room::DRY_FLAG), "");
     else std::filesystem::remove(config::data_path(pp_bj_room::DRY_FLAG), ec);
