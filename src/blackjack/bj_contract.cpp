@@ -164,6 +164,24 @@ std::optional<std::string> BJLobbyReader::name_of(const std::string& table_id,
   return std::nullopt;
 }
 
+bool LastRows::keep(const std::vector<BJLobbyRow>& rows, double now) {
+  if (rows.empty()) return false;
+  std::lock_guard g(m_);
+  rows_ = rows;
+  at_ = now;
+  return true;
+}
+
+std::vector<BJLobbyRow> LastRows::get() const {
+  std::lock_guard g(m_);
+  return rows_;
+}
+
+bool LastRows::fresh(double now, double max_age) const {
+  std::lock_guard g(m_);
+  return !rows_.empty() && now - at_ < max_age;
+}
+
 std::string name_key(const std::string& s) {
   std::string out;
   for (char32_t c : core::utf8_decode(s))

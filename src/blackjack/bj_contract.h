@@ -195,6 +195,22 @@ class BJLobbyReader {
   virtual std::vector<BJLobbyRow> by_names(const std::vector<BJLobbyRow>& rows, const std::string& names);
 };
 
+// A lobby reader's last rows (those of the last scan that found tables)
+// and when they came, replaced whole; copies handed out.
+class LastRows {
+ public:
+  // Keeps `rows` as of `now`; an empty list changes nothing (false).
+  bool keep(const std::vector<BJLobbyRow>& rows, double now);
+  std::vector<BJLobbyRow> get() const;
+  // There are rows and they are younger than `max_age` s at `now`.
+  bool fresh(double now, double max_age) const;
+
+ private:
+  mutable std::mutex m_;
+  std::vector<BJLobbyRow> rows_;
+  double at_ = 0;
+};
+
 // The three modules the engine keeps for its run.
 struct BJModules {
   std::shared_ptr<BJRoomDriver> R;

@@ -163,22 +163,11 @@ std::vector<BJLobbyRow> BjLobby::scan_tab(const std::optional<chrome::DevToolsTa
   return rows;
 }
 
-void BjLobby::keep(const std::vector<BJLobbyRow>& rows) {
-  if (rows.empty()) return;
-  std::lock_guard g(m_);
-  rows_ = rows;
-  at_ = clock_->now();
-}
+void BjLobby::keep(const std::vector<BJLobbyRow>& rows) { last_.keep(rows, clock_->now()); }
 
-std::vector<BJLobbyRow> BjLobby::last_rows() {
-  std::lock_guard g(m_);
-  return rows_;
-}
+std::vector<BJLobbyRow> BjLobby::last_rows() { return last_.get(); }
 
-bool BjLobby::fresh(double max_age) {
-  std::lock_guard g(m_);
-  return !rows_.empty() && clock_->now() - at_ < max_age;
-}
+bool BjLobby::fresh(double max_age) { return last_.fresh(clock_->now(), max_age); }
 
 std::vector<BJLobbyRow> BjLobby::seat_rooms(const std::vector<BJLobbyRow>& rows) {
   std::vector<BJLobbyRow> out;

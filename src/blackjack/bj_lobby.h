@@ -61,9 +61,7 @@ class BjLobby : public BJLobbyReader {
  private:
   std::shared_ptr<BjRoom> room_;
   std::shared_ptr<core::Clock> clock_;
-  std::mutex m_;
-  double at_ = 0;
-  std::vector<BJLobbyRow> rows_;
+  LastRows last_;
 };
 
 std::shared_ptr<BjLobby> evo_bj_lobby();

@@ -186,35 +186,27 @@ std::vector<BJLobbyRow> PpBjLobby::scan(double timeout, bool) {
   }
   ws.close();
   auto rows = seen.rows();
-  std::lock_guard g(m_);
-  if (!err.empty()) err_ = err;
-  if (rows.empty()) return rows_;
-  rows_ = rows;
-  at_ = clock_->now();
-  if (err.empty()) err_.clear();
-  return rows;
+  const bool kept = last_.keep(rows, clock_->now());
+  {
+    std::lock_guard g(err_m_);
+    if (!err.empty()) err_ = err;
+    else if (kept) err_.clear();
+  }
+  return kept ? rows : last_.get();
 }
 
 void PpBjLobby::keep(const std::vector<BJLobbyRow>& rows) {
-  if (rows.empty()) return;
-  std::lock_guard g(m_);
-  rows_ = rows;
-  at_ = clock_->now();
+  if (!last_.keep(rows, clock_->now())) return;
+  std::lock_guard g(err_m_);
   err_.clear();
 }
 
-std::vector<BJLobbyRow> PpBjLobby::last_rows() {
-  std::lock_guard g(m_);
-  return rows_;
-}
+std::vector<BJLobbyRow> PpBjLobby::last_rows() { return last_.get(); }
 
-bool PpBjLobby::fresh(double max_age) {
-  std::lock_guard g(m_);
-  return !rows_.empty() && clock_->now() - at_ < max_age;
-}
+bool PpBjLobby::fresh(double max_age) { return last_.fresh(clock_->now(), max_age); }
 
 std::string PpBjLobby::err() const {
-  std::lock_guard g(m_);
+  std::lock_guard g(err_m_);
   return err_;
 }
 

@@ -122,9 +122,8 @@ class PpBjLobby : public BJLobbyReader {
  private:
   std::shared_ptr<core::Clock> clock_;
   Options o_;
-  mutable std::mutex m_;  // rows_, at_, err_
-  std::vector<BJLobbyRow> rows_;
-  double at_ = 0;
+  LastRows last_;
+  mutable std::mutex err_m_;
   std::string err_;
 };
 
