@@ -12,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -190,6 +193,41 @@ TEST_F(BjPpEntry, LeavingParksOnTheLobbyAndShowsItsBlackjackList) {
   EXPECT_NE(log().find("로비를 블랙잭 목록으로: ok"), std::string::npos) << log();
   EXPECT_NE(log().find("로비를 블랙잭 목록으로: already"), std::string::npos) << log();
   EXPECT_EQ(site().ledger(), std::vector<std::string>{"category:blackjack"});
+}
+
+// The code an entry raised ("" when it answered).
+std::string code_of(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const chrome::CDPError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST_F(BjPpEntry, EntryCodesForABusyEntryAndARefusedLaunch) {
+  open_stake();
+  // A second entry waits for the first, then gives up.
+  std::atomic<bool> holding{false};
+  std::string first;
+  std::thread other([&] {
+    first = code_of([&] { a_->open_game("seat", std::string("374"), [&](const std::string&) { holding = true; }); });
+  });
+  ASSERT_TRUE(TestBrowser::wait_until([&] { return holding.load(); }, 30));
+  EXPECT_EQ(code_of([&] { a_->open_game("seat", std::string("378"), {}, 0.3); }), "BJ_ENTER_BUSY");
+  other.join();
+  EXPECT_EQ(first, "");
+  EXPECT_EQ(symbol_now(), "374");
+
+  // The casino refuses the launch: no session, no table.
+  room::Session none;
+  room::set_session(none);
+  StakeScript refuse;
+  refuse.config = "errors";
+  site().set(refuse);
+  EXPECT_EQ(code_of([&] { a_->open_game("seat", std::string("378"), {}); }), "BJ_LAUNCH_FAILED");
+  EXPECT_NE(log().find("실행 주소 못 받음: gql:Session expired"), std::string::npos) << log();
+  EXPECT_EQ(symbol_now(), "374");
 }
 
 std::string result_of(const std::string& res) {
