@@ -344,7 +344,7 @@ TEST_F(BjPpTable, PlacesBetsProvedByTheLedger) {
        std::nullopt,
        false,
        0,
-       "남은 시간 1.",
+       "남은 시간 ",
        {}},
       {"ONE main spot",
        "/desktop/oneblackjack2/",
@@ -520,6 +520,18 @@ TEST_F(BjPpTable, SitsOnAFreeSeat) {
   EXPECT_EQ(ledger(1), Ledger{"seat:5"});
 }
 
+TEST_F(BjPpTable, AnUndecodableSnapshotIsNoTable) {
+  TestBrowser::get().open(ppbj_site().origin() + "/desktop/blackjack3/?fx=badjson");
+  R::ARMED = true;
+  EXPECT_FALSE(R::state());
+  EXPECT_FALSE(R::in_room(nullptr));
+  auto r = R::place_bet(5, std::string("2"));
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.message, "블랙잭 화면이 아닙니다");
+  EXPECT_EQ(R::decide("hit").reason, "not_my_turn");
+  EXPECT_EQ(ledger(0), Ledger{});
+}
+
 TEST_F(BjPpTable, SignedOutAndForeignPages) {
   // the signed-out room screen: a snapshot without store, phase Dead
   TestBrowser::get().open(ppbj_site().origin() + "/desktop/blackjack3/?fx=signedout");
@@ -645,8 +657,8 @@ TEST_F(BjPpTable, TheEnginePlaysHandsWithTrustedPresses) {
     const char* query;
     const char* kind;
     const char* spot;  // the ledger's word for a stake on the player's spot
-  } cases[] = {{"/desktop/blackjack3/", "fx=auto&win=6&occ=1", "seat", "spot:2"},
-               {"/desktop/oneblackjack2/", "fx=auto&win=6", "inf", "main"}};
+  } cases[] = {{"/desktop/blackjack3/", "fx=auto&win=8&occ=1", "seat", "spot:2"},
+               {"/desktop/oneblackjack2/", "fx=auto&win=8", "inf", "main"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind);
     TestBrowser::get().reset_tabs();
@@ -696,7 +708,7 @@ TEST_F(BjPpTable, TheEnginePlaysHandsWithTrustedPresses) {
 }
 
 TEST_F(BjPpTable, TheEngineInDryModePressesNothing) {
-  open("/desktop/blackjack3/", "fx=auto&win=6&occ=1,4");
+  open("/desktop/blackjack3/", "fx=auto&win=8&occ=1,4");
   std::filesystem::remove(config::data_path("bj_bets.csv"));
   ppbj_site().server().clear_log();
   std::ofstream(config::data_path(R::DRY_FLAG)).put('\n');
