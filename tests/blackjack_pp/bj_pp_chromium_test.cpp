@@ -200,9 +200,7 @@ TEST_F(BjPpTable, PlacesBetsProvedByTheLedger) {
     auto r = R::place_bet(c.amount, std::string("2"), c.behind, c.bal_ref);
     EXPECT_EQ(r.ok, c.ok) << r.message;
     EXPECT_NEAR(r.placed, c.placed, 1e-9);
-    // the seconds left are read from the page's clock: only their first digit
-    // is sure
-    if (c.message.back() == '.')
+    if (c.message.back() == ' ')  // a message that ends in a blank: only its start is sure
       EXPECT_EQ(r.message.substr(0, c.message.size()), c.message);
     else
       EXPECT_EQ(r.message, c.message);
