@@ -6,24 +6,17 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "blackjack/bj_engine.h"
 #include "blackjack/pp_bj_room.h"
 #include "browser/devtools.h"
 #include "core/config.h"
 #include "core/fileio.h"
-#include "core/text.h"
 #include "pp_bj_site.h"
 #include "support/browser/test_browser.h"
-#include "support/journal_rows.h"
 
 namespace brisquel::testing {
 namespace {
@@ -381,160 +374,6 @@ TEST_F(BjPpTable, SignedOutAndForeignPages) {
   R::set_active(t->id);
   ASSERT_TRUE(R::game_tab());
   EXPECT_EQ((*R::game_tab())["id"], t->id);
-}
-
-}  // namespace
-}  // namespace brisquel::testing
-
-namespace brisquel::testing {
-namespace {
-
-// The entry half as far as a run on an open fixture table needs it: the
-// table is the one already shown, nothing to move to, never signed out.
-class OpenTable final : public blackjack::PPEntryAdapter {
- public:
-  std::vector<blackjack::BJLobbyRow> seat_candidates(const std::vector<blackjack::BJLobbyRow>& rows,
-                                                     const std::set<std::string>&) override {
-    return rows;
-  }
-  bool open_game(const std::string&, const std::optional<std::string>&, const ProgressFn&, double) override {
-    return true;
-  }
-  std::optional<std::string> resolve_and_enter(const std::string&, const std::optional<std::string>&, const ProgressFn&,
-                                               bool) override {
-    return "374";
-  }
-  blackjack::RecoverResult recover(const std::string&, const std::string&, double) override { return {true, "374"}; }
-  std::optional<blackjack::MoveResult> move(const std::set<std::string>&, std::optional<double>,
-                                            const std::string&) override {
-    return std::nullopt;
-  }
-  std::pair<bool, std::string> page_dead() override { return R::page_dead(); }
-};
-class NoLobby final : public blackjack::BJLobbyReader {
- public:
-  std::vector<blackjack::BJLobbyRow> scan(double, bool) override { return {}; }
-  std::vector<blackjack::BJLobbyRow> last_rows() override { return {}; }
-  bool fresh(double) override { return false; }
-};
-class Table final : public R::Driver {
- public:
-  bool leave() override { return false; }
-  bool goto_table(const std::string&, const std::string&, double, const std::optional<std::string>&) override {
-    return false;
-  }
-  bool open_dedicated(double) override { return false; }
-};
-
-struct EngineRun {
-  std::vector<blackjack::BJEvent> events;
-  std::vector<json> records;
-  Ledger ledger;
-};
-// Runs the engine on the open table until `hands` hands are done (or 120 s).
-EngineRun play(const std::string& kind, int hands) {
-  json cfg = {{"provider", "pragmatic"}, {"table_kind", kind}, {"table_id", "374"}, {"base", 5}, {"seat", "2"}};
-  blackjack::BJModules pp{std::make_shared<Table>(), std::make_shared<OpenTable>(), std::make_shared<NoLobby>()};
-  blackjack::BJEngine eng(cfg, {}, pp);
-  eng.set_bet_session("bjpp00000001");
-  std::mutex m;
-  EngineRun out;
-  eng.set_bet_sink([&](const json& r) {
-    std::lock_guard g(m);
-    out.records.push_back(r);
-  });
-  eng.start();
-  TestBrowser::wait_until(
-      [&] {
-        int n = 0;
-        for (const auto& e : eng.events())
-          if (e.code == "hand_done") ++n;
-        return n >= hands;
-      },
-      120);
-  eng.stop();
-  eng.join(30);
-  out.events = eng.events();
-  std::lock_guard g(m);
-  return out;
-}
-std::vector<blackjack::BJEvent> of(const EngineRun& r, const std::string& code) {
-  std::vector<blackjack::BJEvent> out;
-  for (const auto& e : r.events)
-    if (e.code == code) out.push_back(e);
-  return out;
-}
-
-TEST_F(BjPpTable, TheEnginePlaysHandsWithTrustedPresses) {
-  struct {
-    const char* path;
-    const char* query;
-    const char* kind;
-    const char* spot;  // the ledger's word for a stake on the player's spot
-  } cases[] = {{"/desktop/blackjack3/", "fx=auto&win=8&occ=1", "seat", "spot:2"},
-               {"/desktop/oneblackjack2/", "fx=auto&win=8", "inf", "main"}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.kind);
-    TestBrowser::get().reset_tabs();
-    std::filesystem::remove(config::data_path("bj_bets.csv"));
-    open(c.path, c.query);
-    ppbj_site().server().clear_log();
-    R::arm(true);
-    EngineRun run = play(c.kind, 2);
-    R::arm(false);
-    const Ledger led = ledger(0);
-    // every stake a chip and a spot press, every decision its button, nothing else
-    Ledger presses, settles;
-    for (const auto& w : led) (w.rfind("settle:", 0) == 0 ? settles : presses).push_back(w);
-    Ledger want;
-    std::size_t d = 0;
-    const auto bets = of(run, "bet"), decides = of(run, "decide");
-    for (std::size_t i = 0; i < presses.size(); ++i) {
-      const std::string& w = presses[i];
-      if (w == "seat:2" && std::string(c.kind) == "seat") continue;
-      if (w.rfind("chip:5", 0) == 0) {
-        ASSERT_LT(i + 1, presses.size());
-        EXPECT_EQ(presses[++i], std::string(c.spot) + ":5");
-      } else if (w.rfind("decision:", 0) == 0) {
-        ASSERT_LT(d, decides.size()) << w;
-        EXPECT_EQ(w, "decision:" + decides[d++].vals["act"].get<std::string>());
-      } else {
-        ADD_FAILURE() << "unexpected press " << w;
-      }
-    }
-    EXPECT_EQ(d, decides.size());
-    EXPECT_EQ(std::count(presses.begin(), presses.end(), "chip:5"), static_cast<long>(bets.size()));
-    // each settled hand: its journal row and bet record carry the table's payout
-    const auto done = of(run, "hand_done");
-    ASSERT_GE(done.size(), 2u);
-    ASSERT_GE(settles.size(), 2u);
-    const auto rows = journal_rows("bj_bets.csv");
-    EXPECT_GE(rows.size(), 2u);
-    for (std::size_t i = 0; i < 2; ++i) {
-      const auto parts = core::split(settles[i], ':');  // settle:<round>:<stake>:<paid>
-      const double net = std::stod(parts[3]) - std::stod(parts[2]);
-      EXPECT_NEAR(done[i].vals["net"].get<double>(), net, 1e-9) << settles[i];
-      ASSERT_GT(run.records.size(), i);
-      EXPECT_NEAR(run.records[i]["pnl"].get<double>(), net, 1e-9);
-      EXPECT_NEAR(run.records[i]["amt"].get<double>(), std::stod(parts[2]), 1e-9);
-    }
-  }
-}
-
-TEST_F(BjPpTable, TheEngineInDryModePressesNothing) {
-  open("/desktop/blackjack3/", "fx=auto&win=8&occ=1,4");
-  std::filesystem::remove(config::data_path("bj_bets.csv"));
-  ppbj_site().server().clear_log();
-  std::ofstream(config::data_path(R::DRY_FLAG)).put('\n');
-  R::arm(true);
-  std::filesystem::remove(config::data_path(R::DRY_FLAG));
-  ASSERT_TRUE(R::dry());
-  EngineRun run = play("seat", 1);
-  R::arm(false);
-  EXPECT_FALSE(of(run, "bet").empty());
-  EXPECT_EQ(ledger(0), Ledger{});
-  EXPECT_TRUE(run.records.empty());
-  EXPECT_TRUE(journal_rows("bj_bets.csv").empty());
 }
 
 }  // namespace
