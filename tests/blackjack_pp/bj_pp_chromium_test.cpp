@@ -156,6 +156,8 @@ TEST_F(BjPpTable, PlacesBetsProvedByTheLedger) {
        "칸에 칩이 안 보입니다 (확인 필요)", {"chip:5", "spot:2:5"}},
       {"side-bet cover never pressed", SEVEN, "fx=cover", seated, true, false, false, 5, std::nullopt, false, 0,
        "칸을 안 눌렀습니다 (hit_other:pp_3)", {"chip:5"}},
+      {"a chip inside a lobby control", SEVEN, "fx=lobbychip", seated, true, false, false, 5, std::nullopt, false, 0,
+       "칩 5 을 못 누름 (bad_testid:lobby-strip)", {}},
       {"virtual spot preferred", SEVEN, "fx=twospots", seated, true, false, false, 5, std::nullopt, true, 5, "완료",
        {"chip:5", "virtual:2:5"}},
       {"window closes mid-bet", SEVEN, "fx=closing", seated, true, false, false, 7.5, std::nullopt, false, 5,
