@@ -251,6 +251,7 @@ ActionResult _Sess::click(const std::string& kind, const std::string& key, doubl
       continue;
     }
     if (jx::flag(a, "active") && !press_active) return {true, "already_active"};
+    if (!jx::get(a, "x") || !jx::get(a, "y")) return {false, "bad_reply"};
     sleep_fixed(0.12);
     json b = locate(kind, key);
     if (!jx::flag(b, "ok")) {

@@ -38,16 +38,16 @@ using blackjack::PlaceBetResult;
 using blackjack::PlayerHand;
 using chrome::DevToolsTarget;
 
-inline constexpr std::string_view PHASES[] = {
-    "BetsOpen",  "BetsClosed",   "InitialDealing", "InitialDecision", "PlayerDealing", "DealerDealing", "BurnCard",
-    "Shuffling", "BetweenGames", "Result",         "Paused",          "Dead",          "Unknown"};
+// The phase names, the least betting time to start or go on with a bet and
+// the most chips in one bet are the contract's.
+using blackjack::MAX_CHIPS;
+using blackjack::MIN_LEFT;
+using blackjack::PHASES;
 // Pop-ups that mean the game session is over.
 inline constexpr std::string_view DEAD_POPUPS[] = {
     "EnhancedInactivity",        "Inactivity",      "SessionExpired",    "SessionTerminated", "TableClosed",
     "MicroGamingSessionExpired", "TooManyRequests", "VipTableLowBalance"};
 inline constexpr std::string_view DECISIONS[] = {"hit", "stand", "double", "split"};
-inline constexpr double MIN_LEFT = 2.0;  // s of betting time needed to start a bet or go on to a chip
-inline constexpr int MAX_CHIPS = 20;
 // The data-folder file whose presence at arming turns DRY mode on.
 inline constexpr const char* DRY_FLAG = "pp_bj_dry.on";
 inline constexpr const char* TAG = "[PPBJ]";

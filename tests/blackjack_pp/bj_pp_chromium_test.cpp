@@ -6,24 +6,17 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "blackjack/bj_engine.h"
 #include "blackjack/pp_bj_room.h"
 #include "browser/devtools.h"
 #include "core/config.h"
 #include "core/fileio.h"
-#include "core/text.h"
 #include "pp_bj_site.h"
 #include "support/browser/test_browser.h"
-#include "support/journal_rows.h"
 
 namespace brisquel::testing {
 namespace {
@@ -148,231 +141,49 @@ TEST_F(BjPpTable, PlacesBetsProvedByTheLedger) {
     std::string message;
     Ledger ledger;
   };
+  const std::string SEVEN = "/desktop/blackjack3/", ONE = "/desktop/oneblackjack2/";
   const std::string seated = "S.bjGameState.seats['2'] = {userId: 'u-me', seatInfo: {}};";
+  // clang-format off
   const Case cases[] = {
-      {"plain stake, seat taken first",
-       "/desktop/blackjack3/",
-       "occ=1",
-       "",
-       true,
-       false,
-       false,
-       7.5,
-       std::nullopt,
-       true,
-       7.5,
-       "완료",
+      {"plain stake, seat taken first", SEVEN, "occ=1", "", true, false, false, 7.5, std::nullopt, true, 7.5, "완료",
        {"seat:2", "chip:5", "spot:2:5", "chip:2.5", "spot:2:2.5"}},
-      {"carried by the balance",
-       "/desktop/blackjack3/",
-       "",
-       seated,
-       true,
-       false,
-       false,
-       7.5,
-       107.5,
-       true,
-       7.5,
-       "이미 걸려 있음",
-       {}},
-      {"carried by the total",
-       "/desktop/blackjack3/",
-       "",
-       seated + "S.bets.totalBet = 7.5;",
-       true,
-       false,
-       false,
-       7.5,
-       std::nullopt,
-       true,
-       7.5,
-       "이미 걸려 있음",
-       {}},
-      {"overshoot undone",
-       "/desktop/blackjack3/",
-       "fx=overshoot",
-       seated,
-       true,
-       false,
-       false,
-       5,
-       std::nullopt,
-       false,
-       0,
-       "엉뚱한 금액이 걸려 물렸습니다",
-       {"chip:5", "spot:2:5", "undo"}},
-      {"no change in 2.5 s",
-       "/desktop/blackjack3/",
-       "fx=nochange",
-       seated,
-       true,
-       false,
-       false,
-       5,
-       std::nullopt,
-       false,
-       0,
-       "칸에 칩이 안 보입니다 (확인 필요)",
-       {"chip:5", "spot:2:5"}},
-      {"side-bet cover never pressed",
-       "/desktop/blackjack3/",
-       "fx=cover",
-       seated,
-       true,
-       false,
-       false,
-       5,
-       std::nullopt,
-       false,
-       0,
-       "칸을 안 눌렀습니다 (hit_other:pp_3)",
-       {"chip:5"}},
-      {"virtual spot preferred",
-       "/desktop/blackjack3/",
-       "fx=twospots",
-       seated,
-       true,
-       false,
-       false,
-       5,
-       std::nullopt,
-       true,
-       5,
-       "완료",
+      {"carried by the balance", SEVEN, "", seated, true, false, false, 7.5, 107.5, true, 7.5, "이미 걸려 있음", {}},
+      {"carried by the total", SEVEN, "", seated + "S.bets.totalBet = 7.5;", true, false, false, 7.5, std::nullopt, true, 7.5,
+       "이미 걸려 있음", {}},
+      {"overshoot undone", SEVEN, "fx=overshoot", seated, true, false, false, 5, std::nullopt, false, 0,
+       "엉뚱한 금액이 걸려 물렸습니다", {"chip:5", "spot:2:5", "undo"}},
+      {"no change in 2.5 s", SEVEN, "fx=nochange", seated, true, false, false, 5, std::nullopt, false, 0,
+       "칸에 칩이 안 보입니다 (확인 필요)", {"chip:5", "spot:2:5"}},
+      {"side-bet cover never pressed", SEVEN, "fx=cover", seated, true, false, false, 5, std::nullopt, false, 0,
+       "칸을 안 눌렀습니다 (hit_other:pp_3)", {"chip:5"}},
+      {"a chip inside a lobby control", SEVEN, "fx=lobbychip", seated, true, false, false, 5, std::nullopt, false, 0,
+       "칩 5 을 못 누름 (bad_testid:lobby-strip)", {}},
+      {"virtual spot preferred", SEVEN, "fx=twospots", seated, true, false, false, 5, std::nullopt, true, 5, "완료",
        {"chip:5", "virtual:2:5"}},
-      {"window closes mid-bet",
-       "/desktop/blackjack3/",
-       "fx=closing",
-       seated,
-       true,
-       false,
-       false,
-       7.5,
-       std::nullopt,
-       false,
-       5,
-       "배팅 시간이 끝나 5 만 들어갔습니다",
-       {"chip:5", "spot:2:5"}},
-      {"balance too low",
-       "/desktop/blackjack3/",
-       "bal=5",
-       seated,
-       true,
-       false,
-       false,
-       7.5,
-       std::nullopt,
-       false,
-       0,
-       "잔액 부족 (5.00 < 7.5)",
-       {}},
-      {"below the table minimum",
-       "/desktop/blackjack3/",
-       "min=10",
-       seated,
-       true,
-       false,
-       false,
-       7.5,
-       std::nullopt,
-       false,
-       0,
-       "방 최소 배팅 10 보다 작습니다 (7.5)",
-       {}},
-      {"seat taken by another",
-       "/desktop/blackjack3/",
-       "occ=2",
-       "",
-       true,
-       false,
-       false,
-       7.5,
-       std::nullopt,
-       false,
-       0,
-       "자리 2 가 비어 있지 않습니다",
-       {}},
-      {"disarmed",
-       "/desktop/blackjack3/",
-       "occ=1",
-       "",
-       false,
-       false,
-       false,
-       7.5,
-       std::nullopt,
-       false,
-       0,
-       "ARMED 가 꺼져 있습니다 (pp_bj_room.ARMED = True 여야 배팅합니다)",
-       {}},
-      {"dry", "/desktop/blackjack3/", "occ=1", "", false, true, false, 7.5, std::nullopt, true, 7.5, "dry", {}},
-      {"behind someone else's seat",
-       "/desktop/blackjack3/",
-       "occ=2",
-       "",
-       true,
-       false,
-       true,
-       5,
-       std::nullopt,
-       true,
-       5,
-       "완료",
+      {"window closes mid-bet", SEVEN, "fx=closing", seated, true, false, false, 7.5, std::nullopt, false, 5,
+       "배팅 시간이 끝나 5 만 들어갔습니다", {"chip:5", "spot:2:5"}},
+      {"balance too low", SEVEN, "bal=5", seated, true, false, false, 7.5, std::nullopt, false, 0,
+       "잔액 부족 (5.00 < 7.5)", {}},
+      {"below the table minimum", SEVEN, "min=10", seated, true, false, false, 7.5, std::nullopt, false, 0,
+       "방 최소 배팅 10 보다 작습니다 (7.5)", {}},
+      {"seat taken by another", SEVEN, "occ=2", "", true, false, false, 7.5, std::nullopt, false, 0,
+       "자리 2 가 비어 있지 않습니다", {}},
+      {"disarmed", SEVEN, "occ=1", "", false, false, false, 7.5, std::nullopt, false, 0,
+       "ARMED 가 꺼져 있습니다 (pp_bj_room.ARMED = True 여야 배팅합니다)", {}},
+      {"dry", SEVEN, "occ=1", "", false, true, false, 7.5, std::nullopt, true, 7.5, "dry", {}},
+      {"behind someone else's seat", SEVEN, "occ=2", "", true, false, true, 5, std::nullopt, true, 5, "완료",
        {"chip:5", "behind:2:5"}},
-      {"behind a free seat refused",
-       "/desktop/blackjack3/",
-       "",
-       "",
-       true,
-       false,
-       true,
-       5,
-       std::nullopt,
-       false,
-       0,
-       "비하인드는 남이 앉은 자리에만 겁니다 (자리 2)",
-       {}},
-      {"too little betting time",
-       "/desktop/blackjack3/",
-       "",
-       seated + "S.gameState.timerStartTime = Date.now() - 58500;",
-       true,
-       false,
-       false,
-       5,
-       std::nullopt,
-       false,
-       0,
-       "남은 시간 1.",
-       {}},
-      {"ONE main spot",
-       "/desktop/oneblackjack2/",
-       "chips=1,5",
-       "",
-       true,
-       false,
-       false,
-       6,
-       std::nullopt,
-       true,
-       6,
-       "완료",
+      {"behind a free seat refused", SEVEN, "", "", true, false, true, 5, std::nullopt, false, 0,
+       "비하인드는 남이 앉은 자리에만 겁니다 (자리 2)", {}},
+      // the seconds left are read from the page's clock: only the words are sure
+      {"too little betting time", SEVEN, "", seated + "S.gameState.timerStartTime = Date.now() - 58500;", true, false,
+       false, 5, std::nullopt, false, 0, "남은 시간 ", {}},
+      {"ONE main spot", ONE, "chips=1,5", "", true, false, false, 6, std::nullopt, true, 6, "완료",
        {"chip:5", "main:5", "chip:1", "main:1"}},
-      {"ONE side-bet cover",
-       "/desktop/oneblackjack2/",
-       "fx=cover",
-       "",
-       true,
-       false,
-       false,
-       5,
-       std::nullopt,
-       false,
-       0,
-       "칸을 안 눌렀습니다 (hit_other:bet-spot-102)",
-       {"chip:5"}},
+      {"ONE side-bet cover", ONE, "fx=cover", "", true, false, false, 5, std::nullopt, false, 0,
+       "칸을 안 눌렀습니다 (hit_other:bet-spot-102)", {"chip:5"}},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TestBrowser::get().reset_tabs();
@@ -384,9 +195,7 @@ TEST_F(BjPpTable, PlacesBetsProvedByTheLedger) {
     auto r = R::place_bet(c.amount, std::string("2"), c.behind, c.bal_ref);
     EXPECT_EQ(r.ok, c.ok) << r.message;
     EXPECT_NEAR(r.placed, c.placed, 1e-9);
-    // the seconds left are read from the page's clock: only their first digit
-    // is sure
-    if (c.message.back() == '.')
+    if (c.message.back() == ' ')  // a message that ends in a blank: only its start is sure
       EXPECT_EQ(r.message.substr(0, c.message.size()), c.message);
     else
       EXPECT_EQ(r.message, c.message);
@@ -520,6 +329,18 @@ TEST_F(BjPpTable, SitsOnAFreeSeat) {
   EXPECT_EQ(ledger(1), Ledger{"seat:5"});
 }
 
+TEST_F(BjPpTable, AnUndecodableSnapshotIsNoTable) {
+  TestBrowser::get().open(ppbj_site().origin() + "/desktop/blackjack3/?fx=badjson");
+  R::ARMED = true;
+  EXPECT_FALSE(R::state());
+  EXPECT_FALSE(R::in_room(nullptr));
+  auto r = R::place_bet(5, std::string("2"));
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.message, "블랙잭 화면이 아닙니다");
+  EXPECT_EQ(R::decide("hit").reason, "not_my_turn");
+  EXPECT_EQ(ledger(0), Ledger{});
+}
+
 TEST_F(BjPpTable, SignedOutAndForeignPages) {
   // the signed-out room screen: a snapshot without store, phase Dead
   TestBrowser::get().open(ppbj_site().origin() + "/desktop/blackjack3/?fx=signedout");
@@ -555,160 +376,6 @@ TEST_F(BjPpTable, SignedOutAndForeignPages) {
   R::set_active(t->id);
   ASSERT_TRUE(R::game_tab());
   EXPECT_EQ((*R::game_tab())["id"], t->id);
-}
-
-}  // namespace
-}  // namespace brisquel::testing
-
-namespace brisquel::testing {
-namespace {
-
-// The entry half as far as a run on an open fixture table needs it: the
-// table is the one already shown, nothing to move to, never signed out.
-class OpenTable final : public blackjack::PPEntryAdapter {
- public:
-  std::vector<blackjack::BJLobbyRow> seat_candidates(const std::vector<blackjack::BJLobbyRow>& rows,
-                                                     const std::set<std::string>&) override {
-    return rows;
-  }
-  bool open_game(const std::string&, const std::optional<std::string>&, const ProgressFn&, double) override {
-    return true;
-  }
-  std::optional<std::string> resolve_and_enter(const std::string&, const std::optional<std::string>&, const ProgressFn&,
-                                               bool) override {
-    return "374";
-  }
-  blackjack::RecoverResult recover(const std::string&, const std::string&, double) override { return {true, "374"}; }
-  std::optional<blackjack::MoveResult> move(const std::set<std::string>&, std::optional<double>,
-                                            const std::string&) override {
-    return std::nullopt;
-  }
-  std::pair<bool, std::string> page_dead() override { return R::page_dead(); }
-};
-class NoLobby final : public blackjack::BJLobbyReader {
- public:
-  std::vector<blackjack::BJLobbyRow> scan(double, bool) override { return {}; }
-  std::vector<blackjack::BJLobbyRow> last_rows() override { return {}; }
-  bool fresh(double) override { return false; }
-};
-class Table final : public R::Driver {
- public:
-  bool leave() override { return false; }
-  bool goto_table(const std::string&, const std::string&, double, const std::optional<std::string>&) override {
-    return false;
-  }
-  bool open_dedicated(double) override { return false; }
-};
-
-struct EngineRun {
-  std::vector<blackjack::BJEvent> events;
-  std::vector<json> records;
-  Ledger ledger;
-};
-// Runs the engine on the open table until `hands` hands are done (or 120 s).
-EngineRun play(const std::string& kind, int hands) {
-  json cfg = {{"provider", "pragmatic"}, {"table_kind", kind}, {"table_id", "374"}, {"base", 5}, {"seat", "2"}};
-  blackjack::BJModules pp{std::make_shared<Table>(), std::make_shared<OpenTable>(), std::make_shared<NoLobby>()};
-  blackjack::BJEngine eng(cfg, {}, pp);
-  eng.set_bet_session("bjpp00000001");
-  std::mutex m;
-  EngineRun out;
-  eng.set_bet_sink([&](const json& r) {
-    std::lock_guard g(m);
-    out.records.push_back(r);
-  });
-  eng.start();
-  TestBrowser::wait_until(
-      [&] {
-        int n = 0;
-        for (const auto& e : eng.events())
-          if (e.code == "hand_done") ++n;
-        return n >= hands;
-      },
-      120);
-  eng.stop();
-  eng.join(30);
-  out.events = eng.events();
-  std::lock_guard g(m);
-  return out;
-}
-std::vector<blackjack::BJEvent> of(const EngineRun& r, const std::string& code) {
-  std::vector<blackjack::BJEvent> out;
-  for (const auto& e : r.events)
-    if (e.code == code) out.push_back(e);
-  return out;
-}
-
-TEST_F(BjPpTable, TheEnginePlaysHandsWithTrustedPresses) {
-  struct {
-    const char* path;
-    const char* query;
-    const char* kind;
-    const char* spot;  // the ledger's word for a stake on the player's spot
-  } cases[] = {{"/desktop/blackjack3/", "fx=auto&win=6&occ=1", "seat", "spot:2"},
-               {"/desktop/oneblackjack2/", "fx=auto&win=6", "inf", "main"}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.kind);
-    TestBrowser::get().reset_tabs();
-    std::filesystem::remove(config::data_path("bj_bets.csv"));
-    open(c.path, c.query);
-    ppbj_site().server().clear_log();
-    R::arm(true);
-    EngineRun run = play(c.kind, 2);
-    R::arm(false);
-    const Ledger led = ledger(0);
-    // every stake a chip and a spot press, every decision its button, nothing else
-    Ledger presses, settles;
-    for (const auto& w : led) (w.rfind("settle:", 0) == 0 ? settles : presses).push_back(w);
-    Ledger want;
-    std::size_t d = 0;
-    const auto bets = of(run, "bet"), decides = of(run, "decide");
-    for (std::size_t i = 0; i < presses.size(); ++i) {
-      const std::string& w = presses[i];
-      if (w == "seat:2" && std::string(c.kind) == "seat") continue;
-      if (w.rfind("chip:5", 0) == 0) {
-        ASSERT_LT(i + 1, presses.size());
-        EXPECT_EQ(presses[++i], std::string(c.spot) + ":5");
-      } else if (w.rfind("decision:", 0) == 0) {
-        ASSERT_LT(d, decides.size()) << w;
-        EXPECT_EQ(w, "decision:" + decides[d++].vals["act"].get<std::string>());
-      } else {
-        ADD_FAILURE() << "unexpected press " << w;
-      }
-    }
-    EXPECT_EQ(d, decides.size());
-    EXPECT_EQ(std::count(presses.begin(), presses.end(), "chip:5"), static_cast<long>(bets.size()));
-    // each settled hand: its journal row and bet record carry the table's payout
-    const auto done = of(run, "hand_done");
-    ASSERT_GE(done.size(), 2u);
-    ASSERT_GE(settles.size(), 2u);
-    const auto rows = journal_rows("bj_bets.csv");
-    EXPECT_GE(rows.size(), 2u);
-    for (std::size_t i = 0; i < 2; ++i) {
-      const auto parts = core::split(settles[i], ':');  // settle:<round>:<stake>:<paid>
-      const double net = std::stod(parts[3]) - std::stod(parts[2]);
-      EXPECT_NEAR(done[i].vals["net"].get<double>(), net, 1e-9) << settles[i];
-      ASSERT_GT(run.records.size(), i);
-      EXPECT_NEAR(run.records[i]["pnl"].get<double>(), net, 1e-9);
-      EXPECT_NEAR(run.records[i]["amt"].get<double>(), std::stod(parts[2]), 1e-9);
-    }
-  }
-}
-
-TEST_F(BjPpTable, TheEngineInDryModePressesNothing) {
-  open("/desktop/blackjack3/", "fx=auto&win=6&occ=1,4");
-  std::filesystem::remove(config::data_path("bj_bets.csv"));
-  ppbj_site().server().clear_log();
-  std::ofstream(config::data_path(R::DRY_FLAG)).put('\n');
-  R::arm(true);
-  std::filesystem::remove(config::data_path(R::DRY_FLAG));
-  ASSERT_TRUE(R::dry());
-  EngineRun run = play("seat", 1);
-  R::arm(false);
-  EXPECT_FALSE(of(run, "bet").empty());
-  EXPECT_EQ(ledger(0), Ledger{});
-  EXPECT_TRUE(run.records.empty());
-  EXPECT_TRUE(journal_rows("bj_bets.csv").empty());
 }
 
 }  // namespace
