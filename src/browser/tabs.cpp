@@ -58,7 +58,7 @@ class BrowserSocket {
   }
 
  private:
-  CdpSocket ws_;
+  net::WsClient ws_;
   long id_ = 0;
 };
 
