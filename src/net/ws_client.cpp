@@ -298,7 +298,21 @@ std::uint64_t WsClient::pongs() const { return impl_->pongs; }
 void WsClient::write(const std::string& text, double timeout_s) {
   auto& im = *impl_;
   if (!im.open) throw std::runtime_error("connection closed");
-  send(text);
+  if (!sending() && !im.write_ec) {
+    // Nothing ahead of it: written from the caller's text, no copy (page
+    // scripts are large). The wait below, or shut() when it gives up, lets
+    // the handler run before the text can go.
+    im.writing = true;
+    im.on([&](auto& ws) {
+      ws.async_write(asio::buffer(text), [&im](beast::error_code e, std::size_t) {
+        im.writing = false;
+        if (e) im.write_ec = e;
+        else im.pump();
+      });
+    });
+  } else {
+    send(text);
+  }
   const Waited w = im.run_until([&] { return !sending() || im.write_ec; }, deadline_in(timeout_s));
   if (im.write_ec) im.fail(im.write_ec);
   if (w != Waited::done) {
