@@ -39,8 +39,8 @@ struct WsOptions {
   std::function<bool()> keep_going;
 };
 
-// One client connection, used by one thread at a time. Handlers run only
-// inside connect, write and read, on the caller's thread.
+// One client connection, used by one thread at a time. Its handlers run
+// only while that thread waits in connect, write, read or close.
 class WsClient {
  public:
   WsClient();
