@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <thread>
 
 #include "blackjack/bj_adapter.h"
+#include "blackjack/bj_engine.h"
 #include "blackjack/bj_lobby.h"
 #include "blackjack/bj_room.h"
 #include "blackjack/bj_watch.h"
@@ -340,6 +342,197 @@ TEST_F(BjEvoEntry, TheWatcherOpensItsRoomsDropsAWrongNameAndClosesThemAtStop) {
   EXPECT_EQ(dropped, 1);
   EXPECT_EQ(open_tabs, 3);
   EXPECT_TRUE(TestBrowser::wait_until([&] { return room_tabs() == 0; }, 10)) << room_tabs();
+}
+
+
+// The fixture tables of the watcher's rooms: the table's round moves only
+// when the test says so, and two other players sit at seats 1 and 2.
+class BjEvoWatch : public BjEvoEntry {
+ protected:
+  void SetUp() override {
+    BjEvoEntry::SetUp();
+    json seats = json::array();
+    for (const char* id : {"seatA", "seatB", "seatD"})
+      seats.push_back({{"id", id}, {"title", std::string("Seat ") + id[4]}, {"occupied", json::array()}});
+    testing::install_bj_casino(
+        [] {
+          std::lock_guard g(launch_m);
+          return launch_query;
+        },
+        seats);
+  }
+  void TearDown() override {
+    testing::install_bj_casino([] {
+      std::lock_guard g(launch_m);
+      return launch_query;
+    });
+  }
+  // A value of the table in a room's tab.
+  static json table(const Room& r, const std::string& expr) {
+    chrome::Page p(r.tab);
+    json v = p.eval("JSON.stringify(document.querySelector('iframe').contentWindow." + expr + ")");
+    return json::parse(v.get<std::string>());
+  }
+  // Moves the room's round one step: bets -> deal -> dealer -> next round.
+  static void next(const Room& r) { table(r, "__next()"); }
+  static json row_of(Watch& w, const Room& r) {
+    for (const auto& x : w.rows())
+      if (x["id"] == r.id) return x;
+    return json::object();
+  }
+  // Hi-Lo over the cards the table dealt face up.
+  static int hilo_of(const json& dealt) {
+    int n = 0;
+    for (const auto& c : dealt) {
+      const char rank = c.get<std::string>()[0];
+      if (std::string("23456").find(rank) != std::string::npos) ++n;
+      if (std::string("TJQKA").find(rank) != std::string::npos) --n;
+    }
+    return n;
+  }
+  // Waits until the room's counter has seen every card its table dealt.
+  static bool counted(const Room& r) {
+    return TestBrowser::wait_until(
+        [&] { return r.counter->cards_seen() == static_cast<int>(table(r, "__ledger.dealt").size()); }, 20);
+  }
+  static int spots(const Room& r) { return count(table(r, "__ledger"), "spot"); }
+};
+
+TEST_F(BjEvoWatch, CountsMinimumsOutsideTheEnginesRoomAndTheBestRoomForTheEngine) {
+  // Decks 2. Seat A and Seat B deal the same first round (our 19 against the
+  // dealer's 17, others low: +7 over 10 cards, true 3.9), Seat D a low one
+  // (our 17 against 18: -1). Seat A's second round is neutral (our 17 against
+  // a bust), its third, without our bet, all high (-6: true 0.7). Seat D's
+  // second round is a push (-6).
+  set_launch(
+      "step=1&others=1&occ=1,2&names=seatA:Seat%20A|seatB:Seat%20B|seatD:Seat%20D"
+      "&seatA.shoe=TS,9H,5C,2D,3D,4D,6D,6H,4S,2C,9S,8H,7C,7D,8D,9D,7S,9C,8S,QC,TS,KS,JS,QS,AH"
+      "&seatB.shoe=TS,9H,5C,2D,3D,4D,6D,6H,4S,2C"
+      "&seatD.shoe=TS,7H,5C,TD,JD,KD,QD,6H,4S,3C,TS,7H,7C,TC,KC,JC,QC,TH");
+  BJEngine eng({{"provider", "evolution"}, {"table_kind", "seat"}, {"watch_on", true}, {"watch_rooms", 3},
+                {"decks", 2}, {"watch_enter", 2}, {"watch_exit", 1}, {"base", 1}},
+               BJModules{room, adapter, lobby});
+  auto events = [&](const std::string& code) {
+    std::vector<json> out;
+    for (const auto& e : eng.events())
+      if (e.code == code) out.push_back(e.vals);
+    return out;
+  };
+  auto holder = std::make_shared<std::shared_ptr<Watch>>();
+  Watch::Options base;
+  base.room = room;
+  base.lobby = lobby;
+  base.every = 0.2;
+  BJWatchSeam seam = make_watch_seam(eng, holder, base);
+  ASSERT_EQ(seam.start(), 3);
+  Watch& w = **holder;
+  struct Stop {
+    BJWatchSeam& seam;
+    ~Stop() { seam.stop(); }
+  } stop_at_end{seam};
+  ASSERT_TRUE(TestBrowser::wait_until(
+      [&] {
+        json rows = w.rows();
+        if (rows.size() != 3) return false;
+        for (const auto& r : rows)
+          if (r["status"] != "watching") return false;
+        return true;
+      },
+      120))
+      << w.rows().dump();
+  const auto rooms = w.rooms();
+  const Room &A = *rooms[0], &B = *rooms[1], &D = *rooms[2];
+  ASSERT_EQ(A.name + B.name + D.name, "Seat ASeat BSeat D");
+  // Every room, and the engine's own tab, is shown: the browser takes
+  // seconds over each press in a tab behind another.
+  auto shown = [](const std::optional<chrome::DevToolsTarget>& t) {
+    chrome::Page p(t);
+    return p.eval("document.visibilityState").get<std::string>();
+  };
+  for (const Room* r : {&A, &B, &D}) EXPECT_EQ(shown(r->tab), "visible") << r->name;
+  EXPECT_EQ(shown(room->game_target()), "visible");
+  auto playing = [&](const Room& r) { return TestBrowser::wait_until([&] { return row_of(w, r)["playing"] == true; }, 60); };
+  auto settled = [&](const Room& r, int hands) {
+    return TestBrowser::wait_until([&] { return row_of(w, r)["side_hands"] == hands; }, 60);
+  };
+  // Every side result against the payout its table booked, in order.
+  std::map<std::string, int> booked;
+  auto check_sides = [&](const std::vector<json>& sides) {
+    for (const auto& sd : sides) {
+      SCOPED_TRACE(sd.dump());
+      const Room& r = sd["room"] == "Seat A" ? A : sd["room"] == "Seat B" ? B : D;
+      const json payouts = table(r, "__ledger.payouts");
+      const int i = booked[r.name]++;
+      ASSERT_LT(i, static_cast<int>(payouts.size()));
+      EXPECT_DOUBLE_EQ(sd["net"].get<double>(), payouts[i]["net"].get<double>());
+      EXPECT_DOUBLE_EQ(sd["amt"].get<double>(), payouts[i]["bet"].get<double>());
+      EXPECT_EQ(sd["unk"], false);
+    }
+  };
+
+  // First round: the watcher sits and plays the minimum in every room.
+  for (const Room* r : {&A, &B, &D}) ASSERT_TRUE(playing(*r)) << r->name << " " << w.rows().dump();
+  for (const Room* r : {&A, &B, &D}) next(*r);
+  for (const Room* r : {&A, &B, &D}) ASSERT_TRUE(settled(*r, 1)) << r->name << " " << w.rows().dump();
+  for (const Room* r : {&A, &B, &D}) {
+    SCOPED_TRACE(r->name);
+    ASSERT_TRUE(counted(*r));
+    EXPECT_EQ(r->counter->running(), hilo_of(table(*r, "__ledger.dealt")));
+    const json l = table(*r, "__ledger");
+    EXPECT_EQ(count(l, "seat"), 1);
+    EXPECT_DOUBLE_EQ(spot_sum(l), 1);
+    EXPECT_EQ(count(l, "decision"), 1);
+    EXPECT_EQ(l["untrusted"], 0);
+  }
+  auto sides = w.take_side();
+  EXPECT_EQ(sides.size(), 3u);
+  check_sides(sides);
+
+  // Seat A ties Seat B and was opened first; its minimum bet in play makes
+  // it the claimed room: the engine gets nothing yet.
+  next(A);
+  ASSERT_TRUE(playing(A));
+  EXPECT_EQ(seam.pick_room(), std::nullopt);
+  EXPECT_EQ(w.claim().get(), &A);
+  EXPECT_TRUE(events("watch_enter").empty());
+  next(A);
+  ASSERT_TRUE(settled(A, 2));
+  check_sides(w.take_side());
+  // No new minimum bet in the claimed room: Seat A's next window stays
+  // empty while Seat D, swept after it, plays its own.
+  next(A);
+  ASSERT_TRUE(TestBrowser::wait_until([&] { return row_of(w, A)["rounds"] == 3; }, 20));
+  next(D);
+  ASSERT_TRUE(playing(D));
+  EXPECT_EQ(spots(A), 2);
+
+  // The engine takes Seat A; the watcher keeps playing elsewhere only.
+  EXPECT_EQ(seam.pick_room(), std::optional<std::string>("seatA"));
+  ASSERT_EQ(events("watch_enter").size(), 1u);
+  EXPECT_EQ(events("watch_enter")[0], (json{{"table", "Seat A"}, {"tc", 4.3}}));
+  EXPECT_EQ(w.active().get(), &A);
+  EXPECT_EQ(w.claim(), nullptr);
+  EXPECT_EQ(eng.counter().running(), A.counter->running());
+  EXPECT_EQ(room->game_target()->id, A.tab->id);
+  next(D);
+  ASSERT_TRUE(settled(D, 2));
+  check_sides(w.take_side());
+  EXPECT_EQ(spots(A), 2);
+  EXPECT_EQ(spots(B), 1);
+  EXPECT_EQ(spots(D), 2);
+
+  // Seat A's high cards take its count below the exit: the engine gives it
+  // back and takes Seat B, the best room left.
+  next(A);
+  ASSERT_TRUE(counted(A));
+  EXPECT_EQ(A.counter->running(), hilo_of(table(A, "__ledger.dealt")));
+  EXPECT_EQ(seam.pick_room(), std::optional<std::string>("seatB"));
+  ASSERT_EQ(events("watch_leave").size(), 1u);
+  EXPECT_EQ(events("watch_leave")[0], (json{{"table", "Seat A"}, {"tc", 0.7}}));
+  ASSERT_EQ(events("watch_enter").size(), 2u);
+  EXPECT_EQ(events("watch_enter")[1], (json{{"table", "Seat B"}, {"tc", 3.9}}));
+  EXPECT_EQ(w.active().get(), &B);
+  EXPECT_EQ(w.status_of(rooms[0]), "watching");
 }
 
 }  // namespace
