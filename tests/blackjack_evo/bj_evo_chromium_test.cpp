@@ -19,6 +19,7 @@
 #include "core/config.h"
 #include "bj_casino_routes.h"
 #include "support/browser/test_browser.h"
+#include "support/scaled_clock.h"
 
 namespace brisquel::blackjack {
 namespace {
@@ -312,7 +313,8 @@ TEST_F(BjEvoEntry, TheWatcherOpensItsRoomsDropsAWrongNameAndClosesThemAtStop) {
   o.room = room;
   o.lobby = lobby;
   o.play_min = false;
-  o.every = 0.3;
+  o.every = 0.4;
+  o.clock = std::make_shared<testing::ScaledClock>(0.25);  // the watcher's fixed pauses, shortened
   auto w = std::make_shared<Watch>(o);
   ASSERT_TRUE(w->start());
   const bool filled = TestBrowser::wait_until(
@@ -422,7 +424,8 @@ TEST_F(BjEvoWatch, CountsMinimumsOutsideTheEnginesRoomAndTheBestRoomForTheEngine
   Watch::Options base;
   base.room = room;
   base.lobby = lobby;
-  base.every = 0.2;
+  base.every = 0.4;
+  base.clock = std::make_shared<testing::ScaledClock>(0.25);  // the watcher's fixed pauses, shortened
   BJWatchSeam seam = make_watch_seam(eng, holder, base);
   ASSERT_EQ(seam.start(), 3);
   Watch& w = **holder;
