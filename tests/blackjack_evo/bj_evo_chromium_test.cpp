@@ -346,7 +346,6 @@ TEST_F(BjEvoEntry, TheWatcherOpensItsRoomsDropsAWrongNameAndClosesThemAtStop) {
   EXPECT_TRUE(TestBrowser::wait_until([&] { return room_tabs() == 0; }, 10)) << room_tabs();
 }
 
-
 // The fixture tables of the watcher's rooms: the table's round moves only
 // when the test says so, and two other players sit at seats 1 and 2.
 class BjEvoWatch : public BjEvoEntry {
