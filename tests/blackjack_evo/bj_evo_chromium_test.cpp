@@ -290,62 +290,6 @@ TEST_F(BjEvoEntry, TwoWrongNamesAreAMismatchWithTheNameShown) {
   EXPECT_EQ(m->want_name, "Stake Exclusive Blackjack 8");
 }
 
-TEST_F(BjEvoEntry, TheWatcherOpensItsRoomsDropsAWrongNameAndClosesThemAtStop) {
-  // Four seven-seat tables; the third shows another name than the lobby's.
-  json seats = json::array();
-  for (const char* id : {"seatA", "seatB", "seatC", "seatD"})
-    seats.push_back({{"id", id}, {"title", std::string("Seat ") + id[4]}, {"occupied", json::array()}});
-  testing::install_bj_casino(
-      [] {
-        std::lock_guard g(launch_m);
-        return launch_query;
-      },
-      seats);
-  set_launch("hold=1&names=seatA:Seat%20A|seatB:Seat%20B|seatD:Seat%20D");
-  auto room_tabs = [] {
-    int n = 0;
-    for (const auto& t : chrome::all_targets())
-      if (t.url.find("/frontend/") != std::string::npos && t.url.find("table_id=seat") != std::string::npos) ++n;
-    return n;
-  };
-  Watch::Options o;
-  o.n = 3;
-  o.room = room;
-  o.lobby = lobby;
-  o.play_min = false;
-  o.every = 0.4;
-  o.clock = std::make_shared<testing::ScaledClock>(0.25);  // the watcher's fixed pauses, shortened
-  auto w = std::make_shared<Watch>(o);
-  ASSERT_TRUE(w->start());
-  const bool filled = TestBrowser::wait_until(
-      [&] {
-        json rows = w->rows();
-        if (rows.size() != 3) return false;
-        for (const auto& r : rows)
-          if (r["status"] != "watching") return false;
-        return true;
-      },
-      120);
-  json rows = w->rows();
-  std::vector<std::string> names;
-  for (const auto& r : rows) names.push_back(r["name"]);
-  int dropped = 0;
-  for (const auto& [t, line] : w->log())
-    if (line.find("입장 검증 실패: Seat C") != std::string::npos) ++dropped;
-  const int open_tabs = room_tabs();
-  w->stop();
-  w->join();
-  testing::install_bj_casino([] {
-    std::lock_guard g(launch_m);
-    return launch_query;
-  });
-  ASSERT_TRUE(filled) << rows.dump();
-  EXPECT_EQ(names, (std::vector<std::string>{"Seat A", "Seat B", "Seat D"}));
-  EXPECT_EQ(dropped, 1);
-  EXPECT_EQ(open_tabs, 3);
-  EXPECT_TRUE(TestBrowser::wait_until([&] { return room_tabs() == 0; }, 10)) << room_tabs();
-}
-
 // The fixture tables of the watcher's rooms: the table's round moves only
 // when the test says so, and two other players sit at seats 1 and 2.
 class BjEvoWatch : public BjEvoEntry {
@@ -398,6 +342,73 @@ class BjEvoWatch : public BjEvoEntry {
   }
   static int spots(const Room& r) { return count(table(r, "__ledger"), "spot"); }
 };
+
+TEST_F(BjEvoWatch, OpensItsRoomsDropsAWrongNameCountsDisarmedAndClosesThemAtStop) {
+  // Four seven-seat tables; the third shows another name than the lobby's,
+  // the second asks whether we are still there.
+  json seats = json::array();
+  for (const char* id : {"seatA", "seatB", "seatC", "seatD"})
+    seats.push_back({{"id", id}, {"title", std::string("Seat ") + id[4]}, {"occupied", json::array()}});
+  testing::install_bj_casino(
+      [] {
+        std::lock_guard g(launch_m);
+        return launch_query;
+      },
+      seats);
+  set_launch("step=1&others=1&occ=1,2&seatB.idle=1&names=seatA:Seat%20A|seatB:Seat%20B|seatD:Seat%20D");
+  auto room_tabs = [] {
+    int n = 0;
+    for (const auto& t : chrome::all_targets())
+      if (t.url.find("/frontend/") != std::string::npos && t.url.find("table_id=seat") != std::string::npos) ++n;
+    return n;
+  };
+  // The money switch is off: the watcher reads, counts and resumes, and
+  // presses nothing that moves money.
+  room->set_armed(false);
+  Watch::Options o;
+  o.n = 3;
+  o.room = room;
+  o.lobby = lobby;
+  o.play_min = true;
+  o.every = 0.4;
+  o.clock = std::make_shared<testing::ScaledClock>(0.25);  // the watcher's fixed pauses, shortened
+  auto w = std::make_shared<Watch>(o);
+  ASSERT_TRUE(w->start());
+  const bool filled = TestBrowser::wait_until(
+      [&] {
+        json rows = w->rows();
+        if (rows.size() != 3) return false;
+        for (const auto& r : rows)
+          if (r["status"] != "watching") return false;
+        return true;
+      },
+      120);
+  ASSERT_TRUE(filled) << w->rows().dump();
+  std::vector<std::string> names;
+  for (const auto& r : w->rooms()) names.push_back(r->name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Seat A", "Seat B", "Seat D"}));
+  int dropped = 0;
+  for (const auto& [t, line] : w->log())
+    if (line.find("입장 검증 실패: Seat C") != std::string::npos) ++dropped;
+  EXPECT_EQ(dropped, 1);
+
+  const auto rooms = w->rooms();
+  const Room& B = *rooms[1];
+  EXPECT_TRUE(TestBrowser::wait_until([&] { return row_of(*w, B)["pauses"] == 1; }, 20)) << w->rows().dump();
+  for (const auto& r : rooms) next(*r);
+  for (const auto& r : rooms) {
+    SCOPED_TRACE(r->name);
+    ASSERT_TRUE(counted(*r));
+    EXPECT_EQ(r->counter->running(), hilo_of(table(*r, "__ledger.dealt")));
+    const json l = table(*r, "__ledger");
+    EXPECT_EQ(l["clicks"].size(), r.get() == &B ? 1u : 0u) << l["clicks"].dump();
+    EXPECT_EQ(count(l, "play"), r.get() == &B ? 1 : 0);
+  }
+  EXPECT_EQ(room_tabs(), 3);
+  w->stop();
+  w->join();
+  EXPECT_TRUE(TestBrowser::wait_until([&] { return room_tabs() == 0; }, 10)) << room_tabs();
+}
 
 TEST_F(BjEvoWatch, CountsMinimumsOutsideTheEnginesRoomAndTheBestRoomForTheEngine) {
   // Decks 2. Seat A and Seat B deal the same first round (our 19 against the
