@@ -13,6 +13,7 @@
 #include "blackjack/bj_engine.h"
 #include "blackjack/bj_lobby.h"
 #include "blackjack/bj_room.h"
+#include "blackjack/bj_settings.h"
 #include "blackjack/bj_watch.h"
 #include "browser/devtools.h"
 #include "browser/tabs.h"
@@ -546,6 +547,88 @@ TEST_F(BjEvoWatch, CountsMinimumsOutsideTheEnginesRoomAndTheBestRoomForTheEngine
   EXPECT_EQ(events("watch_enter")[1], (json{{"table", "Seat B"}, {"tc", 3.9}}));
   EXPECT_EQ(w.active().get(), &B);
   EXPECT_EQ(w.status_of(rooms[0]), "watching");
+}
+
+
+TEST_F(BjEvoWatch, TheEnginePlaysItsStakeInTheRoomItIsHanded) {
+  // Seat A counts high after its first round (true 3.9), Seat B low; Seat
+  // A's second round is our 17 against the dealer's bust.
+  set_launch(
+      "step=1&others=1&occ=1,2&names=seatA:Seat%20A|seatB:Seat%20B"
+      "&seatA.shoe=TS,9H,5C,2D,3D,4D,6D,6H,4S,2C,9S,8H,7C,7D,8D,9D,7S,9C,8S"
+      "&seatB.shoe=TS,7H,5C,TD,JD,KD,QD,6H,4S,3C");
+  json seats = json::array();
+  for (const char* id : {"seatA", "seatB"})
+    seats.push_back({{"id", id}, {"title", std::string("Seat ") + id[4]}, {"occupied", json::array()}});
+  testing::install_bj_casino(
+      [] {
+        std::lock_guard g(launch_m);
+        return launch_query;
+      },
+      seats);
+  config::Settings doc = config::Settings::object();
+  doc["bj"] = {{"table_kind", "seat"}, {"base", 1}, {"decks", 2}, {"watch_on", true}, {"watch_rooms", 2}};
+  json cfg = _bj_engine_cfg(doc, false);
+  cfg["provider"] = "evolution";
+  BJEngine eng(cfg, BJModules{room, adapter, lobby});
+  auto holder = std::make_shared<std::shared_ptr<Watch>>();
+  Watch::Options base;
+  base.room = room;
+  base.lobby = lobby;
+  base.every = 0.4;
+  base.clock = std::make_shared<testing::ScaledClock>(0.25);  // the watcher's fixed pauses, shortened
+  eng.set_watch(make_watch_seam(eng, holder, base));
+  auto events = [&](const std::string& code) {
+    std::vector<json> out;
+    for (const auto& e : eng.events())
+      if (e.code == code) out.push_back(e.vals);
+    return out;
+  };
+  ASSERT_TRUE(eng.start());
+  struct Stop {
+    BJEngine& eng;
+    ~Stop() {
+      eng.stop();
+      eng.join(60);
+    }
+  } stop_at_end{eng};
+  ASSERT_TRUE(TestBrowser::wait_until(
+      [&] {
+        auto w = *holder;
+        if (!w) return false;
+        json rows = w->rows();
+        return rows.size() == 2 && rows[0]["playing"] == true && rows[1]["playing"] == true;
+      },
+      120));
+  Watch& w = **holder;
+  const auto rooms = w.rooms();
+  const Room &A = *rooms[0], &B = *rooms[1];
+  ASSERT_EQ(A.name + B.name, "Seat ASeat B");
+  // The first round is the watcher's minimum everywhere; then the engine
+  // takes the room that counts high.
+  next(A);
+  next(B);
+  ASSERT_TRUE(TestBrowser::wait_until([&] { return events("watch_enter").size() == 1; }, 60)) << w.rows().dump();
+  EXPECT_EQ(events("watch_enter")[0]["table"], "Seat A");
+  EXPECT_EQ(events("watch_start").size(), 1u);
+  next(A);
+  ASSERT_TRUE(TestBrowser::wait_until([&] { return events("bet").size() == 1; }, 30));
+  EXPECT_EQ(events("bet")[0]["amount"], 1.0);
+  EXPECT_EQ(w.status_of(rooms[0]), "seated");
+  next(A);
+  ASSERT_TRUE(TestBrowser::wait_until([&] { return eng.status()["played"] == 1; }, 30)) << eng.status().dump();
+  EXPECT_EQ(events("decide").size(), 1u);
+  EXPECT_EQ(events("watch_leave").size(), 0u);
+  // Seat A's ledger: the watcher's minimum in the first round, the engine's
+  // stake in the second; Seat B only ever had the watcher's minimum.
+  const json la = table(A, "__ledger"), lb = table(B, "__ledger");
+  ASSERT_EQ(la["payouts"].size(), 2u);
+  EXPECT_DOUBLE_EQ(spot_sum(la), 2);
+  EXPECT_EQ(count(la, "decision"), 2);
+  EXPECT_EQ(count(la, "seat"), 1);
+  EXPECT_DOUBLE_EQ(spot_sum(lb), 1);
+  EXPECT_EQ(la["untrusted"], 0);
+  EXPECT_DOUBLE_EQ(eng.status()["pnl"].get<double>(), la["payouts"][1]["net"].get<double>());
 }
 
 }  // namespace
