@@ -30,14 +30,15 @@ using testing::TestBrowser;
 // The address the fixture casino hands out for the blackjack lobby.
 std::mutex launch_m;
 std::string launch_query;
+std::string current_launch() {
+  std::lock_guard g(launch_m);
+  return launch_query;
+}
 
 class BjEvoChromium : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    testing::install_bj_casino([] {
-      std::lock_guard g(launch_m);
-      return launch_query;
-    });
+    testing::install_bj_casino(current_launch);
   }
   void SetUp() override {
     b().restore();
@@ -297,21 +298,30 @@ class BjEvoWatch : public BjEvoEntry {
  protected:
   void SetUp() override {
     BjEvoEntry::SetUp();
-    json seats = json::array();
-    for (const char* id : {"seatA", "seatB", "seatD"})
-      seats.push_back({{"id", id}, {"title", std::string("Seat ") + id[4]}, {"occupied", json::array()}});
-    testing::install_bj_casino(
-        [] {
-          std::lock_guard g(launch_m);
-          return launch_query;
-        },
-        seats);
+    list_tables({"seatA", "seatB", "seatD"});
   }
-  void TearDown() override {
-    testing::install_bj_casino([] {
-      std::lock_guard g(launch_m);
-      return launch_query;
-    });
+  void TearDown() override { testing::install_bj_casino(current_launch); }
+  // The seven-seat tables the lobby lists, "seatX" named "Seat X".
+  static void list_tables(std::initializer_list<const char*> ids) {
+    json seats = json::array();
+    for (const char* id : ids)
+      seats.push_back({{"id", id}, {"title", std::string("Seat ") + id[4]}, {"occupied", json::array()}});
+    testing::install_bj_casino(current_launch, seats);
+  }
+  // The watcher on this test's driver and lobby reader.
+  Watch::Options watch_options() const {
+    Watch::Options o;
+    o.room = room;
+    o.lobby = lobby;
+    o.every = 0.4;
+    o.clock = std::make_shared<testing::ScaledClock>(0.25);  // the watcher's fixed pauses, shortened
+    return o;
+  }
+  static std::vector<json> events_of(const BJEngine& eng, const std::string& code) {
+    std::vector<json> out;
+    for (const auto& e : eng.events())
+      if (e.code == code) out.push_back(e.vals);
+    return out;
   }
   // A value of the table in a room's tab.
   static json table(const Room& r, const std::string& expr) {
@@ -347,15 +357,7 @@ class BjEvoWatch : public BjEvoEntry {
 TEST_F(BjEvoWatch, OpensItsRoomsDropsAWrongNameCountsDisarmedAndClosesThemAtStop) {
   // Four seven-seat tables; the third shows another name than the lobby's,
   // the second asks whether we are still there.
-  json seats = json::array();
-  for (const char* id : {"seatA", "seatB", "seatC", "seatD"})
-    seats.push_back({{"id", id}, {"title", std::string("Seat ") + id[4]}, {"occupied", json::array()}});
-  testing::install_bj_casino(
-      [] {
-        std::lock_guard g(launch_m);
-        return launch_query;
-      },
-      seats);
+  list_tables({"seatA", "seatB", "seatC", "seatD"});
   set_launch("step=1&others=1&occ=1,2&seatB.idle=1&names=seatA:Seat%20A|seatB:Seat%20B|seatD:Seat%20D");
   auto room_tabs = [] {
     int n = 0;
@@ -366,13 +368,9 @@ TEST_F(BjEvoWatch, OpensItsRoomsDropsAWrongNameCountsDisarmedAndClosesThemAtStop
   // The money switch is off: the watcher reads, counts and resumes, and
   // presses nothing that moves money.
   room->set_armed(false);
-  Watch::Options o;
+  Watch::Options o = watch_options();
   o.n = 3;
-  o.room = room;
-  o.lobby = lobby;
   o.play_min = true;
-  o.every = 0.4;
-  o.clock = std::make_shared<testing::ScaledClock>(0.25);  // the watcher's fixed pauses, shortened
   auto w = std::make_shared<Watch>(o);
   ASSERT_TRUE(w->start());
   const bool filled = TestBrowser::wait_until(
@@ -425,19 +423,9 @@ TEST_F(BjEvoWatch, CountsMinimumsOutsideTheEnginesRoomAndTheBestRoomForTheEngine
   BJEngine eng({{"provider", "evolution"}, {"table_kind", "seat"}, {"watch_on", true}, {"watch_rooms", 3},
                 {"decks", 2}, {"watch_enter", 2}, {"watch_exit", 1}, {"base", 1}},
                BJModules{room, adapter, lobby});
-  auto events = [&](const std::string& code) {
-    std::vector<json> out;
-    for (const auto& e : eng.events())
-      if (e.code == code) out.push_back(e.vals);
-    return out;
-  };
+  auto events = [&](const std::string& code) { return events_of(eng, code); };
   auto holder = std::make_shared<std::shared_ptr<Watch>>();
-  Watch::Options base;
-  base.room = room;
-  base.lobby = lobby;
-  base.every = 0.4;
-  base.clock = std::make_shared<testing::ScaledClock>(0.25);  // the watcher's fixed pauses, shortened
-  BJWatchSeam seam = make_watch_seam(eng, holder, base);
+  BJWatchSeam seam = make_watch_seam(eng, holder, watch_options());
   ASSERT_EQ(seam.start(), 3);
   Watch& w = **holder;
   struct Stop {
@@ -557,33 +545,15 @@ TEST_F(BjEvoWatch, TheEnginePlaysItsStakeInTheRoomItIsHanded) {
       "step=1&others=1&occ=1,2&names=seatA:Seat%20A|seatB:Seat%20B"
       "&seatA.shoe=TS,9H,5C,2D,3D,4D,6D,6H,4S,2C,9S,8H,7C,7D,8D,9D,7S,9C,8S"
       "&seatB.shoe=TS,7H,5C,TD,JD,KD,QD,6H,4S,3C");
-  json seats = json::array();
-  for (const char* id : {"seatA", "seatB"})
-    seats.push_back({{"id", id}, {"title", std::string("Seat ") + id[4]}, {"occupied", json::array()}});
-  testing::install_bj_casino(
-      [] {
-        std::lock_guard g(launch_m);
-        return launch_query;
-      },
-      seats);
+  list_tables({"seatA", "seatB"});
   config::Settings doc = config::Settings::object();
   doc["bj"] = {{"table_kind", "seat"}, {"base", 1}, {"decks", 2}, {"watch_on", true}, {"watch_rooms", 2}};
   json cfg = _bj_engine_cfg(doc, false);
   cfg["provider"] = "evolution";
   BJEngine eng(cfg, BJModules{room, adapter, lobby});
   auto holder = std::make_shared<std::shared_ptr<Watch>>();
-  Watch::Options base;
-  base.room = room;
-  base.lobby = lobby;
-  base.every = 0.4;
-  base.clock = std::make_shared<testing::ScaledClock>(0.25);  // the watcher's fixed pauses, shortened
-  eng.set_watch(make_watch_seam(eng, holder, base));
-  auto events = [&](const std::string& code) {
-    std::vector<json> out;
-    for (const auto& e : eng.events())
-      if (e.code == code) out.push_back(e.vals);
-    return out;
-  };
+  eng.set_watch(make_watch_seam(eng, holder, watch_options()));
+  auto events = [&](const std::string& code) { return events_of(eng, code); };
   ASSERT_TRUE(eng.start());
   struct Stop {
     BJEngine& eng;
