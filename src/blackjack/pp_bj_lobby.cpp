@@ -4,7 +4,7 @@
 #include <cmath>
 #include <regex>
 
-#include "browser/devtools.h"
+#include "net/ws_client.h"
 #include "core/jsonx.h"
 #include "core/num.h"
 #include "core/text.h"
@@ -145,12 +145,12 @@ PpBjLobby::PpBjLobby(Options o) : clock_(o.clock), o_(std::move(o)) {
 
 std::vector<BJLobbyRow> PpBjLobby::scan(double timeout, bool) {
   const pp_feed::LobbySocketConf c = o_.conf ? o_.conf() : pp_feed::conf();
-  chrome::WsOptions opt;
+  net::WsOptions opt;
   opt.origin = c.origin;
   opt.ca_file = o_.ca_file ? o_.ca_file() : pp_feed::ca_file();
   PpLobbyScan seen;
   std::string err;
-  chrome::WsClient ws;
+  net::WsClient ws;
   const char* step = "connect";
   try {
     ws.connect(c.ws_url, PP_SCAN_CONNECT, opt);
