@@ -10,10 +10,12 @@ else()
   set(BRISQUEL_PROGRAM_RES_DIR "")
 endif()
 
-# The folder libraries compile in batches of sources: the JSON and
-# WebSocket templates they all use are then instantiated once a batch, not
-# once a file.
-option(BRISQUEL_UNITY "Compile each folder library in batches of sources" ON)
+# The folder libraries and the test programs compile in batches of sources:
+# the JSON, WebSocket and GoogleTest templates they all use are then parsed
+# and instantiated once a batch, not once a file (a test program's compile
+# falls to a fifth). Names at file scope must therefore be distinct within
+# a library or a test program, anonymous namespaces included.
+option(BRISQUEL_UNITY "Compile each folder library and test program in batches of sources" ON)
 function(brisquel_unity target)
   if(BRISQUEL_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
@@ -47,6 +49,7 @@ function(brisquel_test name)
     set(ARG_TIMEOUT 120)
   endif()
   add_executable(${name} ${ARG_SOURCES})
+  brisquel_unity(${name})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} brisquel_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
   set(props LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT})
@@ -77,6 +80,7 @@ function(brisquel_browser_test name)
     set(ARG_TIMEOUT 240)
   endif()
   add_executable(${name} ${ARG_SOURCES})
+  brisquel_unity(${name})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   add_test(NAME ${ARG_TEST} COMMAND ${name})
@@ -167,6 +171,7 @@ function(brisquel_sanitized_test name)
   list(JOIN libs "," group)
   # The test helpers every platform needs (environment, UTC time).
   add_executable(${name} ${ARG_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/env.cpp)
+  brisquel_unity(${name})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE

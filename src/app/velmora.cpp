@@ -1,4 +1,5 @@
 #include "app/velmora.h"
+#include "app/kit/kit.h"
 
 #include <QAbstractItemView>
 #include <QAbstractSpinBox>
@@ -48,7 +49,7 @@ using kit::set_bg;
 
 namespace {
 
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+using kit::qs;
 
 QColor qc(std::string_view colour) {
   auto v = kit::_rgb(kit::col_or(colour));

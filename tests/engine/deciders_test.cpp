@@ -1,16 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "engine/deciders.h"
+#include "engine_fixture.h"
 
 using namespace brisquel::engine;
+using namespace brisquel::engine::testing;
 
 namespace {
-
-Bead road(const std::string& letters) {
-  Bead b;
-  for (char c : letters) b.emplace_back(1, c);
-  return b;
-}
 
 // n cells of alternating P and B columns without ties.
 Bead columns(std::size_t n) {

@@ -20,6 +20,13 @@
 
 namespace brisquel::engine::testing {
 
+// A bead road from its letters ("PBT..."), one cell per letter.
+inline Bead road(const std::string& letters) {
+  Bead b;
+  for (char c : letters) b.emplace_back(1, c);
+  return b;
+}
+
 // What the configuration builder makes from default settings: all 48 keys.
 inline json default_cfg() {
   return {

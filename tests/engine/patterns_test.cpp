@@ -6,11 +6,6 @@ using namespace brisquel::engine;
 using namespace brisquel::engine::testing;
 
 namespace {
-Bead road(const std::string& letters) {
-  Bead b;
-  for (char c : letters) b.emplace_back(1, c);
-  return b;
-}
 const json FOLLOW = {{"kind", "shape"}, {"seq", "PBB"}, {"mode", "follow"}, {"name", ""}};
 const json WAITING = {{"kind", "shape"}, {"seq", "PP"}, {"mode", "wait"}, {"name", ""}};
 const json PJ = {{"kind", "pj"}, {"name", "ping"}, {"pj", {"o", "s"}}, {"advance", "each"}};

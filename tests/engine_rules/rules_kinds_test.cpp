@@ -4,17 +4,16 @@
 
 #include "engine/rules.h"
 #include "engine/rule_seam.h"
+#include "verdicts.h"
 
 namespace brisquel::rules {
 namespace {
 
-Verdict bet(char side) { return Verdict::bet(side); }
-Verdict wait() { return Verdict::wait(); }
+using namespace verdicts;
+
 Verdict leave(std::string_view why) { return Verdict::leave(std::string(why)); }
 
-std::string show(const Verdict& v) { return v.action_name() + " " + v.side + v.reason; }
-
-struct Case {
+struct StateCase {
   const char* what;
   json rule;
   std::string road;
@@ -23,7 +22,7 @@ struct Case {
   json state_after = nullptr;       // checked when not null
 };
 
-void run(const std::vector<Case>& cases) {
+void run_states(const std::vector<StateCase>& cases) {
   for (const auto& k : cases) {
     json st = k.state;
     Verdict got = rule_pick(k.rule, k.road, 0, st.is_null() ? nullptr : &st);
@@ -57,7 +56,7 @@ TEST(RulesRoad2, Judge) {
   json r = {{"kind", "road2"}, {"table", {{"3,1|2|P", "B"}, {"1,1|1|B", "P"}, {"1,2|1|P", "x"}}}};
   json need2 = r;
   need2["rooms"] = {{"min_cols", 2}};
-  run({
+  run_states({
       {"two runs only wait", r, "PPPBB", wait()},
       {"key in the table: Banker", r, "PPPBPP", bet('B')},
       {"key in the table: Player", r, "PBPB", bet('P')},
@@ -83,7 +82,7 @@ TEST(RulesCycle, DefaultsAcrossTheShoe) {
 
 TEST(RulesCycle, Table) {
   json cyc = {{"kind", "cycle"}};
-  run({
+  run_states({
       {"no valid element always waits", {{"kind", "cycle"}, {"seq", {"up"}}}, "PPP", wait()},
       {"seq that is no list waits", {{"kind", "cycle"}, {"seq", "same"}}, "PPP", wait()},
       {"rest row waits even above a tie", cyc, "PPPPPT", wait()},
@@ -105,7 +104,7 @@ TEST(RulesFlip, Judge) {
   json r = {{"kind", "flip"}};
   json pl = {{"kind", "flip"}, {"start", "player"}};
   json need = {{"kind", "flip"}, {"rooms", {{"min_cols", 1}}}};
-  run({
+  run_states({
       {"start banker by default", r, "", bet('B')},
       {"start player", pl, "PB", bet('P')},
       {"side in force", r, "P", bet('P'), {{"flip", {{"side", "P"}, {"losses", 2}}}}},
@@ -154,7 +153,7 @@ TEST(RulesFlip, Settle) {
 TEST(RulesChop, Judge) {
   json r = {{"kind", "chop"}};
   const std::string head = "PBPBPBPBPBPB";  // 12 results, no repeat
-  run({
+  run_states({
       {"11 counted results: short", r, "PBPBPBPBPBP", leave(REASON_ROOM_UNFIT)},
       {"ties are not counted", r, "PBPBPBPBPBPT", leave(REASON_ROOM_UNFIT)},
       {"run of 1: bet against", r, head, bet('P')},
@@ -192,7 +191,7 @@ TEST(RulesGrid, Table) {
   json r = {{"kind", "grid"}};
   json wc = {{"kind", "grid"}, {"wait_col", true}};
   const std::string c01 = "PBPBPB" "PBPTBP";  // cell 9 is a tie
-  run({
+  run_states({
       {"fewer than 6 cells", r, "PBPBP", wait(), json::object(), json::object()},
       {"wait_col entering at row 3", wc, "PBPBPB" "PBPBPB" "PPP", wait(), json::object(), json::object()},
       {"wait_col at a column's top uses the first mask", wc, "PBPBPB" "PBPBPB" "PPPBPB", bet('B'), json::object(),
@@ -236,7 +235,7 @@ TEST(RulesStreak, Judge) {
   json exact = r;
   exact["slack"] = 0;
   const std::string late(49, 'T');
-  run({
+  run_states({
       {"the worked example locks the shape", r, "TPPBPB", bet('B'), json::object(), {{"streak", "PB"}}},
       {"without a state nothing is stored", r, "TPPBPB", bet('B')},
       {"run 5 within slack 1", r, "TPPBPBP", bet('P')},
@@ -270,7 +269,7 @@ TEST(RulesPhoenix, Judge) {
   json pref = all;
   pref["prefer_open"] = true;
   json open = {{"phx_open", {{"1", 3}, {"2", 2}}}};
-  run({
+  run_states({
       {"sequence line", r, "BBPPB", bet('P'), json::object(), {{"phx_rid", 0}}},
       {"chop line", r, "BBPBP", bet('B'), json::object(), {{"phx_rid", 2}}},
       {"run line, opposite", r, "BBBPPP", bet('B'), json::object(), {{"phx_rid", 1}}},

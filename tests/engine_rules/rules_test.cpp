@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "verdicts.h"
+
 namespace brisquel::rules {
 namespace {
 
-Verdict bet(char side) { return Verdict::bet(side); }
-Verdict wait() { return Verdict::wait(); }
-
-std::string show(const Verdict& v) { return v.action_name() + " " + v.side + v.reason; }
+using namespace verdicts;
 
 struct Case {
   const char* what;

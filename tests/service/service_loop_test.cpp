@@ -24,6 +24,7 @@
 #include "service/service_ws.h"
 #include "support/engine/engine_probe.h"
 #include "support/fast_clock.h"
+#include "support/latch.h"
 #include "support/service/fake_ws.h"
 #include "service_env.h"
 
@@ -35,16 +36,6 @@ using service::Backend;
 using service::BackendWiring;
 using brisquel::LobbySide;
 using brisquel::RoomSide;
-
-template <class F>
-bool eventually(F f, double secs = 10) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(secs);
-  while (std::chrono::steady_clock::now() < end) {
-    if (f()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return f();
-}
 
 // How much faster than real time a test's service clock runs. The bounds
 // below leave about 0.1 s of real time for a busy machine; a sanitizer

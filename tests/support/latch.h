@@ -35,9 +35,10 @@ class Latch {
   int waiting_ = 0;
 };
 
-// Polls `f` every millisecond of real time; its last answer after `secs`.
+// Polls `f` every millisecond of real time; its last answer after `secs`
+// (long enough for a sanitized build on a busy machine).
 template <class F>
-bool eventually(F f, double secs = 5) {
+bool eventually(F f, double secs = 10) {
   auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(secs);
   while (std::chrono::steady_clock::now() < end) {
     if (f()) return true;

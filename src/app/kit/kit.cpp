@@ -31,7 +31,6 @@ QColor qc(std::string_view colour) {
   return v ? QColor(v->r, v->g, v->b) : QColor();
 }
 
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
 // The parent's box layout, made (vertical, no margins) when it has none.
 QBoxLayout* box_layout(QWidget* parent) {

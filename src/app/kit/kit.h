@@ -14,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -31,6 +32,9 @@ class I18n;
 }
 
 namespace brisquel::kit {
+
+// Our texts are UTF-8; Qt's are UTF-16.
+inline QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
 using Command = std::function<void()>;
 

@@ -1,4 +1,5 @@
 #include "app/kit/ui_theme.h"
+#include "app/kit/kit.h"
 
 #include <QApplication>
 #include <QFile>
@@ -34,7 +35,6 @@ bool family_read = false;
 QString cur_font = QString::fromUtf8(config::FONT.data(), qsizetype(config::FONT.size()));
 QString cur_mono = QString::fromUtf8(config::MONO.data(), qsizetype(config::MONO.size()));
 
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
 fs::path font_dir() {
   std::error_code ec;

@@ -5,6 +5,7 @@
 // the messages line says so.
 
 #include "app/screens/banners.h"
+#include "app/kit/kit.h"
 
 #include <QApplication>
 #include <QBoxLayout>
@@ -60,7 +61,7 @@ std::string telegram_link(std::string_view handle) {
 
 namespace {
 
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+using kit::qs;
 
 // The accent spilling downwards under the update banner: row y of n in
 // `bg` mixed towards `acc` by 0.55 × (1 − y/n)^2.2.

@@ -25,7 +25,7 @@ using kit::col_layout;
 using kit::row_layout;
 using kit::set_bg;
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
+using kit::qs;
 
 void set_fg(QWidget* l, const char* colour) {
   if (!l) return;

@@ -26,7 +26,7 @@ namespace fd = view::fund;
 
 namespace {
 
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+using kit::qs;
 
 // A spin box that writes its value with two digits (hours and minutes).
 class TwoDigitSpin : public QSpinBox {

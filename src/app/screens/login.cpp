@@ -6,6 +6,7 @@
 // tabs.
 
 #include "app/screens/login.h"
+#include "app/kit/kit.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -114,7 +115,7 @@ std::optional<int> follow_scroll(int top, int bottom, int band_top, int band_h, 
 
 namespace {
 
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+using kit::qs;
 
 // Focus in and out of a field, and its Return key.
 class FieldHook : public QObject {

@@ -18,7 +18,7 @@ using kit::col_layout;
 using kit::row_layout;
 using kit::set_bg;
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
+using kit::qs;
 
 // A row that acts on a press anywhere in it and repaints all its parts under the pointer.
 class ClickRow : public QWidget {

@@ -29,7 +29,7 @@ void dot(QPainter& p, int x, int y, int cell, int side) {
   p.drawEllipse(QRectF(x + 2, y + 2, cell - 4, cell - 4));
 }
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
+using kit::qs;
 
 // Empty columns after the road only fill the row: a narrow window (the team
 // strip beside the tabs) may drop them, never a column that holds a result.

@@ -39,7 +39,7 @@ using kit::col_layout;
 using kit::row_layout;
 using kit::set_bg;
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
+using kit::qs;
 QColor qc(std::string_view key) { return kit::qcolor(key); }
 std::string C(std::string_view key) { return std::string(config::col(key)); }
 

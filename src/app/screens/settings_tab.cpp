@@ -68,7 +68,7 @@ std::string earned_text(double v) { return "$" + core::_fmt_fixed(std::isfinite(
 
 namespace {
 
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+using kit::qs;
 
 QLabel* caption(const kit::Kit& k, QWidget* parent, const std::string& text, int above) {
   auto* l = static_cast<QBoxLayout*>(parent->layout());

@@ -4,6 +4,7 @@
 // it waits and a second press sends nothing.
 
 #include "app/screens/signup.h"
+#include "app/kit/kit.h"
 
 #include <QBoxLayout>
 #include <QLabel>
@@ -37,7 +38,7 @@ std::string reason_key(std::string_view reason) {
 
 namespace {
 
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+using kit::qs;
 std::string text_of(const QPointer<QLineEdit>& e) { return e ? e->text().toStdString() : std::string(); }
 
 }  // namespace

@@ -22,7 +22,7 @@ namespace tg = view::tg;
 
 namespace {
 
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+using kit::qs;
 
 }  // namespace
 
