@@ -13,10 +13,18 @@ endif()
 # The folder libraries compile in batches of sources: the JSON and
 # WebSocket templates they all use are then instantiated once a batch, not
 # once a file.
+# MinGW's object format numbers long section names in a string table of at
+# most ten million bytes, which a batch of eight service sources (Beast's
+# long template names, a section each) overflows.
 option(BRISQUEL_UNITY "Compile each folder library in batches of sources" ON)
+if(MINGW)
+  set(BRISQUEL_UNITY_BATCH 4 CACHE STRING "Sources per batch")
+else()
+  set(BRISQUEL_UNITY_BATCH 8 CACHE STRING "Sources per batch")
+endif()
 function(brisquel_unity target)
   if(BRISQUEL_UNITY)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${BRISQUEL_UNITY_BATCH})
   endif()
 endfunction()
 
