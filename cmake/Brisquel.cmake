@@ -15,7 +15,8 @@ endif()
 # once a file.
 # MinGW's object format numbers long section names in a string table of at
 # most ten million bytes, which a batch of eight service sources (Beast's
-# long template names, a section each) overflows.
+# long template names, a section each) overflows: smaller batches there,
+# and a source using Beast over TLS compiles on its own.
 option(BRISQUEL_UNITY "Compile each folder library in batches of sources" ON)
 if(MINGW)
   set(BRISQUEL_UNITY_BATCH 4 CACHE STRING "Sources per batch")
@@ -39,6 +40,14 @@ function(brisquel_library name)
   target_compile_definitions(${name} PRIVATE
     BRISQUEL_SOURCE_RES_DIR="${BRISQUEL_PROGRAM_RES_DIR}")
   brisquel_unity(${name})
+  if(MINGW)
+    foreach(s ${srcs})
+      file(STRINGS ${s} beast REGEX "boost/beast/ssl" LIMIT_COUNT 1)
+      if(beast)
+        set_source_files_properties(${s} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
+  endif()
 endfunction()
 
 # One test program: brisquel_test(<name> LABEL <label> SOURCES ... DEPS ...)
