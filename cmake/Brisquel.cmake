@@ -14,9 +14,9 @@ endif()
 # WebSocket templates they all use are then instantiated once a batch, not
 # once a file.
 # MinGW's object format numbers long section names in a string table of at
-# most ten million bytes, which a batch of eight service sources (Beast's
-# long template names, a section each) overflows: smaller batches there,
-# and a source using Beast over TLS compiles on its own.
+# most ten million bytes, which Beast's long template names (a section each)
+# overflow: smaller batches there, and a source using Beast over TLS
+# compiles on its own and optimised (inlined templates leave no section).
 option(BRISQUEL_UNITY "Compile each folder library in batches of sources" ON)
 if(MINGW)
   set(BRISQUEL_UNITY_BATCH 4 CACHE STRING "Sources per batch")
@@ -44,7 +44,7 @@ function(brisquel_library name)
     foreach(s ${srcs})
       file(STRINGS ${s} beast REGEX "boost/beast/ssl" LIMIT_COUNT 1)
       if(beast)
-        set_source_files_properties(${s} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+        set_source_files_properties(${s} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON COMPILE_OPTIONS -O1)
       endif()
     endforeach()
   endif()
