@@ -21,9 +21,9 @@
 #include "support/browser/test_browser.h"
 
 using namespace brisquel;
-namespace net = boost::asio;
+namespace asio = boost::asio;
 namespace beast = boost::beast;
-using tcp = net::ip::tcp;
+using tcp = asio::ip::tcp;
 using steady = std::chrono::steady_clock;
 
 namespace {
@@ -49,7 +49,7 @@ class RawSocket {
     std::string host = authority.substr(0, authority.rfind(':'));
     std::string port = authority.substr(authority.rfind(':') + 1);
     tcp::resolver r(ioc_);
-    net::connect(ws_.next_layer(), r.resolve(host, port));
+    asio::connect(ws_.next_layer(), r.resolve(host, port));
     ws_.handshake(authority, path);
     ws_.text(true);
   }
@@ -57,7 +57,7 @@ class RawSocket {
     std::string id = std::to_string(++id_);
     std::string cmd = "{\"id\":" + id + ",\"method\":\"Runtime.evaluate\",\"params\":{\"expression\":" + expr_json +
                       ",\"returnByValue\":true,\"awaitPromise\":true}}";
-    ws_.write(net::buffer(cmd));
+    ws_.write(asio::buffer(cmd));
     const std::string mark = "\"id\":" + id + ",";
     while (true) {
       buf_.clear();
@@ -68,7 +68,7 @@ class RawSocket {
   }
 
  private:
-  net::io_context ioc_;
+  asio::io_context ioc_;
   beast::websocket::stream<tcp::socket> ws_;
   beast::flat_buffer buf_;
   long id_ = 0;

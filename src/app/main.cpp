@@ -22,6 +22,7 @@
 #include "providers/evo_wiring.h"
 #include "providers/pp_adapter.h"
 #include "blackjack/bj_adapter.h"
+#include "blackjack/pp_bj_adapter.h"
 #include "core/config.h"
 #include "core/jsonx.h"
 #include "core/migrate.h"
@@ -98,6 +99,7 @@ int main(int argc, char** argv) {
   });
   db_adapter::install();
   blackjack::wire_evo_bj();
+  blackjack::wire_pp_bj();
 
   const config::Settings s = core::settings_store().get();
   auto [site, game] = sites::normalize(core::jsonx::text(s, "site", ""), core::jsonx::text(s, "game", ""));

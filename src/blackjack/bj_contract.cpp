@@ -164,16 +164,45 @@ std::optional<std::string> BJLobbyReader::name_of(const std::string& table_id,
   return std::nullopt;
 }
 
+bool LastRows::keep(const std::vector<BJLobbyRow>& rows, double now) {
+  if (rows.empty()) return false;
+  std::lock_guard g(m_);
+  rows_ = rows;
+  at_ = now;
+  return true;
+}
+
+std::vector<BJLobbyRow> LastRows::get() const {
+  std::lock_guard g(m_);
+  return rows_;
+}
+
+bool LastRows::fresh(double now, double max_age) const {
+  std::lock_guard g(m_);
+  return !rows_.empty() && now - at_ < max_age;
+}
+
+std::string name_key(const std::string& s) {
+  std::string out;
+  for (char32_t c : core::utf8_decode(s))
+    if (!core::is_space(c)) out += core::utf8_encode(std::u32string(1, c));
+  return core::lower_ascii(out);
+}
+
 std::vector<BJLobbyRow> BJLobbyReader::by_names(const std::vector<BJLobbyRow>& rows, const std::string& names) {
   std::vector<BJLobbyRow> out;
+  std::set<std::size_t> chosen;
   for (const auto& raw : core::split(names, ',')) {
-    std::string want = core::lower_ascii(core::trim(raw));
+    const std::string want = name_key(raw);
     if (want.empty()) continue;
-    for (const auto& r : rows)
-      if (core::lower_ascii(core::trim(r.name)) == want) {
-        out.push_back(r);
-        break;
-      }
+    std::optional<std::size_t> hit;
+    for (std::size_t i = 0; i < rows.size() && !hit; ++i)
+      if (!chosen.count(i) && name_key(rows[i].name) == want) hit = i;
+    for (std::size_t i = 0; i < rows.size() && !hit; ++i)
+      if (!chosen.count(i) && name_key(rows[i].name).find(want) != std::string::npos) hit = i;
+    if (!hit) continue;
+    chosen.insert(*hit);
+    out.push_back(rows[*hit]);
   }
   return out;
 }

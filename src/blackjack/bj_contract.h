@@ -189,8 +189,26 @@ class BJLobbyReader {
   virtual double min_of(const std::string& table_id, const std::optional<std::vector<BJLobbyRow>>& rows = std::nullopt);
   virtual std::optional<std::string> name_of(const std::string& table_id,
                                              const std::optional<std::vector<BJLobbyRow>>& rows = std::nullopt);
-  // Tables chosen by comma-separated names.
+  // Tables chosen by comma-separated names, each at most once: for each
+  // name an exact name (without blanks, any case) wins over one that only
+  // contains the part.
   virtual std::vector<BJLobbyRow> by_names(const std::vector<BJLobbyRow>& rows, const std::string& names);
+};
+
+// A lobby reader's last rows (those of the last scan that found tables)
+// and when they came, replaced whole; copies handed out.
+class LastRows {
+ public:
+  // Keeps `rows` as of `now`; an empty list changes nothing (false).
+  bool keep(const std::vector<BJLobbyRow>& rows, double now);
+  std::vector<BJLobbyRow> get() const;
+  // There are rows and they are younger than `max_age` s at `now`.
+  bool fresh(double now, double max_age) const;
+
+ private:
+  mutable std::mutex m_;
+  std::vector<BJLobbyRow> rows_;
+  double at_ = 0;
 };
 
 // The three modules the engine keeps for its run.
@@ -199,6 +217,9 @@ struct BJModules {
   std::shared_ptr<BJEntryAdapter> A;
   std::shared_ptr<BJLobbyReader> L;
 };
+
+// A table name as names are compared: without white space, lower case.
+std::string name_key(const std::string& name);
 
 // The texts joined by `sep`.
 std::string join_texts(const std::vector<std::string>& v, const std::string& sep);

@@ -163,22 +163,11 @@ std::vector<BJLobbyRow> BjLobby::scan_tab(const std::optional<chrome::DevToolsTa
   return rows;
 }
 
-void BjLobby::keep(const std::vector<BJLobbyRow>& rows) {
-  if (rows.empty()) return;
-  std::lock_guard g(m_);
-  rows_ = rows;
-  at_ = clock_->now();
-}
+void BjLobby::keep(const std::vector<BJLobbyRow>& rows) { last_.keep(rows, clock_->now()); }
 
-std::vector<BJLobbyRow> BjLobby::last_rows() {
-  std::lock_guard g(m_);
-  return rows_;
-}
+std::vector<BJLobbyRow> BjLobby::last_rows() { return last_.get(); }
 
-bool BjLobby::fresh(double max_age) {
-  std::lock_guard g(m_);
-  return !rows_.empty() && clock_->now() - at_ < max_age;
-}
+bool BjLobby::fresh(double max_age) { return last_.fresh(clock_->now(), max_age); }
 
 std::vector<BJLobbyRow> BjLobby::seat_rooms(const std::vector<BJLobbyRow>& rows) {
   std::vector<BJLobbyRow> out;
@@ -227,24 +216,6 @@ std::vector<BJLobbyRow> BjLobby::infinite_rooms(const std::vector<BJLobbyRow>& r
     if (a.min != b.min) return a.min < b.min;
     return a.name < b.name;
   });
-  return out;
-}
-
-std::vector<BJLobbyRow> BjLobby::by_names(const std::vector<BJLobbyRow>& rows, const std::string& names) {
-  std::vector<BJLobbyRow> out;
-  std::set<std::size_t> chosen;
-  for (const auto& raw : core::split(names, ',')) {
-    const std::string want = name_key(raw);
-    if (want.empty()) continue;
-    std::optional<std::size_t> hit;
-    for (std::size_t i = 0; i < rows.size() && !hit; ++i)
-      if (!chosen.count(i) && name_key(rows[i].name) == want) hit = i;
-    for (std::size_t i = 0; i < rows.size() && !hit; ++i)
-      if (!chosen.count(i) && name_key(rows[i].name).find(want) != std::string::npos) hit = i;
-    if (!hit) continue;
-    chosen.insert(*hit);
-    out.push_back(rows[*hit]);
-  }
   return out;
 }
 

@@ -57,16 +57,11 @@ class BjLobby : public BJLobbyReader {
   static std::vector<BJLobbyRow> pick(const std::vector<BJLobbyRow>& rows, std::size_t n, double step1 = 0.0,
                                       const std::set<std::string>& exclude = {});
   static std::vector<BJLobbyRow> infinite_rooms(const std::vector<BJLobbyRow>& rows);
-  // An exact name (without blanks, any case) wins over one that only
-  // contains the part.
-  std::vector<BJLobbyRow> by_names(const std::vector<BJLobbyRow>& rows, const std::string& names) override;
 
  private:
   std::shared_ptr<BjRoom> room_;
   std::shared_ptr<core::Clock> clock_;
-  std::mutex m_;
-  double at_ = 0;
-  std::vector<BJLobbyRow> rows_;
+  LastRows last_;
 };
 
 std::shared_ptr<BjLobby> evo_bj_lobby();

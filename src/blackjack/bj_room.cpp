@@ -80,13 +80,6 @@ bool has(const std::string& s, std::string_view part) { return s.find(part) != s
 
 }  // namespace
 
-std::string name_key(const std::string& s) {
-  std::string out;
-  for (char32_t c : core::utf8_decode(s))
-    if (!core::is_space(c)) out += core::utf8_encode(std::u32string(1, c));
-  return core::lower_ascii(out);
-}
-
 // ---------------------------------------------------------------- pure reads
 
 bool is_bj_url(const std::string& url) {
@@ -251,18 +244,17 @@ BJTableState BjRoom::finish(BJTableState st) {
   return st;
 }
 
-std::optional<BJTableState> BjRoom::state() {
-  try {
-    auto t = game_target();
-    if (!t) return std::nullopt;
-    Sess s(*this, t);
-    auto st = s.snap();
-    s.close();
-    if (!st) return std::nullopt;
-    return finish(std::move(*st));
-  } catch (const std::exception&) {
-    return std::nullopt;  // no tab, refused connection: no snapshot
-  }
+std::optional<BJTableState> BjRoom::state() { return state_on(std::nullopt); }
+
+std::optional<BJTableState> BjRoom::state_on(const std::optional<DevToolsTarget>& target) {
+  return on_tab(
+      target,
+      [&](Sess& s) -> std::optional<BJTableState> {
+        auto st = s.snap();
+        if (!st) return std::nullopt;
+        return finish(std::move(*st));
+      },
+      [](const std::string&) -> std::optional<BJTableState> { return std::nullopt; });  // no tab: no snapshot
 }
 
 std::string BjRoom::phase(const BJTableState& st) {
@@ -467,25 +459,13 @@ PlaceBetResult BjRoom::place_bet_on(double amount, const std::optional<std::stri
   if (!armed()) return {false, 0, "ARMED 가 꺼져 있습니다 (bj_room.ARMED + data\\bj_armed.on)"};
   if (!std::isfinite(amount)) return {false, 0, "금액이 숫자가 아닙니다"};
   if (amount <= 0) return {false, 0, "금액이 0 입니다"};
-  std::optional<Sess> s;
-  try {
-    s.emplace(*this, target);
-  } catch (const std::exception& e) {
-    return {false, 0, e.what()};
-  }
-  PlaceBetResult r = locked_place(*s, amount, seat, behind, bal_ref);
-  s->close();
-  return r;
-}
-
-PlaceBetResult BjRoom::locked_place(Sess& s, double amount, const std::optional<std::string>& seat, bool behind,
-                                    std::optional<double> bal_ref) {
-  std::lock_guard g(BET_LOCK);
-  try {
-    return _place_in(s, amount, seat, behind, bal_ref);
-  } catch (const std::exception& e) {
-    return {false, 0, e.what()};  // a broken connection mid-bet: what went in is unknown, reported as a failure
-  }
+  return on_tab(
+      target,
+      [&](Sess& s) {
+        std::lock_guard g(BET_LOCK);
+        return _place_in(s, amount, seat, behind, bal_ref);
+      },
+      [](const std::string& why) { return PlaceBetResult{false, 0, why}; });
 }
 
 PlaceBetResult BjRoom::_place_in(Sess& s, double amount, const std::optional<std::string>& seat, bool behind,
@@ -598,6 +578,8 @@ PlaceBetResult BjRoom::_place_in(Sess& s, double amount, const std::optional<std
 // ---------------------------------------------------------------- decisions, insurance, resume, seats
 
 namespace {
+// An action that could not reach its tab, or lost it midway.
+ActionResult refusal(const std::string& why) { return {false, why}; }
 int card_count(BjRoom& r, const BJTableState& st) {
   int n = 0;
   for (const auto& h : r.my_hands(st)) n += static_cast<int>(h.cards.size());
@@ -616,129 +598,102 @@ ActionResult BjRoom::decide(const std::string& action, double timeout) { return 
 
 ActionResult BjRoom::decide_on(const std::string& action, double timeout, const std::optional<DevToolsTarget>& target) {
   if (!armed()) return {false, "not_armed"};
-  std::optional<Sess> s;
-  try {
-    s.emplace(*this, target);
-  } catch (const std::exception& e) {
-    return {false, e.what()};
-  }
+  return on_tab(target, [&](Sess& s) { return decide_in(s, action, timeout); }, refusal);
+}
+
+ActionResult BjRoom::decide_in(Sess& s, const std::string& action, double timeout) {
+  // Doubling and splitting move money: they wait for the other thread's bet.
   std::unique_lock<BetLock> lock(BET_LOCK, std::defer_lock);
   if (action == "double" || action == "split") lock.lock();
-  ActionResult out;
-  try {
-    auto b = s->snap();
-    const BJTableState before = b ? finish(std::move(*b)) : json::object();
-    const bool inf = jx::text(before, "kind") == "inf";
-    const int cards0 = card_count(*this, before);
-    const std::size_t hands0 = my_hands(before).size();
-    const bool decided0 = jx::is_true(before, "decided");
-    const auto dsel0 = texts_of(jx::get(before, "dsel"));
-    auto c = click(*s, "decision", action, 0.15);
-    if (!c.ok) {
-      _clog("결정 " + action + " 못 누름: " + c.reason + " " + (jx::has(before, "dpanel") ? before["dpanel"].dump() : ""));
-      s->close();
-      return {false, c.reason};
-    }
-    const std::string low_action = core::lower_ascii(action);
-    auto registered = [&](const BJTableState& x) {
-      if (jx::is_true(x, "decided") && !decided0) return true;
-      for (const auto& r : texts_of(jx::get(x, "dsel")))
-        if (!dsel0.count(r)) return true;
-      bool still = false;
-      for (const auto& r : texts_of(jx::get(x, "btns")))
-        if (has(core::lower_ascii(r), low_action)) still = true;
-      if (!still) return true;
-      if (opt_text(x, "res")) return true;
-      const std::string ph = phase(x);
-      return ph == "DealerDealing" || ph == "Result" || ph == "BetweenGames" || ph == "BetsOpen";
-    };
-    auto card = [&](const BJTableState& x) {
-      const std::string ph = phase(x);
-      if (action == "hit" || action == "double")
-        return card_count(*this, x) > cards0 || opt_text(x, "res").has_value() || ph == "DealerDealing" || ph == "Result";
-      if (action == "split") return my_hands(x).size() > hands0 || opt_text(x, "res").has_value();
-      return registered(x);
-    };
-    auto [seen, ok] = _wait(*s, [&](const BJTableState& x) { return registered(x) || card(x); }, inf ? 3.0 : timeout);
-    _clog("결정 " + action + " → " + (ok ? "반영" : "변화 없음") + " (" + (inf ? "등록" : "카드·등록") + ", 카드 " +
-          std::to_string(cards0) + "→" + std::to_string(seen ? card_count(*this, *seen) : -1) + ", decided " +
-          (seen && jx::is_true(*seen, "decided") ? "1" : "0") + ", dsel " +
-          (seen && jx::has(*seen, "dsel") ? (*seen)["dsel"].dump() : "[]") + ")");
-    out = ok ? ActionResult{true, ""} : ActionResult{false, "no_change"};
-  } catch (const std::exception& e) {
-    out = {false, e.what()};
+  auto b = s.snap();
+  const BJTableState before = b ? finish(std::move(*b)) : json::object();
+  const bool inf = jx::text(before, "kind") == "inf";
+  const int cards0 = card_count(*this, before);
+  const std::size_t hands0 = my_hands(before).size();
+  const bool decided0 = jx::is_true(before, "decided");
+  const auto dsel0 = texts_of(jx::get(before, "dsel"));
+  auto c = click(s, "decision", action, 0.15);
+  if (!c.ok) {
+    _clog("결정 " + action + " 못 누름: " + c.reason + " " + (jx::has(before, "dpanel") ? before["dpanel"].dump() : ""));
+    return {false, c.reason};
   }
-  s->close();
-  return out;
+  const std::string low_action = core::lower_ascii(action);
+  auto registered = [&](const BJTableState& x) {
+    if (jx::is_true(x, "decided") && !decided0) return true;
+    for (const auto& r : texts_of(jx::get(x, "dsel")))
+      if (!dsel0.count(r)) return true;
+    bool still = false;
+    for (const auto& r : texts_of(jx::get(x, "btns")))
+      if (has(core::lower_ascii(r), low_action)) still = true;
+    if (!still) return true;
+    if (opt_text(x, "res")) return true;
+    const std::string ph = phase(x);
+    return ph == "DealerDealing" || ph == "Result" || ph == "BetweenGames" || ph == "BetsOpen";
+  };
+  auto card = [&](const BJTableState& x) {
+    const std::string ph = phase(x);
+    if (action == "hit" || action == "double")
+      return card_count(*this, x) > cards0 || opt_text(x, "res").has_value() || ph == "DealerDealing" || ph == "Result";
+    if (action == "split") return my_hands(x).size() > hands0 || opt_text(x, "res").has_value();
+    return registered(x);
+  };
+  auto [seen, ok] = _wait(s, [&](const BJTableState& x) { return registered(x) || card(x); }, inf ? 3.0 : timeout);
+  _clog("결정 " + action + " → " + (ok ? "반영" : "변화 없음") + " (" + (inf ? "등록" : "카드·등록") + ", 카드 " +
+        std::to_string(cards0) + "→" + std::to_string(seen ? card_count(*this, *seen) : -1) + ", decided " +
+        (seen && jx::is_true(*seen, "decided") ? "1" : "0") + ", dsel " +
+        (seen && jx::has(*seen, "dsel") ? (*seen)["dsel"].dump() : "[]") + ")");
+  return ok ? ActionResult{true, ""} : ActionResult{false, "no_change"};
 }
 
 ActionResult BjRoom::answer_insurance(bool take) { return answer_insurance_on(take, std::nullopt); }
 
 ActionResult BjRoom::answer_insurance_on(bool take, const std::optional<DevToolsTarget>& target) {
   if (!armed()) return {false, "not_armed"};
-  try {
-    Sess s(*this, target);
-    auto r = click(s, "insurance", take ? "yes" : "no", 0.2);
-    _clog(std::string("보험 ") + (take ? "받음" : "거절") + ": " + (r.ok ? "ok" : r.reason));
-    s.close();
-    return r;
-  } catch (const std::exception& e) {
-    return {false, e.what()};
-  }
+  return on_tab(
+      target,
+      [&](Sess& s) {
+        auto r = click(s, "insurance", take ? "yes" : "no", 0.2);
+        _clog(std::string("보험 ") + (take ? "받음" : "거절") + ": " + (r.ok ? "ok" : r.reason));
+        return r;
+      },
+      refusal);
 }
 
 bool BjRoom::press_play(bool force) {
   if (!armed() && !force) return false;
-  try {
-    Sess s(*this, std::nullopt);
-    auto r = click(s, "play", nullptr, 0.3, force);
-    _clog("재개 버튼: " + std::string(r.ok ? "ok" : r.reason));
-    s.close();
-    return r.ok;
-  } catch (const std::exception&) {
-    return false;
-  }
+  return on_tab(
+             std::nullopt,
+             [&](Sess& s) {
+               auto r = click(s, "play", nullptr, 0.3, force);
+               _clog("재개 버튼: " + std::string(r.ok ? "ok" : r.reason));
+               return r;
+             },
+             refusal)
+      .ok;
 }
 
 ActionResult BjRoom::sit(const std::string& seat, double) { return sit_on(seat, std::nullopt); }
 
 ActionResult BjRoom::sit_on(const std::string& seat, const std::optional<DevToolsTarget>& target) {
   if (!armed()) return {false, "not_armed"};
-  std::optional<Sess> s;
-  try {
-    s.emplace(*this, target);
-  } catch (const std::exception& e) {
-    return {false, e.what()};
-  }
-  ActionResult out;
-  try {
-    auto b = s->snap();
-    const BJTableState st = b ? *b : json::object();
-    if (my_seat(st)) {
-      s->close();
-      return {true, "already"};
-    }
-    bool free = false;
-    if (const json* f = jx::get(st, "free"); f && f->is_array())
-      for (const auto& x : *f)
-        if (jx::as_text(x).value_or("") == seat) free = true;
-    if (!free) {
-      s->close();
-      return {false, "seat_taken"};
-    }
-    auto c = click(*s, "seat", seat, 0.3);
-    if (!c.ok) {
-      s->close();
-      return {false, c.reason};
-    }
-    auto [seen, ok] = _wait(*s, [&](const BJTableState& x) { return my_seat(x).has_value(); }, 6.0);
-    _clog("자리 " + seat + " 앉기 → " + (ok ? "됨" : "안 됨"));
-    out = ok ? ActionResult{true, ""} : ActionResult{false, "not_seated"};
-  } catch (const std::exception& e) {
-    out = {false, e.what()};
-  }
-  s->close();
-  return out;
+  return on_tab(
+      target,
+      [&](Sess& s) -> ActionResult {
+        auto b = s.snap();
+        const BJTableState st = b ? *b : json::object();
+        if (my_seat(st)) return {true, "already"};
+        bool free = false;
+        if (const json* f = jx::get(st, "free"); f && f->is_array())
+          for (const auto& x : *f)
+            if (jx::as_text(x).value_or("") == seat) free = true;
+        if (!free) return {false, "seat_taken"};
+        auto c = click(s, "seat", seat, 0.3);
+        if (!c.ok) return {false, c.reason};
+        auto [seen, ok] = _wait(s, [&](const BJTableState& x) { return my_seat(x).has_value(); }, 6.0);
+        _clog("자리 " + seat + " 앉기 → " + (ok ? "됨" : "안 됨"));
+        return ok ? ActionResult{true, ""} : ActionResult{false, "not_seated"};
+      },
+      refusal);
 }
 
 // ---------------------------------------------------------------- navigation

@@ -59,8 +59,6 @@ bool is_bj_url(const std::string& url);
 // rest after removing digits, separators and direction marks is empty or
 // longer than 5 characters.
 std::optional<std::string> currency_mark_of(const std::string& balance_text);
-// A table name as names are compared: without white space, lower case.
-std::string name_key(const std::string& name);
 // The greedy chip plan: chips largest first, at most MAX_CHIPS; (plan, rest).
 std::pair<std::vector<double>, double> chip_plan(double amount, const std::vector<double>& chip_values);
 
@@ -119,6 +117,9 @@ class BjRoom : public BJRoomDriver {
 
   // ---- reading ----
   std::optional<BJTableState> state() override;
+  // A snapshot of `target`'s tab (the driver's tab when none) with phase and
+  // time left; nothing when the tab cannot be read.
+  std::optional<BJTableState> state_on(const std::optional<DevToolsTarget>& target);
   std::string phase(const BJTableState& st) override;
   std::optional<double> time_left(const BJTableState& st) override;
   bool in_room(const BJTableState* st) override;
@@ -137,6 +138,28 @@ class BjRoom : public BJRoomDriver {
   BJTableState finish(BJTableState st);
 
   // ---- actions ----
+  // Runs `job(Sess&)` over one connection to `target`'s tab (the driver's
+  // tab when none is named) and closes it. A tab that cannot be reached, or a
+  // connection that breaks during the job, answers `refused(reason)`: what a
+  // broken bet already put in is unknown, so it counts as a failure.
+  template <class Job, class Refused>
+  auto on_tab(const std::optional<DevToolsTarget>& target, Job&& job, Refused&& refused)
+      -> decltype(job(std::declval<Sess&>())) {
+    std::optional<Sess> s;
+    try {
+      s.emplace(*this, target);
+    } catch (const std::exception& e) {
+      return refused(std::string(e.what()));
+    }
+    try {
+      auto out = job(*s);
+      s->close();
+      return out;
+    } catch (const std::exception& e) {
+      s->close();
+      return refused(std::string(e.what()));
+    }
+  }
   // (ok, "" | "already_active") or (false, reason).
   ActionResult click(Sess& s, const std::string& kind, const json& key = nullptr, double settle = 0.1,
                      bool force = false);
@@ -188,8 +211,8 @@ class BjRoom : public BJRoomDriver {
  private:
   std::optional<DevToolsTarget> stake_tab_now();
   bool mouse_click(Sess& s, int x, int y, std::string& err);
-  PlaceBetResult locked_place(Sess& s, double amount, const std::optional<std::string>& seat, bool behind,
-                              std::optional<double> bal_ref);
+  // The decision press and its confirmation on an open session.
+  ActionResult decide_in(Sess& s, const std::string& action, double timeout);
 
   std::shared_ptr<core::Clock> clock_;
   std::shared_ptr<core::Random> rng_;

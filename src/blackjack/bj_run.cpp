@@ -21,10 +21,6 @@ using core::round2;
 
 namespace {
 
-bool all_digits(const std::string& s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 std::optional<double> num_of(const json& st, const char* key) { return core::_num(jx::get(st, key)); }
 
 std::vector<std::string> texts_of(const json* v) {
@@ -66,8 +62,8 @@ BJEngine::BJEngine(BJEngineConfig cfg, BJModules evolution, BJModules pragmatic,
     // The id of the run's kind comes first; the seven-seat id stands in
     // only for a seven-seat run without one.
     std::string id = text_("table_id");
-    if (!all_digits(id) && kind_ == "seat") id = text_("pp_table_id");
-    table_id_ = all_digits(id) ? id : std::string();
+    if (!core::all_digits(id) && kind_ == "seat") id = text_("pp_table_id");
+    table_id_ = core::all_digits(id) ? id : std::string();
   } else {
     kind_ = text_("table_kind") == "seat" ? "seat" : "inf";
     table_id_ = text_("table_id");

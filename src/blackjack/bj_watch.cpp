@@ -224,16 +224,8 @@ std::shared_ptr<Room> Watch::best_room(double enter_tc, const std::shared_ptr<Ro
 }
 
 std::optional<BJTableState> Watch::_snap(const Room& r) {
-  if (!r.tab) return std::nullopt;
-  try {
-    Sess s(*R_, r.tab);
-    auto st = s.snap();
-    s.close();
-    if (!st) return std::nullopt;
-    return R_->finish(std::move(*st));
-  } catch (const std::exception&) {
-    return std::nullopt;  // the tab cannot be reached this time
-  }
+  if (!r.tab) return std::nullopt;  // never the driver's own tab
+  return R_->state_on(r.tab);
 }
 
 std::vector<BJLobbyRow> Watch::_scan() {
@@ -328,7 +320,8 @@ bool Watch::_open_room(Room& r, bool& no_launch) {
   }
   std::optional<std::string> id;
   try {
-    id = chrome::open_url(*url);
+    // A window of its own: a background tab would take seconds per press.
+    id = chrome::open_window(*url);
   } catch (const std::exception&) {
     return false;  // no browser socket: this candidate fails
   }
@@ -423,11 +416,10 @@ void Watch::_sweep() {
       }
     }
     if (pause) {
-      core::best_effort([&] {
-        Sess s(*R_, r->tab);
-        R_->click(s, "play", nullptr, 0.3, true);
-        s.close();
-      });  // the pause stays; pressed again next sweep
+      // A failed press leaves the pause; it is pressed again next sweep.
+      R_->on_tab(
+          r->tab, [&](Sess& s) { return R_->click(s, "play", nullptr, 0.3, true); },
+          [](const std::string& why) { return ActionResult{false, why}; });
     }
     auto gid = R_->round_id(*st);
     if (jx::text(*st, "phase") == "Shuffling" || jx::is_true(*st, "shuffle")) {
@@ -579,14 +571,9 @@ void Watch::_play(const std::shared_ptr<Room>& r, const BJTableState& st) {
     amount = r->min_bet > 0 ? r->min_bet : (o_.step1 > 0 ? o_.step1 : 1);
   }
   if (!R_->BET_LOCK.try_lock_for(3.0)) return;
-  PlaceBetResult res;
-  try {
-    Sess s(*R_, r->tab);
-    res = R_->_place_in(s, amount, R_->my_seat(st), false, std::nullopt);
-    s.close();
-  } catch (const std::exception& e) {
-    res = {false, 0, e.what()};
-  }
+  const PlaceBetResult res = R_->on_tab(
+      r->tab, [&](Sess& s) { return R_->_place_in(s, amount, R_->my_seat(st), false, std::nullopt); },
+      [](const std::string& why) { return PlaceBetResult{false, 0, why}; });
   R_->BET_LOCK.unlock();
   if (res.placed > 0) {
     {
@@ -710,6 +697,8 @@ void Watch::_settle(const std::shared_ptr<Room>& r, const std::vector<PlayerHand
 
 BJWatchSeam make_watch_seam(BJEngine& engine, std::shared_ptr<std::shared_ptr<Watch>> holder, Watch::Options base) {
   auto held = std::make_shared<std::shared_ptr<Room>>();
+  // The engine's driver works on the room it plays: the watcher's own.
+  const std::shared_ptr<BjRoom> driver = base.room ? base.room : evo_bj_room();
   BJWatchSeam seam;
   seam.start = [&engine, holder, base]() mutable {
     Watch::Options o = base;
@@ -728,21 +717,20 @@ BJWatchSeam make_watch_seam(BJEngine& engine, std::shared_ptr<std::shared_ptr<Wa
     return o.n;
   };
   // Gives the held room back with `watch_leave`.
-  auto give_back = [&engine, held](Watch& w) {
+  auto give_back = [&engine, held, driver](Watch& w) {
     auto room = *held;
     if (!room) return;
     engine._say("watch_leave", {{"table", shown_name(*room)}, {"tc", core::round_to(room->counter->true_(), 1)}});
     w.release(room);
     held->reset();
-    evo_bj_room()->set_active(std::nullopt);
+    driver->set_active(std::nullopt);
   };
-  seam.pick_room = [&engine, holder, held, give_back]() -> std::optional<std::string> {
+  seam.pick_room = [&engine, holder, held, give_back, driver]() -> std::optional<std::string> {
     auto w = *holder;
     if (!w) return std::nullopt;
     for (auto& s : w->take_side()) engine.queue_side(std::move(s));
     const double enter = core::_num(engine.cfg_get("watch_enter")).value_or(2);
     const double exit = core::_num(engine.cfg_get("watch_exit")).value_or(1);
-    auto driver = evo_bj_room();
     if (auto room = *held) {
       const double tc = room->counter->true_();
       const std::string status = w->status_of(room);
@@ -764,11 +752,11 @@ BJWatchSeam make_watch_seam(BJEngine& engine, std::shared_ptr<std::shared_ptr<Wa
   seam.release_room = [holder, give_back]() {
     if (auto w = *holder) give_back(*w);
   };
-  seam.stop = [holder, held]() {
+  seam.stop = [holder, held, driver]() {
     if (auto w = *holder) {
       if (*held) w->release(*held);
       held->reset();
-      evo_bj_room()->set_active(std::nullopt);
+      driver->set_active(std::nullopt);
       w->join();
     }
   };

@@ -4,15 +4,6 @@
 #include <chrono>
 #include <mutex>
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 #include <curl/curl.h>
 
 #include "browser/chrome.h"
@@ -22,10 +13,6 @@
 
 namespace brisquel::chrome {
 
-namespace net = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-using tcp = net::ip::tcp;
 using steady = std::chrono::steady_clock;
 
 DevToolsTarget DevToolsTarget::from_json(const json& j) {
@@ -171,58 +158,7 @@ std::optional<DevToolsTarget> pick_tab(const std::function<bool(const DevToolsTa
   return std::nullopt;
 }
 
-// ---- WebSocket ----
-
-namespace ssl = net::ssl;
-using PlainWs = websocket::stream<tcp::socket>;
-using TlsWs = websocket::stream<ssl::stream<tcp::socket>>;
-
-struct CdpSocket::Impl {
-  net::io_context ioc;
-  ssl::context tls_ctx{ssl::context::tls_client};
-  std::unique_ptr<PlainWs> plain;
-  std::unique_ptr<TlsWs> tls;
-  beast::flat_buffer buf;
-  bool open = false;
-  bool reading = false;
-  bool read_done = false;
-  beast::error_code read_ec;
-
-  // Calls `f` with the stream in use (wss or ws).
-  template <class F>
-  decltype(auto) on(F&& f) {
-    if (tls) return f(*tls);
-    return f(*plain);
-  }
-  tcp::socket& lowest() { return tls ? tls->next_layer().next_layer() : plain->next_layer(); }
-
-  // Runs handlers until `done` holds or the deadline passes; false on time-out.
-  template <class Done>
-  bool run_until(Done done, steady::time_point deadline) {
-    while (!done()) {
-      if (ioc.stopped()) ioc.restart();
-      if (ioc.run_one_until(deadline) == 0 && !done() && steady::now() >= deadline) return false;
-    }
-    return true;
-  }
-
-  // Closes the socket and lets every pending handler finish.
-  void shut() noexcept {
-    beast::error_code ec;
-    if (plain || tls) {
-      lowest().shutdown(tcp::socket::shutdown_both, ec);
-      lowest().close(ec);
-    }
-    try {
-      ioc.restart();
-      ioc.run();
-    } catch (...) {
-      // noexcept: a handler that throws while the socket closes must not end the program
-    }
-    open = false;
-    reading = false;
-  }
-};
+// ---- Page ----
 
 namespace {
 
@@ -231,191 +167,6 @@ steady::time_point deadline_in(double s) {
 }
 
 }  // namespace
-
-std::optional<WsAddress> split_ws_url(const std::string& url) {
-  WsAddress a;
-  std::string rest;
-  if (core::starts_with(url, "wss://")) {
-    a.tls = true;
-    rest = url.substr(6);
-  } else if (core::starts_with(url, "ws://")) {
-    rest = url.substr(5);
-  } else {
-    return std::nullopt;
-  }
-  size_t slash = rest.find('/');
-  std::string authority = rest.substr(0, slash);
-  a.target = slash == std::string::npos ? "/" : rest.substr(slash);
-  size_t colon = authority.rfind(':');
-  if (colon == std::string::npos || authority.find(']') != std::string::npos) {
-    a.host = authority;
-    a.port = a.tls ? "443" : "80";
-  } else {
-    a.host = authority.substr(0, colon);
-    a.port = authority.substr(colon + 1);
-  }
-  if (a.host.empty()) return std::nullopt;
-  return a;
-}
-
-bool is_ip_literal(const std::string& host) {
-  beast::error_code ec;
-  net::ip::make_address(host, ec);
-  return !ec;
-}
-
-namespace {
-
-WsAddress parse_ws_url(const std::string& url) {
-  auto a = split_ws_url(url);
-  if (!a) throw std::runtime_error("unsupported address: " + core::utf8_cut(url, 80));
-  return *a;
-}
-
-}  // namespace
-
-CdpSocket::CdpSocket() : impl_(std::make_unique<Impl>()) {}
-CdpSocket::~CdpSocket() { close(); }
-
-bool CdpSocket::is_open() const { return impl_->open; }
-
-void CdpSocket::connect(const std::string& ws_url, double timeout_s, const WsOptions& options) {
-  close();
-  impl_ = std::make_unique<Impl>();
-  auto& im = *impl_;
-  auto deadline = deadline_in(timeout_s);
-  WsAddress a = parse_ws_url(ws_url);
-  beast::error_code ec;
-  if (a.tls) {
-    im.tls_ctx.set_verify_mode(ssl::verify_peer);
-    if (!options.ca_file.empty()) im.tls_ctx.load_verify_file(options.ca_file, ec);
-    else im.tls_ctx.set_default_verify_paths(ec);
-    if (ec) throw std::runtime_error("certificate authorities: " + ec.message());
-    im.tls = std::make_unique<TlsWs>(im.ioc, im.tls_ctx);
-    auto& stream = im.tls->next_layer();
-    if (!is_ip_literal(a.host)) SSL_set_tlsext_host_name(stream.native_handle(), a.host.c_str());
-    stream.set_verify_callback(ssl::host_name_verification(a.host));
-  } else {
-    im.plain = std::make_unique<PlainWs>(im.ioc);
-  }
-  tcp::resolver resolver(im.ioc);
-  auto results = resolver.resolve(a.host, a.port, ec);
-  if (ec) throw std::runtime_error(ec.message());
-
-  bool done = false;
-  beast::error_code op_ec;
-  net::async_connect(im.lowest(), results, [&](beast::error_code e, const tcp::endpoint&) {
-    op_ec = e;
-    done = true;
-  });
-  if (!im.run_until([&] { return done; }, deadline)) {
-    im.shut();
-    throw std::runtime_error("connect timed out");
-  }
-  if (op_ec) {
-    im.shut();
-    throw std::runtime_error(op_ec.message());
-  }
-  if (im.tls) {
-    done = false;
-    im.tls->next_layer().async_handshake(ssl::stream_base::client, [&](beast::error_code e) {
-      op_ec = e;
-      done = true;
-    });
-    if (!im.run_until([&] { return done; }, deadline)) {
-      im.shut();
-      throw std::runtime_error("TLS handshake timed out");
-    }
-    if (op_ec) {
-      std::string text = "TLS: " + op_ec.message();
-      im.shut();
-      throw std::runtime_error(text);
-    }
-  }
-  // A page script is sent in several segments: without this the second one
-  // waits for the browser's delayed acknowledgement (about 40 ms a call).
-  beast::error_code nd_ec;
-  im.lowest().set_option(tcp::no_delay(true), nd_ec);
-  websocket::response_type res;
-  done = false;
-  im.on([&](auto& ws) {
-    ws.read_message_max(0);  // frame trees and results can be large
-    ws.auto_fragment(false);
-    ws.set_option(websocket::stream_base::decorator([options](websocket::request_type& req) {
-      req.set(beast::http::field::user_agent, options.user_agent);
-      if (!options.origin.empty()) req.set(beast::http::field::origin, options.origin);
-    }));
-    ws.async_handshake(res, a.host + ":" + a.port, a.target, [&](beast::error_code e) {
-      op_ec = e;
-      done = true;
-    });
-  });
-  if (!im.run_until([&] { return done; }, deadline)) {
-    im.shut();
-    throw std::runtime_error("handshake timed out");
-  }
-  if (op_ec) {
-    std::string text = op_ec.message();
-    if (res.result_int() != 0)
-      text += " (HTTP " + std::to_string(res.result_int()) + ": " + core::trim(res.body()) + ")";
-    im.shut();
-    throw std::runtime_error(text);
-  }
-  im.open = true;
-}
-
-void CdpSocket::write(const std::string& text, double timeout_s) {
-  auto& im = *impl_;
-  if (!im.open) throw std::runtime_error("connection closed");
-  bool done = false;
-  beast::error_code ec;
-  im.on([&](auto& ws) {
-    ws.text(true);
-    ws.async_write(net::buffer(text), [&](beast::error_code e, std::size_t) {
-      ec = e;
-      done = true;
-    });
-  });
-  if (!im.run_until([&] { return done; }, deadline_in(timeout_s))) {
-    im.shut();
-    throw std::runtime_error("send timed out");
-  }
-  if (ec) {
-    im.shut();
-    throw std::runtime_error(ec.message());
-  }
-}
-
-std::optional<std::string> CdpSocket::read(double timeout_s) {
-  auto& im = *impl_;
-  if (!im.open) throw std::runtime_error("connection closed");
-  if (!im.reading) {
-    im.reading = true;
-    im.read_done = false;
-    im.on([&](auto& ws) {
-      ws.async_read(im.buf, [&im](beast::error_code e, std::size_t) {
-        im.read_ec = e;
-        im.read_done = true;
-      });
-    });
-  }
-  if (!im.run_until([&] { return im.read_done; }, deadline_in(timeout_s))) return std::nullopt;
-  im.reading = false;
-  if (im.read_ec) {
-    std::string text = im.read_ec.message();
-    im.shut();
-    throw std::runtime_error(text);
-  }
-  std::string msg = beast::buffers_to_string(im.buf.data());
-  im.buf.consume(im.buf.size());
-  return msg;
-}
-
-void CdpSocket::close() noexcept {
-  if (impl_ && (impl_->open || impl_->reading)) impl_->shut();
-}
-
-// ---- Page ----
 
 Page::Page(const std::optional<DevToolsTarget>& target) {
   if (!target || target->web_socket_debugger_url.empty()) throw CDPError("연결할 탭이 없습니다.");

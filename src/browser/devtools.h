@@ -1,6 +1,7 @@
 #pragma once
 // The Chrome DevTools Protocol client: a few plain HTTP requests to the local
-// debugging port and one WebSocket per page or frame target.
+// debugging port and one WebSocket (the program's one client) per page or
+// frame target.
 
 #include <functional>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/page_read_error.h"
+#include "net/ws_client.h"
 
 namespace brisquel::chrome {
 
@@ -74,54 +76,6 @@ void forget_targets_cache();
 // is cut inside an emoji, reads as U+FFFD instead of spoiling the message.
 json parse_message(const std::string& text);
 
-// A ws:// or wss:// address in parts; nothing for any other text or an
-// empty host. The port defaults to 80 or 443.
-struct WsAddress {
-  bool tls = false;
-  std::string host, port, target;
-};
-std::optional<WsAddress> split_ws_url(const std::string& url);
-// Whether `host` is an IP address (no name to send or check in TLS).
-bool is_ip_literal(const std::string& host);
-
-// How a WebSocket is opened. The defaults are the DevTools connection's:
-// no Origin header, the system's authorities for wss.
-struct WsOptions {
-  std::string origin;      // sent as the Origin header when not empty
-  std::string ca_file;     // wss: the authorities to trust (PEM); empty: the system's
-  std::string user_agent = "Brisquel";
-};
-
-// One WebSocket client connection, ws:// or wss:// (certificate and host
-// name always checked): the DevTools connections, the browser-level socket
-// and the provider lobby sockets. Connect with a deadline, reads with a
-// time-out, no size limit on messages. Used by one thread at a time.
-class CdpSocket {
- public:
-  CdpSocket();
-  ~CdpSocket();
-  CdpSocket(const CdpSocket&) = delete;
-  CdpSocket& operator=(const CdpSocket&) = delete;
-
-  // Throws std::runtime_error with the reason (an HTTP status and body when
-  // the handshake was declined, the certificate fault for wss).
-  void connect(const std::string& ws_url, double timeout_s, const WsOptions& options = {});
-  // Throws std::runtime_error on failure or time-out.
-  void write(const std::string& text, double timeout_s);
-  // One message, or nothing when `timeout_s` passed first (the read stays
-  // pending, so the connection remains usable). Throws std::runtime_error
-  // when the connection failed.
-  std::optional<std::string> read(double timeout_s);
-  void close() noexcept;
-  bool is_open() const;
-
- private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
-};
-// The same client under the name its users outside DevTools know it by.
-using WsClient = CdpSocket;
-
 // One open connection to one target. Belongs to the thread that opened it.
 class Page {
  public:
@@ -146,7 +100,7 @@ class Page {
 
  private:
   DevToolsTarget target_;
-  CdpSocket ws_;
+  net::WsClient ws_;
   long last_id_ = 0;
 };
 

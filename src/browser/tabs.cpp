@@ -58,7 +58,7 @@ class BrowserSocket {
   }
 
  private:
-  CdpSocket ws_;
+  net::WsClient ws_;
   long id_ = 0;
 };
 
@@ -170,9 +170,11 @@ std::optional<DevToolsTarget> evo_tab() {
   return std::nullopt;
 }
 
-std::optional<std::string> open_url(const std::string& address) {
+namespace {
+std::optional<std::string> create_target(const std::string& address, bool own_window) {
   core::best_effort([&] {
-    std::string line = "open_url " + core::utf8_cut(without_query(address), 60) + " | pages=[";
+    std::string line = std::string(own_window ? "open_window " : "open_url ") +
+                       core::utf8_cut(without_query(address), 60) + " | pages=[";
     bool first = true;
     for (const auto& t : targets()) {
       line += (first ? "'" : ", '") + core::utf8_cut(without_query(t.url), 50) + "'";
@@ -181,12 +183,19 @@ std::optional<std::string> open_url(const std::string& address) {
     chrome_log(line + "]");
   });  // a lost log line only
   BrowserSocket b;
-  auto reply = b.command("Target.createTarget", {{"url", address}}, 50);
+  json params = {{"url", address}};
+  if (own_window) params["newWindow"] = true;
+  auto reply = b.command("Target.createTarget", params, 50);
   if (!reply) return std::nullopt;
   auto id = core::jsonx::text(result_of(reply), "targetId", "");
   if (id.empty()) return std::nullopt;
   return id;
 }
+}  // namespace
+
+std::optional<std::string> open_url(const std::string& address) { return create_target(address, false); }
+
+std::optional<std::string> open_window(const std::string& address) { return create_target(address, true); }
 
 bool set_window_size(int width, int height) {
   try {

@@ -32,6 +32,10 @@ std::optional<DevToolsTarget> evo_tab();
 
 // Browser-level commands over the socket of /json/version.
 std::optional<std::string> open_url(const std::string& address);
+// A new window holding one tab on `address`; its target id. A tab that is
+// its window's only one is never a background tab, so the browser handles
+// its mouse events at once (a background tab takes about 5 s per move).
+std::optional<std::string> open_window(const std::string& address);
 bool set_window_size(int width, int height);
 bool close_tab(const std::string& target_id);
 

@@ -20,6 +20,8 @@ std::string utf8_encode(std::u32string_view s);
 // Unicode white space (what a text's own strip() would remove).
 bool is_space(char32_t c);
 bool has_space(std::string_view s);
+// Not empty and only the ASCII digits 0-9 (table ids of the lobbies).
+bool all_digits(std::string_view s);
 
 // Removes white space at both ends.
 std::string trim(std::string_view s);

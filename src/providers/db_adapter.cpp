@@ -67,11 +67,6 @@ std::string path_of(std::string_view address) {
   return std::string(path.substr(0, path.find_first_of("?#")));
 }
 
-const std::vector<std::string>& rule_codes() {
-  static const std::vector<std::string> r = {"standard", "no_commission", "lightning"};
-  return r;
-}
-
 bool has(const std::vector<std::string>& v, std::string_view x) { return std::find(v.begin(), v.end(), x) != v.end(); }
 
 bool json_has_text(const json& arr, std::string_view x) {

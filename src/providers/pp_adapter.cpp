@@ -54,10 +54,6 @@ std::string symbol_of(const std::string& cur) {
   return it == sym.end() ? cur : it->second;
 }
 
-bool all_digits(const std::string& s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
-}
-
 // The value of `key` in the query of an address; nothing when absent.
 std::optional<std::string> query_value(std::string_view u, std::string_view key) {
   auto q = u.find('?');
@@ -753,7 +749,7 @@ bool PpLobby::open_table(const std::string& name, int tries) {
       feed_tables(true);
       id = id_of();
     }
-    if (!id && all_digits(name)) id = name;
+    if (!id && core::all_digits(name)) id = name;
     if (!id) return false;
     if (!pp_room::session_ok())
       if (auto f = pp_room::game_load_frame()) pp_room::set_session_from_url(f->url);

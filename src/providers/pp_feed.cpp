@@ -9,6 +9,7 @@
 #include <set>
 
 #include "browser/devtools.h"
+#include "net/ws_client.h"
 #include "core/clock.h"
 #include "core/config.h"
 #include "core/jsonx.h"
@@ -494,6 +495,9 @@ LobbyRow to_lobby_row(const PpRow& r) {
 namespace {
 
 struct Feed {
+  // The process clock is made first, so at exit it outlives the loop that
+  // reads it: statics end in the reverse order of their making.
+  Feed() { core::clock(); }
   std::mutex lock;  // guards everything below but the worker
   bool on = false;
   std::uint64_t gen = 0;
@@ -525,10 +529,13 @@ std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_hand
 // One connection of generation `my`, from opening to its end. Every write
 // to the state happens under the lock and only while `my` is current, so a
 // superseded loop never touches the tables of a newer start.
-void hold(Feed& f, std::uint64_t my, const LobbySocketConf& c, const std::string& ca, double recv_timeout) {
-  auto mine = [&] { return f.on && f.gen == my; };
-  chrome::WsClient ws;
-  ws.connect(c.ws_url, CONNECT_TIMEOUT, {c.origin, ca, "Mozilla/5.0"});
+// The worker's own end (a newer start, a stop, the process ending) cuts
+// every wait on the socket short, so the loop never outlives its owner.
+void hold(Feed& f, std::uint64_t my, const core::Worker::Run& run, const LobbySocketConf& c, const std::string& ca,
+          double recv_timeout) {
+  auto mine = [&] { return run.current() && f.on && f.gen == my; };
+  net::WsClient ws;
+  ws.connect(c.ws_url, CONNECT_TIMEOUT, {c.origin, ca, "Mozilla/5.0", [&run] { return run.current(); }});
   {
     std::lock_guard g(f.lock);
     if (!mine()) return;
@@ -604,7 +611,7 @@ void loop(std::uint64_t my, const core::Worker::Run& run) {
       recv_timeout = f.recv_timeout;
     }
     try {
-      hold(f, my, c, ca, recv_timeout);
+      hold(f, my, run, c, ca, recv_timeout);
     } catch (const std::exception& e) {
       std::lock_guard g(f.lock);
       if (f.gen == my) f.error = std::string("error: ") + core::utf8_cut(e.what(), 80);

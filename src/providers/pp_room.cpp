@@ -564,9 +564,9 @@ void set_session(const Session& s) {
   session_locked() = s;
 }
 
-bool set_session_from_url(const std::string& u) {
+std::optional<SessionRead> read_session(const std::string& u, double at) {
   auto sep = u.find("://");
-  if (sep == std::string::npos || sep == 0) return false;
+  if (sep == std::string::npos || sep == 0) return std::nullopt;
   const std::string scheme = u.substr(0, sep);
   std::string rest = u.substr(sep + 3);
   rest = rest.substr(0, rest.find('#'));
@@ -576,17 +576,44 @@ bool set_session_from_url(const std::string& u) {
   auto slash = before.find('/');
   const std::string host = before.substr(0, slash);
   const std::string path = slash == std::string::npos ? "" : before.substr(slash);
-  if (host.empty() || path.find("/gs2c/") == std::string::npos) return false;
+  if (host.empty() || path.find("/gs2c/") == std::string::npos) return std::nullopt;
   auto ssid = query_value(query, "ssid");
-  if (!ssid) return false;
-  const std::string cid = query_value(query, "cid").value_or("");
+  if (!ssid) return std::nullopt;
+  SessionRead r;
+  r.s.host = host;
+  r.s.ssid = *ssid;
+  r.s.cid = query_value(query, "cid").value_or("");
+  r.s.lobby_url = scheme + "://" + host + "/gs2c/game/load?ssid=" + form_encode(*ssid) + "&cid=" + form_encode(r.s.cid);
+  r.s.at = at;
+  r.lang = query_value(query, "lang");
+  if (!r.lang) r.lang = query_value(query, "language");
+  return r;
+}
+
+std::string start_address(const Session& s, const std::string& table_id, const std::string& loader,
+                          const std::string& lang) {
+  const std::pair<const char*, std::string> q[] = {
+      {"cid", s.cid},           {"symbol", table_id},        {"ssid", s.ssid},
+      {"common_components_theme", "stake"}, {"launchSource", "lcLobby"}, {"gameLoaderKey", loader},
+      {"operatorGameId", table_id}, {"launchInfo", "lobby"},   {"lang", lang},
+      {"language", lang},       {"referer", "104"},          {"lobbyExtraData", LOBBY_EXTRA}};
+  std::string url = "https://" + s.host + "/gs2c/lobby/game/start?";
+  bool first = true;
+  for (const auto& [k, v] : q) {
+    url += (first ? "" : "&") + std::string(k) + "=" + form_encode(v);
+    first = false;
+  }
+  return url;
+}
+
+bool set_session_from_url(const std::string& u) {
+  auto r = read_session(u, core::clock().wall_now());
+  if (!r) return false;
   std::lock_guard g(session_m);
   auto& s = session_locked();
-  s.host = host;
-  s.ssid = *ssid;
-  s.cid = cid;
-  s.lobby_url = scheme + "://" + host + "/gs2c/game/load?ssid=" + form_encode(*ssid) + "&cid=" + form_encode(cid);
-  s.at = core::clock().wall_now();
+  const std::string lang = s.lang;  // the entry sets the language itself
+  s = r->s;
+  s.lang = lang;
   return true;
 }
 
@@ -598,19 +625,7 @@ bool session_ok() {
 std::optional<std::string> start_url(const std::string& table_id, const std::string& lang) {
   const Session s = session();
   if (s.host.empty() || s.ssid.empty()) return std::nullopt;
-  const std::string l = !lang.empty() ? lang : !s.lang.empty() ? s.lang : "ko";
-  const std::pair<const char*, std::string> q[] = {
-      {"cid", s.cid},           {"symbol", table_id},        {"ssid", s.ssid},
-      {"common_components_theme", "stake"}, {"launchSource", "lcLobby"}, {"gameLoaderKey", "baccarat"},
-      {"operatorGameId", table_id}, {"launchInfo", "lobby"},   {"lang", l},
-      {"language", l},          {"referer", "104"},          {"lobbyExtraData", LOBBY_EXTRA}};
-  std::string url = "https://" + s.host + "/gs2c/lobby/game/start?";
-  bool first = true;
-  for (const auto& [k, v] : q) {
-    url += (first ? "" : "&") + std::string(k) + "=" + form_encode(v);
-    first = false;
-  }
-  return url;
+  return start_address(s, table_id, "baccarat", !lang.empty() ? lang : !s.lang.empty() ? s.lang : "ko");
 }
 
 std::string navigate(const std::string& url, double timeout) {

@@ -112,6 +112,18 @@ struct Session {
 // A copy of the record; set_session replaces it whole (the adapter's recovery).
 Session session();
 void set_session(const Session& s);
+// What a game address says of the provider session: only an address whose
+// path holds "/gs2c/" and whose query has `ssid` counts; `lang` is the
+// query's `lang`, else `language`, when present. Shared by the blackjack entry.
+struct SessionRead {
+  Session s;
+  std::optional<std::string> lang;
+};
+std::optional<SessionRead> read_session(const std::string& u, double at);
+// The https start address of a table on the session's host, the query in
+// the provider's order with the loader key and language given.
+std::string start_address(const Session& s, const std::string& table_id, const std::string& loader,
+                          const std::string& lang);
 bool set_session_from_url(const std::string& u);
 bool session_ok();
 // The table's start address; nothing without a session. `lang` empty: the

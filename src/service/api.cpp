@@ -150,6 +150,18 @@ std::optional<nlohmann::json> parse_object(const std::string& body) {
   return j;
 }
 
+// The object an error status came with, as the refusal it is: an `ok`
+// that is not false becomes false, with "http_<status>" as the reason when
+// the body gives none, so a failure never reads as success.
+ApiReply as_refusal(ApiReply reply, long status) {
+  const auto* ok = core::jsonx::get(reply, "ok");
+  if (ok && ok->is_boolean() && !ok->get<bool>()) return reply;
+  reply["ok"] = false;
+  const auto* reason = core::jsonx::get(reply, "reason");
+  if (!reason || !reason->is_string()) reply["reason"] = "http_" + std::to_string(status);
+  return reply;
+}
+
 std::mutex async_lock;
 std::condition_variable async_cv;
 int async_running = 0;
@@ -245,7 +257,7 @@ ApiReply post(std::string_view path, const nlohmann::json& data, std::optional<d
       if (auto obj = parse_object(ex.body)) {
         // The service's own refusal: no other route would answer otherwise.
         set_active(base);
-        return *obj;
+        return as_refusal(std::move(*obj), ex.status);
       }
       last = failure("http_" + std::to_string(ex.status));
     }

@@ -20,7 +20,9 @@ class SettingsStore;
 namespace brisquel::service::api {
 
 // What every service call answers: the service's own JSON object, or
-// {"ok": false, "reason": "offline" | "http_<status>"} made here.
+// {"ok": false, "reason": "offline" | "http_<status>"} made here. An object
+// that came with an error status always has `ok` false (with the reason
+// "http_<status>" when it names none), whatever the service wrote in it.
 using ApiReply = nlohmann::json;
 
 inline constexpr double FALLBACK_STICKY_SEC = 60;

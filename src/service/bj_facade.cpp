@@ -9,6 +9,7 @@
 #include <exception>
 
 #include "blackjack/bj_adapter.h"
+#include "blackjack/pp_bj_adapter.h"
 #include "blackjack/bj_engine.h"
 #include "blackjack/bj_watch.h"
 #include "core/best_effort.h"
@@ -30,10 +31,6 @@ constexpr std::size_t BJ_ERR_MAX = 120;
 constexpr int BJ_STOP_CHECKS = 30;
 constexpr double BJ_STOP_EVERY_S = 0.1;
 constexpr double BJ_LOGIN_WAIT_S = 12;
-
-bool all_digits(const std::string& s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
 
 }  // namespace
 
@@ -62,6 +59,7 @@ std::shared_ptr<blackjack::BJEngine> Backend::bj_make(const nlohmann::json& cfg)
   };
   blackjack::BJModules evo = pick("evolution"), pp = pick("pragmatic");
   if (auto adapter = std::dynamic_pointer_cast<blackjack::BjAdapter>(evo.A)) evo.L = adapter->lobby();
+  if (auto adapter = std::dynamic_pointer_cast<blackjack::PpBjAdapter>(pp.A)) pp.L = adapter->lobby();
   bool on_pp = false;
   core::best_effort([&] { on_pp = site_adapter::is_pp(); });  // unknown: Evolution
   const blackjack::BJModules& mine = on_pp ? pp : evo;
@@ -87,7 +85,7 @@ bool Backend::bj_open(const std::string& kind, const std::optional<std::string>&
   core::best_effort([&] { pp = wire_.is_pp ? wire_.is_pp() : site_adapter::is_pp(); });  // unknown: Evolution
   if (pp) {
     k = k == "inf" ? "inf" : "seat";
-    if (id && !all_digits(*id)) id.reset();
+    if (id && !core::all_digits(*id)) id.reset();
   }
   bj_->entry.start(
       [this, k, id, step1](const core::Worker::Run&) { bj_entry_run(k, id, step1); });

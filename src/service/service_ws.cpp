@@ -1,97 +1,24 @@
 #include "service/service_ws.h"
 
 #include <algorithm>
-#include <chrono>
-#include <deque>
-#include <memory>
-
-#include <boost/asio/connect.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 
 #include "core/canonical.h"
 #include "core/jsonx.h"
 #include "core/text.h"
+#include "net/ws_client.h"
 #include "service/api.h"
 
 namespace brisquel::service {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
-
 namespace {
 
-// Real-time bound of the TCP connect, the TLS and the WebSocket handshakes.
-constexpr auto OPEN_TIMEOUT = std::chrono::seconds(10);
-// One turn of the link's loop: how long handlers may run before the thread
+// Real-time bound of opening the link: TCP connect, TLS and WebSocket handshakes.
+constexpr double OPEN_TIMEOUT = 10;
+// One turn of the link's loop: how long a read may wait before the thread
 // looks at the clock, the stop event and the waiting report again.
-constexpr auto TURN = std::chrono::milliseconds(5);
-
-struct WsAddress {
-  bool tls = false;
-  std::string host, port, target;
-};
-
-std::optional<WsAddress> split(const std::string& url) {
-  WsAddress a;
-  std::string rest;
-  if (core::starts_with(url, "wss://")) {
-    a.tls = true;
-    rest = url.substr(6);
-  } else if (core::starts_with(url, "ws://")) {
-    rest = url.substr(5);
-  } else {
-    return std::nullopt;
-  }
-  auto slash = rest.find('/');
-  std::string hostport = rest.substr(0, slash);
-  a.target = slash == std::string::npos ? "/" : rest.substr(slash);
-  auto colon = hostport.rfind(':');
-  if (colon != std::string::npos && hostport.find(']') == std::string::npos) {
-    a.host = hostport.substr(0, colon);
-    a.port = hostport.substr(colon + 1);
-  } else {
-    a.host = hostport;
-    a.port = a.tls ? "443" : "80";
-  }
-  if (a.host.empty()) return std::nullopt;
-  return a;
-}
-
-bool is_ip_literal(const std::string& host) {
-  beast::error_code ec;
-  asio::ip::make_address(host, ec);
-  return !ec;
-}
+constexpr double TURN = 0.005;
 
 }  // namespace
-
-struct ServiceSocket::Link {
-  asio::io_context io;
-  const core::Worker::Run* run = nullptr;
-  std::uint64_t gen = 0;  // close_gen_ when the link began
-  std::string host;       // as sent in the Host header
-  std::string target;
-
-  // Runs handlers until `done`; false when the link must end first.
-  template <class Self>
-  bool drive(Self& self, const bool& done) {
-    while (!done) {
-      if (!run->current() || self.close_gen_.load() != gen) return false;
-      io.restart();
-      io.run_for(TURN);
-    }
-    return true;
-  }
-};
 
 ServiceSocket::ServiceSocket(Hooks hooks) : hooks_(std::move(hooks)), worker_(hooks_.clock) {}
 
@@ -164,186 +91,74 @@ void ServiceSocket::run(const core::Worker::Run& run) {
 bool ServiceSocket::connect_once(const core::Worker::Run& run, std::uint64_t gen) {
   auto bases = api::candidates();
   if (bases.empty()) return false;
-  auto addr = split(url_for(bases.front()));
-  if (!addr) return false;
+  const std::string url = url_for(bases.front());
+  if (!net::split_ws_url(url)) return false;
 
-  Link link;
-  link.run = &run;
-  link.gen = gen;
-  link.host = addr->host + ":" + addr->port;
-  link.target = addr->target;
-
-  beast::error_code ec;
-  tcp::resolver resolver(link.io);
-  bool resolved = false;
-  tcp::resolver::results_type found;
-  resolver.async_resolve(addr->host, addr->port, [&](beast::error_code e, tcp::resolver::results_type r) {
-    ec = e;
-    found = std::move(r);
-    resolved = true;
-  });
-  if (!link.drive(*this, resolved) || ec) return false;
-
-  auto open_tcp = [&](beast::tcp_stream& s) {
-    bool done = false;
-    s.expires_after(OPEN_TIMEOUT);
-    s.async_connect(found, [&](beast::error_code e, const tcp::endpoint&) {
-      ec = e;
-      done = true;
-    });
-    return link.drive(*this, done) && !ec;
-  };
-
-  if (addr->tls) {
-    asio::ssl::context ctx(asio::ssl::context::tls_client);
-    ctx.set_verify_mode(asio::ssl::verify_peer);
-    const std::string ca = api::ca_file();
-    if (!ca.empty()) {
-      ctx.load_verify_file(ca, ec);
-      if (ec) return false;
-    } else {
-      ctx.set_default_verify_paths(ec);
-    }
-    websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws(link.io, ctx);
-    if (!is_ip_literal(addr->host)) SSL_set_tlsext_host_name(ws.next_layer().native_handle(), addr->host.c_str());
-    ws.next_layer().set_verify_callback(asio::ssl::host_name_verification(addr->host));
-    if (!open_tcp(beast::get_lowest_layer(ws))) return false;
-    bool done = false;
-    ws.next_layer().async_handshake(asio::ssl::stream_base::client, [&](beast::error_code e) {
-      ec = e;
-      done = true;
-    });
-    if (!link.drive(*this, done) || ec) {
-      beast::get_lowest_layer(ws).close();
-      return false;
-    }
-    hold(ws, link);
-  } else {
-    websocket::stream<beast::tcp_stream> ws(link.io);
-    if (!open_tcp(beast::get_lowest_layer(ws))) return false;
-    hold(ws, link);
+  // Every wait on the link ends within a turn once the worker stops or a
+  // close() moved the generation.
+  auto mine = [&] { return run.current() && close_gen_.load() == gen; };
+  net::WsOptions options;
+  options.ca_file = api::ca_file();
+  options.user_agent = api::ua();
+  options.keep_going = mine;
+  net::WsClient ws;
+  try {
+    ws.connect(url, OPEN_TIMEOUT, std::move(options));
+  } catch (const std::exception&) {
+    return false;  // refused, timed out, a certificate fault or closed: the back-off follows
   }
-  return true;
-}
+  {
+    std::lock_guard g(report_m_);
+    last_key_.clear();  // the first report on a new link goes out at once
+    pending_.reset();
+  }
+  ws.send(nlohmann::json{{"t", "auth"}, {"token", hooks_.token()}}.dump());
 
-template <class WS>
-void ServiceSocket::hold(WS& ws, Link& link) {
-  // Every handler refers to these; they outlive the teardown below.
-  beast::error_code ec;
-  bool ended = false;    // the link failed, closed or was refused
-  bool pong_seen = false;
-  bool writing = false;  // one write, ping or close at a time
-  bool reading = false;
-  std::deque<std::string> out;
-  beast::flat_buffer buf;
-  std::function<void()> read_next;
-
-  beast::get_lowest_layer(ws).expires_never();
-  websocket::stream_base::timeout limits{};
-  limits.handshake_timeout = OPEN_TIMEOUT;
-  limits.idle_timeout = websocket::stream_base::none();  // pings below run on the clock
-  limits.keep_alive_pings = false;
-  ws.set_option(limits);
-  ws.set_option(websocket::stream_base::decorator(
-      [ua = api::ua()](websocket::request_type& req) { req.set(http::field::user_agent, ua); }));
-
-  bool opened = false;
-  bool handshaking = true;
-  ws.async_handshake(link.host, link.target, [&](beast::error_code e) {
-    ec = e;
-    opened = true;
-    handshaking = false;
-  });
-  if (link.drive(*this, opened) && !ec) {
-    ws.text(true);
-    ws.control_callback([&](websocket::frame_type kind, beast::string_view) {
-      if (kind == websocket::frame_type::pong) pong_seen = true;
-    });
-    {
-      std::lock_guard g(report_m_);
-      last_key_.clear();  // the first report on a new link goes out at once
-      pending_.reset();
-    }
-
-    out.push_back(nlohmann::json{{"t", "auth"}, {"token", hooks_.token()}}.dump());
-
-    read_next = [&] {
-      reading = true;
-      ws.async_read(buf, [&](beast::error_code e, std::size_t) {
-        reading = false;
-        if (e) {
-          ended = true;
-          return;
-        }
-        if (ws.got_text()) {
-          nlohmann::json frame = core::jsonx::parse(beast::buffers_to_string(buf.data()));
-          if (frame.is_object()) {
-            const auto* t = core::jsonx::get(frame, "t");
-            if (t && t->is_string() && *t == "auth") {
-              ok_ = core::jsonx::is_true(frame, "ok");
-              if (!ok_) ended = true;  // refused: reconnect after the back-off
-            } else {
-              try {
-                if (hooks_.on_frame) hooks_.on_frame(frame);
-              } catch (...) {
-                // A frame that cannot be applied changes nothing.
-              }
-            }
-          }
-        }
-        buf.consume(buf.size());
-        if (!ended) read_next();
-      });
-    };
-    read_next();
-
-    double last_ping = clk().now();
-    std::optional<double> ping_at;
-    while (!ended && link.run->current() && close_gen_.load() == link.gen) {
+  double last_ping = clk().now();
+  std::optional<double> ping_at;
+  std::uint64_t pongs_at_ping = 0;
+  try {
+    while (mine()) {
       const double now = clk().now();
-      if (ping_at && pong_seen) {
+      if (ping_at && ws.pongs() > pongs_at_ping) {
         ping_at.reset();
         last_ping = now;
       }
       if (ping_at && now - *ping_at >= PONG_WITHIN) break;  // the peer no longer answers
-      if (!writing) {
-        if (out.empty() && ok_)
-          if (auto r = take_report()) out.push_back(std::move(*r));
-        if (!out.empty()) {
-          auto text = std::make_shared<std::string>(std::move(out.front()));
-          out.pop_front();
-          writing = true;
-          ws.async_write(asio::buffer(*text), [&, text](beast::error_code e, std::size_t) {
-            writing = false;
-            if (e) {
-              ok_ = false;  // the report rides on the heartbeats from now on
-              ended = true;
-            }
-          });
+      if (!ws.sending()) {
+        std::optional<std::string> report;
+        if (ok_) report = take_report();
+        if (report) {
+          ws.send(std::move(*report));
         } else if (!ping_at && now - last_ping >= PING_EVERY) {
-          writing = true;
-          pong_seen = false;
           ping_at = now;
-          ws.async_ping({}, [&](beast::error_code e) {
-            writing = false;
-            if (e) ended = true;
-          });
+          pongs_at_ping = ws.pongs();
+          ws.ping();
         }
       }
-      link.io.restart();
-      link.io.run_for(TURN);
+      auto text = ws.read(TURN);
+      if (!text || !ws.last_was_text()) continue;
+      nlohmann::json frame = core::jsonx::parse(*text);
+      if (!frame.is_object()) continue;
+      const auto* t = core::jsonx::get(frame, "t");
+      if (t && t->is_string() && *t == "auth") {
+        ok_ = core::jsonx::is_true(frame, "ok");
+        if (!ok_) break;  // refused: reconnect after the back-off
+        continue;
+      }
+      try {
+        if (hooks_.on_frame) hooks_.on_frame(frame);
+      } catch (...) {
+        // A frame that cannot be applied changes nothing.
+      }
     }
+  } catch (const std::exception&) {
+    // The link failed or dropped (a failed report too: it rides on the
+    // heartbeats from now on); the back-off follows.
   }
   ok_ = false;
-  // Closing the socket under the stream completes every operation still
-  // waiting; their handlers refer to this frame, so they run before it goes.
-  // (The stream's own timers may stay armed; they refer to nothing here.)
-  beast::get_lowest_layer(ws).close();
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while ((handshaking || reading || writing) && std::chrono::steady_clock::now() < give_up) {
-    link.io.restart();
-    link.io.run_for(TURN);
-  }
+  ws.close();
+  return true;
 }
 
 }  // namespace brisquel::service

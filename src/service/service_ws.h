@@ -55,9 +55,6 @@ class ServiceSocket {
   static std::string url_for(const std::string& base);
 
  private:
-  struct Link;
-  template <class WS>
-  void hold(WS& ws, Link& link);
   void run(const core::Worker::Run& run);
   // `gen`: close_gen_ when the attempt began; a close() after it ends the link.
   bool connect_once(const core::Worker::Run& run, std::uint64_t gen);

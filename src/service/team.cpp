@@ -240,9 +240,7 @@ void Backend::ctl_take(const nlohmann::json& ctl) {
       const bool on = jx::truthy(*fav);
       if (wire_.set_fav_only) wire_.set_fav_only(on);
       try {
-        config::Settings s = config::load_settings();
-        s["fav_only"] = on;
-        config::save_settings(s);
+        store().set("fav_only", on);  // through the store, or its held copy puts the old value back
       } catch (...) {
         // The window saves the key again from the board's state.
       }

@@ -5,18 +5,22 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <thread>
 
 #include "blackjack/bj_adapter.h"
+#include "blackjack/bj_engine.h"
 #include "blackjack/bj_lobby.h"
 #include "blackjack/bj_room.h"
+#include "blackjack/bj_settings.h"
 #include "blackjack/bj_watch.h"
 #include "browser/devtools.h"
 #include "browser/tabs.h"
 #include "core/config.h"
 #include "bj_casino_routes.h"
 #include "support/browser/test_browser.h"
+#include "support/scaled_clock.h"
 
 namespace brisquel::blackjack {
 namespace {
@@ -26,14 +30,15 @@ using testing::TestBrowser;
 // The address the fixture casino hands out for the blackjack lobby.
 std::mutex launch_m;
 std::string launch_query;
+std::string current_launch() {
+  std::lock_guard g(launch_m);
+  return launch_query;
+}
 
 class BjEvoChromium : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    testing::install_bj_casino([] {
-      std::lock_guard g(launch_m);
-      return launch_query;
-    });
+    testing::install_bj_casino(current_launch);
   }
   void SetUp() override {
     b().restore();
@@ -287,30 +292,85 @@ TEST_F(BjEvoEntry, TwoWrongNamesAreAMismatchWithTheNameShown) {
   EXPECT_EQ(m->want_name, "Stake Exclusive Blackjack 8");
 }
 
-TEST_F(BjEvoEntry, TheWatcherOpensItsRoomsDropsAWrongNameAndClosesThemAtStop) {
-  // Four seven-seat tables; the third shows another name than the lobby's.
-  json seats = json::array();
-  for (const char* id : {"seatA", "seatB", "seatC", "seatD"})
-    seats.push_back({{"id", id}, {"title", std::string("Seat ") + id[4]}, {"occupied", json::array()}});
-  testing::install_bj_casino(
-      [] {
-        std::lock_guard g(launch_m);
-        return launch_query;
-      },
-      seats);
-  set_launch("hold=1&names=seatA:Seat%20A|seatB:Seat%20B|seatD:Seat%20D");
+// The fixture tables of the watcher's rooms: the table's round moves only
+// when the test says so, and two other players sit at seats 1 and 2.
+class BjEvoWatch : public BjEvoEntry {
+ protected:
+  void SetUp() override {
+    BjEvoEntry::SetUp();
+    list_tables({"seatA", "seatB", "seatD"});
+  }
+  void TearDown() override { testing::install_bj_casino(current_launch); }
+  // The seven-seat tables the lobby lists, "seatX" named "Seat X".
+  static void list_tables(std::initializer_list<const char*> ids) {
+    json seats = json::array();
+    for (const char* id : ids)
+      seats.push_back({{"id", id}, {"title", std::string("Seat ") + id[4]}, {"occupied", json::array()}});
+    testing::install_bj_casino(current_launch, seats);
+  }
+  // The watcher on this test's driver and lobby reader.
+  Watch::Options watch_options() const {
+    Watch::Options o;
+    o.room = room;
+    o.lobby = lobby;
+    o.every = 0.4;
+    o.clock = std::make_shared<testing::ScaledClock>(0.25);  // the watcher's fixed pauses, shortened
+    return o;
+  }
+  static std::vector<json> events_of(const BJEngine& eng, const std::string& code) {
+    std::vector<json> out;
+    for (const auto& e : eng.events())
+      if (e.code == code) out.push_back(e.vals);
+    return out;
+  }
+  // A value of the table in a room's tab.
+  static json table(const Room& r, const std::string& expr) {
+    chrome::Page p(r.tab);
+    json v = p.eval("JSON.stringify(document.querySelector('iframe').contentWindow." + expr + ")");
+    return json::parse(v.get<std::string>());
+  }
+  // Moves the room's round one step: bets -> deal -> dealer -> next round.
+  static void next(const Room& r) { table(r, "__next()"); }
+  static json row_of(Watch& w, const Room& r) {
+    for (const auto& x : w.rows())
+      if (x["id"] == r.id) return x;
+    return json::object();
+  }
+  // Hi-Lo over the cards the table dealt face up.
+  static int hilo_of(const json& dealt) {
+    int n = 0;
+    for (const auto& c : dealt) {
+      const char rank = c.get<std::string>()[0];
+      if (std::string("23456").find(rank) != std::string::npos) ++n;
+      if (std::string("TJQKA").find(rank) != std::string::npos) --n;
+    }
+    return n;
+  }
+  // Waits until the room's counter has seen every card its table dealt.
+  static bool counted(const Room& r) {
+    return TestBrowser::wait_until(
+        [&] { return r.counter->cards_seen() == static_cast<int>(table(r, "__ledger.dealt").size()); }, 20);
+  }
+  static int spots(const Room& r) { return count(table(r, "__ledger"), "spot"); }
+};
+
+TEST_F(BjEvoWatch, OpensItsRoomsDropsAWrongNameCountsDisarmedAndClosesThemAtStop) {
+  // Four seven-seat tables; the third shows another name than the lobby's,
+  // the second asks whether we are still there.
+  list_tables({"seatA", "seatB", "seatC", "seatD"});
+  set_launch("step=1&others=1&occ=1,2&seatB.idle=1&names=seatA:Seat%20A|seatB:Seat%20B|seatD:Seat%20D");
   auto room_tabs = [] {
     int n = 0;
     for (const auto& t : chrome::all_targets())
       if (t.url.find("/frontend/") != std::string::npos && t.url.find("table_id=seat") != std::string::npos) ++n;
     return n;
   };
-  Watch::Options o;
+  // The money switch is off: the watcher reads, counts and resumes, and
+  // presses nothing that moves money.
+  room->set_armed(false);
+  Watch::Options o = watch_options();
   o.n = 3;
-  o.room = room;
-  o.lobby = lobby;
-  o.play_min = false;
-  o.every = 0.3;
+  o.play_min = true;
   auto w = std::make_shared<Watch>(o);
   ASSERT_TRUE(w->start());
   const bool filled = TestBrowser::wait_until(
@@ -322,24 +382,223 @@ TEST_F(BjEvoEntry, TheWatcherOpensItsRoomsDropsAWrongNameAndClosesThemAtStop) {
         return true;
       },
       120);
-  json rows = w->rows();
+  ASSERT_TRUE(filled) << w->rows().dump();
   std::vector<std::string> names;
-  for (const auto& r : rows) names.push_back(r["name"]);
+  for (const auto& r : w->rooms()) names.push_back(r->name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Seat A", "Seat B", "Seat D"}));
   int dropped = 0;
   for (const auto& [t, line] : w->log())
     if (line.find("입장 검증 실패: Seat C") != std::string::npos) ++dropped;
-  const int open_tabs = room_tabs();
+  EXPECT_EQ(dropped, 1);
+
+  const auto rooms = w->rooms();
+  const Room& B = *rooms[1];
+  EXPECT_TRUE(TestBrowser::wait_until([&] { return row_of(*w, B)["pauses"] == 1; }, 20)) << w->rows().dump();
+  for (const auto& r : rooms) next(*r);
+  for (const auto& r : rooms) {
+    SCOPED_TRACE(r->name);
+    ASSERT_TRUE(counted(*r));
+    EXPECT_EQ(r->counter->running(), hilo_of(table(*r, "__ledger.dealt")));
+    const json l = table(*r, "__ledger");
+    EXPECT_EQ(l["clicks"].size(), r.get() == &B ? 1u : 0u) << l["clicks"].dump();
+    EXPECT_EQ(count(l, "play"), r.get() == &B ? 1 : 0);
+  }
+  EXPECT_EQ(room_tabs(), 3);
   w->stop();
   w->join();
-  testing::install_bj_casino([] {
-    std::lock_guard g(launch_m);
-    return launch_query;
-  });
-  ASSERT_TRUE(filled) << rows.dump();
-  EXPECT_EQ(names, (std::vector<std::string>{"Seat A", "Seat B", "Seat D"}));
-  EXPECT_EQ(dropped, 1);
-  EXPECT_EQ(open_tabs, 3);
   EXPECT_TRUE(TestBrowser::wait_until([&] { return room_tabs() == 0; }, 10)) << room_tabs();
+}
+
+TEST_F(BjEvoWatch, CountsMinimumsOutsideTheEnginesRoomAndTheBestRoomForTheEngine) {
+  // Decks 2. Seat A and Seat B deal the same first round (our 19 against the
+  // dealer's 17, others low: +7 over 10 cards, true 3.9), Seat D a low one
+  // (our 17 against 18: -1). Seat A's second round is neutral (our 17 against
+  // a bust), its third, without our bet, all high (-6: true 0.7). Seat D's
+  // second round is a push (-6).
+  set_launch(
+      "step=1&others=1&occ=1,2&names=seatA:Seat%20A|seatB:Seat%20B|seatD:Seat%20D"
+      "&seatA.shoe=TS,9H,5C,2D,3D,4D,6D,6H,4S,2C,9S,8H,7C,7D,8D,9D,7S,9C,8S,QC,TS,KS,JS,QS,AH"
+      "&seatB.shoe=TS,9H,5C,2D,3D,4D,6D,6H,4S,2C"
+      "&seatD.shoe=TS,7H,5C,TD,JD,KD,QD,6H,4S,3C,TS,7H,7C,TC,KC,JC,QC,TH");
+  BJEngine eng({{"provider", "evolution"}, {"table_kind", "seat"}, {"watch_on", true}, {"watch_rooms", 3},
+                {"decks", 2}, {"watch_enter", 2}, {"watch_exit", 1}, {"base", 1}},
+               BJModules{room, adapter, lobby});
+  auto events = [&](const std::string& code) { return events_of(eng, code); };
+  auto holder = std::make_shared<std::shared_ptr<Watch>>();
+  BJWatchSeam seam = make_watch_seam(eng, holder, watch_options());
+  ASSERT_EQ(seam.start(), 3);
+  Watch& w = **holder;
+  struct Stop {
+    BJWatchSeam& seam;
+    ~Stop() { seam.stop(); }
+  } stop_at_end{seam};
+  ASSERT_TRUE(TestBrowser::wait_until(
+      [&] {
+        json rows = w.rows();
+        if (rows.size() != 3) return false;
+        for (const auto& r : rows)
+          if (r["status"] != "watching") return false;
+        return true;
+      },
+      120))
+      << w.rows().dump();
+  const auto rooms = w.rooms();
+  const Room &A = *rooms[0], &B = *rooms[1], &D = *rooms[2];
+  ASSERT_EQ(A.name + B.name + D.name, "Seat ASeat BSeat D");
+  // Every room, and the engine's own tab, is shown: the browser takes
+  // seconds over each press in a tab behind another.
+  auto shown = [](const std::optional<chrome::DevToolsTarget>& t) {
+    chrome::Page p(t);
+    return p.eval("document.visibilityState").get<std::string>();
+  };
+  for (const Room* r : {&A, &B, &D}) EXPECT_EQ(shown(r->tab), "visible") << r->name;
+  EXPECT_EQ(shown(room->game_target()), "visible");
+  auto playing = [&](const Room& r) { return TestBrowser::wait_until([&] { return row_of(w, r)["playing"] == true; }, 60); };
+  auto settled = [&](const Room& r, int hands) {
+    return TestBrowser::wait_until([&] { return row_of(w, r)["side_hands"] == hands; }, 60);
+  };
+  // Every side result against the payout its table booked, in order.
+  std::map<std::string, int> booked;
+  auto check_sides = [&](const std::vector<json>& sides) {
+    for (const auto& sd : sides) {
+      SCOPED_TRACE(sd.dump());
+      const Room& r = sd["room"] == "Seat A" ? A : sd["room"] == "Seat B" ? B : D;
+      const json payouts = table(r, "__ledger.payouts");
+      const int i = booked[r.name]++;
+      ASSERT_LT(i, static_cast<int>(payouts.size()));
+      EXPECT_DOUBLE_EQ(sd["net"].get<double>(), payouts[i]["net"].get<double>());
+      EXPECT_DOUBLE_EQ(sd["amt"].get<double>(), payouts[i]["bet"].get<double>());
+      EXPECT_EQ(sd["unk"], false);
+    }
+  };
+
+  // First round: the watcher sits and plays the minimum in every room.
+  for (const Room* r : {&A, &B, &D}) ASSERT_TRUE(playing(*r)) << r->name << " " << w.rows().dump();
+  for (const Room* r : {&A, &B, &D}) next(*r);
+  for (const Room* r : {&A, &B, &D}) ASSERT_TRUE(settled(*r, 1)) << r->name << " " << w.rows().dump();
+  for (const Room* r : {&A, &B, &D}) {
+    SCOPED_TRACE(r->name);
+    ASSERT_TRUE(counted(*r));
+    EXPECT_EQ(r->counter->running(), hilo_of(table(*r, "__ledger.dealt")));
+    const json l = table(*r, "__ledger");
+    EXPECT_EQ(count(l, "seat"), 1);
+    EXPECT_DOUBLE_EQ(spot_sum(l), 1);
+    EXPECT_EQ(count(l, "decision"), 1);
+    EXPECT_EQ(l["untrusted"], 0);
+  }
+  auto sides = w.take_side();
+  EXPECT_EQ(sides.size(), 3u);
+  check_sides(sides);
+
+  // Seat A ties Seat B and was opened first; its minimum bet in play makes
+  // it the claimed room: the engine gets nothing yet.
+  next(A);
+  ASSERT_TRUE(playing(A));
+  EXPECT_EQ(seam.pick_room(), std::nullopt);
+  EXPECT_EQ(w.claim().get(), &A);
+  EXPECT_TRUE(events("watch_enter").empty());
+  next(A);
+  ASSERT_TRUE(settled(A, 2));
+  check_sides(w.take_side());
+  // No new minimum bet in the claimed room: Seat A's next window stays
+  // empty while Seat D, swept after it, plays its own.
+  next(A);
+  ASSERT_TRUE(TestBrowser::wait_until([&] { return row_of(w, A)["rounds"] == 3; }, 20));
+  next(D);
+  ASSERT_TRUE(playing(D));
+  EXPECT_EQ(spots(A), 2);
+
+  // The engine takes Seat A; the watcher keeps playing elsewhere only.
+  EXPECT_EQ(seam.pick_room(), std::optional<std::string>("seatA"));
+  ASSERT_EQ(events("watch_enter").size(), 1u);
+  EXPECT_EQ(events("watch_enter")[0], (json{{"table", "Seat A"}, {"tc", 4.3}}));
+  EXPECT_EQ(w.active().get(), &A);
+  EXPECT_EQ(w.claim(), nullptr);
+  EXPECT_EQ(eng.counter().running(), A.counter->running());
+  EXPECT_EQ(room->game_target()->id, A.tab->id);
+  next(D);
+  ASSERT_TRUE(settled(D, 2));
+  check_sides(w.take_side());
+  EXPECT_EQ(spots(A), 2);
+  EXPECT_EQ(spots(B), 1);
+  EXPECT_EQ(spots(D), 2);
+
+  // Seat A's high cards take its count below the exit: the engine gives it
+  // back and takes Seat B, the best room left.
+  next(A);
+  ASSERT_TRUE(counted(A));
+  EXPECT_EQ(A.counter->running(), hilo_of(table(A, "__ledger.dealt")));
+  EXPECT_EQ(seam.pick_room(), std::optional<std::string>("seatB"));
+  ASSERT_EQ(events("watch_leave").size(), 1u);
+  EXPECT_EQ(events("watch_leave")[0], (json{{"table", "Seat A"}, {"tc", 0.7}}));
+  ASSERT_EQ(events("watch_enter").size(), 2u);
+  EXPECT_EQ(events("watch_enter")[1], (json{{"table", "Seat B"}, {"tc", 3.9}}));
+  EXPECT_EQ(w.active().get(), &B);
+  EXPECT_EQ(w.status_of(rooms[0]), "watching");
+}
+
+
+TEST_F(BjEvoWatch, TheEnginePlaysItsStakeInTheRoomItIsHanded) {
+  // Seat A counts high after its first round (true 3.9), Seat B low; Seat
+  // A's second round is our 17 against the dealer's bust.
+  set_launch(
+      "step=1&others=1&occ=1,2&names=seatA:Seat%20A|seatB:Seat%20B"
+      "&seatA.shoe=TS,9H,5C,2D,3D,4D,6D,6H,4S,2C,9S,8H,7C,7D,8D,9D,7S,9C,8S"
+      "&seatB.shoe=TS,7H,5C,TD,JD,KD,QD,6H,4S,3C");
+  list_tables({"seatA", "seatB"});
+  config::Settings doc = config::Settings::object();
+  doc["bj"] = {{"table_kind", "seat"}, {"base", 1}, {"decks", 2}, {"watch_on", true}, {"watch_rooms", 2}};
+  json cfg = _bj_engine_cfg(doc, false);
+  cfg["provider"] = "evolution";
+  BJEngine eng(cfg, BJModules{room, adapter, lobby});
+  auto holder = std::make_shared<std::shared_ptr<Watch>>();
+  eng.set_watch(make_watch_seam(eng, holder, watch_options()));
+  auto events = [&](const std::string& code) { return events_of(eng, code); };
+  ASSERT_TRUE(eng.start());
+  struct Stop {
+    BJEngine& eng;
+    ~Stop() {
+      eng.stop();
+      eng.join(60);
+    }
+  } stop_at_end{eng};
+  ASSERT_TRUE(TestBrowser::wait_until(
+      [&] {
+        auto w = *holder;
+        if (!w) return false;
+        json rows = w->rows();
+        return rows.size() == 2 && rows[0]["playing"] == true && rows[1]["playing"] == true;
+      },
+      120));
+  Watch& w = **holder;
+  const auto rooms = w.rooms();
+  const Room &A = *rooms[0], &B = *rooms[1];
+  ASSERT_EQ(A.name + B.name, "Seat ASeat B");
+  // The first round is the watcher's minimum everywhere; then the engine
+  // takes the room that counts high.
+  next(A);
+  next(B);
+  ASSERT_TRUE(TestBrowser::wait_until([&] { return events("watch_enter").size() == 1; }, 60)) << w.rows().dump();
+  EXPECT_EQ(events("watch_enter")[0]["table"], "Seat A");
+  EXPECT_EQ(events("watch_start").size(), 1u);
+  next(A);
+  ASSERT_TRUE(TestBrowser::wait_until([&] { return events("bet").size() == 1; }, 30));
+  EXPECT_EQ(events("bet")[0]["amount"], 1.0);
+  EXPECT_EQ(w.status_of(rooms[0]), "seated");
+  next(A);
+  ASSERT_TRUE(TestBrowser::wait_until([&] { return eng.status()["played"] == 1; }, 30)) << eng.status().dump();
+  EXPECT_EQ(events("decide").size(), 1u);
+  EXPECT_EQ(events("watch_leave").size(), 0u);
+  // Seat A's ledger: the watcher's minimum in the first round, the engine's
+  // stake in the second; Seat B only ever had the watcher's minimum.
+  const json la = table(A, "__ledger"), lb = table(B, "__ledger");
+  ASSERT_EQ(la["payouts"].size(), 2u);
+  EXPECT_DOUBLE_EQ(spot_sum(la), 2);
+  EXPECT_EQ(count(la, "decision"), 2);
+  EXPECT_EQ(count(la, "seat"), 1);
+  EXPECT_DOUBLE_EQ(spot_sum(lb), 1);
+  EXPECT_EQ(la["untrusted"], 0);
+  EXPECT_DOUBLE_EQ(eng.status()["pnl"].get<double>(), la["payouts"][1]["net"].get<double>());
 }
 
 }  // namespace

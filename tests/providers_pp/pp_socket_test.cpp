@@ -11,9 +11,12 @@
 #include <mutex>
 #include <thread>
 
+#include <unistd.h>
+
 #include "core/clock.h"
 #include "core/jsonx.h"
 #include "providers/pp_feed.h"
+#include "support/child.h"
 #include "support/fast_clock.h"
 #include "support/service/fake_service.h"
 
@@ -242,6 +245,24 @@ TEST_F(PpSocket, RefusedConnectionIsRetriedAndStartAnswersFalse) {
   EXPECT_FALSE(pp_feed::feed_start(5));
   EXPECT_FALSE(pp_feed::feed_alive());
   EXPECT_TRUE(eventually([] { return !pp_feed::last_error().empty(); }));
+}
+
+// A program that ends with the feed still streaming ends at once: the
+// feed's loop stops with its worker instead of holding the exit.
+TEST_F(PpSocket, TheProcessEndsWhileTheFeedStillRuns) {
+  FakeService fake;
+  LobbySocket lobby(fake);
+  lobby.after(LobbySocket::After::stream);
+  const std::string url = ws_of(fake);
+  auto rc = run_in_child(
+      [&] {
+        ::execl(BRISQUEL_PP_EXIT_PROBE, BRISQUEL_PP_EXIT_PROBE, url.c_str(), static_cast<char*>(nullptr));
+        return 127;
+      },
+      30);
+  ASSERT_TRUE(rc.has_value()) << "the program did not end";
+  EXPECT_EQ(*rc, 0);
+  EXPECT_FALSE(lobby.sent("subscribe").empty());
 }
 
 }  // namespace

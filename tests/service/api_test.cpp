@@ -138,6 +138,36 @@ TEST_F(ApiPost, RepliesForEachOutcomeOfDefaultAndFallback) {
   }
 }
 
+// An error status is a refusal whatever its JSON body claims; the body's
+// own fields and reason are kept.
+TEST_F(ApiPost, AnErrorStatusNeverReadsAsSuccess) {
+  struct Case {
+    int status;
+    json body;      // the object the service sent with the status
+    json expected;  // the reply post() answers
+  } cases[] = {
+      {500, {{"ok", true}, {"n", 1}}, {{"ok", false}, {"reason", "http_500"}, {"n", 1}}},
+      {503, {{"ok", true}, {"reason", "maintenance"}}, {{"ok", false}, {"reason", "maintenance"}}},
+      {302, {{"ok", true}}, {{"ok", false}, {"reason", "http_302"}}},
+      {404, {{"n", 1}}, {{"ok", false}, {"reason", "http_404"}, {"n", 1}}},
+      {500, {{"ok", "true"}, {"reason", 7}}, {{"ok", false}, {"reason", "http_500"}}},
+      {500, {{"ok", 1}}, {{"ok", false}, {"reason", "http_500"}}},
+      // the service's own refusals stay as they are
+      {401, {{"ok", false}, {"reason", "session_lost"}}, {{"ok", false}, {"reason", "session_lost"}}},
+      {400, {{"ok", false}}, {{"ok", false}}},
+      // a success status keeps its body
+      {200, {{"ok", true}, {"n", 1}}, {{"ok", true}, {"n", 1}}},
+  };
+  brisquel::testing::set_env("BRISQUEL_SERVER", fake.url().c_str());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + " " + c.body.dump());
+    fake.on("/api/t", FakeResponse::json(c.body, c.status));
+    const json reply = api::post("/api/t", json::object());
+    EXPECT_EQ(reply, c.expected);
+    EXPECT_EQ(api::accepted(reply), c.status == 200);
+  }
+}
+
 TEST_F(ApiPost, UnreachableOwnAddressIsOfflineAfterOneAttempt) {
   brisquel::testing::set_env("BRISQUEL_SERVER", FakeService::unreachable_url().c_str());
   EXPECT_EQ(api::post("/api/login", json::object()), (json{{"ok", false}, {"reason", "offline"}}));

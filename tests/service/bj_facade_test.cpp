@@ -10,10 +10,14 @@
 #include <vector>
 
 #include "blackjack/bj_engine.h"
+#include "blackjack/pp_bj_adapter.h"
+#include "browser/chrome.h"
 #include "core/clock.h"
 #include "core/config.h"
 #include "core/text.h"
+#include "core/site_adapter.h"
 #include "service/backend.h"
+#include "service/wiring.h"
 #include "support/blackjack/fake_bj.h"
 #include "support/fast_clock.h"
 #include "support/latch.h"
@@ -247,6 +251,29 @@ TEST(BjFacade, PragmaticEntriesNameAKindAndAnAllDigitTable) {
     EXPECT_EQ(rig.entry->kind, c.want_kind);
     EXPECT_EQ(rig.entry->id, c.want_id);
   }
+}
+
+TEST(BjFacade, APragmaticStartRunsTheEngineOnTheWiredPragmaticModules) {
+  ScopedBase base;
+  chrome::set_port(1);  // no browser answers: the engine only looks for its table
+  site_adapter::reset();
+  bj::wire_pp_bj();
+  site_adapter::set_site("stake", "pp_blackjack");
+  Backend::Options o;
+  o.outbox.run_thread = false;
+  o.service_threads = false;
+  o.board_loop = false;
+  Backend backend(service::default_wiring(), o);
+  ASSERT_TRUE(backend.bj_start({{"table_kind", "seat"}, {"table_id", "374"}, {"base", 1}}));
+  auto eng = backend.bj_engine();
+  ASSERT_TRUE(eng);
+  EXPECT_TRUE(eng->is_pp());
+  EXPECT_EQ(eng->kind(), "seat");
+  EXPECT_EQ(backend.bj_armed().first, true);
+  backend.bj_stop();
+  EXPECT_TRUE(eng->join(30));
+  EXPECT_FALSE(backend.bj_armed().first);
+  site_adapter::reset();
 }
 
 TEST(BjFacade, EntryFailuresEndAsAStepAndAKeptText) {

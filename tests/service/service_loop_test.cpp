@@ -805,13 +805,18 @@ TEST_F(OperatorControl, FavouritesOnlyReachesTheBoardAndTheSettingsFile) {
   s["fav_only"] = false;
   s["lang"] = "en";
   config::save_settings(s);
+  // the window's store already holds the document when the control comes
+  core::settings_store().reload();
+  core::settings_store().get();
   auto& b = make(false);
   b.set_token("tok");
   deliver(b, {{"ctl", {{"at", 9}, {"fav_only", true}}}});
   EXPECT_EQ(fav, std::vector<bool>{true});
+  core::settings_store().set("lang", "ko");  // a later change of the window
   config::Settings saved = config::load_settings();
   EXPECT_EQ(saved["fav_only"], true);
-  EXPECT_EQ(saved["lang"], "en");
+  EXPECT_EQ(saved["lang"], "ko");
+  core::settings_store().reload();
 }
 
 TEST_F(OperatorControl, StopEndsARun) {

@@ -1,0 +1,356 @@
+#include "net/ws_client.h"
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <stdexcept>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include "core/text.h"
+
+namespace brisquel::net {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+using steady = std::chrono::steady_clock;
+using PlainWs = websocket::stream<tcp::socket>;
+using TlsWs = websocket::stream<ssl::stream<tcp::socket>>;
+
+namespace {
+
+// How often a wait with a `keep_going` test asks it.
+constexpr auto TURN = std::chrono::milliseconds(5);
+
+steady::time_point deadline_in(double s) {
+  return steady::now() + std::chrono::duration_cast<steady::duration>(std::chrono::duration<double>(std::max(0.0, s)));
+}
+
+enum class Waited { done, timed_out, cancelled };
+
+}  // namespace
+
+std::optional<WsAddress> split_ws_url(const std::string& url) {
+  WsAddress a;
+  std::string rest;
+  if (core::starts_with(url, "wss://")) {
+    a.tls = true;
+    rest = url.substr(6);
+  } else if (core::starts_with(url, "ws://")) {
+    rest = url.substr(5);
+  } else {
+    return std::nullopt;
+  }
+  size_t slash = rest.find('/');
+  std::string authority = rest.substr(0, slash);
+  a.target = slash == std::string::npos ? "/" : rest.substr(slash);
+  size_t colon = authority.rfind(':');
+  if (colon == std::string::npos || authority.find(']') != std::string::npos) {
+    a.host = authority;
+    a.port = a.tls ? "443" : "80";
+  } else {
+    a.host = authority.substr(0, colon);
+    a.port = authority.substr(colon + 1);
+  }
+  if (a.host.empty()) return std::nullopt;
+  return a;
+}
+
+bool is_ip_literal(const std::string& host) {
+  beast::error_code ec;
+  asio::ip::make_address(host, ec);
+  return !ec;
+}
+
+// Every handler refers only to fields of this object, so one that runs
+// late (after a wait gave up) never touches a caller's frame.
+struct WsClient::Impl {
+  asio::io_context ioc;
+  ssl::context tls_ctx{ssl::context::tls_client};
+  tcp::resolver resolver{ioc};
+  std::unique_ptr<PlainWs> plain;
+  std::unique_ptr<TlsWs> tls;
+  std::function<bool()> keep_going;
+  bool open = false;
+
+  // The opening step in progress.
+  bool step_done = false;
+  beast::error_code step_ec;
+  tcp::resolver::results_type found;
+  websocket::response_type res;
+
+  beast::flat_buffer buf;
+  bool reading = false;
+  bool read_done = false;
+  bool read_text = true;  // the pending read's message came as text
+  bool last_text = true;
+  beast::error_code read_ec;
+
+  struct Out {
+    bool ping = false;
+    std::string text;
+  };
+  std::deque<Out> out;
+  std::string in_flight;  // the message being written; untouched until its handler ran
+  bool writing = false;
+  beast::error_code write_ec;
+  std::uint64_t pongs = 0;
+
+  // Calls `f` with the stream in use (wss or ws).
+  template <class F>
+  decltype(auto) on(F&& f) {
+    if (tls) return f(*tls);
+    return f(*plain);
+  }
+  tcp::socket& lowest() { return tls ? tls->next_layer().next_layer() : plain->next_layer(); }
+
+  // Runs handlers until `done` holds, the deadline passes or `keep_going`
+  // says stop.
+  template <class Done>
+  Waited run_until(Done done, steady::time_point deadline) {
+    while (!done()) {
+      if (keep_going && !keep_going()) return Waited::cancelled;
+      if (ioc.stopped()) ioc.restart();
+      // Without a test to ask, one wait to the deadline: nothing in the
+      // DevTools path wakes up before there is something to do.
+      const auto until = keep_going ? std::min(deadline, steady::now() + TURN) : deadline;
+      if (ioc.run_one_until(until) == 0 && !done() && steady::now() >= deadline) return Waited::timed_out;
+    }
+    return Waited::done;
+  }
+
+  // Starts the next queued message or ping when nothing is on its way.
+  void pump() {
+    if (writing || out.empty() || write_ec || !open) return;
+    Out next = std::move(out.front());
+    out.pop_front();
+    writing = true;
+    if (next.ping) {
+      on([&](auto& ws) {
+        ws.async_ping({}, [this](beast::error_code e) {
+          writing = false;
+          if (e) write_ec = e;
+          else pump();
+        });
+      });
+      return;
+    }
+    in_flight = std::move(next.text);
+    on([&](auto& ws) {
+      ws.async_write(asio::buffer(in_flight), [this](beast::error_code e, std::size_t) {
+        writing = false;
+        if (e) write_ec = e;
+        else pump();
+      });
+    });
+  }
+
+  // Closes the socket and lets every pending handler finish.
+  void shut() noexcept {
+    beast::error_code ec;
+    resolver.cancel();
+    if (plain || tls) {
+      lowest().shutdown(tcp::socket::shutdown_both, ec);
+      lowest().close(ec);
+    }
+    try {
+      ioc.restart();
+      ioc.run();
+    } catch (...) {
+      // noexcept: a handler that throws while the socket closes must not end the program
+    }
+    open = false;
+    reading = false;
+    writing = false;
+    out.clear();
+  }
+
+  // Waits for the opening step started just before; throws on failure.
+  void finish_step(steady::time_point deadline, const char* timed_out, const std::string& prefix = {}) {
+    const Waited w = run_until([this] { return step_done; }, deadline);
+    if (w != Waited::done) {
+      shut();
+      throw std::runtime_error(w == Waited::cancelled ? "cancelled" : timed_out);
+    }
+    if (step_ec) {
+      std::string text = prefix + step_ec.message();
+      if (res.result_int() != 0)
+        text += " (HTTP " + std::to_string(res.result_int()) + ": " + core::trim(res.body()) + ")";
+      shut();
+      throw std::runtime_error(text);
+    }
+    step_done = false;
+  }
+
+  [[noreturn]] void fail(const beast::error_code& ec) {
+    std::string text = ec.message();
+    shut();
+    throw std::runtime_error(text);
+  }
+};
+
+WsClient::WsClient() : impl_(std::make_unique<Impl>()) {}
+WsClient::~WsClient() { close(); }
+
+bool WsClient::is_open() const { return impl_->open; }
+
+void WsClient::connect(const std::string& ws_url, double timeout_s, WsOptions options) {
+  close();
+  impl_ = std::make_unique<Impl>();
+  auto& im = *impl_;
+  im.keep_going = std::move(options.keep_going);
+  const auto deadline = deadline_in(timeout_s);
+  auto a = split_ws_url(ws_url);
+  if (!a) throw std::runtime_error("unsupported address: " + core::utf8_cut(ws_url, 80));
+  beast::error_code ec;
+  if (a->tls) {
+    im.tls_ctx.set_verify_mode(ssl::verify_peer);
+    if (!options.ca_file.empty()) im.tls_ctx.load_verify_file(options.ca_file, ec);
+    else im.tls_ctx.set_default_verify_paths(ec);
+    if (ec) throw std::runtime_error("certificate authorities: " + ec.message());
+    im.tls = std::make_unique<TlsWs>(im.ioc, im.tls_ctx);
+    auto& stream = im.tls->next_layer();
+    if (!is_ip_literal(a->host)) SSL_set_tlsext_host_name(stream.native_handle(), a->host.c_str());
+    stream.set_verify_callback(ssl::host_name_verification(a->host));
+  } else {
+    im.plain = std::make_unique<PlainWs>(im.ioc);
+  }
+
+  if (is_ip_literal(a->host) || !im.keep_going) {
+    // An address needs no lookup; without a test to ask, a blocking lookup.
+    im.found = im.resolver.resolve(a->host, a->port, ec);
+    if (ec) throw std::runtime_error(ec.message());
+  } else {
+    im.resolver.async_resolve(a->host, a->port, [&im](beast::error_code e, tcp::resolver::results_type r) {
+      im.step_ec = e;
+      im.found = std::move(r);
+      im.step_done = true;
+    });
+    im.finish_step(deadline, "name lookup timed out");
+  }
+
+  asio::async_connect(im.lowest(), im.found, [&im](beast::error_code e, const tcp::endpoint&) {
+    im.step_ec = e;
+    im.step_done = true;
+  });
+  im.finish_step(deadline, "connect timed out");
+  if (im.tls) {
+    im.tls->next_layer().async_handshake(ssl::stream_base::client, [&im](beast::error_code e) {
+      im.step_ec = e;
+      im.step_done = true;
+    });
+    im.finish_step(deadline, "TLS handshake timed out", "TLS: ");
+  }
+  // A page script is sent in several segments: without this the second one
+  // waits for the browser's delayed acknowledgement (about 40 ms a call).
+  beast::error_code nd_ec;
+  im.lowest().set_option(tcp::no_delay(true), nd_ec);
+  im.on([&](auto& ws) {
+    ws.read_message_max(0);  // frame trees and results can be large
+    ws.auto_fragment(false);
+    ws.text(true);
+    ws.set_option(websocket::stream_base::decorator(
+        [origin = options.origin, ua = options.user_agent](websocket::request_type& req) {
+          req.set(beast::http::field::user_agent, ua);
+          if (!origin.empty()) req.set(beast::http::field::origin, origin);
+        }));
+    ws.control_callback([&im](websocket::frame_type kind, beast::string_view) {
+      if (kind == websocket::frame_type::pong) ++im.pongs;
+    });
+    ws.async_handshake(im.res, a->host + ":" + a->port, a->target, [&im](beast::error_code e) {
+      im.step_ec = e;
+      im.step_done = true;
+    });
+  });
+  im.finish_step(deadline, "handshake timed out");
+  im.open = true;
+}
+
+void WsClient::send(std::string text) {
+  auto& im = *impl_;
+  if (!im.open) return;
+  im.out.push_back({false, std::move(text)});
+  im.pump();
+}
+
+void WsClient::ping() {
+  auto& im = *impl_;
+  if (!im.open) return;
+  im.out.push_back({true, {}});
+  im.pump();
+}
+
+bool WsClient::sending() const { return impl_->writing || !impl_->out.empty(); }
+
+std::uint64_t WsClient::pongs() const { return impl_->pongs; }
+
+void WsClient::write(const std::string& text, double timeout_s) {
+  auto& im = *impl_;
+  if (!im.open) throw std::runtime_error("connection closed");
+  if (!sending() && !im.write_ec) {
+    // Nothing ahead of it: written from the caller's text, no copy (page
+    // scripts are large). The wait below, or shut() when it gives up, lets
+    // the handler run before the text can go.
+    im.writing = true;
+    im.on([&](auto& ws) {
+      ws.async_write(asio::buffer(text), [&im](beast::error_code e, std::size_t) {
+        im.writing = false;
+        if (e) im.write_ec = e;
+        else im.pump();
+      });
+    });
+  } else {
+    send(text);
+  }
+  const Waited w = im.run_until([&] { return !sending() || im.write_ec; }, deadline_in(timeout_s));
+  if (im.write_ec) im.fail(im.write_ec);
+  if (w != Waited::done) {
+    im.shut();
+    throw std::runtime_error(w == Waited::cancelled ? "cancelled" : "send timed out");
+  }
+}
+
+std::optional<std::string> WsClient::read(double timeout_s) {
+  auto& im = *impl_;
+  if (!im.open) throw std::runtime_error("connection closed");
+  if (im.write_ec) im.fail(im.write_ec);
+  if (!im.reading) {
+    im.reading = true;
+    im.read_done = false;
+    im.on([&](auto& ws) {
+      ws.async_read(im.buf, [&im, &ws](beast::error_code e, std::size_t) {
+        im.read_ec = e;
+        im.read_text = ws.got_text();
+        im.read_done = true;
+      });
+    });
+  }
+  im.run_until([&] { return im.read_done || im.write_ec; }, deadline_in(timeout_s));
+  if (im.write_ec) im.fail(im.write_ec);
+  if (!im.read_done) return std::nullopt;
+  im.reading = false;
+  if (im.read_ec) im.fail(im.read_ec);
+  std::string msg = beast::buffers_to_string(im.buf.data());
+  im.buf.consume(im.buf.size());
+  im.last_text = im.read_text;
+  return msg;
+}
+
+bool WsClient::last_was_text() const { return impl_->last_text; }
+
+void WsClient::close() noexcept {
+  if (impl_ && (impl_->open || impl_->reading || impl_->writing)) impl_->shut();
+}
+
+}  // namespace brisquel::net

@@ -1,0 +1,80 @@
+#pragma once
+// The program's one WebSocket client: the DevTools connections, the service
+// link (/ws) and the provider lobby sockets all open through it. ws:// or
+// wss:// (certificate and host name always checked), an optional Origin, a
+// deadline on opening, reads with a time-out, text messages and pings
+// queued in order, and the caller's own `keep_going` test, which ends any
+// wait within a few milliseconds. Text frames that are not valid UTF-8
+// fail the connection: the protocol library checks them and has no way
+// to turn that off.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace brisquel::net {
+
+// A ws:// or wss:// address in parts; nothing for any other text or an
+// empty host. The port defaults to 80 or 443.
+struct WsAddress {
+  bool tls = false;
+  std::string host, port, target;
+  bool operator==(const WsAddress&) const = default;
+};
+std::optional<WsAddress> split_ws_url(const std::string& url);
+// Whether `host` is an IP address (no name to send or check in TLS).
+bool is_ip_literal(const std::string& host);
+
+// How a WebSocket is opened. The defaults are the DevTools connection's:
+// no Origin header, the system's authorities for wss, no turns.
+struct WsOptions {
+  std::string origin;      // sent as the Origin header when not empty
+  std::string ca_file;     // wss: the authorities to trust (PEM); empty: the system's
+  std::string user_agent = "Brisquel";
+  // Asked every few milliseconds while the client waits: false ends the
+  // wait (connect and write throw "cancelled", read answers nothing).
+  // Empty: every wait runs to its own deadline.
+  std::function<bool()> keep_going;
+};
+
+// One client connection, used by one thread at a time. Its handlers run
+// only while that thread waits in connect, write, read or close.
+class WsClient {
+ public:
+  WsClient();
+  ~WsClient();
+  WsClient(const WsClient&) = delete;
+  WsClient& operator=(const WsClient&) = delete;
+
+  // Throws std::runtime_error with the reason (an HTTP status and body when
+  // the handshake was declined, the certificate fault for wss).
+  void connect(const std::string& ws_url, double timeout_s, WsOptions options = {});
+  // Sends one text message and waits until it (and everything queued
+  // before it) is out. Throws std::runtime_error on failure or time-out.
+  void write(const std::string& text, double timeout_s);
+  // Queue a text message, or a ping, without waiting: they leave in order
+  // while the client waits in read or write. A send that fails fails the
+  // next read.
+  void send(std::string text);
+  void ping();
+  // Something queued or on its way.
+  bool sending() const;
+  // Pongs received since the connection opened.
+  std::uint64_t pongs() const;
+  // One message, or nothing when `timeout_s` passed first or `keep_going`
+  // said stop (the read stays pending, so the connection remains usable).
+  // Throws std::runtime_error when the connection failed.
+  std::optional<std::string> read(double timeout_s);
+  // Whether the message read last came as text (else binary).
+  bool last_was_text() const;
+  void close() noexcept;
+  bool is_open() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace brisquel::net
