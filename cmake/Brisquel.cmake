@@ -15,10 +15,19 @@ endif()
 # and instantiated once a batch, not once a file (a test program's compile
 # falls to a fifth). Names at file scope must therefore be distinct within
 # a library or a test program, anonymous namespaces included.
+# MinGW's object format numbers long section names in a string table of at
+# most ten million bytes, which Beast's long template names (a section each)
+# overflow: smaller batches there, and a source using Beast over TLS
+# compiles on its own and optimised (inlined templates leave no section).
 option(BRISQUEL_UNITY "Compile each folder library and test program in batches of sources" ON)
+if(MINGW)
+  set(BRISQUEL_UNITY_BATCH 4 CACHE STRING "Sources per batch")
+else()
+  set(BRISQUEL_UNITY_BATCH 8 CACHE STRING "Sources per batch")
+endif()
 function(brisquel_unity target)
   if(BRISQUEL_UNITY)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${BRISQUEL_UNITY_BATCH})
   endif()
 endfunction()
 
@@ -33,6 +42,14 @@ function(brisquel_library name)
   target_compile_definitions(${name} PRIVATE
     BRISQUEL_SOURCE_RES_DIR="${BRISQUEL_PROGRAM_RES_DIR}")
   brisquel_unity(${name})
+  if(MINGW)
+    foreach(s ${srcs})
+      file(STRINGS ${s} beast REGEX "boost/beast/ssl" LIMIT_COUNT 1)
+      if(beast)
+        set_source_files_properties(${s} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON COMPILE_OPTIONS -O1)
+      endif()
+    endforeach()
+  endif()
 endfunction()
 
 # One test program: brisquel_test(<name> LABEL <label> SOURCES ... DEPS ...)

@@ -119,6 +119,9 @@ TEST_F(OldData, BrowserProfileAndServerFileComeAlong) {
 
 // --- desktop shortcut ---
 
+// The POSIX stand-in writes a .desktop file; the Windows .lnk comes from
+// the shell and is not checked here.
+#ifndef _WIN32
 // The program an Exec line starts, read the way a desktop reads it: the
 // string escapes first, then the quoting, then the doubled percent.
 std::string exec_target(const std::string& file) {
@@ -152,9 +155,6 @@ std::string exec_target(const std::string& file) {
   return i < value.size() ? arg : "<unterminated>";
 }
 
-// The POSIX stand-in writes a .desktop file; the Windows .lnk comes from
-// the shell and is not checked here.
-#ifndef _WIN32
 class DesktopShortcut : public ::testing::Test {
  protected:
   void TearDown() override { core::install::set_packaged_override(std::nullopt); }
