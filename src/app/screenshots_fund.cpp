@@ -189,7 +189,8 @@ int fund_screens(const QString& folder) {
         }
         for (int i = 0; i < 3; ++i) {
           settle(sched, *queue);
-          if (target == &host) host.adjustSize();
+          // the panel's whole height: adjustSize() stops at two thirds of the screen
+          if (target == &host) host.resize(host.width(), host.sizeHint().height());
         }
         const QString file = QStringLiteral("%1/%2-%3-%4-%5.png")
                                  .arg(folder, QString::fromStdString(shot.screen), QString::fromStdString(shot.state),
