@@ -20,6 +20,7 @@
 #include "core/config.h"
 #include "bj_casino_routes.h"
 #include "support/browser/test_browser.h"
+#include "support/fast_clock.h"
 #include "support/scaled_clock.h"
 
 namespace brisquel::blackjack {
@@ -55,6 +56,11 @@ class BjEvoChromium : public ::testing::Test {
       auto st = room->state();
       return st && st->value("kind", json()) == kind && (kind == "inf" || st->value("store", false));
     })) << query;
+  }
+  // Ends the betting window of a held table now: the cards are dealt.
+  void deal_now() {
+    chrome::Page p(room->game_target());
+    p.eval("document.querySelector('iframe').contentWindow.__next()");
   }
   // The table's own ledger.
   json ledger() {
@@ -143,9 +149,11 @@ TEST_F(BjEvoChromium, ATargetUnderACashierRoleIsRefused) {
 }
 
 TEST_F(BjEvoChromium, DecisionsArePressedInTheCentralPanelAndConfirmed) {
-  // Infinite table: ten and six against a nine.
-  open_table("bet=3&dec=30&shoe=TS,6H,9C,5D", "inf1", "inf");
+  // Infinite table: ten and six against a nine. Each table holds its
+  // betting window until the stake stands, then deals at once.
+  open_table("hold=1&dec=30&shoe=TS,6H,9C,5D", "inf1", "inf");
   ASSERT_TRUE(room->place_bet(10, std::nullopt, false, std::nullopt).ok);
+  deal_now();
   ASSERT_TRUE(TestBrowser::wait_until([&] {
     auto st = room->state();
     return st && room->phase(*st) == "InitialDecision";
@@ -154,8 +162,9 @@ TEST_F(BjEvoChromium, DecisionsArePressedInTheCentralPanelAndConfirmed) {
   EXPECT_TRUE(r.ok) << r.reason;
   // Seven-seat table with the buttons twice: the central panel is pressed.
   b().reset_tabs();
-  open_table("bet=3&dec=30&predup=1&mine=2&shoe=TS,6H,9C", "seat1", "seat");
+  open_table("hold=1&dec=30&predup=1&mine=2&shoe=TS,6H,9C", "seat1", "seat");
   ASSERT_TRUE(room->place_bet(5, std::string("2"), false, std::nullopt).ok);
+  deal_now();
   ASSERT_TRUE(TestBrowser::wait_until([&] {
     auto st = room->state();
     return st && room->phase(*st) == "PlayerDealing";
@@ -171,8 +180,9 @@ TEST_F(BjEvoChromium, DecisionsArePressedInTheCentralPanelAndConfirmed) {
   ASSERT_EQ(l["payouts"].size(), 1u);
   // A table that does not take the decision: pressed, not confirmed.
   b().reset_tabs();
-  open_table("bet=3&dec=30&deaf=1&shoe=TS,6H,9C", "inf1", "inf");
+  open_table("hold=1&dec=30&deaf=1&shoe=TS,6H,9C", "inf1", "inf");
   ASSERT_TRUE(room->place_bet(10, std::nullopt, false, std::nullopt).ok);
+  deal_now();
   ASSERT_TRUE(TestBrowser::wait_until([&] {
     auto st = room->state();
     return st && room->phase(*st) == "InitialDecision";
@@ -225,7 +235,9 @@ class BjEvoEntry : public BjEvoChromium {
  protected:
   void SetUp() override {
     BjEvoChromium::SetUp();
-    lobby = std::make_shared<BjLobby>(room);
+    // The lobby reader listens a fixed while for late updates; the fixture
+    // lobby sends everything at once, so its clock runs four times faster.
+    lobby = std::make_shared<BjLobby>(room, std::make_shared<testing::FastClock>(4));
     room->set_lobby(lobby);
     adapter = std::make_shared<BjAdapter>(room, lobby);
     b().open(b().stake("bj/stake.html"));
