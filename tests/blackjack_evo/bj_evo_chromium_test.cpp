@@ -49,10 +49,27 @@ class BjEvoChromium : public ::testing::Test {
   }
   static TestBrowser& b() { return TestBrowser::get(); }
 
-  // Opens a fixture table straight in a tab of its own and waits for it.
+  // Opens a fixture table straight in a tab of its own and waits for it. A
+  // table already on screen is replaced in its tab, a new document (much
+  // quicker than a new tab).
   void open_table(const std::string& query, const std::string& id, const std::string& kind) {
-    b().open(b().evo("bj/frontend/index.html?" + query + room->table_hash(id, kind)));
+    static int run = 0;
+    const std::string mark = "run=" + std::to_string(++run);
+    const std::string url = b().evo("bj/frontend/index.html?" + query + "&" + mark + room->table_hash(id, kind));
+    if (auto tab = room->game_target()) {
+      chrome::Page p(tab);
+      p.send("Page.navigate", {{"url", url}});
+    } else {
+      b().open(url);
+    }
     ASSERT_TRUE(TestBrowser::wait_until([&] {
+      try {
+        chrome::Page p(room->game_target());
+        if (p.eval("location.search.endsWith('&" + mark + "') && document.readyState === 'complete'") != true)
+          return false;
+      } catch (const chrome::CDPError&) {
+        return false;
+      }
       auto st = room->state();
       return st && st->value("kind", json()) == kind && (kind == "inf" || st->value("store", false));
     })) << query;
@@ -109,7 +126,6 @@ TEST_F(BjEvoChromium, StakesAreProvedAgainstTheTablesLedger) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
-    b().reset_tabs();
     room->set_armed(true);
     open_table(c.query, "inf1", "inf");
     room->set_armed(c.armed);
@@ -133,13 +149,11 @@ TEST_F(BjEvoChromium, ATargetUnderACashierRoleIsRefused) {
   EXPECT_NE(r.message.find("bad_role:cashier"), std::string::npos) << r.message;
   EXPECT_EQ(count(ledger(), "spot"), 0);
   // Two chips of one value: no chip is pressed.
-  b().reset_tabs();
   open_table("hold=1&dupchip=5", "inf1", "inf");
   r = room->place_bet(5, std::nullopt, false, std::nullopt);
   EXPECT_NE(r.message.find("chip_count_2"), std::string::npos) << r.message;
   EXPECT_TRUE(ledger()["clicks"].empty());
   // A spot that never holds still between the two looks: never pressed.
-  b().reset_tabs();
   open_table("hold=1&move=1", "inf1", "inf");
   r = room->place_bet(5, std::nullopt, false, std::nullopt);
   EXPECT_FALSE(r.ok);
@@ -161,7 +175,6 @@ TEST_F(BjEvoChromium, DecisionsArePressedInTheCentralPanelAndConfirmed) {
   auto r = room->decide("hit", 4.0);
   EXPECT_TRUE(r.ok) << r.reason;
   // Seven-seat table with the buttons twice: the central panel is pressed.
-  b().reset_tabs();
   open_table("hold=1&dec=30&predup=1&mine=2&shoe=TS,6H,9C", "seat1", "seat");
   ASSERT_TRUE(room->place_bet(5, std::string("2"), false, std::nullopt).ok);
   deal_now();
@@ -179,7 +192,6 @@ TEST_F(BjEvoChromium, DecisionsArePressedInTheCentralPanelAndConfirmed) {
   EXPECT_EQ(pre, 0);
   ASSERT_EQ(l["payouts"].size(), 1u);
   // A table that does not take the decision: pressed, not confirmed.
-  b().reset_tabs();
   open_table("hold=1&dec=30&deaf=1&shoe=TS,6H,9C", "inf1", "inf");
   ASSERT_TRUE(room->place_bet(10, std::nullopt, false, std::nullopt).ok);
   deal_now();
@@ -222,7 +234,6 @@ TEST_F(BjEvoChromium, ReadingTheTables) {
   EXPECT_EQ(room->currency(), "$");
   EXPECT_EQ(st->value("bal", 0.0), 1000.0);
   // The dead phrase and the lobby.
-  b().reset_tabs();
   open_table("hold=1&dead=1", "inf1", "inf");
   st = room->state();
   ASSERT_TRUE(st);
