@@ -252,9 +252,7 @@ TEST_F(BjPpEntry, TheEnginePlaysHandsThatTheTablesLedgerConfirms) {
   } cases[] = {{"seat", "374", false, 2, ""},
                {"inf", "902", false, 2, ""},
                {"inf", "902", true, 2, ""},  // the ONE room above, as it is
-               // DRY follows the player on seat 2 and presses nothing: each
-               // offer stands when it lapses; the engine only has to see it.
-               {"seat", "378", true, 2, "&occ=2&idle=2"}};
+               {"seat", "378", true, 2, "&occ=2"}};  // DRY follows the player on seat 2
   open_stake();
   std::size_t journal_seen = 0;
   for (const auto& c : cases) {
@@ -266,6 +264,13 @@ TEST_F(BjPpEntry, TheEnginePlaysHandsThatTheTablesLedgerConfirms) {
     else std::filesystem::remove(config::data_path(pp_bj_room::DRY_FLAG), ec);
     ASSERT_TRUE(a_->open_game(c.kind, std::string(c.id), {}));
     ASSERT_EQ(symbol_now(), c.id);
+    if (c.dry) {
+      // DRY presses nothing: each offer stands when it lapses, and the
+      // engine only has to have seen it.
+      chrome::Page page(room::game_target());
+      page.eval("window.__croupier.idle = 2");
+      page.close();
+    }
 
     blackjack::BJModules pp{room::driver(), a_, lobby_};
     json cfg = {{"provider", "pragmatic"}, {"table_kind", c.kind}, {"table_id", c.id}, {"base", 1},
