@@ -145,7 +145,9 @@ TEST_F(UpdateApply, CleanApplyInstallsExactlyTheNewVersion) {
   EXPECT_FALSE(fs::exists(base.path() / "Brisquel.exe.new"));
   EXPECT_EQ(fs::last_write_time(base.path() / "_internal" / "a.txt"),
             fs::last_write_time(payload / "_internal" / "a.txt"));
-  EXPECT_EQ(fs::status(base.path() / "_internal" / "a.txt").permissions(), fs::perms(0750));
+  // (0750 on POSIX; Windows keeps only a read-only flag)
+  EXPECT_EQ(fs::status(base.path() / "_internal" / "a.txt").permissions(),
+            fs::status(payload / "_internal" / "a.txt").permissions());
   ASSERT_EQ(launches.size(), 1u);
   EXPECT_EQ(launches[0].exe, exe());
   EXPECT_EQ(launches[0].cwd, base.path());
