@@ -51,7 +51,10 @@ if(WIN32)
   # With a static runtime: nothing to load before _internal is on the
   # search path.
   add_executable(brisquel_launcher ${CMAKE_SOURCE_DIR}/src/app/launcher.cpp)
-  set_target_properties(brisquel_launcher PROPERTIES OUTPUT_NAME Brisquel)
+  # A folder of its own: Windows' file names ignore case, and Brisquel.exe
+  # beside the plain program brisquel.exe would be one file.
+  set_target_properties(brisquel_launcher PROPERTIES OUTPUT_NAME Brisquel
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/launcher)
   if(MINGW)
     target_link_options(brisquel_launcher PRIVATE -static)
   elseif(MSVC)
