@@ -9,6 +9,7 @@
 #include "core/clock.h"
 #include "core/config.h"
 #include "core/fileio.h"
+#include "platform/os.h"
 #include "service/updater.h"
 #include "support/temp_dir.h"
 
@@ -212,7 +213,8 @@ TEST_F(UpdateApply, LockedFilesAreWaitedForAndALiveOldProcessFor180s) {
       ++failures;
       throw fs::filesystem_error("locked", to, std::make_error_code(std::errc::device_or_resource_busy));
     }
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    std::error_code ec;
+    if (!platform::copy_file_over(from, to, ec)) throw fs::filesystem_error("copy", from, to, ec);
   };
   seams.pid_alive = [](long) { return true; };
   up::set_seams(seams);
