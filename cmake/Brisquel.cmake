@@ -58,9 +58,9 @@ endfunction()
 # the same time (e.g. a range of fixed ports).
 # SERIAL is a gtest filter of cases that run with no other test beside them.
 # Listing a program's cases goes through the emulator when cross-building
-# (Wine): its first start in a fresh prefix alone can take a minute.
+# (Wine), whose start alone takes seconds on a busy machine.
 if(CMAKE_CROSSCOMPILING_EMULATOR)
-  set(BRISQUEL_DISCOVERY_TIMEOUT 300)
+  set(BRISQUEL_DISCOVERY_TIMEOUT 120)
 else()
   set(BRISQUEL_DISCOVERY_TIMEOUT 60)
 endif()
