@@ -57,6 +57,13 @@ endfunction()
 # resource that the program's cases never share with another test running at
 # the same time (e.g. a range of fixed ports).
 # SERIAL is a gtest filter of cases that run with no other test beside them.
+# Listing a program's cases goes through the emulator when cross-building
+# (Wine), whose start alone takes seconds on a busy machine.
+if(CMAKE_CROSSCOMPILING_EMULATOR)
+  set(BRISQUEL_DISCOVERY_TIMEOUT 120)
+else()
+  set(BRISQUEL_DISCOVERY_TIMEOUT 60)
+endif()
 function(brisquel_test name)
   cmake_parse_arguments(ARG "" "LABEL;TIMEOUT;LOCK;SERIAL" "SOURCES;DEPS" ${ARGN})
   if(NOT ARG_LABEL)
@@ -76,10 +83,10 @@ function(brisquel_test name)
   if(ARG_SERIAL)
     # Cases timed on a scaled clock (SERIAL is their gtest filter) run with
     # nothing else beside them: a busy machine would stretch their gaps.
-    gtest_discover_tests(${name} PROPERTIES ${props} RUN_SERIAL TRUE DISCOVERY_TIMEOUT 60 TEST_FILTER ${ARG_SERIAL})
-    gtest_discover_tests(${name} PROPERTIES ${props} DISCOVERY_TIMEOUT 60 TEST_FILTER -${ARG_SERIAL})
+    gtest_discover_tests(${name} PROPERTIES ${props} RUN_SERIAL TRUE DISCOVERY_TIMEOUT ${BRISQUEL_DISCOVERY_TIMEOUT} TEST_FILTER ${ARG_SERIAL})
+    gtest_discover_tests(${name} PROPERTIES ${props} DISCOVERY_TIMEOUT ${BRISQUEL_DISCOVERY_TIMEOUT} TEST_FILTER -${ARG_SERIAL})
   else()
-    gtest_discover_tests(${name} PROPERTIES ${props} DISCOVERY_TIMEOUT 60)
+    gtest_discover_tests(${name} PROPERTIES ${props} DISCOVERY_TIMEOUT ${BRISQUEL_DISCOVERY_TIMEOUT})
   endif()
 endfunction()
 

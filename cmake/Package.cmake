@@ -51,7 +51,10 @@ if(WIN32)
   # With a static runtime: nothing to load before _internal is on the
   # search path.
   add_executable(brisquel_launcher ${CMAKE_SOURCE_DIR}/src/app/launcher.cpp)
-  set_target_properties(brisquel_launcher PROPERTIES OUTPUT_NAME Brisquel)
+  # A folder of its own: Windows' file names ignore case, and Brisquel.exe
+  # beside the plain program brisquel.exe would be one file.
+  set_target_properties(brisquel_launcher PROPERTIES OUTPUT_NAME Brisquel
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/launcher)
   if(MINGW)
     target_link_options(brisquel_launcher PRIVATE -static)
   elseif(MSVC)
@@ -63,7 +66,8 @@ if(WIN32)
   get_target_property(app_libs brisquel LINK_LIBRARIES)
   if(BRISQUEL_GUI AND "${app_libs}" MATCHES "Qt6::|brisquel_kit|brisquel_fit|brisquel_window")
     find_package(Qt6 REQUIRED COMPONENTS Core)
-    file(WRITE ${CMAKE_BINARY_DIR}/qtconf/qt.conf "[Paths]\nPrefix=_internal\nPlugins=plugins\n")
+    # (Written only when it changes: a new date would build the program again.)
+    file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/qtconf/qt.conf CONTENT "[Paths]\nPrefix=_internal\nPlugins=plugins\n")
     qt_add_resources(brisquel_program brisquel_qtconf PREFIX /qt/etc BASE ${CMAKE_BINARY_DIR}/qtconf
       FILES ${CMAKE_BINARY_DIR}/qtconf/qt.conf)
     if(MINGW)

@@ -4,8 +4,10 @@
 #include <exception>
 #include <typeinfo>
 
+#if defined(__GNUC__)
+#include <cxxabi.h>  // GCC and Clang, MinGW among them
+#endif
 #if defined(__GLIBC__)
-#include <cxxabi.h>
 #include <execinfo.h>
 #endif
 
@@ -24,7 +26,7 @@ std::function<void(const std::string&)>& toast_hook() {
 }
 
 std::string demangle(const char* name) {
-#if defined(__GLIBC__)
+#if defined(__GNUC__)
   int status = 0;
   char* d = abi::__cxa_demangle(name, nullptr, nullptr, &status);
   if (d && status == 0) {
@@ -34,7 +36,11 @@ std::string demangle(const char* name) {
   }
   std::free(d);
 #endif
-  return name;
+  // MSVC's names are readable already but carry their kind.
+  const std::string out = name;
+  for (const char* kind : {"class ", "struct "})
+    if (out.rfind(kind, 0) == 0) return out.substr(std::char_traits<char>::length(kind));
+  return out;
 }
 
 // The stack of the catch point: where the failed callback was dispatched.

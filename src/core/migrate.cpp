@@ -61,10 +61,7 @@ std::string folder_key(const fs::path& p) {
 // Copies one file with its times; false on any failure.
 bool copy_with_times(const fs::path& from, const fs::path& to) {
   std::error_code ec;
-  if (!fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec)) return false;
-  auto t = fs::last_write_time(from, ec);
-  if (!ec) fs::last_write_time(to, t, ec);
-  return true;
+  return platform::copy_file_over(from, to, ec);
 }
 
 struct Candidate {

@@ -120,4 +120,23 @@ std::optional<std::pair<int, int>> screen_size() {
   return std::nullopt;
 }
 
+bool copy_file_over(const fs::path& from, const fs::path& to, std::error_code& ec) {
+  ec.clear();
+#ifdef _WIN32
+  // Keeps the times and attributes (read-only among them) itself.
+  if (!CopyFileW(from.c_str(), to.c_str(), FALSE)) {
+    ec = std::error_code(static_cast<int>(GetLastError()), std::system_category());
+    return false;
+  }
+  return true;
+#else
+  if (!fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec)) return false;
+  const auto perms = fs::status(from, ec).permissions();
+  if (!ec) fs::permissions(to, perms, fs::perm_options::replace, ec);
+  const auto when = ec ? fs::file_time_type{} : fs::last_write_time(from, ec);
+  if (!ec) fs::last_write_time(to, when, ec);
+  return !ec;
+#endif
+}
+
 }  // namespace brisquel::platform

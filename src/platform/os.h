@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 
 namespace brisquel::platform {
@@ -31,5 +32,12 @@ std::optional<std::pair<int, int>> screen_size();
 // Maps a POSIX locale name ("ko_KR.UTF-8", "zh_TW", "C") to a Windows
 // language id; nothing for "C", "POSIX" and empty names.
 std::optional<std::uint16_t> langid_from_locale(const std::string& locale);
+
+// Copies the file `from` over `to` (replaced when it exists) with its
+// last-write time and permissions. On Windows the system copies it:
+// MinGW's std::filesystem::copy_file refuses to overwrite there, since its
+// stat has no inode numbers and any two files on one drive look the same.
+// False with `ec` set on failure.
+bool copy_file_over(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec);
 
 }  // namespace brisquel::platform

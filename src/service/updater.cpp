@@ -98,9 +98,8 @@ bool present(const fs::path& p) {
 }
 
 void default_copy(const fs::path& from, const fs::path& to) {
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing);
-  fs::permissions(to, fs::status(from).permissions(), fs::perm_options::replace);
-  fs::last_write_time(to, fs::last_write_time(from));
+  std::error_code ec;
+  if (!platform::copy_file_over(from, to, ec)) throw fs::filesystem_error("cannot copy file", from, to, ec);
 }
 
 void copy_one(const fs::path& from, const fs::path& to) {

@@ -5,7 +5,13 @@
 #   cmake -DEXE=<program> -DRES=<resources> -DLAYOUT=<package_layout.cmake>
 #         -DWORK=<scratch folder> -P packaged_copy_test.cmake
 # or, for a package made elsewhere (Windows, started through Wine):
-#   cmake -DZIP_IN=<Brisquel.zip> -DRES=<resources> -DRUNNER=wine -DWORK=... -P ...
+#   cmake -DZIP_IN=<Brisquel.zip> -DRES=<resources> -DRUNNER=wine -DQPA=windows -DWORK=... -P ...
+# QPA is the Qt platform the program draws on (default offscreen). Under
+# Wine it is Windows' own on a virtual screen (DISPLAY): the offscreen one
+# there never ends its event loop, not even a bare QApplication's.
+if(NOT QPA)
+  set(QPA offscreen)
+endif()
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}/dist" "${WORK}/home")
 if(ZIP_IN)
@@ -54,7 +60,7 @@ function(case name expect)
     endif()
   endforeach()
   # The window closes itself after its first render.
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env HOME=${WORK}/home QT_QPA_PLATFORM=offscreen
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env HOME=${WORK}/home QT_QPA_PLATFORM=${QPA}
                           BRISQUEL_QUIT_AFTER_RENDER=1 ${RUNNER} ${app}/Brisquel.exe
                   WORKING_DIRECTORY "${app}" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err
                   TIMEOUT 30)

@@ -21,6 +21,7 @@
 #include "service/backend.h"
 #include "support/service/fake_service.h"
 #include "support/temp_dir.h"
+#include "json_qcompare.h"
 
 namespace brisquel::testing {
 

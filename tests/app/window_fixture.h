@@ -13,6 +13,7 @@
 #include "core/config.h"
 #include "core/fileio.h"
 #include "core/settings_store.h"
+#include "json_qcompare.h"
 
 namespace brisquel::testing {
 

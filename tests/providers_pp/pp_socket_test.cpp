@@ -11,12 +11,10 @@
 #include <mutex>
 #include <thread>
 
-#include <unistd.h>
-
 #include "core/clock.h"
 #include "core/jsonx.h"
+#include "platform/process.h"
 #include "providers/pp_feed.h"
-#include "support/child.h"
 #include "support/fast_clock.h"
 #include "support/service/fake_service.h"
 
@@ -42,6 +40,8 @@ bool eventually(F f, double secs = 15) {
 // asked), then, after "subscribe", one snapshot per key in the subscribed
 // currency; afterwards it answers pings with pongs, or stays silent, or
 // keeps streaming changes. It keeps every message and each link's Origin.
+// Its state belongs to the service's handler as much as to the test: a
+// link still served while the test's objects go keeps it alive.
 class LobbySocket {
  public:
   enum class After { pong, silent, stream };
@@ -51,15 +51,16 @@ class LobbySocket {
     std::vector<json> got;
   };
 
-  explicit LobbySocket(FakeService& fake, int tables = 10) : tables_(tables) {
-    fake.on_ws("/ws", [this](FakeWsConn& c) { serve(c); });
+  explicit LobbySocket(FakeService& fake, int tables = 10) : st_(std::make_shared<State>()) {
+    st_->tables = tables;
+    fake.on_ws("/ws", [st = st_](FakeWsConn& c) { st->serve(c); });
   }
-  void after(After a) { after_ = a; }
-  void double_keys(bool on) { double_keys_ = on; }
+  void after(After a) { st_->after = a; }
+  void double_keys(bool on) { st_->double_keys = on; }
 
   std::vector<Link> links() const {
-    std::lock_guard g(m_);
-    return links_;
+    std::lock_guard g(st_->m);
+    return st_->links;
   }
   std::vector<json> sent(const std::string& type) const {
     std::vector<json> out;
@@ -69,65 +70,68 @@ class LobbySocket {
     return out;
   }
   // When the first link sent its tables.
-  double last_table_at() const { return last_table_at_.load(); }
+  double last_table_at() const { return st_->last_table_at.load(); }
 
  private:
-  json snapshot(int i, const std::string& cur) const {
-    // each currency has tables of its own, so a stray old one stays visible
-    const int min = cur == "EUR" ? 2 : 1, base = cur == "EUR" ? 500 : 400;
-    return {{"tableId", std::to_string(base + i)},
-            {"tableName", "Baccarat " + std::to_string(i)},
-            {"tableType", "BACCARAT"},
-            {"currency", cur},
-            {"tableLimits", {{"minBet", min}, {"maxBet", 100}}},
-            {"statistics", json::array({json::array({"BN", "---", "---", "---", "---", "---"})})}};
-  }
+  struct State {
+    int tables = 10;
+    std::atomic<After> after{After::pong};
+    std::atomic<bool> double_keys{false};
+    std::atomic<double> last_table_at{0};
+    mutable std::mutex m;
+    std::vector<Link> links;
 
-  void serve(FakeWsConn& c) {
-    std::size_t me;
-    {
-      std::lock_guard g(m_);
-      auto o = c.request().headers.find("origin");
-      links_.push_back({o == c.request().headers.end() ? "" : o->second, core::clock().now(), {}});
-      me = links_.size() - 1;
+    json snapshot(int i, const std::string& cur) const {
+      // each currency has tables of its own, so a stray old one stays visible
+      const int min = cur == "EUR" ? 2 : 1, base = cur == "EUR" ? 500 : 400;
+      return {{"tableId", std::to_string(base + i)},
+              {"tableName", "Baccarat " + std::to_string(i)},
+              {"tableType", "BACCARAT"},
+              {"currency", cur},
+              {"tableLimits", {{"minBet", min}, {"maxBet", 100}}},
+              {"statistics", json::array({json::array({"BN", "---", "---", "---", "---", "---"})})}};
     }
-    auto keep = [&](const std::string& raw) {
-      json j = jx::parse(raw);
-      std::lock_guard g(m_);
-      links_[me].got.push_back(j);
-      return j;
-    };
-    std::string cur;
-    while (auto m = c.read()) {
-      json j = keep(*m);
-      const std::string type = jx::text(j, "type");
-      if (type == "available") {
-        json keys = json::array();
-        for (int i = 0; i < tables_; ++i) keys.push_back(400 + i);  // numbers: sent back as text
-        c.write(json{{"tableKey", keys}}.dump());
-        if (double_keys_) c.write(json{{"tableKey", keys}}.dump());
-      } else if (type == "subscribe") {
-        cur = jx::text(j, "currency");
-        for (int i = 0; i < tables_; ++i) c.write(snapshot(i, cur).dump());
-        if (me == 0) last_table_at_ = core::clock().now();  // the first link's tables
-        if (after_ == After::stream) {
-          // changes for as long as the client listens
-          for (int n = 0; c.write(snapshot(n % tables_, cur).dump()); ++n)
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-          return;
+
+    void serve(FakeWsConn& c) {
+      std::size_t me;
+      {
+        std::lock_guard g(m);
+        auto o = c.request().headers.find("origin");
+        links.push_back({o == c.request().headers.end() ? "" : o->second, core::clock().now(), {}});
+        me = links.size() - 1;
+      }
+      auto keep = [&](const std::string& raw) {
+        json j = jx::parse(raw);
+        std::lock_guard g(m);
+        links[me].got.push_back(j);
+        return j;
+      };
+      std::string cur;
+      while (auto msg = c.read()) {
+        json j = keep(*msg);
+        const std::string type = jx::text(j, "type");
+        if (type == "available") {
+          json keys = json::array();
+          for (int i = 0; i < tables; ++i) keys.push_back(400 + i);  // numbers: sent back as text
+          c.write(json{{"tableKey", keys}}.dump());
+          if (double_keys) c.write(json{{"tableKey", keys}}.dump());
+        } else if (type == "subscribe") {
+          cur = jx::text(j, "currency");
+          for (int i = 0; i < tables; ++i) c.write(snapshot(i, cur).dump());
+          if (me == 0) last_table_at = core::clock().now();  // the first link's tables
+          if (after == After::stream) {
+            // changes for as long as the client listens
+            for (int n = 0; c.write(snapshot(n % tables, cur).dump()); ++n)
+              std::this_thread::sleep_for(std::chrono::microseconds(200));
+            return;
+          }
+        } else if (type == "ping" && after == After::pong) {
+          c.write(json{{"pongTime", jx::num(j, "pingTime", 0)}}.dump());
         }
-      } else if (type == "ping" && after_ == After::pong) {
-        c.write(json{{"pongTime", jx::num(j, "pingTime", 0)}}.dump());
       }
     }
-  }
-
-  int tables_;
-  std::atomic<After> after_{After::pong};
-  std::atomic<bool> double_keys_{false};
-  std::atomic<double> last_table_at_{0};
-  mutable std::mutex m_;
-  std::vector<Link> links_;
+  };
+  std::shared_ptr<State> st_;
 };
 
 class PpSocket : public ::testing::Test {
@@ -254,12 +258,7 @@ TEST_F(PpSocket, TheProcessEndsWhileTheFeedStillRuns) {
   LobbySocket lobby(fake);
   lobby.after(LobbySocket::After::stream);
   const std::string url = ws_of(fake);
-  auto rc = run_in_child(
-      [&] {
-        ::execl(BRISQUEL_PP_EXIT_PROBE, BRISQUEL_PP_EXIT_PROBE, url.c_str(), static_cast<char*>(nullptr));
-        return 127;
-      },
-      30);
+  auto rc = platform::run_hidden(BRISQUEL_PP_EXIT_PROBE, {url}, {}, 30000);
   ASSERT_TRUE(rc.has_value()) << "the program did not end";
   EXPECT_EQ(*rc, 0);
   EXPECT_FALSE(lobby.sent("subscribe").empty());

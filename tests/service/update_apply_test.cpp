@@ -9,6 +9,7 @@
 #include "core/clock.h"
 #include "core/config.h"
 #include "core/fileio.h"
+#include "platform/os.h"
 #include "service/updater.h"
 #include "support/temp_dir.h"
 
@@ -145,7 +146,9 @@ TEST_F(UpdateApply, CleanApplyInstallsExactlyTheNewVersion) {
   EXPECT_FALSE(fs::exists(base.path() / "Brisquel.exe.new"));
   EXPECT_EQ(fs::last_write_time(base.path() / "_internal" / "a.txt"),
             fs::last_write_time(payload / "_internal" / "a.txt"));
-  EXPECT_EQ(fs::status(base.path() / "_internal" / "a.txt").permissions(), fs::perms(0750));
+  // (0750 on POSIX; Windows keeps only a read-only flag)
+  EXPECT_EQ(fs::status(base.path() / "_internal" / "a.txt").permissions(),
+            fs::status(payload / "_internal" / "a.txt").permissions());
   ASSERT_EQ(launches.size(), 1u);
   EXPECT_EQ(launches[0].exe, exe());
   EXPECT_EQ(launches[0].cwd, base.path());
@@ -210,7 +213,8 @@ TEST_F(UpdateApply, LockedFilesAreWaitedForAndALiveOldProcessFor180s) {
       ++failures;
       throw fs::filesystem_error("locked", to, std::make_error_code(std::errc::device_or_resource_busy));
     }
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    std::error_code ec;
+    if (!platform::copy_file_over(from, to, ec)) throw fs::filesystem_error("copy", from, to, ec);
   };
   seams.pid_alive = [](long) { return true; };
   up::set_seams(seams);

@@ -82,7 +82,7 @@ TEST(UpdateApply, OldProgramUpdatesItselfFromTheService) {
 
   auto lines = lines_without_time(text(log));
   std::vector<std::string> expected{"download " + svc.url() + "/download/exe",
-                                    "apply via " + (install / "update_tmp/x/Brisquel-1.0.169/Brisquel.exe").string(),
+                                    "apply via " + (install / "update_tmp" / "x" / "Brisquel-1.0.169" / "Brisquel.exe").string(),
                                     "apply start base=" + install.string() + " pid=" + std::to_string(*old_pid),
                                     "backup exe ok",
                                     "backup _internal ok",

@@ -295,9 +295,7 @@ FakeService::~FakeService() {
   std::vector<std::thread> workers;
   {
     std::lock_guard g(impl_->conn_m);
-#ifndef _WIN32
     for (int fd : impl_->open_fds) shut_both(fd);
-#endif
     workers.swap(impl_->workers);
   }
   for (auto& t : workers)
@@ -334,9 +332,7 @@ void FakeService::otherwise(FakeResponse r) {
 
 void FakeService::drop_ws() {
   std::lock_guard g(impl_->conn_m);
-#ifndef _WIN32
   for (int fd : impl_->ws_fds) shut_both(fd);
-#endif
 }
 
 std::vector<FakeRequest> FakeService::requests(const std::string& path) const {
