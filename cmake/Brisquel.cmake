@@ -105,9 +105,16 @@ function(brisquel_browser_test name)
 endfunction()
 
 # One benchmark program: brisquel_bench(<name> SOURCES ... DEPS ...)
+# Benchmarks measure only on an optimised build (`make bench`, target
+# benches). The Dev build that `make test` makes compiles them on request
+# only: they are a tenth of its compile time and no test runs them.
 function(brisquel_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
+  if(CMAKE_BUILD_TYPE STREQUAL "Dev")
+    add_executable(${name} EXCLUDE_FROM_ALL ${ARG_SOURCES})
+  else()
+    add_executable(${name} ${ARG_SOURCES})
+  endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
   set_property(GLOBAL APPEND PROPERTY BRISQUEL_BENCHES ${name})
