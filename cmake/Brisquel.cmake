@@ -203,7 +203,10 @@ function(brisquel_sanitized_test name)
     BRISQUEL_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures")
   target_compile_options(${name} PRIVATE -fsanitize=${ARG_SANITIZE} -fno-omit-frame-pointer -O0 -g1)
   target_link_options(${name} PRIVATE -fsanitize=${ARG_SANITIZE})
-  target_link_libraries(${name} PRIVATE "$<LINK_GROUP:RESCAN,${group}>" ${ARG_LIBS}
+  if(libs)
+    target_link_libraries(${name} PRIVATE "$<LINK_GROUP:RESCAN,${group}>")
+  endif()
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS}
     nlohmann_json::nlohmann_json ZLIB::ZLIB OpenSSL::Crypto Threads::Threads
     GTest::gtest GTest::gmock GTest::gtest_main)
   # One CTest test for the whole program: sanitizer builds are slow to list.
