@@ -157,7 +157,12 @@ function(brisquel_sanitized_folder folder sanitize out)
       add_dependencies(${lib} brisquel_${folder})
     endif()
     target_compile_options(${lib} PRIVATE -fsanitize=${sanitize} -fno-omit-frame-pointer -O0 -g1)
-    brisquel_unity(${lib})
+    # One batch for the whole folder: a fifth less compile than batches of
+    # eight, and nobody edits against these copies (names are distinct
+    # within a library anyway, see above).
+    if(BRISQUEL_UNITY)
+      set_target_properties(${lib} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+    endif()
     if(sanitize STREQUAL "thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
       target_compile_options(${lib} PRIVATE -Wno-tsan)  # asio's fences; the rest is still checked
     endif()
