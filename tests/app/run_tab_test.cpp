@@ -277,6 +277,17 @@ class RunTabTest : public QObject {
     QVERIFY(r.tab()->rnd_row()->isVisibleTo(r.w.get()));
     auto* pause = qobject_cast<kit::RoundButton*>(r.w->tab_footer()->findChild<QWidget*>("pause"));
     QCOMPARE(pause->text(), QString::fromStdString(r.w->i18n().t("resume")));
+    {
+      // The control row stays inside the footer and its buttons' cut corners
+      // show the footer's colour.
+      QWidget* footer = r.w->tab_footer();
+      auto* stop = footer->findChild<QWidget*>("stop");
+      const QImage shot = footer->grab().toImage();
+      const QPoint corner = pause->mapTo(footer, QPoint(0, 0));
+      QCOMPARE(shot.pixelColor(corner), footer->palette().color(QPalette::Window));
+      QCOMPARE(corner.x(), footer->contentsRect().left() + footer->layout()->contentsMargins().left());
+      QVERIFY(stop->mapTo(footer, QPoint(stop->width(), 0)).x() <= footer->width());
+    }
     r.backend.st.paused = false;
     r.backend.st.run->wait_secs = 125;
     r.tab()->_refresh_status();

@@ -1442,8 +1442,9 @@ void RunTab::status_screen(QWidget* parent, QWidget* footer) {
         ->setObjectName("run_again");
     back_link(k, tr, footer, "go_ready", [this] { _back_to_ready(); });
   } else {
-    auto* row = new QWidget(footer);
-    auto* rl = row_layout(row, {}, 0);
+    // The row paints the footer's colour: the round buttons cut their corners
+    // in their parent's colour.
+    QWidget* row = k._btn_row(footer);
     auto* pb = k._mini_btn(row, qs(tr.t(s.paused ? "resume" : "pause")), [this] { _do_pause(); }, s.paused ? "amber" : "card",
                            s.paused ? "ink" : "text");
     pb->setObjectName("pause");
@@ -1451,11 +1452,13 @@ void RunTab::status_screen(QWidget* parent, QWidget* footer) {
     rb->setObjectName("restart");
     auto* sb = k._mini_btn(row, qs(tr.t("stop")), [this] { _do_stop(); }, "danger", "white");
     sb->setObjectName("stop");
+    auto* rl = box(row);
+    while (QLayoutItem* it = rl->takeAt(0)) delete it;
     for (auto* btn : {pb, rb, sb}) {
       btn->set_disabled(busy_);
+      if (btn != pb) rl->addSpacing(k.px(3));
       rl->addWidget(btn, 1);
     }
-    box(footer)->addWidget(row);
   }
   _refresh_status();
   if (fund_section) w_._safe(fund_section, parent, "fund");
