@@ -20,6 +20,7 @@
 #include "core/config.h"
 #include "bj_casino_routes.h"
 #include "support/browser/test_browser.h"
+#include "support/fast_clock.h"
 #include "support/scaled_clock.h"
 
 namespace brisquel::blackjack {
@@ -48,13 +49,35 @@ class BjEvoChromium : public ::testing::Test {
   }
   static TestBrowser& b() { return TestBrowser::get(); }
 
-  // Opens a fixture table straight in a tab of its own and waits for it.
+  // Opens a fixture table straight in a tab of its own and waits for it. A
+  // table already on screen is replaced in its tab, a new document (much
+  // quicker than a new tab).
   void open_table(const std::string& query, const std::string& id, const std::string& kind) {
-    b().open(b().evo("bj/frontend/index.html?" + query + room->table_hash(id, kind)));
+    static int run = 0;
+    const std::string mark = "run=" + std::to_string(++run);
+    const std::string url = b().evo("bj/frontend/index.html?" + query + "&" + mark + room->table_hash(id, kind));
+    if (auto tab = room->game_target()) {
+      chrome::Page p(tab);
+      p.send("Page.navigate", {{"url", url}});
+    } else {
+      b().open(url);
+    }
     ASSERT_TRUE(TestBrowser::wait_until([&] {
+      try {
+        chrome::Page p(room->game_target());
+        if (p.eval("location.search.endsWith('&" + mark + "') && document.readyState === 'complete'") != true)
+          return false;
+      } catch (const chrome::CDPError&) {
+        return false;
+      }
       auto st = room->state();
       return st && st->value("kind", json()) == kind && (kind == "inf" || st->value("store", false));
     })) << query;
+  }
+  // Ends the betting window of a held table now: the cards are dealt.
+  void deal_now() {
+    chrome::Page p(room->game_target());
+    p.eval("document.querySelector('iframe').contentWindow.__next()");
   }
   // The table's own ledger.
   json ledger() {
@@ -103,7 +126,6 @@ TEST_F(BjEvoChromium, StakesAreProvedAgainstTheTablesLedger) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
-    b().reset_tabs();
     room->set_armed(true);
     open_table(c.query, "inf1", "inf");
     room->set_armed(c.armed);
@@ -127,13 +149,11 @@ TEST_F(BjEvoChromium, ATargetUnderACashierRoleIsRefused) {
   EXPECT_NE(r.message.find("bad_role:cashier"), std::string::npos) << r.message;
   EXPECT_EQ(count(ledger(), "spot"), 0);
   // Two chips of one value: no chip is pressed.
-  b().reset_tabs();
   open_table("hold=1&dupchip=5", "inf1", "inf");
   r = room->place_bet(5, std::nullopt, false, std::nullopt);
   EXPECT_NE(r.message.find("chip_count_2"), std::string::npos) << r.message;
   EXPECT_TRUE(ledger()["clicks"].empty());
   // A spot that never holds still between the two looks: never pressed.
-  b().reset_tabs();
   open_table("hold=1&move=1", "inf1", "inf");
   r = room->place_bet(5, std::nullopt, false, std::nullopt);
   EXPECT_FALSE(r.ok);
@@ -143,9 +163,11 @@ TEST_F(BjEvoChromium, ATargetUnderACashierRoleIsRefused) {
 }
 
 TEST_F(BjEvoChromium, DecisionsArePressedInTheCentralPanelAndConfirmed) {
-  // Infinite table: ten and six against a nine.
-  open_table("bet=3&dec=30&shoe=TS,6H,9C,5D", "inf1", "inf");
+  // Infinite table: ten and six against a nine. Each table holds its
+  // betting window until the stake stands, then deals at once.
+  open_table("hold=1&dec=30&shoe=TS,6H,9C,5D", "inf1", "inf");
   ASSERT_TRUE(room->place_bet(10, std::nullopt, false, std::nullopt).ok);
+  deal_now();
   ASSERT_TRUE(TestBrowser::wait_until([&] {
     auto st = room->state();
     return st && room->phase(*st) == "InitialDecision";
@@ -153,9 +175,9 @@ TEST_F(BjEvoChromium, DecisionsArePressedInTheCentralPanelAndConfirmed) {
   auto r = room->decide("hit", 4.0);
   EXPECT_TRUE(r.ok) << r.reason;
   // Seven-seat table with the buttons twice: the central panel is pressed.
-  b().reset_tabs();
-  open_table("bet=3&dec=30&predup=1&mine=2&shoe=TS,6H,9C", "seat1", "seat");
+  open_table("hold=1&dec=30&predup=1&mine=2&shoe=TS,6H,9C", "seat1", "seat");
   ASSERT_TRUE(room->place_bet(5, std::string("2"), false, std::nullopt).ok);
+  deal_now();
   ASSERT_TRUE(TestBrowser::wait_until([&] {
     auto st = room->state();
     return st && room->phase(*st) == "PlayerDealing";
@@ -170,9 +192,9 @@ TEST_F(BjEvoChromium, DecisionsArePressedInTheCentralPanelAndConfirmed) {
   EXPECT_EQ(pre, 0);
   ASSERT_EQ(l["payouts"].size(), 1u);
   // A table that does not take the decision: pressed, not confirmed.
-  b().reset_tabs();
-  open_table("bet=3&dec=30&deaf=1&shoe=TS,6H,9C", "inf1", "inf");
+  open_table("hold=1&dec=30&deaf=1&shoe=TS,6H,9C", "inf1", "inf");
   ASSERT_TRUE(room->place_bet(10, std::nullopt, false, std::nullopt).ok);
+  deal_now();
   ASSERT_TRUE(TestBrowser::wait_until([&] {
     auto st = room->state();
     return st && room->phase(*st) == "InitialDecision";
@@ -212,7 +234,6 @@ TEST_F(BjEvoChromium, ReadingTheTables) {
   EXPECT_EQ(room->currency(), "$");
   EXPECT_EQ(st->value("bal", 0.0), 1000.0);
   // The dead phrase and the lobby.
-  b().reset_tabs();
   open_table("hold=1&dead=1", "inf1", "inf");
   st = room->state();
   ASSERT_TRUE(st);
@@ -225,7 +246,9 @@ class BjEvoEntry : public BjEvoChromium {
  protected:
   void SetUp() override {
     BjEvoChromium::SetUp();
-    lobby = std::make_shared<BjLobby>(room);
+    // The lobby reader listens a fixed while for late updates; the fixture
+    // lobby sends everything at once, so its clock runs four times faster.
+    lobby = std::make_shared<BjLobby>(room, std::make_shared<testing::FastClock>(4));
     room->set_lobby(lobby);
     adapter = std::make_shared<BjAdapter>(room, lobby);
     b().open(b().stake("bj/stake.html"));

@@ -47,11 +47,28 @@ class BjPpTable : public ::testing::Test {
     R::ARMED = false;
     R::DRY = false;
   }
-  // Opens a room and waits until its script has drawn chips and state.
+  // Opens a room and waits until its script has drawn chips and state. A
+  // room already on screen is replaced in its tab, a new document (much
+  // quicker than a new tab).
   static void open(const std::string& path, const std::string& query = "") {
-    TestBrowser::get().open(ppbj_site().origin() + path + (query.empty() ? "" : "?" + query));
+    static int run = 0;
+    const std::string mark = "run=" + std::to_string(++run);
+    const std::string url = ppbj_site().origin() + path + "?" + (query.empty() ? "" : query + "&") + mark;
+    if (auto tab = R::game_target()) {
+      chrome::Page p(tab);
+      p.send("Page.navigate", {{"url", url}});
+    } else {
+      TestBrowser::get().open(url);
+    }
     ASSERT_TRUE(TestBrowser::wait_until(
-        [] {
+        [&] {
+          try {
+            chrome::Page p(R::game_target());
+            if (p.eval("location.search.endsWith('&" + mark + "') || location.search === '?" + mark + "'") != true)
+              return false;
+          } catch (const chrome::CDPError&) {
+            return false;
+          }
           auto st = R::state();
           return st && R::in_room(&*st) && !(*st)["chips"].empty();
         },
@@ -87,7 +104,6 @@ TEST_F(BjPpTable, ReadsBothKindsFromTheStore) {
                {"/desktop/oneblackjack2/", "", "inf"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.path) + c.query);
-    TestBrowser::get().reset_tabs();
     R::_S.set({});
     open(c.path, c.query);
     auto st = R::state();
@@ -186,7 +202,6 @@ TEST_F(BjPpTable, PlacesBetsProvedByTheLedger) {
   // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    TestBrowser::get().reset_tabs();
     open(c.path, c.query);
     if (!c.setup.empty()) fx(c.setup);
     ppbj_site().server().clear_log();
@@ -231,7 +246,6 @@ TEST_F(BjPpTable, DecisionsOnlyOnAnOffer) {
   EXPECT_EQ(ledger(1), Ledger{"decision:hit"});
 
   // ONE: the shared panel, its cash-out control never pressed
-  TestBrowser::get().reset_tabs();
   open("/desktop/oneblackjack2/");
   ppbj_site().server().clear_log();
   fx("const o = S.onebjState; S.gameState.currentStatus = 'MAKEDECISION'; "
@@ -302,7 +316,6 @@ TEST_F(BjPpTable, PopupsClosedButNeverTheInactivityOne) {
   EXPECT_TRUE(R::dismiss_popup());
   EXPECT_EQ(ledger(1), Ledger{"popup_close"});
 
-  TestBrowser::get().reset_tabs();
   open("/desktop/blackjack3/", "fx=inactivity");
   ppbj_site().server().clear_log();
   EXPECT_FALSE(R::dismiss_popup(true));

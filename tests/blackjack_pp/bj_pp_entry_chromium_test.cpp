@@ -29,6 +29,7 @@
 #include "core/config.h"
 #include "core/fileio.h"
 #include "core/jsonx.h"
+#include "core/num.h"
 #include "core/site_adapter.h"
 #include "providers/pp_feed.h"
 #include "support/browser/test_browser.h"
@@ -236,8 +237,12 @@ std::string result_of(const std::string& res) {
 }
 
 TEST_F(BjPpEntry, TheEnginePlaysHandsThatTheTablesLedgerConfirms) {
-  // Player T 9 against a 7 that draws a ten; then 9 7 against a ten.
-  const std::string shoe = "&deal=6&shoe=TS,9H,7D,TC,9S,7H,TD,5C,8H";
+  // Player T 9 against a 7 that draws a ten; then 9 7 against a ten. The
+  // croupier's clock is as short as the engine lets it be: the engine bets
+  // only with MIN_LEFT + 0.5 s of the window left, so the window gives its
+  // first look 1.5 s more; the next round opens 1.5 s after a result.
+  const std::string shoe = "&deal=" + core::float_repr(room::MIN_LEFT + 2.0) +
+                           "&gap=1.5&shoe=TS,9H,7D,TC,9S,7H,TD,5C,8H";
   struct Case {
     const char* kind;
     const char* id;
@@ -246,7 +251,7 @@ TEST_F(BjPpEntry, TheEnginePlaysHandsThatTheTablesLedgerConfirms) {
     const char* extra;  // more of the room's address
   } cases[] = {{"seat", "374", false, 2, ""},
                {"inf", "902", false, 2, ""},
-               {"inf", "902", true, 2, ""},
+               {"inf", "902", true, 2, ""},  // the ONE room above, as it is
                {"seat", "378", true, 2, "&occ=2"}};  // DRY follows the player on seat 2
   open_stake();
   std::size_t journal_seen = 0;
@@ -259,6 +264,13 @@ TEST_F(BjPpEntry, TheEnginePlaysHandsThatTheTablesLedgerConfirms) {
     else std::filesystem::remove(config::data_path(pp_bj_room::DRY_FLAG), ec);
     ASSERT_TRUE(a_->open_game(c.kind, std::string(c.id), {}));
     ASSERT_EQ(symbol_now(), c.id);
+    if (c.dry) {
+      // DRY presses nothing: each offer stands when it lapses, and the
+      // engine only has to have seen it.
+      chrome::Page page(room::game_target());
+      page.eval("window.__croupier.idle = 2");
+      page.close();
+    }
 
     blackjack::BJModules pp{room::driver(), a_, lobby_};
     json cfg = {{"provider", "pragmatic"}, {"table_kind", c.kind}, {"table_id", c.id}, {"base", 1},

@@ -65,10 +65,11 @@ TEST(DbEndToEnd, ScansEntersBetsSettlesAndStops) {
   sites::apply_server_urls({{"ayx", {{"urls", {b.fixtures().db_site_origin()}}}}});
   ASSERT_EQ(site_adapter::set_site("ayx", "db_baccarat"), "db");
 
-  // Every betting window lasts 8 s and ends in a Player hand; the engine
-  // always bets Banker.
+  // Every betting window ends in a Player hand; the engine always bets
+  // Banker. A window reads as open only with MIN_OPEN_LEFT seconds left:
+  // 5 s leave the engine's first look 2.5 s.
   b.reset_tabs();
-  b.open(b.db_site("db/site.html?deal=P&window=8&left=8&sendlag=150"), 1);
+  b.open(b.db_site("db/site.html?deal=P&window=5&left=5&sendlag=150"), 1);
   ASSERT_TRUE(TestBrowser::wait_until([] { return frame_eval("!!window.__ledger") == true; }, 15))
       << "the game app did not come up";
 
