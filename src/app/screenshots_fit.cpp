@@ -14,7 +14,9 @@
 
 namespace brisquel::sheets {
 
-namespace {
+// Named, not anonymous: the screenshot files compile in one batch and
+// share helper and table names.
+namespace fit_sheet {
 
 // The sheet shows no saved methods: only the ladder and the amounts matter.
 struct NoMethods final : view::MethodModel {
@@ -51,9 +53,10 @@ std::string money_of(const std::string& code, const std::string& lang, double v)
   return money._money(v);
 }
 
-}  // namespace
+}  // namespace fit_sheet
 
 void fitting(const kit::Kit& kit, QWidget* col, const i18n::I18n& tr, const std::string& lang) {
+  using namespace fit_sheet;
   const double scale = kit.scale().factor();
   const QFont body = kit.font(config::FS_BODY);
 

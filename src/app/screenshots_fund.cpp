@@ -28,7 +28,9 @@
 
 namespace brisquel::sheets {
 
-namespace {
+// Named, not anonymous: the screenshot files compile in one batch and
+// share helper and table names.
+namespace fund_sheet {
 
 using Json = nlohmann::ordered_json;
 
@@ -83,9 +85,10 @@ nlohmann::json tg_status(bool linked, int n) {
   return {{"ok", true}, {"ready", true}, {"linked", linked}, {"n", n}, {"prefs", {{"lost", false}}}};
 }
 
-}  // namespace
+}  // namespace fund_sheet
 
 int fund_screens(const QString& folder) {
+  using namespace fund_sheet;
   const Json plan{{"fixed_amounts", {10, 20, 40, 80}}, {"capital", 1500}, {"capital_manual", true}};
   auto with = [&plan](Json extra) {
     Json s = plan;

@@ -22,7 +22,9 @@
 
 namespace brisquel::sheets {
 
-namespace {
+// Named, not anonymous: the screenshot files compile in one batch and
+// share helper and table names.
+namespace login_sheet {
 
 using Json = nlohmann::ordered_json;
 
@@ -130,9 +132,10 @@ std::vector<Shot> shots() {
   return out;
 }
 
-}  // namespace
+}  // namespace login_sheet
 
 int login_screens(const QString& folder) {
+  using namespace login_sheet;
   int written = 0;
   sites::catalogue().set_sites(with_unready_site());
   const auto list = shots();

@@ -19,7 +19,9 @@
 
 namespace brisquel::sheets {
 
-namespace {
+// Named, not anonymous: the screenshot files compile in one batch and
+// share helper and table names.
+namespace run_sheet {
 
 using Json = nlohmann::ordered_json;
 
@@ -125,9 +127,10 @@ void settle(app::ManualScheduler& sched) {
   }
 }
 
-}  // namespace
+}  // namespace run_sheet
 
 int run_screens(const QString& folder) {
+  using namespace run_sheet;
   int written = 0;
   for (const std::string lang : {"ko", "en", "th"}) {
     for (int pct : {70, 150}) {

@@ -585,7 +585,7 @@ int card_count(BjRoom& r, const BJTableState& st) {
   for (const auto& h : r.my_hands(st)) n += static_cast<int>(h.cards.size());
   return n;
 }
-std::set<std::string> texts_of(const json* v) {
+std::set<std::string> text_set_of(const json* v) {
   std::set<std::string> out;
   if (v && v->is_array())
     for (const auto& x : *v)
@@ -611,7 +611,7 @@ ActionResult BjRoom::decide_in(Sess& s, const std::string& action, double timeou
   const int cards0 = card_count(*this, before);
   const std::size_t hands0 = my_hands(before).size();
   const bool decided0 = jx::is_true(before, "decided");
-  const auto dsel0 = texts_of(jx::get(before, "dsel"));
+  const auto dsel0 = text_set_of(jx::get(before, "dsel"));
   auto c = click(s, "decision", action, 0.15);
   if (!c.ok) {
     _clog("결정 " + action + " 못 누름: " + c.reason + " " + (jx::has(before, "dpanel") ? before["dpanel"].dump() : ""));
@@ -620,10 +620,10 @@ ActionResult BjRoom::decide_in(Sess& s, const std::string& action, double timeou
   const std::string low_action = core::lower_ascii(action);
   auto registered = [&](const BJTableState& x) {
     if (jx::is_true(x, "decided") && !decided0) return true;
-    for (const auto& r : texts_of(jx::get(x, "dsel")))
+    for (const auto& r : text_set_of(jx::get(x, "dsel")))
       if (!dsel0.count(r)) return true;
     bool still = false;
-    for (const auto& r : texts_of(jx::get(x, "btns")))
+    for (const auto& r : text_set_of(jx::get(x, "btns")))
       if (has(core::lower_ascii(r), low_action)) still = true;
     if (!still) return true;
     if (opt_text(x, "res")) return true;

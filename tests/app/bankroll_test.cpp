@@ -15,6 +15,9 @@
 #include "app/screens/fund.h"
 #include "tab_rig.h"
 #include "window_fixture.h"
+#include "widget_tests.h"
+
+namespace bankroll_test {
 
 using namespace brisquel;
 using testing::Json;
@@ -284,5 +287,8 @@ class BankrollTest : public QObject {
   }
 };
 
-QTEST_MAIN(BankrollTest)
+BRISQUEL_QT_TEST(bankroll_test, BankrollTest)
+
+}  // namespace bankroll_test
+
 #include "bankroll_test.moc"

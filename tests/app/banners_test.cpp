@@ -23,6 +23,9 @@
 #include "i18n/i18n.h"
 #include "support/temp_dir.h"
 #include "window_fixture.h"
+#include "widget_tests.h"
+
+namespace banners_test {
 
 using namespace brisquel;
 using namespace brisquel::app;
@@ -259,5 +262,8 @@ class BannersTest : public QObject {
   }
 };
 
-QTEST_MAIN(BannersTest)
+BRISQUEL_QT_TEST(banners_test, BannersTest)
+
+}  // namespace banners_test
+
 #include "banners_test.moc"

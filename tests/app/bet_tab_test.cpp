@@ -10,6 +10,9 @@
 
 #include "app/kit/round_widgets.h"
 #include "tab_rig.h"
+#include "widget_tests.h"
+
+namespace bet_tab_test {
 
 using namespace brisquel;
 using testing::Json;
@@ -203,5 +206,8 @@ class BetTabTest : public QObject {
   }
 };
 
-QTEST_MAIN(BetTabTest)
+BRISQUEL_QT_TEST(bet_tab_test, BetTabTest)
+
+}  // namespace bet_tab_test
+
 #include "bet_tab_test.moc"

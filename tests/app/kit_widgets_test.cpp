@@ -17,6 +17,9 @@
 #include "app/kit/ui_theme.h"
 #include "core/config.h"
 #include "i18n/i18n.h"
+#include "widget_tests.h"
+
+namespace kit_widgets_test {
 
 using namespace brisquel;
 using namespace brisquel::kit;
@@ -514,5 +517,8 @@ class KitWidgets : public QObject {
   }
 };
 
-QTEST_MAIN(KitWidgets)
+BRISQUEL_QT_TEST(kit_widgets_test, KitWidgets)
+
+}  // namespace kit_widgets_test
+
 #include "kit_widgets_test.moc"

@@ -34,6 +34,9 @@
 #include "support/service/fake_service.h"
 #include "support/temp_dir.h"
 #include "window_fixture.h"
+#include "widget_tests.h"
+
+namespace login_test {
 
 using namespace brisquel;
 using namespace brisquel::app;
@@ -524,5 +527,8 @@ class LoginTest : public QObject {
   }
 };
 
-QTEST_MAIN(LoginTest)
+BRISQUEL_QT_TEST(login_test, LoginTest)
+
+}  // namespace login_test
+
 #include "login_test.moc"

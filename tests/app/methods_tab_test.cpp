@@ -11,6 +11,9 @@
 
 #include "app/screens/roads.h"
 #include "tab_rig.h"
+#include "widget_tests.h"
+
+namespace methods_tab_test {
 
 using namespace brisquel;
 using testing::Json;
@@ -218,5 +221,8 @@ class MethodsTabTest : public QObject {
   }
 };
 
-QTEST_MAIN(MethodsTabTest)
+BRISQUEL_QT_TEST(methods_tab_test, MethodsTabTest)
+
+}  // namespace methods_tab_test
+
 #include "methods_tab_test.moc"

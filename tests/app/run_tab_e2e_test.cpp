@@ -11,6 +11,9 @@
 
 #include "app/kit/round_widgets.h"
 #include "run_rig.h"
+#include "widget_tests.h"
+
+namespace run_tab_e2e_test {
 
 using namespace brisquel;
 using testing::Json;
@@ -68,5 +71,8 @@ class RunTabE2eTest : public QObject {
   }
 };
 
-QTEST_MAIN(RunTabE2eTest)
+BRISQUEL_QT_TEST(run_tab_e2e_test, RunTabE2eTest)
+
+}  // namespace run_tab_e2e_test
+
 #include "run_tab_e2e_test.moc"

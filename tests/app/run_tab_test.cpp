@@ -13,6 +13,9 @@
 #include "app/offline_backend.h"
 #include "run_rig.h"
 #include "window_fixture.h"
+#include "widget_tests.h"
+
+namespace run_tab_test {
 
 using namespace brisquel;
 using testing::Json;
@@ -398,5 +401,8 @@ class RunTabTest : public QObject {
   }
 };
 
-QTEST_MAIN(RunTabTest)
+BRISQUEL_QT_TEST(run_tab_test, RunTabTest)
+
+}  // namespace run_tab_test
+
 #include "run_tab_test.moc"

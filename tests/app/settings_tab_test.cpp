@@ -14,6 +14,9 @@
 #include "app/screens/settings_tab.h"
 #include "core/ui_dispatcher.h"
 #include "tab_rig.h"
+#include "widget_tests.h"
+
+namespace settings_tab_test {
 
 using namespace brisquel;
 using testing::Json;
@@ -169,5 +172,8 @@ class SettingsTabTest : public QObject {
   }
 };
 
-QTEST_MAIN(SettingsTabTest)
+BRISQUEL_QT_TEST(settings_tab_test, SettingsTabTest)
+
+}  // namespace settings_tab_test
+
 #include "settings_tab_test.moc"

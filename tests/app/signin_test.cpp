@@ -16,6 +16,9 @@
 #include "core/sites.h"
 #include "core/ui_dispatcher.h"
 #include "tab_rig.h"
+#include "widget_tests.h"
+
+namespace signin_test {
 
 using namespace brisquel;
 using testing::Json;
@@ -308,5 +311,8 @@ class SignInTest : public QObject {
   }
 };
 
-QTEST_MAIN(SignInTest)
+BRISQUEL_QT_TEST(signin_test, SignInTest)
+
+}  // namespace signin_test
+
 #include "signin_test.moc"

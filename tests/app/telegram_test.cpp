@@ -17,6 +17,9 @@
 #include "app/screens/telegram.h"
 #include "core/ui_dispatcher.h"
 #include "tab_rig.h"
+#include "widget_tests.h"
+
+namespace telegram_test {
 
 using namespace brisquel;
 using testing::Json;
@@ -259,5 +262,8 @@ class TelegramTest : public QObject {
   }
 };
 
-QTEST_MAIN(TelegramTest)
+BRISQUEL_QT_TEST(telegram_test, TelegramTest)
+
+}  // namespace telegram_test
+
 #include "telegram_test.moc"

@@ -28,6 +28,9 @@
 #include "support/service/fake_service.h"
 #include "support/temp_dir.h"
 #include "window_fixture.h"
+#include "widget_tests.h"
+
+namespace window_test {
 
 using namespace brisquel;
 using namespace brisquel::app;
@@ -477,10 +480,14 @@ class WindowTest : public QObject {
   }
 };
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   BrisquelApplication app(argc, argv);
   WindowTest t;
   return QTest::qExec(&t, argc, argv);
 }
+
+BRISQUEL_QT_TEST_RUN(window_test, run)
+
+}  // namespace window_test
 
 #include "window_test.moc"
