@@ -137,8 +137,12 @@ TEST_F(BjEvoChromium, StakesAreProvedAgainstTheTablesLedger) {
     EXPECT_NEAR(l["total"].get<double>(), c.ledger_total, 1e-9);
     EXPECT_EQ(count(l, "undo"), c.undos);
     EXPECT_EQ(l["untrusted"], 0);
-    if (c.ok && std::string(c.message) == "완료") EXPECT_NEAR(spot_sum(l), c.amount, 1e-9);
-    if (!c.armed || std::string(c.message) == "이미 걸려 있음") EXPECT_TRUE(l["clicks"].empty());
+    if (c.ok && std::string(c.message) == "완료") {
+      EXPECT_NEAR(spot_sum(l), c.amount, 1e-9);
+    }
+    if (!c.armed || std::string(c.message) == "이미 걸려 있음") {
+      EXPECT_TRUE(l["clicks"].empty());
+    }
   }
 }
 

@@ -75,8 +75,9 @@ TEST_F(Patterns, ReasonCodeAndSidePerKind) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(e->_rule_code(c.pat, road(c.road), c.turn), c.code) << c.pat.dump();
-    if (c.pat.is_object() && c.pat["kind"] != "vesk")
+    if (c.pat.is_object() && c.pat["kind"] != "vesk") {
       EXPECT_EQ(e->_side_for(c.pat, road(c.road), c.turn), c.side) << c.pat.dump();
+    }
   }
   EXPECT_EQ(e->_rule_code(AI, road("P")), "#ai");
   auto ai = e->_side_for(AI, road("P"));

@@ -196,7 +196,9 @@ TEST_F(UpdateApply, VanishedExecutableBringsTheOldVersionBack) {
     EXPECT_TRUE(logged_in_order(c.log));
     EXPECT_EQ(text(exe()), c.exe_after);
     EXPECT_EQ(launches.size(), c.launches);
-    if (c.with_backup) EXPECT_EQ(tree(base.path() / "_internal"), OLD_INTERNAL);
+    if (c.with_backup) {
+      EXPECT_EQ(tree(base.path() / "_internal"), OLD_INTERNAL);
+    }
   }
   auto lines = log_lines();
   EXPECT_EQ(lines.back(), "relaunch fail (no restore) Error: could not start " + exe().string() +
