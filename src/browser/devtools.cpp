@@ -10,6 +10,7 @@
 #include "core/clock.h"
 #include "core/jsonx.h"
 #include "core/text.h"
+#include "platform/openssl_init.h"
 
 namespace brisquel::chrome {
 
@@ -40,7 +41,10 @@ size_t collect(char* p, size_t size, size_t n, void* out) {
 
 void curl_init_once() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    platform::openssl_init();
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+  });
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <openssl/sha.h>
 
 #include "core/num.h"
+#include "platform/openssl_init.h"
 
 namespace brisquel::core {
 
@@ -96,6 +97,7 @@ std::string canonical_json(const nlohmann::json& v) {
 }
 
 std::string fingerprint16(std::string_view text) {
+  platform::openssl_init();
   unsigned char md[SHA_DIGEST_LENGTH];
   SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), md);
   static const char* hex = "0123456789abcdef";

@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/openssl_init.h"
+
 namespace brisquel::core {
 
 double Random::uniform01() {
@@ -45,6 +47,7 @@ std::string Random::hex(std::size_t n) {
 }
 
 std::uint64_t StrongRandom::next_u64() {
+  platform::openssl_init();
   std::uint64_t v = 0;
   if (RAND_bytes(reinterpret_cast<unsigned char*>(&v), sizeof v) != 1)
     throw std::runtime_error("secure random source failed");

@@ -16,6 +16,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "core/text.h"
+#include "platform/openssl_init.h"
 
 namespace brisquel::net {
 
@@ -207,6 +208,7 @@ bool WsClient::is_open() const { return impl_->open; }
 
 void WsClient::connect(const std::string& ws_url, double timeout_s, WsOptions options) {
   close();
+  platform::openssl_init();
   impl_ = std::make_unique<Impl>();
   auto& im = *impl_;
   im.keep_going = std::move(options.keep_going);

@@ -1,4 +1,5 @@
 #include "platform/protect.h"
+#include "platform/openssl_init.h"
 
 #include <cstring>
 #include <map>
@@ -133,6 +134,7 @@ bool create_key(const fs::path& file) {
 }
 
 std::optional<std::string> user_key(bool create) {
+  openssl_init();
   std::lock_guard g(key_lock);
   fs::path file = key_file_override.empty() ? default_key_file() : key_file_override;
   if (file.empty()) return std::nullopt;

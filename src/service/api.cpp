@@ -12,6 +12,7 @@
 #include "core/fileio.h"
 #include "core/jsonx.h"
 #include "core/text.h"
+#include "platform/openssl_init.h"
 
 #ifndef BRISQUEL_DEFAULT_SERVER
 #define BRISQUEL_DEFAULT_SERVER "https://api.brisquel.app"
@@ -72,7 +73,10 @@ ApiReply failure(std::string reason) { return ApiReply{{"ok", false}, {"reason",
 
 void curl_init_once() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    platform::openssl_init();
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+  });
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "platform/os.h"
+#include "platform/process.h"
 
 #include <gtest/gtest.h>
 
@@ -57,3 +58,11 @@ TEST(Platform, DesktopFolderFallsBackToHome) {
   EXPECT_EQ(desktop_dir(), std::filesystem::path("/home/someone/Desktop"));
 }
 #endif
+
+// A thread still using OpenSSL while the process ends must find it whole:
+// OpenSSL's own exit clean-up once crashed a lobby feed winding down.
+TEST(Platform, OpenSslOutlivesTheExitHandlers) {
+  auto rc = run_hidden(BRISQUEL_OPENSSL_EXIT_PROBE, {}, {}, 30000);
+  ASSERT_TRUE(rc.has_value()) << "the probe did not end";
+  EXPECT_EQ(*rc, 0);
+}
