@@ -18,6 +18,7 @@
 #include "providers/db_feed.h"
 #include "providers/db_room.h"
 #include "support/browser/test_browser.h"
+#include "support/scaled_clock.h"
 
 namespace brisquel {
 namespace {
@@ -39,7 +40,13 @@ class DbTable : public ::testing::Test {
     b.fixtures().set_route("/egret_x/hall", app);
     for (int i = 0; i < 24; ++i)
       b.fixtures().set_route("/egret_x/game/" + std::to_string(TYPES[i % 7]) + "/" + std::to_string(801 + i), app);
+    // The provider's own pauses, polls and time limits (entry sweeps, the
+    // 3 s a chip has to be taken, events held 3 s) pass at a quarter of
+    // their length. Every limit that waits for the app still outlasts it:
+    // a poll costs its real browser round trip besides the shortened pause.
+    core::set_clock(std::make_shared<testing::ScaledClock>(0.25));
   }
+  static void TearDownTestSuite() { core::set_clock(nullptr); }
   void SetUp() override {
     b().restore();
     site_adapter::reset();
