@@ -311,8 +311,12 @@ TEST_F(DbTable, EnteringFindsTheCard) {
     json l = ledger();
     EXPECT_EQ(l["card"], json(c.cards));
     EXPECT_EQ(l["nav"], c.navs);
-    if (*c.log) EXPECT_NE(chips_log().find(c.log), std::string::npos) << chips_log();
-    if (c.ok) EXPECT_EQ(db_room::table_id(db_room::state()), c.tid);
+    if (*c.log) {
+      EXPECT_NE(chips_log().find(c.log), std::string::npos) << chips_log();
+    }
+    if (c.ok) {
+      EXPECT_EQ(db_room::table_id(db_room::state()), c.tid);
+    }
   }
 }
 
