@@ -1,4 +1,4 @@
-let [code] = ARG;
+let [code, openMs = 900, applyMs = 1500] = ARG;
 return (async () => {
   const codes = ['USD', 'EUR', 'KRW', 'JPY', 'GBP', 'AUD', 'CAD', 'NZD', 'BRL', 'ARS', 'MXN',
                  'IDR', 'INR', 'PHP', 'THB', 'TRY', 'VND', 'CNY', 'RUB', 'CHF', 'PLN', 'ZAR'];
@@ -14,7 +14,7 @@ return (async () => {
   if (!btn) return 'no_button';
   if (text(btn) === code) return 'same';
   btn.click();
-  await sleep(900);
+  await sleep(openMs);
   const opts = Array.from(document.querySelectorAll('span, div, li, button, a'))
       .filter((e) => e.children.length === 0 && text(e) === code && !btn.contains(e));
   if (!opts.length) {
@@ -23,7 +23,7 @@ return (async () => {
   }
   const last = opts[opts.length - 1];
   (last.closest('button, [role=option], li, a') || last).click();
-  await sleep(1500);
+  await sleep(applyMs);
   btn = findButton();
   return btn && text(btn) === code ? 'switched' : 'failed';
 })();

@@ -109,12 +109,27 @@ std::optional<std::string> game_currency() {
   return std::nullopt;
 }
 
+namespace {
+std::mutex pauses_lock;
+CurrencyPauses pauses;
+}  // namespace
+
+void set_currency_pauses(const CurrencyPauses& p) {
+  std::lock_guard g(pauses_lock);
+  pauses = p;
+}
+
 std::string set_game_currency(const std::string& code) {
+  CurrencyPauses p;
+  {
+    std::lock_guard g(pauses_lock);
+    p = pauses;
+  }
   try {
     auto tab = stake_tab();
     if (!tab) return "failed";
     Page page(tab);
-    json v = page.eval(script_call("set_currency.js", json::array({code})));
+    json v = page.eval(script_call("set_currency.js", json::array({code, p.open_ms, p.apply_ms})));
     if (v.is_string() && !v.get<std::string>().empty()) return v.get<std::string>();
   } catch (const CDPError&) {
   }

@@ -41,6 +41,14 @@ std::optional<std::string> wanted_game_currency();
 std::optional<std::string> game_currency();
 // "switched", "same", "no_button", "no_option" or "failed".
 std::string set_game_currency(const std::string& code);
+// How long the switch lets the casino page open its currency list and then
+// apply the choice (real page time, in ms).
+struct CurrencyPauses {
+  int open_ms = 900;
+  int apply_ms = 1500;
+};
+// Changes the pauses (tests against pages that answer at once).
+void set_currency_pauses(const CurrencyPauses& p);
 // Switches to the wanted currency when the page shows another; true when it did.
 bool sync_game_currency(const std::function<void(const std::string&)>& say = {});
 

@@ -25,6 +25,7 @@ extern char** environ;
 #include "platform/process.h"
 #include "support/browser/test_browser.h"
 #include "support/env.h"
+#include "support/scaled_clock.h"
 #include "support/temp_dir.h"
 
 namespace brisquel {
@@ -66,7 +67,11 @@ class Chromium : public ::testing::Test {
     b().restore();
     b().reset_tabs();
   }
-  void TearDown() override { chrome::set_wanted_game_currency(std::nullopt); }
+  void TearDown() override {
+    chrome::set_wanted_game_currency(std::nullopt);
+    chrome::set_currency_pauses({});
+    core::set_clock(nullptr);
+  }
   static TestBrowser& b() { return TestBrowser::get(); }
 
   // Waits until the provider frame's inner document has loaded.
@@ -310,6 +315,7 @@ TEST_F(Chromium, WalletReadings) {
 }
 
 TEST_F(Chromium, CurrencySwitch) {
+  chrome::set_currency_pauses({100, 100});  // the fixture's list opens and applies at once
   int said = 0;
   auto say = [&](const std::string& what) {
     EXPECT_EQ(what, "switch_currency");
@@ -348,6 +354,9 @@ TEST_F(Chromium, WindowSizeAndTabCommands) {
 }
 
 TEST_F(Chromium, LaunchReusesTheRunningBrowser) {
+  // The launcher looks for a Stake page for its full settling time before it
+  // gives up; here none comes, so that time passes at a tenth of its length.
+  core::set_clock(std::make_shared<testing::ScaledClock>(0.1));
   const auto pids = browser_main_pids();
   ASSERT_EQ(pids.size(), 1u);
 

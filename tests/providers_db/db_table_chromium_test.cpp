@@ -18,6 +18,7 @@
 #include "providers/db_feed.h"
 #include "providers/db_room.h"
 #include "support/browser/test_browser.h"
+#include "support/scaled_clock.h"
 
 namespace brisquel {
 namespace {
@@ -39,7 +40,13 @@ class DbTable : public ::testing::Test {
     b.fixtures().set_route("/egret_x/hall", app);
     for (int i = 0; i < 24; ++i)
       b.fixtures().set_route("/egret_x/game/" + std::to_string(TYPES[i % 7]) + "/" + std::to_string(801 + i), app);
+    // The provider's own pauses, polls and time limits (entry sweeps, the
+    // 3 s a chip has to be taken, events held 3 s) pass at a quarter of
+    // their length. Every limit that waits for the app still outlasts it:
+    // a poll costs its real browser round trip besides the shortened pause.
+    core::set_clock(std::make_shared<testing::ScaledClock>(0.25));
   }
+  static void TearDownTestSuite() { core::set_clock(nullptr); }
   void SetUp() override {
     b().restore();
     site_adapter::reset();
@@ -304,8 +311,12 @@ TEST_F(DbTable, EnteringFindsTheCard) {
     json l = ledger();
     EXPECT_EQ(l["card"], json(c.cards));
     EXPECT_EQ(l["nav"], c.navs);
-    if (*c.log) EXPECT_NE(chips_log().find(c.log), std::string::npos) << chips_log();
-    if (c.ok) EXPECT_EQ(db_room::table_id(db_room::state()), c.tid);
+    if (*c.log) {
+      EXPECT_NE(chips_log().find(c.log), std::string::npos) << chips_log();
+    }
+    if (c.ok) {
+      EXPECT_EQ(db_room::table_id(db_room::state()), c.tid);
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <exception>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include "core/config.h"
 #include "core/fileio.h"
 #include "platform/process.h"
+#include "support/scaled_clock.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -33,6 +35,26 @@ constexpr const char* WATCHDOG_FLAG = "--brisquel-browser-watchdog";
 constexpr int WATCHDOG_FD = 200;
 
 std::string profile_needle(const fs::path& root) { return "--user-data-dir=" + root.string(); }
+
+// Starts the browser through our launcher with its polls and its settling
+// pause at a tenth of their length, as every test program does it once. A
+// browser slower than that shortened wait is waited for at full length.
+// A program that chose a clock of its own keeps it.
+void launch_quickly(const std::string& url) {
+  if (!dynamic_cast<core::SystemClock*>(&core::clock())) {
+    chrome::launch(url);
+    return;
+  }
+  core::set_clock(std::make_shared<ScaledClock>(0.1));
+  std::exception_ptr failed;
+  try {
+    chrome::launch(url);
+  } catch (const std::exception&) {
+    failed = std::current_exception();
+  }
+  core::set_clock(nullptr);
+  if (failed && !TestBrowser::wait_until([] { return chrome::is_running(); }, 20)) std::rethrow_exception(failed);
+}
 
 // Kills every browser whose profile lies below the root, and waits until
 // they are gone.
@@ -243,7 +265,7 @@ TestBrowser::TestBrowser() {
   config::set_casino_hosts(fixtures_->stake_origin(), PROVIDER_HOST);
   chrome::set_launch_hooks({launch_switches(), 2.0});
   port_ = chrome::pick_port();
-  chrome::launch("about:blank");
+  launch_quickly("about:blank");
   if (!wait_until([] { return !chrome::targets().empty(); }, 10))
     throw std::runtime_error("the test browser shows no page");
 }
