@@ -111,7 +111,9 @@ int main(int argc, char** argv) {
   {
     std::unique_ptr<service::BackendApi> backend = service::make_backend();
     {
-      app::Brisquel window({backend.get()});
+      app::Brisquel::Options options;
+      options.backend = backend.get();
+      app::Brisquel window(options);
       window.show();
       if (quit_after_render()) QTimer::singleShot(0, &window, &QWidget::close);
       rc = qapp.exec();

@@ -205,7 +205,9 @@ TEST(BjSettings, TheCapitalFollowsTheGameBalance) {
     const json status = json::parse(c.status);
     EXPECT_EQ(bj::bj_capital_rule(Settings::parse(c.doc), status, c.live, c.running), c.set);
     EXPECT_EQ(bj::_bj_capital_tick(rig.store, status, c.live, c.running), c.set);
-    if (c.set) EXPECT_EQ(rig.on_disk()["capital"], *c.set);
+    if (c.set) {
+      EXPECT_EQ(rig.on_disk()["capital"], *c.set);
+    }
   }
 }
 

@@ -165,7 +165,7 @@ TEST_F(PpEntry, ADedicatedTabWhenFlaggedOrWhileTheStakeTabPlaysEvolution) {
     s.evo = c.evo;
     site().set(s);
     auto stake = open_stake(false);
-    if (c.evo)
+    if (c.evo) {
       ASSERT_TRUE(TestBrowser::wait_until(
           [] {
             for (const auto& t : chrome::all_targets())
@@ -173,6 +173,7 @@ TEST_F(PpEntry, ADedicatedTabWhenFlaggedOrWhileTheStakeTabPlaysEvolution) {
             return false;
           },
           10));
+    }
     const std::size_t tabs = pages().size(), log_at = chips_log().size();
     const int first = site().ssid_now() + 1;
     EXPECT_EQ(enter(), (std::vector<std::string>{"open_lobby", "wait_iframe", "wait_lobby", "lobby_ready"}));
@@ -218,7 +219,9 @@ TEST_F(PpEntry, LaunchAnswersAndFailures) {
     auto [url, why] = chrome::fetch_launch_url(pp_adapter::LOBBY_SLUG);
     EXPECT_EQ(url.has_value(), f.ok);
     EXPECT_EQ(why, f.why);
-    if (url) EXPECT_NE(url->find("/gs2c/game/load?ssid=sess-"), std::string::npos);
+    if (url) {
+      EXPECT_NE(url->find("/gs2c/game/load?ssid=sess-"), std::string::npos);
+    }
   }
 
   // In dedicated mode a launch failure ends the entry with its reason.

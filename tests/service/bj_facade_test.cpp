@@ -137,7 +137,11 @@ FakeBjOptions quick_table() {
   o.kind = "inf";
   o.bet_window = 4;
   o.result = 2;
-  o.tables = {{"t1", "Infinite Blackjack", 1}};
+  FakeBjTable t;
+  t.id = "t1";
+  t.name = "Infinite Blackjack";
+  t.min = 1;
+  o.tables = {t};
   return o;
 }
 
