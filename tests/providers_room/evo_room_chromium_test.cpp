@@ -17,6 +17,7 @@
 #include "core/config.h"
 #include "core/fileio.h"
 #include "support/browser/test_browser.h"
+#include "support/scaled_clock.h"
 
 namespace brisquel {
 namespace {
@@ -25,9 +26,22 @@ using chrome::CDPError;
 using chrome::json;
 using testing::TestBrowser;
 
+// The product's waits run at this pace, and so does every fixture table (its
+// `pace` switch): a table 1.2 s behind is 1.2 s behind on the product's clock,
+// while the browser's own work keeps its real time.
+constexpr double PACE = 0.25;
+
 class Room : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { TestBrowser::get(); }
+  static void SetUpTestSuite() {
+    TestBrowser::get();
+    core::set_clock(std::make_shared<testing::ScaledClock>(PACE));
+    chrome::forget_targets_cache();  // its age was taken on the other clock
+  }
+  static void TearDownTestSuite() {
+    core::set_clock(nullptr);
+    chrome::forget_targets_cache();
+  }
   void SetUp() override {
     b().restore();
     chrome::set_lobby_hooks({});
@@ -42,7 +56,7 @@ class Room : public ::testing::Test {
   static void open_table(const std::string& query) {
     static int run = 0;
     const std::string mark = "run=" + std::to_string(++run);
-    const std::string q = query.empty() ? mark : query + "&" + mark;
+    const std::string q = (query.empty() ? "" : query + "&") + "pace=" + std::to_string(PACE) + "&" + mark;
     auto evo = chrome::evo_tab();
     if (evo) {
       chrome::Page p(evo);
