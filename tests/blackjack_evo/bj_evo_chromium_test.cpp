@@ -31,7 +31,7 @@ using testing::TestBrowser;
 // The driver's waits run at this pace, and so do the tables' late reactions
 // to a click (their `pace` switch): a total 1.5 s behind is 1.5 s behind on
 // the driver's clock, while the browser's own work keeps its real time.
-constexpr double PACE = 0.25;
+constexpr double PACE = 0.5;
 const std::string PACE_Q = "pace=" + std::to_string(PACE);
 
 // The address the fixture casino hands out for the blackjack lobby.

@@ -29,7 +29,7 @@ using testing::TestBrowser;
 // The product's waits run at this pace, and so does every fixture table (its
 // `pace` switch): a table 1.2 s behind is 1.2 s behind on the product's clock,
 // while the browser's own work keeps its real time.
-constexpr double PACE = 0.25;
+constexpr double PACE = 0.5;
 
 class Room : public ::testing::Test {
  protected:
