@@ -28,12 +28,18 @@ namespace {
 
 using testing::TestBrowser;
 
+// The driver's waits run at this pace, and so do the tables' late reactions
+// to a click (their `pace` switch): a total 1.5 s behind is 1.5 s behind on
+// the driver's clock, while the browser's own work keeps its real time.
+constexpr double PACE = 0.5;
+const std::string PACE_Q = "pace=" + std::to_string(PACE);
+
 // The address the fixture casino hands out for the blackjack lobby.
 std::mutex launch_m;
 std::string launch_query;
 std::string current_launch() {
   std::lock_guard g(launch_m);
-  return launch_query;
+  return launch_query + "&" + PACE_Q;
 }
 
 class BjEvoChromium : public ::testing::Test {
@@ -44,7 +50,8 @@ class BjEvoChromium : public ::testing::Test {
   void SetUp() override {
     b().restore();
     b().reset_tabs();
-    room = std::make_shared<BjRoom>(BjRoom::Options{nullptr, std::make_shared<core::SeededRandom>(3)});
+    room = std::make_shared<BjRoom>(BjRoom::Options{std::make_shared<testing::ScaledClock>(PACE),
+                                                    std::make_shared<core::SeededRandom>(3)});
     room->set_armed(true);
   }
   static TestBrowser& b() { return TestBrowser::get(); }
@@ -55,7 +62,8 @@ class BjEvoChromium : public ::testing::Test {
   void open_table(const std::string& query, const std::string& id, const std::string& kind) {
     static int run = 0;
     const std::string mark = "run=" + std::to_string(++run);
-    const std::string url = b().evo("bj/frontend/index.html?" + query + "&" + mark + room->table_hash(id, kind));
+    const std::string url =
+        b().evo("bj/frontend/index.html?" + query + "&" + PACE_Q + "&" + mark + room->table_hash(id, kind));
     if (auto tab = room->game_target()) {
       chrome::Page p(tab);
       p.send("Page.navigate", {{"url", url}});

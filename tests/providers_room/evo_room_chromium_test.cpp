@@ -17,6 +17,7 @@
 #include "core/config.h"
 #include "core/fileio.h"
 #include "support/browser/test_browser.h"
+#include "support/scaled_clock.h"
 
 namespace brisquel {
 namespace {
@@ -25,24 +26,42 @@ using chrome::CDPError;
 using chrome::json;
 using testing::TestBrowser;
 
+// The product's waits run at this pace, and so does every fixture table (its
+// `pace` switch): a table 1.2 s behind is 1.2 s behind on the product's clock,
+// while the browser's own work keeps its real time.
+constexpr double PACE = 0.5;
+
 class Room : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { TestBrowser::get(); }
+  static void SetUpTestSuite() {
+    TestBrowser::get();
+    clock_ = std::make_shared<testing::ScaledClock>(PACE);
+    core::set_clock(clock_);
+    chrome::forget_targets_cache();  // its age was taken on the other clock
+  }
+  static void TearDownTestSuite() {
+    core::set_clock(nullptr);
+    chrome::forget_targets_cache();
+  }
   void SetUp() override {
     b().restore();
+    clock_->factor = PACE;
     chrome::set_lobby_hooks({});
     roomctl::forget_ctx();
   }
   static TestBrowser& b() { return TestBrowser::get(); }
+  static inline std::shared_ptr<testing::ScaledClock> clock_;
 
   // Opens the casino page with a table configured by `query` and waits until
   // the room inside the game frame shows its chips.
   // A table already on screen is replaced by moving its game frame to the
   // new address (much quicker than a new tab).
-  static void open_table(const std::string& query) {
+  // `pace`: the product's clock and the table's, until the next table.
+  static void open_table(const std::string& query, double pace = PACE) {
     static int run = 0;
     const std::string mark = "run=" + std::to_string(++run);
-    const std::string q = query.empty() ? mark : query + "&" + mark;
+    clock_->factor = pace;
+    const std::string q = (query.empty() ? "" : query + "&") + "pace=" + std::to_string(pace) + "&" + mark;
     auto evo = chrome::evo_tab();
     if (evo) {
       chrome::Page p(evo);
@@ -140,12 +159,16 @@ struct BetCase {
   double placed;
   const char* message;
   const char* ledger_key;  // "new": this bet's chips; "all": everything on the table
+  double pace = PACE;
 };
 
 TEST_F(Room, PlacesEveryStakeAsTheTableRecordsIt) {
   const BetCase cases[] = {
       {"plain", "", "Player", 2000, std::nullopt, true, 2000, "완료", "new"},
-      {"lagging total", "lag=2000&chips=1K", "Banker", 2000, std::nullopt, true, 2000, "완료", "new"},
+      // A display 2 s behind meets the bet's own looks at their edges: on a
+      // loaded machine the browser's latency, which no pace scales, decided
+      // it at a faster pace, so this table keeps real time.
+      {"lagging total", "lag=2000&chips=1K", "Banker", 2000, std::nullopt, true, 2000, "완료", "new", 1.0},
       {"scale 0.59", "scale=0.59&chips=1,5,25", "Player", 7, std::nullopt, true, 7, "완료", "new"},
       {"row shifts after the first chip", "shift=1", "Tie", 1600, std::nullopt, true, 1600, "완료", "new"},
       {"first chip too big", "trick=1", "Player", 1000, std::nullopt, true, 1000, "완료", "new"},
@@ -173,7 +196,7 @@ TEST_F(Room, PlacesEveryStakeAsTheTableRecordsIt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     roomctl::forget_ctx();
-    open_table(c.query);
+    open_table(c.query, c.pace);
     auto started = std::chrono::steady_clock::now();
     PlaceBetResult r = roomctl::place_bet(c.side, c.amount, nullptr, false, c.carry);
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
