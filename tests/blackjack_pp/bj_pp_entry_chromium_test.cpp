@@ -34,6 +34,7 @@
 #include "providers/pp_feed.h"
 #include "support/browser/test_browser.h"
 #include "support/journal_rows.h"
+#include "support/scaled_clock.h"
 
 namespace brisquel::testing {
 namespace {
@@ -52,6 +53,12 @@ class BjPpEntry : public ::testing::Test {
     TestBrowser::get();
   }
   void SetUp() override {
+    // The entry's looks at the tab, the driver's pauses and the casino
+    // page's probes pass four times faster; the pages answer at once, and
+    // a betting window's seconds left are still read against the page.
+    static const auto fast = std::make_shared<ScaledClock>(0.25, true);
+    core::set_clock(fast);
+    chrome::forget_targets_cache();  // its age was taken on the other clock
     auto& tb = TestBrowser::get();
     tb.restore();
     tb.reset_tabs();
@@ -69,6 +76,10 @@ class BjPpEntry : public ::testing::Test {
     lobby_ = std::make_shared<blackjack::PpBjLobby>();
     a_ = std::make_shared<blackjack::PpBjAdapter>(room::driver(), lobby_);
     log_from_ = chips_log().size();
+  }
+  void TearDown() override {
+    core::set_clock(nullptr);
+    chrome::forget_targets_cache();
   }
   // The signed-in Stake page (no game in it).
   chrome::DevToolsTarget open_stake() { return TestBrowser::get().open(site().origin(CASINO) + "/casino/home"); }
@@ -275,7 +286,9 @@ TEST_F(BjPpEntry, TheEnginePlaysHandsThatTheTablesLedgerConfirms) {
     blackjack::BJModules pp{room::driver(), a_, lobby_};
     json cfg = {{"provider", "pragmatic"}, {"table_kind", c.kind}, {"table_id", c.id}, {"base", 1},
                 {"max_hands", c.hands}};
-    blackjack::BJEngine eng(cfg, {}, pp);
+    // The engine keeps real time: its pace and its hold on a pressed
+    // decision are measured against the croupier's.
+    blackjack::BJEngine eng(cfg, {}, pp, std::make_shared<core::SystemClock>());
     std::mutex rec_m;
     std::vector<json> records;
     eng.set_bet_session("sess-e2e");
