@@ -251,9 +251,11 @@ TEST_F(BjPpEntry, TheEnginePlaysHandsThatTheTablesLedgerConfirms) {
   // Player T 9 against a 7 that draws a ten; then 9 7 against a ten. The
   // croupier's clock is as short as the engine lets it be: the engine bets
   // only with MIN_LEFT + 0.5 s of the window left, so the window gives its
-  // first look 1.5 s more; the next round opens 1.5 s after a result.
-  const std::string shoe = "&deal=" + core::float_repr(room::MIN_LEFT + 2.0) +
-                           "&gap=1.5&shoe=TS,9H,7D,TC,9S,7H,TD,5C,8H";
+  // first look 1 s more (the driver's presses are quick); the next round
+  // opens 1 s after a result, three of the engine's looks. A round the
+  // engine misses only costs time: it bets on the next one.
+  const std::string shoe = "&deal=" + core::float_repr(room::MIN_LEFT + 1.5) +
+                           "&gap=1&shoe=TS,9H,7D,TC,9S,7H,TD,5C,8H";
   struct Case {
     const char* kind;
     const char* id;
@@ -279,7 +281,7 @@ TEST_F(BjPpEntry, TheEnginePlaysHandsThatTheTablesLedgerConfirms) {
       // DRY presses nothing: each offer stands when it lapses, and the
       // engine only has to have seen it.
       chrome::Page page(room::game_target());
-      page.eval("window.__croupier.idle = 2");
+      page.eval("window.__croupier.idle = 1");
       page.close();
     }
 
