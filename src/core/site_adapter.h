@@ -31,6 +31,7 @@
 
 #include "core/config.h"
 #include "core/page_read_error.h"
+#include "core/shared_json.h"
 
 namespace brisquel {
 
@@ -47,7 +48,7 @@ struct LobbyRow {
   bool vis = true;
   std::optional<double> age;
   std::optional<double> since;
-  nlohmann::json extra = nlohmann::json::object();
+  core::SharedJson extra;  // an object; shared by copies of the row
 };
 void to_json(nlohmann::json& j, const LobbyRow& r);
 void from_json(const nlohmann::json& j, LobbyRow& r);

@@ -207,11 +207,11 @@ std::vector<std::vector<std::string>> cards_for(const std::string& site, const s
 
 void apply_names(std::vector<LobbyRow>& rows) {
   std::map<std::string, int> count;
-  for (const auto& r : rows) ++count[jx::text(r.extra, "no", "")];
+  for (const auto& r : rows) ++count[jx::text(*r.extra, "no", "")];
   for (auto& r : rows) {
-    const std::string no = jx::text(r.extra, "no", "");
-    const std::string id = r.extra.contains("id") ? jx::text(r.extra, "id", "") : "";
-    r.extra["name_raw"] = r.name;
+    const std::string no = jx::text(*r.extra, "no", "");
+    const std::string id = r.extra.contains("id") ? jx::text(*r.extra, "id", "") : "";
+    r.extra.edit()["name_raw"] = r.name;
     if (!no.empty() && count[no] == 1)
       r.name = no;
     else
@@ -220,7 +220,7 @@ void apply_names(std::vector<LobbyRow>& rows) {
 }
 
 std::string rule_code(const LobbyRow& row) {
-  const std::string profile = jx::text(row.extra, "rule_profile", "");
+  const std::string profile = jx::text(*row.extra, "rule_profile", "");
   const json rules = row.extra.value("rules", json());
   if (profile == "lightning" || json_has_text(rules, "lightning")) return "lightning";
   if (profile == "standard") return "standard";
@@ -1127,9 +1127,9 @@ std::vector<LobbyRow> DbLobby::pick_tables(const std::vector<LobbyRow>& tables, 
   const auto rules = a_.rules();
   std::vector<LobbyRow> out;
   for (const auto& r : tables) {
-    if (jx::text(r.extra, "provider", "") != "db") continue;
+    if (jx::text(*r.extra, "provider", "") != "db") continue;
     if (!eligible(r, rules)) continue;
-    if (jx::text(r.extra, "phase", "") == "closed" || jx::flag(r.extra, "partial")) continue;
+    if (jx::text(*r.extra, "phase", "") == "closed" || jx::flag(*r.extra, "partial")) continue;
     out.push_back(r);
   }
   return out;
@@ -1258,7 +1258,7 @@ std::pair<std::optional<std::string>, std::vector<int>> DbRoom::_bead_of(RoomCon
         std::vector<int> six;
         for (const auto& x : r.extra.value("banker_six", json::array()))
           if (x.is_number_integer()) six.push_back(x.get<int>());
-        return {jx::text(r.extra, "bead", ""), six};
+        return {jx::text(*r.extra, "bead", ""), six};
       }
   return {std::nullopt, {}};
 }

@@ -513,7 +513,7 @@ LobbyRow row_of(std::int64_t id, const TableState& ts, double now) {
   r.min_bet = ts.limits.is_object() ? core::_num(ts.limits["min"], 0) : 0;
   r.max_bet = ts.limits.is_object() ? core::_num(ts.limits["max"], 0) : 0;
   if (ts.res_at) r.since = core::round_to(now - *ts.res_at, 1);
-  r.extra = *ts.extra;
+  r.extra = core::SharedJson(ts.extra);
   return r;
 }
 

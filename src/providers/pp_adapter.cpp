@@ -204,7 +204,7 @@ double PpAdapter::banker_rate(bool, double def) const {
   return banker_payout(S_.bet_payout).value_or(def);
 }
 
-bool PpAdapter::eligible(const LobbyRow& row) { return jx::text(row.extra, "rule_profile") == "standard"; }
+bool PpAdapter::eligible(const LobbyRow& row) { return jx::text(*row.extra, "rule_profile") == "standard"; }
 
 PpState PpAdapter::snapshot() const {
   std::lock_guard g(s_m_);
@@ -718,8 +718,8 @@ std::vector<LobbyRow> PpLobby::collect_roads(int, bool, bool, std::optional<bool
 std::vector<LobbyRow> PpLobby::pick_tables(const std::vector<LobbyRow>& tables, bool, bool) {
   std::vector<LobbyRow> out;
   for (const auto& r : tables) {
-    if (jx::text(r.extra, "provider") != "pragmatic" || !PpAdapter::eligible(r)) continue;
-    const json* open = jx::get(r.extra, "open");
+    if (jx::text(*r.extra, "provider") != "pragmatic" || !PpAdapter::eligible(r)) continue;
+    const json* open = jx::get(*r.extra, "open");
     if (open && open->is_boolean() && !open->get<bool>()) continue;
     if (jx::truthy(r.extra.value("shuffle", json(false)))) continue;
     out.push_back(r);

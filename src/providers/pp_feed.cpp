@@ -461,7 +461,7 @@ LobbyRow to_lobby_row(const PpRow& r) {
     last.push_back(std::string(1, r.bead[i]));
   json payout = json::object();
   for (const auto& [k, v] : r.rule->payout) payout[k] = v;
-  row.extra = {{"provider", "pragmatic"},
+  row.extra = json{{"provider", "pragmatic"},
                {"id", r.id},
                {"no", r.id},
                {"code", r.code ? json(*r.code) : json(nullptr)},

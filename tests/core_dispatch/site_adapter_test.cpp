@@ -316,13 +316,34 @@ TEST(DbRules, Normalised) {
             (std::vector<std::string>{"no_commission", "standard"}));
 }
 
+// Rows are copied on every scan: the copies share their provider fields,
+// and a change to one copy never shows in another.
+TEST(Records, RowCopiesShareFieldsUntilOneChanges) {
+  LobbyRow a;
+  a.extra = json{{"id", 7}, {"bead", json::array({"P", "B"})}};
+  LobbyRow b = a;
+  EXPECT_EQ(&*a.extra, &*b.extra);
+  b.extra.edit()["id"] = 8;
+  EXPECT_EQ(a.extra["id"], 7);
+  EXPECT_EQ(b.extra["id"], 8);
+  EXPECT_EQ(b.extra["bead"], json({"P", "B"}));
+  // reading a missing field adds nothing
+  EXPECT_TRUE(a.extra["none"].is_null());
+  EXPECT_FALSE(a.extra.contains("none"));
+  EXPECT_EQ(a.extra.value("none", 3), 3);
+  // a new row starts empty, and filling it leaves other new rows empty
+  LobbyRow c, d;
+  c.extra.edit()["x"] = 1;
+  EXPECT_EQ(*d.extra, json::object());
+}
+
 TEST(Records, RoundTrip) {
   LobbyRow row;
   row.name = "Baccarat A";
   row.seq = "PBT";
   row.min_bet = 1;
   row.since = 2.5;
-  row.extra = {{"provider", "db"}, {"id", 7}, {"name", "shadowed"}};
+  row.extra = json{{"provider", "db"}, {"id", 7}, {"name", "shadowed"}};
   json j = row;
   EXPECT_EQ(j["seq"], json({"P", "B", "T"}));
   EXPECT_EQ(j["name"], "Baccarat A");
@@ -331,7 +352,7 @@ TEST(Records, RoundTrip) {
   LobbyRow back = j.get<LobbyRow>();
   EXPECT_EQ(back.seq, "PBT");
   EXPECT_EQ(back.since, 2.5);
-  EXPECT_EQ(back.extra, json({{"provider", "db"}, {"id", 7}}));
+  EXPECT_EQ(*back.extra, json({{"provider", "db"}, {"id", 7}}));
 
   RoomState st;
   st.bead = "PPB";

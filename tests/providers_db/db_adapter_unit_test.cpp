@@ -66,7 +66,7 @@ LobbyRow row(std::int64_t id, const std::string& no, const std::string& profile 
              json rules = json::array(), json payout = json::object()) {
   LobbyRow r;
   r.name = "百家乐 " + no;
-  r.extra = {{"provider", "db"}, {"id", id},       {"no", no},         {"rule_profile", profile},
+  r.extra = json{{"provider", "db"}, {"id", id},       {"no", no},         {"rule_profile", profile},
              {"rules", rules},   {"payout", payout}, {"phase", "betting"}, {"partial", false}};
   return r;
 }
@@ -388,7 +388,7 @@ TEST(DbNames, ShareANumberOrMissOneAndTheIdJoins) {
 TEST(DbNames, OpenTableByNameOrByTheIdItCarries) {
   Rig rig;
   rig.rows = {row(803, "B05")};
-  rig.rows[0].extra["type_id"] = 2001;
+  rig.rows[0].extra.edit()["type_id"] = 2001;
   rig.feed_alive = true;
   EXPECT_TRUE(rig.a->chrome_side().open_table("B05"));  // learnt from a feed refresh
   rig.feed_alive = false;

@@ -223,11 +223,11 @@ TEST(PpAdapter, RowsTablesAndNames) {
   Rig rig;
   auto rows = rig.a->chrome_side().feed_tables(true);
   ASSERT_EQ(rows.size(), 3u);
-  rows[1].extra["shuffle"] = true;
+  rows[1].extra.edit()["shuffle"] = true;
   rows.push_back(rows[0]);
-  rows.back().extra["open"] = false;
+  rows.back().extra.edit()["open"] = false;
   rows.push_back(rows[0]);
-  rows.back().extra["provider"] = "db";
+  rows.back().extra.edit()["provider"] = "db";
   auto picked = rig.a->chrome_side().pick_tables(rows);
   ASSERT_EQ(picked.size(), 1u);  // 405 shuffles, 409 is a variant, closed and foreign rows go
   EXPECT_EQ(picked[0].name, "Baccarat 402");

@@ -364,11 +364,16 @@ void FakeService::clear_log() {
 }
 
 std::string FakeService::unreachable_url() {
-  asio::io_context io;
-  tcp::acceptor a(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  unsigned short port = a.local_endpoint().port();
-  a.close();
-  return "http://127.0.0.1:" + std::to_string(port);
+  // The port stays bound, never listened on, for the whole process: a
+  // freed port could be taken by a service another test starts meanwhile.
+  static asio::io_context io;
+  static tcp::socket held = [] {
+    tcp::socket s(io);
+    s.open(tcp::v4());
+    s.bind(tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    return s;
+  }();
+  return "http://127.0.0.1:" + std::to_string(held.local_endpoint().port());
 }
 
 }  // namespace brisquel::testing
