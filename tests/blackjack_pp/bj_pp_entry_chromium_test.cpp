@@ -204,6 +204,8 @@ TEST_F(BjPpEntry, LeavingParksOnTheLobbyAndShowsItsBlackjackList) {
   EXPECT_TRUE(room::show_bj_lobby());
   EXPECT_NE(log().find("로비를 블랙잭 목록으로: ok"), std::string::npos) << log();
   EXPECT_NE(log().find("로비를 블랙잭 목록으로: already"), std::string::npos) << log();
+  // The page reports the switch by a request of its own, after the click.
+  site().server().wait_for("/ledger", 1, 5);
   EXPECT_EQ(site().ledger(), std::vector<std::string>{"category:blackjack"});
 }
 
