@@ -6,8 +6,6 @@
 
 #include <QMessageBox>
 #include <QTimer>
-#include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +21,7 @@
 #include "providers/pp_adapter.h"
 #include "blackjack/bj_adapter.h"
 #include "blackjack/pp_bj_adapter.h"
+#include "core/clock.h"
 #include "core/config.h"
 #include "core/jsonx.h"
 #include "core/migrate.h"
@@ -120,13 +119,12 @@ int main(int argc, char** argv) {
     // A run is not stopped before the window closes; the backend's end
     // stops the engine and saves the bet queue. Should a stuck browser call
     // hold it up, the process ends anyway after a while.
-    std::atomic<bool> done{false};
+    core::StopEvent done;
     std::thread watchdog([&done] {
-      for (int i = 0; i < 100 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      if (!done) std::_Exit(0);
+      if (!done.wait_for(core::Seconds(10))) std::_Exit(0);
     });
     backend.reset();
-    done = true;
+    done.set();
     watchdog.join();
   }
   return rc;

@@ -64,7 +64,7 @@ void settle(app::ManualScheduler& sched) {
 
 std::vector<Shot> shots() {
   std::vector<Shot> out;
-  out.push_back({"login", "plain"});
+  out.push_back({"login", "plain", Json::object(), {}, {}});
   out.push_back({"login", "addr_bad", {{"site", "ayx"}, {"game", "db_baccarat"}}, {}, [](app::Brisquel& w) {
                    if (w._addr_edit) w._addr_edit->setText("my mirror.example");
                    w._addr_var = "my mirror.example";
@@ -86,8 +86,9 @@ std::vector<Shot> shots() {
   out.push_back({"login", "update", Json::object(), [](ShotBackend&, app::Brisquel& w) {
                    w._login_upd = true;
                    w.latest_version = "1.0.169";
-                 }});
-  out.push_back({"signup", "plain"});
+                 },
+                 {}});
+  out.push_back({"signup", "plain", Json::object(), {}, {}});
   out.push_back({"signup", "pw_mismatch", Json::object(), {}, [](app::Brisquel& w) {
                    w._su_id->setText("newuser7");
                    w._su_pw->setText("secret1");
@@ -108,7 +109,8 @@ std::vector<Shot> shots() {
   out.push_back({"main", "notice", Json::object(), [signed_in](ShotBackend& b, app::Brisquel& w) {
                    signed_in(b, w);
                    b.note = service::ServiceNotice{"n7", "Maintenance tonight 02:00–02:30 KST · <b>runs pause</b>"};
-                 }});
+                 },
+                 {}});
   auto with_update = [signed_in](ShotBackend& b, app::Brisquel& w) {
     signed_in(b, w);
     w.latest_version = "1.0.169";

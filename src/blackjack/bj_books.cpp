@@ -101,18 +101,23 @@ double BJEngine::_rec_mult() const {
   return 1;
 }
 
-std::tuple<double, double, bool> BJEngine::count_plan() {
+BJEngine::CountPlan BJEngine::count_plan() {
   const double tc = core::round_to(counter_->true_(), 2);
-  json ramp = cfg_get("ramp");
-  if (text_("sizing", "flat") == "count") return {tc, ramp_multiplier(tc, ramp), false};
+  // The ramp is read in place (every status publish asks for the plan).
+  auto ramp_mult = [&] {
+    std::lock_guard g(cfg_m_);
+    const json* ramp = jx::get(cfg_, "ramp");
+    return ramp_multiplier(tc, ramp ? *ramp : json());
+  };
+  if (text_("sizing", "flat") == "count") return {tc, ramp_mult(), false};
   if (!flag_("cnt_on")) return {tc, 1.0, false};
   const bool low = text_("cnt_low_mode") == "step1" && tc <= num_("cnt_low_tc", 0);
-  return {tc, low ? 1.0 : ramp_multiplier(tc, ramp), low};
+  return {tc, low ? 1.0 : ramp_mult(), low};
 }
 
-double BJEngine::_count_adjust(double amount) {
+double BJEngine::_count_adjust(double amount, const CountPlan* plan) {
   if (!flag_("cnt_on") || text_("sizing", "flat") == "count") return amount;
-  auto [tc, mult, low] = count_plan();
+  auto [tc, mult, low] = plan ? *plan : count_plan();
   if (low && text_("sizing", "flat") == "ladder") {
     amount = _ladder().front();
   } else if (mult > 1) {
@@ -123,18 +128,18 @@ double BJEngine::_count_adjust(double amount) {
   return round2(amount);
 }
 
-double BJEngine::next_bet() {
+double BJEngine::next_bet(const CountPlan* plan) {
   const double base = num_("base", 1, true);
   const std::string sizing = text_("sizing", "flat");
   if (sizing == "ladder") {
     auto ladder = _ladder();
     std::size_t i = static_cast<std::size_t>(std::max<long long>(1, step_) - 1);
     double a = i < ladder.size() ? ladder[i] : ladder.back();
-    return round2(_count_adjust(round2(a * _rec_mult())));
+    return round2(_count_adjust(round2(a * _rec_mult()), plan));
   }
-  if (sizing == "paroli") return round2(_count_adjust(round2(base * std::pow(2.0, double(paroli_wins_)))));
+  if (sizing == "paroli") return round2(_count_adjust(round2(base * std::pow(2.0, double(paroli_wins_))), plan));
   if (sizing == "count") return round2(base * ramp_multiplier(counter_->true_(), cfg_get("ramp")));
-  return round2(_count_adjust(base));
+  return round2(_count_adjust(base, plan));
 }
 
 // ---------------------------------------------------------------- events
@@ -522,8 +527,9 @@ void BJEngine::publish() {
   p.start_balance = start_balance_;
   p.step = step_;
   core::best_effort([&] {
-    p.next_bet = next_bet();
-    std::tie(p.tc, p.mult, p.low) = count_plan();
+    const CountPlan plan = count_plan();
+    std::tie(p.tc, p.mult, p.low) = plan;
+    p.next_bet = next_bet(&plan);
   });  // the plan stays at its defaults
   p.last_bet = last_bet_;
   p.left = core::_num(jx::get(st, "left"));

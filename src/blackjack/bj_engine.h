@@ -112,9 +112,11 @@ class BJEngine {
   void queue_side(json result);
 
   // ---- money side (engine thread; any thread while not running) ----
-  double next_bet();
   // (tc to 2 decimals, multiplier, low)
-  std::tuple<double, double, bool> count_plan();
+  using CountPlan = std::tuple<double, double, bool>;
+  // `plan`: the count plan of this moment when the caller already has it.
+  double next_bet(const CountPlan* plan = nullptr);
+  CountPlan count_plan();
   std::string count_cards_text() const;
   void _after_result(const std::string& res, double net);
   void _drain_side();
@@ -146,7 +148,7 @@ class BJEngine {
   std::string text_(const char* key, const std::string& def = {}) const;
   std::vector<double> _ladder() const;
   double _rec_mult() const;
-  double _count_adjust(double amount);
+  double _count_adjust(double amount, const CountPlan* plan = nullptr);
   double _limit_goal(const std::string& kind) const;
   double _lim_scale() const;
   double _tr_amt(const std::string& which) const;

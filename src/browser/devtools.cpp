@@ -10,6 +10,7 @@
 #include "core/clock.h"
 #include "core/jsonx.h"
 #include "core/text.h"
+#include "core/worker.h"
 #include "platform/openssl_init.h"
 
 namespace brisquel::chrome {
@@ -113,7 +114,8 @@ json local_request(std::string_view path) {
       body = http_get(p, path, 4.0);
     } catch (const NetError& e) {
       last = e;
-      core::clock().sleep_for(core::Seconds(0.3 * attempt));
+      // A worker loop being stopped takes the error now, not after the waits.
+      if (core::clock().sleep_for(core::Seconds(0.3 * attempt), core::Worker::loop_ended())) break;
       continue;
     }
     json j = core::jsonx::parse(body);
@@ -185,7 +187,7 @@ Page::Page(const std::optional<DevToolsTarget>& target) {
     }
     // A target that is gone will not come back: no retry.
     if (last.find("No such target") != std::string::npos || last.find("404") != std::string::npos) break;
-    core::clock().sleep_for(core::Seconds(0.3 * attempt));
+    if (core::clock().sleep_for(core::Seconds(0.3 * attempt), core::Worker::loop_ended())) break;
   }
   throw CDPError("탭 연결 실패: " + core::utf8_cut(last, 80));
 }

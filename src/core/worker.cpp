@@ -18,6 +18,12 @@ std::uint64_t Worker::next() {
   return ++gen_;
 }
 
+namespace {
+thread_local const StopEvent* t_loop_ended = nullptr;
+}  // namespace
+
+const StopEvent* Worker::loop_ended() { return t_loop_ended; }
+
 void Worker::run(std::uint64_t gen, Body body) {
   std::shared_ptr<StopEvent> ended;
   {
@@ -34,6 +40,7 @@ void Worker::run(std::uint64_t gen, Body body) {
   Run r(clock_, gen, std::move(ended));
   std::lock_guard t(threads_m_);
   threads_.push_back({std::jthread([r, body = std::move(body), done] {
+                        t_loop_ended = r.ended_.get();
                         body(r);
                         done->store(true);
                       }),

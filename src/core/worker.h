@@ -19,6 +19,11 @@ namespace brisquel::core {
 
 class Worker {
  public:
+  // The end event of the loop running on this thread (nullptr outside a
+  // worker's loop): retry waits deep inside a pass give up on it, so that
+  // stopping a worker never waits out another back-off.
+  static const StopEvent* loop_ended();
+
   // What one loop holds: its generation, asked at every step.
   class Run {
    public:

@@ -32,7 +32,6 @@ using namespace brisquel::app;
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
-namespace {
 
 class StubBackend : public OfflineBackend {
  public:
@@ -56,7 +55,6 @@ class CountingDispatcher : public core::UiDispatcher {
   QtDispatcher inner_;
 };
 
-}  // namespace
 
 class BannersTest : public QObject {
   Q_OBJECT

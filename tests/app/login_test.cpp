@@ -43,7 +43,6 @@ using namespace brisquel::app;
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
-namespace {
 
 using testing::read_settings;
 using testing::write_settings;
@@ -87,7 +86,6 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-}  // namespace
 
 class LoginTest : public QObject {
   Q_OBJECT

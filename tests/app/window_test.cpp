@@ -37,7 +37,6 @@ using namespace brisquel::app;
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
-namespace {
 
 using testing::read_settings;
 using testing::write_settings;
@@ -56,7 +55,6 @@ Builder rows(int n) {
   };
 }
 
-}  // namespace
 
 class WindowTest : public QObject {
   Q_OBJECT

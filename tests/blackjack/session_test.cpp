@@ -16,12 +16,15 @@ using nlohmann::json;
 
 namespace {
 
+// Every phase as short as the engine allows: a betting window that still
+// leaves the engine its minimum time at its first look (it reads the table
+// every 0.35 s), every other phase just over one look. Each look costs the
+// same whatever the phase, so ten thousand hands cost looks, not seconds.
 FakeBjOptions fast() {
   FakeBjOptions o;
   o.balance = 1e7;
-  o.bet_window = 3;
-  o.result = 1;
-  o.between = 0.5;
+  o.bet_window = blackjack::MIN_LEFT + 0.5 + blackjack::BJEngine::TICK + 0.05;
+  o.closed = o.dealing = o.dealer = o.result = o.between = blackjack::BJEngine::TICK + 0.05;
   o.seed = 11;
   return o;
 }

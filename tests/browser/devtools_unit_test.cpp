@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -10,6 +11,7 @@
 #include "browser/chrome.h"
 #include "browser/devtools.h"
 #include "core/clock.h"
+#include "core/worker.h"
 #include "fake_endpoint.h"
 
 namespace brisquel {
@@ -90,6 +92,36 @@ TEST_F(DevToolsClient, RefusedPortFailsAfterThreeTriesWithoutRealWaiting) {
   EXPECT_LT(elapsed_since(t0), 1.7);  // the waits went through the fake clock
   EXPECT_TRUE(chrome::targets().empty());
   EXPECT_FALSE(chrome::json_ok());
+}
+
+// A worker being stopped (a window closing) must not wait out the back-off
+// of a pass that asks a browser that is not there; a running loop still does.
+TEST_F(DevToolsClient, RetryWaitsEndWithTheWorkerLoopThatMakesThem) {
+  chrome::set_port(closed_port());
+  for (const bool ended : {false, true}) {
+    SCOPED_TRACE(ended);
+    core::Worker w;
+    const auto gen = w.next();
+    if (ended) w.end(gen);
+    std::atomic<bool> loop_saw_event{false}, refused{false}, done{false};
+    const double before = clock_->now();
+    w.run(gen, [&](const core::Worker::Run&) {
+      loop_saw_event = core::Worker::loop_ended() != nullptr;
+      try {
+        chrome::local_request("/json");
+      } catch (const chrome::NetError& e) {
+        refused = e.kind == chrome::NetError::Kind::refused;
+      }
+      done = true;
+    });
+    // The pass ends by itself (fake waits) before the worker is stopped.
+    for (int i = 0; i < 2000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    w.stop();
+    EXPECT_TRUE(loop_saw_event);
+    EXPECT_TRUE(refused);
+    EXPECT_NEAR(clock_->now() - before, ended ? 0.0 : 1.8, 1e-9);
+  }
+  EXPECT_EQ(core::Worker::loop_ended(), nullptr);  // not inside a loop here
 }
 
 TEST_F(DevToolsClient, BodyThatIsNotJsonFailsAtOnce) {
