@@ -172,6 +172,9 @@ bool goto_table(const std::string& id, const std::string& kind, double timeout) 
       }
     }
     if (st && jx::flag(*st, "store") && !jx::text(*st, "status").empty() && jx::text(*st, "symbol") == id) {
+      // The tab list read for this look may predate the room's address;
+      // the next reader must not take the tab for the start page.
+      chrome::forget_targets_cache();
       _clog(format("입장: %s (%s) %.1f초 · 잔액 %s", id.c_str(), jx::text(*st, "table").c_str(), nav_clock().now() - t0,
                    money_text(core::_num(jx::get(*st, "bal"))).c_str()));
       return true;

@@ -17,6 +17,7 @@
 #include "core/fileio.h"
 #include "pp_bj_site.h"
 #include "support/browser/test_browser.h"
+#include "support/scaled_clock.h"
 
 namespace brisquel::testing {
 namespace {
@@ -39,11 +40,16 @@ class BjPpTable : public ::testing::Test {
     R::SHADOW.set({});
     R::SHADOW_ONE.set({});
     R::set_session_host(ppbj_site().netloc());
+    // The driver's pauses and its waits for a page change pass four times
+    // faster; the pages react to each press at once, and the seconds left
+    // of a betting window are still read against the page's own clock.
+    R::set_clock(std::make_shared<ScaledClock>(0.25, true));
     R::ARMED = false;
     R::DRY = false;
     ppbj_site().server().clear_log();
   }
   void TearDown() override {
+    R::set_clock(nullptr);
     R::ARMED = false;
     R::DRY = false;
   }

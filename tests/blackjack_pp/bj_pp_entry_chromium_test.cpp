@@ -34,6 +34,7 @@
 #include "providers/pp_feed.h"
 #include "support/browser/test_browser.h"
 #include "support/journal_rows.h"
+#include "support/scaled_clock.h"
 
 namespace brisquel::testing {
 namespace {
@@ -52,6 +53,12 @@ class BjPpEntry : public ::testing::Test {
     TestBrowser::get();
   }
   void SetUp() override {
+    // The entry's looks at the tab, the driver's pauses and the casino
+    // page's probes pass four times faster; the pages answer at once, and
+    // a betting window's seconds left are still read against the page.
+    static const auto fast = std::make_shared<ScaledClock>(0.25, true);
+    core::set_clock(fast);
+    chrome::forget_targets_cache();  // its age was taken on the other clock
     auto& tb = TestBrowser::get();
     tb.restore();
     tb.reset_tabs();
@@ -69,6 +76,10 @@ class BjPpEntry : public ::testing::Test {
     lobby_ = std::make_shared<blackjack::PpBjLobby>();
     a_ = std::make_shared<blackjack::PpBjAdapter>(room::driver(), lobby_);
     log_from_ = chips_log().size();
+  }
+  void TearDown() override {
+    core::set_clock(nullptr);
+    chrome::forget_targets_cache();
   }
   // The signed-in Stake page (no game in it).
   chrome::DevToolsTarget open_stake() { return TestBrowser::get().open(site().origin(CASINO) + "/casino/home"); }
@@ -193,6 +204,8 @@ TEST_F(BjPpEntry, LeavingParksOnTheLobbyAndShowsItsBlackjackList) {
   EXPECT_TRUE(room::show_bj_lobby());
   EXPECT_NE(log().find("로비를 블랙잭 목록으로: ok"), std::string::npos) << log();
   EXPECT_NE(log().find("로비를 블랙잭 목록으로: already"), std::string::npos) << log();
+  // The page reports the switch by a request of its own, after the click.
+  site().server().wait_for("/ledger", 1, 5);
   EXPECT_EQ(site().ledger(), std::vector<std::string>{"category:blackjack"});
 }
 
@@ -240,9 +253,11 @@ TEST_F(BjPpEntry, TheEnginePlaysHandsThatTheTablesLedgerConfirms) {
   // Player T 9 against a 7 that draws a ten; then 9 7 against a ten. The
   // croupier's clock is as short as the engine lets it be: the engine bets
   // only with MIN_LEFT + 0.5 s of the window left, so the window gives its
-  // first look 1.5 s more; the next round opens 1.5 s after a result.
-  const std::string shoe = "&deal=" + core::float_repr(room::MIN_LEFT + 2.0) +
-                           "&gap=1.5&shoe=TS,9H,7D,TC,9S,7H,TD,5C,8H";
+  // first look 1 s more (the driver's presses are quick); the next round
+  // opens 1 s after a result, three of the engine's looks. A round the
+  // engine misses only costs time: it bets on the next one.
+  const std::string shoe = "&deal=" + core::float_repr(room::MIN_LEFT + 1.5) +
+                           "&gap=1&shoe=TS,9H,7D,TC,9S,7H,TD,5C,8H";
   struct Case {
     const char* kind;
     const char* id;
@@ -268,14 +283,16 @@ TEST_F(BjPpEntry, TheEnginePlaysHandsThatTheTablesLedgerConfirms) {
       // DRY presses nothing: each offer stands when it lapses, and the
       // engine only has to have seen it.
       chrome::Page page(room::game_target());
-      page.eval("window.__croupier.idle = 2");
+      page.eval("window.__croupier.idle = 1");
       page.close();
     }
 
     blackjack::BJModules pp{room::driver(), a_, lobby_};
     json cfg = {{"provider", "pragmatic"}, {"table_kind", c.kind}, {"table_id", c.id}, {"base", 1},
                 {"max_hands", c.hands}};
-    blackjack::BJEngine eng(cfg, {}, pp);
+    // The engine keeps real time: its pace and its hold on a pressed
+    // decision are measured against the croupier's.
+    blackjack::BJEngine eng(cfg, {}, pp, std::make_shared<core::SystemClock>());
     std::mutex rec_m;
     std::vector<json> records;
     eng.set_bet_session("sess-e2e");

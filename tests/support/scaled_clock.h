@@ -3,6 +3,9 @@
 // added to the clock, so long deadlines pass quickly and in order while work
 // done between waits (a real browser) still takes its real time. For tests
 // against real pages; FastClock (fast_clock.h) scales all time instead.
+// With `page_wall` the wall time stays the real one: code that sets its
+// wall time against a page's own Date.now() (a betting window's seconds
+// left) reads the page right while its own waits pass quickly.
 
 #include <algorithm>
 #include <atomic>
@@ -15,10 +18,11 @@ namespace brisquel::testing {
 
 class ScaledClock final : public core::Clock {
  public:
-  explicit ScaledClock(double f = 0.25) : factor(f) {}
+  explicit ScaledClock(double f = 0.25, bool page_wall = false) : factor(f), page_wall_(page_wall) {}
   double now() override { return real() + offset_.load(); }
   double wall_now() override {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() + offset_.load();
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() +
+           (page_wall_ ? 0.0 : offset_.load());
   }
   bool sleep_for(core::Seconds d, const core::StopEvent* stop) override {
     const double real_s = std::max(0.0, d.count()) * factor.load();
@@ -38,6 +42,7 @@ class ScaledClock final : public core::Clock {
   static double real() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
   }
+  const bool page_wall_;
   std::atomic<double> offset_{0};
 };
 
