@@ -40,7 +40,6 @@ class MethodsModel : public ::testing::Test {
   void TearDown() override { cfgmap::set_pick_rules(json::array()); }
 };
 
-}  // namespace
 
 TEST_F(MethodsModel, BetModeAndUseFollowWhatIsTicked) {
   struct Case {
@@ -330,3 +329,5 @@ TEST(Roads, ColumnsAndGrids) {
   EXPECT_EQ(full.empties, 0);
   EXPECT_EQ(full.rows, 4);
 }
+
+}  // namespace

@@ -44,7 +44,9 @@ TEST(DbPhase, FromStoreCountdownTipsAndSettlement) {
     auto [ph, left] = db_room::_phase(c.st);
     EXPECT_EQ(ph, c.phase) << c.what;
     EXPECT_EQ(left.has_value(), c.left.has_value()) << c.what;
-    if (left && c.left) EXPECT_NEAR(*left, *c.left, 1e-9) << c.what;
+    if (left && c.left) {
+      EXPECT_NEAR(*left, *c.left, 1e-9) << c.what;
+    }
   }
 }
 
