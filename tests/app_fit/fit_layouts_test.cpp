@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "app/fit/fit.h"
+#include "app/kit/scale.h"
 #include "core/config.h"
 
 using namespace brisquel;
@@ -246,6 +247,12 @@ void FitLayoutsTest::big_check() {
   fit::BigCheck ticked(&parent, QStringLiteral("Locked"), true, {}, false, 15, QStringLiteral("#ff0000"));
   QCOMPARE(ticked.box_colour(), QColor("#ff0000"));
   QVERIFY(!off.grab().isNull());
+
+  // The label follows the UI scale as the kit's labels do.
+  fit::BigCheck small(&parent, QStringLiteral("Recovery"), false, {}, true, 15, {}, false, 0.6);
+  fit::BigCheck large(&parent, QStringLiteral("Recovery"), false, {}, true, 15, {}, false, 1.5);
+  QCOMPARE(small.label()->font().pixelSize(), kit::Scale(0.6).font_px(config::FS_BODY));
+  QCOMPARE(large.label()->font().pixelSize(), kit::Scale(1.5).font_px(config::FS_BODY));
 }
 
 void FitLayoutsTest::ladder_box_marks_the_step() {

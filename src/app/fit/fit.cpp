@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/kit/scale.h"
 #include "core/config.h"
 
 namespace brisquel::fit {
@@ -583,10 +584,8 @@ BigCheck::BigCheck(QWidget* parent, const QString& text, bool checked, std::func
   label_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   label_->setProperty("_bq_wrap", true);
   label_->setAttribute(Qt::WA_TransparentForMouseEvents);
-  QFont f(QString::fromUtf8(std::string(config::FONT).c_str()));
-  f.setPointSize(config::FS_BODY);
-  f.setBold(bold);
-  label_->setFont(f);
+  // Sized like every kit label, so it shrinks and grows with the UI scale.
+  label_->setFont(kit::Scale(scale).font(QString::fromUtf8(std::string(config::FONT).c_str()), config::FS_BODY, bold));
   QPalette lp = label_->palette();
   lp.setColor(QPalette::WindowText, label_colour());
   label_->setPalette(lp);
