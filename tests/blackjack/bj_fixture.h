@@ -129,6 +129,15 @@ struct BjRig {
   }
 };
 
+// A table whose rounds take about ten seconds: a 4 s betting window, 2 s of results.
+inline FakeBjOptions short_rounds(std::string kind = "inf") {
+  FakeBjOptions o;
+  o.kind = std::move(kind);
+  o.bet_window = 4;
+  o.result = 2;
+  return o;
+}
+
 // The rows of bj_bets.csv after its header, each split at the commas (no
 // field of these tests holds a comma).
 inline std::vector<std::vector<std::string>> bj_rows() {
