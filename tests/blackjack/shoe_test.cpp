@@ -100,15 +100,7 @@ TEST(BjShoe, TheWatchedRoomsCounterIsTheOneTheEngineCountsWith) {
   auto o = short_rounds("seat");
   o.tables = {{"t1", "Watched", 0, 7, {1, 2}, true}};
   BjRig rig(o, {{"table_id", "lobby"}, {"watch_on", true}, {"decks", 1}});
-  bj::BJWatchSeam seam;
-  seam.start = [] { return 1; };
-  seam.pick_room = [&]() -> std::optional<std::string> {
-    rig.eng->use_counter(room);
-    return std::string("t1");
-  };
-  seam.release_room = [] {};
-  seam.stop = [] {};
-  rig.eng->set_watch(seam);
+  rig.eng->set_watch(one_room_seam(*rig.eng, room));
   int first_seen = -1;
   bool reset_reached_room = false;
   rig.clock->every([&] {

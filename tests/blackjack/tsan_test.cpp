@@ -62,15 +62,7 @@ TEST(BjShoe, TheWatcherThreadCountsIntoTheRoomCounterTheEnginePlaysWith) {
   o.tables = {{"t1", "Watched", 0, 7, {1, 2}, true}};
   BjRig rig(o, {{"table_id", "lobby"}, {"watch_on", true}, {"decks", 1}, {"max_hands", HANDS}});
   auto room = std::make_shared<blackjack::Counter>(1);
-  blackjack::BJWatchSeam seam;
-  seam.start = [] { return 1; };
-  seam.pick_room = [&]() -> std::optional<std::string> {
-    rig.eng->use_counter(room);
-    return std::string("t1");
-  };
-  seam.release_room = [] {};
-  seam.stop = [] {};
-  rig.eng->set_watch(seam);
+  rig.eng->set_watch(one_room_seam(*rig.eng, room));
   std::atomic<bool> done{false};
   std::thread watcher([&] {
     auto R = rig.casino->R();
