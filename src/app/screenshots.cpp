@@ -27,6 +27,7 @@
 #include "app/screenshots_fund.h"
 #include "app/screenshots_login.h"
 #include "app/screenshots_run.h"
+#include "app/screens/screens.h"
 #include "app/velmora.h"
 #include "app/screenshots_fit.h"
 #include "core/config.h"
@@ -289,6 +290,7 @@ int shells(const QString& folder) {
           if (state != "signed_out") backend.user_rec = {{"user_id", "demo01"}};
           app::ManualScheduler sched;
           app::Brisquel win(app::Brisquel::offscreen(&backend, &sched));
+          screens::install_screens(win);
           win.state().state_name = bj ? "BJ_MAIN" : "MAIN";
           if (state == "safe_error")
             win.hooks().team_builder = [](QWidget*) { throw std::runtime_error("team state could not be read"); };
@@ -379,6 +381,7 @@ int bet_and_method_tabs(const QString& folder) {
         if (st.chips) backend.chips = {1, 5, 25, 100, 500};
         app::ManualScheduler sched;
         app::Brisquel win(app::Brisquel::offscreen(&backend, &sched));
+        screens::install_screens(win);
         win.state().state_name = "MAIN";
         const std::string name = st.name;
         win.state().tab = name.rfind("bet", 0) == 0 ? "bet" : "pattern";
