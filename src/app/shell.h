@@ -62,8 +62,7 @@ struct ShellState {
   std::string bj_tab;                // the blackjack tab shown
   std::string run_state = "LOGGED_IN";
   std::optional<std::string> user_id;                         // signed in as
-  std::optional<std::string> cur_site, cur_game, cur_route;  // the pair of the last sign-in and its route
-  std::string hb_msg;                                         // the heartbeat's message key; "" for none
+  std::optional<std::string> cur_site, cur_game;             // the pair of the last sign-in
   std::string latest_version;                                 // the newest version the service named
   bool _login_upd = false;                                    // the sign-in screen shows the update banner
   std::optional<std::string> _notice_hidden;                  // the notice id the user closed

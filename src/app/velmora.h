@@ -78,31 +78,16 @@ class Brisquel : public QMainWindow, public Shell {
   void _open_url(const std::string& address) override;
   void quit() override;
 
-  static constexpr int TEAM_STRIP_W = 76, TEAM_PANEL_W = 540, TEAM_PANEL_NARROW_W = 300;
   static const std::vector<std::string> TABS;
   static const std::vector<std::string> BJ_TABS;
 
-  // ---- saving, closing ----
+  // Drops the body's screen and the status references (the next render builds all).
   void _clear();
-  void _set_icon();
-
-  // ---- title bar, language, scale ----
-  std::string _titlebar_text() const;
+  // The language menu under the language box; a pick runs _set_lang.
   QMenu* _lang_menu();
-  void _paint_lang();
   void _set_lang(const std::string& code);
-  void _rebuild_all();
-  void _place_window();
+  // The geometry into the settings (a widened window less its team panel).
   void _remember_window();
-  void _pin_geometry();
-  QString caption() const;
-
-  // ---- screen shell ----
-  using ShellSig = std::tuple<std::string, std::string, std::string, double, std::optional<std::pair<std::string, std::string>>,
-                              std::string, std::string, bool, int, std::optional<std::string>, bool, bool>;
-  ShellSig _shell_sig() const;
-  bool _shell_same() const;
-  void _paint_tabbar();
 
   const std::string& last_toast() const { return last_toast_; }
 
@@ -125,14 +110,9 @@ class Brisquel : public QMainWindow, public Shell {
   int full_builds() const { return full_builds_; }
   std::string want_geom() const { return want_geom_; }
 
-  // ---- team panel state the shell reads (the panel's own work lands later) ----
-  bool _team_collapsed() const;
-  std::string _team_key() const;
-  int _team_panel_w() const { return TEAM_PANEL_NARROW_W; }
-  int _team_delta() const;
-  std::optional<int> _team_main_w, _team_applied_d;
-  bool _team_wide = false, _team_narrow = false;
-  std::optional<std::string> _team_panel_key;
+  // ---- team panel widening (the panel's own work lands later) ----
+  std::optional<int> _team_applied_d;  // the width the panel added to the window
+  bool _team_wide = false;             // the window was widened for the panel
 
  protected:
   void closeEvent(QCloseEvent* e) override;
@@ -140,6 +120,23 @@ class Brisquel : public QMainWindow, public Shell {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  static constexpr int TEAM_STRIP_W = 76, TEAM_PANEL_W = 540, TEAM_PANEL_NARROW_W = 300;
+  using ShellSig = std::tuple<std::string, std::string, std::string, double, std::optional<std::pair<std::string, std::string>>,
+                              std::string, std::string, bool, int, std::optional<std::string>, bool, bool>;
+  ShellSig _shell_sig() const;
+  bool _shell_same() const;
+  void _paint_tabbar();
+  void _set_icon();
+  std::string _titlebar_text() const;
+  void _paint_lang();
+  void _rebuild_all();
+  void _place_window();
+  void _pin_geometry();
+  QString caption() const;
+  bool _team_collapsed() const;
+  std::string _team_key() const;
+  int _team_panel_w() const { return TEAM_PANEL_NARROW_W; }
+  int _team_delta() const;
   void _build_titlebar();
   void build_body();
   void _render_body();
@@ -175,6 +172,9 @@ class Brisquel : public QMainWindow, public Shell {
   int cap_pad_ = 0;
   std::string want_geom_;
   std::string last_toast_;
+  std::optional<int> _team_main_w;
+  bool _team_narrow = false;
+  std::optional<std::string> _team_panel_key;
   SettingsDoc settings_;
   ShellState state_;
   EditState edit_;

@@ -226,7 +226,7 @@ void SignIn::login_answer(const LoginOutcome& out) {
   _apply_site_addr(out.site);
   w_.state().cur_site = out.site;
   w_.state().cur_game = out.game;
-  w_.state().cur_route = out.route;
+  cur_route = out.route;
   try {
     w_.backend().set_site(out.site, out.game);
   } catch (...) {  // the provider of the last pair stays; entry reports its own errors

@@ -515,7 +515,7 @@ void PnlGraph::paint_static(QPainter& p) {
 // ---------------------------------------------------------------- the tab
 
 RunTab::RunTab(app::Shell& w)
-    : QObject(&w.widget()), w_(w), clock_ref_(this), machine_(*this, clock_ref_, w.state().run_state, w.state().hb_msg), money_(window_money(w)) {}
+    : QObject(&w.widget()), w_(w), clock_ref_(this), machine_(*this, clock_ref_, w.state().run_state, hb_msg_), money_(window_money(w)) {}
 
 RunTab::~RunTab() {
   if (worker_.joinable()) worker_.join();
@@ -1345,7 +1345,7 @@ void RunTab::status_screen(QWidget* parent, QWidget* footer) {
     const std::string& why = machine_._stop_reason;
     k._note_box(parent, "bad", qs(why.empty() ? tr.t("run_done") : why))->setObjectName("stop_reason");
   }
-  if (!w_.state().hb_msg.empty()) k._note_box(parent, "warn", qs(tr.t(w_.state().hb_msg)))->setObjectName("hb_msg");
+  if (!hb_msg_.empty()) k._note_box(parent, "warn", qs(tr.t(hb_msg_)))->setObjectName("hb_msg");
   // figures
   auto* figs = new QWidget(parent);
   struct Fig {

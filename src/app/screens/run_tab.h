@@ -180,6 +180,7 @@ class RunTab : public QObject, public view::RunHost {
 
   app::Shell& w_;
   ClockRef clock_ref_;
+  std::string hb_msg_;  // the heartbeat's message key; "" for none (the machine writes it)
   view::RunMachine machine_;
   std::unique_ptr<view::MoneyText> money_;
   view::PnlSeries pnl_;

@@ -46,6 +46,7 @@ class SignIn : public QObject {
 
   // ---- sign-in card ----
   std::string _sel_site, _sel_game;  // the pair chosen on the card
+  std::optional<std::string> cur_route;  // the route of the last sign-in's pair
   std::function<void()> login_action;  // the sign-in button's action; empty: _do_login
   QWidget* _login_scroll();
   QLineEdit* _entry(QWidget* parent, const QString& text, bool masked);
