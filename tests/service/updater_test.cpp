@@ -245,8 +245,8 @@ TEST_F(Updater, EdgesOversizedOrAbsurdlyPackedArchivesAreRefusedUnwritten) {
       {"a package-sized archive", {{"Brisquel.exe", random_bytes(3u << 20), 0100755}, {"_internal/app.js", text_like}}, ""},
       {"one entry claims 600 MiB", {{"Brisquel.exe", "x"}, {"_internal/big.bin", "tiny", 0100644, false, 600ull << 20}},
        "archive too large: more than 536870912 bytes unpacked"},
-      {"64 MiB of zeros in one entry", {{"Brisquel.exe", "x"}, {"_internal/zero.bin", zeros(64u << 20)}},
-       "archive too large: _internal/zero.bin packs 67108864 bytes into"},
+      {"8 MiB of zeros in one entry", {{"Brisquel.exe", "x"}, {"_internal/zero.bin", zeros(8u << 20)}},
+       "archive too large: _internal/zero.bin packs 8388608 bytes into"},
       {"zeros spread over entries under the one-entry limit", many(40, 1u << 20), "archive too large: 41943040 bytes unpacked from"},
       {"more entries than a package could have", many(20001, 0), "archive too large: more than 20000 entries"},
   };
@@ -273,11 +273,11 @@ TEST_F(Updater, EdgesOversizedOrAbsurdlyPackedArchivesAreRefusedUnwritten) {
   // behind or started, and the installed program is as it was.
   ASSERT_TRUE(core::atomic_write(base.base() / "Brisquel.exe", "installed"));
   svc.on("/bomb", FakeResponse::bytes(make_zip({{"Brisquel.exe", "x"}, {"_internal/filler.bin", random_bytes(1100 * 1024)},
-                                                {"_internal/zero.bin", zeros(64u << 20)}})));
+                                                {"_internal/zero.bin", zeros(8u << 20)}})));
   auto [ok, text] = run(svc.url() + "/bomb");
   EXPECT_FALSE(ok);
   EXPECT_EQ(text.rfind("archive too large: _internal/zero.bin packs", 0), 0u) << text;
-  EXPECT_NE(log().find("fail archive too large"), std::string::npos) << log();
+  EXPECT_NE(log().find("fail Error: archive too large: _internal/zero.bin"), std::string::npos) << log();
   EXPECT_FALSE(fs::exists(tmp()));
   EXPECT_TRUE(spawned.empty());
   EXPECT_EQ(core::read_file(base.base() / "Brisquel.exe"), "installed");

@@ -256,7 +256,7 @@ void Brisquel::_update_go() {
   }
 }
 
-void Brisquel::update_done(const UpdParts& parts, bool ok, const std::string&) {
+void Brisquel::update_done(const UpdParts& parts, bool ok, const std::string& error) {
   if (ok) {
     _upd_cfg(parts.sub, [&](QLabel& l) { l.setText(qs(i18n_.t("update_apply"))); });
     _upd_cfg(parts.btn, [&](kit::RoundButton& b) { b.set_text(qs(i18n_.t("update_apply"))); });
@@ -272,7 +272,11 @@ void Brisquel::update_done(const UpdParts& parts, bool ok, const std::string&) {
     b.setEnabled(true);
     b.set_text(qs(i18n_.t("update_now")));
   });
-  _upd_cfg(parts.sub, [&](QLabel& l) { l.setText(qs(i18n_.t("update_fail"))); });
+  _upd_cfg(parts.sub, [&](QLabel& l) {
+    l.setText(qs(i18n_.t("update_fail")));
+    // Why, on pointing: the reason may quote the archive's own names, so as text only.
+    l.setToolTip(error.empty() ? QString() : "<p>" + qs(error).toHtmlEscaped() + "</p>");
+  });
   _upd_cfg(parts.manual, [](QLabel& l) {
     if (l.isHidden()) l.show();
   });
