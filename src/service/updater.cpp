@@ -372,7 +372,8 @@ void _unpack(const fs::path& zip, const fs::path& dir) {
     fs::path t = target_of(e.name);
     auto rel = t.lexically_relative(root);
     if (rel.empty() || *rel.begin() == "..") throw std::runtime_error("bad zip entry");
-    if (++count > MAX_ENTRIES) throw too_large(fmt("more than %zu entries", MAX_ENTRIES));
+    if (++count > MAX_ENTRIES)
+      throw too_large(fmt("more than %llu entries", static_cast<unsigned long long>(MAX_ENTRIES)));
     if (e.size > MAX_UNPACKED - total)
       throw too_large(fmt("more than %llu bytes unpacked", static_cast<unsigned long long>(MAX_UNPACKED)));
     total += e.size;

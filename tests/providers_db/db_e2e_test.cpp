@@ -50,10 +50,12 @@ json table_ledger() {
   return l.is_string() ? json::parse(l.get<std::string>()) : json();
 }
 
-TEST(DbEndToEnd, ScansEntersBetsSettlesAndStops) {
+// A fresh DB adapter wired in, and the game app open on the fixture site
+// with `route` served, whose every betting window (5 s) deals `deal`.
+// Nothing when the app did not come up. The caller has pointed config back
+// at the browser and then set its own base folder.
+std::shared_ptr<db_adapter::DbAdapter> open_app(const std::string& route, const std::string& deal) {
   auto& b = TestBrowser::get();
-  b.restore();
-  testing::ScopedBase base(testing::source_resources());
   site_adapter::reset();
   auto adapter = std::make_shared<db_adapter::DbAdapter>();
   site_adapter::set_db_adapter(adapter);
@@ -61,17 +63,23 @@ TEST(DbEndToEnd, ScansEntersBetsSettlesAndStops) {
     return testing::HttpReply{200, "text/html; charset=utf-8", TestBrowser::get().fixtures().page("db/app.html")};
   };
   b.fixtures().set_route("/egret_x/hall", app);
-  b.fixtures().set_route("/egret_x/game/2001/801", app);
+  b.fixtures().set_route(route, app);
   sites::apply_server_urls({{"ayx", {{"urls", {b.fixtures().db_site_origin()}}}}});
-  ASSERT_EQ(site_adapter::set_site("ayx", "db_baccarat"), "db");
+  EXPECT_EQ(site_adapter::set_site("ayx", "db_baccarat"), "db");
+  b.reset_tabs();
+  b.open(b.db_site("db/site.html?deal=" + deal + "&window=5&left=5&sendlag=150"), 1);
+  if (!TestBrowser::wait_until([] { return frame_eval("!!window.__ledger") == true; }, 15)) return nullptr;
+  return adapter;
+}
 
+TEST(DbEndToEnd, ScansEntersBetsSettlesAndStops) {
+  TestBrowser::get().restore();
+  testing::ScopedBase base(testing::source_resources());
   // Every betting window ends in a Player hand; the engine always bets
   // Banker. A window reads as open only with MIN_OPEN_LEFT seconds left:
   // 5 s leave the engine's first look 2.5 s.
-  b.reset_tabs();
-  b.open(b.db_site("db/site.html?deal=P&window=5&left=5&sendlag=150"), 1);
-  ASSERT_TRUE(TestBrowser::wait_until([] { return frame_eval("!!window.__ledger") == true; }, 15))
-      << "the game app did not come up";
+  auto adapter = open_app("/egret_x/game/2001/801", "P");
+  ASSERT_TRUE(adapter) << "the game app did not come up";
 
   config::Settings settings = config::default_settings();
   settings["db_rules"] = json::array({"standard"});
@@ -147,25 +155,12 @@ TEST(DbEndToEnd, EdgesWinsAndPushesBookWhatTheTablePaid) {
       {"Player wins", "B01", "/egret_x/game/2001/801", "standard", "Player", "P", 100},
       {"a Tie returns the stake", "B01", "/egret_x/game/2001/801", "standard", "Banker", "T", 0},
   };
-  auto& b = TestBrowser::get();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    b.restore();
+    TestBrowser::get().restore();
     testing::ScopedBase base(testing::source_resources());
-    site_adapter::reset();
-    auto adapter = std::make_shared<db_adapter::DbAdapter>();
-    site_adapter::set_db_adapter(adapter);
-    auto app = [](const testing::HttpRequest&) {
-      return testing::HttpReply{200, "text/html; charset=utf-8", TestBrowser::get().fixtures().page("db/app.html")};
-    };
-    b.fixtures().set_route("/egret_x/hall", app);
-    b.fixtures().set_route(c.route, app);
-    sites::apply_server_urls({{"ayx", {{"urls", {b.fixtures().db_site_origin()}}}}});
-    ASSERT_EQ(site_adapter::set_site("ayx", "db_baccarat"), "db");
-    b.reset_tabs();
-    b.open(b.db_site(std::string("db/site.html?deal=") + c.deal + "&window=5&left=5&sendlag=150"), 1);
-    ASSERT_TRUE(TestBrowser::wait_until([] { return frame_eval("!!window.__ledger") == true; }, 15))
-        << "the game app did not come up";
+    auto adapter = open_app(c.route, c.deal);
+    ASSERT_TRUE(adapter) << "the game app did not come up";
 
     config::Settings settings = config::default_settings();
     settings["db_rules"] = json::array({c.rule});

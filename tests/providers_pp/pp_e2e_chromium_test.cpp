@@ -51,11 +51,12 @@ std::vector<json> ledger(const char* what) {
   return out;
 }
 
-TEST(PpEndToEnd, ScansEntersBetsSettlesAndStops) {
-  site();
+// The Pragmatic adapter wired in and the lobby entered on the Stake page,
+// the room's window shut in round `round` until the test's timeline opens
+// it. The caller has pointed config back at the browser and then set its
+// own base folder.
+std::shared_ptr<pp_adapter::PpAdapter> open_lobby(int round) {
   auto& b = TestBrowser::get();
-  b.restore();
-  ScopedBase base(source_resources());
   b.reset_tabs();
   config::set_casino_hosts(site().origin(CASINO), "evo.test");
   site_adapter::reset();
@@ -64,12 +65,18 @@ TEST(PpEndToEnd, ScansEntersBetsSettlesAndStops) {
   pp_feed::set_ca_file(site().server().ca_file().string());
   pp_feed::configure(site().feed_url(), CASINO_ID, site().origin(LOBBY));
   pp_feed::set_currency("USD");
-
-  // The window stays shut until the engine sits at the table.
   site().faults({"timeline"});
-  site().set_timeline({{"round", 1}, {"phase", "closed"}});
+  site().set_timeline({{"round", round}, {"phase", "closed"}});
   b.open(site().origin(CASINO) + pp_adapter::LOBBY_PATH);
-  ASSERT_NO_THROW(adapter->chrome_side().enter_evolution(40));
+  EXPECT_NO_THROW(adapter->chrome_side().enter_evolution(40));
+  return adapter;
+}
+
+TEST(PpEndToEnd, ScansEntersBetsSettlesAndStops) {
+  site();
+  TestBrowser::get().restore();
+  ScopedBase base(source_resources());
+  auto adapter = open_lobby(1);
   ASSERT_TRUE(adapter->chrome_side().feed_alive());
 
   auto settings = config::default_settings();
@@ -185,21 +192,9 @@ PpHand play_hand(const std::string& side, const std::string& result, const std::
                  const std::string& game_id) {
   PpHand out;
   site().reset();
-  auto& b = TestBrowser::get();
-  b.restore();
+  TestBrowser::get().restore();
   ScopedBase base(source_resources());
-  b.reset_tabs();
-  config::set_casino_hosts(site().origin(CASINO), "evo.test");
-  site_adapter::reset();
-  auto adapter = pp_adapter::install();
-  EXPECT_EQ(site_adapter::set_site("stake", "pp_baccarat"), "pragmatic");
-  pp_feed::set_ca_file(site().server().ca_file().string());
-  pp_feed::configure(site().feed_url(), CASINO_ID, site().origin(LOBBY));
-  pp_feed::set_currency("USD");
-  site().faults({"timeline"});
-  site().set_timeline({{"round", round}, {"phase", "closed"}});
-  b.open(site().origin(CASINO) + pp_adapter::LOBBY_PATH);
-  EXPECT_NO_THROW(adapter->chrome_side().enter_evolution(40));
+  auto adapter = open_lobby(round);
 
   auto settings = config::default_settings();
   auto cfg = cfgmap::build(settings);

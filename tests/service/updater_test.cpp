@@ -236,18 +236,22 @@ TEST_F(Updater, EdgesOversizedOrAbsurdlyPackedArchivesAreRefusedUnwritten) {
     return items;
   };
   std::string text_like;  // packs at about the rate of our page scripts
-  for (int i = 0; text_like.size() < (6u << 20); ++i) text_like += "const a" + std::to_string(i) + " = ARG.b[" + std::to_string(i % 97) + "];\n";
+  for (int i = 0; text_like.size() < (6u << 20); ++i)
+    text_like += "const a" + std::to_string(i) + " = ARG.b[" + std::to_string(i % 97) + "];\n";
   struct Case {
     const char* what;
     std::vector<ZipItem> items;
     const char* refusal;  // the start of the reason; "" when it unpacks
   } cases[] = {
-      {"a package-sized archive", {{"Brisquel.exe", random_bytes(3u << 20), 0100755}, {"_internal/app.js", text_like}}, ""},
+      {"a package-sized archive",
+       {{"Brisquel.exe", random_bytes(3u << 20), 0100755}, {"_internal/app.js", text_like}},
+       ""},
       {"one entry claims 600 MiB", {{"Brisquel.exe", "x"}, {"_internal/big.bin", "tiny", 0100644, false, 600ull << 20}},
        "archive too large: more than 536870912 bytes unpacked"},
       {"8 MiB of zeros in one entry", {{"Brisquel.exe", "x"}, {"_internal/zero.bin", zeros(8u << 20)}},
        "archive too large: _internal/zero.bin packs 8388608 bytes into"},
-      {"zeros spread over entries under the one-entry limit", many(40, 1u << 20), "archive too large: 41943040 bytes unpacked from"},
+      {"zeros spread over entries under the one-entry limit", many(40, 1u << 20),
+       "archive too large: 41943040 bytes unpacked from"},
       {"more entries than a package could have", many(20001, 0), "archive too large: more than 20000 entries"},
   };
   for (auto& c : cases) {
@@ -272,7 +276,8 @@ TEST_F(Updater, EdgesOversizedOrAbsurdlyPackedArchivesAreRefusedUnwritten) {
   // Through the whole first stage: the user is told why, nothing is left
   // behind or started, and the installed program is as it was.
   ASSERT_TRUE(core::atomic_write(base.base() / "Brisquel.exe", "installed"));
-  svc.on("/bomb", FakeResponse::bytes(make_zip({{"Brisquel.exe", "x"}, {"_internal/filler.bin", random_bytes(1100 * 1024)},
+  svc.on("/bomb", FakeResponse::bytes(make_zip({{"Brisquel.exe", "x"},
+                                                {"_internal/filler.bin", random_bytes(1100 * 1024)},
                                                 {"_internal/zero.bin", zeros(8u << 20)}})));
   auto [ok, text] = run(svc.url() + "/bomb");
   EXPECT_FALSE(ok);
