@@ -222,7 +222,7 @@ function(brisquel_sanitized_test name)
     target_link_libraries(${name} PRIVATE "$<LINK_GROUP:RESCAN,${group}>")
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS}
-    nlohmann_json::nlohmann_json ZLIB::ZLIB OpenSSL::Crypto Threads::Threads
+    nlohmann_json::nlohmann_json ZLIB::ZLIB OpenSSL::Crypto ICU::uc Threads::Threads
     GTest::gtest GTest::gmock GTest::gtest_main)
   # One CTest test for the whole program: sanitizer builds are slow to list.
   add_test(NAME ${name} COMMAND ${name})

@@ -4,6 +4,7 @@
 // the new version a heartbeat brings, the closed notice, and the download
 // page when this copy cannot replace itself.
 
+#include <QTextDocument>
 #include <QtTest>
 #include <QBoxLayout>
 #include <QLabel>
@@ -184,6 +185,18 @@ class BannersTest : public QObject {
     QVERIFY(!screens::Banners::of(*w)._upd.manual->isHidden());
     QTest::mouseClick(screens::Banners::of(*w)._upd.manual, Qt::LeftButton);
     QCOMPARE(opened, std::vector<std::string>{"https://svc.example/download"});
+  }
+
+  void EdgesAFailureTellsItsReasonOnPointing() {
+    auto w = make("1.0.169", true, [](Updater::Progress, Updater::Done d) {
+      d(false, "archive too large: <b>x</b> packs 67108864 bytes into 65353");
+    });
+    screens::Banners::of(*w)._update_go();
+    finish_reports();
+    QCOMPARE(screens::Banners::of(*w)._upd.sub->text(), t("update_fail"));
+    QTextDocument shown;
+    shown.setHtml(screens::Banners::of(*w)._upd.sub->toolTip());
+    QCOMPARE(shown.toPlainText(), QString("archive too large: <b>x</b> packs 67108864 bytes into 65353"));
   }
 
   void a_progress_report_shows_on_the_button() {

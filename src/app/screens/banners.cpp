@@ -277,7 +277,7 @@ void Banners::_update_go() {
   }
 }
 
-void Banners::update_done(const UpdParts& parts, bool ok, const std::string&) {
+void Banners::update_done(const UpdParts& parts, bool ok, const std::string& error) {
   if (ok) {
     _upd_cfg(parts.sub, [&](QLabel& l) { l.setText(qs(w_.i18n().t("update_apply"))); });
     _upd_cfg(parts.btn, [&](kit::RoundButton& b) { b.set_text(qs(w_.i18n().t("update_apply"))); });
@@ -293,7 +293,11 @@ void Banners::update_done(const UpdParts& parts, bool ok, const std::string&) {
     b.setEnabled(true);
     b.set_text(qs(w_.i18n().t("update_now")));
   });
-  _upd_cfg(parts.sub, [&](QLabel& l) { l.setText(qs(w_.i18n().t("update_fail"))); });
+  _upd_cfg(parts.sub, [&](QLabel& l) {
+    l.setText(qs(w_.i18n().t("update_fail")));
+    // Why, on pointing: the reason may quote the archive's own names, so as text only.
+    l.setToolTip(error.empty() ? QString() : "<p>" + qs(error).toHtmlEscaped() + "</p>");
+  });
   _upd_cfg(parts.manual, [](QLabel& l) {
     if (l.isHidden()) l.show();
   });
