@@ -115,7 +115,9 @@ class BackendCasino : public ::testing::Test {
     EXPECT_TRUE(testing::eventually([&] { return !be_->entering(); }, 60));
     std::lock_guard g(steps_m_);
     EXPECT_FALSE(steps_.empty());
-    if (!steps_.empty()) EXPECT_EQ(steps_.back(), be_->enter_step());
+    if (!steps_.empty()) {
+      EXPECT_EQ(steps_.back(), be_->enter_step());
+    }
     return steps_;
   }
 

@@ -258,7 +258,7 @@ TEST_F(Heartbeat, FirstBeatWithinAPassThenEveryFiveSecondsWithoutASocket) {
   auto& service_time = stand_still();
   auto& b = make();
   b.start_heartbeat(60);
-  ASSERT_TRUE(service_time.wait_asleep(1));
+  ASSERT_TRUE(service_time.wait_asleep(2));  // the service loop, and the link waiting for a token
   ASSERT_TRUE(service_time.step_seconds(3));
   const double signed_in = service_time.now();
   b.set_token("tok");
@@ -270,15 +270,27 @@ TEST_F(Heartbeat, FirstBeatWithinAPassThenEveryFiveSecondsWithoutASocket) {
 }
 
 TEST_F(Heartbeat, EverySixtySecondsOnceTheSocketIsAuthenticated) {
-  fast->set_speed(speed(50));
+  // In a team with a new report on every pass: each step waits for its
+  // report on the link, and so for the link's thread to have read the
+  // answer to any ping it sent before (unanswered, it drops the link 10 s on).
+  fake.on("/api/team/status", FakeResponse::json({{"ok", true}, {"team", JOINED}}));
+  auto& service_time = stand_still();
   ScriptedSocket sock(fake);
   auto& b = signed_in();
   ASSERT_TRUE(eventually([&] { return b.ws_connected(); }));
-  ASSERT_TRUE(fake.wait_for("/api/heartbeat", 3));
+  ASSERT_TRUE(service_time.wait_asleep(1));
+  for (int pass = 0; pass < 200 && fake.count("/api/heartbeat") < 3; ++pass) {
+    const std::size_t reports = sock.frames("report").size();
+    b.set_team_info({{"pass", pass}});
+    ASSERT_TRUE(service_time.step(1));
+    ASSERT_TRUE(eventually([&] { return sock.frames("report").size() > reports; }));
+  }
   auto t = hb_times();
+  ASSERT_GE(t.size(), 3u);
   // Whatever went out before the socket answered, the beats after it are a minute apart.
-  EXPECT_GE(t[2] - t[1], 59);
-  EXPECT_LE(t[2] - t[1], 68);  // each 1 s pass also takes its own work's time
+  EXPECT_EQ(t[2] - t[1], 60);
+  EXPECT_TRUE(b.ws_connected());
+  EXPECT_EQ(sock.count(), 1u);
   EXPECT_EQ(b.hb_every(60), 60);
 }
 
@@ -374,17 +386,27 @@ TEST_F(ServiceSocket, ALongLinkThatDropsIsReopenedAfterTwoSeconds) {
 }
 
 TEST_F(ServiceSocket, APeerThatStopsAnsweringPingsIsDroppedAndReconnected) {
+  auto& service_time = stand_still();
   ScriptedSocket sock(fake);
-  sock.script(stalling(1.5 * SLOWER));  // reads nothing after the auth answer
-  fast->set_speed(speed(50));
-  signed_in();
+  sock.script(stalling(300));  // reads nothing after the auth answer, until the test ends
+  auto& b = signed_in();
+  ASSERT_TRUE(eventually([&] { return b.ws_connected(); }));
+  ASSERT_TRUE(service_time.wait_asleep(1));
+  // Each second is seen by the link's thread before the next: ping at 25 s,
+  // no pong by 35 s, then the short-link wait of 4 s (its start may see the
+  // next second or the one after). The peer never ends the link itself.
+  for (int i = 0; i < 60 && b.ws_connected(); ++i) ASSERT_TRUE(service_time.step_seen(1));
+  ASSERT_FALSE(b.ws_connected());
+  ASSERT_TRUE(service_time.wait_asleep(2));  // the service loop, and the link in its back-off
+  const double reopen = service_time.last_deadline();
+  while (service_time.now() < reopen - 1) ASSERT_TRUE(service_time.step(1));
+  EXPECT_EQ(sock.count(), 1u);
+  service_time.advance(reopen - service_time.now());  // the link opens and stays open
   ASSERT_TRUE(eventually([&] { return sock.count() == 2; }));
   auto links = sock.links();
-  // Ping at 25 s, no pong by 35 s, then the short-link wait of 4 s. A
-  // loaded machine only makes the gap longer; the stall itself ends near
-  // 75 s, so anything well below that was the ping check's doing.
-  EXPECT_GE(links[1].opened - links[0].opened, 38.9);
-  EXPECT_LE(links[1].opened - links[0].opened, 60);
+  EXPECT_EQ(links[1].opened, reopen);
+  EXPECT_GE(links[1].opened - links[0].opened, 39);
+  EXPECT_LE(links[1].opened - links[0].opened, 41);
 }
 
 TEST_F(ServiceSocket, FramesSetTeamAndNoticeAndJunkChangesNothing) {
@@ -753,7 +775,7 @@ TEST_F(TeamSync, AVerbPostsItsBodyRereadsTheTeamAndBringsTheHeartbeatForward) {
   auto& b = signed_in();
   ASSERT_TRUE(fake.wait_for("/api/heartbeat", 1));
   ASSERT_TRUE(eventually([&] { return b.team_loaded() && b.team_state(); }));
-  ASSERT_TRUE(service_time.wait_asleep(1));
+  ASSERT_TRUE(service_time.wait_asleep(2));  // the service loop, and the link in its back-off
   const std::size_t reads = fake.count("/api/team/status");
 
   std::promise<json> answered;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -23,6 +24,8 @@ class ManualClock final : public core::Clock {
 
   double now() override {
     std::lock_guard g(m_);
+    ++reads_[std::this_thread::get_id()];
+    cv_.notify_all();
     return now_;
   }
   double wall_now() override { return 1'700'000'000.0 + now(); }
@@ -54,16 +57,39 @@ class ManualClock final : public core::Clock {
   // `real_limit` seconds of real time (a thread ended or hangs).
   bool step(double seconds, double real_limit = 30) {
     std::unique_lock l(m_);
-    std::vector<std::thread::id> sleepers;
+    sleepers_.clear();
     for (const auto& [id, until] : asleep_)
-      if (until > now_) sleepers.push_back(id);
+      if (until > now_) sleepers_.push_back(id);
+    reads_at_step_ = reads_;
     now_ += seconds;
     cv_.notify_all();
     return cv_.wait_for(l, std::chrono::duration<double>(real_limit), [&] {
-      return std::all_of(sleepers.begin(), sleepers.end(), [&](std::thread::id id) {
+      return std::all_of(sleepers_.begin(), sleepers_.end(), [&](std::thread::id id) {
         auto it = asleep_.find(id);
         return it != asleep_.end() && it->second > now_;
       });
+    });
+  }
+  // step(), and then also waits until a thread that was busy through it (a
+  // socket's read loop that looks at the clock every turn) has read the new
+  // time or gone to sleep: a step that busy thread did not see is not taken
+  // for one it acted on.
+  bool step_seen(double seconds, double real_limit = 30) {
+    if (!step(seconds, real_limit)) return false;
+    std::unique_lock l(m_);
+    const auto me = std::this_thread::get_id();
+    auto was_asleep = [&](std::thread::id id) {
+      return std::find(sleepers_.begin(), sleepers_.end(), id) != sleepers_.end();
+    };
+    return cv_.wait_for(l, std::chrono::duration<double>(real_limit), [&] {
+      for (const auto& [id, n] : reads_) {
+        if (id == me || was_asleep(id)) continue;
+        auto before = reads_at_step_.find(id);
+        if (n > (before == reads_at_step_.end() ? 0 : before->second)) return true;
+      }
+      for (const auto& [id, until] : asleep_)
+        if (!was_asleep(id) && until > now_) return true;
+      return false;
     });
   }
   // Moves the clock on by `seconds` and wakes whoever is due, without
@@ -90,6 +116,14 @@ class ManualClock final : public core::Clock {
     return true;
   }
 
+  // The latest deadline of the threads asleep; now() when none is.
+  double last_deadline() {
+    std::lock_guard g(m_);
+    double last = now_;
+    for (const auto& [id, until] : asleep_) last = std::max(last, until);
+    return last;
+  }
+
   // Waits (real time) until `n` threads sleep at a deadline ahead.
   bool wait_asleep(std::size_t n, double real_limit = 30) {
     std::unique_lock l(m_);
@@ -104,6 +138,9 @@ class ManualClock final : public core::Clock {
   std::condition_variable cv_;
   double now_;
   std::map<std::thread::id, double> asleep_;  // sleeping threads and their deadlines
+  std::map<std::thread::id, std::uint64_t> reads_;  // now() calls per thread
+  std::vector<std::thread::id> sleepers_;           // asleep ahead at the last step
+  std::map<std::thread::id, std::uint64_t> reads_at_step_;
 };
 
 }  // namespace brisquel::testing
