@@ -278,6 +278,7 @@ TEST_F(Heartbeat, EverySixtySecondsOnceTheSocketIsAuthenticated) {
   ScriptedSocket sock(fake);
   auto& b = signed_in();
   ASSERT_TRUE(eventually([&] { return b.ws_connected(); }));
+  const std::size_t links = sock.count();
   ASSERT_TRUE(service_time.wait_asleep(1));
   for (int pass = 0; pass < 200 && fake.count("/api/heartbeat") < 3; ++pass) {
     const std::size_t reports = sock.frames("report").size();
@@ -290,7 +291,7 @@ TEST_F(Heartbeat, EverySixtySecondsOnceTheSocketIsAuthenticated) {
   // Whatever went out before the socket answered, the beats after it are a minute apart.
   EXPECT_EQ(t[2] - t[1], 60);
   EXPECT_TRUE(b.ws_connected());
-  EXPECT_EQ(sock.count(), 1u);
+  EXPECT_EQ(sock.count(), links);  // the link never dropped
   EXPECT_EQ(b.hb_every(60), 60);
 }
 
@@ -324,10 +325,12 @@ TEST_F(ServiceSocket, AuthCarriesTheTokenAndTheUpgradeTheUserAgent) {
   b.set_token("tok-a");
   b.start_heartbeat(60);
   ASSERT_TRUE(eventually([&] { return b.ws_connected(); }));
+  // One link, or two when the service loop's first pass cut the first
+  // attempt short (see RefusedAuthReconnectsFourSecondsLater).
   auto links = sock.links();
-  ASSERT_EQ(links.size(), 1u);
-  EXPECT_EQ(links[0].user_agent, service::api::ua());
-  EXPECT_EQ(sock.frames("auth").at(0)["token"], "tok-a");
+  ASSERT_FALSE(links.empty());
+  for (const auto& link : links) EXPECT_EQ(link.user_agent, service::api::ua());
+  EXPECT_EQ(sock.frames("auth").back()["token"], "tok-a");
 
   // A new session closes the link; the next one authenticates with it at
   // once (the service loop notices the token within its one-second pass),
@@ -335,11 +338,12 @@ TEST_F(ServiceSocket, AuthCarriesTheTokenAndTheUpgradeTheUserAgent) {
   // A back-off would wait for the clock, which moves by that one pass only.
   ASSERT_TRUE(service_time.wait_asleep(1));
   const double changed = service_time.now();
+  const std::size_t auths = sock.frames("auth").size(), opened = sock.count();
   b.set_token("tok-b");
   ASSERT_TRUE(service_time.step(1));
-  ASSERT_TRUE(eventually([&] { return sock.frames("auth").size() == 2; }));
-  EXPECT_EQ(sock.frames("auth")[1]["token"], "tok-b");
-  EXPECT_EQ(sock.links().at(1).opened - changed, 1);
+  ASSERT_TRUE(eventually([&] { return sock.frames("auth").size() == auths + 1; }));
+  EXPECT_EQ(sock.frames("auth").back()["token"], "tok-b");
+  EXPECT_EQ(sock.links().at(opened).opened - changed, 1);
 }
 
 TEST_F(ServiceSocket, RefusedAuthReconnectsFourSecondsLater) {
@@ -348,10 +352,12 @@ TEST_F(ServiceSocket, RefusedAuthReconnectsFourSecondsLater) {
   sock.script(answering(false));
   auto& b = signed_in();
   ASSERT_TRUE(service_time.wait_asleep(2));  // the service loop, and the link in its back-off
-  ASSERT_EQ(sock.count(), 1u);
-  ASSERT_TRUE(service_time.step_until([&] { return sock.count() >= 2; }, 20));
+  // The first pass closes a link opened at once with the same token: that
+  // one attempt may be made again at once, without a back-off.
+  const std::size_t first = sock.count() - 1;
+  ASSERT_TRUE(service_time.step_until([&] { return sock.count() >= first + 2; }, 20));
   auto links = sock.links();
-  EXPECT_EQ(links[1].opened - links[0].opened, 4);  // not the 8 s of a second failure
+  EXPECT_EQ(links[first + 1].opened - links[first].opened, 4);  // not the 8 s of a second failure
   EXPECT_FALSE(b.ws_connected());
 }
 
@@ -360,10 +366,12 @@ TEST_F(ServiceSocket, FailingLinksBackOffUpToThirtySeconds) {
   auto& service_time = stand_still();
   signed_in();
   ASSERT_TRUE(service_time.wait_asleep(2));  // the service loop, and the link in its back-off
-  ASSERT_TRUE(service_time.step_until([&] { return fake.count("/ws") >= 6; }, 120));
+  // As above: an attempt the first pass cut short may be made again at once.
+  const std::size_t first = fake.count("/ws") - 1;
+  ASSERT_TRUE(service_time.step_until([&] { return fake.count("/ws") >= first + 6; }, 120));
   auto tries = fake.requests("/ws");
   const double want[] = {4, 8, 16, 30, 30};
-  for (std::size_t i = 1; i < 6; ++i) EXPECT_EQ(tries[i].at - tries[i - 1].at, want[i - 1]) << i;
+  for (std::size_t i = 1; i < 6; ++i) EXPECT_EQ(tries[first + i].at - tries[first + i - 1].at, want[i - 1]) << i;
 }
 
 TEST_F(ServiceSocket, ALongLinkThatDropsIsReopenedAfterTwoSeconds) {
@@ -376,13 +384,14 @@ TEST_F(ServiceSocket, ALongLinkThatDropsIsReopenedAfterTwoSeconds) {
   ASSERT_TRUE(service_time.step(1));
   ASSERT_TRUE(b.ws_connected());
   const double dropped = service_time.now();
+  const std::size_t before = sock.count();
   fake.drop_ws();
   ASSERT_TRUE(service_time.wait_asleep(2));  // the link in its back-off
   ASSERT_TRUE(service_time.step(1));
-  EXPECT_EQ(sock.count(), 1u);
+  EXPECT_EQ(sock.count(), before);
   service_time.advance(1);  // the link opens and stays open
-  ASSERT_TRUE(eventually([&] { return sock.count() == 2; }));
-  EXPECT_EQ(sock.links()[1].opened - dropped, 2);  // not the 4 s of a short link
+  ASSERT_TRUE(eventually([&] { return sock.count() == before + 1; }));
+  EXPECT_EQ(sock.links()[before].opened - dropped, 2);  // not the 4 s of a short link
 }
 
 TEST_F(ServiceSocket, APeerThatStopsAnsweringPingsIsDroppedAndReconnected) {
@@ -391,6 +400,7 @@ TEST_F(ServiceSocket, APeerThatStopsAnsweringPingsIsDroppedAndReconnected) {
   sock.script(stalling(300));  // reads nothing after the auth answer, until the test ends
   auto& b = signed_in();
   ASSERT_TRUE(eventually([&] { return b.ws_connected(); }));
+  const std::size_t first = sock.count() - 1;  // the link up now
   ASSERT_TRUE(service_time.wait_asleep(1));
   // Each second is seen by the link's thread before the next: ping at 25 s,
   // no pong by 35 s, then the short-link wait of 4 s (its start may see the
@@ -400,13 +410,13 @@ TEST_F(ServiceSocket, APeerThatStopsAnsweringPingsIsDroppedAndReconnected) {
   ASSERT_TRUE(service_time.wait_asleep(2));  // the service loop, and the link in its back-off
   const double reopen = service_time.last_deadline();
   while (service_time.now() < reopen - 1) ASSERT_TRUE(service_time.step(1));
-  EXPECT_EQ(sock.count(), 1u);
+  EXPECT_EQ(sock.count(), first + 1);
   service_time.advance(reopen - service_time.now());  // the link opens and stays open
-  ASSERT_TRUE(eventually([&] { return sock.count() == 2; }));
+  ASSERT_TRUE(eventually([&] { return sock.count() == first + 2; }));
   auto links = sock.links();
-  EXPECT_EQ(links[1].opened, reopen);
-  EXPECT_GE(links[1].opened - links[0].opened, 39);
-  EXPECT_LE(links[1].opened - links[0].opened, 41);
+  EXPECT_EQ(links[first + 1].opened, reopen);
+  EXPECT_GE(links[first + 1].opened - links[first].opened, 39);
+  EXPECT_LE(links[first + 1].opened - links[first].opened, 41);
 }
 
 TEST_F(ServiceSocket, FramesSetTeamAndNoticeAndJunkChangesNothing) {
