@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include <barrier>
 #include <thread>
 
 #include "blackjack/bj_count.h"
+#include "support/latch.h"
 
 namespace bj = brisquel::blackjack;
 using json = nlohmann::json;
@@ -88,7 +88,7 @@ TEST(BjCount, TwoThreadsObservingTheSameSlotsCountEachCardOnce) {
   // snapshots; they move from game to game together.
   constexpr int GAMES = 300;
   bj::Counter c;
-  std::barrier sync(2);
+  brisquel::testing::Rendezvous sync(2);
   auto feed = [&] {
     for (int g = 0; g < GAMES; ++g) {
       const std::string game = "g" + std::to_string(g);
