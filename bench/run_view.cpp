@@ -61,9 +61,9 @@ int main(int argc, char** argv) {
   backend.st.run = service::RunStatus::Run{};
   app::ManualScheduler sched;
   app::Brisquel w(app::Brisquel::offscreen(&backend, &sched));
-  w.state_name = "MAIN";
-  w.tab = "run";
-  w.run_state = "RUNNING";
+  w.state().state_name = "MAIN";
+  w.state().tab = "run";
+  w.state().run_state = "RUNNING";
   w.show();
   w.render();
   QApplication::processEvents();

@@ -66,8 +66,8 @@ int main(int argc, char** argv) {
   backend.user_rec = {{"user_id", "bench"}};
   app::ManualScheduler sched;
   app::Brisquel w(app::Brisquel::offscreen(&backend, &sched));
-  w.state_name = "MAIN";
-  w.tab_builders["run"] = [&w](QWidget* p) { fill(w, p); };
+  w.state().state_name = "MAIN";
+  w.hooks().tab_builders["run"] = [&w](QWidget* p) { fill(w, p); };
   w.show();
   auto settle = [&] {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -289,10 +289,10 @@ int shells(const QString& folder) {
           if (state != "signed_out") backend.user_rec = {{"user_id", "demo01"}};
           app::ManualScheduler sched;
           app::Brisquel win(app::Brisquel::offscreen(&backend, &sched));
-          win.state_name = bj ? "BJ_MAIN" : "MAIN";
+          win.state().state_name = bj ? "BJ_MAIN" : "MAIN";
           if (state == "safe_error")
-            win.team_builder = [](QWidget*) { throw std::runtime_error("team state could not be read"); };
-          if (state.rfind("tab_", 0) == 0) (bj ? win.bj_tab : win.tab) = state.substr(4);
+            win.hooks().team_builder = [](QWidget*) { throw std::runtime_error("team state could not be read"); };
+          if (state.rfind("tab_", 0) == 0) (bj ? win.state().bj_tab : win.state().tab) = state.substr(4);
           win.render();
           win.show();
           settle(sched);
@@ -379,9 +379,9 @@ int bet_and_method_tabs(const QString& folder) {
         if (st.chips) backend.chips = {1, 5, 25, 100, 500};
         app::ManualScheduler sched;
         app::Brisquel win(app::Brisquel::offscreen(&backend, &sched));
-        win.state_name = "MAIN";
+        win.state().state_name = "MAIN";
         const std::string name = st.name;
-        win.tab = name.rfind("bet", 0) == 0 ? "bet" : "pattern";
+        win.state().tab = name.rfind("bet", 0) == 0 ? "bet" : "pattern";
         win.render();
         win.show();
         settle(sched);
@@ -390,7 +390,7 @@ int bet_and_method_tabs(const QString& folder) {
         settle(sched);
         QWidget* content = win.tab_content();
         const QString file = QStringLiteral("%1/main-%2-%3-%4.png")
-                                 .arg(folder, QString::fromStdString(win.tab == "bet" ? name : "pattern_" + name),
+                                 .arg(folder, QString::fromStdString(win.state().tab == "bet" ? name : "pattern_" + name),
                                       QString::fromStdString(lang))
                                  .arg(pct);
         if (!content || !content->grab().save(file)) {

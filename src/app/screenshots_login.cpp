@@ -84,8 +84,8 @@ std::vector<Shot> shots() {
   out.push_back({"login", "not_ready", {{"site", "soon"}, {"game", "pp_baccarat"}}, {}, {}});
   out.push_back({"login", "no_chrome", Json::object(), [](ShotBackend& b, app::Brisquel&) { b.chrome = false; }, {}});
   out.push_back({"login", "update", Json::object(), [](ShotBackend&, app::Brisquel& w) {
-                   w._login_upd = true;
-                   w.latest_version = "1.0.169";
+                   w.state()._login_upd = true;
+                   w.state().latest_version = "1.0.169";
                  },
                  {}});
   out.push_back({"signup", "plain", Json::object(), {}, {}});
@@ -104,7 +104,7 @@ std::vector<Shot> shots() {
   }
   auto signed_in = [](ShotBackend& b, app::Brisquel& w) {
     b.user_rec = {{"user_id", "demo01"}};
-    w.state_name = "MAIN";
+    w.state().state_name = "MAIN";
   };
   out.push_back({"main", "notice", Json::object(), [signed_in](ShotBackend& b, app::Brisquel& w) {
                    signed_in(b, w);
@@ -113,7 +113,7 @@ std::vector<Shot> shots() {
                  {}});
   auto with_update = [signed_in](ShotBackend& b, app::Brisquel& w) {
     signed_in(b, w);
-    w.latest_version = "1.0.169";
+    w.state().latest_version = "1.0.169";
     w.updater.can_self_update = [] { return true; };
   };
   out.push_back({"main", "update_idle", Json::object(), with_update, {}});
@@ -156,7 +156,7 @@ int login_screens(const QString& folder) {
         ShotBackend backend;
         app::ManualScheduler sched;
         app::Brisquel win(app::Brisquel::offscreen(&backend, &sched));
-        win.state_name = shot.screen == "signup" ? "SIGNUP" : "LOGIN";
+        win.state().state_name = shot.screen == "signup" ? "SIGNUP" : "LOGIN";
         win.dispatcher = std::make_shared<app::QtDispatcher>();
         if (shot.before) shot.before(backend, win);
         win.render();

@@ -24,6 +24,7 @@
 #include "app/kit/kit.h"
 #include "app/kit/scale.h"
 #include "app/screens/banners.h"
+#include "app/shell.h"
 #include "app/ui_loop.h"
 #include "app/window_rules.h"
 #include "core/config.h"
@@ -37,10 +38,7 @@ namespace brisquel::app {
 
 struct LoginOutcome;  // screens/login_action.h
 
-// A builder of one section into its parent (it may throw; _safe catches).
-using Builder = std::function<void(QWidget* parent)>;
-
-class Brisquel : public QMainWindow {
+class Brisquel : public QMainWindow, public Shell {
   Q_OBJECT
  public:
   struct Options {
@@ -56,49 +54,45 @@ class Brisquel : public QMainWindow {
   explicit Brisquel(Options o);
   ~Brisquel() override;
 
-  // ---- shared window state ----
-  config::Settings settings;
-  std::string state_name = "LOGIN";
-  std::string tab = "run";
-  std::string bj_tab;
-  std::string run_state = "LOGGED_IN";
-  std::optional<std::string> user_id;
-  std::string hb_msg;
-  std::string latest_version;
-  bool _login_upd = false;
-  std::optional<std::string> _notice_hidden;
-  std::map<std::string, QPointer<QWidget>> status_refs;
-  EditState edit;
-  static constexpr int MAX_PATTERNS = 10;
-  static constexpr int MAX_BETS = 10;
+  // ---- Shell ----
+  QWidget& widget() override { return *this; }
+  SettingsDoc& settings() override { return settings_; }
+  i18n::I18n& i18n() override { return i18n_; }
+  const i18n::Strings* i18n_tables() const override { return tables_; }
+  const kit::Kit& kit() const override { return *kit_; }
+  int px(double n) const override { return scale_.px(n); }
+  double ui_scale() const override { return ui_scale_; }
+  void _apply_ui_scale(const nlohmann::ordered_json& percentage, bool redraw = true) override;
+  service::BackendApi& backend() override { return *backend_; }
+  UiScheduler& scheduler() override { return *sched_; }
+  std::shared_ptr<core::UiDispatcher> ui_dispatcher() override;
+  ShellState& state() override { return state_; }
+  void render() override;
+  void _switch_tab(const std::string& key) override;
+  QWidget* _footer() override;
+  void _safe(const Builder& builder, QWidget* parent, const std::string& label) override;
+  void _auto_wrap(QWidget* container) override;
+  QWidget* _logo_mark(QWidget* parent, std::string_view background, int dot = 7, int gap = 3) const override;
+  EditState& edit() override { return edit_; }
+  std::map<std::string, QPointer<QWidget>>& status_refs() override { return status_refs_; }
+  ShellHooks& hooks() override { return hooks_; }
+  void _toast(const std::string& text) override;
+  void _open_url(const std::string& address) override;
+  void quit() override;
+
   static constexpr int TEAM_STRIP_W = 76, TEAM_PANEL_W = 540, TEAM_PANEL_NARROW_W = 300;
   static const std::vector<std::string> TABS;
   static const std::vector<std::string> BJ_TABS;
 
-  i18n::I18n& i18n() { return i18n_; }
-  // Every loaded message table (the methods tab clears automatic names of any language).
-  const i18n::Strings* i18n_tables() const { return tables_; }
-  const kit::Kit& kit() const { return *kit_; }
-  service::BackendApi& backend() { return *backend_; }
-  UiScheduler& scheduler() { return *sched_; }
-  double ui_scale() const { return ui_scale_; }
-  int px(double n) const { return scale_.px(n); }
-
   // ---- saving, closing ----
-  // _save: the file at once; signed in, the document (less the local keys) to the service.
-  void _save();
-  // A local save only (scale, geometry, start-up steps): never sent.
-  void save_local();
   void _clear();
   void _set_icon();
 
   // ---- title bar, language, scale ----
   std::string _titlebar_text() const;
-  QWidget* _logo_mark(QWidget* parent, std::string_view background, int dot = 7, int gap = 3) const;
   QMenu* _lang_menu();
   void _paint_lang();
   void _set_lang(const std::string& code);
-  void _apply_ui_scale(const nlohmann::ordered_json& percentage, bool redraw = true);
   void _rebuild_all();
   void _place_window();
   void _remember_window();
@@ -106,30 +100,15 @@ class Brisquel : public QMainWindow {
   QString caption() const;
 
   // ---- screen shell ----
-  void render();
   using ShellSig = std::tuple<std::string, std::string, std::string, double, std::optional<std::pair<std::string, std::string>>,
                               bool, std::string, std::string, bool, int, std::optional<std::string>, bool, bool>;
   ShellSig _shell_sig() const;
   bool _shell_same() const;
-  QWidget* _footer();
-  void _auto_wrap(QWidget* container);
-  void _switch_tab(const std::string& key);
   void _paint_tabbar();
-  void _safe(const Builder& builder, QWidget* parent, const std::string& label);
 
-  // ---- seams: each filled by the screen that owns it ----
-  std::map<std::string, Builder> tab_builders;   // "run", "bet", "pattern", "settings"
-  std::map<std::string, Builder> bj_tab_builders;
-  Builder team_builder;                          // the collapsed strip by default
-  std::function<void()> tick_hook;               // the one-second step
-  std::function<void()> team_bar_hook;           // the 300 ms animation step
-  // Short notice line: the bet tab shows it through toast_hook; the window keeps the last text.
-  void _toast(const std::string& text);
-  std::function<void(const std::string&)> toast_hook;
   const std::string& last_toast() const { return last_toast_; }
 
   // ---- sign-in screen (screens/login.cpp) ----
-  std::optional<std::string> cur_site, cur_game, cur_route;  // the pair of the last sign-in and its route
   std::string _sel_site, _sel_game;                           // the pair chosen on the sign-in card
   std::function<void()> login_action;                         // the sign-in button's action; empty: none yet
   QWidget* _login_scroll();
@@ -178,7 +157,6 @@ class Brisquel : public QMainWindow {
   // The editing values again from the settings (after a merge).
   void _reload_from_settings();
   bool login_busy() const { return _login_busy; }
-  std::function<void()> logout_action;  // the settings tab's sign-out; empty: none yet
   bool _login_busy = false;
 
   // ---- sign-up screen (screens/signup.cpp) ----
@@ -215,7 +193,6 @@ class Brisquel : public QMainWindow {
   }
   void _update_quit();
   void _open_site(const std::string& path = "/");
-  void _open_url(const std::string& address);
   QWidget* _support_card(QWidget* parent);
   QWidget* _channel_card(QWidget* parent);
   UpdParts _upd;
@@ -224,7 +201,6 @@ class Brisquel : public QMainWindow {
   std::function<bool(const std::string&)> url_opener;       // empty: the desktop's browser
   std::function<void()> quit_hook;                         // empty: the event loop ends with 0
   std::shared_ptr<core::UiDispatcher> dispatcher;           // empty: the Qt event loop's
-  std::shared_ptr<core::UiDispatcher> ui_dispatcher();
 
   // ---- what tests and the screenshot program look at ----
   QWidget* titlebar() const { return titlebar_; }
@@ -294,7 +270,11 @@ class Brisquel : public QMainWindow {
   int cap_pad_ = 0;
   std::string want_geom_;
   std::string last_toast_;
-  config::Settings saved_;  // the document as last loaded or saved
+  SettingsDoc settings_;
+  ShellState state_;
+  EditState edit_;
+  std::map<std::string, QPointer<QWidget>> status_refs_;
+  ShellHooks hooks_;
   int full_builds_ = 0;
   bool rendering_ = false;
 

@@ -88,8 +88,8 @@ class BannersTest : public QObject {
       ++starts;
       if (reports) reporter = std::thread([reports, p, d] { reports(p, d); });
     };
-    w->state_name = "MAIN";
-    w->latest_version = latest;
+    w->state().state_name = "MAIN";
+    w->state().latest_version = latest;
     w->render();
     return w;
   }
@@ -148,7 +148,7 @@ class BannersTest : public QObject {
     } cases[] = {{"baccarat", "RUNNING", false}, {"blackjack", "LOGGED_IN", true}};
     for (const auto& c : cases) {
       auto w = make("1.0.169", true);
-      w->run_state = c.run_state;
+      w->state().run_state = c.run_state;
       stub->bj = c.bj;
       w->_update_go();
       QVERIFY2(w->_upd.sub->text() == t("update_stop_first"), c.name);
@@ -196,7 +196,7 @@ class BannersTest : public QObject {
 
   void a_finished_download_saves_and_quits_800_ms_later() {
     auto w = make("1.0.169", true, [](Updater::Progress, Updater::Done d) { d(true, ""); });
-    w->settings["bet_base"] = 7000;
+    w->settings().doc["bet_base"] = 7000;
     w->_update_go();
     finish_reports();
     QCOMPARE(w->_upd.sub->text(), t("update_apply"));
@@ -227,7 +227,7 @@ class BannersTest : public QObject {
     QVERIFY(bar->isHidden());
     stub->latest = "1.0.170";
     w->_update_banner_check();
-    QCOMPARE(w->latest_version, std::string("1.0.170"));
+    QCOMPARE(w->state().latest_version, std::string("1.0.170"));
     QVERIFY(!bar->isHidden());
     QCOMPARE(w->_upd.title->text(), QString::fromStdString(ko.t("update_title", {{"v", "1.0.170"}})));
     QCOMPARE(w->full_builds(), builds);

@@ -411,11 +411,11 @@ class LoginTest : public QObject {
     QCOMPARE(text_colour(w->_login_msg), palette_colour("amber"));
 
     QApplication::clipboard()->clear();
-    w->state_name = "MAIN";
+    w->state().state_name = "MAIN";
     w->render();
     w->_open_url("https://example.org/x");
     QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("https://example.org/x"));
-    w->state_name = "LOGIN";
+    w->state().state_name = "LOGIN";
     w->render();
     QVERIFY(w->_login_msg->text().isEmpty());
   }
@@ -451,7 +451,7 @@ class LoginTest : public QObject {
       QTest::mouseClick(w->_su_btn, Qt::LeftButton);
       QVERIFY2(wait_signup(*w), c.name);
       QVERIFY2(w->_su_msg->text() == t(c.key), c.name);
-      QVERIFY2(w->state_name == "SIGNUP", c.name);
+      QVERIFY2(w->state().state_name == "SIGNUP", c.name);
       QVERIFY2(w->_su_btn->isEnabled(), c.name);
       for (auto* f : {w->_su_id.data(), w->_su_pw.data(), w->_su_pw2.data(), w->_su_email.data(), w->_su_ref.data()})
         QVERIFY2(!f->text().isEmpty(), c.name);
@@ -481,7 +481,7 @@ class LoginTest : public QObject {
     QVERIFY(wait_signup(*w));
     const auto req = fake.requests("/api/signup").back();
     QCOMPARE(req.json, nlohmann::json({{"user_id", "fresh1"}, {"pw", "abcd"}, {"email", "f@example.org"}, {"ref_code", ""}}));
-    QCOMPARE(w->state_name, std::string("LOGIN"));
+    QCOMPARE(w->state().state_name, std::string("LOGIN"));
     QCOMPARE(read_settings().value("saved_id", Json()), Json("Fresh1"));
     QCOMPARE(w->_id_var->text(), QStringLiteral("Fresh1"));
     QCOMPARE(w->_pw_var->text(), QStringLiteral("older"));

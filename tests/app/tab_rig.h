@@ -72,8 +72,8 @@ struct TabRig {
     backend->set_casino_view(v);
   }
   void show(const std::string& tab, double percent = 100) {
-    w->state_name = "MAIN";
-    w->tab = tab;
+    w->state().state_name = "MAIN";
+    w->state().tab = tab;
     w->_apply_ui_scale(int(percent), false);
     w->render();
     settle();

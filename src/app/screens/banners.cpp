@@ -109,7 +109,7 @@ QWidget* banner_area(QWidget* bar, std::string_view stripe_colour, int stripe_w,
 
 }  // namespace
 
-bool Brisquel::_update_needed() const { return banners::update_needed(latest_version, config::VERSION); }
+bool Brisquel::_update_needed() const { return banners::update_needed(state_.latest_version, config::VERSION); }
 
 bool Brisquel::can_self_update() const {
   try {
@@ -136,7 +136,7 @@ void Brisquel::_update_banner(QWidget* parent) {
 
   auto* texts = new QWidget(area);
   auto* tl = kit::col_layout(texts);
-  QLabel* title = kit_->label(texts, qs(i18n_.t("update_title", {{"v", latest_version}})),
+  QLabel* title = kit_->label(texts, qs(i18n_.t("update_title", {{"v", state_.latest_version}})),
                               kit_->font(config::FS_BODY, true), "acc_fg");
   title->setObjectName("update_title");
   title->setWordWrap(true);
@@ -186,8 +186,8 @@ void Brisquel::_update_banner_check() {
   } catch (...) {
     return;
   }
-  if (v.empty() || v == latest_version) return;
-  latest_version = v;
+  if (v.empty() || v == state_.latest_version) return;
+  state_.latest_version = v;
   if (!_upd.bar || !_update_needed() || _upd_busy) return;
   _upd_cfg(_upd.title, [&](QLabel& l) { l.setText(qs(i18n_.t("update_title", {{"v", v}}))); });
   QWidget* bar = _upd.bar;
@@ -212,7 +212,7 @@ void Brisquel::_update_go() {
     bj = backend_->bj_running();
   } catch (...) {
   }
-  if (run_state == "RUNNING" || bj) {
+  if (state_.run_state == "RUNNING" || bj) {
     _upd_cfg(_upd.sub, [&](QLabel& l) { l.setText(qs(i18n_.t("update_stop_first"))); });
     return;
   }
@@ -261,7 +261,7 @@ void Brisquel::update_done(const UpdParts& parts, bool ok, const std::string&) {
     _upd_cfg(parts.sub, [&](QLabel& l) { l.setText(qs(i18n_.t("update_apply"))); });
     _upd_cfg(parts.btn, [&](kit::RoundButton& b) { b.set_text(qs(i18n_.t("update_apply"))); });
     try {
-      _save();
+      settings_.save();
     } catch (...) {  // the new copy starts with the file as it is
     }
     sched_->after(800, this, [this] { _update_quit(); });
@@ -278,14 +278,7 @@ void Brisquel::update_done(const UpdParts& parts, bool ok, const std::string&) {
   });
 }
 
-void Brisquel::_update_quit() {
-  try {
-    _on_close();
-  } catch (...) {  // the update goes on; settings were saved before
-  }
-  if (quit_hook) quit_hook();
-  else QCoreApplication::exit(0);
-}
+void Brisquel::_update_quit() { quit(); }
 
 void Brisquel::_notice_banner(QWidget* parent) {
   std::optional<service::ServiceNotice> n;
@@ -294,7 +287,7 @@ void Brisquel::_notice_banner(QWidget* parent) {
   } catch (...) {  // an unreadable notice shows nothing
     return;
   }
-  if (!n || n->text.empty() || (_notice_hidden && n->id == *_notice_hidden)) return;
+  if (!n || n->text.empty() || (state_._notice_hidden && n->id == *state_._notice_hidden)) return;
   auto* bar = new QWidget(parent);
   bar->setObjectName("notice_banner");
   kit::set_bg(bar, "warn_bg");
@@ -321,7 +314,7 @@ void Brisquel::_notice_banner(QWidget* parent) {
   });
   const std::string id = n->id;
   kit::on_click(close, [this, id] {
-    _notice_hidden = id;
+    state_._notice_hidden = id;
     render();
   });
   al->addWidget(close, 0, Qt::AlignTop);
@@ -353,7 +346,7 @@ void Brisquel::_open_url(const std::string& address) {
     cb->setText(qs(address));
   } catch (...) {
   }
-  if (state_name == "LOGIN") _login_note("site_open_fail", "amber");
+  if (state_.state_name == "LOGIN") _login_note("site_open_fail", "amber");
 }
 
 QWidget* Brisquel::_support_card(QWidget* parent) {

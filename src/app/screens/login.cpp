@@ -326,19 +326,19 @@ void Brisquel::_render_login() {
   _safe([this](QWidget* p) { _site_game_pick(p); }, card, "site");
 
   field_caption(*kit_, card, qs(i18n_.t("id")), "text3", "card");
-  _id_var = _entry(card, qs(jx::text(settings, "saved_id", "")), false);
+  _id_var = _entry(card, qs(jx::text(settings_.doc, "saved_id", "")), false);
   _id_var->setObjectName("login_id");
   field_caption(*kit_, card, qs(i18n_.t("pw")), "text3", "card");
   std::string pw;
   try {
-    pw = backend_->decrypt(jx::text(settings, "saved_pw", ""));
+    pw = backend_->decrypt(jx::text(settings_.doc, "saved_pw", ""));
   } catch (...) {  // an unreadable password shows an empty field
   }
   _pw_var = _entry(card, qs(pw), true);
   _pw_var->setObjectName("login_pw");
   pw.assign(pw.size(), '\0');
 
-  const auto* remember = jx::get(settings, "remember");
+  const auto* remember = jx::get(settings_.doc, "remember");
   _save_var = new kit::BoolVar(remember ? jx::truthy(*remember) : true, card);
   QWidget* check = kit_->_check_box(card, qs(i18n_.t("save")), _save_var, "card", [] {});
   card->layout()->addWidget(check);
@@ -374,7 +374,7 @@ void Brisquel::_render_login() {
 }
 
 void Brisquel::_site_game_pick(QWidget* parent) {
-  std::tie(_sel_site, _sel_game) = sites::normalize(jx::text(settings, "site", ""), jx::text(settings, "game", ""));
+  std::tie(_sel_site, _sel_game) = sites::normalize(jx::text(settings_.doc, "site", ""), jx::text(settings_.doc, "game", ""));
   auto* pl = static_cast<QBoxLayout*>(parent->layout());
   field_caption(*kit_, parent, qs(i18n_.t("site_lbl")), "text3", "card");
   std::vector<std::pair<std::string, QString>> site_items;
@@ -431,10 +431,10 @@ void Brisquel::_fill_game_box() {
 }
 
 void Brisquel::_save_site_game() {
-  settings["site"] = _sel_site;
-  settings["game"] = _sel_game;
+  settings_.doc["site"] = _sel_site;
+  settings_.doc["game"] = _sel_game;
   try {
-    save_local();
+    settings_.save_local();
   } catch (...) {  // the choice still holds for this session
   }
 }
@@ -469,7 +469,7 @@ void Brisquel::_pick_game(const std::string& game) {
   _login_note("", "amber");
 }
 
-std::string Brisquel::_site_addr_saved(const std::string& site) const { return login::saved_addr(settings, site); }
+std::string Brisquel::_site_addr_saved(const std::string& site) const { return login::saved_addr(settings_.doc, site); }
 
 void Brisquel::_apply_site_addr(const std::string& site) {
   try {
@@ -536,7 +536,7 @@ void Brisquel::_addr_note(std::string_view key, bool warn) {
 
 bool Brisquel::_addr_commit(const std::string& site) {
   if (!_addr_var || _addr_var_site != site || !sites::is_db_site(site)) return true;
-  const login::AddrCommit c = login::addr_commit(settings, site, *_addr_var);
+  const login::AddrCommit c = login::addr_commit(settings_.doc, site, *_addr_var);
   if (!c.ok) {
     _addr_note("site_addr_bad", true);
     return false;
@@ -546,9 +546,9 @@ bool Brisquel::_addr_commit(const std::string& site) {
     if (_addr_edit) _addr_edit->setText(qs(*c.rewrite));
   }
   if (c.site_addr) {
-    settings["site_addr"] = *c.site_addr;
+    settings_.doc["site_addr"] = *c.site_addr;
     try {
-      save_local();
+      settings_.save_local();
     } catch (...) {  // the address still holds for this session
     }
   }
@@ -560,7 +560,7 @@ bool Brisquel::_addr_commit(const std::string& site) {
   return true;
 }
 
-std::pair<std::string, std::string> Brisquel::_cur_site_game() const { return login::cur_pair(cur_site, cur_game); }
+std::pair<std::string, std::string> Brisquel::_cur_site_game() const { return login::cur_pair(state_.cur_site, state_.cur_game); }
 
 bool Brisquel::_site_is_db() const {
   const auto [s, g] = _cur_site_game();

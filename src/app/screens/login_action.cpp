@@ -110,8 +110,8 @@ std::string trimmed_text(const QPointer<QLineEdit>& e) {
 void Brisquel::_do_login() {
   if (_login_busy) return;
   // 1-2: the pair of the card (the stored one where unset), normalised and routed.
-  const std::string want_site = _sel_site.empty() ? jx::text(settings, "site", "") : _sel_site;
-  const std::string want_game = _sel_game.empty() ? jx::text(settings, "game", "") : _sel_game;
+  const std::string want_site = _sel_site.empty() ? jx::text(settings_.doc, "site", "") : _sel_site;
+  const std::string want_game = _sel_game.empty() ? jx::text(settings_.doc, "game", "") : _sel_game;
   const auto [site, game] = sites::normalize(want_site, want_game);
   const std::optional<std::string> route = sites::route(site, game);
   if (!route) {
@@ -169,7 +169,7 @@ void Brisquel::login_answer(const LoginOutcome& out) {
   // The user left the sign-in screen meanwhile (sign-up): the answer is
   // dropped, and a session it opened with it, so the window and the
   // backend agree that nobody is signed in.
-  if (state_name != "LOGIN") {
+  if (state_.state_name != "LOGIN") {
     if (r.ok) {
       try {
         backend_->set_token("");
@@ -182,8 +182,8 @@ void Brisquel::login_answer(const LoginOutcome& out) {
   // 5: a refusal, one line on the card.
   if (!r.ok) {
     if (r.reason == "update_required") {
-      if (!r.latest_version.empty()) latest_version = r.latest_version;
-      _login_upd = true;
+      if (!r.latest_version.empty()) state_.latest_version = r.latest_version;
+      state_._login_upd = true;
       render();
     }
     _login_note(signin::reason_key(r.reason), "amber");
@@ -191,59 +191,59 @@ void Brisquel::login_answer(const LoginOutcome& out) {
   }
 
   // 6-7: the account and the service picks.
-  user_id = r.user_id;
-  latest_version = r.latest_version;
+  state_.user_id = r.user_id;
+  state_.latest_version = r.latest_version;
   {
-    view::Methods methods({&settings, &i18n_, [this] { return backend_->get_picks(); }, [this] { _save(); }});
+    view::Methods methods({&settings_.doc, &i18n_, [this] { return backend_->get_picks(); }, [this] { settings_.save(); }});
     methods._sync_vesk_from_server();
   }
 
   // 8: remember or forget; this computer only.
-  signin::remember_into(settings, out.remember, out.user, out.sealed_pw);
+  signin::remember_into(settings_.doc, out.remember, out.user, out.sealed_pw);
   try {
-    save_local();
+    settings_.save_local();
   } catch (...) {  // the session still goes on; the file keeps its old values
   }
 
   // 9: the merge; the site addresses stay this computer's.
   std::optional<nlohmann::ordered_json> local_addr;
-  if (const auto* a = jx::get(settings, "site_addr")) local_addr = *a;
+  if (const auto* a = jx::get(settings_.doc, "site_addr")) local_addr = *a;
   _pull_server_settings(out.pulled);
-  if (signin::keep_local_site_addr(settings, local_addr)) {
+  if (signin::keep_local_site_addr(settings_.doc, local_addr)) {
     try {
-      save_local();
+      settings_.save_local();
     } catch (...) {
     }
   }
 
   // 10-12: the address, the pair and the provider.
   _apply_site_addr(out.site);
-  cur_site = out.site;
-  cur_game = out.game;
-  cur_route = out.route;
+  state_.cur_site = out.site;
+  state_.cur_game = out.game;
+  state_.cur_route = out.route;
   try {
     backend_->set_site(out.site, out.game);
   } catch (...) {  // the provider of the last pair stays; entry reports its own errors
   }
 
   // 13: the pair chosen here, even when the merge brought the service's.
-  if (jx::text(settings, "site", "") != out.site || jx::text(settings, "game", "") != out.game) {
-    settings["site"] = out.site;
-    settings["game"] = out.game;
+  if (jx::text(settings_.doc, "site", "") != out.site || jx::text(settings_.doc, "game", "") != out.game) {
+    settings_.doc["site"] = out.site;
+    settings_.doc["game"] = out.game;
     try {
-      save_local();
+      settings_.save_local();
     } catch (...) {
     }
   }
 
   // 14: the screens of the route.
   if (out.route == "blackjack") {
-    state_name = "BJ_MAIN";
-    bj_tab = "run";
+    state_.state_name = "BJ_MAIN";
+    state_.bj_tab = "run";
   } else {
-    state_name = "MAIN";
-    tab = "run";
-    run_state = "LOGGED_IN";
+    state_.state_name = "MAIN";
+    state_.tab = "run";
+    state_.run_state = "LOGGED_IN";
   }
   render();
 }
@@ -252,10 +252,8 @@ void Brisquel::_pull_server_settings(const std::optional<config::Settings>& remo
   // Nothing, no object or an empty document: the local settings stay as they are.
   if (!remote || !remote->is_object() || remote->empty()) return;
   try {
-    save_local();  // edits the window holds reach the file before the merge reads it
-    settings = service::api::merge_pulled_into(core::settings_store(), *remote);
-    if (!settings.is_object()) settings = config::Settings::object();
-    saved_ = settings;
+    settings_.save_local();  // edits the window holds reach the file before the merge reads it
+    settings_.adopt_written(service::api::merge_pulled_into(core::settings_store(), *remote));
   } catch (...) {  // a merge that cannot be written leaves the local settings in force
     return;
   }
@@ -263,8 +261,8 @@ void Brisquel::_pull_server_settings(const std::optional<config::Settings>& remo
 }
 
 void Brisquel::_reload_from_settings() {
-  signin::reload_edit(edit, settings);
-  view::Methods methods({&settings, &i18n_, [this] { return backend_->get_picks(); }, [this] { _save(); }});
+  signin::reload_edit(edit_, settings_.doc);
+  view::Methods methods({&settings_.doc, &i18n_, [this] { return backend_->get_picks(); }, [this] { settings_.save(); }});
   methods._fix_inroom_conflict();
   try {
     methods._strip_auto_names(*tables_);
@@ -272,11 +270,11 @@ void Brisquel::_reload_from_settings() {
   }
   if (methods._strip_pick_rules()) {
     try {
-      save_local();
+      settings_.save_local();
     } catch (...) {  // the rules are out of memory; the file follows with the next save
     }
   }
-  complete_patterns(settings);
+  complete_patterns(settings_.doc);
 }
 
 }  // namespace brisquel::app

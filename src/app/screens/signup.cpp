@@ -44,12 +44,12 @@ std::string text_of(const QPointer<QLineEdit>& e) { return e ? e->text().toStdSt
 }  // namespace
 
 void Brisquel::_goto_signup() {
-  state_name = "SIGNUP";
+  state_.state_name = "SIGNUP";
   render();
 }
 
 void Brisquel::_goto_login() {
-  state_name = "LOGIN";
+  state_.state_name = "LOGIN";
   render();
 }
 
@@ -128,11 +128,11 @@ void Brisquel::signup_answer(const service::SignupResult& r) {
     if (_su_msg) _su_msg->setText(qs(i18n_.t(signup::reason_key(r.reason))));
     return;
   }
-  settings["saved_id"] = r.user_id;
-  _save();
+  settings_.doc["saved_id"] = r.user_id;
+  settings_.save();
   // Signed in meanwhile on another path: the id is kept, the screen stays.
-  if (state_name != "SIGNUP" && state_name != "LOGIN") return;
-  state_name = "LOGIN";
+  if (state_.state_name != "SIGNUP" && state_.state_name != "LOGIN") return;
+  state_.state_name = "LOGIN";
   render();
   _login_note("signup_done", "green_lt");
 }

@@ -15,10 +15,10 @@ std::unique_ptr<view::MoneyText> window_money(app::Brisquel& w) {
     const auto& b = win->backend();
     return view::MoneyText::Casino{b.chips_currency(), b.get_symbol(), b.get_currency()};
   };
-  src.site_is_db = [win] { return sites::is_db_site(jx::text(jx::get(win->settings, "site"), "")); };
+  src.site_is_db = [win] { return sites::is_db_site(jx::text(jx::get(win->settings().doc, "site"), "")); };
   src.lang = [win] { return win->i18n().lang(); };
-  src.settings = &w.settings;
-  src.save = [win] { win->_save(); };
+  src.settings = &w.settings().doc;
+  src.save = [win] { win->settings().save(); };
   return std::make_unique<view::MoneyText>(std::move(src));
 }
 
