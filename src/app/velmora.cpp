@@ -29,10 +29,12 @@
 #include "app/kit/colors.h"
 #include "app/kit/round.h"
 #include "app/kit/ui_theme.h"
+#include "app/screens/bj_main.h"
 #include "app/screens/fund.h"
 #include "app/screens/methods_tab.h"
 #include "app/screens/run_tab.h"
 #include "app/screens/settings_tab.h"
+#include "app/screens/window_money.h"
 #include "app/view/methods.h"
 #include "core/jsonx.h"
 #include "core/settings_store.h"
@@ -214,6 +216,16 @@ Brisquel::Brisquel(Options o)
   screens::install_run_tab(*this);  // before the bankroll: the capital follow ends each tick
   screens::install_fund(*this);
   screens::install_settings_tab(*this);
+  {
+    screens::BjParts parts;
+    parts.money = screens::window_money(*this);
+    parts.fund_section = [this](QWidget* p) { screens::FundPanel::of(*this)._fund_section(p, false); };
+    parts.recovery_box = [this](QWidget* p) { screens::FundPanel::of(*this)._recovery_box(p); };
+    parts.bust_stop_box = [this](QWidget* p) { screens::FundPanel::of(*this)._bust_stop_box(p); };
+    parts.save_fund = [this] { screens::FundPanel::of(*this)._save_fund(); };
+    parts.set_capital = [this](double v) { screens::FundPanel::of(*this)._set_capital(v); };
+    screens::install_blackjack(*this, std::move(parts));
+  }
   login_action = [this] { _do_login(); };
   render();
 
