@@ -143,7 +143,9 @@ void BjScreen::build(QWidget* parent) {
   holder_ = new QWidget(parent);
   kit::set_bg(holder_, "bg");
   kit::col_layout(holder_);
-  if (auto* l = qobject_cast<QBoxLayout*>(parent->layout())) l->addWidget(holder_, 1);
+  // The holder takes the whole height: the tab holder's own closing stretch
+  // must not split it (the footer stays at the bottom).
+  if (auto* l = qobject_cast<QBoxLayout*>(parent->layout())) l->addWidget(holder_, 10000);
   _bj_build_tab();
 }
 
@@ -367,7 +369,7 @@ void BjScreen::table_face(QWidget* parent) {
   log_->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; color: %2; }")
                           .arg(kit::qcolor("card").name(), kit::qcolor("text3").name()));
   const int line_h = QFontMetrics(log_->font()).lineSpacing();
-  log_->setFixedHeight(line_h * 7 + w_.px(10));
+  log_->setFixedHeight(line_h * 7 + int(2 * log_->document()->documentMargin()) + w_.px(6));
   ll->addWidget(log_);
 
   if (running) _bj_foot(qs(tr.t("stop")), "red", [this] { _bj_do_stop(); });
