@@ -274,6 +274,43 @@ class BjScreenTest : public QObject {
     QCOMPARE(r.stub.applied, 1);
   }
 
+  void a_ramp_card_keeps_its_row_after_the_ramp_is_resorted() {
+    Rig r(Json{{"bj", {{"cnt_on", true}, {"ramp", {{1, 1}, {2, 2}, {3, 4}}}}}}, "bet");
+    auto* tc0 = r.find<QLineEdit>("bj_ramp_tc_0");
+    auto* mult0 = r.find<QLineEdit>("bj_ramp_mult_0");
+    QVERIFY(tc0 && mult0);
+    tc0->setText("5");
+    emit tc0->editingFinished();
+    QCOMPARE(testing::read_settings()["bj"]["ramp"], Json::parse("[[2,2],[3,4],[5,1]]"));
+    // The first card still shows its own row and edits it, not [2, 2].
+    mult0->setText("2,5");
+    emit mult0->editingFinished();
+    QCOMPARE(testing::read_settings()["bj"]["ramp"], Json::parse("[[2,2],[3,4],[5,2.5]]"));
+    mult0->setText("0");  // refused: the old multiplier shows again
+    emit mult0->editingFinished();
+    QCOMPARE(mult0->text(), QString("2.5"));
+    QCOMPARE(testing::read_settings()["bj"]["ramp"], Json::parse("[[2,2],[3,4],[5,2.5]]"));
+  }
+
+  void the_ladder_editor() {
+    Rig r(Json{{"bj", {{"sizing", "ladder"}, {"ladder", {1, 2}}, {"base", 0}}}}, "bet");
+    auto* step2 = r.find<QLineEdit>("bj_step_2");
+    QVERIFY(step2);
+    step2->setText("1,000");
+    emit step2->editingFinished();
+    QCOMPARE(testing::read_settings()["bj"]["ladder"], Json::parse("[1.0,1000.0]"));
+    step2->setText("-4");  // no positive amount: the old one shows again
+    emit step2->editingFinished();
+    QCOMPARE(step2->text(), QString("1000"));
+
+    auto* fill = r.find<kit::RoundButton>("fill_recover");
+    QVERIFY(fill);
+    QTest::mouseClick(fill, Qt::LeftButton);
+    r.settle();
+    QCOMPARE(r.find<QLabel>("bj_ladder_msg")->text(), QString("1단계 금액을 먼저 넣어 주세요"));  // need_base, no change
+    QCOMPARE(testing::read_settings()["bj"]["ladder"], Json::parse("[1.0,1000.0]"));
+  }
+
   void the_settings_tab_signs_out() {
     Rig r(Json::object(), "settings");
     auto* out = r.find<kit::RoundButton>("logout");
