@@ -28,6 +28,7 @@
 #include "app/screenshots_login.h"
 #include "app/screenshots_bj.h"
 #include "app/screenshots_run.h"
+#include "app/screens/screens.h"
 #include "app/velmora.h"
 #include "app/screenshots_fit.h"
 #include "core/config.h"
@@ -290,6 +291,7 @@ int shells(const QString& folder) {
           if (state != "signed_out") backend.user_rec = {{"user_id", "demo01"}};
           app::ManualScheduler sched;
           app::Brisquel win(app::Brisquel::offscreen(&backend, &sched));
+          screens::install_screens(win);
           win.state().state_name = bj ? "BJ_MAIN" : "MAIN";
           if (state == "safe_error")
             win.hooks().team_builder = [](QWidget*) { throw std::runtime_error("team state could not be read"); };
@@ -380,6 +382,7 @@ int bet_and_method_tabs(const QString& folder) {
         if (st.chips) backend.chips = {1, 5, 25, 100, 500};
         app::ManualScheduler sched;
         app::Brisquel win(app::Brisquel::offscreen(&backend, &sched));
+        screens::install_screens(win);
         win.state().state_name = "MAIN";
         const std::string name = st.name;
         win.state().tab = name.rfind("bet", 0) == 0 ? "bet" : "pattern";

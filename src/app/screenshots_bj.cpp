@@ -11,6 +11,7 @@
 #include "app/kit/ui_theme.h"
 #include "app/offline_backend.h"
 #include "app/screens/bj_main.h"
+#include "app/screens/screens.h"
 #include "app/velmora.h"
 #include "core/config.h"
 #include "core/settings_store.h"
@@ -178,6 +179,7 @@ int bj_screens(const QString& folder) {
           kit::clear_round_cache();
           app::ManualScheduler sched;
           app::Brisquel win(app::Brisquel::offscreen(&backend, &sched));
+          screens::install_screens(win);
           if (auto* screen = win.findChild<screens::BjScreen*>("bj_screen")) {
             screen->is_pp = [pp] { return pp; };
             screen->lobby_rows = [](bool) { return std::nullopt; };

@@ -21,6 +21,7 @@
 #include "app/offline_backend.h"
 #include "app/screens/fund.h"
 #include "app/screens/telegram.h"
+#include "app/screens/screens.h"
 #include "app/velmora.h"
 #include "core/config.h"
 #include "core/settings_store.h"
@@ -167,6 +168,7 @@ int fund_screens(const QString& folder) {
         app::ManualScheduler sched;
         auto queue = std::make_shared<core::QueueDispatcher>();
         app::Brisquel win(app::Brisquel::offscreen(&backend, &sched));
+        screens::install_screens(win);
         win.dispatcher = queue;
         win.state().user_id = "demo01";
         win.state().state_name = "MAIN";

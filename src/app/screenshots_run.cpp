@@ -13,6 +13,7 @@
 #include "app/kit/ui_theme.h"
 #include "app/offline_backend.h"
 #include "app/screens/run_tab.h"
+#include "app/screens/screens.h"
 #include "app/velmora.h"
 #include "core/config.h"
 #include "core/settings_store.h"
@@ -148,6 +149,7 @@ int run_screens(const QString& folder) {
         backend.user_rec = {{"user_id", "demo01"}};
         app::ManualScheduler sched;
         app::Brisquel win(app::Brisquel::offscreen(&backend, &sched));
+        screens::install_screens(win);
         win.state().state_name = "MAIN";
         win.state().tab = "run";
         win.state().run_state = shot.run_state;

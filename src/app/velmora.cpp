@@ -4,7 +4,9 @@
 #include <QAbstractItemView>
 #include <QAbstractSpinBox>
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QComboBox>
 #include <QFile>
 #include <QFrame>
@@ -21,6 +23,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTextEdit>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <cmath>
@@ -29,12 +32,6 @@
 #include "app/kit/colors.h"
 #include "app/kit/round.h"
 #include "app/kit/ui_theme.h"
-#include "app/screens/bj_main.h"
-#include "app/screens/fund.h"
-#include "app/screens/methods_tab.h"
-#include "app/screens/run_tab.h"
-#include "app/screens/settings_tab.h"
-#include "app/screens/window_money.h"
 #include "app/view/methods.h"
 #include "core/jsonx.h"
 #include "core/settings_store.h"
@@ -212,22 +209,6 @@ Brisquel::Brisquel(Options o)
   _build_titlebar();
   build_body();
 
-  screens::install_baccarat_tabs(*this);
-  screens::install_run_tab(*this);  // before the bankroll: the capital follow ends each tick
-  screens::install_fund(*this);
-  screens::install_settings_tab(*this);
-  {
-    screens::BjParts parts;
-    parts.money = screens::window_money(*this);
-    parts.fund_section = [this](QWidget* p) { screens::FundPanel::of(*this)._fund_section(p, false); };
-    parts.recovery_box = [this](QWidget* p) { screens::FundPanel::of(*this)._recovery_box(p); };
-    parts.bust_stop_box = [this](QWidget* p) { screens::FundPanel::of(*this)._bust_stop_box(p); };
-    parts.save_fund = [this] { screens::FundPanel::of(*this)._save_fund(); };
-    parts.set_capital = [this](double v) { screens::FundPanel::of(*this)._set_capital(v); };
-    screens::install_blackjack(*this, std::move(parts));
-  }
-  login_action = [this] { _do_login(); };
-  render();
 
   sched_->after(0, this, [this] { _pin_geometry(); });
   sched_->after(1000, this, [this] { _tick(); });
@@ -276,6 +257,28 @@ void Brisquel::_set_icon() {
     QApplication::setWindowIcon(icon);
     return;
   }
+}
+
+std::shared_ptr<core::UiDispatcher> Brisquel::ui_dispatcher() {
+  if (!dispatcher) dispatcher = std::make_shared<QtDispatcher>();
+  return dispatcher;
+}
+
+void Brisquel::_open_url(const std::string& address) {
+  bool ok = false;
+  try {
+    ok = url_opener ? url_opener(address) : QDesktopServices::openUrl(QUrl(qs(address)));
+  } catch (...) {
+    ok = false;
+  }
+  if (ok) return;
+  try {
+    QClipboard* cb = QGuiApplication::clipboard();
+    cb->clear();
+    cb->setText(qs(address));
+  } catch (...) {
+  }
+  if (state_.state_name == "LOGIN" && hooks_.login_note) hooks_.login_note("site_open_fail", "amber");
 }
 
 void Brisquel::_toast(const std::string& text) {
@@ -581,9 +584,8 @@ Brisquel::ShellSig Brisquel::_shell_sig() const {
     if (auto t = backend_->team_state(); t && t->is_object()) leader = jx::flag(*t, "leader");
   } catch (...) {
   }
-  const bool update_needed = _update_needed();
   return {state_.state_name,    i18n_.lang(),   kit::ui_font().toStdString(), ui_scale_, notice,
-          update_needed, state_.latest_version, _team_key(),                  leader,    _team_panel_w(),
+          state_.latest_version, _team_key(),                  leader,    _team_panel_w(),
           _team_panel_key, _team_narrow, _team_wide};
 }
 
@@ -646,18 +648,13 @@ void Brisquel::_render_body() {
   tab_content_ = nullptr;
   tab_footer_ = nullptr;
   tab_lbls_.clear();
-  if (state_.state_name == "LOGIN") {
-    if (state_._login_upd) _update_banner(screen_);
-    _render_login();
-  } else if (state_.state_name == "SIGNUP") {
-    _render_signup();
+  if (hooks_.head_builder) hooks_.head_builder(screen_);
+  if (state_.state_name == "LOGIN" || state_.state_name == "SIGNUP") {
+    if (auto it = hooks_.screen_builders.find(state_.state_name); it != hooks_.screen_builders.end() && it->second)
+      it->second(screen_);
   } else if (state_.state_name == "BJ_MAIN") {
-    _update_banner(screen_);
-    _notice_banner(screen_);
     _render_blackjack_main();
   } else {
-    _update_banner(screen_);
-    _notice_banner(screen_);
     _render_main();
   }
 }

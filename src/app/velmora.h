@@ -1,11 +1,12 @@
 #pragma once
-// The program's one window. Every screen is an operation of Brisquel and
-// shares its state: the settings document, the message lookup, the backend
-// facade, which screen and tab is shown. A screen changes by setting that
-// state and calling render(), which rebuilds what changed: on the baccarat
-// screen only the tab content while the head (banners, team strip, tab bar,
-// scroll area) is unchanged. Widgets removed by a rebuild are deleted later,
-// since render() often runs inside a handler of one of them.
+// The program's one window, the Shell its screens see: title bar, body,
+// the baccarat and blackjack frames (tab bar, scroll area, footer), scale
+// and geometry, timers. It knows no screen: screens::install_screens fills
+// its hooks. A screen changes by setting the shell's state and calling
+// render(), which rebuilds what changed: on the baccarat screen only the tab
+// content while the head (banners, team strip, tab bar, scroll area) is
+// unchanged. Widgets removed by a rebuild are deleted later, since render()
+// often runs inside a handler of one of them.
 
 #include <QLabel>
 #include <QMainWindow>
@@ -23,7 +24,6 @@
 
 #include "app/kit/kit.h"
 #include "app/kit/scale.h"
-#include "app/screens/banners.h"
 #include "app/shell.h"
 #include "app/ui_loop.h"
 #include "app/window_rules.h"
@@ -35,8 +35,6 @@ class QLineEdit;
 class QVBoxLayout;
 
 namespace brisquel::app {
-
-struct LoginOutcome;  // screens/login_action.h
 
 class Brisquel : public QMainWindow, public Shell {
   Q_OBJECT
@@ -101,103 +99,14 @@ class Brisquel : public QMainWindow, public Shell {
 
   // ---- screen shell ----
   using ShellSig = std::tuple<std::string, std::string, std::string, double, std::optional<std::pair<std::string, std::string>>,
-                              bool, std::string, std::string, bool, int, std::optional<std::string>, bool, bool>;
+                              std::string, std::string, bool, int, std::optional<std::string>, bool, bool>;
   ShellSig _shell_sig() const;
   bool _shell_same() const;
   void _paint_tabbar();
 
   const std::string& last_toast() const { return last_toast_; }
 
-  // ---- sign-in screen (screens/login.cpp) ----
-  std::string _sel_site, _sel_game;                           // the pair chosen on the sign-in card
-  std::function<void()> login_action;                         // the sign-in button's action; empty: none yet
-  QWidget* _login_scroll();
-  QLineEdit* _entry(QWidget* parent, const QString& text, bool masked);
-  void _site_game_pick(QWidget* parent);
-  std::string _game_label(const std::string& site, const std::string& game) const;
-  void _fill_game_box();
-  void _save_site_game();
-  void _pick_site(const std::string& site);
-  void _pick_game(const std::string& game);
-  std::string _site_addr_saved(const std::string& site) const;
-  void _apply_site_addr(const std::string& site);
-  QWidget* _addr_box(QWidget* parent, std::function<std::string()> site_fn, std::string_view bg);
-  void _addr_note(std::string_view key, bool warn);
-  bool _addr_commit(const std::string& site);
-  std::pair<std::string, std::string> _cur_site_game() const;
-  bool _site_is_db() const;
-  std::string _sg_strip_text() const;
-  QWidget* _site_game_strip(QWidget* parent);
-  void _db_strip_tick();
-  void _chrome_notice(QWidget* parent);
-  // The messages line of the sign-in card: `key`'s text ("" empties it) in `colour`.
-  void _login_note(std::string_view key, std::string_view colour);
-  static std::string chrome_download_url();
-  bool login_bar_shown() const;
-  QPointer<kit::DropDown> _site_box, _game_box;
-  QPointer<QWidget> _addr_holder;
-  std::optional<std::string> _addr_var;  // one address text for the window's life
-  std::string _addr_var_site;            // the site it belongs to
-  QPointer<QLabel> _addr_msg;
-  QPointer<QLineEdit> _addr_edit;
-  QPointer<QLineEdit> _id_var, _pw_var;
-  QPointer<kit::BoolVar> _save_var;
-  QPointer<QLabel> _login_msg;
-  QPointer<QLabel> _sg_strip_lbl;
-  QPointer<QScrollArea> login_sa_;
-
-  // ---- sign-in action and settings merge (screens/login_action.cpp) ----
-  // _do_login: the sign-in button's action (login_action runs it). The
-  // service calls run on a worker; the button is disabled until the answer.
-  void _do_login();
-  // The worker's answer, on the UI thread.
-  void login_answer(const LoginOutcome& out);
-  // Merges a document pulled from the service into the settings (local save, no push), then reloads.
-  void _pull_server_settings(const std::optional<config::Settings>& remote);
-  // The editing values again from the settings (after a merge).
-  void _reload_from_settings();
-  bool login_busy() const { return _login_busy; }
-  bool _login_busy = false;
-
-  // ---- sign-up screen (screens/signup.cpp) ----
-  void _goto_signup();
-  void _goto_login();
-  void _do_signup();
-  void signup_answer(const service::SignupResult& r);
-  QPointer<QLineEdit> _su_id, _su_pw, _su_pw2, _su_email, _su_ref;
-  QPointer<QLabel> _su_msg;
-  QPointer<kit::RoundButton> _su_btn;
-  bool _su_busy = false;
-
-  // ---- banners and links (screens/banners.cpp) ----
-  struct UpdParts {
-    QPointer<QWidget> bar;
-    QPointer<QLabel> title, sub;
-    QPointer<kit::RoundButton> btn;
-    QPointer<QLabel> manual;  // null without self-update
-  };
-  static std::vector<unsigned long long> _ver_tuple(std::string_view v) { return banners::ver_tuple(v); }
-  bool _update_needed() const;
-  bool can_self_update() const;
-  void _update_banner_check();
-  void _update_go();
-  void update_done(const UpdParts& parts, bool ok, const std::string& error);
-  // Changes a banner part only while it still exists; failures are ignored.
-  template <class W, class F>
-  void _upd_cfg(const QPointer<W>& w, F&& fn) {
-    if (!w) return;
-    try {
-      fn(*w);
-    } catch (...) {
-    }
-  }
-  void _update_quit();
-  void _open_site(const std::string& path = "/");
-  QWidget* _support_card(QWidget* parent);
-  QWidget* _channel_card(QWidget* parent);
-  UpdParts _upd;
-  bool _upd_busy = false;
-  Updater updater;                                          // empty: no self-update
+  // ---- seams ----
   std::function<bool(const std::string&)> url_opener;       // empty: the desktop's browser
   std::function<void()> quit_hook;                         // empty: the event loop ends with 0
   std::shared_ptr<core::UiDispatcher> dispatcher;           // empty: the Qt event loop's
@@ -237,10 +146,6 @@ class Brisquel : public QMainWindow, public Shell {
   void _render_tab_only();
   void _render_main();
   void _render_blackjack_main();
-  void _render_login();
-  void _render_signup();
-  void _update_banner(QWidget* parent);
-  void _notice_banner(QWidget* parent);
   void _build_tab_area();
   void _tabbar(QWidget* parent, const std::vector<std::string>& keys, const std::string& current,
                const std::function<void(const std::string&)>& on_pick);
@@ -301,8 +206,6 @@ class Brisquel : public QMainWindow, public Shell {
   double scroll_pos_ = 0.0;
   std::optional<double> want_scroll_;
   bool settle_pending_ = false;
-  std::jthread su_worker_;     // the sign-up request; joined at the end
-  std::jthread login_worker_;  // the sign-in request and settings pull; joined at the end
 };
 
 }  // namespace brisquel::app

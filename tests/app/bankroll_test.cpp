@@ -180,6 +180,7 @@ class BankrollTest : public QObject {
     LimitsBackend backend;
     app::ManualScheduler sched;
     app::Brisquel w(app::Brisquel::offscreen(&backend, &sched));
+    screens::install_screens(w);
     w.state().state_name = "MAIN";
     QWidget host;
     new QVBoxLayout(&host);
@@ -234,6 +235,7 @@ class BankrollTest : public QObject {
       backend.engine_start = c.engine_start;
       app::ManualScheduler sched;
       app::Brisquel w(app::Brisquel::offscreen(&backend, &sched));
+      screens::install_screens(w);
       w.state().state_name = "MAIN";
       w.state().tab = "run";
       w.state().run_state = c.run_state;

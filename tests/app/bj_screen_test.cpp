@@ -14,6 +14,7 @@
 #include "app/kit/round_widgets.h"
 #include "app/offline_backend.h"
 #include "app/screens/bj_main.h"
+#include "app/screens/screens.h"
 #include "app/velmora.h"
 #include "support/temp_dir.h"
 #include "widget_tests.h"
@@ -95,6 +96,7 @@ struct Rig {
   explicit Rig(const Json& settings = Json::object(), const std::string& tab = "run") {
     testing::write_settings(settings);
     w = std::make_unique<app::Brisquel>(app::Brisquel::offscreen(&stub, &sched));
+    screens::install_screens(*w);
     screen()->is_pp = [this] { return pp; };
     screen()->lobby_rows = [](bool) { return std::nullopt; };
     w->state().state_name = "BJ_MAIN";

@@ -13,6 +13,7 @@
 
 #include "app/screens/run_tab.h"
 #include "app/ui_loop.h"
+#include "app/screens/screens.h"
 #include "app/velmora.h"
 #include "app/view/methods.h"
 #include "core/cfgmap.h"
@@ -66,6 +67,7 @@ struct RunRig {
     opt.outbox.run_thread = false;
     backend = std::make_unique<service::Backend>(wiring, opt);
     w = std::make_unique<app::Brisquel>(app::Brisquel::offscreen(backend.get(), &sched));
+    screens::install_screens(*w);
     tab()->clock = clk.get();
     tab()->start_backend_threads = false;
     tab()->warn_box = [this](const std::string& t) { warnings.push_back(t); };

@@ -62,6 +62,7 @@ struct ScriptedRig {
     backend.user_rec = {{"user_id", "kim"}};
     backend.st.running = true;
     w = std::make_unique<app::Brisquel>(app::Brisquel::offscreen(&backend, &sched));
+    screens::install_screens(*w);
     tab()->warn_box = [this](const std::string& t) { warnings.push_back(t); };
     tab()->start_backend_threads = false;
     w->state().state_name = "MAIN";

@@ -37,21 +37,21 @@ struct SignInRig : TabRig {
     settle();
   }
   void type(const QString& id, const QString& pw, bool remember = true) {
-    QVERIFY(w->_id_var && w->_pw_var && w->_save_var);
-    w->_id_var->setText(id);
-    w->_pw_var->setText(pw);
-    w->_save_var->set(remember);
+    QVERIFY(screens::SignIn::of(*w)._id_var && screens::SignIn::of(*w)._pw_var && screens::SignIn::of(*w)._save_var);
+    screens::SignIn::of(*w)._id_var->setText(id);
+    screens::SignIn::of(*w)._pw_var->setText(pw);
+    screens::SignIn::of(*w)._save_var->set(remember);
   }
   // Presses sign-in and waits (real time: a loopback request) for the answer.
   void press() {
-    w->_do_login();
-    for (int i = 0; i < 2000 && w->login_busy(); ++i) {
+    screens::SignIn::of(*w)._do_login();
+    for (int i = 0; i < 2000 && screens::SignIn::of(*w).login_busy(); ++i) {
       if (!queue->drain()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     queue->drain();
     settle();
   }
-  QString note() const { return w->_login_msg ? w->_login_msg->text() : QString("<gone>"); }
+  QString note() const { return screens::SignIn::of(*w)._login_msg ? screens::SignIn::of(*w)._login_msg->text() : QString("<gone>"); }
   QString text(const char* key) const { return QString::fromStdString(w->i18n().t(key)); }
   void settings_answer(const Json& doc) {
     fake.on("/api/settings/get",
@@ -109,7 +109,7 @@ class SignInTest : public QObject {
     QVERIFY(r.w->findChild<QWidget*>("update_banner"));
     QCOMPARE(r.note(), r.text("login_update_required"));
     // The rebuilt card shows the stored id again, not what was typed.
-    QCOMPARE(r.w->_id_var->text(), QString("old"));
+    QCOMPARE(screens::SignIn::of(*r.w)._id_var->text(), QString("old"));
     auto* btn = r.w->findChild<kit::RoundButton*>("login_btn");
     QVERIFY(btn && btn->isEnabled());
   }
@@ -135,8 +135,8 @@ class SignInTest : public QObject {
         }
       sites::catalogue().set_sites(changed);
       SignInRig r;
-      r.w->_sel_site = "stake";
-      r.w->_sel_game = "pp_baccarat";
+      screens::SignIn::of(*r.w)._sel_site = "stake";
+      screens::SignIn::of(*r.w)._sel_game = "pp_baccarat";
       r.type("kim", "pw");
       r.press();
       sites::catalogue().set_sites(saved);
@@ -145,11 +145,11 @@ class SignInTest : public QObject {
     }
     {  // a DB site whose typed address is refused
       SignInRig r(Json{{"site", "ayx"}, {"game", "db_baccarat"}});
-      QVERIFY(r.w->_addr_edit);
-      QTest::keyClicks(r.w->_addr_edit, "not an address");
+      QVERIFY(screens::SignIn::of(*r.w)._addr_edit);
+      QTest::keyClicks(screens::SignIn::of(*r.w)._addr_edit, "not an address");
       r.type("kim", "pw");
       r.press();
-      QCOMPARE(r.w->_addr_msg->text(), r.text("site_addr_bad"));
+      QCOMPARE(screens::SignIn::of(*r.w)._addr_msg->text(), r.text("site_addr_bad"));
       QCOMPARE(r.fake.count("/api/login"), std::size_t(0));
       QCOMPARE(r.w->state().state_name, std::string("LOGIN"));
     }
@@ -279,8 +279,8 @@ class SignInTest : public QObject {
   void a_second_press_while_waiting_sends_nothing() {
     SignInRig r;
     r.type("kim", "pw");
-    r.w->_do_login();
-    r.w->_do_login();  // still waiting: ignored
+    screens::SignIn::of(*r.w)._do_login();
+    screens::SignIn::of(*r.w)._do_login();  // still waiting: ignored
     auto* btn = r.w->findChild<kit::RoundButton*>("login_btn");
     QVERIFY(btn && !btn->isEnabled());
     r.press();
@@ -290,8 +290,8 @@ class SignInTest : public QObject {
   void an_answer_after_leaving_the_screen_is_dropped() {
     SignInRig r;
     r.type("kim", "pw");
-    r.w->_do_login();
-    r.w->_goto_signup();
+    screens::SignIn::of(*r.w)._do_login();
+    screens::SignIn::of(*r.w)._goto_signup();
     r.press();
     QCOMPARE(r.w->state().state_name, std::string("SIGNUP"));
     QVERIFY(!r.w->state().user_id);

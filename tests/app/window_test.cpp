@@ -19,6 +19,7 @@
 #include "app/error_hook.h"
 #include "app/kit/round_widgets.h"
 #include "app/offline_backend.h"
+#include "app/screens/screens.h"
 #include "app/velmora.h"
 #include "core/config.h"
 #include "core/fileio.h"
@@ -66,7 +67,9 @@ class WindowTest : public QObject {
   std::unique_ptr<Brisquel> make(const i18n::Strings* tables = nullptr) {
     Brisquel::Options o = Brisquel::offscreen(stub.get(), sched.get());
     o.tables = tables;
-    return std::make_unique<Brisquel>(o);
+    auto w = std::make_unique<Brisquel>(o);
+    screens::install_screens(*w);
+    return w;
   }
   // Lets deferred deletes, layouts and the "when idle" calls run.
   void settle() { testing::settle(*sched); }

@@ -9,7 +9,7 @@
 
 #include "app/fit/fit.h"
 #include "app/kit/kit.h"
-#include "app/velmora.h"
+#include "app/shell.h"
 #include "app/view/summaries.h"
 #include "core/config.h"
 #include "core/jsonx.h"
@@ -87,7 +87,7 @@ class FocusIn : public QObject {
 
 }  // namespace
 
-BetTab::BetTab(app::Brisquel& w) : QObject(&w), w_(w) {
+BetTab::BetTab(app::Shell& w) : QObject(&w.widget()), w_(w) {
   money_ = window_money(w);
   QPointer<BetTab> self(this);
   w.hooks().toast_hook = [self](const std::string& msg) {
@@ -98,7 +98,7 @@ BetTab::BetTab(app::Brisquel& w) : QObject(&w), w_(w) {
 BetTab::~BetTab() = default;
 
 view::BetModel BetTab::model() const {
-  app::Brisquel* w = &w_;
+  app::Shell* w = &w_;
   return view::BetModel({&w->settings().doc, &w->edit(), &w->i18n(), [w] { return w->backend().get_chip_unit(); },
                          [w] { w->settings().save(); }});
 }

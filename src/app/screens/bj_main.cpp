@@ -11,7 +11,9 @@
 
 #include "app/kit/kit.h"
 #include "app/kit/ui_theme.h"
+#include "app/screens/fund.h"
 #include "app/screens/login.h"
+#include "app/screens/window_money.h"
 #include "app/view/summaries.h"
 #include "blackjack/bj_lobby.h"
 #include "blackjack/bj_settings.h"
@@ -92,7 +94,7 @@ class BjPnlGraph : public QWidget {
 
 // ---------------------------------------------------------------- frame
 
-BjScreen::BjScreen(app::Shell& w, BjParts parts) : QObject(&w.widget()), w_(w), parts_(std::move(parts)) {
+BjScreen::BjScreen(app::Shell& w) : QObject(&w.widget()), w_(w), money_(window_money(w)) {
   setObjectName(QStringLiteral("bj_screen"));
 }
 
@@ -101,7 +103,7 @@ BjScreen::~BjScreen() = default;
 config::Settings& BjScreen::doc() { return w_.settings().doc; }
 config::Settings& BjScreen::block() { return blackjack::_bj_cfg(doc()); }
 void BjScreen::save() { w_.settings().save(); }
-std::string BjScreen::money(double v) { return parts_.money->_money(v); }
+std::string BjScreen::money(double v) { return money_->_money(v); }
 bjv::Money BjScreen::money_fn() {
   return [this](double v) { return money(v); };
 }
@@ -506,7 +508,7 @@ void BjScreen::fill_card() {
   }
   try {
     if (auto cap = blackjack::bj_capital_rule(doc(), status, b.live_balance(), b.bj_running()))
-      if (parts_.set_capital) parts_.set_capital(*cap);
+      FundPanel::of(w_)._set_capital(*cap);
   } catch (...) {
   }
   if (!status.is_object()) return;
@@ -517,7 +519,7 @@ void BjScreen::fill_card() {
   }
   try {
     static const NoMethods no_methods;
-    view::Summaries sum(tr, *parts_.money, doc(), no_methods);
+    view::Summaries sum(tr, *money_, doc(), no_methods);
     _bj_set_if(ref("limit"), sum._limit_text(status), "text2");
   } catch (...) {
   }
@@ -608,8 +610,8 @@ void BjScreen::feed_graph(const json& status) {
 
 // ---------------------------------------------------------------- install
 
-void install_blackjack(app::Shell& w, BjParts parts) {
-  QPointer<BjScreen> screen(new BjScreen(w, std::move(parts)));
+void install_blackjack(app::Shell& w) {
+  QPointer<BjScreen> screen(new BjScreen(w));
   for (const auto& [key, label] : bjv::BJ_TABS())
     w.hooks().bj_tab_builders[key] = [screen](QWidget* p) {
       if (screen) screen->build(p);

@@ -37,19 +37,10 @@ namespace brisquel::screens {
 
 class BjPnlGraph;
 
-// What the screen borrows of the other screens, handed in by the composition.
-struct BjParts {
-  std::unique_ptr<view::MoneyText> money;           // required: the window's money text
-  std::function<void(QWidget*)> fund_section;      // the bankroll panel in its full form
-  std::function<void(QWidget*)> recovery_box, bust_stop_box;
-  std::function<void()> save_fund;                 // the panel's fields into the settings
-  std::function<void(double)> set_capital;         // stores and shows a capital read
-};
-
 class BjScreen : public QObject {
   Q_OBJECT
  public:
-  BjScreen(app::Shell& w, BjParts parts);
+  explicit BjScreen(app::Shell& w);
   ~BjScreen() override;
 
   // The current tab into `parent` (the window's tab holder).
@@ -126,7 +117,7 @@ class BjScreen : public QObject {
   QLabel* caption(QWidget* parent, const std::string& text, int above = 6);
 
   app::Shell& w_;
-  BjParts parts_;
+  std::unique_ptr<view::MoneyText> money_;
   QPointer<QWidget> holder_;
   QPointer<QWidget> content_, footer_;
   QPointer<QScrollArea> scroll_;
@@ -150,6 +141,6 @@ class BjScreen : public QObject {
 
 // Puts the blackjack screen into the window: the four tab builders and the
 // blackjack step after the window's one-second tick.
-void install_blackjack(app::Shell& w, BjParts parts);
+void install_blackjack(app::Shell& w);
 
 }  // namespace brisquel::screens

@@ -10,6 +10,7 @@
 #include "app/kit/kit.h"
 #include "app/kit/ui_theme.h"
 #include "app/screens/bj_main.h"
+#include "app/screens/fund.h"
 #include "app/view/summaries.h"
 #include "blackjack/bj_lobby.h"
 #include "blackjack/bj_settings.h"
@@ -146,7 +147,7 @@ QLabel* BjScreen::_bj_save_btn(QWidget* parent, std::function<std::string()> wha
     apply_block();
     if (fund) {
       try {
-        if (parts_.save_fund) parts_.save_fund();
+        FundPanel::of(w_)._save_fund();
         w_.backend().apply_limits(w_.settings().doc);
       } catch (...) {  // the limits reach the engine at its next start
       }
@@ -212,10 +213,10 @@ void BjScreen::_bj_tab_bet(QWidget* parent) {
   // 3. to 5. The count card, the ladder's bust and recovery boxes, the bankroll.
   w_._safe([this](QWidget* p) { _bj_count_card(p); }, parent, "count");
   if (sizing == "ladder") {
-    if (parts_.bust_stop_box) w_._safe(parts_.bust_stop_box, parent, "bust");
-    if (parts_.recovery_box) w_._safe(parts_.recovery_box, parent, "recovery");
+    w_._safe([this](QWidget* p) { FundPanel::of(w_)._bust_stop_box(p); }, parent, "bust");
+    w_._safe([this](QWidget* p) { FundPanel::of(w_)._recovery_box(p); }, parent, "recovery");
   }
-  if (parts_.fund_section) w_._safe(parts_.fund_section, parent, "fund");
+  w_._safe([this](QWidget* p) { FundPanel::of(w_)._fund_section(p, false); }, parent, "fund");
   // 6. and 7.
   _bj_save_btn(parent, [this] { return w_.i18n().t("bj_fund_saved"); }, true);
   QLabel* note = k.label(parent, qs(tr.t("bj_fund_note")), k.font(config::FS_CAP), "text3");

@@ -12,7 +12,7 @@
 #include "app/fit/fit.h"
 #include "app/kit/kit.h"
 #include "app/kit/round_widgets.h"
-#include "app/velmora.h"
+#include "app/shell.h"
 #include "core/jsonx.h"
 #include "core/num.h"
 #include "core/sites.h"
@@ -44,12 +44,12 @@ const char* const KIND_ON[3] = {"tp_on", "sl_on", "tr_on"};
 
 // ---------------------------------------------------------------- the panel object
 
-FundPanel& FundPanel::of(app::Brisquel& w) {
-  if (auto* p = w.findChild<FundPanel*>(QStringLiteral("fund_panel"), Qt::FindDirectChildrenOnly)) return *p;
+FundPanel& FundPanel::of(app::Shell& w) {
+  if (auto* p = w.widget().findChild<FundPanel*>(QStringLiteral("fund_panel"), Qt::FindDirectChildrenOnly)) return *p;
   return *new FundPanel(w);
 }
 
-FundPanel::FundPanel(app::Brisquel& w) : QObject(&w), w_(w) {
+FundPanel::FundPanel(app::Shell& w) : QObject(&w.widget()), w_(w) {
   setObjectName(QStringLiteral("fund_panel"));
   money_ = window_money(w);
 }
@@ -716,7 +716,7 @@ void FundPanel::_recovery_box(QWidget* parent) {
   _recovery_info_refresh();
 
   connect(rec_mult_, &QLineEdit::textEdited, this, [this] { rec_mult_edit(false); });
-  connect(rec_mult_, &QLineEdit::returnPressed, this, [this] { w_.setFocus(); });
+  connect(rec_mult_, &QLineEdit::returnPressed, this, [this] { w_.widget().setFocus(); });
   connect(rec_mult_, &QLineEdit::editingFinished, this, [this] { rec_mult_edit(true); });
 }
 
@@ -777,7 +777,7 @@ void FundPanel::_bust_stop_box(QWidget* parent) {
   col->addWidget(help);
 }
 
-void install_fund(app::Brisquel& w) {
+void install_fund(app::Shell& w) {
   FundPanel& panel = FundPanel::of(w);
   QPointer<FundPanel> p(&panel);
   // The capital follow runs at the end of every tick.

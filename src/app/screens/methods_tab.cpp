@@ -7,7 +7,7 @@
 #include "app/kit/kit.h"
 #include "app/screens/bet_tab.h"
 #include "app/screens/roads.h"
-#include "app/velmora.h"
+#include "app/shell.h"
 #include "core/config.h"
 
 namespace brisquel::screens {
@@ -81,10 +81,10 @@ void empty_frame(QWidget* f) {
 
 }  // namespace
 
-MethodsTab::MethodsTab(app::Brisquel& w) : QObject(&w), w_(w) {}
+MethodsTab::MethodsTab(app::Shell& w) : QObject(&w.widget()), w_(w) {}
 
 view::Methods MethodsTab::model() const {
-  app::Brisquel* w = &w_;
+  app::Shell* w = &w_;
   return view::Methods({&w->settings().doc, &w->i18n(), [w] { return w->backend().get_picks(); }, [w] { w->settings().save(); }});
 }
 
@@ -718,7 +718,7 @@ void MethodsTab::_pat_delete(std::size_t i) {
   redraw();
 }
 
-void install_baccarat_tabs(app::Brisquel& w) {
+void install_baccarat_tabs(app::Shell& w) {
   auto* methods = new MethodsTab(w);
   methods->setObjectName("methods_tab");
   auto* bet = new BetTab(w);

@@ -21,7 +21,9 @@
 #include "app/screens/fund.h"
 #include "app/screens/telegram.h"
 #include "app/screens/window_money.h"
-#include "app/velmora.h"
+#include "app/shell.h"
+#include "app/screens/banners.h"
+#include "app/screens/sign_in.h"
 #include "app/view/bet_tables.h"
 #include "app/view/methods.h"
 #include "app/view/summaries.h"
@@ -149,7 +151,7 @@ class RunBar : public QWidget {
 // The side-order row's canvas: one circle with its letter per side.
 class RndRow : public QWidget {
  public:
-  RndRow(QWidget* parent, const app::Brisquel& w) : QWidget(parent), w_(w) {}
+  RndRow(QWidget* parent, const app::Shell& w) : QWidget(parent), w_(w) {}
   std::string seq;
   std::int64_t pos = -1;
   QString p_letter, b_letter;
@@ -195,7 +197,7 @@ class RndRow : public QWidget {
   }
 
  private:
-  const app::Brisquel& w_;
+  const app::Shell& w_;
 };
 
 // The session P&L graph. The static picture is painted once per change into
@@ -203,7 +205,7 @@ class RndRow : public QWidget {
 // over that picture.
 class PnlGraph : public QWidget {
  public:
-  PnlGraph(QWidget* parent, RunTab& tab, app::Brisquel& w) : QWidget(parent), tab_(tab), w_(w) {
+  PnlGraph(QWidget* parent, RunTab& tab, app::Shell& w) : QWidget(parent), tab_(tab), w_(w) {
     setMouseTracking(false);
   }
   std::optional<double> last;
@@ -293,7 +295,7 @@ class PnlGraph : public QWidget {
 
  private:
   RunTab& tab_;
-  app::Brisquel& w_;
+  app::Shell& w_;
   QPixmap cache_;
 };
 
@@ -512,8 +514,8 @@ void PnlGraph::paint_static(QPainter& p) {
 
 // ---------------------------------------------------------------- the tab
 
-RunTab::RunTab(app::Brisquel& w)
-    : QObject(&w), w_(w), clock_ref_(this), machine_(*this, clock_ref_, w.state().run_state, w.state().hb_msg), money_(window_money(w)) {}
+RunTab::RunTab(app::Shell& w)
+    : QObject(&w.widget()), w_(w), clock_ref_(this), machine_(*this, clock_ref_, w.state().run_state, w.state().hb_msg), money_(window_money(w)) {}
 
 RunTab::~RunTab() {
   if (worker_.joinable()) worker_.join();
@@ -523,7 +525,7 @@ PnlGraph* RunTab::graph() const { return graph_; }
 QWidget* RunTab::rnd_row() const { return rnd_ ? rnd_->parentWidget() : nullptr; }
 
 view::EventText RunTab::texts() const {
-  app::Brisquel* win = &w_;
+  app::Shell* win = &w_;
   view::MoneyText* money = money_.get();
   return view::EventText(
       w_.i18n(), [money](double v) { return money->_money(v); },
@@ -534,19 +536,19 @@ view::EventText RunTab::texts() const {
 }
 
 std::string RunTab::cur_bet_mode() const {
-  app::Brisquel* win = &w_;
+  app::Shell* win = &w_;
   view::Methods m({&win->settings().doc, &win->i18n(), [win] { return win->backend().get_picks(); }, {}});
   return m._cur_bet_mode();
 }
 
 void RunTab::warn(const std::string& text) {
   if (warn_box) return warn_box(text);
-  QMessageBox::warning(&w_, qs(w_.i18n().t("app_title")), qs(text));
+  QMessageBox::warning(&w_.widget(), qs(w_.i18n().t("app_title")), qs(text));
 }
 
 bool RunTab::ask(const std::string& text) {
   if (ask_box) return ask_box(text);
-  return QMessageBox::question(&w_, qs(w_.i18n().t("app_title")), qs(text), QMessageBox::Yes | QMessageBox::No) ==
+  return QMessageBox::question(&w_.widget(), qs(w_.i18n().t("app_title")), qs(text), QMessageBox::Yes | QMessageBox::No) ==
          QMessageBox::Yes;
 }
 
@@ -598,9 +600,9 @@ void RunTab::clear_token() {
 }
 std::string RunTab::screen() { return w_.state().state_name; }
 bool RunTab::run_tab_shown() { return w_.state().state_name == "MAIN" && w_.state().tab == "run"; }
-bool RunTab::site_is_db() { return w_._site_is_db(); }
+bool RunTab::site_is_db() { return SignIn::of(w_)._site_is_db(); }
 void RunTab::render() { w_.render(); }
-void RunTab::update_banner_check() { w_._update_banner_check(); }
+void RunTab::update_banner_check() { Banners::of(w_)._update_banner_check(); }
 void RunTab::to_login(bool update) {
   w_.state().state_name = "LOGIN";
   w_.state().user_id.reset();
@@ -611,11 +613,11 @@ void RunTab::to_login(bool update) {
   }
   w_.render();
 }
-void RunTab::login_message(const std::string& key) { w_._login_note(key, "amber"); }
+void RunTab::login_message(const std::string& key) { SignIn::of(w_)._login_note(key, "amber"); }
 void RunTab::per_second() {
   // (The bankroll's capital follow runs right after this tick, from its own hook.)
   _follow_room();
-  w_._db_strip_tick();
+  SignIn::of(w_)._db_strip_tick();
 }
 
 void RunTab::_follow_room() {
@@ -629,10 +631,10 @@ void RunTab::_follow_room() {
 // ---------------------------------------------------------------- run control
 
 void RunTab::_do_open_stake() {
-  if (w_._site_is_db()) {
-    const std::string site = w_._cur_site_game().first;
-    if (!w_._addr_commit(site)) return;
-    if (w_._addr_var_site != site) w_._apply_site_addr(site);
+  if (SignIn::of(w_)._site_is_db()) {
+    const std::string site = SignIn::of(w_)._cur_site_game().first;
+    if (!SignIn::of(w_)._addr_commit(site)) return;
+    if (SignIn::of(w_)._addr_var_site != site) SignIn::of(w_)._apply_site_addr(site);
   }
   w_.backend().open_stake();
   machine_.set_state("WAIT_STAKE");
@@ -1087,8 +1089,8 @@ void RunTab::logged_in_screen(QWidget* parent, QWidget* footer) {
   const auto& k = w_.kit();
   const auto& tr = w_.i18n();
   w_._safe([this](QWidget* p) { _mode_selector(p); }, parent, "설정");
-  if (w_._site_is_db()) {
-    w_._safe([this](QWidget* p) { w_._addr_box(p, [this] { return w_._cur_site_game().first; }, "bg"); },
+  if (SignIn::of(w_)._site_is_db()) {
+    w_._safe([this](QWidget* p) { SignIn::of(w_)._addr_box(p, [this] { return SignIn::of(w_)._cur_site_game().first; }, "bg"); },
              footer, "addr");
     box(footer)->addSpacing(k.px(6));
   }
@@ -1105,7 +1107,7 @@ void RunTab::wait_stake_screen(QWidget* parent, QWidget* footer) {
   auto& b = w_.backend();
   const std::string step = b.enter_step(), err = b.stake_error();
   const json alive = b.live("chrome_alive", true);
-  const bool db = w_._site_is_db();
+  const bool db = SignIn::of(w_)._site_is_db();
   if (alive.is_boolean() && !alive.get<bool>() && err.empty()) {
     k._note_box(parent, "warn", qs(tr.t("chrome_closed")), qs(tr.t("chrome_closed_sub")))->setObjectName("chrome_closed");
     k._big_btn(footer, qs(tr.t("open_stake")), "green", [this] { _do_open_stake(); })->setObjectName("open_stake");
@@ -1143,7 +1145,7 @@ void RunTab::wait_stake_screen(QWidget* parent, QWidget* footer) {
     }
   }
   if ((step == "db_unreach" || step == "db_unreach_addr") && err.empty()) {
-    w_._safe([this](QWidget* p) { w_._addr_box(p, [this] { return w_._cur_site_game().first; }, "bg"); },
+    w_._safe([this](QWidget* p) { SignIn::of(w_)._addr_box(p, [this] { return SignIn::of(w_)._cur_site_game().first; }, "bg"); },
              footer, "addr");
     box(footer)->addSpacing(k.px(6));
     k._big_btn(footer, qs(tr.t("open_stake")), "green", [this] { _do_open_stake(); })->setObjectName("open_stake");
@@ -1210,7 +1212,7 @@ void RunTab::build(QWidget* parent) {
   room_box_ = nullptr;
   ++pulse_gen_;
   QWidget* footer = w_._footer();
-  w_._safe([this](QWidget* p) { w_._site_game_strip(p); }, parent, "site");
+  w_._safe([this](QWidget* p) { SignIn::of(w_)._site_game_strip(p); }, parent, "site");
   const std::string& st = w_.state().run_state;
   if (st != "WAIT_STAKE" && tg_alert_row) w_._safe(tg_alert_row, parent, "tg");
   if (st == "LOGGED_IN")
@@ -1547,7 +1549,7 @@ void RunTab::_refresh_status() {
     _append_log(s);
     _feed_pnl(s);
     const std::string seen = b.game_currency_seen();
-    if (!seen.empty() && !w_._site_is_db() && text_of(w_.settings().doc, "game_currency", "") != seen) {
+    if (!seen.empty() && !SignIn::of(w_)._site_is_db() && text_of(w_.settings().doc, "game_currency", "") != seen) {
       w_.settings().doc["game_currency"] = seen;
       w_.settings().save();
     }
@@ -1773,7 +1775,7 @@ void RunTab::_bar_tick() {
 
 // ---------------------------------------------------------------- install
 
-void install_run_tab(app::Brisquel& w) {
+void install_run_tab(app::Shell& w) {
   auto* tab = new RunTab(w);
   tab->setObjectName("run_tab");
   QPointer<RunTab> tp(tab);

@@ -10,7 +10,9 @@
 #include "app/kit/kit.h"
 #include "app/kit/round_widgets.h"
 #include "app/screens/login.h"
-#include "app/velmora.h"
+#include "app/shell.h"
+#include "app/screens/banners.h"
+#include "app/screens/sign_in.h"
 #include "core/jsonx.h"
 #include "core/num.h"
 #include "core/text.h"
@@ -85,7 +87,7 @@ QLabel* plain(QLabel* l) {
 
 }  // namespace
 
-SettingsTab::SettingsTab(app::Brisquel& w) : QObject(&w), w_(w) { setObjectName(QStringLiteral("settings_tab")); }
+SettingsTab::SettingsTab(app::Shell& w) : QObject(&w.widget()), w_(w) { setObjectName(QStringLiteral("settings_tab")); }
 
 SettingsTab::~SettingsTab() = default;
 
@@ -157,7 +159,7 @@ void SettingsTab::build(QWidget* parent) {
   l->addWidget(size_row);
 
   // 4. DB table rules.
-  if (w_._site_is_db()) w_._safe([this](QWidget* p) { _db_rules_section(p); }, parent, "db");
+  if (SignIn::of(w_)._site_is_db()) w_._safe([this](QWidget* p) { _db_rules_section(p); }, parent, "db");
 
   // 5. Separator.
   l->addSpacing(14);
@@ -224,8 +226,8 @@ void SettingsTab::build(QWidget* parent) {
 
   // 9. Support and channel.
   l->addSpacing(10);
-  w_._support_card(parent);
-  w_._channel_card(parent);
+  Banners::of(w_)._support_card(parent);
+  Banners::of(w_)._channel_card(parent);
 
   // 10. Sign-out.
   l->addSpacing(18);
@@ -361,7 +363,7 @@ void SettingsTab::_set_currency(const std::string& choice) {
 namespace {
 
 // Puts `text` on the clipboard; the button that asked says `copied` until the tab is rebuilt.
-void copy_text(app::Brisquel& w, const std::string& text, kit::RoundButton* button) {
+void copy_text(app::Shell& w, const std::string& text, kit::RoundButton* button) {
   try {
     QClipboard* cb = QGuiApplication::clipboard();
     cb->clear();
@@ -408,7 +410,7 @@ void SettingsTab::_save_wallet() {
   });
 }
 
-void install_settings_tab(app::Brisquel& w) {
+void install_settings_tab(app::Shell& w) {
   auto* tab = new SettingsTab(w);
   QPointer<SettingsTab> tp(tab);
   w.hooks().tab_builders["settings"] = [tp](QWidget* p) {

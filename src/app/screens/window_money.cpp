@@ -1,6 +1,6 @@
 #include "app/screens/window_money.h"
 
-#include "app/velmora.h"
+#include "app/shell.h"
 #include "core/jsonx.h"
 #include "core/sites.h"
 
@@ -8,8 +8,8 @@ namespace brisquel::screens {
 
 namespace jx = core::jsonx;
 
-std::unique_ptr<view::MoneyText> window_money(app::Brisquel& w) {
-  app::Brisquel* win = &w;
+std::unique_ptr<view::MoneyText> window_money(app::Shell& w) {
+  app::Shell* win = &w;
   view::MoneyText::Sources src;
   src.casino = [win] {
     const auto& b = win->backend();
