@@ -29,24 +29,6 @@ namespace bjv = view::bj;
 using json = nlohmann::json;
 using kit::qs;
 
-namespace {
-// The limit line reads no baccarat method: a model that has none.
-struct NoMethods final : view::MethodModel {
-  std::string cur_bet_mode() const override { return "always"; }
-  bool pat_used(const view::Entry&) const override { return false; }
-  bool pat_usable(const view::Entry&, std::string_view) const override { return false; }
-  bool is_follow(const view::Entry&) const override { return false; }
-  bool vesk_is_shape(const view::Entry&) const override { return false; }
-  nlohmann::json vesk_rule(const view::Entry&) const override { return nullptr; }
-  std::string pick_name(const view::Entry&) const override { return ""; }
-  std::string pat_label(const view::Entry&) const override { return ""; }
-  std::string mode_label(std::string_view) const override { return ""; }
-  double ladder_amount() const override { return 0; }
-  bool paroli_on() const override { return false; }
-  int paroli_n() const override { return 0; }
-};
-}  // namespace
-
 // ---------------------------------------------------------------- P&L graph
 
 // The session P&L line of the blackjack run: the shared series drawn with
@@ -518,7 +500,7 @@ void BjScreen::fill_card() {
   } catch (...) {
   }
   try {
-    static const NoMethods no_methods;
+    static const view::NoMethods no_methods;  // the limit line reads no baccarat method
     view::Summaries sum(tr, *money_, doc(), no_methods);
     _bj_set_if(ref("limit"), sum._limit_text(status), "text2");
   } catch (...) {
