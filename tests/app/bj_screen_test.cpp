@@ -313,6 +313,28 @@ class BjScreenTest : public QObject {
     QCOMPARE(testing::read_settings()["bj"]["ladder"], Json::parse("[1.0,1000.0]"));
   }
 
+  void the_rules_tab_per_provider_and_kind() {
+    struct Case {
+      bool pp;
+      const char* kind;
+      bool seat, behind;
+    } cases[] = {
+        {true, "inf", false, false},
+        {true, "seat", true, false},
+        {false, "inf", true, true},
+    };
+    for (const auto& c : cases) {
+      const std::string trace = std::string(c.pp ? "pp " : "evo ") + c.kind;
+      Rig r(Json{{"bj", {{"table_kind", c.kind}}}}, "rules");
+      r.pp = c.pp;
+      r.screen()->_bj_build_tab();
+      r.settle();
+      QVERIFY2(r.find("bj_check_surrender"), trace.c_str());
+      QVERIFY2(bool(r.find("bj_choice_seat")) == c.seat, trace.c_str());
+      QVERIFY2(bool(r.find("bj_check_bet_behind")) == c.behind, trace.c_str());
+    }
+  }
+
   void the_settings_tab_signs_out() {
     Rig r(Json::object(), "settings");
     auto* out = r.find<kit::RoundButton>("logout");
