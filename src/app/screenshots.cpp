@@ -26,6 +26,7 @@
 #include "app/screens/bet_tab.h"
 #include "app/screenshots_fund.h"
 #include "app/screenshots_login.h"
+#include "app/screenshots_bj.h"
 #include "app/screenshots_run.h"
 #include "app/screens/screens.h"
 #include "app/velmora.h"
@@ -423,6 +424,12 @@ int main(int argc, char** argv) {
     std::printf("%d bankroll, settings and Telegram screens in %s\n", funds, qPrintable(folder));
     return 0;
   }
+  if (argc > 2 && QString::fromLocal8Bit(argv[2]) == QStringLiteral("bj")) {
+    const int bjs = sheets::bj_screens(folder);
+    if (bjs < 0) return 1;
+    std::printf("%d blackjack screens in %s\n", bjs, qPrintable(folder));
+    return 0;
+  }
   if (argc > 2 && QString::fromLocal8Bit(argv[2]) == QStringLiteral("run")) {
     const int runs = sheets::run_screens(folder);
     if (runs < 0) return 1;
@@ -486,8 +493,10 @@ int main(int argc, char** argv) {
   const int logins = screens < 0 ? -1 : sheets::login_screens(folder);
   const int funds = logins < 0 ? -1 : sheets::fund_screens(folder);
   const int runs = funds < 0 ? -1 : sheets::run_screens(folder);
+  const int bjs = runs < 0 ? -1 : sheets::bj_screens(folder);
   config::set_base_dir(base, res);
-  if (screens < 0 || tabs < 0 || logins < 0 || funds < 0 || runs < 0) return 1;
+  if (screens < 0 || tabs < 0 || logins < 0 || funds < 0 || runs < 0 || bjs < 0) return 1;
+  std::printf("%d blackjack screens in %s\n", bjs, qPrintable(folder));
   std::printf("%d bankroll, settings and Telegram screens in %s\n", funds, qPrintable(folder));
   std::printf("%d run tab screens in %s\n", runs, qPrintable(folder));
   std::printf("%d bet and method tab screens in %s\n", tabs, qPrintable(folder));

@@ -1,6 +1,7 @@
 #include "app/screens/screens.h"
 
 #include "app/screens/banners.h"
+#include "app/screens/bj_main.h"
 #include "app/screens/fund.h"
 #include "app/screens/methods_tab.h"
 #include "app/screens/run_tab.h"
@@ -16,6 +17,7 @@ void install_screens(app::Shell& w) {
   install_run_tab(w);  // before the bankroll: the capital follow ends each tick
   install_fund(w);
   install_settings_tab(w);
+  install_blackjack(w);  // after the run tab: its step follows the heartbeat's
   w.render();
 }
 

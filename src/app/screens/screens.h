@@ -8,7 +8,8 @@
 namespace brisquel::screens {
 
 // Installs the banners, the sign-in and sign-up screens, the baccarat tabs,
-// the run tab, the bankroll panel and the settings tab, then renders.
+// the run tab, the bankroll panel, the settings tab and the blackjack
+// screen, then renders.
 void install_screens(app::Shell& w);
 
 }  // namespace brisquel::screens
