@@ -128,7 +128,7 @@ TEST(EndToEnd, AHandOnALateOrFrozenDisplayIsBookedOnTheMoneyTheTableTook) {
   } cases[] = {
       {"total that never moves", "frozentotal=1"},
       {"total 3 s late, spots at once", "totallag=3000"},
-      {"total and spots 3 s late", "lag=3000"},
+      {"total and spots 3 s late", "spotlag=3000"},
   };
   auto& b = TestBrowser::get();
   b.restore();

@@ -249,7 +249,7 @@ TEST_F(Room, DisplaysThatLagOrMissAClickNeverCostMoney) {
       {"total that never moves", "chips=1K&frozentotal=1", "Player", 2000, 2000,
        "화면 합계와 다름 (목표 2,000 / 화면 0)", 0},
       {"total 3 s late, spots at once", "chips=1K&totallag=3000", "Player", 2000, 2000, "완료", 0, true},
-      {"total and spots 3 s late", "chips=1K&lag=3000", "Player", 2000, 2000, "완료", 0, true},
+      {"total and spots 3 s late", "chips=1K&spotlag=3000", "Player", 2000, 2000, "완료", 0, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -270,7 +270,7 @@ TEST_F(Room, DisplaysThatLagOrMissAClickNeverCostMoney) {
     EXPECT_DOUBLE_EQ(l.value("new", -1.0), c.on_table) << l.dump();
     EXPECT_DOUBLE_EQ(r.placed, c.on_table);
     EXPECT_EQ(l.value("undos", -1), c.undos) << l.dump();
-    std::printf("  %-40s %.1fs\n", c.name, secs);
+    std::printf("  %-40s %.1fs  %.2f  %s\n", c.name, secs, r.placed, r.message.c_str());
   }
 }
 
