@@ -169,13 +169,15 @@ TEST(EndToEnd, AHandOnALateOrFrozenDisplayIsBookedOnTheMoneyTheTableTook) {
     json l = table_ledger();
     EXPECT_EQ(l.value("hands", -1), 1) << l.dump();
     EXPECT_DOUBLE_EQ(l.value("settled", -1.0), 2000) << l.dump();
-    ASSERT_TRUE(placed);
-    EXPECT_DOUBLE_EQ(*placed, l.value("settled", -1.0));
+    // Each row runs whatever the one before found.
+    EXPECT_DOUBLE_EQ(placed.value_or(-1.0), l.value("settled", -1.0));
     auto rows = journal_rows();
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_NE(rows[0].find(std::string(",") + TABLE + ",1,Banker,2000.0,0,P,-2000.0,"), std::string::npos) << rows[0];
-    ASSERT_EQ(sink.size(), 1u);
-    EXPECT_DOUBLE_EQ(sink.first().value("amt", 0.0), l.value("settled", -1.0)) << sink.first().dump();
+    EXPECT_EQ(rows.size(), 1u);
+    if (!rows.empty())
+      EXPECT_NE(rows[0].find(std::string(",") + TABLE + ",1,Banker,2000.0,0,P,-2000.0,"), std::string::npos) << rows[0];
+    EXPECT_EQ(sink.size(), 1u);
+    if (sink.size() > 0)
+      EXPECT_DOUBLE_EQ(sink.first().value("amt", 0.0), l.value("settled", -1.0)) << sink.first().dump();
   }
 }
 
