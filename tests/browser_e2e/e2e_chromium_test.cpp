@@ -51,24 +51,31 @@ json table_ledger() {
   }
 }
 
-TEST(EndToEnd, EntersBetsSettlesAndStops) {
+// Evolution on Stake, and the casino page on the fixture lobby whose table
+// gets `query` (its switches); false when the lobby's tiles do not show.
+bool open_lobby(const std::string& query) {
   auto& b = TestBrowser::get();
-  b.restore();
-  testing::ScopedBase base(testing::source_resources());
   chrome::install_evolution();
   site_adapter::set_site("stake", "evo_baccarat");
   roomctl::forget_ctx();
   b.reset_tabs();
-  // The table deals Player for every hand; the engine always bets Banker.
-  b.open(b.stake("e2e/stake.html?deal=P&dealafter=2500&chips=100,500,1K,5K"), 1);
-  ASSERT_TRUE(TestBrowser::wait_until([] {
+  b.open(b.stake("e2e/stake.html?" + query), 1);
+  return TestBrowser::wait_until([] {
     try {
       chrome::Page p(chrome::evo_tab());
       return chrome::eval_in_frames(p, "!!document.querySelector('[data-role=\"tile-name\"]')").has_value();
     } catch (const CDPError&) {
       return false;
     }
-  }, 15)) << "lobby did not come up";
+  }, 15);
+}
+
+TEST(EndToEnd, EntersBetsSettlesAndStops) {
+  auto& b = TestBrowser::get();
+  b.restore();
+  testing::ScopedBase base(testing::source_resources());
+  // The table deals Player for every hand; the engine always bets Banker.
+  ASSERT_TRUE(open_lobby("deal=P&dealafter=2500&chips=100,500,1K,5K")) << "lobby did not come up";
 
   auto cfg = cfgmap::build(config::default_settings());
   testing::e2e_plan(cfg.map, 1000.0, TABLE);
@@ -135,21 +142,9 @@ TEST(EndToEnd, AHandOnALateOrFrozenDisplayIsBookedOnTheMoneyTheTableTook) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::ScopedBase base(testing::source_resources());
-    chrome::install_evolution();
-    site_adapter::set_site("stake", "evo_baccarat");
-    roomctl::forget_ctx();
-    b.reset_tabs();
     // Player every hand against the engine's Banker; the deal waits until
     // well after the placement has looked at its last chip.
-    b.open(b.stake(std::string("e2e/stake.html?deal=P&dealafter=9000&chips=1K&") + c.query), 1);
-    ASSERT_TRUE(TestBrowser::wait_until([] {
-      try {
-        chrome::Page p(chrome::evo_tab());
-        return chrome::eval_in_frames(p, "!!document.querySelector('[data-role=\"tile-name\"]')").has_value();
-      } catch (const CDPError&) {
-        return false;
-      }
-    }, 15)) << "lobby did not come up";
+    ASSERT_TRUE(open_lobby(std::string("deal=P&dealafter=9000&chips=1K&") + c.query)) << "lobby did not come up";
 
     auto cfg = cfgmap::build(config::default_settings());
     testing::e2e_plan(cfg.map, 2000.0, TABLE);
