@@ -373,7 +373,7 @@ void Brisquel::set_title_text() {
 
 void Brisquel::_paint_lang() {
   if (!lang_btn_ || !lang_icon_) return;
-  const QString name = qs(i18n::lang_name(i18n_.lang())) + QStringLiteral("  ▾");
+  const QString name = qs(i18n::lang_name(i18n_.lang())) + QStringLiteral("  ") + qs(kit::ARROW_DOWN);
   const QPixmap globe = kit::icon("globe", px(16), kit::col_or("text2"));
   if (!globe.isNull()) {
     lang_icon_->setPixmap(globe);
