@@ -1,12 +1,15 @@
 #include "app/kit/ui_theme.h"
 #include "app/kit/kit.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QFile>
 #include <QFontDatabase>
 #include <QImage>
 #include <QPainter>
 #include <QPointer>
+#include <QScrollBar>
+#include <QStyle>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
@@ -211,25 +214,49 @@ int icon_disk_reads() { return disk_reads; }
 QString scroll_qss(const Scale& scale) {
   auto c = [](const char* k) { return qs(config::col(k)); };
   const QString thumb = c("scroll"), hi = c("scroll_hi");
+  // Qt's sheet grammar: type[property]::sub-control:state. A state before
+  // the sub-control drops the whole rule, leaving the native bevelled bar.
   auto one = [&](const QString& sel, const QString& trough, int width) {
     return QStringLiteral(
-               "%1 { background: %2; width: %3px; margin: 0; border: 0; }\n"
+               "%1:vertical { background: %2; width: %3px; margin: 0; border: 0; }\n"
+               "%1:horizontal { background: %2; height: %3px; margin: 0; border: 0; }\n"
                "%1::handle:vertical { background: %4; min-height: 20px; border: 0; }\n"
-               "%1::handle:vertical:hover, %1::handle:vertical:pressed { background: %5; }\n"
-               "%1::add-line:vertical, %1::sub-line:vertical { height: 0; border: 0; background: none; }\n"
-               "%1::add-page:vertical, %1::sub-page:vertical { background: none; }\n")
+               "%1::handle:horizontal { background: %4; min-width: 20px; border: 0; }\n"
+               "%1::handle:hover, %1::handle:pressed { background: %5; }\n"
+               "%1::add-line, %1::sub-line { width: 0; height: 0; border: 0; background: none; }\n"
+               "%1::add-page, %1::sub-page { background: none; }\n")
         .arg(sel, trough)
         .arg(width)
         .arg(thumb, hi);
   };
-  return one("QScrollBar:vertical", c("bg"), std::max(6, scale.px(9))) +
-         one("QScrollBar[bq=\"card\"]:vertical", c("card"), std::max(6, scale.px(8)));
+  return one("QScrollBar", c("bg"), std::max(6, scale.px(9))) +
+         one("QScrollBar[bq=\"card\"]", c("card"), std::max(6, scale.px(8)));
 }
 
 bool style_ttk(QWidget* root, const Scale& scale) {
   if (!root) return false;
-  root->setStyleSheet(root->styleSheet() + scroll_qss(scale));
+  // Applied again on every scale change: the previous bar rules are replaced,
+  // not stacked.
+  static const char* const kMine = "bq_scroll_qss";
+  QString sheet = root->styleSheet();
+  const QString old = root->property(kMine).toString();
+  if (!old.isEmpty()) {
+    const qsizetype at = sheet.lastIndexOf(old);
+    if (at >= 0) sheet.remove(at, old.size());
+  }
+  const QString mine = scroll_qss(scale);
+  root->setProperty(kMine, mine);
+  root->setStyleSheet(sheet + mine);
   return true;
+}
+
+void card_bars(QAbstractScrollArea* area) {
+  if (!area) return;
+  for (QScrollBar* bar : {area->verticalScrollBar(), area->horizontalScrollBar()}) {
+    bar->setProperty("bq", "card");
+    bar->style()->unpolish(bar);
+    bar->style()->polish(bar);
+  }
 }
 
 }  // namespace brisquel::kit

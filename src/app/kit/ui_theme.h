@@ -16,6 +16,7 @@
 
 #include "app/kit/scale.h"
 
+class QAbstractScrollArea;
 class QWidget;
 
 namespace brisquel::kit {
@@ -70,6 +71,9 @@ int icon_disk_reads();
 // `scroll` thumb turning `scroll_hi` on hover or drag). A scroll bar with the
 // property bq = "card" gets the card's trough and a narrower width.
 QString scroll_qss(const Scale& scale);
+// Sets (or replaces, on a scale change) the bar rules on `root`'s sheet.
 bool style_ttk(QWidget* root, const Scale& scale);
+// Gives both bars of a scroll area inside a card the card variant.
+void card_bars(QAbstractScrollArea* area);
 
 }  // namespace brisquel::kit

@@ -18,6 +18,7 @@
 
 #include "app/fit/fit.h"
 #include "app/kit/kit.h"
+#include "app/kit/ui_theme.h"
 #include "app/screens/fund.h"
 #include "app/screens/telegram.h"
 #include "app/screens/window_money.h"
@@ -1427,6 +1428,7 @@ void RunTab::status_screen(QWidget* parent, QWidget* footer) {
   log->setFont(k.mono(config::FS_CAP));
   log->setFrameShape(QFrame::NoFrame);
   log->viewport()->setCursor(Qt::ArrowCursor);
+  kit::card_bars(log);
   log->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; color: %2; }").arg(qs(C("card")), qs(C("text2"))));
   const int lines = _pnl_open() ? 5 : 8;
   log->setFixedHeight(int(QFontMetrics(log->font()).lineSpacing() * lines + 2 * lines + 8));
