@@ -8,6 +8,8 @@
 #include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSpinBox>
+#include <QStyleOptionSpinBox>
 #include <QVBoxLayout>
 
 #include "app/kit/kit.h"
@@ -102,6 +104,45 @@ class WindowStyle : public QObject {
     const QImage img = shot(bar);
     QCOMPARE(QColor(img.pixel(4, 1)), C("scroll"));
     QCOMPARE(QColor(img.pixel(4, img.height() - 2)), C("card"));
+  }
+
+  // The number picker's up and down buttons each show an arrow in `text2`
+  // on the input colour (a sheet that styles them without one leaves empty
+  // squares).
+  void spin_buttons_show_arrows() {
+    const kit::Scale scale(1.0);
+    QWidget root;
+    auto* l = new QVBoxLayout(&root);
+    auto* spin = new QSpinBox(&root);
+    spin->setRange(0, 59);
+    spin->setValue(30);
+    spin->setStyleSheet(kit::spin_qss(scale));
+    spin->setFixedSize(60, 26);
+    l->addWidget(spin);
+    root.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&root));
+    const QImage img = shot(spin);
+    QStyleOptionSpinBox opt;
+    opt.initFrom(spin);
+    opt.subControls = QStyle::SC_SpinBoxUp | QStyle::SC_SpinBoxDown;
+    opt.stepEnabled = QAbstractSpinBox::StepUpEnabled | QAbstractSpinBox::StepDownEnabled;
+    struct Case {
+      const char* what;
+      QStyle::SubControl sc;
+    };
+    for (const Case& c : {Case{"up", QStyle::SC_SpinBoxUp}, Case{"down", QStyle::SC_SpinBoxDown}}) {
+      const QRect r = spin->style()->subControlRect(QStyle::CC_SpinBox, &opt, c.sc, spin);
+      QVERIFY2(r.width() >= 10 && r.height() >= 6, c.what);
+      int arrow = 0, ground = 0;
+      for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) {
+          const QColor px(img.pixel(x, y));
+          if (px == C("text2")) ++arrow;
+          if (px == C("input")) ++ground;
+        }
+      QVERIFY2(arrow >= 3, c.what);
+      QVERIFY2(ground > arrow, c.what);
+    }
   }
 
   // A scale change replaces the bar rules: the bars follow the new width

@@ -250,6 +250,31 @@ bool style_ttk(QWidget* root, const Scale& scale) {
   return true;
 }
 
+QString spin_qss(const Scale& scale) {
+  auto c = [](const char* k) { return qs(config::col(k)); };
+  const int bw = std::max(10, scale.px(14)), a = std::max(3, scale.px(4));
+  // Arrows as border triangles: a sheet that styles the buttons without an
+  // image would leave them empty.
+  return QStringLiteral(
+             "QSpinBox { background: %1; color: %2; border: none; padding-right: %3px; }\n"
+             "QSpinBox::up-button, QSpinBox::down-button { subcontrol-origin: border; width: %3px; "
+             "background: %1; border: none; }\n"
+             "QSpinBox::up-button { subcontrol-position: top right; }\n"
+             "QSpinBox::down-button { subcontrol-position: bottom right; }\n"
+             "QSpinBox::up-button:hover, QSpinBox::down-button:hover { background: %4; }\n"
+             "QSpinBox::up-arrow { width: 0; height: 0; border-left: %5px solid transparent; "
+             "border-right: %5px solid transparent; border-bottom: %5px solid %6; }\n"
+             "QSpinBox::down-arrow { width: 0; height: 0; border-left: %5px solid transparent; "
+             "border-right: %5px solid transparent; border-top: %5px solid %6; }\n"
+             "QSpinBox::up-arrow:hover { border-bottom-color: %2; }\n"
+             "QSpinBox::down-arrow:hover { border-top-color: %2; }\n")
+      .arg(c("input"), c("text"))
+      .arg(bw)
+      .arg(c("raised"))
+      .arg(a)
+      .arg(c("text2"));
+}
+
 void card_bars(QAbstractScrollArea* area) {
   if (!area) return;
   for (QScrollBar* bar : {area->verticalScrollBar(), area->horizontalScrollBar()}) {

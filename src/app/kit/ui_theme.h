@@ -73,6 +73,9 @@ int icon_disk_reads();
 QString scroll_qss(const Scale& scale);
 // Sets (or replaces, on a scale change) the bar rules on `root`'s sheet.
 bool style_ttk(QWidget* root, const Scale& scale);
+// The sheet of a small number picker: flat, with up/down arrows drawn in the
+// theme's text colours.
+QString spin_qss(const Scale& scale);
 // Gives both bars of a scroll area inside a card the card variant.
 void card_bars(QAbstractScrollArea* area);
 

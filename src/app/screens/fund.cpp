@@ -11,6 +11,7 @@
 
 #include "app/fit/fit.h"
 #include "app/kit/kit.h"
+#include "app/kit/ui_theme.h"
 #include "app/kit/round_widgets.h"
 #include "app/shell.h"
 #include "core/jsonx.h"
@@ -233,8 +234,7 @@ QWidget* FundPanel::time_picker(QWidget* parent, std::string* bound) {
     s->setAlignment(Qt::AlignCenter);
     s->setFont(k.font(config::FS_BODY));
     s->setValue(value);
-    s->setStyleSheet(QStringLiteral("QSpinBox { background: %1; color: %2; border: none; }")
-                         .arg(kit::qcolor("input").name(), kit::qcolor("text").name()));
+    s->setStyleSheet(kit::spin_qss(k.scale()));
     s->setFixedWidth(QFontMetrics(s->font()).horizontalAdvance(QStringLiteral("000")) + w_.px(22));
     return s;
   };
