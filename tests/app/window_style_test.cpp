@@ -107,13 +107,12 @@ class WindowStyle : public QObject {
   }
 
   // The number picker's up and down buttons each show an arrow in `text2`
-  // on the input colour (a sheet that styles them without one leaves empty
-  // squares).
+  // on the input colour (a styled button without one is an empty square).
   void spin_buttons_show_arrows() {
     const kit::Scale scale(1.0);
     QWidget root;
     auto* l = new QVBoxLayout(&root);
-    auto* spin = new QSpinBox(&root);
+    auto* spin = new kit::ArrowSpin(&root);
     spin->setRange(0, 59);
     spin->setValue(30);
     spin->setStyleSheet(kit::spin_qss(scale));

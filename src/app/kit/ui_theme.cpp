@@ -9,6 +9,8 @@
 #include <QPainter>
 #include <QPointer>
 #include <QScrollBar>
+#include <QSpinBox>
+#include <QStyleOptionSpinBox>
 #include <QStyle>
 #include <QTimer>
 #include <QWidget>
@@ -250,11 +252,13 @@ bool style_ttk(QWidget* root, const Scale& scale) {
   return true;
 }
 
+int spin_button_width(const Scale& scale) { return std::max(10, scale.px(14)); }
+
 QString spin_qss(const Scale& scale) {
   auto c = [](const char* k) { return qs(config::col(k)); };
-  const int bw = std::max(10, scale.px(14)), a = std::max(3, scale.px(4));
-  // Arrows as border triangles: a sheet that styles the buttons without an
-  // image would leave them empty.
+  const int bw = spin_button_width(scale);
+  // The arrows themselves are painted by ArrowSpin: a sheet that styles the
+  // buttons hides the style's own arrows.
   return QStringLiteral(
              "QSpinBox { background: %1; color: %2; border: none; padding-right: %3px; }\n"
              "QSpinBox::up-button, QSpinBox::down-button { subcontrol-origin: border; width: %3px; "
@@ -262,17 +266,30 @@ QString spin_qss(const Scale& scale) {
              "QSpinBox::up-button { subcontrol-position: top right; }\n"
              "QSpinBox::down-button { subcontrol-position: bottom right; }\n"
              "QSpinBox::up-button:hover, QSpinBox::down-button:hover { background: %4; }\n"
-             "QSpinBox::up-arrow { width: 0; height: 0; border-left: %5px solid transparent; "
-             "border-right: %5px solid transparent; border-bottom: %5px solid %6; }\n"
-             "QSpinBox::down-arrow { width: 0; height: 0; border-left: %5px solid transparent; "
-             "border-right: %5px solid transparent; border-top: %5px solid %6; }\n"
-             "QSpinBox::up-arrow:hover { border-bottom-color: %2; }\n"
-             "QSpinBox::down-arrow:hover { border-top-color: %2; }\n")
+             "QSpinBox::up-arrow, QSpinBox::down-arrow { image: none; width: 0; height: 0; }\n")
       .arg(c("input"), c("text"))
       .arg(bw)
-      .arg(c("raised"))
-      .arg(a)
-      .arg(c("text2"));
+      .arg(c("raised"));
+}
+
+void ArrowSpin::paintEvent(QPaintEvent* e) {
+  QSpinBox::paintEvent(e);
+  QStyleOptionSpinBox opt;
+  initStyleOption(&opt);
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(qs(config::col(isEnabled() ? "text2" : "text3"))));
+  for (const bool up : {true, false}) {
+    const QRect r = style()->subControlRect(QStyle::CC_SpinBox, &opt, up ? QStyle::SC_SpinBoxUp : QStyle::SC_SpinBoxDown, this);
+    const qreal half = std::max<qreal>(2.5, std::min(r.width(), r.height() * 2) * 0.28);
+    const QPointF c = QRectF(r).center();
+    const qreal h = half;
+    const qreal tip = up ? -h / 2 : h / 2, base = -tip;
+    const QPointF tri[3] = {QPointF(c.x() - half, c.y() + base), QPointF(c.x() + half, c.y() + base),
+                            QPointF(c.x(), c.y() + tip)};
+    p.drawPolygon(tri, 3);
+  }
 }
 
 void card_bars(QAbstractScrollArea* area) {

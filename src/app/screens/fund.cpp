@@ -30,9 +30,9 @@ namespace {
 using kit::qs;
 
 // A spin box that writes its value with two digits (hours and minutes).
-class TwoDigitSpin : public QSpinBox {
+class TwoDigitSpin : public kit::ArrowSpin {
  public:
-  using QSpinBox::QSpinBox;
+  using kit::ArrowSpin::ArrowSpin;
 
  protected:
   QString textFromValue(int v) const override { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); }
@@ -235,7 +235,8 @@ QWidget* FundPanel::time_picker(QWidget* parent, std::string* bound) {
     s->setFont(k.font(config::FS_BODY));
     s->setValue(value);
     s->setStyleSheet(kit::spin_qss(k.scale()));
-    s->setFixedWidth(QFontMetrics(s->font()).horizontalAdvance(QStringLiteral("000")) + w_.px(22));
+    s->setFixedWidth(QFontMetrics(s->font()).horizontalAdvance(QStringLiteral("00")) +
+                    kit::spin_button_width(k.scale()) + w_.px(10));
     return s;
   };
   auto* hours = make(23, 1, start.h);
