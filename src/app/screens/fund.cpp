@@ -235,7 +235,7 @@ QWidget* FundPanel::time_picker(QWidget* parent, std::string* bound) {
     s->setFont(k.font(config::FS_BODY));
     s->setValue(value);
     s->setStyleSheet(kit::spin_qss(k.scale()));
-    s->setFixedWidth(QFontMetrics(s->font()).horizontalAdvance(QStringLiteral("00")) +
+    s->setFixedWidth(QFontMetrics(s->font()).horizontalAdvance(QStringLiteral("0000")) +
                     kit::spin_button_width(k.scale()) + w_.px(10));
     return s;
   };
