@@ -61,16 +61,11 @@ int main(int argc, char** argv) {
   if (folder_lock.state() == platform::FolderLock::State::busy) {
     std::printf("Brisquel is already running from %s.\n", config::data_dir().string().c_str());
     std::fflush(stdout);
-    // The message tables have no text for this yet: Korean or English.
     const config::Settings s = core::settings_store().get();
     std::string lang = core::jsonx::text(s, "lang", "");
     if (lang.empty()) lang = app::_first_lang();
     const i18n::I18n tr(lang);
-    const QString text = QString::fromStdString(
-        tr.lang() == "ko" ? "Brisquel이 이미 실행 중입니다. 데이터 폴더 하나에는 프로그램 하나만 열 수 있습니다.\n" +
-                                config::data_dir().string()
-                          : "Brisquel is already running. Only one copy can use a data folder at a time.\n" +
-                                config::data_dir().string());
+    const QString text = QString::fromStdString(tr.t("already_running") + "\n" + config::data_dir().string());
     QMessageBox box(QMessageBox::Warning, QString::fromStdString(tr.t("app_title")), text);
     if (quit_after_render()) QTimer::singleShot(0, &box, &QMessageBox::accept);
     box.exec();

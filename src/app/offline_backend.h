@@ -32,7 +32,10 @@ class OfflineBackend : public service::BackendApi {
   bool set_payout_wallet(const std::string&) override { return false; }
   std::vector<nlohmann::json> get_picks() const override { return {}; }
   std::string token() const override { return tok; }
-  void set_token(const std::string& t) override { tok = t; }
+  void set_token(const std::string& t) override {
+    tok = t;
+    if (t.empty()) user_rec = nullptr;
+  }
   nlohmann::json user() const override { return user_rec; }
   std::string latest_version() const override { return ""; }
   double last_ok() const override { return 0; }

@@ -196,7 +196,6 @@ Brisquel::Brisquel(Options o)
   _apply_ui_scale(stored_pct && jx::truthy(*stored_pct) ? *stored_pct : nlohmann::ordered_json(70), false);
   _place_window();
 
-  kit::style_ttk(this, scale_);
   kit::dark_titlebar_when_shown(this, std::string(config::col("bg")), std::string(config::col("border2")));
   // Clicks anywhere (focus release) and the wheel (the tab area) are the window's.
   qApp->installEventFilter(this);
@@ -373,7 +372,7 @@ void Brisquel::set_title_text() {
 
 void Brisquel::_paint_lang() {
   if (!lang_btn_ || !lang_icon_) return;
-  const QString name = qs(i18n::lang_name(i18n_.lang())) + QStringLiteral("  ▾");
+  const QString name = qs(i18n::lang_name(i18n_.lang())) + QStringLiteral("  ") + qs(kit::ARROW_DOWN);
   const QPixmap globe = kit::icon("globe", px(16), kit::col_or("text2"));
   if (!globe.isNull()) {
     lang_icon_->setPixmap(globe);
@@ -441,6 +440,7 @@ void Brisquel::_apply_ui_scale(const nlohmann::ordered_json& percentage, bool re
   settings_.doc["ui_scale"] = pct;
   // Qt sizes in logical pixels, which the device ratio already scales.
   scale_.set(ui_scale_ / device_ratio());
+  kit::style_ttk(this, scale_);
   if (!redraw) return;
   settings_.save_local();
   if (_team_main_w && *_team_main_w) _team_main_w = int(std::lround(*_team_main_w * r));

@@ -94,7 +94,11 @@ std::string Backend::token() const {
   return session_.with([](const Session& s) { return s.token; });
 }
 void Backend::set_token(const std::string& t) {
-  session_.with([&](Session& s) { s.token = t; });
+  session_.with([&](Session& s) {
+    s.token = t;
+    // Signed out: no user record is left for the window to show.
+    if (t.empty()) s.user = nullptr;
+  });
 }
 nlohmann::json Backend::user() const {
   return session_.with([](const Session& s) { return s.user; });

@@ -213,8 +213,9 @@ class BackendApi {
   virtual std::optional<std::string> find_chrome() const;
   //! The service's web address, no trailing "/".
   virtual std::string server_url() const;
-  //! DB lobby tables and how many of them a run may use, from the live snapshot; nothing until the live watcher lands.
-  virtual std::optional<std::pair<int, int>> db_counts() const { return std::nullopt; }
+  //! DB lobby tables and how many of them a run may use, from the live snapshot's "db_counts";
+  //! nothing while it holds none (another site, or before the first lobby pass).
+  virtual std::optional<std::pair<int, int>> db_counts() const;
   //! Whether a blackjack engine runs; false until the blackjack screens land.
   virtual bool bj_running() const { return false; }
   // --- blackjack (chosen game blackjack; none throws, none blocks but bj_start) ---

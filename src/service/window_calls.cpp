@@ -35,6 +35,14 @@ std::optional<config::Settings> BackendApi::pull_settings() const {
   }
 }
 
+std::optional<std::pair<int, int>> BackendApi::db_counts() const {
+  const nlohmann::json v = live("db_counts");
+  if (!v.is_array() || v.size() != 2) return std::nullopt;
+  for (const auto& n : v)
+    if (!n.is_number_integer() || n.get<long long>() < 0 || n.get<long long>() > 1'000'000) return std::nullopt;
+  return std::pair{v[0].get<int>(), v[1].get<int>()};
+}
+
 namespace {
 std::mutex lookup_m;
 std::function<std::optional<std::string>()> lookup_fn;  // guarded by lookup_m

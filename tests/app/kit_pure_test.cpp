@@ -267,7 +267,8 @@ class KitPure : public QObject {
     QVERIFY(at60.contains("width: 6px"));
     QVERIFY(!at60.contains("width: 5px"));
     QVERIFY(at100.contains(QString::fromUtf8(config::col("scroll_hi").data())));
-    QVERIFY(at100.contains("add-line:vertical"));
+    // A state before a sub-control makes Qt drop the rule.
+    QVERIFY(!at100.contains(":vertical::"));
   }
 };
 

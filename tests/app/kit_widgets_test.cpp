@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QRawFont>
 #include <QVBoxLayout>
 #include <filesystem>
 #include <fstream>
@@ -94,6 +95,23 @@ class KitWidgets : public QObject {
     QVERIFY(apply_fonts("en"));
     QCOMPARE(ui_font(), QString("Pretendard"));
     QVERIFY(!apply_fonts("en"));
+  }
+
+  // Every arrow the kit draws is in each shipped UI face: no box, and no
+  // fallback face that differs from system to system.
+  void arrows_are_in_the_shipped_ui_fonts() {
+    int faces = 0;
+    for (std::string_view file : _FONT_FILES) {
+      if (!file.starts_with("Pretendard")) continue;
+      const QString path = QString::fromStdString((fs::path(BRISQUEL_SOURCE_RES_DIR) / "fonts" / file).string());
+      const QRawFont face(path, 12);
+      QVERIFY2(face.isValid(), qPrintable(path));
+      ++faces;
+      for (std::string_view arrow : ARROWS)
+        for (const QChar c : qs(arrow))
+          QVERIFY2(face.supportsCharacter(c), qPrintable(path + QStringLiteral(": ") + c));
+    }
+    QCOMPARE(faces, 2);
   }
 
   void release_inside_runs_drag_off_does_not() {

@@ -148,17 +148,23 @@ class RunTabTest : public QObject {
   void heartbeat_kicked_clears_the_token() {
     RunRig r(Json{{"lang", "en"}, {"token", "stored"}});
     r.sign_in();
+    QVERIFY(r.w->title_label()->text().startsWith("kim"));
     r.tab()->machine()._force_logout("kicked");
     r.settle();
     QCOMPARE(QString::fromStdString(r.w->state().state_name), QString("LOGIN"));
+    // The title bar no longer names the signed-out user.
+    QVERIFY(!r.w->title_label()->text().contains("kim"));
     QCOMPARE(r.backend->token(), std::string());
     QVERIFY(!testing::read_settings().contains("token"));
     // Sign-out by the user clears it too, so no loop acts for the signed-out user.
     r.sign_in();
     QCOMPARE(r.backend->token(), std::string("tok-1"));
+    QVERIFY(r.w->title_label()->text().startsWith("kim"));
     r.tab()->_logout();
     QCOMPARE(r.backend->token(), std::string());
     QCOMPARE(QString::fromStdString(r.w->state().state_name), QString("LOGIN"));
+    QVERIFY(!r.w->title_label()->text().contains("kim"));
+    QVERIFY(r.backend->user().is_null());
   }
 
   void setup_steps_room_choice() {

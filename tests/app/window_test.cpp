@@ -146,7 +146,7 @@ class WindowTest : public QObject {
     QVERIFY(!items.contains(QStringLiteral("  日本語")));
     QCOMPARE(items.at(0), QStringLiteral("  한국어"));
     QCOMPARE(items.at(1), QStringLiteral("✓ English"));
-    QVERIFY(w->lang_button()->text().contains(QStringLiteral("English  ▾")));
+    QVERIFY(w->lang_button()->text().contains(QStringLiteral("English  ") + kit::qs(kit::ARROW_DOWN)));
     m->close();
   }
 

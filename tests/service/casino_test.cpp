@@ -971,12 +971,15 @@ TEST_F(BoardLoop, WordsFollowTheLanguageAndDbCountsOnlyOnDb) {
   be.board_pass();
   EXPECT_EQ(lobby->draws.back().words.value("close", ""), "Close");
   EXPECT_TRUE(be.live("db_counts").is_null());
+  EXPECT_EQ(be.db_counts(), std::nullopt);
   EXPECT_EQ(be.live("room_now"), "");
   be.set_lang("ko");
   db = true;
   be.board_pass();
   EXPECT_EQ(lobby->draws.back().words.value("close", ""), "닫기");
   EXPECT_EQ(be.live("db_counts"), json({5, 4}));
+  // What the window's DB strip asks for.
+  EXPECT_EQ(be.db_counts(), std::make_optional(std::pair{5, 4}));
 }
 
 TEST_F(BoardLoop, BlackjackHidesOnceAndARoomIsRedrawnEveryFiveSeconds) {

@@ -777,7 +777,7 @@ DropDown* Kit::_dropdown(QWidget* parent, const QString& text, const std::vector
   auto* l = row_layout(in);
   box->lb_ = label(in, text, font(config::FS_BODY, true), "text", "input");
   box->lb_->setContentsMargins(7, 3, 4, 3);
-  box->arrow_ = label(in, QStringLiteral("▾"), font(config::FS_EMPH, true), "text2", "input");
+  box->arrow_ = label(in, qs(ARROW_DOWN), font(config::FS_CAP, true), "text2", "input");
   box->arrow_->setContentsMargins(4, 0, 7, 0);
   l->addWidget(box->lb_, 1);
   l->addWidget(box->arrow_);

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPixmap>
+#include <array>
 #include <functional>
 #include <map>
 #include <optional>
@@ -37,6 +38,16 @@ namespace brisquel::kit {
 inline QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
 using Command = std::function<void()>;
+
+// Arrows every shipped font holds: the small triangles (U+25BE, U+25B8) are
+// missing from them, and each system falls back to a different face (or a
+// box) for those.
+inline constexpr std::string_view ARROW_DOWN = "\u25BC";   // ▼
+inline constexpr std::string_view ARROW_RIGHT = "\u25BA";  // ►
+inline constexpr std::string_view ARROW_PLAY = "\u25B6";   // ▶
+inline constexpr std::array<std::string_view, 3> ARROWS{ARROW_DOWN, ARROW_RIGHT, ARROW_PLAY};
+// A section toggle's mark: down when open, right when closed.
+inline QString toggle_mark(bool open) { return qs(open ? ARROW_DOWN : ARROW_RIGHT); }
 
 // ---- decisions ----
 

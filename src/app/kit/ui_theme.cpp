@@ -1,12 +1,17 @@
 #include "app/kit/ui_theme.h"
 #include "app/kit/kit.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QFile>
 #include <QFontDatabase>
 #include <QImage>
 #include <QPainter>
 #include <QPointer>
+#include <QScrollBar>
+#include <QSpinBox>
+#include <QStyleOptionSpinBox>
+#include <QStyle>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
@@ -211,25 +216,89 @@ int icon_disk_reads() { return disk_reads; }
 QString scroll_qss(const Scale& scale) {
   auto c = [](const char* k) { return qs(config::col(k)); };
   const QString thumb = c("scroll"), hi = c("scroll_hi");
+  // Qt's sheet grammar: type[property]::sub-control:state. A state before
+  // the sub-control drops the whole rule, leaving the native bevelled bar.
   auto one = [&](const QString& sel, const QString& trough, int width) {
     return QStringLiteral(
-               "%1 { background: %2; width: %3px; margin: 0; border: 0; }\n"
+               "%1:vertical { background: %2; width: %3px; margin: 0; border: 0; }\n"
+               "%1:horizontal { background: %2; height: %3px; margin: 0; border: 0; }\n"
                "%1::handle:vertical { background: %4; min-height: 20px; border: 0; }\n"
-               "%1::handle:vertical:hover, %1::handle:vertical:pressed { background: %5; }\n"
-               "%1::add-line:vertical, %1::sub-line:vertical { height: 0; border: 0; background: none; }\n"
-               "%1::add-page:vertical, %1::sub-page:vertical { background: none; }\n")
+               "%1::handle:horizontal { background: %4; min-width: 20px; border: 0; }\n"
+               "%1::handle:hover, %1::handle:pressed { background: %5; }\n"
+               "%1::add-line, %1::sub-line { width: 0; height: 0; border: 0; background: none; }\n"
+               "%1::add-page, %1::sub-page { background: none; }\n")
         .arg(sel, trough)
         .arg(width)
         .arg(thumb, hi);
   };
-  return one("QScrollBar:vertical", c("bg"), std::max(6, scale.px(9))) +
-         one("QScrollBar[bq=\"card\"]:vertical", c("card"), std::max(6, scale.px(8)));
+  return one("QScrollBar", c("bg"), std::max(6, scale.px(9))) +
+         one("QScrollBar[bq=\"card\"]", c("card"), std::max(6, scale.px(8)));
 }
 
 bool style_ttk(QWidget* root, const Scale& scale) {
   if (!root) return false;
-  root->setStyleSheet(root->styleSheet() + scroll_qss(scale));
+  // Applied again on every scale change: the previous bar rules are replaced,
+  // not stacked.
+  static const char* const kMine = "bq_scroll_qss";
+  QString sheet = root->styleSheet();
+  const QString old = root->property(kMine).toString();
+  if (!old.isEmpty()) {
+    const qsizetype at = sheet.lastIndexOf(old);
+    if (at >= 0) sheet.remove(at, old.size());
+  }
+  const QString mine = scroll_qss(scale);
+  root->setProperty(kMine, mine);
+  root->setStyleSheet(sheet + mine);
   return true;
+}
+
+int spin_button_width(const Scale& scale) { return std::max(10, scale.px(14)); }
+
+QString spin_qss(const Scale& scale) {
+  auto c = [](const char* k) { return qs(config::col(k)); };
+  const int bw = spin_button_width(scale);
+  // The arrows themselves are painted by ArrowSpin: a sheet that styles the
+  // buttons hides the style's own arrows.
+  return QStringLiteral(
+             "QSpinBox { background: %1; color: %2; border: none; padding-right: %3px; }\n"
+             "QSpinBox::up-button, QSpinBox::down-button { subcontrol-origin: border; width: %3px; "
+             "background: %1; border: none; }\n"
+             "QSpinBox::up-button { subcontrol-position: top right; }\n"
+             "QSpinBox::down-button { subcontrol-position: bottom right; }\n"
+             "QSpinBox::up-button:hover, QSpinBox::down-button:hover { background: %4; }\n"
+             "QSpinBox::up-arrow, QSpinBox::down-arrow { image: none; width: 0; height: 0; }\n")
+      .arg(c("input"), c("text"))
+      .arg(bw)
+      .arg(c("raised"));
+}
+
+void ArrowSpin::paintEvent(QPaintEvent* e) {
+  QSpinBox::paintEvent(e);
+  QStyleOptionSpinBox opt;
+  initStyleOption(&opt);
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(qs(config::col(isEnabled() ? "text2" : "text3"))));
+  for (const bool up : {true, false}) {
+    const QRect r = style()->subControlRect(QStyle::CC_SpinBox, &opt, up ? QStyle::SC_SpinBoxUp : QStyle::SC_SpinBoxDown, this);
+    const qreal half = std::max<qreal>(2.5, std::min(r.width(), r.height() * 2) * 0.28);
+    const QPointF c = QRectF(r).center();
+    const qreal h = half;
+    const qreal tip = up ? -h / 2 : h / 2, base = -tip;
+    const QPointF tri[3] = {QPointF(c.x() - half, c.y() + base), QPointF(c.x() + half, c.y() + base),
+                            QPointF(c.x(), c.y() + tip)};
+    p.drawPolygon(tri, 3);
+  }
+}
+
+void card_bars(QAbstractScrollArea* area) {
+  if (!area) return;
+  for (QScrollBar* bar : {area->verticalScrollBar(), area->horizontalScrollBar()}) {
+    bar->setProperty("bq", "card");
+    bar->style()->unpolish(bar);
+    bar->style()->polish(bar);
+  }
 }
 
 }  // namespace brisquel::kit

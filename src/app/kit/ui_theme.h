@@ -6,6 +6,7 @@
 // empty list, false, a null pixmap) and the screens then show the plain look.
 
 #include <QPixmap>
+#include <QSpinBox>
 #include <QString>
 #include <QStringList>
 #include <array>
@@ -16,6 +17,7 @@
 
 #include "app/kit/scale.h"
 
+class QAbstractScrollArea;
 class QWidget;
 
 namespace brisquel::kit {
@@ -70,6 +72,21 @@ int icon_disk_reads();
 // `scroll` thumb turning `scroll_hi` on hover or drag). A scroll bar with the
 // property bq = "card" gets the card's trough and a narrower width.
 QString scroll_qss(const Scale& scale);
+// Sets (or replaces, on a scale change) the bar rules on `root`'s sheet.
 bool style_ttk(QWidget* root, const Scale& scale);
+// The sheet of a small number picker: flat, buttons on the input colour.
+QString spin_qss(const Scale& scale);
+int spin_button_width(const Scale& scale);
+// A number picker whose up/down arrows are painted in the theme's text
+// colour (a sheet that styles the buttons leaves them empty otherwise).
+class ArrowSpin : public QSpinBox {
+ public:
+  using QSpinBox::QSpinBox;
+
+ protected:
+  void paintEvent(QPaintEvent* e) override;
+};
+// Gives both bars of a scroll area inside a card the card variant.
+void card_bars(QAbstractScrollArea* area);
 
 }  // namespace brisquel::kit

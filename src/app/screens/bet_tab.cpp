@@ -369,7 +369,7 @@ void BetTab::advanced(QWidget* parent) {
   const auto& tr = w_.i18n();
   auto* l = static_cast<QBoxLayout*>(parent->layout());
   l->addSpacing(10);
-  auto* sw = new QPushButton(qs((adv_open_ ? "▾ " : "▸ ") + tr.t("advanced")), parent);
+  auto* sw = new QPushButton(kit::toggle_mark(adv_open_) + QStringLiteral(" ") + qs(tr.t("advanced")), parent);
   sw->setObjectName("advanced_switch");
   sw->setFont(k.font(config::FS_CAP));
   sw->setCursor(Qt::PointingHandCursor);

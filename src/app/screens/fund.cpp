@@ -11,6 +11,7 @@
 
 #include "app/fit/fit.h"
 #include "app/kit/kit.h"
+#include "app/kit/ui_theme.h"
 #include "app/kit/round_widgets.h"
 #include "app/shell.h"
 #include "core/jsonx.h"
@@ -29,9 +30,9 @@ namespace {
 using kit::qs;
 
 // A spin box that writes its value with two digits (hours and minutes).
-class TwoDigitSpin : public QSpinBox {
+class TwoDigitSpin : public kit::ArrowSpin {
  public:
-  using QSpinBox::QSpinBox;
+  using kit::ArrowSpin::ArrowSpin;
 
  protected:
   QString textFromValue(int v) const override { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); }
@@ -233,9 +234,9 @@ QWidget* FundPanel::time_picker(QWidget* parent, std::string* bound) {
     s->setAlignment(Qt::AlignCenter);
     s->setFont(k.font(config::FS_BODY));
     s->setValue(value);
-    s->setStyleSheet(QStringLiteral("QSpinBox { background: %1; color: %2; border: none; }")
-                         .arg(kit::qcolor("input").name(), kit::qcolor("text").name()));
-    s->setFixedWidth(QFontMetrics(s->font()).horizontalAdvance(QStringLiteral("000")) + w_.px(22));
+    s->setStyleSheet(kit::spin_qss(k.scale()));
+    s->setFixedWidth(QFontMetrics(s->font()).horizontalAdvance(QStringLiteral("0000")) +
+                    kit::spin_button_width(k.scale()) + w_.px(10));
     return s;
   };
   auto* hours = make(23, 1, start.h);

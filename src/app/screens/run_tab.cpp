@@ -18,6 +18,7 @@
 
 #include "app/fit/fit.h"
 #include "app/kit/kit.h"
+#include "app/kit/ui_theme.h"
 #include "app/screens/fund.h"
 #include "app/screens/telegram.h"
 #include "app/screens/window_money.h"
@@ -1098,7 +1099,7 @@ void RunTab::logged_in_screen(QWidget* parent, QWidget* footer) {
   QWidget* row = k._btn_row(footer);
   k._in_row(k._big_btn(row, qs(tr.t("open_stake")), "green", [this] { _do_open_stake(); }), true)
       ->setObjectName("open_stake");
-  k._in_row(k._big_btn(row, QStringLiteral("▶ ") + qs(tr.t("start")), "off"), false)->setObjectName("start");
+  k._in_row(k._big_btn(row, qs(kit::ARROW_PLAY) + QStringLiteral(" ") + qs(tr.t("start")), "off"), false)->setObjectName("start");
 }
 
 void RunTab::wait_stake_screen(QWidget* parent, QWidget* footer) {
@@ -1180,7 +1181,7 @@ void RunTab::ready_screen(QWidget* parent, QWidget* footer) {
     caption(footer, tr.t(view::ready_problem_key(prob->reason),
                          {{"min", money_->_money(view::plan_min(prob->reason, prob->value))}}),
             "ready_problem");
-    k._big_btn(footer, QStringLiteral("▶ ") + qs(tr.t("start")), "off")->setObjectName("start");
+    k._big_btn(footer, qs(kit::ARROW_PLAY) + QStringLiteral(" ") + qs(tr.t("start")), "off")->setObjectName("start");
   } else {
     if (auto wr = b.bet_plan_warning(judged))
       caption(parent, tr.t("warn_below_min", {{"unit", money_->_chip_money(wr->unit)}, {"n", wr->count}}), "warn_below_min");
@@ -1190,7 +1191,7 @@ void RunTab::ready_screen(QWidget* parent, QWidget* footer) {
     view::Summaries sum(tr, *money_, w_.settings().doc, mv);
     for (const auto& t : sum._limit_warnings()) caption(parent, t, "limit_warning");
     k._note(footer, "start_hint2");
-    auto* st = k._big_btn(footer, QStringLiteral("▶ ") + qs(tr.t("start")), busy_ ? "off" : "green",
+    auto* st = k._big_btn(footer, qs(kit::ARROW_PLAY) + QStringLiteral(" ") + qs(tr.t("start")), busy_ ? "off" : "green",
                           [this] { _do_start(); });
     st->setObjectName("start");
   }
@@ -1427,6 +1428,7 @@ void RunTab::status_screen(QWidget* parent, QWidget* footer) {
   log->setFont(k.mono(config::FS_CAP));
   log->setFrameShape(QFrame::NoFrame);
   log->viewport()->setCursor(Qt::ArrowCursor);
+  kit::card_bars(log);
   log->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; color: %2; }").arg(qs(C("card")), qs(C("text2"))));
   const int lines = _pnl_open() ? 5 : 8;
   log->setFixedHeight(int(QFontMetrics(log->font()).lineSpacing() * lines + 2 * lines + 8));
@@ -1440,7 +1442,7 @@ void RunTab::status_screen(QWidget* parent, QWidget* footer) {
   hint->setWordWrap(true);
   box(footer)->addWidget(hint);
   if (done) {
-    k._big_btn(footer, QStringLiteral("▶ ") + qs(tr.t("run_again")), busy_ ? "off" : "green", [this] { _do_start(); })
+    k._big_btn(footer, qs(kit::ARROW_PLAY) + QStringLiteral(" ") + qs(tr.t("run_again")), busy_ ? "off" : "green", [this] { _do_start(); })
         ->setObjectName("run_again");
     back_link(k, tr, footer, "go_ready", [this] { _back_to_ready(); });
   } else {
@@ -1673,7 +1675,7 @@ void RunTab::_pnl_card(QWidget* parent) {
   auto* head = new QWidget(card);
   auto* hl = row_layout(head, QMargins(8, 5, 8, open ? 0 : 5), 4);
   head->setCursor(Qt::PointingHandCursor);
-  hl->addWidget(k.label(head, open ? QStringLiteral("▾") : QStringLiteral("▸"), k.font(config::FS_CAP, true), "text3"));
+  hl->addWidget(k.label(head, kit::toggle_mark(open), k.font(config::FS_CAP, true), "text3"));
   hl->addWidget(k.label(head, qs(tr.t("pnl_graph")), k.font(config::FS_CAP, true), "text3"), 1);
   QLabel* cnt = k.label(head, {}, k.font(config::FS_CAP), "text3");
   cnt->setObjectName("pnl_cnt");
