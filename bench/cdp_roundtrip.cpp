@@ -3,6 +3,7 @@
 // with none of our layers, measured in the same run and interleaved so that
 // both see the same browser load. Last line:
 //   cdp_roundtrip eval_us=<median> raw_us=<median> ratio=<eval/raw>
+//     eval_p99_us=<p99> raw_p99_us=<p99> ratio_p99=<eval p99/raw p99>
 
 #include <algorithm>
 #include <chrono>
@@ -123,7 +124,9 @@ int main() {
     std::printf("eval_in_frames, 3 frames median %8.1f us  p99 %8.1f us  (%zu runs)\n", pct(frames_us, 0.5),
                 pct(frames_us, 0.99), frames_us.size());
     const double e = pct(eval_us, 0.5), w = pct(raw_us, 0.5);
-    std::printf("cdp_roundtrip eval_us=%.1f raw_us=%.1f ratio=%.3f\n", e, w, e / w);
+    const double e99 = pct(eval_us, 0.99), w99 = pct(raw_us, 0.99);
+    std::printf("cdp_roundtrip eval_us=%.1f raw_us=%.1f ratio=%.3f eval_p99_us=%.1f raw_p99_us=%.1f ratio_p99=%.3f\n", e,
+                w, e / w, e99, w99, e99 / w99);
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "cdp_roundtrip failed: %s\n", e.what());
