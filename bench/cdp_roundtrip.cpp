@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,14 @@ namespace {
 
 double us_since(steady::time_point t0) {
   return std::chrono::duration<double, std::micro>(steady::now() - t0).count();
+}
+
+// Times this thread has gone to sleep so far (each wait that really waited).
+long long sleeps() {
+  std::ifstream status("/proc/thread-self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stoll(line.substr(24));
+  return 0;
 }
 
 double pct(std::vector<double> v, double p) {
@@ -95,19 +104,26 @@ int main() {
     }
     std::vector<double> eval_us, raw_us, frames_us;
     const int rounds = 40, batch = 50;
+    long long eval_sleeps = 0, raw_sleeps = 0;
     for (int r = 0; r < rounds; ++r) {
+      long long s0 = sleeps();
       for (int i = 0; i < batch; ++i) {
         auto t0 = steady::now();
         auto v = page.eval("1+1");
         eval_us.push_back(us_since(t0));
         if (v != 2) throw std::runtime_error("eval gave " + v.dump());
       }
+      eval_sleeps += sleeps() - s0;
+      s0 = sleeps();
       for (int i = 0; i < batch; ++i) {
         auto t0 = steady::now();
         raw.evaluate("\"1+1\"");
         raw_us.push_back(us_since(t0));
       }
+      raw_sleeps += sleeps() - s0;
     }
+    std::printf("sleeps per call: Page::eval %.2f, bare WebSocket %.2f\n",
+                static_cast<double>(eval_sleeps) / (rounds * batch), static_cast<double>(raw_sleeps) / (rounds * batch));
     const std::string script = "document.title === 'child' && location.search === '?n=2' ? 2 : 0";
     for (int i = 0; i < 300; ++i) {
       auto t0 = steady::now();

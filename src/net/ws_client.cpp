@@ -33,8 +33,8 @@ using TlsWs = websocket::stream<ssl::stream<tcp::socket>>;
 
 namespace {
 
-// How long the closing handshake of a failed connection (a message over
-// the limit) may take before the socket is simply closed.
+// How long the closing handshake of a connection the protocol failed (a
+// message over the limit) may take before the socket is simply closed.
 constexpr auto CLOSING_WITHIN = std::chrono::seconds(2);
 
 steady::time_point deadline_in(double s) {
@@ -90,6 +90,12 @@ struct WsClient::Impl {
 
   // The wait in progress: its deadline timer and what ended it.
   asio::steady_timer timer{ioc};
+  // A connection failed by the protocol (a message over the limit, a bad
+  // frame) says goodbye to the peer before its read ends; a peer that never
+  // answers gets the socket closed after CLOSING_WITHIN.
+  asio::steady_timer closing_timer{ioc};
+  bool closing_armed = false;
+  bool closing_forced = false;
   std::uint64_t wait_no = 0;
   bool expired = false;
   bool woken = false;  // a wake() arrived and no read has answered it yet
@@ -162,9 +168,24 @@ struct WsClient::Impl {
       }
       if (ioc.stopped()) ioc.restart();
       ioc.run_one();
+      watch_closing();
     }
     if (!expired) timer.cancel();  // its handler runs, harmlessly, in a later wait
     return how;
+  }
+
+  // The protocol library leaves the open state on its own only to close:
+  // from then on the peer has CLOSING_WITHIN to finish.
+  void watch_closing() {
+    if (closing_armed || !open || !reading || on([](auto& ws) { return ws.is_open(); })) return;
+    closing_armed = true;
+    closing_timer.expires_after(CLOSING_WITHIN);
+    closing_timer.async_wait([this](beast::error_code e) {
+      if (e) return;
+      closing_forced = true;
+      beast::error_code ignored;
+      lowest().close(ignored);
+    });
   }
 
   // Starts the next queued message or ping when nothing is on its way.
@@ -198,6 +219,7 @@ struct WsClient::Impl {
     beast::error_code ec;
     resolver.cancel();
     timer.cancel();
+    closing_timer.cancel();
     if (plain || tls) {
       lowest().shutdown(tcp::socket::shutdown_both, ec);
       lowest().close(ec);
@@ -231,8 +253,18 @@ struct WsClient::Impl {
     step_done = false;
   }
 
+  // A send that failed because the connection is closing after a read
+  // failed says why the read failed (a message over the limit) rather than
+  // that it was cancelled.
+  [[noreturn]] void fail_sending() {
+    if (write_ec == asio::error::operation_aborted && reading && !read_done)
+      run_until([this] { return read_done; }, steady::now() + 2 * CLOSING_WITHIN, false);
+    if (read_done && read_ec) fail(read_ec);
+    fail(write_ec);
+  }
+
   [[noreturn]] void fail(const beast::error_code& ec) {
-    std::string text = ec.message();
+    std::string text = closing_forced ? "the peer left the closing handshake unanswered" : ec.message();
     shut();
     throw std::runtime_error(text);
   }
@@ -321,15 +353,6 @@ void WsClient::connect(const std::string& ws_url, double timeout_s, WsOptions op
     });
   });
   im.finish_step(deadline, "handshake timed out");
-  im.on([](auto& ws) {
-    // The closing handshake of a failed connection (a message over the
-    // limit) never waits on the peer for long; opening had its own deadline.
-    websocket::stream_base::timeout limits{};
-    limits.handshake_timeout = CLOSING_WITHIN;
-    limits.idle_timeout = websocket::stream_base::none();
-    limits.keep_alive_pings = false;
-    ws.set_option(limits);
-  });
   im.open = true;
 }
 
@@ -370,7 +393,7 @@ void WsClient::write(const std::string& text, double timeout_s) {
     send(text);
   }
   const Waited w = im.run_until([&] { return !sending() || im.write_ec; }, deadline_in(timeout_s), false);
-  if (im.write_ec) im.fail(im.write_ec);
+  if (im.write_ec) im.fail_sending();
   if (w != Waited::done) {
     im.shut();
     throw std::runtime_error(w == Waited::cancelled ? "cancelled" : "send timed out");
@@ -380,7 +403,7 @@ void WsClient::write(const std::string& text, double timeout_s) {
 std::optional<std::string> WsClient::read(double timeout_s) {
   auto& im = *impl_;
   if (!im.open) throw std::runtime_error("connection closed");
-  if (im.write_ec) im.fail(im.write_ec);
+  if (im.write_ec) im.fail_sending();
   if (!im.reading) {
     im.reading = true;
     im.read_done = false;
@@ -393,7 +416,7 @@ std::optional<std::string> WsClient::read(double timeout_s) {
     });
   }
   im.run_until([&] { return im.read_done || im.write_ec; }, deadline_in(timeout_s), true);
-  if (im.write_ec) im.fail(im.write_ec);
+  if (im.write_ec) im.fail_sending();
   if (!im.read_done) {
     im.woken = false;
     return std::nullopt;

@@ -80,7 +80,7 @@ class WsClient {
   // One message, or nothing when `timeout_s` passed first, a stop event
   // was set, a pong came or wake() was called (the read stays pending, so the
   // connection remains usable). Throws std::runtime_error when the
-  // connection failed, "message too big" past the size limit.
+  // connection failed (a message past the size limit too).
   std::optional<std::string> read(double timeout_s);
   // From any thread: the read in progress, or else the next one, answers
   // nothing at once so its caller looks at its own state again.

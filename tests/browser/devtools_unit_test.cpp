@@ -383,7 +383,8 @@ TEST_F(DevToolsClient, TimedOutReadLeavesTheConnectionUsable) {
 // A page whose script answers more than any real result is cut off at the
 // connection's limit: the command fails with the link, and a new page
 // connection works again.
-TEST_F(DevToolsClient, EdgesAReplyOverTheLimitEndsTheCommandNotTheProgram) {
+using EdgesDevToolsClient = DevToolsClient;
+TEST_F(EdgesDevToolsClient, AReplyOverTheLimitEndsTheCommandNotTheProgram) {
   fake_.on_socket = [](const HttpRequest&, WsPeer& peer) {
     auto text = peer.read();
     if (!text) return;
