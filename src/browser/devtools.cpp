@@ -35,8 +35,14 @@ DevToolsTarget DevToolsTarget::from_json(const json& j) {
 
 namespace {
 
+// The largest answer of the debugging port's plain requests: a target list
+// is about half a kilobyte a tab or frame, so this is thousands of them.
+constexpr std::size_t MAX_HTTP_BODY = 8u << 20;
+
 size_t collect(char* p, size_t size, size_t n, void* out) {
-  static_cast<std::string*>(out)->append(p, size * n);
+  auto* body = static_cast<std::string*>(out);
+  if (body->size() + size * n > MAX_HTTP_BODY) return 0;  // aborts the transfer
+  body->append(p, size * n);
   return size * n;
 }
 

@@ -34,7 +34,7 @@ inline constexpr double FEED_STALE = 45.0;       // s without a sign of life: no
 inline constexpr double PING_EVERY = 10.0;       // s between keep-alive messages
 inline constexpr double RECONNECT_WAIT = 3.0;    // s before connecting again
 inline constexpr double CONNECT_TIMEOUT = 10.0;  // s for the socket to open
-inline constexpr double RECV_TIMEOUT = 1.0;      // s one receive waits (bounds pings, stops, stale checks)
+inline constexpr double RECV_TIMEOUT = 1.0;      // s one receive waits (bounds pings and stale checks)
 // The largest lobby socket message taken (bytes): one message carries one
 // table's snapshot or change, or the list of table keys, all a few
 // kilobytes to some tens; a larger one drops the connection like any failure.

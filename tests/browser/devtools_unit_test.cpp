@@ -384,6 +384,17 @@ TEST_F(DevToolsClient, TimedOutReadLeavesTheConnectionUsable) {
 // connection's limit: the command fails with the link, and a new page
 // connection works again.
 using EdgesDevToolsClient = DevToolsClient;
+// A target list far larger than any browser's is refused like a port that
+// does not answer, not read into memory.
+TEST_F(EdgesDevToolsClient, AnOversizedTargetListIsNoList) {
+  fake_.set_list(json::array({fake_.target_json(fake_.page("A", "http://x.test/" + std::string(9u << 20, 'a')))}));
+  EXPECT_TRUE(chrome::targets().empty());
+  EXPECT_FALSE(chrome::json_ok());
+  fake_.set_list(json::array({fake_.target_json(fake_.page("B"))}));
+  chrome::forget_targets_cache();
+  EXPECT_EQ(chrome::targets().size(), 1u);
+}
+
 TEST_F(EdgesDevToolsClient, AReplyOverTheLimitEndsTheCommandNotTheProgram) {
   fake_.on_socket = [](const HttpRequest&, WsPeer& peer) {
     auto text = peer.read();
