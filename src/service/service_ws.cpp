@@ -8,6 +8,10 @@
 #include "net/ws_client.h"
 #include "service/api.h"
 
+#if !defined(_WIN32) && defined(__linux__)
+#include <pthread.h>
+#endif
+
 namespace brisquel::service {
 
 namespace {
@@ -73,6 +77,9 @@ std::optional<std::string> ServiceSocket::take_report() {
 }
 
 void ServiceSocket::run(const core::Worker::Run& run) {
+#if !defined(_WIN32) && defined(__linux__)
+  pthread_setname_np(pthread_self(), "service-ws");  // told apart in /proc and debuggers
+#endif
   double wait = BACKOFF_FIRST;
   while (run.current()) {
     while (hooks_.token().empty()) {
