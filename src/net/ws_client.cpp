@@ -33,6 +33,10 @@ using TlsWs = websocket::stream<ssl::stream<tcp::socket>>;
 
 namespace {
 
+// A wait shorter than this ends on its own time-out (most DevTools calls);
+// a longer one sets a timer once it has lasted this long.
+constexpr auto SHORT_WAIT = std::chrono::seconds(1);
+
 // How long the closing handshake of a connection the protocol failed (a
 // message over the limit) may take before the socket is simply closed.
 constexpr auto CLOSING_WITHIN = std::chrono::seconds(2);
@@ -144,33 +148,44 @@ struct WsClient::Impl {
   }
 
   // Runs handlers until `done` holds, the deadline passes, a stop event is
-  // set or (with `wake_ends`) a wake() arrives. One blocking wait on the
-  // socket per event; nothing wakes it on a schedule.
+  // set or (with `wake_ends`) a wake() arrives. Each turn is one blocking
+  // wait on the socket that only an event ends: within SHORT_WAIT the
+  // wait's own time-out, past it a timer at the deadline. Nothing wakes it
+  // on a schedule.
   template <class Done>
   Waited run_until(Done done, steady::time_point deadline, bool wake_ends) {
     if (done()) return Waited::done;
-    if (ioc.stopped()) ioc.restart();
     const std::uint64_t me = ++wait_no;
     expired = false;
-    timer.expires_at(deadline);
-    timer.async_wait([this, me](beast::error_code e) {
-      if (!e && me == wait_no) expired = true;
-    });
+    bool armed = false;
+    const auto short_end = std::min(deadline, steady::now() + SHORT_WAIT);
     Waited how = Waited::done;
     while (!done()) {
       if (stopped()) {
         how = Waited::cancelled;
         break;
       }
-      if (expired || (wake_ends && woken)) {
+      const auto now = steady::now();
+      if (expired || now >= deadline || (wake_ends && woken)) {
         how = Waited::timed_out;
         break;
       }
       if (ioc.stopped()) ioc.restart();
-      ioc.run_one();
+      if (now < short_end) {
+        ioc.run_one_until(short_end);
+      } else {
+        if (!armed) {
+          armed = true;
+          timer.expires_at(deadline);
+          timer.async_wait([this, me](beast::error_code e) {
+            if (!e && me == wait_no) expired = true;
+          });
+        }
+        ioc.run_one();
+      }
       watch_closing();
     }
-    if (!expired) timer.cancel();  // its handler runs, harmlessly, in a later wait
+    if (armed && !expired) timer.cancel();  // its handler runs, harmlessly, in a later wait
     return how;
   }
 
