@@ -408,7 +408,7 @@ TEST_F(EdgesDevToolsClient, AReplyOverTheLimitEndsTheCommandNotTheProgram) {
   {
     chrome::Page p(fake_.page("A"));
     try {
-      p.eval("huge()");
+      p.eval("huge()", 60);  // time enough to read it all, were it read
       ADD_FAILURE() << "a reply over the limit was read";
     } catch (const CDPError& e) {
       std::string text = e.what();
