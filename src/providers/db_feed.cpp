@@ -13,6 +13,7 @@
 #include "core/jsonx.h"
 #include "core/num.h"
 #include "core/text.h"
+#include "providers/road_bound.h"
 
 namespace brisquel::db_feed {
 
@@ -441,6 +442,14 @@ void _check_events(Feed& f, double now) {
       }
       ts.extra.reset();
       ts.bead += r;
+      // A shoe change that never showed must not let the road grow forever.
+      if (ts.bead.size() > providers::SHOE_HANDS_MAX) {
+        const std::size_t cut = ts.bead.size() - providers::SHOE_HANDS_MAX;
+        ts.bead.erase(0, cut);
+        // The Banker-six marks name cells of the road: they move with it.
+        std::erase_if(ts.six, [&](int i) { return i < static_cast<int>(cut); });
+        for (int& i : ts.six) i -= static_cast<int>(cut);
+      }
       ts.res_at = at;
       ts.upd = now;
     }

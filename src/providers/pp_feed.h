@@ -24,6 +24,7 @@
 
 #include "core/site_adapter.h"
 #include "providers/evo_table_choice.h"
+#include "providers/road_bound.h"
 
 namespace brisquel::pp_feed {
 
@@ -41,10 +42,7 @@ inline constexpr double RECV_TIMEOUT = 1.0;      // s one receive waits (bounds 
 inline constexpr std::uint64_t MAX_MESSAGE = 4u << 20;
 inline constexpr double PONG_AGE = 5.0;          // s a pong counts older than table traffic
 inline constexpr std::size_t MAX_GIDS = 200;     // applied game ids kept per table
-// The most hands one shoe can deal: eight decks are 416 cards and a hand
-// takes at least four. A road that grows past it without a new shoe (a
-// table whose shoe change never showed) keeps only its latest hands.
-inline constexpr std::size_t SHOE_HANDS_MAX = 104;
+using providers::SHOE_HANDS_MAX;
 inline constexpr double HIGH_MIN = 1000.0;       // a lobby minimum from this on marks a variant table
 
 extern const std::vector<std::string_view> VARIANT_WORDS;     // inside the lower-cased name
