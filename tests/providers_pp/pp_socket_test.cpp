@@ -250,7 +250,7 @@ TEST_F(EdgesPpSocket, AMessageOverTheLimitRenewsTheConnection) {
   LobbySocket lobby(fake);
   lobby.oversize(pp_feed::MAX_MESSAGE + 1);
   pp_feed::configure(ws_of(fake), "c", "https://o.test");
-  ASSERT_TRUE(pp_feed::feed_start(20));
+  ASSERT_TRUE(pp_feed::feed_start(START_WITHIN));
   ASSERT_TRUE(eventually([&] { return lobby.links().size() >= 2; }, 20));
   EXPECT_FALSE(pp_feed::last_error().empty());  // the limit's text, or the goodbye's on a slow peer
   EXPECT_GE(lobby.links()[1].opened - lobby.last_table_at(), 3 - 0.5);
