@@ -3,10 +3,12 @@
 // with none of our layers, measured in the same run and interleaved so that
 // both see the same browser load. Last line:
 //   cdp_roundtrip eval_us=<median> raw_us=<median> ratio=<eval/raw>
+//     eval_p99_us=<p99> raw_p99_us=<p99> ratio_p99=<eval p99/raw p99>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,14 @@ namespace {
 
 double us_since(steady::time_point t0) {
   return std::chrono::duration<double, std::micro>(steady::now() - t0).count();
+}
+
+// Times this thread has gone to sleep so far (each wait that really waited).
+long long sleeps() {
+  std::ifstream status("/proc/thread-self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stoll(line.substr(24));
+  return 0;
 }
 
 double pct(std::vector<double> v, double p) {
@@ -94,19 +104,26 @@ int main() {
     }
     std::vector<double> eval_us, raw_us, frames_us;
     const int rounds = 40, batch = 50;
+    long long eval_sleeps = 0, raw_sleeps = 0;
     for (int r = 0; r < rounds; ++r) {
+      long long s0 = sleeps();
       for (int i = 0; i < batch; ++i) {
         auto t0 = steady::now();
         auto v = page.eval("1+1");
         eval_us.push_back(us_since(t0));
         if (v != 2) throw std::runtime_error("eval gave " + v.dump());
       }
+      eval_sleeps += sleeps() - s0;
+      s0 = sleeps();
       for (int i = 0; i < batch; ++i) {
         auto t0 = steady::now();
         raw.evaluate("\"1+1\"");
         raw_us.push_back(us_since(t0));
       }
+      raw_sleeps += sleeps() - s0;
     }
+    std::printf("sleeps per call: Page::eval %.2f, bare WebSocket %.2f\n",
+                static_cast<double>(eval_sleeps) / (rounds * batch), static_cast<double>(raw_sleeps) / (rounds * batch));
     const std::string script = "document.title === 'child' && location.search === '?n=2' ? 2 : 0";
     for (int i = 0; i < 300; ++i) {
       auto t0 = steady::now();
@@ -123,7 +140,9 @@ int main() {
     std::printf("eval_in_frames, 3 frames median %8.1f us  p99 %8.1f us  (%zu runs)\n", pct(frames_us, 0.5),
                 pct(frames_us, 0.99), frames_us.size());
     const double e = pct(eval_us, 0.5), w = pct(raw_us, 0.5);
-    std::printf("cdp_roundtrip eval_us=%.1f raw_us=%.1f ratio=%.3f\n", e, w, e / w);
+    const double e99 = pct(eval_us, 0.99), w99 = pct(raw_us, 0.99);
+    std::printf("cdp_roundtrip eval_us=%.1f raw_us=%.1f ratio=%.3f eval_p99_us=%.1f raw_p99_us=%.1f ratio_p99=%.3f\n", e,
+                w, e / w, e99, w99, e99 / w99);
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "cdp_roundtrip failed: %s\n", e.what());

@@ -1,7 +1,9 @@
 // The DB feed's work in the program: turning the feed state into rows
 // (every scan, every board draw) over 300 tables with full roads, and one
 // full poll of 300 tables parsed and applied (the first poll of a feed).
-// Last line: db_feed rows_us=<median> poll_us=<median>
+// The rows are also built for 30 and 3,000 tables: the cost per table
+// should not grow with the lobby. Last line:
+//   db_feed rows_us=<median> poll_us=<median> per_table_ns_30=.. per_table_ns_300=.. per_table_ns_3000=..
 
 #include <benchmark/benchmark.h>
 
@@ -36,12 +38,12 @@ json group(int g, std::vector<int> ids, json rate, double min, double max) {
 }
 
 // One full poll answer as the page sends it.
-std::string full_poll() {
+std::string full_poll(int tables = TABLES) {
   json p = {{"g", 1700000000000LL},     {"n", 0},
             {"now", 1700000000000LL},   {"ver", "3.2.9"},
             {"path", "/egret_x/hall"},  {"ev", json::array()},
             {"tables", json::object()}, {"all", json::array()}};
-  for (int i = 0; i < TABLES; ++i) {
+  for (int i = 0; i < tables; ++i) {
     const int id = 1000 + i, type = TYPES[i % 7];
     const bool light = type == 2034;
     json cfg = {{"no", "B" + std::to_string(i)},
@@ -115,6 +117,14 @@ int main(int argc, char** argv) {
   auto f = applied(text);
   double rows = median_us([&] { benchmark::DoNotOptimize(db_feed::rows_of(f, true, 1700000005.0)); });
   double poll = median_us([&] { benchmark::DoNotOptimize(applied(text)); });
-  std::printf("db_feed rows_us=%.0f poll_us=%.0f\n", rows, poll);
+  double per_table[3];
+  const int sizes[3] = {30, 300, 3000};
+  for (int i = 0; i < 3; ++i) {
+    auto fi = applied(full_poll(sizes[i]));
+    per_table[i] =
+        median_us([&] { benchmark::DoNotOptimize(db_feed::rows_of(fi, true, 1700000005.0)); }, 101) * 1000 / sizes[i];
+  }
+  std::printf("db_feed rows_us=%.0f poll_us=%.0f per_table_ns_30=%.0f per_table_ns_300=%.0f per_table_ns_3000=%.0f\n",
+              rows, poll, per_table[0], per_table[1], per_table[2]);
   return 0;
 }

@@ -1,6 +1,9 @@
 // The Pragmatic lobby feed's work in the program: building the rows of 300
 // tables with full roads (every board draw, every room read) and applying
-// one change message as it arrives on the socket (parse included).
+// one change message as it arrives on the socket (parse included). The
+// rows are also built for 30 and 3,000 tables: the cost per table should
+// not grow with the lobby. Last line:
+//   pp_feed rows_us=<300 tables> apply_us=<one change> per_table_ns_30=.. per_table_ns_300=.. per_table_ns_3000=..
 #include <benchmark/benchmark.h>
 
 #include "median_us.h"
@@ -34,9 +37,9 @@ json full_grid(int i) {
   return cols;
 }
 
-pp_feed::Tables full_state() {
+pp_feed::Tables full_state(int tables = TABLES) {
   pp_feed::Tables t;
-  for (int i = 0; i < TABLES; ++i)
+  for (int i = 0; i < tables; ++i)
     pp_feed::apply_message(t,
                            {{"tableId", std::to_string(1000 + i)},
                             {"tableName", (i % 3 ? "Baccarat " : "Speed Baccarat ") + std::to_string(i)},
@@ -63,9 +66,13 @@ void BM_PpRows(benchmark::State& state) {
 }
 BENCHMARK(BM_PpRows)->Unit(benchmark::kMicrosecond);
 
+// One table gets results with rising game ids and never a new shoe: after
+// a warm-up past one shoe its road stays at its bound, so every iteration
+// costs the same.
 void BM_PpApplyChange(benchmark::State& state) {
   auto t = full_state();
   int n = 0;
+  for (; n < 1000; ++n) pp_feed::apply_message(t, json::parse(one_change(n)), 2000.0);
   for (auto _ : state) pp_feed::apply_message(t, json::parse(one_change(n++)), 2000.0);
 }
 BENCHMARK(BM_PpApplyChange)->Unit(benchmark::kMicrosecond);
@@ -84,6 +91,13 @@ int main(int argc, char** argv) {
   std::vector<std::string> msgs;
   for (int i = 0; i < 301; ++i) msgs.push_back(one_change(i));
   double apply = median_us([&] { pp_feed::apply_message(t, json::parse(msgs[n++ % msgs.size()]), 2000.0); });
-  std::printf("pp_feed rows_us=%.1f apply_us=%.1f\n", rows, apply);
+  double per_table[3];
+  const int sizes[3] = {30, 300, 3000};
+  for (int i = 0; i < 3; ++i) {
+    auto ti = full_state(sizes[i]);
+    per_table[i] = median_us([&] { benchmark::DoNotOptimize(pp_feed::rows_of(ti, 2000.0)); }, 101) * 1000 / sizes[i];
+  }
+  std::printf("pp_feed rows_us=%.1f apply_us=%.1f per_table_ns_30=%.0f per_table_ns_300=%.0f per_table_ns_3000=%.0f\n",
+              rows, apply, per_table[0], per_table[1], per_table[2]);
   return 0;
 }

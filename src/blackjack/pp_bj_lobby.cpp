@@ -148,6 +148,7 @@ std::vector<BJLobbyRow> PpBjLobby::scan(double timeout, bool) {
   net::WsOptions opt;
   opt.origin = c.origin;
   opt.ca_file = o_.ca_file ? o_.ca_file() : pp_feed::ca_file();
+  opt.max_message = pp_feed::MAX_MESSAGE;
   PpLobbyScan seen;
   std::string err;
   net::WsClient ws;

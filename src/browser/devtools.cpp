@@ -35,8 +35,14 @@ DevToolsTarget DevToolsTarget::from_json(const json& j) {
 
 namespace {
 
+// The largest answer of the debugging port's plain requests: a target list
+// is about half a kilobyte a tab or frame, so this is thousands of them.
+constexpr std::size_t MAX_HTTP_BODY = 8u << 20;
+
 size_t collect(char* p, size_t size, size_t n, void* out) {
-  static_cast<std::string*>(out)->append(p, size * n);
+  auto* body = static_cast<std::string*>(out);
+  if (body->size() + size * n > MAX_HTTP_BODY) return 0;  // aborts the transfer
+  body->append(p, size * n);
   return size * n;
 }
 
@@ -270,11 +276,11 @@ json Page::send(std::string_view method, const json& params, double timeout) {
   json msg = {{"id", id}, {"method", m}, {"params", params.is_null() ? json::object() : params}};
   const auto deadline = deadline_in(timeout);
   auto left = [&] { return std::chrono::duration<double>(deadline - steady::now()).count(); };
-  try {
-    ws_.write(msg.dump(-1, ' ', false, json::error_handler_t::replace), std::max(left(), 0.001));
-  } catch (const std::exception& e) {
-    throw CDPError(m + ": 연결 끊김 (" + e.what() + ")");
-  }
+  if (!ws_.is_open()) throw CDPError(m + ": 연결 끊김 (connection closed)");
+  // Queued without a wait: it leaves at once and the reply's wait below
+  // carries the rest of the write, so a call sleeps once on the socket.
+  // A failed write fails that read.
+  ws_.send(msg.dump(-1, ' ', false, json::error_handler_t::replace));
   // Each receive waits for what is left of the caller's time-out, so a
   // command given 15 s is not cut short by the connection's own 8 s.
   while (left() > 0) {

@@ -42,7 +42,8 @@ class BrowserSocket {
   std::optional<json> command(const std::string& method, const json& params, int max_messages) {
     const long id = ++id_;
     try {
-      ws_.write(json{{"id", id}, {"method", method}, {"params", params}}.dump(), CONNECT_TIMEOUT);
+      if (!ws_.is_open()) throw CDPError(method + ": 연결 끊김 (connection closed)");
+      ws_.send(json{{"id", id}, {"method", method}, {"params", params}}.dump());  // leaves during the read's wait
       for (int i = 0; i < max_messages; ++i) {
         auto text = ws_.read(CONNECT_TIMEOUT);
         if (!text) return std::nullopt;

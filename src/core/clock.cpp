@@ -7,11 +7,27 @@
 namespace brisquel::core {
 
 void StopEvent::set() {
+  std::lock_guard l(listen_m_);
   {
     std::lock_guard g(m_);
     set_ = true;
   }
   cv_.notify_all();
+  for (auto& [id, wake] : listeners_) wake();
+}
+
+StopEvent::Listener StopEvent::listen(std::function<void()> wake) const {
+  std::lock_guard l(listen_m_);
+  const std::uint64_t id = ++next_id_;
+  if (is_set()) wake();
+  listeners_.emplace(id, std::move(wake));
+  return Listener(this, id);
+}
+
+StopEvent::Listener::~Listener() {
+  if (!ev_) return;
+  std::lock_guard l(ev_->listen_m_);
+  ev_->listeners_.erase(id_);
 }
 
 void StopEvent::clear() {

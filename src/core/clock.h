@@ -4,7 +4,10 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <ctime>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -15,16 +18,40 @@ using Seconds = std::chrono::duration<double>;
 // A stop flag that wakes every waiter at once when set.
 class StopEvent {
  public:
+  // While it lives, `wake` is called on the setting thread each time the
+  // event is set (and once at once when it already is). Ending it waits
+  // for a call in progress, so `wake` never outlives it.
+  class Listener {
+   public:
+    Listener() = default;
+    ~Listener();
+    Listener(Listener&& o) noexcept : ev_(o.ev_), id_(o.id_) { o.ev_ = nullptr; }
+    Listener& operator=(Listener&&) = delete;
+    Listener(const Listener&) = delete;
+
+   private:
+    friend class StopEvent;
+    Listener(const StopEvent* ev, std::uint64_t id) : ev_(ev), id_(id) {}
+    const StopEvent* ev_ = nullptr;
+    std::uint64_t id_ = 0;
+  };
+
   void set();
   void clear();
   bool is_set() const;
   // Waits up to `d` (real time); true when the event is set.
   bool wait_for(Seconds d) const;
+  // `wake` must be quick and must not touch this event (it runs under the
+  // listeners' lock).
+  [[nodiscard]] Listener listen(std::function<void()> wake) const;
 
  private:
   mutable std::mutex m_;
   mutable std::condition_variable cv_;
   bool set_ = false;
+  mutable std::mutex listen_m_;  // taken before m_; held while listeners run
+  mutable std::map<std::uint64_t, std::function<void()>> listeners_;
+  mutable std::uint64_t next_id_ = 0;
 };
 
 class Clock {
@@ -36,6 +63,9 @@ class Clock {
   virtual double wall_now() = 0;
   // Sleeps `d`; returns true at once when `stop` is (or becomes) set.
   virtual bool sleep_for(Seconds d, const StopEvent* stop = nullptr) = 0;
+  // How long a wait of `d` on this clock takes in real time: a socket
+  // waits in real time for a deadline set on this clock.
+  virtual Seconds real_time(Seconds d) { return d; }
 
   // Local calendar time of wall_now().
   std::tm local_now();

@@ -32,6 +32,8 @@ class Worker {
     bool current() const { return !ended_->is_set(); }
     // Sleeps `d` on the worker's clock; true, at once, when the generation ends.
     bool sleep(Seconds d) const;
+    // Set when this generation ends.
+    const StopEvent& ended() const { return *ended_; }
 
    private:
     friend class Worker;

@@ -8,7 +8,9 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
@@ -31,8 +33,13 @@ using TlsWs = websocket::stream<ssl::stream<tcp::socket>>;
 
 namespace {
 
-// How often a wait with a `keep_going` test asks it.
-constexpr auto TURN = std::chrono::milliseconds(5);
+// A wait shorter than this ends on its own time-out (most DevTools calls);
+// a longer one sets a timer once it has lasted this long.
+constexpr auto SHORT_WAIT = std::chrono::seconds(1);
+
+// How long the closing handshake of a connection the protocol failed (a
+// message over the limit) may take before the socket is simply closed.
+constexpr auto CLOSING_WITHIN = std::chrono::seconds(2);
 
 steady::time_point deadline_in(double s) {
   return steady::now() + std::chrono::duration_cast<steady::duration>(std::chrono::duration<double>(std::max(0.0, s)));
@@ -82,8 +89,20 @@ struct WsClient::Impl {
   tcp::resolver resolver{ioc};
   std::unique_ptr<PlainWs> plain;
   std::unique_ptr<TlsWs> tls;
-  std::function<bool()> keep_going;
+  std::vector<const core::StopEvent*> stop_on;
   bool open = false;
+
+  // The wait in progress: its deadline timer and what ended it.
+  asio::steady_timer timer{ioc};
+  // A connection failed by the protocol (a message over the limit, a bad
+  // frame) says goodbye to the peer before its read ends; a peer that never
+  // answers gets the socket closed after CLOSING_WITHIN.
+  asio::steady_timer closing_timer{ioc};
+  bool closing_armed = false;
+  bool closing_forced = false;
+  std::uint64_t wait_no = 0;
+  bool expired = false;
+  bool woken = false;  // a wake() arrived and no read has answered it yet
 
   // The opening step in progress.
   bool step_done = false;
@@ -108,6 +127,9 @@ struct WsClient::Impl {
   beast::error_code write_ec;
   std::uint64_t pongs = 0;
 
+  // Last: they end first, so no stop event posts into a dead io_context.
+  std::vector<core::StopEvent::Listener> listeners;
+
   // Calls `f` with the stream in use (wss or ws).
   template <class F>
   decltype(auto) on(F&& f) {
@@ -116,19 +138,69 @@ struct WsClient::Impl {
   }
   tcp::socket& lowest() { return tls ? tls->next_layer().next_layer() : plain->next_layer(); }
 
-  // Runs handlers until `done` holds, the deadline passes or `keep_going`
-  // says stop.
+  bool stopped() const {
+    return std::any_of(stop_on.begin(), stop_on.end(), [](const core::StopEvent* e) { return e->is_set(); });
+  }
+
+  // From any thread: ends the wait in progress (or the next) once.
+  void nudge() {
+    asio::post(ioc, [this] { woken = true; });
+  }
+
+  // Runs handlers until `done` holds, the deadline passes, a stop event is
+  // set or (with `wake_ends`) a wake() arrives. Each turn is one blocking
+  // wait on the socket that only an event ends: within SHORT_WAIT the
+  // wait's own time-out, past it a timer at the deadline. Nothing wakes it
+  // on a schedule.
   template <class Done>
-  Waited run_until(Done done, steady::time_point deadline) {
+  Waited run_until(Done done, steady::time_point deadline, bool wake_ends) {
+    if (done()) return Waited::done;
+    const std::uint64_t me = ++wait_no;
+    expired = false;
+    bool armed = false;
+    const auto short_end = std::min(deadline, steady::now() + SHORT_WAIT);
+    Waited how = Waited::done;
     while (!done()) {
-      if (keep_going && !keep_going()) return Waited::cancelled;
+      if (stopped()) {
+        how = Waited::cancelled;
+        break;
+      }
+      const auto now = steady::now();
+      if (expired || now >= deadline || (wake_ends && woken)) {
+        how = Waited::timed_out;
+        break;
+      }
       if (ioc.stopped()) ioc.restart();
-      // Without a test to ask, one wait to the deadline: nothing in the
-      // DevTools path wakes up before there is something to do.
-      const auto until = keep_going ? std::min(deadline, steady::now() + TURN) : deadline;
-      if (ioc.run_one_until(until) == 0 && !done() && steady::now() >= deadline) return Waited::timed_out;
+      if (now < short_end) {
+        ioc.run_one_until(short_end);
+      } else {
+        if (!armed) {
+          armed = true;
+          timer.expires_at(deadline);
+          timer.async_wait([this, me](beast::error_code e) {
+            if (!e && me == wait_no) expired = true;
+          });
+        }
+        ioc.run_one();
+      }
+      watch_closing();
     }
-    return Waited::done;
+    if (armed && !expired) timer.cancel();  // its handler runs, harmlessly, in a later wait
+    return how;
+  }
+
+  // The protocol library leaves the open state on its own only to close:
+  // from then on the peer has CLOSING_WITHIN to finish.
+  void watch_closing() {
+    if (closing_armed || !open || !reading || on([](auto& ws) { return ws.is_open(); })) return;
+    closing_armed = true;
+    closing_timer.expires_after(CLOSING_WITHIN);
+    closing_timer.async_wait([this](beast::error_code e) {
+      if (e) return;
+      closing_forced = true;
+      beast::error_code ignored;
+      lowest().close(ignored);
+    });
   }
 
   // Starts the next queued message or ping when nothing is on its way.
@@ -161,6 +233,8 @@ struct WsClient::Impl {
   void shut() noexcept {
     beast::error_code ec;
     resolver.cancel();
+    timer.cancel();
+    closing_timer.cancel();
     if (plain || tls) {
       lowest().shutdown(tcp::socket::shutdown_both, ec);
       lowest().close(ec);
@@ -179,7 +253,7 @@ struct WsClient::Impl {
 
   // Waits for the opening step started just before; throws on failure.
   void finish_step(steady::time_point deadline, const char* timed_out, const std::string& prefix = {}) {
-    const Waited w = run_until([this] { return step_done; }, deadline);
+    const Waited w = run_until([this] { return step_done; }, deadline, false);
     if (w != Waited::done) {
       shut();
       throw std::runtime_error(w == Waited::cancelled ? "cancelled" : timed_out);
@@ -194,8 +268,18 @@ struct WsClient::Impl {
     step_done = false;
   }
 
+  // A send that failed because the connection is closing after a read
+  // failed says why the read failed (a message over the limit) rather than
+  // that it was cancelled.
+  [[noreturn]] void fail_sending() {
+    if (write_ec == asio::error::operation_aborted && reading && !read_done)
+      run_until([this] { return read_done; }, steady::now() + 2 * CLOSING_WITHIN, false);
+    if (read_done && read_ec) fail(read_ec);
+    fail(write_ec);
+  }
+
   [[noreturn]] void fail(const beast::error_code& ec) {
-    std::string text = ec.message();
+    std::string text = closing_forced ? "the peer left the closing handshake unanswered" : ec.message();
     shut();
     throw std::runtime_error(text);
   }
@@ -209,9 +293,14 @@ bool WsClient::is_open() const { return impl_->open; }
 void WsClient::connect(const std::string& ws_url, double timeout_s, WsOptions options) {
   close();
   platform::openssl_init();
-  impl_ = std::make_unique<Impl>();
+  {
+    auto fresh = std::make_unique<Impl>();
+    std::lock_guard g(impl_m_);
+    impl_.swap(fresh);
+  }  // the old connection ends here, outside the lock
   auto& im = *impl_;
-  im.keep_going = std::move(options.keep_going);
+  im.stop_on = options.stop_on;
+  for (const auto* e : im.stop_on) im.listeners.push_back(e->listen([&im] { im.nudge(); }));
   const auto deadline = deadline_in(timeout_s);
   auto a = split_ws_url(ws_url);
   if (!a) throw std::runtime_error("unsupported address: " + core::utf8_cut(ws_url, 80));
@@ -229,8 +318,8 @@ void WsClient::connect(const std::string& ws_url, double timeout_s, WsOptions op
     im.plain = std::make_unique<PlainWs>(im.ioc);
   }
 
-  if (is_ip_literal(a->host) || !im.keep_going) {
-    // An address needs no lookup; without a test to ask, a blocking lookup.
+  if (is_ip_literal(a->host)) {
+    // An address needs no lookup.
     im.found = im.resolver.resolve(a->host, a->port, ec);
     if (ec) throw std::runtime_error(ec.message());
   } else {
@@ -259,7 +348,7 @@ void WsClient::connect(const std::string& ws_url, double timeout_s, WsOptions op
   beast::error_code nd_ec;
   im.lowest().set_option(tcp::no_delay(true), nd_ec);
   im.on([&](auto& ws) {
-    ws.read_message_max(0);  // frame trees and results can be large
+    ws.read_message_max(options.max_message);
     ws.auto_fragment(false);
     ws.text(true);
     ws.set_option(websocket::stream_base::decorator(
@@ -267,8 +356,11 @@ void WsClient::connect(const std::string& ws_url, double timeout_s, WsOptions op
           req.set(beast::http::field::user_agent, ua);
           if (!origin.empty()) req.set(beast::http::field::origin, origin);
         }));
+    // A pong ends a read like wake(): its caller keeps the ping's time.
     ws.control_callback([&im](websocket::frame_type kind, beast::string_view) {
-      if (kind == websocket::frame_type::pong) ++im.pongs;
+      if (kind != websocket::frame_type::pong) return;
+      ++im.pongs;
+      im.woken = true;
     });
     ws.async_handshake(im.res, a->host + ":" + a->port, a->target, [&im](beast::error_code e) {
       im.step_ec = e;
@@ -315,8 +407,8 @@ void WsClient::write(const std::string& text, double timeout_s) {
   } else {
     send(text);
   }
-  const Waited w = im.run_until([&] { return !sending() || im.write_ec; }, deadline_in(timeout_s));
-  if (im.write_ec) im.fail(im.write_ec);
+  const Waited w = im.run_until([&] { return !sending() || im.write_ec; }, deadline_in(timeout_s), false);
+  if (im.write_ec) im.fail_sending();
   if (w != Waited::done) {
     im.shut();
     throw std::runtime_error(w == Waited::cancelled ? "cancelled" : "send timed out");
@@ -326,7 +418,7 @@ void WsClient::write(const std::string& text, double timeout_s) {
 std::optional<std::string> WsClient::read(double timeout_s) {
   auto& im = *impl_;
   if (!im.open) throw std::runtime_error("connection closed");
-  if (im.write_ec) im.fail(im.write_ec);
+  if (im.write_ec) im.fail_sending();
   if (!im.reading) {
     im.reading = true;
     im.read_done = false;
@@ -338,9 +430,12 @@ std::optional<std::string> WsClient::read(double timeout_s) {
       });
     });
   }
-  im.run_until([&] { return im.read_done || im.write_ec; }, deadline_in(timeout_s));
-  if (im.write_ec) im.fail(im.write_ec);
-  if (!im.read_done) return std::nullopt;
+  im.run_until([&] { return im.read_done || im.write_ec; }, deadline_in(timeout_s), true);
+  if (im.write_ec) im.fail_sending();
+  if (!im.read_done) {
+    im.woken = false;
+    return std::nullopt;
+  }
   im.reading = false;
   if (im.read_ec) im.fail(im.read_ec);
   std::string msg = beast::buffers_to_string(im.buf.data());
@@ -350,6 +445,11 @@ std::optional<std::string> WsClient::read(double timeout_s) {
 }
 
 bool WsClient::last_was_text() const { return impl_->last_text; }
+
+void WsClient::wake() {
+  std::lock_guard g(impl_m_);
+  if (impl_) impl_->nudge();
+}
 
 void WsClient::close() noexcept {
   if (impl_ && (impl_->open || impl_->reading || impl_->writing)) impl_->shut();

@@ -3,16 +3,20 @@
 // link (/ws) and the provider lobby sockets all open through it. ws:// or
 // wss:// (certificate and host name always checked), an optional Origin, a
 // deadline on opening, reads with a time-out, text messages and pings
-// queued in order, and the caller's own `keep_going` test, which ends any
-// wait within a few milliseconds. Text frames that are not valid UTF-8
-// fail the connection: the protocol library checks them and has no way
-// to turn that off.
+// queued in order, a size limit on every message, and the caller's stop
+// events, which end any wait at once. A wait sleeps on the socket itself:
+// data, its own deadline, a stop or a wake() are the only things that end
+// it. Text frames that are not valid UTF-8 fail the connection: the
+// protocol library checks them and has no way to turn that off.
 
 #include <cstdint>
-#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "core/clock.h"
 
 namespace brisquel::net {
 
@@ -27,20 +31,30 @@ std::optional<WsAddress> split_ws_url(const std::string& url);
 // Whether `host` is an IP address (no name to send or check in TLS).
 bool is_ip_literal(const std::string& host);
 
+// The largest DevTools message: a frame tree, a page script's result or a
+// network event of a busy casino page stays within a few megabytes; this
+// leaves room for the largest while a runaway page cannot take the
+// program's memory with it.
+inline constexpr std::uint64_t DEVTOOLS_MAX_MESSAGE = 32u << 20;
+
 // How a WebSocket is opened. The defaults are the DevTools connection's:
-// no Origin header, the system's authorities for wss, no turns.
+// no Origin header, the system's authorities for wss, no stop events.
 struct WsOptions {
   std::string origin;      // sent as the Origin header when not empty
   std::string ca_file;     // wss: the authorities to trust (PEM); empty: the system's
   std::string user_agent = "Brisquel";
-  // Asked every few milliseconds while the client waits: false ends the
-  // wait (connect and write throw "cancelled", read answers nothing).
-  // Empty: every wait runs to its own deadline.
-  std::function<bool()> keep_going;
+  // A message larger than this (bytes, frames of one message together)
+  // fails the connection as soon as its header says so: nothing of it is
+  // kept or parsed.
+  std::uint64_t max_message = DEVTOOLS_MAX_MESSAGE;
+  // Any of these set ends every wait at once (connect and write throw
+  // "cancelled", read answers nothing). Each must outlive the connection.
+  std::vector<const core::StopEvent*> stop_on;
 };
 
 // One client connection, used by one thread at a time. Its handlers run
-// only while that thread waits in connect, write, read or close.
+// only while that thread waits in connect, write, read or close. wake()
+// alone may be called from any thread.
 class WsClient {
  public:
   WsClient();
@@ -63,10 +77,14 @@ class WsClient {
   bool sending() const;
   // Pongs received since the connection opened.
   std::uint64_t pongs() const;
-  // One message, or nothing when `timeout_s` passed first or `keep_going`
-  // said stop (the read stays pending, so the connection remains usable).
-  // Throws std::runtime_error when the connection failed.
+  // One message, or nothing when `timeout_s` passed first, a stop event
+  // was set, a pong came or wake() was called (the read stays pending, so the
+  // connection remains usable). Throws std::runtime_error when the
+  // connection failed (a message past the size limit too).
   std::optional<std::string> read(double timeout_s);
+  // From any thread: the read in progress, or else the next one, answers
+  // nothing at once so its caller looks at its own state again.
+  void wake();
   // Whether the message read last came as text (else binary).
   bool last_was_text() const;
   void close() noexcept;
@@ -74,6 +92,7 @@ class WsClient {
 
  private:
   struct Impl;
+  std::mutex impl_m_;  // guards replacing impl_ against wake() from other threads
   std::unique_ptr<Impl> impl_;
 };
 

@@ -13,6 +13,7 @@
 #include "core/jsonx.h"
 #include "core/num.h"
 #include "core/text.h"
+#include "providers/road_bound.h"
 
 namespace brisquel::db_feed {
 
@@ -348,6 +349,9 @@ void _apply(Feed& f, const json& poll, double now, double offset) {
       if (auto cfg = core::jsonx::get(rec, "cfg"); cfg && cfg->is_object()) {
         if (ts.cfg.is_null()) f.cfg_order.push_back(*tid);
         ts.cfg = *cfg;
+        ts.no = core::jsonx::text(ts.cfg, "no", "");
+        ts.name = core::jsonx::text(ts.cfg, "name", "");
+        f.rows_order.clear();  // the rows' order is made again
         ts.kind = "other";
         if (auto type = core::jsonx::as_whole(cfg->value("type", json())))
           if (auto k = KINDS().find(static_cast<int>(*type)); k != KINDS().end()) ts.kind = k->second;
@@ -438,6 +442,14 @@ void _check_events(Feed& f, double now) {
       }
       ts.extra.reset();
       ts.bead += r;
+      // A shoe change that never showed must not let the road grow forever.
+      if (ts.bead.size() > providers::SHOE_HANDS_MAX) {
+        const std::size_t cut = ts.bead.size() - providers::SHOE_HANDS_MAX;
+        ts.bead.erase(0, cut);
+        // The Banker-six marks name cells of the road: they move with it.
+        std::erase_if(ts.six, [&](int i) { return i < static_cast<int>(cut); });
+        for (int& i : ts.six) i -= static_cast<int>(cut);
+      }
       ts.res_at = at;
       ts.upd = now;
     }
@@ -511,7 +523,7 @@ json row_extra(std::int64_t id, const TableState& ts) {
 LobbyRow row_of(std::int64_t id, const TableState& ts, double now) {
   if (!ts.extra) ts.extra = std::make_shared<const json>(row_extra(id, ts));
   LobbyRow r;
-  r.name = core::jsonx::text(ts.cfg, "name", "");
+  r.name = ts.name;
   r.seq = ts.bead;
   r.fav = false;
   r.vis = true;
@@ -526,21 +538,27 @@ LobbyRow row_of(std::int64_t id, const TableState& ts, double now) {
 }  // namespace
 
 std::vector<LobbyRow> rows_of(const Feed& f, bool all_tables, double now) {
-  std::vector<std::pair<std::pair<std::string, std::string>, LobbyRow>> keyed;
-  for (auto id : f.cfg_order) {
-    auto it = f.tables.find(id);
-    if (it == f.tables.end()) continue;
-    const TableState& ts = it->second;
-    if (core::jsonx::text(ts.cfg, "no", "").empty() && core::jsonx::text(ts.cfg, "name", "").empty()) continue;
-    if (!all_tables && ts.bead.empty()) continue;
-    LobbyRow r = row_of(id, ts, now);
-    auto key = std::make_pair(ts.kind, core::jsonx::text(ts.cfg, "no", ""));
-    keyed.emplace_back(std::move(key), std::move(r));
+  // The order changes only with a configuration: sorted once, then the
+  // rows are built straight from it.
+  if (f.rows_for != &f.tables || f.rows_order.empty()) {
+    f.rows_order.clear();
+    for (auto id : f.cfg_order) {
+      auto it = f.tables.find(id);
+      if (it != f.tables.end()) f.rows_order.emplace_back(id, &it->second);
+    }
+    std::stable_sort(f.rows_order.begin(), f.rows_order.end(), [](const auto& a, const auto& b) {
+      if (a.second->kind != b.second->kind) return a.second->kind < b.second->kind;
+      return a.second->no < b.second->no;
+    });
+    f.rows_for = &f.tables;
   }
-  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<LobbyRow> out;
-  out.reserve(keyed.size());
-  for (auto& k : keyed) out.push_back(std::move(k.second));
+  out.reserve(f.rows_order.size());
+  for (const auto& [id, ts] : f.rows_order) {
+    if (ts->no.empty() && ts->name.empty()) continue;
+    if (!all_tables && ts->bead.empty()) continue;
+    out.push_back(row_of(id, *ts, now));
+  }
   return out;
 }
 
@@ -707,6 +725,7 @@ bool feed_start(double timeout) {
       f.target = static_cast<const DevToolsTarget&>(*frame);
       f.tables.clear();
       f.cfg_order.clear();
+      f.rows_order.clear();
       f.ev.clear();
       f.last = wall();
     }

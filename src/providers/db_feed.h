@@ -85,6 +85,7 @@ struct TableState {
   json cfg;  // DbTableConfig, null until delivered
   // Read from cfg when it is stored: kind, limits and rules of every row.
   std::string kind = "other";
+  std::string no, name;  // of cfg
   json limits;
   RuleProfile rules;
   // The provider fields of this table's row, made on the first read after a
@@ -115,6 +116,11 @@ struct Feed {
   std::map<std::int64_t, TableState> tables;
   std::vector<std::int64_t> cfg_order;  // ids in the order their configuration was first stored
   std::deque<json> ev;
+  // The tables with a configuration in the rows' order, made by the first
+  // rows_of after a configuration came; `rows_for` is the map it points
+  // into (a copied feed makes its own). Under the feed's lock like the rest.
+  mutable std::vector<std::pair<std::int64_t, const TableState*>> rows_order;
+  mutable const void* rows_for = nullptr;
 };
 
 // Applies one poll at local time `now` (seconds since the epoch); `offset` is

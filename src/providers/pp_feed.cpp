@@ -229,6 +229,7 @@ void apply_message(Tables& t, const json& msg, double now) {
     c.currency = field("currency");
     t.name_key[id] = sort_key(c.name);
     t.rule[id] = std::make_shared<const RuleProfile>(rule_profile(c));
+    t.rank.clear();  // the rows' order is made again
   }
   auto& s = t.st[id];
   if (auto v = jx::get(msg, "tableOpen")) s.open = *v;
@@ -353,6 +354,7 @@ void apply_message(Tables& t, const json& msg, double now) {
     if (!road->empty()) t.res_at[id] = now;
     t.upd[id] = now;
   }
+  if (road->size() > SHOE_HANDS_MAX) road->erase(0, road->size() - SHOE_HANDS_MAX);
   if (*road != old || !t.big.count(id)) t.big[id] = std::make_shared<const BigRoad>(big_road(*road));
   t.bead[id] = std::move(*road);
 }
@@ -375,65 +377,118 @@ bool row_less(const PpRow& a, const PpRow& b) {
   return chrome::name_less(a.name, b.name);
 }
 
-std::vector<PpRow> rows_of(const Tables& t, double now, bool all_tables, bool baccarat_only) {
-  static const std::string none;
-  auto road_of = [&](const std::string& id) -> const std::string& {
-    auto b = t.bead.find(id);
-    return b != t.bead.end() ? b->second : none;
-  };
-  // Order first, on small keys; then each row is built once, in place.
+namespace {
+
+// Walks one of the feed's maps in key order alongside the configurations:
+// each table's entry is found in passing, whatever the lobby's size.
+template <class Map>
+class Cursor {
+ public:
+  explicit Cursor(const Map& m) : m_(m), it_(m.begin()) {}
+  const typename Map::mapped_type* at(const std::string& id) {
+    while (it_ != m_.end() && it_->first < id) ++it_;
+    return it_ != m_.end() && it_->first == id ? &it_->second : nullptr;
+  }
+
+ private:
+  const Map& m_;
+  typename Map::const_iterator it_;
+};
+
+// The place of every configuration (in the map's order) among the rows:
+// classic before speed, then by name.
+std::vector<std::uint32_t> row_ranks(const Tables& t) {
   struct Key {
     bool speed;
     const std::string* name;  // sort_key of the name
-    const std::string* id;
-    const PpTableConfig* cfg;
+    std::uint32_t at;         // place in the map
   };
   std::vector<Key> keys;
   keys.reserve(t.cfg.size());
   std::deque<std::string> made;  // keys of tables written by hand
+  Cursor name_keys(t.name_key);
+  std::uint32_t at = 0;
   for (const auto& [id, c] : t.cfg) {
-    if (c.name.empty()) continue;
-    if (baccarat_only && c.type != "BACCARAT") continue;
-    if (!all_tables && road_of(id).empty()) continue;
-    auto nk = t.name_key.find(id);
-    const std::string* name_key = nk != t.name_key.end() ? &nk->second : &made.emplace_back(sort_key(c.name));
-    keys.push_back({core::starts_with(core::lower_ascii(c.subtype), "speed"), name_key, &id, &c});
+    const std::string* name_key = name_keys.at(id);
+    if (!name_key) name_key = &made.emplace_back(sort_key(c.name));
+    keys.push_back({core::starts_with(core::lower_ascii(c.subtype), "speed"), name_key, at++});
   }
   std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
     if (a.speed != b.speed) return !a.speed;
-    return *a.name < *b.name;
+    if (*a.name != *b.name) return *a.name < *b.name;
+    return a.at < b.at;
   });
-  std::vector<PpRow> rows(keys.size());
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    const std::string& id = *keys[i].id;
-    const PpTableConfig& c = *keys[i].cfg;
-    const std::string& bead = road_of(id);
-    PpRow& r = rows[i];
+  std::vector<std::uint32_t> rank(keys.size());
+  for (std::uint32_t r = 0; r < keys.size(); ++r) rank[keys[r].at] = r;
+  return rank;
+}
+
+}  // namespace
+
+std::vector<PpRow> rows_of(const Tables& t, double now, bool all_tables, bool baccarat_only) {
+  // The order changes only with a configuration: sorted once, then each
+  // row is built once, in place, walking the maps side by side.
+  if (t.rank.size() != t.cfg.size()) t.rank = row_ranks(t);
+  const std::size_t n = t.cfg.size();
+  std::vector<std::uint32_t> by_rank(n, UINT32_MAX);  // rank -> place in the map, for tables listed
+  {
+    Cursor beads(t.bead);
+    std::uint32_t at = 0;
+    for (const auto& [id, c] : t.cfg) {
+      const std::uint32_t here = at++;
+      if (c.name.empty()) continue;
+      if (baccarat_only && c.type != "BACCARAT") continue;
+      if (!all_tables) {
+        const std::string* b = beads.at(id);
+        if (!b || b->empty()) continue;
+      }
+      by_rank[t.rank[here]] = here;
+    }
+  }
+  std::vector<std::uint32_t> out_at(n, UINT32_MAX);  // place in the map -> row
+  std::size_t listed = 0;
+  for (std::uint32_t m : by_rank)
+    if (m != UINT32_MAX) out_at[m] = static_cast<std::uint32_t>(listed++);
+
+  static const std::string none;
+  std::vector<PpRow> rows(listed);
+  Cursor beads(t.bead);
+  Cursor rules(t.rule);
+  Cursor states(t.st);
+  Cursor bigs(t.big);
+  Cursor upds(t.upd);
+  Cursor res_ats(t.res_at);
+  std::uint32_t at = 0;
+  for (const auto& [id, c] : t.cfg) {
+    const std::uint32_t here = at++;
+    if (out_at[here] == UINT32_MAX) continue;
+    const std::string* bead_at = beads.at(id);
+    const std::string& bead = bead_at ? *bead_at : none;
+    PpRow& r = rows[out_at[here]];
     r.id = id;
     r.code = c.code;
     r.name = c.name;
     r.subtype = c.subtype;
     r.lang = c.lang;
-    r.kind = keys[i].speed ? "speed" : "classic";
+    r.kind = core::starts_with(core::lower_ascii(c.subtype), "speed") ? "speed" : "classic";
     r.limit_min = c.min_bet;
     r.limit_max = c.max_bet;
-    if (auto rp = t.rule.find(id); rp != t.rule.end()) r.rule = rp->second;
+    if (auto rp = rules.at(id)) r.rule = *rp;
     else r.rule = std::make_shared<const RuleProfile>(rule_profile(c));
-    if (auto s = t.st.find(id); s != t.st.end()) {
-      const auto& st = s->second;
-      r.open = !(st.open.is_boolean() && !st.open.get<bool>());
-      r.shuffle = core::jsonx::truthy(st.shuffle);
-      r.dealer = st.dealer;
-      r.players = st.players;
-      r.gr_tail = st.gr_tail;
-      r.snap_bead = st.snap_bead;
+    if (auto st = states.at(id)) {
+      r.open = !(st->open.is_boolean() && !st->open.get<bool>());
+      r.shuffle = core::jsonx::truthy(st->shuffle);
+      r.dealer = st->dealer;
+      r.players = st->players;
+      r.gr_tail = st->gr_tail;
+      r.snap_bead = st->snap_bead;
     }
     r.phase = !r.open ? "closed" : r.shuffle ? "shuffle" : "unknown";
     r.bead = bead;
-    if (auto bg = t.big.find(id); bg != t.big.end()) r.big_road = bg->second;
+    if (auto bg = bigs.at(id)) r.big_road = *bg;
     else r.big_road = std::make_shared<const BigRoad>(big_road(bead));
-    if (auto u = t.upd.find(id); u != t.upd.end()) r.updated_at = u->second;
-    if (auto a = t.res_at.find(id); a != t.res_at.end()) r.since = std::round((now - a->second) * 10) / 10;
+    if (auto u = upds.at(id)) r.updated_at = *u;
+    if (auto a = res_ats.at(id)) r.since = std::round((now - *a) * 10) / 10;
     r.min_bet = core::_num(c.min_bet).value_or(0);
     r.max_bet = core::_num(c.max_bet).value_or(0);
   }
@@ -535,7 +590,13 @@ void hold(Feed& f, std::uint64_t my, const core::Worker::Run& run, const LobbySo
           double recv_timeout) {
   auto mine = [&] { return run.current() && f.on && f.gen == my; };
   net::WsClient ws;
-  ws.connect(c.ws_url, CONNECT_TIMEOUT, {c.origin, ca, "Mozilla/5.0", [&run] { return run.current(); }});
+  net::WsOptions options;
+  options.origin = c.origin;
+  options.ca_file = ca;
+  options.user_agent = "Mozilla/5.0";
+  options.max_message = MAX_MESSAGE;
+  options.stop_on = {&run.ended()};
+  ws.connect(c.ws_url, CONNECT_TIMEOUT, std::move(options));
   {
     std::lock_guard g(f.lock);
     if (!mine()) return;

@@ -24,6 +24,7 @@
 
 #include "core/site_adapter.h"
 #include "providers/evo_table_choice.h"
+#include "providers/road_bound.h"
 
 namespace brisquel::pp_feed {
 
@@ -34,9 +35,14 @@ inline constexpr double FEED_STALE = 45.0;       // s without a sign of life: no
 inline constexpr double PING_EVERY = 10.0;       // s between keep-alive messages
 inline constexpr double RECONNECT_WAIT = 3.0;    // s before connecting again
 inline constexpr double CONNECT_TIMEOUT = 10.0;  // s for the socket to open
-inline constexpr double RECV_TIMEOUT = 1.0;      // s one receive waits (bounds pings, stops, stale checks)
+inline constexpr double RECV_TIMEOUT = 1.0;      // s one receive waits (bounds pings and stale checks)
+// The largest lobby socket message taken (bytes): one message carries one
+// table's snapshot or change, or the list of table keys, all a few
+// kilobytes to some tens; a larger one drops the connection like any failure.
+inline constexpr std::uint64_t MAX_MESSAGE = 4u << 20;
 inline constexpr double PONG_AGE = 5.0;          // s a pong counts older than table traffic
 inline constexpr std::size_t MAX_GIDS = 200;     // applied game ids kept per table
+using providers::SHOE_HANDS_MAX;
 inline constexpr double HIGH_MIN = 1000.0;       // a lobby minimum from this on marks a variant table
 
 extern const std::vector<std::string_view> VARIANT_WORDS;     // inside the lower-cased name
@@ -91,6 +97,10 @@ struct Tables {
   std::map<std::string, std::shared_ptr<const BigRoad>> big;
   std::map<std::string, std::string> name_key;  // sort_key of the name
   std::map<std::string, std::shared_ptr<const RuleProfile>> rule;
+  // The place among the rows of each configuration, in cfg's order; made
+  // by the first rows_of after a configuration came (the feed's lock
+  // covers it like the rest).
+  mutable std::vector<std::uint32_t> rank;
 };
 
 // One Pragmatic table as feed_tables hands it out.

@@ -14,6 +14,10 @@
 #include "service/backend.h"
 #include "service/service_state.h"
 
+#if !defined(_WIN32) && defined(__linux__)
+#include <pthread.h>
+#endif
+
 namespace brisquel::service {
 
 namespace jx = core::jsonx;
@@ -31,6 +35,9 @@ void Backend::start_heartbeat(int every) {
 }
 
 void Backend::service_loop(const core::Worker::Run& run, int every) {
+#if !defined(_WIN32) && defined(__linux__)
+  pthread_setname_np(pthread_self(), "service");  // told apart in /proc and debuggers
+#endif
   svc_->ws->start();
   std::optional<std::string> last_token;
   long long wait = HB_NOW;

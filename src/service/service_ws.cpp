@@ -8,15 +8,16 @@
 #include "net/ws_client.h"
 #include "service/api.h"
 
+#if !defined(_WIN32) && defined(__linux__)
+#include <pthread.h>
+#endif
+
 namespace brisquel::service {
 
 namespace {
 
 // Real-time bound of opening the link: TCP connect, TLS and WebSocket handshakes.
 constexpr double OPEN_TIMEOUT = 10;
-// One turn of the link's loop: how long a read may wait before the thread
-// looks at the clock, the stop event and the waiting report again.
-constexpr double TURN = 0.005;
 
 }  // namespace
 
@@ -35,6 +36,13 @@ void ServiceSocket::start() {
 void ServiceSocket::close() {
   ok_ = false;
   ++close_gen_;
+  std::lock_guard g(link_m_);
+  if (link_end_) link_end_->set();
+}
+
+void ServiceSocket::wake_link() {
+  std::lock_guard g(link_m_);
+  if (link_) link_->wake();
 }
 
 std::string ServiceSocket::url_for(const std::string& base) {
@@ -51,11 +59,14 @@ void ServiceSocket::offer_report(const nlohmann::json& report) {
   nlohmann::json frame = report;
   frame["t"] = "report";
   const double now = clk().now();
-  std::lock_guard g(report_m_);
-  if (key == last_key_ && now - last_at_ < REPORT_REPEAT) return;
-  pending_ = frame.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  last_key_ = std::move(key);
-  last_at_ = now;
+  {
+    std::lock_guard g(report_m_);
+    if (key == last_key_ && now - last_at_ < REPORT_REPEAT) return;
+    pending_ = frame.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    last_key_ = std::move(key);
+    last_at_ = now;
+  }
+  wake_link();
 }
 
 std::optional<std::string> ServiceSocket::take_report() {
@@ -66,6 +77,9 @@ std::optional<std::string> ServiceSocket::take_report() {
 }
 
 void ServiceSocket::run(const core::Worker::Run& run) {
+#if !defined(_WIN32) && defined(__linux__)
+  pthread_setname_np(pthread_self(), "service-ws");  // told apart in /proc and debuggers
+#endif
   double wait = BACKOFF_FIRST;
   while (run.current()) {
     while (hooks_.token().empty()) {
@@ -94,14 +108,31 @@ bool ServiceSocket::connect_once(const core::Worker::Run& run, std::uint64_t gen
   const std::string url = url_for(bases.front());
   if (!net::split_ws_url(url)) return false;
 
-  // Every wait on the link ends within a turn once the worker stops or a
-  // close() moved the generation.
-  auto mine = [&] { return run.current() && close_gen_.load() == gen; };
+  // Every wait on the link ends at once when the worker stops or a close()
+  // moved the generation: both set an event the client listens to.
+  auto link_end = std::make_shared<core::StopEvent>();
+  net::WsClient ws;
+  {
+    std::lock_guard g(link_m_);
+    link_end_ = link_end;
+    link_ = &ws;
+  }
+  if (close_gen_.load() != gen) link_end->set();  // a close() before the event was in place
+  struct Unlink {
+    ServiceSocket* s;
+    ~Unlink() {
+      std::lock_guard g(s->link_m_);
+      s->link_ = nullptr;
+      s->link_end_.reset();
+    }
+  } unlink{this};
+  auto mine = [&] { return run.current() && !link_end->is_set(); };
+
   net::WsOptions options;
   options.ca_file = api::ca_file();
   options.user_agent = api::ua();
-  options.keep_going = mine;
-  net::WsClient ws;
+  options.max_message = MAX_FRAME;
+  options.stop_on = {&run.ended(), link_end.get()};
   try {
     ws.connect(url, OPEN_TIMEOUT, std::move(options));
   } catch (const std::exception&) {
@@ -125,18 +156,20 @@ bool ServiceSocket::connect_once(const core::Worker::Run& run, std::uint64_t gen
         last_ping = now;
       }
       if (ping_at && now - *ping_at >= PONG_WITHIN) break;  // the peer no longer answers
-      if (!ws.sending()) {
-        std::optional<std::string> report;
-        if (ok_) report = take_report();
-        if (report) {
-          ws.send(std::move(*report));
-        } else if (!ping_at && now - last_ping >= PING_EVERY) {
-          ping_at = now;
-          pongs_at_ping = ws.pongs();
-          ws.ping();
-        }
+      // Queued behind whatever is still on its way: the ping's pong then
+      // also proves the peer reads.
+      if (ok_) {
+        if (auto report = take_report()) ws.send(std::move(*report));
       }
-      auto text = ws.read(TURN);
+      if (!ping_at && now - last_ping >= PING_EVERY) {
+        ping_at = now;
+        pongs_at_ping = ws.pongs();
+        ws.ping();
+      }
+      // Asleep until a frame, a handed-over report, a stop, or the next
+      // ping or pong deadline.
+      const double next = ping_at ? *ping_at + PONG_WITHIN : last_ping + PING_EVERY;
+      auto text = ws.read(clk().real_time(core::Seconds(std::max(0.0, next - now))).count());
       if (!text || !ws.last_was_text()) continue;
       nlohmann::json frame = core::jsonx::parse(*text);
       if (!frame.is_object()) continue;
@@ -153,8 +186,8 @@ bool ServiceSocket::connect_once(const core::Worker::Run& run, std::uint64_t gen
       }
     }
   } catch (const std::exception&) {
-    // The link failed or dropped (a failed report too: it rides on the
-    // heartbeats from now on); the back-off follows.
+    // The link failed or dropped (a frame over the size limit too; a failed
+    // report rides on the heartbeats from now on); the back-off follows.
   }
   ok_ = false;
   ws.close();

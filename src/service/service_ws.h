@@ -5,10 +5,14 @@
 // drops a link whose pong is 10 s late, and reconnects after a back-off
 // (2 s after a link that lived over a minute, else doubled up to 30 s).
 // This thread is the link's only reader and writer: the team report is
-// handed to it and goes out on its next turn. All waits use the clock.
+// handed to it and wakes it. Between frames it sleeps on the socket until
+// the next ping or pong deadline; close() and the worker's end wake it at
+// once. All deadlines are on the clock.
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -17,6 +21,10 @@
 
 #include "core/clock.h"
 #include "core/worker.h"
+
+namespace brisquel::net {
+class WsClient;
+}
 
 namespace brisquel::service {
 
@@ -28,6 +36,9 @@ class ServiceSocket {
   static constexpr double BACKOFF_MAX = 30;
   static constexpr double LONG_LINK = 60;     // a link older than this resets the back-off
   static constexpr double REPORT_REPEAT = 15; // an unchanged report goes out this often
+  // The largest frame taken from the service: team states and notices are
+  // a few kilobytes; a larger frame drops the link (the back-off follows).
+  static constexpr std::uint64_t MAX_FRAME = 1u << 20;
 
   struct Hooks {
     std::function<std::string()> token;                       // "" while signed out
@@ -61,6 +72,8 @@ class ServiceSocket {
   core::Clock& clk() const;
   // The report waiting to go out; empty when none.
   std::optional<std::string> take_report();
+  // Wakes the link's thread when it waits on the socket.
+  void wake_link();
 
   Hooks hooks_;
   std::atomic<bool> ok_{false};
@@ -71,6 +84,10 @@ class ServiceSocket {
   std::string last_key_;
   double last_at_ = 0;
   std::optional<std::string> pending_;
+
+  std::mutex link_m_;  // guards the two below; never held with report_m_
+  net::WsClient* link_ = nullptr;                 // the open link's client, for wake()
+  std::shared_ptr<core::StopEvent> link_end_;     // set by close(): ends the link's waits
 
   core::Worker worker_;  // last: its thread ends before the fields above go
 };

@@ -380,5 +380,44 @@ TEST_F(DevToolsClient, TimedOutReadLeavesTheConnectionUsable) {
   EXPECT_EQ(p.send("Two.second")["n"], 2);
 }
 
+// A page whose script answers more than any real result is cut off at the
+// connection's limit: the command fails with the link, and a new page
+// connection works again.
+using EdgesDevToolsClient = DevToolsClient;
+// A target list far larger than any browser's is refused like a port that
+// does not answer, not read into memory.
+TEST_F(EdgesDevToolsClient, AnOversizedTargetListIsNoList) {
+  fake_.set_list(json::array({fake_.target_json(fake_.page("A", "http://x.test/" + std::string(9u << 20, 'a')))}));
+  EXPECT_TRUE(chrome::targets().empty());
+  EXPECT_FALSE(chrome::json_ok());
+  fake_.set_list(json::array({fake_.target_json(fake_.page("B"))}));
+  chrome::forget_targets_cache();
+  EXPECT_EQ(chrome::targets().size(), 1u);
+}
+
+TEST_F(EdgesDevToolsClient, AReplyOverTheLimitEndsTheCommandNotTheProgram) {
+  fake_.on_socket = [](const HttpRequest&, WsPeer& peer) {
+    auto text = peer.read();
+    if (!text) return;
+    const json cmd = json::parse(*text);
+    const std::size_t size = cmd["params"]["expression"] == "huge()" ? net::DEVTOOLS_MAX_MESSAGE + 1 : 10;
+    peer.send(json{{"id", cmd["id"]}, {"result", {{"result", {{"type", "string"}, {"value", std::string(size, 'x')}}}}}}
+                  .dump());
+    peer.read();
+  };
+  {
+    chrome::Page p(fake_.page("A"));
+    try {
+      p.eval("huge()", 60);  // time enough to read it all, were it read
+      ADD_FAILURE() << "a reply over the limit was read";
+    } catch (const CDPError& e) {
+      std::string text = e.what();
+      EXPECT_NE(text.find("연결 끊김"), std::string::npos) << text;
+    }
+  }
+  chrome::Page again(fake_.page("A"));
+  EXPECT_EQ(again.eval("small()"), json(std::string(10, 'x')));
+}
+
 }  // namespace
 }  // namespace brisquel

@@ -34,6 +34,28 @@ TEST(SystemClock, StopWakesASleeperAtOnce) {
   EXPECT_FALSE(c.sleep_for(Seconds(0.001), &stop));
 }
 
+// A listener hears every set while it lives (at once when the event is
+// already set) and nothing after it ended.
+TEST(StopEvent, ListenersHearEachSetWhileTheyLive) {
+  StopEvent stop;
+  int heard = 0;
+  {
+    auto listening = stop.listen([&] { ++heard; });
+    EXPECT_EQ(heard, 0);
+    stop.set();
+    EXPECT_EQ(heard, 1);
+    stop.clear();
+    std::thread other([&] { stop.set(); });
+    other.join();
+    EXPECT_EQ(heard, 2);
+    auto late = stop.listen([&] { heard += 10; });  // already set
+    EXPECT_EQ(heard, 12);
+  }
+  stop.clear();
+  stop.set();
+  EXPECT_EQ(heard, 12);
+}
+
 TEST(Random, SeededIsRepeatableAndBoundsHold) {
   SeededRandom a(42), b(42);
   for (int i = 0; i < 100; ++i) EXPECT_EQ(a.next_u64(), b.next_u64());

@@ -1,5 +1,6 @@
 // The program's one WebSocket client on loopback: addresses, the caller's
-// stop test ending every wait, queued messages and pings, frame kinds.
+// stop events and wake-ups ending every wait, queued messages and pings,
+// frame kinds, and the size limit against a hostile peer.
 
 #include "net/ws_client.h"
 
@@ -7,12 +8,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/websocket.hpp>
 
 #include "support/service/fake_service.h"
 
@@ -103,7 +108,7 @@ TEST(WsClient, FrameKindsAndTextThatIsNoUtf8) {
   EXPECT_FALSE(ws.is_open());
 }
 
-TEST(WsClient, TheStopTestEndsAReadAndTheLinkStaysUsable) {
+TEST(WsClient, AStopEventOrAWakeEndsAReadAndTheLinkStaysUsable) {
   FakeService fake;
   std::atomic<bool> speak{false};
   fake.on_ws("/ws", [&](FakeWsConn& c) {
@@ -112,35 +117,39 @@ TEST(WsClient, TheStopTestEndsAReadAndTheLinkStaysUsable) {
     while (c.read()) {
     }
   });
-  std::atomic<bool> go{true};
+  core::StopEvent stop;
   net::WsClient ws;
   net::WsOptions options;
-  options.keep_going = [&] { return go.load(); };
+  options.stop_on = {&stop};
   ws.connect(ws_of(fake), 5, options);
-  std::thread stopper([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    go = false;
-  });
-  const auto t0 = steady::now();
-  EXPECT_EQ(ws.read(30), std::nullopt);
-  stopper.join();
-  EXPECT_LT(seconds_since(t0), 5);
-  go = true;
+  // Each is called from another thread while the read sleeps on the socket.
+  const std::function<void()> enders[] = {[&] { stop.set(); }, [&] { ws.wake(); }};
+  for (const auto& end : enders) {
+    std::thread ender([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      end();
+    });
+    const auto t0 = steady::now();
+    EXPECT_EQ(ws.read(30), std::nullopt);
+    ender.join();
+    EXPECT_LT(seconds_since(t0), 5);
+    stop.clear();
+  }
   speak = true;
   EXPECT_EQ(ws.read(5), std::optional<std::string>("late"));
 }
 
-TEST(WsClient, TheStopTestEndsAnOpeningThatHangs) {
+TEST(WsClient, AStopEventEndsAnOpeningThatHangs) {
   // A listener that takes the connection and never answers the upgrade.
   boost::asio::io_context io;
   boost::asio::ip::tcp::acceptor mute(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
   const auto port = mute.local_endpoint().port();
-  std::atomic<bool> go{true};
+  core::StopEvent stop;
   net::WsOptions options;
-  options.keep_going = [&] { return go.load(); };
+  options.stop_on = {&stop};
   std::thread stopper([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    go = false;
+    stop.set();
   });
   net::WsClient ws;
   const auto t0 = steady::now();
@@ -153,6 +162,100 @@ TEST(WsClient, TheStopTestEndsAnOpeningThatHangs) {
   stopper.join();
   EXPECT_LT(seconds_since(t0), 5);
   EXPECT_FALSE(ws.is_open());
+}
+
+// A peer that completes the upgrade and then writes `head` raw onto the
+// socket, and stays (reading nothing) until the test ends.
+class RawPeer {
+ public:
+  explicit RawPeer(std::string head) : head_(std::move(head)) {
+    thread_ = std::thread([this] {
+      namespace websocket = boost::beast::websocket;
+      try {
+        boost::asio::ip::tcp::socket s(io_);
+        acceptor_.accept(s);
+        websocket::stream<boost::asio::ip::tcp::socket> ws(std::move(s));
+        ws.accept();
+        boost::asio::write(ws.next_layer(), boost::asio::buffer(head_));
+        std::unique_lock l(m_);
+        cv_.wait(l, [this] { return done_; });
+      } catch (...) {
+        // the client went: nothing left to do
+      }
+    });
+  }
+  ~RawPeer() {
+    {
+      std::lock_guard g(m_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  std::string url() const { return "ws://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/"; }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_{io_, {boost::asio::ip::make_address("127.0.0.1"), 0}};
+  std::string head_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+// The header of one unmasked binary frame of `size` bytes, the 64-bit form.
+std::string frame_header(std::uint64_t size) {
+  std::string h = {'\x82', '\x7f'};
+  for (int i = 7; i >= 0; --i) h.push_back(static_cast<char>((size >> (8 * i)) & 0xff));
+  return h;
+}
+
+// A hostile peer announces 64 MB, sends a few bytes of it and then neither
+// sends the rest nor answers the goodbye: the client gives up on the header
+// alone instead of waiting for (and keeping) the rest, and does not wait
+// on the mute peer for long.
+TEST(EdgesWsClient, AFrameAnnouncedOverTheLimitFailsAtOnce) {
+  RawPeer peer(frame_header(64u << 20) + std::string(1024, 'x'));
+  net::WsClient ws;
+  ws.connect(peer.url(), 5);  // the DevTools defaults
+  const auto t0 = steady::now();
+  EXPECT_THROW(ws.read(30), std::runtime_error);
+  EXPECT_LT(seconds_since(t0), 15);
+  EXPECT_FALSE(ws.is_open());
+}
+
+TEST(EdgesWsClient, EachConnectionTakesMessagesUpToItsOwnLimit) {
+  struct Case {
+    std::uint64_t limit;
+    std::size_t size;   // of the one text message the peer sends
+    bool taken;
+  } cases[] = {
+      {1000, 1000, true},
+      {1000, 1001, false},
+      {net::DEVTOOLS_MAX_MESSAGE, 3u << 20, true},  // a large frame tree still reads
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.limit) + " " + std::to_string(c.size));
+    FakeService fake;
+    fake.on_ws("/ws", [&](FakeWsConn& conn) {
+      conn.write(std::string(c.size, 'a'));
+      while (conn.read()) {
+      }
+    });
+    net::WsOptions options;
+    options.max_message = c.limit;
+    net::WsClient ws;
+    ws.connect(ws_of(fake), 5, options);
+    if (c.taken) {
+      auto got = ws.read(10);
+      ASSERT_TRUE(got);
+      EXPECT_EQ(got->size(), c.size);
+    } else {
+      EXPECT_THROW(ws.read(10), std::runtime_error);
+      EXPECT_FALSE(ws.is_open());
+    }
+  }
 }
 
 }  // namespace

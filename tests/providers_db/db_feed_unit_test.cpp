@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/config.h"
 #include "providers/db_feed.h"
+#include "providers/road_bound.h"
 #include "support/db_road.h"
 
 namespace brisquel {
@@ -271,6 +273,28 @@ TEST(DbFeedState, EdgesRepeatedResultOfOneRoundAddsOneCell) {
     db_feed::_apply(f, poll({}, std::vector<json>(ev.begin() + 1, ev.end())), t0 + 6, t0 + 6);
     db_feed::_check_events(f, t0 + 10);
     EXPECT_EQ(f.tables[1].bead, c.bead);
+  }
+}
+
+// An events-only road whose shoe change never shows keeps the latest
+// hands of one shoe, not every result since the table was first seen.
+TEST(DbFeedState, EdgesAnEventsRoadIsBoundedToOneShoe) {
+  const std::size_t max = providers::SHOE_HANDS_MAX;
+  for (std::size_t n : {max, max + 1, 3 * max + 7}) {
+    SCOPED_TRACE(n);
+    db_feed::Feed f;
+    const double t0 = 1000;
+    db_feed::_apply(f, poll({table(1, 2, 5)}), t0, 0);
+    std::vector<json> ev;
+    std::string dealt;
+    for (std::size_t i = 0; i < n; ++i) {
+      const bool banker = i % 3 == 0;
+      dealt += banker ? 'B' : 'P';
+      ev.push_back({{"n", i + 1}, {"t", 0}, {"id", 303}, {"tid", 1}, {"ap", {banker ? 3001 : 3002}}});
+    }
+    db_feed::_apply(f, poll({}, ev), t0 + 1, t0 + 1);
+    db_feed::_check_events(f, t0 + 5);
+    EXPECT_EQ(f.tables[1].bead, dealt.substr(dealt.size() - std::min(n, max)));
   }
 }
 

@@ -160,12 +160,24 @@ TEST(PpFeedApply, ResultsOnceEachAndInvalidInputLeavesTheRoad) {
   EXPECT_EQ(t.upd["6"], 108);
 }
 
-TEST(PpFeedApply, GameIdsAreBounded) {
+// Results that never bring a new shoe: the ids and the road stay bounded,
+// the road keeps the latest hands of one shoe, and an id seen before the
+// cut is still not applied twice.
+TEST(PpFeedApply, GameIdsAndTheRoadAreBounded) {
   Tables t;
   apply_message(t, snapshot("8", "B"), 100);
-  for (int i = 0; i < 250; ++i) apply_message(t, {{"tableId", "8"}, {"gameResult", results("P", 1000 + i)}}, 100 + i);
+  std::string dealt = "B";
+  for (int i = 0; i < 250; ++i) {
+    const std::string side = i % 3 ? "P" : "B";
+    dealt += side;
+    apply_message(t, {{"tableId", "8"}, {"gameResult", results(side, 1000 + i)}}, 100 + i);
+  }
   EXPECT_EQ(t.gids["8"].size(), MAX_GIDS);
-  EXPECT_EQ(road(t, "8").size(), 251u);
+  EXPECT_EQ(road(t, "8"), dealt.substr(dealt.size() - SHOE_HANDS_MAX));
+  apply_message(t, {{"tableId", "8"}, {"gameResult", results("B", 1249)}}, 400);  // the last one again
+  EXPECT_EQ(road(t, "8"), dealt.substr(dealt.size() - SHOE_HANDS_MAX));
+  apply_message(t, {{"tableId", "8"}, {"gameResult", results("T", 2000)}}, 401);
+  EXPECT_EQ(road(t, "8"), (dealt + "T").substr(dealt.size() + 1 - SHOE_HANDS_MAX));
 }
 
 TEST(PpFeedRows, WhichTablesAreListedAndHow) {

@@ -60,6 +60,8 @@ class LobbySocket {
   }
   void after(After a) { st_->after = a; }
   void double_keys(bool on) { st_->double_keys = on; }
+  // After the snapshots, one change message of this many bytes (0: none).
+  void oversize(std::size_t bytes) { st_->oversize = bytes; }
 
   std::vector<Link> links() const {
     std::lock_guard g(st_->m);
@@ -80,6 +82,7 @@ class LobbySocket {
     int tables = 10;
     std::atomic<After> after{After::pong};
     std::atomic<bool> double_keys{false};
+    std::atomic<std::size_t> oversize{0};
     std::atomic<double> last_table_at{0};
     mutable std::mutex m;
     std::vector<Link> links;
@@ -122,6 +125,12 @@ class LobbySocket {
           cur = jx::text(j, "currency");
           for (int i = 0; i < tables; ++i) c.write(snapshot(i, cur).dump());
           if (me == 0) last_table_at = core::clock().now();  // the first link's tables
+          if (const std::size_t n = oversize) {
+            json big = snapshot(0, cur);
+            big["tableName"] = "";
+            big["tableName"] = std::string(n - big.dump().size(), 'x');
+            c.write(big.dump());
+          }
           if (after == After::stream) {
             // changes for as long as the client listens
             for (int n = 0; c.write(snapshot(n % tables, cur).dump()); ++n)
@@ -231,6 +240,22 @@ TEST_F(PpSocket, CurrencyRestartLeavesNoOldTable) {
     ASSERT_EQ(pp_feed::feed_tables().size(), 10u) << "round " << round;
     pp_feed::feed_stop();
   }
+}
+
+// A lobby message past the size limit fails the connection like any other
+// failure: the tables stay, the error says why, and the feed connects again.
+using EdgesPpSocket = PpSocket;
+TEST_F(EdgesPpSocket, AMessageOverTheLimitRenewsTheConnection) {
+  FakeService fake;
+  LobbySocket lobby(fake);
+  lobby.oversize(pp_feed::MAX_MESSAGE + 1);
+  pp_feed::configure(ws_of(fake), "c", "https://o.test");
+  ASSERT_TRUE(pp_feed::feed_start(START_WITHIN));
+  ASSERT_TRUE(eventually([&] { return lobby.links().size() >= 2; }, 20));
+  EXPECT_FALSE(pp_feed::last_error().empty());  // the limit's text, or the goodbye's on a slow peer
+  EXPECT_GE(lobby.links()[1].opened - lobby.last_table_at(), 3 - 0.5);
+  EXPECT_EQ(pp_feed::feed_tables().size(), 10u);
+  for (const auto& r : pp_feed::feed_tables()) EXPECT_LT(r.name.size(), 100u);
 }
 
 TEST_F(PpSocket, SecureSocketChecksTheCertificate) {

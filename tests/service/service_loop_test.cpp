@@ -361,6 +361,22 @@ TEST_F(ServiceSocket, RefusedAuthReconnectsFourSecondsLater) {
   EXPECT_FALSE(b.ws_connected());
 }
 
+// A service frame past the size limit ends the link before anything after
+// it is read; the link comes back after the back-off of a failed link.
+using EdgesServiceSocket = LinkTest;
+TEST_F(EdgesServiceSocket, AFrameOverTheLimitDropsTheLinkAndItReopensAfterTheBackOff) {
+  ScriptedSocket sock(fake);
+  const std::string huge = R"({"t":"notice","id":"big","text":")" +
+                           std::string(service::ServiceSocket::MAX_FRAME, 'x') + R"("})";
+  sock.script(pushing({huge, R"({"t":"notice","id":"n1","text":"after"})"}));
+  fast->set_speed(speed(25));
+  auto& b = signed_in();
+  ASSERT_TRUE(eventually([&] { return sock.count() >= 2; }));
+  auto links = sock.links();
+  EXPECT_GE(links[1].opened - links[0].opened, 3.95);  // a loaded machine only makes it later
+  EXPECT_FALSE(b.notice());
+}
+
 TEST_F(ServiceSocket, FailingLinksBackOffUpToThirtySeconds) {
   // Nothing answers the upgrade: every attempt fails at once.
   auto& service_time = stand_still();

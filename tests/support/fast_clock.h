@@ -44,6 +44,10 @@ class FastClock final : public core::Clock {
     std::this_thread::sleep_for(real_d);
     return false;
   }
+  core::Seconds real_time(core::Seconds d) override {
+    std::lock_guard g(m_);
+    return core::Seconds(d.count() / speed_);
+  }
   std::function<void(double)> on_sleep;  // set before any thread sleeps
 
  private:

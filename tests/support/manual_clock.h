@@ -50,6 +50,11 @@ class ManualClock final : public core::Clock {
     return stopped || (stop && stop->is_set());
   }
 
+  // A wait in real time for a deadline on this clock would outlast any step
+  // the test makes meanwhile: a socket waits a short turn and looks at the
+  // clock again, so it sees a step within that turn.
+  core::Seconds real_time(core::Seconds d) override { return std::min(d, TURN); }
+
   // Moves the clock on by `seconds` and returns once every thread that was
   // asleep before is asleep again at a deadline still ahead: whatever its
   // wake-up did at the new time is done. Threads that were busy (a socket
@@ -134,6 +139,7 @@ class ManualClock final : public core::Clock {
   }
 
  private:
+  static constexpr core::Seconds TURN{0.002};
   std::mutex m_;
   std::condition_variable cv_;
   double now_;

@@ -250,10 +250,19 @@ FakeTable& FakeCasino::add_table(const std::string& name, const std::string& roa
   return tables[name] = std::move(t);
 }
 
-std::unique_lock<std::mutex> FakeCasino::lock() {
-  std::unique_lock g(m_);
-  advance_locked();
-  return g;
+FakeCasino::Held::Held(FakeCasino& c, bool count)
+    : std::unique_lock<std::mutex>(c.m_), busy_(count ? &c.busy_ns_ : nullptr), from_(std::chrono::steady_clock::now()) {
+  c.advance_locked();
+}
+
+FakeCasino::Held::~Held() {
+  if (busy_)
+    busy_->fetch_add(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - from_).count());
+}
+
+FakeCasino::Held FakeCasino::lock() {
+  return Held(*this, count_busy.load());  // made in the caller's variable, never moved
 }
 
 bool FakeCasino::window_open(const FakeTable& t) const {

@@ -5,6 +5,8 @@
 // keeps a ledger of the bets it took. Thread-safe: the engine thread plays
 // while the test thread reads.
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -107,8 +109,23 @@ class FakeCasino {
   std::string shown_road(const FakeTable& t) const;
   double now() const { return clock_->now(); }
 
-  // For the sides: lock and bring every table up to the clock.
-  std::unique_lock<std::mutex> lock();
+  // For the sides: lock and bring every table up to the clock. The lock's
+  // life is the casino's own work in one call (see busy_ns).
+  class Held : public std::unique_lock<std::mutex> {
+   public:
+    Held(FakeCasino& c, bool count);
+    ~Held();
+    Held(Held&&) = delete;
+
+   private:
+    std::atomic<std::int64_t>* busy_;
+    std::chrono::steady_clock::time_point from_;
+  };
+  Held lock();
+  // Real time spent inside the casino's calls so far (a benchmark leaves
+  // it out of the engine's figure), counted once `count_busy` is set.
+  std::int64_t busy_ns() const { return busy_ns_.load(); }
+  std::atomic<bool> count_busy{false};
   std::shared_ptr<LobbySide> lobby_side() { return lobby_; }
   std::shared_ptr<RoomSide> room_side() { return room_; }
 
@@ -120,6 +137,7 @@ class FakeCasino {
   char next_result(FakeTable& t);
 
   std::mutex m_;
+  std::atomic<std::int64_t> busy_ns_{0};
   std::shared_ptr<core::Clock> clock_;
   core::SeededRandom rng_;
   std::shared_ptr<LobbySide> lobby_;
