@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "browser/devtools.h"
+#include "core/reason.h"
 #include "providers/table_kit.h"
 
 namespace brisquel::db_room {
@@ -86,6 +87,7 @@ struct Placement {
   bool ok = false;
   double placed = 0;  // whole units the server took, by the balance
   std::string message;
+  core::Reason rc;  // `message` as a code with values
 };
 // `amount` a number or numeric text.
 Placement place_bet(const std::string& side, const json& amount);

@@ -36,8 +36,8 @@ TEST(CatalogueFiles, TheKeyListHoldsEveryKeyOnce) {
     EXPECT_TRUE(keys.insert(k.key).second) << k.key;
     looked_up += k.looked_up;
   }
-  EXPECT_EQ(keys.size(), 901u);
-  EXPECT_EQ(looked_up, 789u);
+  EXPECT_EQ(keys.size(), 947u);
+  EXPECT_EQ(looked_up, 835u);
 }
 
 TEST(CatalogueFiles, KoreanAndEnglishFollowEveryRule) {
