@@ -12,6 +12,7 @@
 #include "app/kit/ui_theme.h"
 #include "app/offline_backend.h"
 #include "app/screens/run_tab.h"
+#include "app/screens/screens.h"
 #include "app/velmora.h"
 #include "core/config.h"
 #include "core/settings_store.h"
@@ -61,9 +62,10 @@ int main(int argc, char** argv) {
   backend.st.run = service::RunStatus::Run{};
   app::ManualScheduler sched;
   app::Brisquel w(app::Brisquel::offscreen(&backend, &sched));
-  w.state_name = "MAIN";
-  w.tab = "run";
-  w.run_state = "RUNNING";
+  screens::install_screens(w);
+  w.state().state_name = "MAIN";
+  w.state().tab = "run";
+  w.state().run_state = "RUNNING";
   w.show();
   w.render();
   QApplication::processEvents();

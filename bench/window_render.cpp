@@ -15,6 +15,7 @@
 #include "app/error_hook.h"
 #include "app/kit/ui_theme.h"
 #include "app/offline_backend.h"
+#include "app/screens/screens.h"
 #include "app/velmora.h"
 #include "core/config.h"
 #include "core/settings_store.h"
@@ -66,8 +67,9 @@ int main(int argc, char** argv) {
   backend.user_rec = {{"user_id", "bench"}};
   app::ManualScheduler sched;
   app::Brisquel w(app::Brisquel::offscreen(&backend, &sched));
-  w.state_name = "MAIN";
-  w.tab_builders["run"] = [&w](QWidget* p) { fill(w, p); };
+  screens::install_screens(w);
+  w.state().state_name = "MAIN";
+  w.hooks().tab_builders["run"] = [&w](QWidget* p) { fill(w, p); };
   w.show();
   auto settle = [&] {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

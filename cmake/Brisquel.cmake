@@ -101,8 +101,10 @@ endfunction()
 # One test program against a real headless Chromium:
 # brisquel_browser_test(<name> TEST <ctest name> SOURCES ... DEPS ...). It runs
 # as one CTest test, so that every case shares the one browser the rig
-# starts, and alone on the machine: a loaded CI box must not starve the
-# real browser.
+# starts. Browser programs run one at a time (each picks a DevTools port in
+# the range other tests lock too) but beside the other tests: their waits
+# are conditions with deadlines that a loaded machine meets, so the
+# browser programs need not hold the whole machine while unit tests queue.
 function(brisquel_browser_test name)
   if(WIN32)
     return()  # no Chromium for the Windows build's tests (run under Wine)
@@ -116,7 +118,7 @@ function(brisquel_browser_test name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   add_test(NAME ${ARG_TEST} COMMAND ${name})
-  set_tests_properties(${ARG_TEST} PROPERTIES LABELS browser TIMEOUT ${ARG_TIMEOUT} RUN_SERIAL TRUE)
+  set_tests_properties(${ARG_TEST} PROPERTIES LABELS browser TIMEOUT ${ARG_TIMEOUT} RESOURCE_LOCK devtools_port_range)
 endfunction()
 
 # One benchmark program: brisquel_bench(<name> SOURCES ... DEPS ...)
@@ -222,7 +224,7 @@ function(brisquel_sanitized_test name)
     target_link_libraries(${name} PRIVATE "$<LINK_GROUP:RESCAN,${group}>")
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS}
-    nlohmann_json::nlohmann_json ZLIB::ZLIB OpenSSL::Crypto Threads::Threads
+    nlohmann_json::nlohmann_json ZLIB::ZLIB OpenSSL::Crypto ICU::uc Threads::Threads
     GTest::gtest GTest::gmock GTest::gtest_main)
   # One CTest test for the whole program: sanitizer builds are slow to list.
   add_test(NAME ${name} COMMAND ${name})

@@ -15,6 +15,7 @@
 
 #include "app/error_hook.h"
 #include "app/kit/ui_theme.h"
+#include "app/screens/screens.h"
 #include "app/velmora.h"
 #include "browser/chrome.h"
 #include "providers/evo_wiring.h"
@@ -114,6 +115,7 @@ int main(int argc, char** argv) {
       app::Brisquel::Options options;
       options.backend = backend.get();
       app::Brisquel window(options);
+      screens::install_screens(window);
       window.show();
       if (quit_after_render()) QTimer::singleShot(0, &window, &QWidget::close);
       rc = qapp.exec();

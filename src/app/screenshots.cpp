@@ -26,7 +26,9 @@
 #include "app/screens/bet_tab.h"
 #include "app/screenshots_fund.h"
 #include "app/screenshots_login.h"
+#include "app/screenshots_bj.h"
 #include "app/screenshots_run.h"
+#include "app/screens/screens.h"
 #include "app/velmora.h"
 #include "app/screenshots_fit.h"
 #include "core/config.h"
@@ -289,10 +291,11 @@ int shells(const QString& folder) {
           if (state != "signed_out") backend.user_rec = {{"user_id", "demo01"}};
           app::ManualScheduler sched;
           app::Brisquel win(app::Brisquel::offscreen(&backend, &sched));
-          win.state_name = bj ? "BJ_MAIN" : "MAIN";
+          screens::install_screens(win);
+          win.state().state_name = bj ? "BJ_MAIN" : "MAIN";
           if (state == "safe_error")
-            win.team_builder = [](QWidget*) { throw std::runtime_error("team state could not be read"); };
-          if (state.rfind("tab_", 0) == 0) (bj ? win.bj_tab : win.tab) = state.substr(4);
+            win.hooks().team_builder = [](QWidget*) { throw std::runtime_error("team state could not be read"); };
+          if (state.rfind("tab_", 0) == 0) (bj ? win.state().bj_tab : win.state().tab) = state.substr(4);
           win.render();
           win.show();
           settle(sched);
@@ -379,9 +382,10 @@ int bet_and_method_tabs(const QString& folder) {
         if (st.chips) backend.chips = {1, 5, 25, 100, 500};
         app::ManualScheduler sched;
         app::Brisquel win(app::Brisquel::offscreen(&backend, &sched));
-        win.state_name = "MAIN";
+        screens::install_screens(win);
+        win.state().state_name = "MAIN";
         const std::string name = st.name;
-        win.tab = name.rfind("bet", 0) == 0 ? "bet" : "pattern";
+        win.state().tab = name.rfind("bet", 0) == 0 ? "bet" : "pattern";
         win.render();
         win.show();
         settle(sched);
@@ -390,7 +394,7 @@ int bet_and_method_tabs(const QString& folder) {
         settle(sched);
         QWidget* content = win.tab_content();
         const QString file = QStringLiteral("%1/main-%2-%3-%4.png")
-                                 .arg(folder, QString::fromStdString(win.tab == "bet" ? name : "pattern_" + name),
+                                 .arg(folder, QString::fromStdString(win.state().tab == "bet" ? name : "pattern_" + name),
                                       QString::fromStdString(lang))
                                  .arg(pct);
         if (!content || !content->grab().save(file)) {
@@ -418,6 +422,12 @@ int main(int argc, char** argv) {
     const int funds = sheets::fund_screens(folder);
     if (funds < 0) return 1;
     std::printf("%d bankroll, settings and Telegram screens in %s\n", funds, qPrintable(folder));
+    return 0;
+  }
+  if (argc > 2 && QString::fromLocal8Bit(argv[2]) == QStringLiteral("bj")) {
+    const int bjs = sheets::bj_screens(folder);
+    if (bjs < 0) return 1;
+    std::printf("%d blackjack screens in %s\n", bjs, qPrintable(folder));
     return 0;
   }
   if (argc > 2 && QString::fromLocal8Bit(argv[2]) == QStringLiteral("run")) {
@@ -483,8 +493,10 @@ int main(int argc, char** argv) {
   const int logins = screens < 0 ? -1 : sheets::login_screens(folder);
   const int funds = logins < 0 ? -1 : sheets::fund_screens(folder);
   const int runs = funds < 0 ? -1 : sheets::run_screens(folder);
+  const int bjs = runs < 0 ? -1 : sheets::bj_screens(folder);
   config::set_base_dir(base, res);
-  if (screens < 0 || tabs < 0 || logins < 0 || funds < 0 || runs < 0) return 1;
+  if (screens < 0 || tabs < 0 || logins < 0 || funds < 0 || runs < 0 || bjs < 0) return 1;
+  std::printf("%d blackjack screens in %s\n", bjs, qPrintable(folder));
   std::printf("%d bankroll, settings and Telegram screens in %s\n", funds, qPrintable(folder));
   std::printf("%d run tab screens in %s\n", runs, qPrintable(folder));
   std::printf("%d bet and method tab screens in %s\n", tabs, qPrintable(folder));

@@ -18,22 +18,6 @@ namespace brisquel::sheets {
 // share helper and table names.
 namespace fit_sheet {
 
-// The sheet shows no saved methods: only the ladder and the amounts matter.
-struct NoMethods final : view::MethodModel {
-  std::string cur_bet_mode() const override { return "always"; }
-  bool pat_used(const view::Entry&) const override { return false; }
-  bool pat_usable(const view::Entry&, std::string_view) const override { return false; }
-  bool is_follow(const view::Entry&) const override { return false; }
-  bool vesk_is_shape(const view::Entry&) const override { return false; }
-  nlohmann::json vesk_rule(const view::Entry&) const override { return nullptr; }
-  std::string pick_name(const view::Entry&) const override { return "-"; }
-  std::string pat_label(const view::Entry&) const override { return "-"; }
-  std::string mode_label(std::string_view m) const override { return std::string(m); }
-  double ladder_amount() const override { return 0; }
-  bool paroli_on() const override { return false; }
-  int paroli_n() const override { return 0; }
-};
-
 QLabel* caption(const kit::Kit& kit, QWidget* col, const QString& text) {
   QLabel* l = kit.label(col, text, kit.mono(config::FS_CAP), "text3");
   col->layout()->addWidget(l);
@@ -121,7 +105,7 @@ void fitting(const kit::Kit& kit, QWidget* col, const i18n::I18n& tr, const std:
   {
     config::Settings settings = config::Settings::object();
     view::MoneyText money({[] { return view::MoneyText::Casino{"$", "", ""}; }, {}, [lang] { return lang; }, &settings, {}});
-    NoMethods model;
+    view::NoMethods model;  // only the ladder and the amounts matter
     view::Summaries sum(tr, money, settings, model);
     auto* ladder = new QPlainTextEdit(col);
     ladder->setFrameStyle(0);

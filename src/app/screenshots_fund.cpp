@@ -21,6 +21,7 @@
 #include "app/offline_backend.h"
 #include "app/screens/fund.h"
 #include "app/screens/telegram.h"
+#include "app/screens/screens.h"
 #include "app/velmora.h"
 #include "core/config.h"
 #include "core/settings_store.h"
@@ -167,15 +168,16 @@ int fund_screens(const QString& folder) {
         app::ManualScheduler sched;
         auto queue = std::make_shared<core::QueueDispatcher>();
         app::Brisquel win(app::Brisquel::offscreen(&backend, &sched));
+        screens::install_screens(win);
         win.dispatcher = queue;
-        win.user_id = "demo01";
-        win.state_name = "MAIN";
-        win.run_state = "DONE";
+        win.state().user_id = "demo01";
+        win.state().state_name = "MAIN";
+        win.state().run_state = "DONE";
         if (shot.state == "db_site") {
-          win.cur_site = "ayx";
-          win.cur_game = "db_baccarat";
+          win.state().cur_site = "ayx";
+          win.state().cur_game = "db_baccarat";
         }
-        win.tab = shot.screen == "settings" ? "settings" : "bet";
+        win.state().tab = shot.screen == "settings" ? "settings" : "bet";
         win.render();
         win.show();
         settle(sched, queue.operator*());

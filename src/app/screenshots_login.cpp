@@ -15,6 +15,9 @@
 #include "app/kit/round.h"
 #include "app/kit/ui_theme.h"
 #include "app/offline_backend.h"
+#include "app/screens/banners.h"
+#include "app/screens/screens.h"
+#include "app/screens/sign_in.h"
 #include "app/velmora.h"
 #include "core/config.h"
 #include "core/settings_store.h"
@@ -66,12 +69,12 @@ std::vector<Shot> shots() {
   std::vector<Shot> out;
   out.push_back({"login", "plain", Json::object(), {}, {}});
   out.push_back({"login", "addr_bad", {{"site", "ayx"}, {"game", "db_baccarat"}}, {}, [](app::Brisquel& w) {
-                   if (w._addr_edit) w._addr_edit->setText("my mirror.example");
-                   w._addr_var = "my mirror.example";
-                   w._addr_commit("ayx");
+                   if (screens::SignIn::of(w)._addr_edit) screens::SignIn::of(w)._addr_edit->setText("my mirror.example");
+                   screens::SignIn::of(w)._addr_var = "my mirror.example";
+                   screens::SignIn::of(w)._addr_commit("ayx");
                  }});
   out.push_back({"login", "signup_done", {{"saved_id", "newuser7"}}, {}, [](app::Brisquel& w) {
-                   w._login_note("signup_done", "green_lt");
+                   screens::SignIn::of(w)._login_note("signup_done", "green_lt");
                  }});
   out.push_back({"login", "open_fail", Json::object(),
                  [](ShotBackend&, app::Brisquel& w) { w.url_opener = [](const std::string&) { return false; }; },
@@ -84,27 +87,27 @@ std::vector<Shot> shots() {
   out.push_back({"login", "not_ready", {{"site", "soon"}, {"game", "pp_baccarat"}}, {}, {}});
   out.push_back({"login", "no_chrome", Json::object(), [](ShotBackend& b, app::Brisquel&) { b.chrome = false; }, {}});
   out.push_back({"login", "update", Json::object(), [](ShotBackend&, app::Brisquel& w) {
-                   w._login_upd = true;
-                   w.latest_version = "1.0.169";
+                   w.state()._login_upd = true;
+                   w.state().latest_version = "1.0.169";
                  },
                  {}});
   out.push_back({"signup", "plain", Json::object(), {}, {}});
   out.push_back({"signup", "pw_mismatch", Json::object(), {}, [](app::Brisquel& w) {
-                   w._su_id->setText("newuser7");
-                   w._su_pw->setText("secret1");
-                   w._su_pw2->setText("secret2");
-                   w._do_signup();
+                   screens::SignIn::of(w)._su_id->setText("newuser7");
+                   screens::SignIn::of(w)._su_pw->setText("secret1");
+                   screens::SignIn::of(w)._su_pw2->setText("secret2");
+                   screens::SignIn::of(w)._do_signup();
                  }});
   for (const char* reason : {"empty", "pw_short", "email", "ref_invalid", "dup_id", "offline", "http_500"}) {
     out.push_back({"signup", reason, Json::object(), {}, [reason](app::Brisquel& w) {
                      service::SignupResult r;
                      r.reason = reason;
-                     w.signup_answer(r);
+                     screens::SignIn::of(w).signup_answer(r);
                    }});
   }
   auto signed_in = [](ShotBackend& b, app::Brisquel& w) {
     b.user_rec = {{"user_id", "demo01"}};
-    w.state_name = "MAIN";
+    w.state().state_name = "MAIN";
   };
   out.push_back({"main", "notice", Json::object(), [signed_in](ShotBackend& b, app::Brisquel& w) {
                    signed_in(b, w);
@@ -113,24 +116,24 @@ std::vector<Shot> shots() {
                  {}});
   auto with_update = [signed_in](ShotBackend& b, app::Brisquel& w) {
     signed_in(b, w);
-    w.latest_version = "1.0.169";
-    w.updater.can_self_update = [] { return true; };
+    w.state().latest_version = "1.0.169";
+    screens::Banners::of(w).updater.can_self_update = [] { return true; };
   };
   out.push_back({"main", "update_idle", Json::object(), with_update, {}});
   out.push_back({"main", "update_downloading", Json::object(),
                  [with_update](ShotBackend& b, app::Brisquel& w) {
                    with_update(b, w);
-                   w.updater.start = [](const std::string&, app::Updater::Progress p, app::Updater::Done,
+                   screens::Banners::of(w).updater.start = [](const std::string&, app::Updater::Progress p, app::Updater::Done,
                                         std::vector<std::string>) { p(42); };
                  },
-                 [](app::Brisquel& w) { w._update_go(); }});
+                 [](app::Brisquel& w) { screens::Banners::of(w)._update_go(); }});
   out.push_back({"main", "update_failed", Json::object(),
                  [with_update](ShotBackend& b, app::Brisquel& w) {
                    with_update(b, w);
-                   w.updater.start = [](const std::string&, app::Updater::Progress, app::Updater::Done d,
+                   screens::Banners::of(w).updater.start = [](const std::string&, app::Updater::Progress, app::Updater::Done d,
                                         std::vector<std::string>) { d(false, "archive too small"); };
                  },
-                 [](app::Brisquel& w) { w._update_go(); }});
+                 [](app::Brisquel& w) { screens::Banners::of(w)._update_go(); }});
   return out;
 }
 
@@ -156,7 +159,8 @@ int login_screens(const QString& folder) {
         ShotBackend backend;
         app::ManualScheduler sched;
         app::Brisquel win(app::Brisquel::offscreen(&backend, &sched));
-        win.state_name = shot.screen == "signup" ? "SIGNUP" : "LOGIN";
+        screens::install_screens(win);
+        win.state().state_name = shot.screen == "signup" ? "SIGNUP" : "LOGIN";
         win.dispatcher = std::make_shared<app::QtDispatcher>();
         if (shot.before) shot.before(backend, win);
         win.render();

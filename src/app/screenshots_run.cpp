@@ -13,6 +13,7 @@
 #include "app/kit/ui_theme.h"
 #include "app/offline_backend.h"
 #include "app/screens/run_tab.h"
+#include "app/screens/screens.h"
 #include "app/velmora.h"
 #include "core/config.h"
 #include "core/settings_store.h"
@@ -98,7 +99,7 @@ std::vector<Shot> shots() {
          b.error = "탭 연결 실패: 브라우저를 다시 여세요";
        }},
       {"ready", "READY", {}},
-      {"ready_fixed", "READY", [](RunShotBackend&, app::Brisquel& w) { w.settings["room_mode"] = "fixed"; }},
+      {"ready_fixed", "READY", [](RunShotBackend&, app::Brisquel& w) { w.settings().doc["room_mode"] = "fixed"; }},
       {"ready_problem", "READY", [](RunShotBackend& b, app::Brisquel&) { b.problem = service::PlanProblem{"no_shape", {}}; }},
       {"running", "RUNNING", [](RunShotBackend& b, app::Brisquel&) { play(b, 24, true); }},
       {"paused_wait", "RUNNING", [](RunShotBackend& b, app::Brisquel&) {
@@ -148,9 +149,10 @@ int run_screens(const QString& folder) {
         backend.user_rec = {{"user_id", "demo01"}};
         app::ManualScheduler sched;
         app::Brisquel win(app::Brisquel::offscreen(&backend, &sched));
-        win.state_name = "MAIN";
-        win.tab = "run";
-        win.run_state = shot.run_state;
+        screens::install_screens(win);
+        win.state().state_name = "MAIN";
+        win.state().tab = "run";
+        win.state().run_state = shot.run_state;
         if (shot.before) shot.before(backend, win);
         if (shot.run_state == "DONE")
           if (auto* tab = win.findChild<screens::RunTab*>("run_tab"))

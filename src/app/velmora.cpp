@@ -4,7 +4,9 @@
 #include <QAbstractItemView>
 #include <QAbstractSpinBox>
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QComboBox>
 #include <QFile>
 #include <QFrame>
@@ -21,6 +23,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTextEdit>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <cmath>
@@ -29,10 +32,6 @@
 #include "app/kit/colors.h"
 #include "app/kit/round.h"
 #include "app/kit/ui_theme.h"
-#include "app/screens/fund.h"
-#include "app/screens/methods_tab.h"
-#include "app/screens/run_tab.h"
-#include "app/screens/settings_tab.h"
 #include "app/view/methods.h"
 #include "core/jsonx.h"
 #include "core/settings_store.h"
@@ -167,35 +166,33 @@ Brisquel::Brisquel(Options o)
       sched_(o.scheduler ? o.scheduler : own_sched_.get()),
       tables_(o.tables ? o.tables : &i18n::strings()),
       i18n_("ko", *tables_),
+      settings_(*o.backend),
       fixed_screen_(o.screen),
       fixed_ratio_(o.device_ratio) {
   // Settings, language and fonts before any widget is built.
-  settings = core::settings_store().get();
-  if (!settings.is_object()) settings = config::Settings::object();
-  saved_ = settings;
-  const std::string stored_lang = jx::text(settings, "lang", "");
+  const std::string stored_lang = jx::text(settings_.doc, "lang", "");
   i18n_.set(stored_lang.empty() ? _first_lang() : stored_lang);
   kit::apply_fonts(i18n_.lang());
   kit_ = std::make_unique<kit::Kit>(scale_, i18n_, [this] { return backend_->get_picks(); });
 
-  sched_->after(1500, this, [this] { backend_->set_game_currency_pref(settings); });
+  sched_->after(1500, this, [this] { backend_->set_game_currency_pref(settings_.doc); });
   backend_->set_lang(i18n_.lang());
 
   // Editing state; stored pick rules never stay in the file.
   {
-    view::Methods methods({&settings, &i18n_, [this] { return backend_->get_picks(); }, {}});
-    if (methods.clean_on_load()) save_local();
+    view::Methods methods({&settings_.doc, &i18n_, [this] { return backend_->get_picks(); }, {}});
+    if (methods.clean_on_load()) settings_.save_local();
   }
-  complete_patterns(settings);
-  edit = edit_state_of(settings);
+  complete_patterns(settings_.doc);
+  edit_ = edit_state_of(settings_.doc);
 
   setWindowTitle(caption());
   _set_icon();
   set_bg(this, "bg");
 
   ui_scale_ = system_scale(device_ratio());
-  if (migrate_scale(settings)) save_local();
-  const nlohmann::ordered_json* stored_pct = jx::get(settings, "ui_scale");
+  if (migrate_scale(settings_.doc)) settings_.save_local();
+  const nlohmann::ordered_json* stored_pct = jx::get(settings_.doc, "ui_scale");
   _apply_ui_scale(stored_pct && jx::truthy(*stored_pct) ? *stored_pct : nlohmann::ordered_json(70), false);
   _place_window();
 
@@ -212,12 +209,6 @@ Brisquel::Brisquel(Options o)
   _build_titlebar();
   build_body();
 
-  screens::install_baccarat_tabs(*this);
-  screens::install_run_tab(*this);  // before the bankroll: the capital follow ends each tick
-  screens::install_fund(*this);
-  screens::install_settings_tab(*this);
-  login_action = [this] { _do_login(); };
-  render();
 
   sched_->after(0, this, [this] { _pin_geometry(); });
   sched_->after(1000, this, [this] { _tick(); });
@@ -245,28 +236,6 @@ double Brisquel::device_ratio() const {
   return 1.0;
 }
 
-void Brisquel::save_local() {
-  if (!settings.is_object()) settings = config::Settings::object();
-  // Only what the window changed since its last load or save goes in: a key
-  // another writer set meanwhile (the backend's favourites-only) stays.
-  settings = core::settings_store().update([this](config::Settings& d) {
-    if (!d.is_object()) d = config::Settings::object();
-    for (auto it = saved_.begin(); it != saved_.end(); ++it)
-      if (!settings.contains(it.key())) d.erase(it.key());
-    for (auto it = settings.begin(); it != settings.end(); ++it) {
-      auto was = saved_.find(it.key());
-      if (was == saved_.end() || *was != it.value()) d[it.key()] = it.value();
-    }
-  });
-  saved_ = settings;
-}
-
-void Brisquel::_save() {
-  save_local();
-  backend_->push_settings(settings);
-  backend_->set_game_currency_pref(settings);
-}
-
 void Brisquel::_clear() {
   if (screen_) {
     if (body_ && body_->layout()) body_->layout()->removeWidget(screen_);
@@ -274,7 +243,7 @@ void Brisquel::_clear() {
     screen_->deleteLater();
   }
   screen_ = nullptr;
-  status_refs.clear();
+  status_refs_.clear();
   shell_sig_last_.reset();
 }
 
@@ -290,9 +259,31 @@ void Brisquel::_set_icon() {
   }
 }
 
+std::shared_ptr<core::UiDispatcher> Brisquel::ui_dispatcher() {
+  if (!dispatcher) dispatcher = std::make_shared<QtDispatcher>();
+  return dispatcher;
+}
+
+void Brisquel::_open_url(const std::string& address) {
+  bool ok = false;
+  try {
+    ok = url_opener ? url_opener(address) : QDesktopServices::openUrl(QUrl(qs(address)));
+  } catch (...) {
+    ok = false;
+  }
+  if (ok) return;
+  try {
+    QClipboard* cb = QGuiApplication::clipboard();
+    cb->clear();
+    cb->setText(qs(address));
+  } catch (...) {
+  }
+  if (state_.state_name == "LOGIN" && hooks_.login_note) hooks_.login_note("site_open_fail", "amber");
+}
+
 void Brisquel::_toast(const std::string& text) {
   last_toast_ = text;
-  if (toast_hook) toast_hook(text);
+  if (hooks_.toast_hook) hooks_.toast_hook(text);
 }
 
 void Brisquel::closeEvent(QCloseEvent* e) {
@@ -302,7 +293,16 @@ void Brisquel::closeEvent(QCloseEvent* e) {
 
 void Brisquel::_on_close() {
   _remember_window();
-  save_local();
+  settings_.save_local();
+}
+
+void Brisquel::quit() {
+  try {
+    _on_close();
+  } catch (...) {  // leaving goes on; settings were saved before
+  }
+  if (quit_hook) quit_hook();
+  else QCoreApplication::exit(0);
 }
 
 // ---------------------------------------------------------------- title bar
@@ -414,8 +414,8 @@ QMenu* Brisquel::_lang_menu() {
 void Brisquel::_set_lang(const std::string& code) {
   i18n_.set(code);
   backend_->set_lang(i18n_.lang());
-  settings["lang"] = code;
-  _save();
+  settings_.doc["lang"] = code;
+  settings_.save();
   if (kit::apply_fonts(i18n_.lang())) {
     if (title_lbl_) title_lbl_->setFont(kit_->mono(config::FS_CAP));
     if (lang_btn_) lang_btn_->setFont(kit_->font(config::FS_BODY));
@@ -436,13 +436,13 @@ void Brisquel::_apply_ui_scale(const nlohmann::ordered_json& percentage, bool re
   if (redraw) {
     const QSize sc = screen_size();
     const Geom now{width(), height(), x(), y()};
-    settings["win_geom"] = geom_text(rescale_geom(now, old, ui_scale_, sc.width(), sc.height()));
+    settings_.doc["win_geom"] = geom_text(rescale_geom(now, old, ui_scale_, sc.width(), sc.height()));
   }
-  settings["ui_scale"] = pct;
+  settings_.doc["ui_scale"] = pct;
   // Qt sizes in logical pixels, which the device ratio already scales.
   scale_.set(ui_scale_ / device_ratio());
   if (!redraw) return;
-  save_local();
+  settings_.save_local();
   if (_team_main_w && *_team_main_w) _team_main_w = int(std::lround(*_team_main_w * r));
   if (_team_applied_d && *_team_applied_d) _team_applied_d = int(std::lround(*_team_applied_d * r));
   _rebuild_all();
@@ -451,7 +451,7 @@ void Brisquel::_apply_ui_scale(const nlohmann::ordered_json& percentage, bool re
 
 void Brisquel::_rebuild_all() {
   _team_panel_key.reset();
-  status_refs.clear();
+  status_refs_.clear();
   shell_sig_last_.reset();
   kit::clear_icons();
   kit::clear_round_cache();
@@ -488,7 +488,7 @@ void Brisquel::build_body() {
 void Brisquel::_place_window() {
   setMinimumSize(px(460), px(520));
   const QSize sc = screen_size();
-  const nlohmann::ordered_json* stored = jx::get(settings, "win_geom");
+  const nlohmann::ordered_json* stored = jx::get(settings_.doc, "win_geom");
   const Geom g = place_geom(stored ? *stored : nlohmann::ordered_json(), sc.width(), sc.height(), scale_.factor());
   want_geom_ = geom_text(g);
   resize(g.w, g.h);
@@ -506,7 +506,7 @@ void Brisquel::_remember_window() {
   if (windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen)) return;
   Geom g{width(), height(), x(), y()};
   if (_team_wide) g = unwiden(g, _team_delta(), px(460));
-  settings["win_geom"] = geom_text(g);
+  settings_.doc["win_geom"] = geom_text(g);
 }
 
 void Brisquel::resizeEvent(QResizeEvent* e) {
@@ -524,7 +524,7 @@ void Brisquel::_cap_width() {
 // ---------------------------------------------------------------- team state read by the shell
 
 bool Brisquel::_team_collapsed() const {
-  const auto* v = jx::get(settings, "team_panel_collapsed");
+  const auto* v = jx::get(settings_.doc, "team_panel_collapsed");
   return !(v && v->is_boolean() && !v->get<bool>());
 }
 
@@ -551,9 +551,9 @@ void Brisquel::_team_panel_mini(QWidget* parent) {
 // ---------------------------------------------------------------- timers
 
 void Brisquel::_tick() {
-  if (tick_hook) {
+  if (hooks_.tick_hook) {
     try {
-      tick_hook();
+      hooks_.tick_hook();
     } catch (const std::exception& e) {
       report_callback_exception("tick", e.what());
     }
@@ -562,9 +562,9 @@ void Brisquel::_tick() {
 }
 
 void Brisquel::_team_bar_tick() {
-  if (team_bar_hook) {
+  if (hooks_.team_bar_hook) {
     try {
-      team_bar_hook();
+      hooks_.team_bar_hook();
     } catch (...) {  // an animation step that fails only skips a frame
     }
   }
@@ -576,7 +576,7 @@ void Brisquel::_team_bar_tick() {
 Brisquel::ShellSig Brisquel::_shell_sig() const {
   std::optional<std::pair<std::string, std::string>> notice;
   try {
-    if (auto n = backend_->notice(); n && !n->text.empty() && n->id != _notice_hidden) notice = {{n->id, n->text}};
+    if (auto n = backend_->notice(); n && !n->text.empty() && n->id != state_._notice_hidden) notice = {{n->id, n->text}};
   } catch (...) {
   }
   bool leader = false;
@@ -584,15 +584,14 @@ Brisquel::ShellSig Brisquel::_shell_sig() const {
     if (auto t = backend_->team_state(); t && t->is_object()) leader = jx::flag(*t, "leader");
   } catch (...) {
   }
-  const bool update_needed = _update_needed();
-  return {state_name,    i18n_.lang(),   kit::ui_font().toStdString(), ui_scale_, notice,
-          update_needed, latest_version, _team_key(),                  leader,    _team_panel_w(),
+  return {state_.state_name,    i18n_.lang(),   kit::ui_font().toStdString(), ui_scale_, notice,
+          state_.latest_version, _team_key(),                  leader,    _team_panel_w(),
           _team_panel_key, _team_narrow, _team_wide};
 }
 
 bool Brisquel::_shell_same() const {
   try {
-    return state_name == "MAIN" && shell_sig_last_ && shell_main_ && scroll_ && scroll_inner_ &&
+    return state_.state_name == "MAIN" && shell_sig_last_ && shell_main_ && scroll_ && scroll_inner_ &&
            _shell_sig() == *shell_sig_last_;
   } catch (...) {
     return false;
@@ -612,7 +611,7 @@ void Brisquel::render() {
   _render_body();
   _auto_wrap(root_);
   kit_->_hover_all(root_);
-  if (state_name == "MAIN") shell_sig_last_ = _shell_sig();
+  if (state_.state_name == "MAIN") shell_sig_last_ = _shell_sig();
   else shell_sig_last_.reset();
   ++full_builds_;
 }
@@ -627,7 +626,7 @@ void Brisquel::_render_tab_only() {
     (*w)->deleteLater();
     *w = nullptr;
   }
-  status_refs.clear();
+  status_refs_.clear();
   _build_tab_area();
   for (QWidget* w : {tab_content_.data(), tab_footer_.data()}) {
     if (!w) continue;
@@ -649,18 +648,13 @@ void Brisquel::_render_body() {
   tab_content_ = nullptr;
   tab_footer_ = nullptr;
   tab_lbls_.clear();
-  if (state_name == "LOGIN") {
-    if (_login_upd) _update_banner(screen_);
-    _render_login();
-  } else if (state_name == "SIGNUP") {
-    _render_signup();
-  } else if (state_name == "BJ_MAIN") {
-    _update_banner(screen_);
-    _notice_banner(screen_);
+  if (hooks_.head_builder) hooks_.head_builder(screen_);
+  if (state_.state_name == "LOGIN" || state_.state_name == "SIGNUP") {
+    if (auto it = hooks_.screen_builders.find(state_.state_name); it != hooks_.screen_builders.end() && it->second)
+      it->second(screen_);
+  } else if (state_.state_name == "BJ_MAIN") {
     _render_blackjack_main();
   } else {
-    _update_banner(screen_);
-    _notice_banner(screen_);
     _render_main();
   }
 }
@@ -685,16 +679,16 @@ void Brisquel::_render_main() {
   kit::col_layout(column);
   if (_team_collapsed()) {
     _team_main_w.reset();
-    _safe(team_builder ? team_builder : Builder([this](QWidget* p) { _team_panel_mini(p); }), holder, "team");
+    _safe(hooks_.team_builder ? hooks_.team_builder : Builder([this](QWidget* p) { _team_panel_mini(p); }), holder, "team");
     holder->layout()->addWidget(column);
     static_cast<QHBoxLayout*>(holder->layout())->setStretchFactor(column, 1);
   } else {
     column->setFixedWidth(*_team_main_w);
-    _safe(team_builder ? team_builder : Builder([this](QWidget* p) { _team_panel_mini(p); }), holder, "team");
+    _safe(hooks_.team_builder ? hooks_.team_builder : Builder([this](QWidget* p) { _team_panel_mini(p); }), holder, "team");
     holder->layout()->addWidget(column);
   }
   shell_main_ = column;
-  _tabbar(column, TABS, tab, [this](const std::string& key) { _switch_tab(key); });
+  _tabbar(column, TABS, state_.tab, [this](const std::string& key) { _switch_tab(key); });
 
   auto* scroll = new QScrollArea(column);
   scroll->setFrameShape(QFrame::NoFrame);
@@ -733,14 +727,14 @@ void Brisquel::_build_tab_area() {
   tab_footer_->hide();
   footer_shown_ = false;
 
-  if (scroll_tab_ == tab) {
+  if (scroll_tab_ == state_.tab) {
     want_scroll_ = scroll_pos_;
   } else {
     want_scroll_.reset();
     if (scroll_) scroll_->verticalScrollBar()->setValue(0);
   }
-  scroll_tab_ = tab;
-  if (auto it = tab_builders.find(tab); it != tab_builders.end() && it->second) it->second(tab_content_);
+  scroll_tab_ = state_.tab;
+  if (auto it = hooks_.tab_builders.find(state_.tab); it != hooks_.tab_builders.end() && it->second) it->second(tab_content_);
   _auto_wrap(tab_content_);
 }
 
@@ -779,7 +773,7 @@ void Brisquel::wheel_scroll(int delta) {
 }
 
 void Brisquel::_switch_tab(const std::string& key) {
-  tab = key;
+  state_.tab = key;
   render();
 }
 
@@ -814,7 +808,7 @@ void Brisquel::_tabbar(QWidget* parent, const std::vector<std::string>& keys, co
 }
 
 void Brisquel::_paint_tabbar() {
-  const std::string& current = state_name == "BJ_MAIN" ? bj_tab : tab;
+  const std::string& current = state_.state_name == "BJ_MAIN" ? state_.bj_tab : state_.tab;
   for (auto& [key, b] : tab_lbls_) {
     if (!b) continue;
     const bool on = key == current;
@@ -827,7 +821,7 @@ void Brisquel::_paint_tabbar() {
 }
 
 void Brisquel::_render_blackjack_main() {
-  if (std::find(BJ_TABS.begin(), BJ_TABS.end(), bj_tab) == BJ_TABS.end()) bj_tab = "run";
+  if (std::find(BJ_TABS.begin(), BJ_TABS.end(), state_.bj_tab) == BJ_TABS.end()) state_.bj_tab = "run";
   auto* column = new QWidget(screen_);
   set_bg(column, "bg");
   kit::col_layout(column);
@@ -840,19 +834,19 @@ void Brisquel::_render_blackjack_main() {
       tab_content_->hide();
       tab_content_->deleteLater();
     }
-    status_refs.clear();
+    status_refs_.clear();
     tab_content_ = new QWidget(column);
     set_bg(tab_content_, "bg");
     kit::col_layout(tab_content_, QMargins(16, 4, 16, 14));
     column->layout()->addWidget(tab_content_);
     static_cast<QVBoxLayout*>(column->layout())->setStretchFactor(tab_content_, 1);
-    if (auto it = bj_tab_builders.find(bj_tab); it != bj_tab_builders.end() && it->second) it->second(tab_content_);
+    if (auto it = hooks_.bj_tab_builders.find(state_.bj_tab); it != hooks_.bj_tab_builders.end() && it->second) it->second(tab_content_);
     static_cast<QVBoxLayout*>(tab_content_->layout())->addStretch(1);
     _auto_wrap(tab_content_);
     kit_->_hover_all(tab_content_);
   };
-  _tabbar(column, BJ_TABS, bj_tab, [this, build_tab](const std::string& key) {
-    bj_tab = key;
+  _tabbar(column, BJ_TABS, state_.bj_tab, [this, build_tab](const std::string& key) {
+    state_.bj_tab = key;
     _paint_tabbar();
     build_tab();
   });
@@ -904,7 +898,7 @@ bool Brisquel::eventFilter(QObject* watched, QEvent* event) {
     }
     case QEvent::Wheel: {
       auto* w = qobject_cast<QWidget*>(watched);
-      if (w && w->window() == this && state_name == "MAIN" && scroll_) {
+      if (w && w->window() == this && state_.state_name == "MAIN" && scroll_) {
         wheel_scroll(static_cast<QWheelEvent*>(event)->angleDelta().y());
         return true;
       }

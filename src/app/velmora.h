@@ -1,11 +1,12 @@
 #pragma once
-// The program's one window. Every screen is an operation of Brisquel and
-// shares its state: the settings document, the message lookup, the backend
-// facade, which screen and tab is shown. A screen changes by setting that
-// state and calling render(), which rebuilds what changed: on the baccarat
-// screen only the tab content while the head (banners, team strip, tab bar,
-// scroll area) is unchanged. Widgets removed by a rebuild are deleted later,
-// since render() often runs inside a handler of one of them.
+// The program's one window, the Shell its screens see: title bar, body,
+// the baccarat and blackjack frames (tab bar, scroll area, footer), scale
+// and geometry, timers. It knows no screen: screens::install_screens fills
+// its hooks. A screen changes by setting the shell's state and calling
+// render(), which rebuilds what changed: on the baccarat screen only the tab
+// content while the head (banners, team strip, tab bar, scroll area) is
+// unchanged. Widgets removed by a rebuild are deleted later, since render()
+// often runs inside a handler of one of them.
 
 #include <QLabel>
 #include <QMainWindow>
@@ -23,7 +24,7 @@
 
 #include "app/kit/kit.h"
 #include "app/kit/scale.h"
-#include "app/screens/banners.h"
+#include "app/shell.h"
 #include "app/ui_loop.h"
 #include "app/window_rules.h"
 #include "core/config.h"
@@ -35,12 +36,7 @@ class QVBoxLayout;
 
 namespace brisquel::app {
 
-struct LoginOutcome;  // screens/login_action.h
-
-// A builder of one section into its parent (it may throw; _safe catches).
-using Builder = std::function<void(QWidget* parent)>;
-
-class Brisquel : public QMainWindow {
+class Brisquel : public QMainWindow, public Shell {
   Q_OBJECT
  public:
   struct Options {
@@ -56,175 +52,49 @@ class Brisquel : public QMainWindow {
   explicit Brisquel(Options o);
   ~Brisquel() override;
 
-  // ---- shared window state ----
-  config::Settings settings;
-  std::string state_name = "LOGIN";
-  std::string tab = "run";
-  std::string bj_tab;
-  std::string run_state = "LOGGED_IN";
-  std::optional<std::string> user_id;
-  std::string hb_msg;
-  std::string latest_version;
-  bool _login_upd = false;
-  std::optional<std::string> _notice_hidden;
-  std::map<std::string, QPointer<QWidget>> status_refs;
-  EditState edit;
-  static constexpr int MAX_PATTERNS = 10;
-  static constexpr int MAX_BETS = 10;
-  static constexpr int TEAM_STRIP_W = 76, TEAM_PANEL_W = 540, TEAM_PANEL_NARROW_W = 300;
+  // ---- Shell ----
+  QWidget& widget() override { return *this; }
+  SettingsDoc& settings() override { return settings_; }
+  i18n::I18n& i18n() override { return i18n_; }
+  const i18n::Strings* i18n_tables() const override { return tables_; }
+  const kit::Kit& kit() const override { return *kit_; }
+  int px(double n) const override { return scale_.px(n); }
+  double ui_scale() const override { return ui_scale_; }
+  void _apply_ui_scale(const nlohmann::ordered_json& percentage, bool redraw = true) override;
+  service::BackendApi& backend() override { return *backend_; }
+  UiScheduler& scheduler() override { return *sched_; }
+  std::shared_ptr<core::UiDispatcher> ui_dispatcher() override;
+  ShellState& state() override { return state_; }
+  void render() override;
+  void _switch_tab(const std::string& key) override;
+  QWidget* _footer() override;
+  void _safe(const Builder& builder, QWidget* parent, const std::string& label) override;
+  void _auto_wrap(QWidget* container) override;
+  QWidget* _logo_mark(QWidget* parent, std::string_view background, int dot = 7, int gap = 3) const override;
+  EditState& edit() override { return edit_; }
+  std::map<std::string, QPointer<QWidget>>& status_refs() override { return status_refs_; }
+  ShellHooks& hooks() override { return hooks_; }
+  void _toast(const std::string& text) override;
+  void _open_url(const std::string& address) override;
+  void quit() override;
+
   static const std::vector<std::string> TABS;
   static const std::vector<std::string> BJ_TABS;
 
-  i18n::I18n& i18n() { return i18n_; }
-  // Every loaded message table (the methods tab clears automatic names of any language).
-  const i18n::Strings* i18n_tables() const { return tables_; }
-  const kit::Kit& kit() const { return *kit_; }
-  service::BackendApi& backend() { return *backend_; }
-  UiScheduler& scheduler() { return *sched_; }
-  double ui_scale() const { return ui_scale_; }
-  int px(double n) const { return scale_.px(n); }
-
-  // ---- saving, closing ----
-  // _save: the file at once; signed in, the document (less the local keys) to the service.
-  void _save();
-  // A local save only (scale, geometry, start-up steps): never sent.
-  void save_local();
+  // Drops the body's screen and the status references (the next render builds all).
   void _clear();
-  void _set_icon();
-
-  // ---- title bar, language, scale ----
-  std::string _titlebar_text() const;
-  QWidget* _logo_mark(QWidget* parent, std::string_view background, int dot = 7, int gap = 3) const;
+  // The language menu under the language box; a pick runs _set_lang.
   QMenu* _lang_menu();
-  void _paint_lang();
   void _set_lang(const std::string& code);
-  void _apply_ui_scale(const nlohmann::ordered_json& percentage, bool redraw = true);
-  void _rebuild_all();
-  void _place_window();
+  // The geometry into the settings (a widened window less its team panel).
   void _remember_window();
-  void _pin_geometry();
-  QString caption() const;
 
-  // ---- screen shell ----
-  void render();
-  using ShellSig = std::tuple<std::string, std::string, std::string, double, std::optional<std::pair<std::string, std::string>>,
-                              bool, std::string, std::string, bool, int, std::optional<std::string>, bool, bool>;
-  ShellSig _shell_sig() const;
-  bool _shell_same() const;
-  QWidget* _footer();
-  void _auto_wrap(QWidget* container);
-  void _switch_tab(const std::string& key);
-  void _paint_tabbar();
-  void _safe(const Builder& builder, QWidget* parent, const std::string& label);
-
-  // ---- seams: each filled by the screen that owns it ----
-  std::map<std::string, Builder> tab_builders;   // "run", "bet", "pattern", "settings"
-  std::map<std::string, Builder> bj_tab_builders;
-  Builder team_builder;                          // the collapsed strip by default
-  std::function<void()> tick_hook;               // the one-second step
-  std::function<void()> team_bar_hook;           // the 300 ms animation step
-  // Short notice line: the bet tab shows it through toast_hook; the window keeps the last text.
-  void _toast(const std::string& text);
-  std::function<void(const std::string&)> toast_hook;
   const std::string& last_toast() const { return last_toast_; }
 
-  // ---- sign-in screen (screens/login.cpp) ----
-  std::optional<std::string> cur_site, cur_game, cur_route;  // the pair of the last sign-in and its route
-  std::string _sel_site, _sel_game;                           // the pair chosen on the sign-in card
-  std::function<void()> login_action;                         // the sign-in button's action; empty: none yet
-  QWidget* _login_scroll();
-  QLineEdit* _entry(QWidget* parent, const QString& text, bool masked);
-  void _site_game_pick(QWidget* parent);
-  std::string _game_label(const std::string& site, const std::string& game) const;
-  void _fill_game_box();
-  void _save_site_game();
-  void _pick_site(const std::string& site);
-  void _pick_game(const std::string& game);
-  std::string _site_addr_saved(const std::string& site) const;
-  void _apply_site_addr(const std::string& site);
-  QWidget* _addr_box(QWidget* parent, std::function<std::string()> site_fn, std::string_view bg);
-  void _addr_note(std::string_view key, bool warn);
-  bool _addr_commit(const std::string& site);
-  std::pair<std::string, std::string> _cur_site_game() const;
-  bool _site_is_db() const;
-  std::string _sg_strip_text() const;
-  QWidget* _site_game_strip(QWidget* parent);
-  void _db_strip_tick();
-  void _chrome_notice(QWidget* parent);
-  // The messages line of the sign-in card: `key`'s text ("" empties it) in `colour`.
-  void _login_note(std::string_view key, std::string_view colour);
-  static std::string chrome_download_url();
-  bool login_bar_shown() const;
-  QPointer<kit::DropDown> _site_box, _game_box;
-  QPointer<QWidget> _addr_holder;
-  std::optional<std::string> _addr_var;  // one address text for the window's life
-  std::string _addr_var_site;            // the site it belongs to
-  QPointer<QLabel> _addr_msg;
-  QPointer<QLineEdit> _addr_edit;
-  QPointer<QLineEdit> _id_var, _pw_var;
-  QPointer<kit::BoolVar> _save_var;
-  QPointer<QLabel> _login_msg;
-  QPointer<QLabel> _sg_strip_lbl;
-  QPointer<QScrollArea> login_sa_;
-
-  // ---- sign-in action and settings merge (screens/login_action.cpp) ----
-  // _do_login: the sign-in button's action (login_action runs it). The
-  // service calls run on a worker; the button is disabled until the answer.
-  void _do_login();
-  // The worker's answer, on the UI thread.
-  void login_answer(const LoginOutcome& out);
-  // Merges a document pulled from the service into the settings (local save, no push), then reloads.
-  void _pull_server_settings(const std::optional<config::Settings>& remote);
-  // The editing values again from the settings (after a merge).
-  void _reload_from_settings();
-  bool login_busy() const { return _login_busy; }
-  std::function<void()> logout_action;  // the settings tab's sign-out; empty: none yet
-  bool _login_busy = false;
-
-  // ---- sign-up screen (screens/signup.cpp) ----
-  void _goto_signup();
-  void _goto_login();
-  void _do_signup();
-  void signup_answer(const service::SignupResult& r);
-  QPointer<QLineEdit> _su_id, _su_pw, _su_pw2, _su_email, _su_ref;
-  QPointer<QLabel> _su_msg;
-  QPointer<kit::RoundButton> _su_btn;
-  bool _su_busy = false;
-
-  // ---- banners and links (screens/banners.cpp) ----
-  struct UpdParts {
-    QPointer<QWidget> bar;
-    QPointer<QLabel> title, sub;
-    QPointer<kit::RoundButton> btn;
-    QPointer<QLabel> manual;  // null without self-update
-  };
-  static std::vector<unsigned long long> _ver_tuple(std::string_view v) { return banners::ver_tuple(v); }
-  bool _update_needed() const;
-  bool can_self_update() const;
-  void _update_banner_check();
-  void _update_go();
-  void update_done(const UpdParts& parts, bool ok, const std::string& error);
-  // Changes a banner part only while it still exists; failures are ignored.
-  template <class W, class F>
-  void _upd_cfg(const QPointer<W>& w, F&& fn) {
-    if (!w) return;
-    try {
-      fn(*w);
-    } catch (...) {
-    }
-  }
-  void _update_quit();
-  void _open_site(const std::string& path = "/");
-  void _open_url(const std::string& address);
-  QWidget* _support_card(QWidget* parent);
-  QWidget* _channel_card(QWidget* parent);
-  UpdParts _upd;
-  bool _upd_busy = false;
-  Updater updater;                                          // empty: no self-update
+  // ---- seams ----
   std::function<bool(const std::string&)> url_opener;       // empty: the desktop's browser
   std::function<void()> quit_hook;                         // empty: the event loop ends with 0
   std::shared_ptr<core::UiDispatcher> dispatcher;           // empty: the Qt event loop's
-  std::shared_ptr<core::UiDispatcher> ui_dispatcher();
 
   // ---- what tests and the screenshot program look at ----
   QWidget* titlebar() const { return titlebar_; }
@@ -240,14 +110,9 @@ class Brisquel : public QMainWindow {
   int full_builds() const { return full_builds_; }
   std::string want_geom() const { return want_geom_; }
 
-  // ---- team panel state the shell reads (the panel's own work lands later) ----
-  bool _team_collapsed() const;
-  std::string _team_key() const;
-  int _team_panel_w() const { return TEAM_PANEL_NARROW_W; }
-  int _team_delta() const;
-  std::optional<int> _team_main_w, _team_applied_d;
-  bool _team_wide = false, _team_narrow = false;
-  std::optional<std::string> _team_panel_key;
+  // ---- team panel widening (the panel's own work lands later) ----
+  std::optional<int> _team_applied_d;  // the width the panel added to the window
+  bool _team_wide = false;             // the window was widened for the panel
 
  protected:
   void closeEvent(QCloseEvent* e) override;
@@ -255,16 +120,29 @@ class Brisquel : public QMainWindow {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  static constexpr int TEAM_STRIP_W = 76, TEAM_PANEL_W = 540, TEAM_PANEL_NARROW_W = 300;
+  using ShellSig = std::tuple<std::string, std::string, std::string, double, std::optional<std::pair<std::string, std::string>>,
+                              std::string, std::string, bool, int, std::optional<std::string>, bool, bool>;
+  ShellSig _shell_sig() const;
+  bool _shell_same() const;
+  void _paint_tabbar();
+  void _set_icon();
+  std::string _titlebar_text() const;
+  void _paint_lang();
+  void _rebuild_all();
+  void _place_window();
+  void _pin_geometry();
+  QString caption() const;
+  bool _team_collapsed() const;
+  std::string _team_key() const;
+  int _team_panel_w() const { return TEAM_PANEL_NARROW_W; }
+  int _team_delta() const;
   void _build_titlebar();
   void build_body();
   void _render_body();
   void _render_tab_only();
   void _render_main();
   void _render_blackjack_main();
-  void _render_login();
-  void _render_signup();
-  void _update_banner(QWidget* parent);
-  void _notice_banner(QWidget* parent);
   void _build_tab_area();
   void _tabbar(QWidget* parent, const std::vector<std::string>& keys, const std::string& current,
                const std::function<void(const std::string&)>& on_pick);
@@ -294,7 +172,14 @@ class Brisquel : public QMainWindow {
   int cap_pad_ = 0;
   std::string want_geom_;
   std::string last_toast_;
-  config::Settings saved_;  // the document as last loaded or saved
+  std::optional<int> _team_main_w;
+  bool _team_narrow = false;
+  std::optional<std::string> _team_panel_key;
+  SettingsDoc settings_;
+  ShellState state_;
+  EditState edit_;
+  std::map<std::string, QPointer<QWidget>> status_refs_;
+  ShellHooks hooks_;
   int full_builds_ = 0;
   bool rendering_ = false;
 
@@ -321,8 +206,6 @@ class Brisquel : public QMainWindow {
   double scroll_pos_ = 0.0;
   std::optional<double> want_scroll_;
   bool settle_pending_ = false;
-  std::jthread su_worker_;     // the sign-up request; joined at the end
-  std::jthread login_worker_;  // the sign-in request and settings pull; joined at the end
 };
 
 }  // namespace brisquel::app

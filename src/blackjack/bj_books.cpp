@@ -388,7 +388,8 @@ void BJEngine::_book(const std::string& res, double net) {
       for (const auto& c : *d)
         if (c.is_string()) dealer.push_back(c.get<std::string>());
     std::vector<std::string> hands;
-    for (const auto& h : R_->my_hands(st_ref())) hands.push_back(join_texts(h.cards, " "));
+    if (R_)
+      for (const auto& h : R_->my_hands(st_ref())) hands.push_back(join_texts(h.cards, " "));
     char t[32];
     std::tm tm = clock_->local_now();
     std::strftime(t, sizeof t, "%Y-%m-%d %H:%M:%S", &tm);
@@ -441,7 +442,7 @@ static std::string currency_mark(const std::string& cur) {
 
 void BJEngine::_bill_row(const std::string& res, double net, long long step) {
   std::string cur;
-  core::best_effort([&] { cur = R_->currency(); });  // the currency stays unknown
+  if (R_) core::best_effort([&] { cur = R_->currency(); });  // the currency stays unknown
   {
     std::lock_guard g(pub_m_);
     if (!cur.empty()) pub_.cur = cur;
@@ -564,7 +565,7 @@ void BJEngine::publish() {
     std::snprintf(b, sizeof b, "%+d", sum);
     p.count_cards += std::string("  (") + b + ")";
   }
-  core::best_effort([&] {
+  if (R_) core::best_effort([&] {
     for (auto& h : R_->my_hands(st)) {
       p.hands.push_back(std::move(h.cards));
       p.scores.push_back(std::move(h.score));
@@ -601,7 +602,7 @@ BJStatus BJEngine::status() const {
   s["scores"] = p.scores;
   s["result"] = p.result;
   s["decision"] = p.decision;
-  s["count"] = counter_->snapshot();
+  s["count"] = counter_ref()->snapshot();
   s["count_cards"] = p.count_cards;
   s["count_plan"] = {p.tc, p.mult, p.low};
   s["count_on"] = flag_("cnt_on") || text_("sizing", "flat") == "count";

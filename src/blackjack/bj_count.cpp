@@ -21,8 +21,16 @@ void Counter::reset() {
   running_ = 0;
   cards_seen_ = 0;
   seen_.clear();
+  prev_.clear();
   game_.reset();
   last_added_.clear();
+}
+
+void Counter::new_round(std::string_view game_id) {
+  std::lock_guard g(m_);
+  seen_.clear();
+  prev_.clear();
+  game_ = std::string(game_id);
 }
 
 std::optional<int> Counter::value_of(std::string_view card) {
@@ -44,18 +52,37 @@ int Counter::add(const std::vector<std::string>& cards) {
   return n;
 }
 
-int Counter::observe(std::string_view game_id, std::string_view slot, const std::vector<std::string>& cards) {
+int Counter::observe(std::string_view game_id, std::string_view slot, const std::vector<std::string>& cards,
+                     std::vector<std::string>* added_out) {
   std::lock_guard g(m_);
-  std::pair<std::string, std::string> key{std::string(game_id), std::string(slot)};
-  if (!game_ || *game_ != key.first) {
-    std::erase_if(seen_, [&](const auto& kv) { return kv.first.first != key.first; });
-    game_ = key.first;
+  if (!game_ || *game_ != game_id) {
+    // Another id: what was counted stays known for this round, by slot.
+    for (auto& [s, counted] : seen_) {
+      auto& kept = prev_[s];
+      if (counted.size() >= kept.size()) kept = std::move(counted);
+    }
+    seen_.clear();
+    game_ = std::string(game_id);
   }
-  std::size_t done = 0;
-  if (auto it = seen_.find(key); it != seen_.end()) done = it->second;
+  auto it = seen_.find(slot);
+  if (it == seen_.end()) {
+    std::vector<std::string> start;
+    if (auto p = prev_.find(slot); p != prev_.end() && !p->second.empty()) {
+      // The slot was counted under an earlier id: the same cards again are
+      // that hand renamed; other cards are a hand of their own.
+      std::size_t readable = 0;
+      while (readable < cards.size() && value_of(cards[readable])) ++readable;
+      if (readable == 0) return 0;  // nothing to tell them apart by yet
+      const std::size_t k = std::min(readable, p->second.size());
+      if (std::equal(cards.begin(), cards.begin() + static_cast<std::ptrdiff_t>(k), p->second.begin()))
+        start = p->second;
+    }
+    it = seen_.emplace(std::string(slot), std::move(start)).first;
+  }
+  auto& counted = it->second;
   std::vector<std::string> added;
   int delta = 0;
-  for (std::size_t i = done; i < cards.size(); ++i) {
+  for (std::size_t i = counted.size(); i < cards.size(); ++i) {
     auto v = value_of(cards[i]);
     if (!v) break;  // a face-down card holds back the cards behind it
     delta += *v;
@@ -63,8 +90,9 @@ int Counter::observe(std::string_view game_id, std::string_view slot, const std:
   }
   running_ += delta;
   cards_seen_ += static_cast<int>(added.size());
-  seen_[key] = done + added.size();
+  counted.insert(counted.end(), added.begin(), added.end());
   last_added_ = added;
+  if (added_out) *added_out = added;
   return static_cast<int>(added.size());
 }
 
@@ -143,20 +171,6 @@ double ramp_multiplier(double true_count, const nlohmann::json& ramp) {
 double ramp_multiplier(const nlohmann::json& true_count, const nlohmann::json& ramp) {
   auto tc = core::_num(true_count);
   return tc ? ramp_multiplier(*tc, ramp) : 1.0;
-}
-
-}  // namespace brisquel::blackjack
-
-namespace brisquel::blackjack {
-
-void Counter::assign(const Counter& other) {
-  if (&other == this) return;
-  std::scoped_lock g(m_, other.m_);
-  running_ = other.running_;
-  cards_seen_ = other.cards_seen_;
-  seen_ = other.seen_;
-  game_ = other.game_;
-  last_added_ = other.last_added_;
 }
 
 }  // namespace brisquel::blackjack

@@ -1,9 +1,11 @@
 #pragma once
 // Hi-Lo count of one shoe and the count ramp. A Counter is fed the same
 // cards again in every table snapshot and counts each card once: it keeps,
-// per (game, slot), how many leading cards it has counted. One lock guards
-// every change and every read, so two threads observing the same slot never
-// count a card twice.
+// per slot of the current game, the leading cards it has counted. A table
+// may rename its game after the deal; the slots counted under the old id
+// carry over to the new one while their cards are the same, until the
+// caller says a new round opened. One lock guards every change and every
+// read, so two threads observing the same slot never count a card twice.
 
 #include <map>
 #include <mutex>
@@ -26,13 +28,16 @@ class Counter {
   explicit Counter(double decks = 8);
 
   void reset();
-  // Takes over another counter's shoe: counts, seen slots, game.
-  void assign(const Counter& other);
+  // The table opened a new round under `game_id` with no card shown yet:
+  // every slot counts from its first card again.
+  void new_round(std::string_view game_id);
   // Counts every readable card; answers how many.
   int add(const std::vector<std::string>& cards);
   // Counts the cards of one slot of one game not counted before, stopping at
-  // the first face-down card; answers how many.
-  int observe(std::string_view game_id, std::string_view slot, const std::vector<std::string>& cards);
+  // the first face-down card; answers how many. `added` (optional) receives
+  // the cards counted now, taken under the lock.
+  int observe(std::string_view game_id, std::string_view slot, const std::vector<std::string>& cards,
+              std::vector<std::string>* added = nullptr);
   // +1, 0 or -1; nothing when unreadable.
   static std::optional<int> value_of(std::string_view card);
 
@@ -53,7 +58,9 @@ class Counter {
   mutable std::mutex m_;
   int running_ = 0;
   int cards_seen_ = 0;
-  std::map<std::pair<std::string, std::string>, std::size_t> seen_;
+  using Slots = std::map<std::string, std::vector<std::string>, std::less<>>;
+  Slots seen_;  // slot -> its counted cards, current game
+  Slots prev_;  // slot -> its counted cards under earlier ids of this round
   std::optional<std::string> game_;
   std::vector<std::string> last_added_;
 };

@@ -73,6 +73,8 @@ class BJEngine {
   static constexpr std::size_t EVENTS_TRIM = 200;
   static constexpr const char* SEAT_TABLE_ID = "p6l46zxyplnwik25";
   static constexpr const char* INFINITE_TABLE_ID = "mrfykemt5slanyi5";
+  // status()["error"] of an engine built without its provider's modules.
+  static constexpr const char* NO_MODULES = "no blackjack table modules for this provider";
 
   // `evolution` / `pragmatic`: the module sets of each provider; the engine
   // keeps the one its configuration (or the dispatch) names. clock nullptr:
@@ -84,6 +86,7 @@ class BJEngine {
   BJEngine& operator=(const BJEngine&) = delete;
 
   // ---- lifecycle (any thread) ----
+  // false without the provider's three modules (nothing starts).
   bool start();
   void stop();
   bool running() const { return alive_.load(); }
@@ -132,6 +135,9 @@ class BJEngine {
   // The loop's balance step: last balance, start balance once, `limits`.
   void _take_balance(double bal);
   Counter& counter() { return *counter_; }
+  // Counts with `c` from now on (multi-room mode: the watched room's own
+  // counter, so the watcher and the engine see one count). Engine thread.
+  void use_counter(std::shared_ptr<Counter> c);
   long long step() const { return step_; }
   double pnl() const { return pnl_; }
   bool stop_requested() const { return stop_.is_set(); }
@@ -178,9 +184,15 @@ class BJEngine {
   void _settle(const BJTableState& st, bool late);
   void _settle_text(const BJTableState& st, bool late);
   void _settle_fix(std::optional<double> balance);
+  // Two hands shown while one stake is booked: the split's stake is added.
+  void _note_split(const std::vector<PlayerHand>& hands);
   bool _result_shown(const std::vector<PlayerHand>& hands) const;
   void _settle_once(const BJTableState& st, const std::string& gid);
-  void _entered_table(const std::string& id, bool reset_count);
+  // The count after entering a table: `same_shoe` keeps it on the same
+  // table, `new_shoe` always resets it, `room_count` leaves a watched
+  // room's own counter alone.
+  enum class Shoe { same_shoe, new_shoe, room_count };
+  void _entered_table(const std::string& id, Shoe shoe);
   void _reset_count();
   void _skip(const std::string& why, const std::optional<std::string>& gid, json extra = json::object());
   bool _sleep(double sec);
@@ -202,7 +214,13 @@ class BJEngine {
   std::shared_ptr<BJLobbyReader> L_;
   PPRoomDriver* pR_ = nullptr;
   PPEntryAdapter* pA_ = nullptr;
-  std::unique_ptr<Counter> counter_;
+  // Without all three modules the engine only answers status and never starts.
+  bool modules_ok_ = false;
+  // Swapped by the engine thread (use_counter) under counter_m_; other
+  // threads copy the pointer under it.
+  mutable std::mutex counter_m_;
+  std::shared_ptr<Counter> counter_;
+  std::shared_ptr<Counter> counter_ref() const;
 
   // ---- shared with other threads ----
   mutable std::mutex cfg_m_;
@@ -254,7 +272,10 @@ class BJEngine {
   std::string wait_kind_;
   double side_pnl_ = 0;
   long long side_hands_ = 0;
+  // stake_: the whole stake of the standing bet (every hand, doubles and
+  // splits included); hand_stake_: one hand's stake as placed.
   double stake_ = 0, hand_stake_ = 0, last_bet_ = 0;
+  bool split_ = false;
   std::string last_result_, last_decision_;
   long long seq_ = 0;
   long long bet_step_ = 1;

@@ -69,7 +69,9 @@ BJEngine::BJEngine(BJEngineConfig cfg, BJModules evolution, BJModules pragmatic,
     table_id_ = text_("table_id");
     if (table_id_.empty()) table_id_ = kind_ == "inf" ? INFINITE_TABLE_ID : SEAT_TABLE_ID;
   }
-  counter_ = std::make_unique<Counter>(num_("decks", 8, true));
+  counter_ = std::make_shared<Counter>(num_("decks", 8, true));
+  modules_ok_ = R_ && A_ && L_;
+  if (!modules_ok_) error_ = NO_MODULES;
   publish();
 }
 
@@ -79,6 +81,7 @@ BJEngine::~BJEngine() {
 }
 
 bool BJEngine::start() {
+  if (!modules_ok_) return false;  // nothing to play with; status() says why
   if (alive_.load()) return true;
   if (thread_.joinable()) thread_.join();
   stop_.clear();
@@ -130,6 +133,17 @@ bool BJEngine::_sleep(double sec) { return clock_->sleep_for(core::Seconds(sec),
 
 void BJEngine::_reset_count() { counter_->reset(); }
 
+void BJEngine::use_counter(std::shared_ptr<Counter> c) {
+  if (!c) return;
+  std::lock_guard g(counter_m_);
+  counter_ = std::move(c);
+}
+
+std::shared_ptr<Counter> BJEngine::counter_ref() const {
+  std::lock_guard g(counter_m_);
+  return counter_;
+}
+
 // ---------------------------------------------------------------- run loop
 
 void BJEngine::run() {
@@ -171,7 +185,7 @@ void BJEngine::run() {
         _sleep(1);
         continue;
       }
-      if (*room != table_id_) _entered_table(*room, false);
+      if (*room != table_id_) _entered_table(*room, Shoe::room_count);
       watch_room_ = room;
     }
     std::optional<BJTableState> st;
@@ -219,7 +233,7 @@ bool BJEngine::_missing_screen() {
         _say("room_reenter", {{"table", table_id_}});
         if (kind_ == "seat") avoid_.insert(table_id_);
         if (auto id = A_->resolve_and_enter(kind_, std::nullopt, {}, true)) {
-          _entered_table(*id, true);
+          _entered_table(*id, Shoe::new_shoe);
           miss_ = 0;
           return true;
         }
@@ -250,13 +264,18 @@ bool BJEngine::_recover() {
   }
 }
 
-void BJEngine::_entered_table(const std::string& id, bool reset_count) {
+void BJEngine::_entered_table(const std::string& id, Shoe shoe) {
+  // Another table deals from another shoe: its count starts at nothing.
+  const bool reset = shoe == Shoe::new_shoe || (shoe == Shoe::same_shoe && id != table_id_);
   table_id_ = id;
   seat_.reset();
   behind_.reset();
   entered_at_ = clock_->now();
   full_since_.reset();
-  if (reset_count) _reset_count();
+  if (reset) {
+    _reset_count();
+    game_cards_.clear();
+  }
 }
 
 // ---------------------------------------------------------------- the tick
@@ -322,7 +341,7 @@ bool BJEngine::_stall_check(const BJTableState& st, const std::string& phase) {
     core::best_effort([&] {
       if (auto id = A_->resolve_and_enter(kind_, std::nullopt, {}, true)) {
         if (pp_) _pp_entered(*id);
-        else _entered_table(*id, false);
+        else _entered_table(*id, Shoe::same_shoe);
       }
     });  // no table: the next pass enters again
   }
@@ -372,7 +391,7 @@ void BJEngine::_tick(const BJTableState& st) {
       });  // no table: handled as not entered below
       if (id) {
         if (pp_) _pp_entered(*id);
-        else _entered_table(*id, false);
+        else _entered_table(*id, Shoe::same_shoe);
       } else {
         _halt("lost");
       }
@@ -425,10 +444,15 @@ void BJEngine::_tick(const BJTableState& st) {
     game_cards_.clear();
     _say("shuffle_guess");
   } else if (gid) {
-    for (const auto& slot : R_->all_cards(st)) {
-      if (counter_->observe(*gid, slot.slot, slot.cards) > 0)
-        for (const auto& c : counter_->last_added()) game_cards_.emplace_back(c, Counter::value_of(c).value_or(0));
-    }
+    const auto slots = R_->all_cards(st);
+    // A betting window on a bare table opens a new round: nothing of the
+    // last one is carried over to this id.
+    if (phase == "BetsOpen" && std::all_of(slots.begin(), slots.end(), [](const auto& s) { return s.cards.empty(); }))
+      counter_->new_round(*gid);
+    std::vector<std::string> added;
+    for (const auto& slot : slots)
+      if (counter_->observe(*gid, slot.slot, slot.cards, &added) > 0)
+        for (const auto& c : added) game_cards_.emplace_back(c, Counter::value_of(c).value_or(0));
   }
   const auto hands = R_->my_hands(st);
   // 9.
@@ -654,7 +678,7 @@ void BJEngine::_move_if_full(const BJTableState& st) {
   if (ok) {
     bet_gid_.reset();
     bet_window_ = -1;
-    _entered_table(to.id, false);
+    _entered_table(to.id, Shoe::same_shoe);
   } else {
     _say("room_move_fail", {{"to", to.name.empty() ? to.id : to.name}});
   }
@@ -793,6 +817,7 @@ void BJEngine::_bet_stands(const std::string& gid, double placed) {
   hand_stake_ = placed;
   last_bet_ = placed;
   doubled_.clear();
+  split_ = false;
   last_res_hands_.clear();
 }
 
@@ -874,6 +899,11 @@ void BJEngine::_maybe_decide(const BJTableState& st, const std::string& gid) {
         stake_ += hand_stake_;
         doubled_.insert(i);
       }
+      if (word == "split") {
+        // The second hand takes a stake of its own from the balance.
+        stake_ += hand_stake_;
+        split_ = true;
+      }
       return;
     }
     failed_[state].insert(word);
@@ -885,6 +915,38 @@ void BJEngine::_maybe_decide(const BJTableState& st, const std::string& gid) {
 }
 
 // ---------------------------------------------------------------- settlement
+
+namespace {
+
+// The net of a round's hands by their result texts: `stake` a hand's stake,
+// twice that when doubled. `all_read` says whether every hand showed a text
+// that tells its money.
+double hands_net(const std::vector<PlayerHand>& hands, double stake, const std::set<int>& doubled,
+                 bool* all_read = nullptr) {
+  double net = 0;
+  bool read = !hands.empty();
+  for (std::size_t i = 0; i < hands.size(); ++i) {
+    const double s = doubled.count(int(i)) ? 2 * stake : stake;
+    const std::string text = hands[i].result.value_or("");
+    auto r = result_from_text(text);
+    if (core::lower_ascii(text).find("surrender") != std::string::npos) net -= s / 2;
+    else if (r == "bj" && hands.size() == 1) net += 1.5 * s;
+    else if (r == "win" || r == "bj") net += s;
+    else if (r == "lose") net -= s;
+    else if (r != "push") read = false;
+  }
+  if (all_read) *all_read = read;
+  return round2(net);
+}
+
+}  // namespace
+
+void BJEngine::_note_split(const std::vector<PlayerHand>& hands) {
+  // Two hands on the table are two stakes, whether or not the press was seen.
+  if (split_ || hands.size() < 2) return;
+  stake_ += hand_stake_;
+  split_ = true;
+}
 
 void BJEngine::_settle(const BJTableState& st_in, bool late) {
   if (watching_ && stake_ > 0) {
@@ -898,7 +960,16 @@ void BJEngine::_settle(const BJTableState& st_in, bool late) {
         if (auto r = result_from_text(*h.result)) return r;
     return std::nullopt;
   };
+  // After a split the first hand's text says nothing of the round: the
+  // texts of all hands together give what the balance should show.
+  auto texts_net = [&](const BJTableState& s) -> std::optional<double> {
+    bool read = false;
+    const double n = hands_net(R_->my_hands(s), hand_stake_, doubled_, &read);
+    return read ? std::optional(n) : std::nullopt;
+  };
+  if (stake_ > 0) _note_split(R_->my_hands(st));
   std::optional<std::string> res = first_result(st);
+  std::optional<double> expect = split_ ? texts_net(st) : std::nullopt;
   std::optional<double> bal = num_of(st, "bal");
   if (stake_ <= 0) {
     bal_before_.reset();
@@ -911,6 +982,7 @@ void BJEngine::_settle(const BJTableState& st_in, bool late) {
     // the stake alone put it; the deduction by itself proves nothing.
     const double after_stake = before - stake_;
     auto shown = [&](double b) {
+      if (split_) return expect ? std::fabs(b - (before + *expect)) < 0.005 : std::fabs(b - after_stake) > 0.004;
       if (!res) return std::fabs(b - after_stake) > 0.004;
       if (*res == "win" || *res == "bj") return b > before + 0.004;
       if (*res == "push") return b > before - 0.004;
@@ -926,11 +998,13 @@ void BJEngine::_settle(const BJTableState& st_in, bool late) {
         st = *again;
         if (auto b = num_of(st, "bal")) bal = b;
         if (!res) res = first_result(st);
+        if (split_ && !expect) expect = texts_net(st);
       }
     }
     net = round2(*bal - before);
     balance_ = bal;
-    if (!res) {
+    if (!res || split_) {
+      // A split round is won or lost by its net, as the table paid it.
       res = net > 0.004 ? "win" : net < -0.004 ? "lose" : "push";
     } else if ((*res == "win" || *res == "bj") && net < -0.004) {
       res = "lose";  // the balance's word over the text's
@@ -938,6 +1012,9 @@ void BJEngine::_settle(const BJTableState& st_in, bool late) {
       res = "win";
     }
     last_settle_ = LastSettle{bet_gid_.value_or(""), before, net, stake_, false};
+  } else if (split_) {
+    net = expect.value_or(hands_net(last_res_hands_, hand_stake_, doubled_));
+    res = net > 0.004 ? "win" : net < -0.004 ? "lose" : "push";
   } else {
     const std::string r = res.value_or("");
     net = r == "win" ? stake_ : r == "bj" ? round2(1.5 * stake_) : r == "lose" ? -stake_ : 0.0;
@@ -963,20 +1040,10 @@ void BJEngine::_settle_text(const BJTableState& st_in, bool late) {
       }
     }
   if (!all_shown(hands) && !last_res_hands_.empty()) hands = last_res_hands_;
-  double net = 0;
+  _note_split(hands);
+  const double net = hands_net(hands, hand_stake_ > 0 ? hand_stake_ : stake_, doubled_);
   std::optional<std::string> first;
-  for (std::size_t i = 0; i < hands.size(); ++i) {
-    double s = hand_stake_ > 0 ? hand_stake_ : stake_;
-    if (doubled_.count(int(i))) s *= 2;
-    const std::string text = hands[i].result.value_or("");
-    auto r = result_from_text(text);
-    if (i == 0) first = r;
-    if (core::lower_ascii(text).find("surrender") != std::string::npos) net -= s / 2;
-    else if (r == "bj" && hands.size() == 1) net += 1.5 * s;
-    else if (r == "win" || r == "bj") net += s;
-    else if (r == "lose") net -= s;
-  }
-  net = round2(net);
+  if (!hands.empty()) first = result_from_text(hands[0].result.value_or(""));
   std::string res;
   if (hands.size() == 1 && first == "bj") res = "bj";
   else res = net > 0.004 ? "win" : net < -0.004 ? "lose" : "push";

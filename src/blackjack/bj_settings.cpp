@@ -147,10 +147,7 @@ nlohmann::json _bj_engine_cfg(const Settings& doc, std::optional<bool> pp, const
   return cfg;
 }
 
-namespace {
-
-// The moves of _bj_migrate_fund on one document; whether it changed.
-bool migrate(Settings& doc) {
+bool bj_migrate(Settings& doc) {
   bool changed = repair(doc);
   Settings& b = doc["bj"];
   if (jx::text(b, "sizing") == "count") {
@@ -184,12 +181,10 @@ bool migrate(Settings& doc) {
   return true;
 }
 
-}  // namespace
-
 bool _bj_migrate_fund(core::SettingsStore& store) {
   Settings probe = store.get();
-  if (!migrate(probe)) return false;  // nothing to move: the file is not written
-  store.update([](Settings& doc) { migrate(doc); });
+  if (!bj_migrate(probe)) return false;  // nothing to move: the file is not written
+  store.update([](Settings& doc) { bj_migrate(doc); });
   return true;
 }
 

@@ -66,6 +66,9 @@ nlohmann::json _bj_engine_cfg(const Settings& doc, std::optional<bool> pp = std:
 // (a limit already on is kept) and the block's amounts become 0. Answers
 // whether the document changed.
 bool _bj_migrate_fund(core::SettingsStore& store);
+// The same moves on a document held in memory (the window's); whether it
+// changed. The caller saves.
+bool bj_migrate(Settings& doc);
 
 // The capital auto-read as a rule: the capital to set now, or nothing.
 // `status`: the blackjack engine's status (null before any); `live`: the

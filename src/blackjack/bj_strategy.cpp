@@ -198,6 +198,9 @@ std::string decide(const std::vector<std::string>& cards, const std::optional<st
       default: return "hit";
     }
   }
+  // Soft 12 is a pair of aces that may not be split: no card can bust it,
+  // so it is hit whatever the dealer shows (the hard 12 row would stand).
+  if (hv.soft && hv.total == 12) return "hit";
   switch (letter_at(hard_row(hv.total), col)) {
     case 'D': return can_double ? "double" : "hit";
     case 'R': return (can_surrender && rules.surrender) ? "surrender" : "hit";

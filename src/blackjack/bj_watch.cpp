@@ -433,7 +433,12 @@ void Watch::_sweep() {
         std::lock_guard g(m_);
         r->rounds.insert(*gid);
       }
-      for (const auto& slot : R_->all_cards(*st)) r->counter->observe(*gid, slot.slot, slot.cards);
+      const auto slots = R_->all_cards(*st);
+      // A betting window on a bare table opens a new round (as the engine reads it).
+      if (jx::text(*st, "phase") == "BetsOpen" &&
+          std::all_of(slots.begin(), slots.end(), [](const auto& s) { return s.cards.empty(); }))
+        r->counter->new_round(*gid);
+      for (const auto& slot : slots) r->counter->observe(*gid, slot.slot, slot.cards);
     }
     {
       std::lock_guard g(m_);
@@ -741,7 +746,7 @@ BJWatchSeam make_watch_seam(BJEngine& engine, std::shared_ptr<std::shared_ptr<Wa
     if (!best) return std::nullopt;
     *held = best;
     w->set_active(best);
-    engine.counter().assign(*best->counter);
+    engine.use_counter(best->counter);  // one count: the engine's resets reach the watcher
     driver->set_active(best->tab ? std::optional<std::string>(best->tab->id) : std::nullopt);
     engine._say("watch_enter", {{"table", shown_name(*best)}, {"tc", core::round_to(best->counter->true_(), 1)}});
     return best->id;

@@ -4,6 +4,8 @@
 #include <string_view>
 #include <system_error>
 
+#include <nlohmann/json.hpp>
+
 #include "core/config.h"
 #include "core/fileio.h"
 #include "core/install.h"
@@ -20,6 +22,11 @@ namespace {
 constexpr std::string_view NEW_SETTINGS = "data/settings.json";
 constexpr std::string_view OLD_SETTINGS = "velmora_settings.json";
 constexpr std::string_view PROFILE = "chrome_profile";
+// Settled bets the service has not accepted yet: moved, never copied, so
+// that no bet is uploaded by two copies.
+constexpr std::string_view OUTBOX = "bets_outbox.json";
+// The blackjack journal: copied like bets.csv.
+constexpr std::string_view BJ_JOURNAL = "bj_bets.csv";
 
 bool present(const fs::path& p) {
   std::error_code ec;
@@ -62,6 +69,33 @@ std::string folder_key(const fs::path& p) {
 bool copy_with_times(const fs::path& from, const fs::path& to) {
   std::error_code ec;
   return platform::copy_file_over(from, to, ec);
+}
+
+// Moves the older copy's outbox to `ours`. When we already keep one, the
+// two lists become one (theirs first, being older) and theirs is deleted;
+// a file that is not a whole list stays where it is. True when moved.
+bool take_outbox(const fs::path& theirs, const fs::path& ours) {
+  std::error_code ec;
+  if (!present(ours)) {
+    fs::rename(theirs, ours, ec);
+    if (!ec) return true;
+    // Another drive: copy, then delete theirs; undo the copy when theirs stays.
+    if (!copy_with_times(theirs, ours)) return false;
+    ec.clear();
+    if (fs::remove(theirs, ec) && !ec) return true;
+    fs::remove(ours, ec);
+    return false;
+  }
+  auto their_text = read_file(theirs), our_text = read_file(ours);
+  if (!their_text || !our_text) return false;
+  auto their_rows = nlohmann::json::parse(*their_text, nullptr, false);
+  auto our_rows = nlohmann::json::parse(*our_text, nullptr, false);
+  if (!their_rows.is_array() || !our_rows.is_array()) return false;
+  for (auto& r : our_rows) their_rows.push_back(std::move(r));
+  if (!atomic_write(ours, their_rows.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace))) return false;
+  if (fs::remove(theirs, ec) && !ec) return true;
+  atomic_write(ours, *our_text);  // theirs could not go: ours as it was, or the bets would go out twice
+  return false;
 }
 
 struct Candidate {
@@ -143,6 +177,14 @@ std::optional<Adoption> adopt_old_data() {
       std::error_code e2;
       fs::create_directories(data, e2);
       if (copy_with_times(src, dst)) out.got.emplace_back(f.name);
+    }
+    for (std::string_view name : {OUTBOX, BJ_JOURNAL}) {
+      fs::path src = pick.new_layout ? pick.folder / "data" / name : pick.folder / name;
+      fs::path dst = data / name;
+      if (!fs::is_regular_file(src, ec)) continue;
+      fs::create_directories(data, ec);
+      bool taken = name == OUTBOX ? take_outbox(src, dst) : !present(dst) && copy_with_times(src, dst);
+      if (taken) out.got.emplace_back(name);
     }
     fs::path our_server = base / config::SERVER_FILE;
     for (std::string_view name : {config::SERVER_FILE, config::SERVER_FILE_OLD}) {

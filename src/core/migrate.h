@@ -18,13 +18,16 @@ std::vector<std::string> migrate_old_names();  // on the base folder
 
 struct Adoption {
   std::filesystem::path from;  // the older copy's folder
-  std::vector<std::string> got;  // data names, "brisquel_server.txt", "chrome_profile"; in the order taken
+  // data names (bets_outbox.json and bj_bets.csv among them),
+  // "brisquel_server.txt", "chrome_profile"; in the order taken
+  std::vector<std::string> got;
 };
 
 // migrate_old_names(), then, while there is no data/settings.json yet, the
 // settings, journals, service address file and browser profile of the
-// newest older copy in the parent or grandparent folder. Nothing when
-// nothing was adopted.
+// newest older copy in the parent or grandparent folder. Its unsent bets
+// (bets_outbox.json) are moved, never copied, so no bet goes out twice.
+// Nothing when nothing was adopted.
 std::optional<Adoption> adopt_old_data();
 
 // Makes sure `desktop`/`name` (.lnk on Windows, .desktop elsewhere) starts

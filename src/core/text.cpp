@@ -2,6 +2,9 @@
 
 #include <cctype>
 
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
 namespace brisquel::core {
 
 namespace {
@@ -114,6 +117,14 @@ std::string trim(std::string_view s) {
 std::string lower_ascii(std::string_view s) {
   std::string out(s);
   for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string fold_case(std::string_view s) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+  u.foldCase(U_FOLD_CASE_DEFAULT);
+  std::string out;
+  u.toUTF8String(out);
   return out;
 }
 

@@ -27,6 +27,10 @@ bool all_digits(std::string_view s);
 std::string trim(std::string_view s);
 
 std::string lower_ascii(std::string_view s);
+// Unicode full case folding (any script: "Баккара Б" and "баккара б" fold
+// alike): the one form in which table names are ordered, matched and
+// excluded. Invalid UTF-8 comes back with U+FFFD in place of its bytes.
+std::string fold_case(std::string_view s);
 
 bool starts_with(std::string_view s, std::string_view prefix);
 bool ends_with(std::string_view s, std::string_view suffix);

@@ -19,7 +19,7 @@ namespace jx = core::jsonx;
 
 namespace {
 
-std::string fold(const std::string& s) { return core::lower_ascii(core::trim(s)); }
+std::string fold(const std::string& s) { return core::fold_case(core::trim(s)); }
 
 std::string with_number(std::string text, long long n) { return core::replace_all(text, "%d", std::to_string(n)); }
 

@@ -154,7 +154,10 @@ std::string bj_event_text(const I18n& tr, std::string_view code, const json& val
 
 std::string bj_act_text(const I18n& tr, std::string_view act) { return word_or_code(tr, "bj_act_", act); }
 std::string bj_res_text(const I18n& tr, std::string_view res) { return word_or_code(tr, "bj_res_", res); }
-std::string bj_step_text(const I18n& tr, std::string_view step) { return word_or_code(tr, "bj_st_", step); }
+std::string bj_step_text(const I18n& tr, std::string_view step) {
+  // The last wait of an entry reads the same to the user as the one before it.
+  return word_or_code(tr, "bj_st_", step == "wait_lobby" ? std::string_view("wait_iframe") : step);
+}
 
 std::string bj_phase_text(const I18n& tr, std::string_view phase) {
   return word_or_code(tr, "bj_ph_", phase.empty() ? std::string_view("Unknown") : phase);

@@ -67,8 +67,8 @@ nlohmann::json bj_event_values(const I18n& tr, const nlohmann::json& vals, const
 // baccarat message is filled the baccarat way.
 std::string bj_event_text(const I18n& tr, std::string_view code, const nlohmann::json& vals, const Money& money);
 
-// Words of a decision, a hand result and an entry step; the code itself when
-// no table knows it.
+// Words of a decision, a hand result and an entry step ("wait_lobby" reads
+// as "wait_iframe"); the code itself when no table knows it.
 std::string bj_act_text(const I18n& tr, std::string_view act);
 std::string bj_res_text(const I18n& tr, std::string_view res);
 std::string bj_step_text(const I18n& tr, std::string_view step);

@@ -430,6 +430,12 @@ void _check_events(Feed& f, double now) {
     std::string r = core::jsonx::text(e, "res", "");
     TableState& ts = it->second;
     if (!r.empty() && ts.src == "events") {
+      const json rid = e.value("rid", json());
+      if (!rid.is_null()) {
+        if (std::find(ts.ev_rounds.begin(), ts.ev_rounds.end(), rid) != ts.ev_rounds.end()) continue;
+        ts.ev_rounds.push_back(rid);
+        if (ts.ev_rounds.size() > 32) ts.ev_rounds.pop_front();
+      }
       ts.extra.reset();
       ts.bead += r;
       ts.res_at = at;

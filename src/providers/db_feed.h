@@ -99,6 +99,9 @@ struct TableState {
   std::optional<double> res_at;
   std::optional<std::int64_t> boot_now;
   bool fresh = false;
+  // Round ids whose results the road took from events, newest last: a
+  // repeated result notification must not add a second cell.
+  std::deque<json> ev_rounds;
 };
 
 struct Feed {

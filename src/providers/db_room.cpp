@@ -461,6 +461,10 @@ Placement _place_in(_Sess& sess, int pid, const std::string& sk, std::int64_t am
     if (!took.met) {
       auto last = took.snap.is_null() ? std::nullopt : balance(took.snap);
       _clog(format("   %lld 칸엔 보이는데 3초 동안 잔액 그대로 (%.2f) %s", chip_ll, last ? *last : -1.0, el().c_str()));
+      // The chip stands on its spot: money the engine must keep on its books
+      // (a wallet display can lag the server). The hand's settling squares
+      // it with the balance.
+      placed += chip;
       doubt = true;
       message = "칸에는 놓였지만 서버 확인(잔액 변화)이 없습니다";
       rc = {"no_server_ack"};

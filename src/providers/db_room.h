@@ -85,7 +85,9 @@ std::optional<int> _side_pid(const std::string& side);
 // ---- betting ----
 struct Placement {
   bool ok = false;
-  double placed = 0;  // whole units the server took, by the balance
+  // Whole units standing on the spot: the chips the balance confirmed, plus
+  // a last one that showed on its spot while the balance stayed (unconfirmed).
+  double placed = 0;
   std::string message;
   core::Reason rc;  // `message` as a code with values
 };

@@ -30,15 +30,8 @@ std::shared_ptr<const std::vector<std::string>> g_exclude = std::make_shared<con
 
 bool has(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
 
-// Lower case of Latin letters, also the accented ones of "bacará".
-std::string lower(const std::string& s) {
-  std::u32string u = core::utf8_decode(s);
-  for (auto& c : u) {
-    if (c >= U'A' && c <= U'Z') c = c - U'A' + U'a';
-    else if (c >= 0xC0 && c <= 0xDE && c != 0xD7) c += 0x20;
-  }
-  return core::utf8_encode(u);
-}
+// Table names in every script compare and sort without regard to case.
+std::string lower(const std::string& s) { return core::fold_case(s); }
 
 void sleep(double s) { core::clock().sleep_for(core::Seconds(s)); }
 

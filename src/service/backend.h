@@ -124,6 +124,9 @@ class Backend final : public BackendApi {
     bool service_threads = true;    // false: no service loop, socket or team-call thread (tests step by hand)
     bool board_loop = true;         // false: the tables board loop is not started (tests call board_pass)
     core::SettingsStore* settings = nullptr;  // nullptr: the process settings store
+    // Every entry step code as it is set, in order, on the thread that sets
+    // it (tests keep the whole walk, short steps included). Empty: nothing.
+    std::function<void(const std::string&)> on_step;
   };
 
   explicit Backend(BackendWiring wiring = {});

@@ -45,7 +45,10 @@ std::shared_ptr<RoomSide> Backend::room_or_throw() const {
   return side;
 }
 
-void Backend::set_step_code(const std::string& code) { cas_->step.set(code); }
+void Backend::set_step_code(const std::string& code) {
+  cas_->step.set(code);
+  if (opt_.on_step) opt_.on_step(code);
+}
 
 std::string Backend::enter_step() const { return cas_->step.get(); }
 std::string Backend::stake_error() const { return cas_->err.get(); }

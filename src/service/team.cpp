@@ -253,7 +253,7 @@ void Backend::ctl_take(const nlohmann::json& ctl) {
       if (ex->is_array()) {
         for (const auto& e : *ex) {
           std::string t = e.is_null() ? "" : e.is_string() || e.is_number() ? jx::text(&e) : e.dump();
-          t = core::lower_ascii(core::trim(t));
+          t = core::fold_case(core::trim(t));
           if (!t.empty()) frags.push_back(std::move(t));
         }
       }

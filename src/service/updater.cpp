@@ -327,6 +327,7 @@ constexpr unsigned long S_TYPE = 0170000, S_LINK = 0120000;
 struct Entry {
   std::string name;  // separators made "/"
   unsigned long mode = 0;  // Unix mode when the archive carries one
+  std::uint64_t packed = 0, size = 0;  // bytes as the archive declares them
 };
 
 Entry current_entry(unzFile z) {
@@ -336,7 +337,7 @@ Entry current_entry(unzFile z) {
   std::string name(info.size_filename, '\0');
   if (unzGetCurrentFileInfo64(z, &info, name.data(), static_cast<uLong>(name.size()), nullptr, 0, nullptr, 0) != UNZ_OK)
     throw std::runtime_error("bad zip file");
-  Entry e{name, 0};
+  Entry e{name, 0, info.compressed_size, info.uncompressed_size};
   if ((info.version >> 8) == UNIX_HOST) e.mode = info.external_fa >> 16;
   return e;
 }
@@ -362,13 +363,29 @@ void _unpack(const fs::path& zip, const fs::path& dir) {
       if (c == '\\') c = '/';
     return (root / fs::u8path(name)).lexically_normal();
   };
-  // Every name is judged before the first byte is written.
+  // Every name and size is judged before the first byte is written.
+  std::uint64_t total = 0;
+  std::size_t count = 0;
+  auto too_large = [](const std::string& why) { return std::runtime_error("archive too large: " + why); };
   each_entry(z.get(), [&](const Entry& e) {
     if (!safe_entry_name(e.name) || (e.mode & S_TYPE) == S_LINK) throw std::runtime_error("bad zip entry");
     fs::path t = target_of(e.name);
     auto rel = t.lexically_relative(root);
     if (rel.empty() || *rel.begin() == "..") throw std::runtime_error("bad zip entry");
+    if (++count > MAX_ENTRIES)
+      throw too_large(fmt("more than %llu entries", static_cast<unsigned long long>(MAX_ENTRIES)));
+    if (e.size > MAX_UNPACKED - total)
+      throw too_large(fmt("more than %llu bytes unpacked", static_cast<unsigned long long>(MAX_UNPACKED)));
+    total += e.size;
+    if (e.size > RATIO_FROM && e.size / std::max<std::uint64_t>(e.packed, 1) >= MAX_ENTRY_RATIO)
+      throw too_large(fmt("%s packs %llu bytes into %llu", e.name.c_str(), static_cast<unsigned long long>(e.size),
+                          static_cast<unsigned long long>(e.packed)));
   });
+  std::error_code size_ec;
+  const std::uint64_t archive = fs::file_size(zip, size_ec);
+  if (!size_ec && total / std::max<std::uint64_t>(archive, 1) >= MAX_RATIO)
+    throw too_large(fmt("%llu bytes unpacked from %llu", static_cast<unsigned long long>(total),
+                        static_cast<unsigned long long>(archive)));
   fs::create_directories(root);
   std::vector<char> buf(BLOCK);
   each_entry(z.get(), [&](const Entry& e) {
@@ -381,8 +398,16 @@ void _unpack(const fs::path& zip, const fs::path& dir) {
     if (unzOpenCurrentFile(z.get()) != UNZ_OK) throw std::runtime_error("bad zip entry " + e.name);
     std::ofstream out(t, std::ios::binary | std::ios::trunc);
     int n = 0;
-    while ((n = unzReadCurrentFile(z.get(), buf.data(), static_cast<unsigned>(buf.size()))) > 0)
+    std::uint64_t wrote = 0;
+    while ((n = unzReadCurrentFile(z.get(), buf.data(), static_cast<unsigned>(buf.size()))) > 0) {
+      wrote += static_cast<unsigned>(n);
+      if (wrote > e.size) {
+        // Longer than its header says: the sizes judged above would not hold.
+        unzCloseCurrentFile(z.get());
+        throw std::runtime_error("damaged zip entry " + e.name);
+      }
       out.write(buf.data(), n);
+    }
     int closed = unzCloseCurrentFile(z.get());
     out.close();
     if (n < 0 || closed == UNZ_CRCERROR || closed != UNZ_OK) throw std::runtime_error("damaged zip entry " + e.name);

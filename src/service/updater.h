@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -35,6 +36,14 @@ inline constexpr double POST_LAUNCH_WAIT = 3.0;      // s between the restart an
 inline constexpr std::size_t BLOCK = 262144;         // bytes per read and progress step
 inline constexpr std::size_t MIN_SIZE = 1048576;     // bytes: anything smaller is no program
 inline constexpr double CONNECT_TIMEOUT = 30;        // s, for the connection and for each read
+// What an archive may unpack to. Our largest package, the Windows one (Qt,
+// ICU data, OpenSSL, fonts), is about 100 MB unpacked in a few hundred
+// files and packs at about 2.5:1; the POSIX one is about a fifth of that.
+inline constexpr std::uint64_t MAX_UNPACKED = 512ull << 20;  // bytes, all entries together (~5x the package)
+inline constexpr std::size_t MAX_ENTRIES = 20000;            // entries (~20x the package)
+inline constexpr std::uint64_t MAX_RATIO = 50;               // unpacked bytes per archive byte, whole archive
+inline constexpr std::uint64_t MAX_ENTRY_RATIO = 200;        // the same for one entry above RATIO_FROM
+inline constexpr std::uint64_t RATIO_FROM = 1048576;         // bytes: smaller entries may pack as they like
 
 // A download too slow to wait for; an input/output error.
 class SlowDownload : public std::runtime_error {
@@ -98,8 +107,9 @@ void join_workers();
 void _download(const std::string& url, const fs::path& dst, const Progress& progress, bool slow_check);
 // Each address in turn; only the last is never abandoned for slowness.
 void _download_any(const std::vector<std::string>& urls, const fs::path& dst, const Progress& progress);
-// Unpacks `zip` into `dir` after checking every entry name; throws "bad zip
-// entry" (nothing unpacked) or on a damaged entry.
+// Unpacks `zip` into `dir` after checking every entry name and the sizes
+// the archive declares; throws "bad zip entry" or "archive too large: ..."
+// (nothing unpacked), or on a damaged entry or one longer than declared.
 void _unpack(const fs::path& zip, const fs::path& dir);
 // Whether an archive entry name may be unpacked (no absolute path, no ".."
 // segment with either separator).

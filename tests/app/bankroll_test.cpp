@@ -180,7 +180,8 @@ class BankrollTest : public QObject {
     LimitsBackend backend;
     app::ManualScheduler sched;
     app::Brisquel w(app::Brisquel::offscreen(&backend, &sched));
-    w.state_name = "MAIN";
+    screens::install_screens(w);
+    w.state().state_name = "MAIN";
     QWidget host;
     new QVBoxLayout(&host);
     auto& panel = screens::FundPanel::of(w);
@@ -234,18 +235,19 @@ class BankrollTest : public QObject {
       backend.engine_start = c.engine_start;
       app::ManualScheduler sched;
       app::Brisquel w(app::Brisquel::offscreen(&backend, &sched));
-      w.state_name = "MAIN";
-      w.tab = "run";
-      w.run_state = c.run_state;
+      screens::install_screens(w);
+      w.state().state_name = "MAIN";
+      w.state().tab = "run";
+      w.state().run_state = c.run_state;
       w.render();
       testing::settle(sched);
       QPointer<QWidget> before = w.tab_content();
       sched.advance(1000);  // one tick
       testing::settle(sched);
-      QVERIFY2(w.settings["capital"] == Json(c.want), c.name);
+      QVERIFY2(w.settings().doc["capital"] == Json(c.want), c.name);
       QVERIFY2(testing::read_settings()["capital"] == Json(c.want), c.name);
       QVERIFY2((before.isNull() || before != w.tab_content()) == c.redrawn, c.name);
-      QVERIFY2(!w.settings.value("capital_manual", false) == !c.manual, c.name);
+      QVERIFY2(!w.settings().doc.value("capital_manual", false) == !c.manual, c.name);
     }
   }
 
@@ -258,7 +260,7 @@ class BankrollTest : public QObject {
     QVERIFY(m);
     QCOMPARE(m->text(), QString("2"));
     r.type_into(m, "1.5");
-    QCOMPARE(r.w->settings["recovery_mult"], Json(1.5));
+    QCOMPARE(r.w->settings().doc["recovery_mult"], Json(1.5));
     QVERIFY(r.panel().recovery_line()->text().contains("1.5"));
     QVERIFY(!testing::read_settings_file().contains("recovery_mult"));
     r.sched.advance(500);
@@ -268,7 +270,7 @@ class BankrollTest : public QObject {
       m->setText(bad);
       emit m->textEdited(m->text());
       r.sched.advance(500);
-      QCOMPARE(r.w->settings["recovery_mult"], Json(1.5));
+      QCOMPARE(r.w->settings().doc["recovery_mult"], Json(1.5));
     }
     r.type_into(m, "3");
     QTest::keyClick(m, Qt::Key_Return);

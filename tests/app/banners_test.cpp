@@ -4,6 +4,7 @@
 // the new version a heartbeat brings, the closed notice, and the download
 // page when this copy cannot replace itself.
 
+#include <QTextDocument>
 #include <QtTest>
 #include <QBoxLayout>
 #include <QLabel>
@@ -16,6 +17,9 @@
 #include "app/kit/round_widgets.h"
 #include "app/offline_backend.h"
 #include "app/screens/banners.h"
+#include "app/screens/banners.h"
+#include "app/screens/screens.h"
+#include "app/screens/sign_in.h"
 #include "app/velmora.h"
 #include "core/config.h"
 #include "core/fileio.h"
@@ -76,20 +80,21 @@ class BannersTest : public QObject {
     testing::write_settings({{"lang", "ko"}, {"ui_scale", 100}, {"ui_scale_v3", true}});
     stub->user_rec = {{"user_id", "me"}};
     auto w = std::make_unique<Brisquel>(Brisquel::offscreen(stub.get(), sched.get()));
+    screens::install_screens(*w);
     w->dispatcher = counting;
     w->url_opener = [this](const std::string& a) {
       opened.push_back(a);
       return true;
     };
     w->quit_hook = [this] { ++quits; };
-    w->updater.can_self_update = [self_update] { return self_update; };
-    w->updater.start = [this, reports](const std::string&, Updater::Progress p, Updater::Done d,
+    screens::Banners::of(*w).updater.can_self_update = [self_update] { return self_update; };
+    screens::Banners::of(*w).updater.start = [this, reports](const std::string&, Updater::Progress p, Updater::Done d,
                                        std::vector<std::string>) {
       ++starts;
       if (reports) reporter = std::thread([reports, p, d] { reports(p, d); });
     };
-    w->state_name = "MAIN";
-    w->latest_version = latest;
+    w->state().state_name = "MAIN";
+    w->state().latest_version = latest;
     w->render();
     return w;
   }
@@ -148,11 +153,11 @@ class BannersTest : public QObject {
     } cases[] = {{"baccarat", "RUNNING", false}, {"blackjack", "LOGGED_IN", true}};
     for (const auto& c : cases) {
       auto w = make("1.0.169", true);
-      w->run_state = c.run_state;
+      w->state().run_state = c.run_state;
       stub->bj = c.bj;
-      w->_update_go();
-      QVERIFY2(w->_upd.sub->text() == t("update_stop_first"), c.name);
-      QVERIFY2(starts == 0 && !w->_upd_busy, c.name);
+      screens::Banners::of(*w)._update_go();
+      QVERIFY2(screens::Banners::of(*w)._upd.sub->text() == t("update_stop_first"), c.name);
+      QVERIFY2(starts == 0 && !screens::Banners::of(*w)._upd_busy, c.name);
     }
   }
 
@@ -165,21 +170,33 @@ class BannersTest : public QObject {
       p(37);
       d(false, "archive too small");
     });
-    QVERIFY(w->_upd.manual && w->_upd.manual->isHidden());
-    w->_update_go();
-    QVERIFY(w->_upd_busy);
-    QVERIFY(!w->_upd.btn->isEnabled());
-    w->_update_go();  // a second press while downloading starts nothing
+    QVERIFY(screens::Banners::of(*w)._upd.manual && screens::Banners::of(*w)._upd.manual->isHidden());
+    screens::Banners::of(*w)._update_go();
+    QVERIFY(screens::Banners::of(*w)._upd_busy);
+    QVERIFY(!screens::Banners::of(*w)._upd.btn->isEnabled());
+    screens::Banners::of(*w)._update_go();  // a second press while downloading starts nothing
     QCOMPARE(starts, 1);
     finish_reports();
     QCOMPARE(counting->posts.load(), 3);  // 5, 37 and the done report
-    QVERIFY(!w->_upd_busy);
-    QVERIFY(w->_upd.btn->isEnabled());
-    QCOMPARE(w->_upd.btn->text(), t("update_now"));
-    QCOMPARE(w->_upd.sub->text(), t("update_fail"));
-    QVERIFY(!w->_upd.manual->isHidden());
-    QTest::mouseClick(w->_upd.manual, Qt::LeftButton);
+    QVERIFY(!screens::Banners::of(*w)._upd_busy);
+    QVERIFY(screens::Banners::of(*w)._upd.btn->isEnabled());
+    QCOMPARE(screens::Banners::of(*w)._upd.btn->text(), t("update_now"));
+    QCOMPARE(screens::Banners::of(*w)._upd.sub->text(), t("update_fail"));
+    QVERIFY(!screens::Banners::of(*w)._upd.manual->isHidden());
+    QTest::mouseClick(screens::Banners::of(*w)._upd.manual, Qt::LeftButton);
     QCOMPARE(opened, std::vector<std::string>{"https://svc.example/download"});
+  }
+
+  void EdgesAFailureTellsItsReasonOnPointing() {
+    auto w = make("1.0.169", true, [](Updater::Progress, Updater::Done d) {
+      d(false, "archive too large: <b>x</b> packs 67108864 bytes into 65353");
+    });
+    screens::Banners::of(*w)._update_go();
+    finish_reports();
+    QCOMPARE(screens::Banners::of(*w)._upd.sub->text(), t("update_fail"));
+    QTextDocument shown;
+    shown.setHtml(screens::Banners::of(*w)._upd.sub->toolTip());
+    QCOMPARE(shown.toPlainText(), QString("archive too large: <b>x</b> packs 67108864 bytes into 65353"));
   }
 
   void a_progress_report_shows_on_the_button() {
@@ -188,18 +205,18 @@ class BannersTest : public QObject {
       p(42);
       go = true;
     });
-    w->_update_go();
+    screens::Banners::of(*w)._update_go();
     finish_reports();
     QVERIFY(go);
-    QCOMPARE(w->_upd.btn->text(), QString::fromStdString(i18n::replace_one(ko.t("update_dl"), "p", "42")));
+    QCOMPARE(screens::Banners::of(*w)._upd.btn->text(), QString::fromStdString(i18n::replace_one(ko.t("update_dl"), "p", "42")));
   }
 
   void a_finished_download_saves_and_quits_800_ms_later() {
     auto w = make("1.0.169", true, [](Updater::Progress, Updater::Done d) { d(true, ""); });
-    w->settings["bet_base"] = 7000;
-    w->_update_go();
+    w->settings().doc["bet_base"] = 7000;
+    screens::Banners::of(*w)._update_go();
     finish_reports();
-    QCOMPARE(w->_upd.sub->text(), t("update_apply"));
+    QCOMPARE(screens::Banners::of(*w)._upd.sub->text(), t("update_apply"));
     QCOMPARE(testing::read_settings().value("bet_base", Json()), Json(7000));
     sched->advance(799);
     QCOMPARE(quits, 0);
@@ -209,9 +226,9 @@ class BannersTest : public QObject {
 
   void without_self_update_the_button_opens_the_download_page() {
     auto w = make("1.0.169", false);
-    QCOMPARE(w->_upd.btn->text(), t("update_btn"));
-    QVERIFY(!w->_upd.manual);
-    w->_upd.btn->invoke();
+    QCOMPARE(screens::Banners::of(*w)._upd.btn->text(), t("update_btn"));
+    QVERIFY(!screens::Banners::of(*w)._upd.manual);
+    screens::Banners::of(*w)._upd.btn->invoke();
     QCOMPARE(starts, 0);
     QCOMPARE(opened, std::vector<std::string>{"https://svc.example/download"});
   }
@@ -223,18 +240,18 @@ class BannersTest : public QObject {
     const int builds = w->full_builds();
     // The version already known changes nothing.
     stub->latest = "";
-    w->_update_banner_check();
+    screens::Banners::of(*w)._update_banner_check();
     QVERIFY(bar->isHidden());
     stub->latest = "1.0.170";
-    w->_update_banner_check();
-    QCOMPARE(w->latest_version, std::string("1.0.170"));
+    screens::Banners::of(*w)._update_banner_check();
+    QCOMPARE(w->state().latest_version, std::string("1.0.170"));
     QVERIFY(!bar->isHidden());
-    QCOMPARE(w->_upd.title->text(), QString::fromStdString(ko.t("update_title", {{"v", "1.0.170"}})));
+    QCOMPARE(screens::Banners::of(*w)._upd.title->text(), QString::fromStdString(ko.t("update_title", {{"v", "1.0.170"}})));
     QCOMPARE(w->full_builds(), builds);
     QCOMPARE(static_cast<QBoxLayout*>(bar->parentWidget()->layout())->indexOf(bar), 0);
-    w->_upd.title->setText("x");
-    w->_update_banner_check();
-    QCOMPARE(w->_upd.title->text(), QStringLiteral("x"));
+    screens::Banners::of(*w)._upd.title->setText("x");
+    screens::Banners::of(*w)._update_banner_check();
+    QCOMPARE(screens::Banners::of(*w)._upd.title->text(), QStringLiteral("x"));
   }
 
   void a_closed_notice_stays_hidden_while_a_new_one_shows() {

@@ -34,7 +34,7 @@ class BetTabTest : public QObject {
       e->setText(c.typed);
       QCOMPARE(e->text(), QString(c.shown));
     }
-    QCOMPARE(r.w->edit.bet_base, Json(1500.0));
+    QCOMPARE(r.w->edit().bet_base, Json(1500.0));
     QCOMPARE(testing::read_settings_file()["bet_base"], Json(100));
     r.bet()->_apply_base();
     QCOMPARE(testing::read_settings_file()["bet_base"], Json(1500.0));
@@ -57,7 +57,7 @@ class BetTabTest : public QObject {
     r.show("bet");
     QCOMPARE(r.bet()->order_frame()->findChildren<QLabel*>("below_chip").size(), 1);  // the step of 2
     r.chips({0.2});
-    r.w->settings["fixed_amounts"] = Json{0.1};
+    r.w->settings().doc["fixed_amounts"] = Json{0.1};
     r.show("bet");
     QCOMPARE(r.bet()->order_frame()->findChildren<QLabel*>("below_chip").size(), 0);
   }
@@ -69,7 +69,7 @@ class BetTabTest : public QObject {
     QCOMPARE(cells.size(), std::size_t(2));
     cells[0]->selectAll();
     QTest::keyClicks(cells[0], "1,234.5");
-    QCOMPARE(r.w->settings["fixed_amounts"][0], Json(1234.5));
+    QCOMPARE(r.w->settings().doc["fixed_amounts"][0], Json(1234.5));
     QCOMPARE(testing::read_settings_file()["fixed_amounts"][0], Json(10));  // no write per keystroke
     cells[1]->selectAll();
     QTest::keyClicks(cells[1], "1.239");
@@ -85,15 +85,15 @@ class BetTabTest : public QObject {
     QCOMPARE(ties[0]->placeholderText(), QStringLiteral("-"));
     ties[1]->selectAll();
     QTest::keyClicks(ties[1], "tie");
-    QCOMPARE(r.w->settings["tie_amounts"][1], Json(3));
+    QCOMPARE(r.w->settings().doc["tie_amounts"][1], Json(3));
     ties[1]->selectAll();
     QTest::keyClicks(ties[1], "-3");
-    QCOMPARE(r.w->settings["tie_amounts"][1], Json(0.0));
+    QCOMPARE(r.w->settings().doc["tie_amounts"][1], Json(0.0));
     // A negative stake typed into an amount cell is stored as 0.
     cells = r.bet()->order_cells();
     cells[0]->selectAll();
     QTest::keyClicks(cells[0], "-7");
-    QCOMPARE(r.w->settings["fixed_amounts"][0], Json(0.0));
+    QCOMPARE(r.w->settings().doc["fixed_amounts"][0], Json(0.0));
   }
 
   void paroli_count_is_clamped() {
@@ -123,13 +123,13 @@ class BetTabTest : public QObject {
     r.bet()->rate_entry()->setText("5");
     r.bet()->_save_bet();
     r.settle();
-    const Json tb = r.w->settings["bet_tables"][0];
+    const Json tb = r.w->settings().doc["bet_tables"][0];
     QCOMPARE(tb["raw"], (Json{1000.0, 2000.0}));
     QCOMPARE(tb["amounts"], (Json{1050, 2100}));
     QCOMPARE(TabRig::texts(r.bet()->bets_frame(), "table_amount"), (QStringList{"$1,050", "$2,100"}));
     QCOMPARE(r.bet()->order_cells()[0]->text(), QStringLiteral("1,000"));
     // What a run would plan is the active table's amounts.
-    QCOMPARE(r.backend->planned_amounts(r.w->settings), (std::vector<double>{1050, 2100}));
+    QCOMPARE(r.backend->planned_amounts(r.w->settings().doc), (std::vector<double>{1050, 2100}));
     // A rate typed and left shows again as the window holds it.
     r.bet()->rate_entry()->setText("7");
     r.bet()->_toggle_adv();
@@ -143,7 +143,7 @@ class BetTabTest : public QObject {
     TabRig r(Json{{"fixed_amounts", {10, 0, 40}}, {"tie_amounts", {0, 5, 9}}, {"tie_on", true}});
     r.show("bet");
     r.bet()->_save_bet();
-    const Json tb = r.w->settings["bet_tables"][0];
+    const Json tb = r.w->settings().doc["bet_tables"][0];
     QCOMPARE(tb["raw"], (Json{10.0, 40.0}));
     QCOMPARE(tb["steps"], Json(2));
     QCOMPARE(tb["tie"], (Json{0.0, 9.0}));
@@ -157,19 +157,19 @@ class BetTabTest : public QObject {
     r.show("bet");
     r.bet()->_save_bet();  // an eleventh: not added, the fields still stored
     r.settle();
-    QCOMPARE(r.w->settings["bet_tables"].size(), std::size_t(10));
+    QCOMPARE(r.w->settings().doc["bet_tables"].size(), std::size_t(10));
     QCOMPARE(testing::read_settings_file()["fixed_amounts"], (Json{7.0}));
     QCOMPARE(TabRig::texts(r.bet()->bets_frame(), "table_label").at(0), QStringLiteral("×2.0 · 4단계"));
     r.bet()->_del_bet_table(0);
     r.settle();
-    QCOMPARE(r.w->settings["active_bet"], Json(1));
+    QCOMPARE(r.w->settings().doc["active_bet"], Json(1));
     QCOMPARE(testing::read_settings_file()["active_bet"], Json(1));
     r.w->_set_lang("en");
     r.settle();
     QCOMPARE(TabRig::texts(r.bet()->bets_frame(), "table_label").at(0), QStringLiteral("5 steps"));
     // The active table's radio again: none active.
     r.bet()->_use_bet_table(1);
-    QCOMPARE(r.w->settings["active_bet"], Json(-1));
+    QCOMPARE(r.w->settings().doc["active_bet"], Json(-1));
   }
 
   void tie_switch_fills_once_and_keeps_amounts() {
@@ -177,13 +177,13 @@ class BetTabTest : public QObject {
     r.show("bet");
     r.bet()->_toggle_tie();
     r.settle();
-    QCOMPARE(r.w->settings["tie_amounts"], (Json{0, 2, 4, 10}));
+    QCOMPARE(r.w->settings().doc["tie_amounts"], (Json{0, 2, 4, 10}));
     QCOMPARE(r.bet()->tie_cells().size(), std::size_t(4));
     r.bet()->_toggle_tie();
     r.settle();
     QCOMPARE(r.bet()->tie_cells().size(), std::size_t(0));
     r.bet()->_toggle_tie();
-    QCOMPARE(r.w->settings["tie_amounts"], (Json{0, 2, 4, 10}));
+    QCOMPARE(r.w->settings().doc["tie_amounts"], (Json{0, 2, 4, 10}));
   }
 
   void damaged_settings_draw_as_defaults() {
@@ -201,7 +201,7 @@ class BetTabTest : public QObject {
       r.bet()->_step_add();
       r.settle();
       QCOMPARE(r.bet()->order_cells().size(), std::size_t(1));
-      if (c["bet_tables"].is_array()) QCOMPARE(r.w->settings["bet_tables"][0], Json(7));
+      if (c["bet_tables"].is_array()) QCOMPARE(r.w->settings().doc["bet_tables"][0], Json(7));
     }
   }
 };

@@ -22,6 +22,9 @@
 #include "app/offline_backend.h"
 #include "app/screens/login.h"
 #include "app/screens/signup.h"
+#include "app/screens/banners.h"
+#include "app/screens/screens.h"
+#include "app/screens/sign_in.h"
 #include "app/velmora.h"
 #include "browser/chrome.h"
 #include "core/config.h"
@@ -102,6 +105,7 @@ class LoginTest : public QObject {
     for (auto it = s.begin(); it != s.end(); ++it) doc[it.key()] = it.value();
     write_settings(doc);
     auto w = std::make_unique<Brisquel>(Brisquel::offscreen(stub.get(), sched.get()));
+    screens::install_screens(*w);
     w->url_opener = [this](const std::string& a) {
       opened.push_back(a);
       return true;
@@ -123,11 +127,11 @@ class LoginTest : public QObject {
   bool wait_signup(Brisquel& w, int ms = 20000) {
     QElapsedTimer timer;
     timer.start();
-    while (w._su_busy && timer.elapsed() < ms) {
+    while (screens::SignIn::of(w)._su_busy && timer.elapsed() < ms) {
       QApplication::processEvents(QEventLoop::AllEvents, 20);
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    return !w._su_busy;
+    return !screens::SignIn::of(w)._su_busy;
   }
 
  private slots:
@@ -195,10 +199,10 @@ class LoginTest : public QObject {
     };
     for (const auto& c : cases) {
       auto w = make(c.stored);
-      QCOMPARE(w->_sel_site, std::string(c.site));
-      QCOMPARE(w->_sel_game, std::string(c.game));
-      QCOMPARE(w->_site_box->label()->text().toStdString(), sites::brand(c.site));
-      QCOMPARE(w->_game_box->label()->text().toStdString(), ko.t(sites::game_key(c.game)));
+      QCOMPARE(screens::SignIn::of(*w)._sel_site, std::string(c.site));
+      QCOMPARE(screens::SignIn::of(*w)._sel_game, std::string(c.game));
+      QCOMPARE(screens::SignIn::of(*w)._site_box->label()->text().toStdString(), sites::brand(c.site));
+      QCOMPARE(screens::SignIn::of(*w)._game_box->label()->text().toStdString(), ko.t(sites::game_key(c.game)));
     }
   }
 
@@ -210,34 +214,34 @@ class LoginTest : public QObject {
     all.push_back(soon);
     sites::catalogue().set_sites(all);
     auto w = make();
-    w->_pick_site("soon");
-    QCOMPARE(w->_sel_game, std::string("pp_baccarat"));
+    screens::SignIn::of(*w)._pick_site("soon");
+    QCOMPARE(screens::SignIn::of(*w)._sel_game, std::string("pp_baccarat"));
     QCOMPARE(read_settings().value("site", Json()), Json("soon"));
-    QCOMPARE(w->_game_box->label()->text(), t("game_pp_baccarat") + "  ·  " + t("coming_soon"));
-    QCOMPARE(text_colour(w->_game_box->label()), palette_colour("text3"));
-    const auto actions = w->_game_box->menu()->actions();
+    QCOMPARE(screens::SignIn::of(*w)._game_box->label()->text(), t("game_pp_baccarat") + "  ·  " + t("coming_soon"));
+    QCOMPARE(text_colour(screens::SignIn::of(*w)._game_box->label()), palette_colour("text3"));
+    const auto actions = screens::SignIn::of(*w)._game_box->menu()->actions();
     QCOMPARE(actions.size(), 2);
     for (QAction* a : actions) QVERIFY(!a->isEnabled());
     // A game that is not ready cannot be chosen; a ready site brings the normal look back.
-    w->_pick_game("pp_blackjack");
-    QCOMPARE(w->_sel_game, std::string("pp_baccarat"));
-    w->_pick_site("stake");
-    QCOMPARE(w->_sel_game, std::string("evo_baccarat"));
-    QCOMPARE(text_colour(w->_game_box->label()), palette_colour("text"));
+    screens::SignIn::of(*w)._pick_game("pp_blackjack");
+    QCOMPARE(screens::SignIn::of(*w)._sel_game, std::string("pp_baccarat"));
+    screens::SignIn::of(*w)._pick_site("stake");
+    QCOMPARE(screens::SignIn::of(*w)._sel_game, std::string("evo_baccarat"));
+    QCOMPARE(text_colour(screens::SignIn::of(*w)._game_box->label()), palette_colour("text"));
   }
 
   void a_pick_clears_the_messages_line_and_saves_locally() {
     auto w = make();
-    w->_login_note("offline", "amber");
-    w->_pick_site("ayx");
-    QVERIFY(w->_login_msg->text().isEmpty());
+    screens::SignIn::of(*w)._login_note("offline", "amber");
+    screens::SignIn::of(*w)._pick_site("ayx");
+    QVERIFY(screens::SignIn::of(*w)._login_msg->text().isEmpty());
     QCOMPARE(read_settings().value("game", Json()), Json("db_baccarat"));
     QVERIFY(w->findChild<QLineEdit*>("addr_edit"));
-    w->_pick_game("ayx_live_baccarat");
+    screens::SignIn::of(*w)._pick_game("ayx_live_baccarat");
     QCOMPARE(read_settings().value("game", Json()), Json("ayx_live_baccarat"));
-    w->_pick_site("stake");
+    screens::SignIn::of(*w)._pick_site("stake");
     settle();
-    QVERIFY(w->_addr_holder->findChildren<QLineEdit*>().isEmpty());
+    QVERIFY(screens::SignIn::of(*w)._addr_holder->findChildren<QLineEdit*>().isEmpty());
   }
 
   // ---------------------------------------------------------------- the DB site's own address
@@ -282,9 +286,9 @@ class LoginTest : public QObject {
       QVERIFY2(text_colour(hint) == palette_colour(c.ok ? "text3" : "amber"), c.name);
       if (c.ok) QVERIFY2(sites::custom("ayx") == (c.stored ? c.stored : std::nullopt), c.name);
       // The commit's own answer for the text now in the box.
-      QVERIFY2(w->_addr_commit("ayx") == c.ok, c.name);
+      QVERIFY2(screens::SignIn::of(*w)._addr_commit("ayx") == c.ok, c.name);
       // Text typed for another site: nothing to commit here.
-      QVERIFY2(w->_addr_commit("kaiyun"), c.name);
+      QVERIFY2(screens::SignIn::of(*w)._addr_commit("kaiyun"), c.name);
       QVERIFY2(read_settings().value("site_addr", Json::object()) == stored, c.name);
     }
   }
@@ -300,13 +304,13 @@ class LoginTest : public QObject {
     QTest::keyClicks(edit, "ayx-mirror.example");
     // The press that opens the box takes the focus from the field (the
     // menu itself opens on release and runs modally).
-    QTest::mousePress(w->_site_box, Qt::LeftButton);
+    QTest::mousePress(screens::SignIn::of(*w)._site_box, Qt::LeftButton);
     settle();
     QVERIFY(!edit->hasFocus());
     QCOMPARE(read_settings()["site_addr"].value("ayx", Json()), Json("https://ayx-mirror.example"));
-    w->_pick_site("kaiyun");
+    screens::SignIn::of(*w)._pick_site("kaiyun");
     settle();
-    QPointer<QLineEdit> now = w->_addr_edit;
+    QPointer<QLineEdit> now = screens::SignIn::of(*w)._addr_edit;
     QVERIFY(now && now != edit);
     QCOMPARE(now->text(), QStringLiteral("https://k.example"));
     QCOMPARE(read_settings()["site_addr"].value("ayx", Json()), Json("https://ayx-mirror.example"));
@@ -319,7 +323,7 @@ class LoginTest : public QObject {
     w->show();
     QVERIFY(QTest::qWaitForWindowActive(w.get()));
     settle();
-    QScrollArea* sa = w->login_sa_;
+    QScrollArea* sa = screens::SignIn::of(*w).login_sa_;
     QVERIFY(sa);
     QWidget* inner = sa->widget();
     const int frame = w->height() - sa->viewport()->height();
@@ -328,32 +332,32 @@ class LoginTest : public QObject {
     w->resize(w->width(), content + frame - 1);
     settle();
     QCOMPARE(sa->viewport()->height(), content - 1);
-    QVERIFY(!w->login_bar_shown());
+    QVERIFY(!screens::SignIn::of(*w).login_bar_shown());
     w->resize(w->width(), content + frame - 2);
     settle();
-    QVERIFY(w->login_bar_shown());
+    QVERIFY(screens::SignIn::of(*w).login_bar_shown());
 
     // A frame too short for the fields: the focus brings each into view.
     sa->setMaximumHeight(w->px(160));
     settle();
-    QVERIFY(w->login_bar_shown());
+    QVERIFY(screens::SignIn::of(*w).login_bar_shown());
     QScrollBar* bar = sa->verticalScrollBar();
     QCOMPARE(bar->value(), 0);
-    w->_pw_var->setFocus(Qt::TabFocusReason);
+    screens::SignIn::of(*w)._pw_var->setFocus(Qt::TabFocusReason);
     settle();
-    QVERIFY(w->_pw_var->hasFocus());
-    const int bottom = w->_pw_var->mapTo(inner, QPoint(0, w->_pw_var->height())).y();
+    QVERIFY(screens::SignIn::of(*w)._pw_var->hasFocus());
+    const int bottom = screens::SignIn::of(*w)._pw_var->mapTo(inner, QPoint(0, screens::SignIn::of(*w)._pw_var->height())).y();
     QCOMPARE(bar->value() + sa->viewport()->height(), bottom + w->px(10));
     bar->setValue(bar->maximum());
-    w->_id_var->setFocus(Qt::BacktabFocusReason);
+    screens::SignIn::of(*w)._id_var->setFocus(Qt::BacktabFocusReason);
     settle();
-    const int top = w->_id_var->mapTo(inner, QPoint(0, 0)).y();
+    const int top = screens::SignIn::of(*w)._id_var->mapTo(inner, QPoint(0, 0)).y();
     QCOMPARE(bar->value(), std::max(0, top - w->px(10)));
 
     sa->setMaximumHeight(QWIDGETSIZE_MAX);
     w->resize(w->width(), content + frame + 50);
     settle();
-    QVERIFY(!w->login_bar_shown());
+    QVERIFY(!screens::SignIn::of(*w).login_bar_shown());
     QCOMPARE(bar->value(), 0);
   }
 
@@ -367,7 +371,7 @@ class LoginTest : public QObject {
       QVERIFY(w->findChild<QWidget*>("chrome_missing"));
       QVERIFY(!w->findChild<QWidget*>("chrome_ok"));
       QTest::mouseClick(w->findChild<QLabel*>("chrome_get"), Qt::LeftButton);
-      QCOMPARE(opened, std::vector<std::string>{Brisquel::chrome_download_url()});
+      QCOMPARE(opened, std::vector<std::string>{screens::SignIn::chrome_download_url()});
     }
     if (!stub->find_chrome()) QSKIP("no browser installed on this machine");
     auto w = make();
@@ -390,14 +394,14 @@ class LoginTest : public QObject {
     };
     for (const auto& c : cases) {
       auto w = make(c.stored);
-      QVERIFY2(w->_id_var->text() == c.id, c.name);
-      QVERIFY2(w->_pw_var->text() == c.pw, c.name);
-      QVERIFY2(w->_pw_var->echoMode() == QLineEdit::Password, c.name);
-      QVERIFY2(w->_save_var->get() == c.remember, c.name);
+      QVERIFY2(screens::SignIn::of(*w)._id_var->text() == c.id, c.name);
+      QVERIFY2(screens::SignIn::of(*w)._pw_var->text() == c.pw, c.name);
+      QVERIFY2(screens::SignIn::of(*w)._pw_var->echoMode() == QLineEdit::Password, c.name);
+      QVERIFY2(screens::SignIn::of(*w)._save_var->get() == c.remember, c.name);
       // A rebuild shows the saved values again, not what was typed.
-      w->_id_var->setText("typed");
+      screens::SignIn::of(*w)._id_var->setText("typed");
       w->render();
-      QVERIFY2(w->_id_var->text() == c.id, c.name);
+      QVERIFY2(screens::SignIn::of(*w)._id_var->text() == c.id, c.name);
     }
   }
 
@@ -407,17 +411,17 @@ class LoginTest : public QObject {
     QTest::mouseClick(w->findChild<QWidget*>("support_card"), Qt::LeftButton);
     const QString link = QApplication::clipboard()->text();
     QVERIFY(link.startsWith("https://t.me/"));
-    QCOMPARE(w->_login_msg->text(), t("site_open_fail"));
-    QCOMPARE(text_colour(w->_login_msg), palette_colour("amber"));
+    QCOMPARE(screens::SignIn::of(*w)._login_msg->text(), t("site_open_fail"));
+    QCOMPARE(text_colour(screens::SignIn::of(*w)._login_msg), palette_colour("amber"));
 
     QApplication::clipboard()->clear();
-    w->state_name = "MAIN";
+    w->state().state_name = "MAIN";
     w->render();
     w->_open_url("https://example.org/x");
     QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("https://example.org/x"));
-    w->state_name = "LOGIN";
+    w->state().state_name = "LOGIN";
     w->render();
-    QVERIFY(w->_login_msg->text().isEmpty());
+    QVERIFY(screens::SignIn::of(*w)._login_msg->text().isEmpty());
   }
 
   // ---------------------------------------------------------------- sign-up against the fake service
@@ -442,18 +446,18 @@ class LoginTest : public QObject {
     for (const auto& c : cases) {
       fake.on("/api/signup", c.answer);
       auto w = make();
-      w->_goto_signup();
-      w->_su_id->setText("newbie");
-      w->_su_pw->setText("pass1");
-      w->_su_pw2->setText("pass1");
-      w->_su_email->setText("n@example.org");
-      w->_su_ref->setText("n0007");
-      QTest::mouseClick(w->_su_btn, Qt::LeftButton);
+      screens::SignIn::of(*w)._goto_signup();
+      screens::SignIn::of(*w)._su_id->setText("newbie");
+      screens::SignIn::of(*w)._su_pw->setText("pass1");
+      screens::SignIn::of(*w)._su_pw2->setText("pass1");
+      screens::SignIn::of(*w)._su_email->setText("n@example.org");
+      screens::SignIn::of(*w)._su_ref->setText("n0007");
+      QTest::mouseClick(screens::SignIn::of(*w)._su_btn, Qt::LeftButton);
       QVERIFY2(wait_signup(*w), c.name);
-      QVERIFY2(w->_su_msg->text() == t(c.key), c.name);
-      QVERIFY2(w->state_name == "SIGNUP", c.name);
-      QVERIFY2(w->_su_btn->isEnabled(), c.name);
-      for (auto* f : {w->_su_id.data(), w->_su_pw.data(), w->_su_pw2.data(), w->_su_email.data(), w->_su_ref.data()})
+      QVERIFY2(screens::SignIn::of(*w)._su_msg->text() == t(c.key), c.name);
+      QVERIFY2(w->state().state_name == "SIGNUP", c.name);
+      QVERIFY2(screens::SignIn::of(*w)._su_btn->isEnabled(), c.name);
+      for (auto* f : {screens::SignIn::of(*w)._su_id.data(), screens::SignIn::of(*w)._su_pw.data(), screens::SignIn::of(*w)._su_pw2.data(), screens::SignIn::of(*w)._su_email.data(), screens::SignIn::of(*w)._su_ref.data()})
         QVERIFY2(!f->text().isEmpty(), c.name);
       QVERIFY2(!read_settings().contains("saved_id"), c.name);
     }
@@ -461,32 +465,32 @@ class LoginTest : public QObject {
     // Different passwords: no request at all.
     const std::size_t sent = fake.count("/api/signup");
     auto w = make({{"saved_pw", service::api::encrypt("older")}});
-    w->_goto_signup();
-    w->_su_pw->setText("abcd");
-    w->_su_pw2->setText("abce");
-    w->_do_signup();
-    QVERIFY(!w->_su_busy);
-    QCOMPARE(w->_su_msg->text(), t("pw_mismatch"));
+    screens::SignIn::of(*w)._goto_signup();
+    screens::SignIn::of(*w)._su_pw->setText("abcd");
+    screens::SignIn::of(*w)._su_pw2->setText("abce");
+    screens::SignIn::of(*w)._do_signup();
+    QVERIFY(!screens::SignIn::of(*w)._su_busy);
+    QCOMPARE(screens::SignIn::of(*w)._su_msg->text(), t("pw_mismatch"));
     QCOMPARE(fake.count("/api/signup"), sent);
 
     // Blanks around the values are neither compared nor sent; success keeps
     // the id and opens the sign-in screen with the green note.
     fake.on("/api/signup", testing::FakeResponse::json({{"ok", true}, {"user_id", "Fresh1"}, {"no", 7}}));
-    w->_su_id->setText("  fresh1 ");
-    w->_su_pw->setText(" abcd");
-    w->_su_pw2->setText("abcd  ");
-    w->_su_email->setText(" f@example.org ");
-    w->_su_ref->setText("   ");
-    w->_do_signup();
+    screens::SignIn::of(*w)._su_id->setText("  fresh1 ");
+    screens::SignIn::of(*w)._su_pw->setText(" abcd");
+    screens::SignIn::of(*w)._su_pw2->setText("abcd  ");
+    screens::SignIn::of(*w)._su_email->setText(" f@example.org ");
+    screens::SignIn::of(*w)._su_ref->setText("   ");
+    screens::SignIn::of(*w)._do_signup();
     QVERIFY(wait_signup(*w));
     const auto req = fake.requests("/api/signup").back();
     QCOMPARE(req.json, nlohmann::json({{"user_id", "fresh1"}, {"pw", "abcd"}, {"email", "f@example.org"}, {"ref_code", ""}}));
-    QCOMPARE(w->state_name, std::string("LOGIN"));
+    QCOMPARE(w->state().state_name, std::string("LOGIN"));
     QCOMPARE(read_settings().value("saved_id", Json()), Json("Fresh1"));
-    QCOMPARE(w->_id_var->text(), QStringLiteral("Fresh1"));
-    QCOMPARE(w->_pw_var->text(), QStringLiteral("older"));
-    QCOMPARE(w->_login_msg->text(), t("signup_done"));
-    QCOMPARE(text_colour(w->_login_msg), palette_colour("green_lt"));
+    QCOMPARE(screens::SignIn::of(*w)._id_var->text(), QStringLiteral("Fresh1"));
+    QCOMPARE(screens::SignIn::of(*w)._pw_var->text(), QStringLiteral("older"));
+    QCOMPARE(screens::SignIn::of(*w)._login_msg->text(), t("signup_done"));
+    QCOMPARE(text_colour(screens::SignIn::of(*w)._login_msg), palette_colour("green_lt"));
   }
 
   void a_held_answer_leaves_the_window_running_and_a_second_press_sends_nothing() {
@@ -494,34 +498,34 @@ class LoginTest : public QObject {
     use_service(fake.url());
     fake.on("/api/signup", testing::FakeResponse::json({{"ok", false}, {"reason", "dup_id"}}).after(1.0));
     auto w = make();
-    w->_goto_signup();
-    w->_su_id->setText("slow");
-    w->_su_pw->setText("pass1");
-    w->_su_pw2->setText("pass1");
-    QTest::mouseClick(w->_su_btn, Qt::LeftButton);
-    QVERIFY(w->_su_busy);
-    QVERIFY(!w->_su_btn->isEnabled());
+    screens::SignIn::of(*w)._goto_signup();
+    screens::SignIn::of(*w)._su_id->setText("slow");
+    screens::SignIn::of(*w)._su_pw->setText("pass1");
+    screens::SignIn::of(*w)._su_pw2->setText("pass1");
+    QTest::mouseClick(screens::SignIn::of(*w)._su_btn, Qt::LeftButton);
+    QVERIFY(screens::SignIn::of(*w)._su_busy);
+    QVERIFY(!screens::SignIn::of(*w)._su_btn->isEnabled());
     bool ran = false;
     QTimer::singleShot(0, w.get(), [&ran] { ran = true; });
     QTRY_VERIFY_WITH_TIMEOUT(ran, 500);
-    QVERIFY(w->_su_busy);
-    w->_do_signup();
+    QVERIFY(screens::SignIn::of(*w)._su_busy);
+    screens::SignIn::of(*w)._do_signup();
     QVERIFY(wait_signup(*w));
-    QCOMPARE(w->_su_msg->text(), t("dup_id"));
+    QCOMPARE(screens::SignIn::of(*w)._su_msg->text(), t("dup_id"));
     QCOMPARE(fake.count("/api/signup"), std::size_t(1));
   }
 
   void an_unreachable_service_reads_offline() {
     use_service(testing::FakeService::unreachable_url());
     auto w = make();
-    w->_goto_signup();
-    w->_su_id->setText("x1");
-    w->_su_pw->setText("pass1");
-    w->_su_pw2->setText("pass1");
-    w->_do_signup();
+    screens::SignIn::of(*w)._goto_signup();
+    screens::SignIn::of(*w)._su_id->setText("x1");
+    screens::SignIn::of(*w)._su_pw->setText("pass1");
+    screens::SignIn::of(*w)._su_pw2->setText("pass1");
+    screens::SignIn::of(*w)._do_signup();
     QVERIFY(wait_signup(*w));
-    QCOMPARE(w->_su_msg->text(), t("offline"));
-    QCOMPARE(w->_su_id->text(), QStringLiteral("x1"));
+    QCOMPARE(screens::SignIn::of(*w)._su_msg->text(), t("offline"));
+    QCOMPARE(screens::SignIn::of(*w)._su_id->text(), QStringLiteral("x1"));
   }
 };
 

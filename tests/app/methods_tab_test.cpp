@@ -59,10 +59,10 @@ class MethodsTabTest : public QObject {
     r.show("pattern");
     r.methods()->_pat_save();
     r.settle();
-    QCOMPARE(r.w->settings["patterns"].size(), std::size_t(10));
+    QCOMPARE(r.w->settings().doc["patterns"].size(), std::size_t(10));
     r.methods()->_vesk_select(1);
     r.settle();
-    QCOMPARE(r.w->settings["patterns"].size(), std::size_t(11));
+    QCOMPARE(r.w->settings().doc["patterns"].size(), std::size_t(11));
     QCOMPARE(TabRig::texts(r.methods()->saved_frame(), "saved_label").size(), 11);
   }
 
@@ -72,9 +72,9 @@ class MethodsTabTest : public QObject {
     r.show("pattern");
     r.methods()->_pat_save();
     r.settle();
-    QCOMPARE(r.w->settings["patterns"][0]["on"], Json(false));
-    QCOMPARE(r.w->settings["patterns"][1]["mode"], Json("follow"));
-    QCOMPARE(r.w->settings["bet_mode"], Json("always"));
+    QCOMPARE(r.w->settings().doc["patterns"][0]["on"], Json(false));
+    QCOMPARE(r.w->settings().doc["patterns"][1]["mode"], Json("follow"));
+    QCOMPARE(r.w->settings().doc["bet_mode"], Json("always"));
   }
 
   void automatic_names_are_cleared_when_drawn() {
@@ -143,7 +143,7 @@ class MethodsTabTest : public QObject {
       QCOMPARE(g->grid().cells, c.cells);
       if (c.cells == 24) {
         r.methods()->_pj_add("o");  // full: nothing happens
-        QCOMPARE(r.w->edit.pj_seq.size(), std::size_t(24));
+        QCOMPARE(r.w->edit().pj_seq.size(), std::size_t(24));
       }
     }
   }
@@ -184,11 +184,11 @@ class MethodsTabTest : public QObject {
     for (const auto& c : cases) {
       TabRig r(c);
       for (const char* kind : {"vesk", "shape", "pj", "seat", "ai"}) {
-        r.w->settings["pat_kind"] = kind;
+        r.w->settings().doc["pat_kind"] = kind;
         r.show("pattern");
         QVERIFY(r.methods()->saved_frame());
       }
-      if (c["patterns"].is_array()) QCOMPARE(r.w->settings["patterns"][0], Json(7));
+      if (c["patterns"].is_array()) QCOMPARE(r.w->settings().doc["patterns"][0], Json(7));
     }
   }
 
@@ -201,8 +201,8 @@ class MethodsTabTest : public QObject {
     r.show("pattern");
     r.methods()->_vesk_select(1);
     r.settle();
-    QCOMPARE(r.w->settings["bet_mode"], Json("hunt"));  // a shape pick hunts
-    r.w->settings["fixed_amounts"] = Json{10, 20};
+    QCOMPARE(r.w->settings().doc["bet_mode"], Json("hunt"));  // a shape pick hunts
+    r.w->settings().doc["fixed_amounts"] = Json{10, 20};
     r.show("bet");
     r.bet()->_save_bet();
     QVERIFY(r.fake.wait_for("/api/settings/put", 2));

@@ -34,11 +34,11 @@ class ReasonsRunLogTest : public QObject {
     r.plan();
     r.watch();
     r.tick();
-    QCOMPARE(QString::fromStdString(r.w->run_state), QString("READY"));
+    QCOMPARE(QString::fromStdString(r.w->state().run_state), QString("READY"));
     r.tab()->_do_start();
     QTRY_VERIFY_WITH_TIMEOUT(!r.tab()->busy(), 10000);
     r.settle();
-    QCOMPARE(QString::fromStdString(r.w->run_state), QString("RUNNING"));
+    QCOMPARE(QString::fromStdString(r.w->state().run_state), QString("RUNNING"));
     auto seen = [&](const char* code) {
       for (const auto& e : r.backend->status().events)
         if (e.code == code) return true;

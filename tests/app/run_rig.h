@@ -13,6 +13,7 @@
 
 #include "app/screens/run_tab.h"
 #include "app/ui_loop.h"
+#include "app/screens/screens.h"
 #include "app/velmora.h"
 #include "app/view/methods.h"
 #include "core/cfgmap.h"
@@ -66,6 +67,7 @@ struct RunRig {
     opt.outbox.run_thread = false;
     backend = std::make_unique<service::Backend>(wiring, opt);
     w = std::make_unique<app::Brisquel>(app::Brisquel::offscreen(backend.get(), &sched));
+    screens::install_screens(*w);
     tab()->clock = clk.get();
     tab()->start_backend_threads = false;
     tab()->warn_box = [this](const std::string& t) { warnings.push_back(t); };
@@ -91,10 +93,10 @@ struct RunRig {
   // Signs in as the sign-in action does and opens the run tab.
   void sign_in(double percent = 100) {
     QVERIFY(backend->login("kim", "pw").ok);
-    w->user_id = "kim";
-    w->state_name = "MAIN";
-    w->tab = "run";
-    w->run_state = "LOGGED_IN";
+    w->state().user_id = "kim";
+    w->state().state_name = "MAIN";
+    w->state().tab = "run";
+    w->state().run_state = "LOGGED_IN";
     w->_apply_ui_scale(int(percent), false);
     w->render();
     settle();
@@ -117,16 +119,16 @@ struct RunRig {
   }
   // The ai method ticked and a ladder of three, as the tabs would store them.
   void plan(double tp = 0) {
-    view::Methods m({&w->settings, &w->i18n(), [this] { return backend->get_picks(); }, [this] { w->_save(); }});
+    view::Methods m({&w->settings().doc, &w->i18n(), [this] { return backend->get_picks(); }, [this] { w->settings().save(); }});
     m._ai_select();
-    w->settings["bet_method"] = "fixed";
-    w->settings["fixed_amounts"] = Json{1, 2, 4};
-    w->settings["martin_steps"] = 3;
+    w->settings().doc["bet_method"] = "fixed";
+    w->settings().doc["fixed_amounts"] = Json{1, 2, 4};
+    w->settings().doc["martin_steps"] = 3;
     if (tp > 0) {
-      w->settings["tp_on"] = true;
-      w->settings["tp_amount"] = tp;
+      w->settings().doc["tp_on"] = true;
+      w->settings().doc["tp_amount"] = tp;
     }
-    w->_save();
+    w->settings().save();
   }
   // The live watcher's pass, as its thread would run it.
   void watch() { backend->watch_pass(); }

@@ -31,18 +31,18 @@ class RunTabE2eTest : public QObject {
     r.plan(3);
     r.watch();
     r.tick();
-    QCOMPARE(QString::fromStdString(r.w->run_state), QString("READY"));
+    QCOMPARE(QString::fromStdString(r.w->state().run_state), QString("READY"));
     r.tab()->_do_start();
     QVERIFY(r.warnings.empty());
     QTRY_VERIFY_WITH_TIMEOUT(!r.tab()->busy(), 10000);
     r.settle();
-    QCOMPARE(QString::fromStdString(r.w->run_state), QString("RUNNING"));
+    QCOMPARE(QString::fromStdString(r.w->state().run_state), QString("RUNNING"));
     // The engine runs on its own thread on the fake clock; the window ticks until it ends.
-    for (int i = 0; i < 200 && r.w->run_state == "RUNNING"; ++i) {
+    for (int i = 0; i < 200 && r.w->state().run_state == "RUNNING"; ++i) {
       r.tick();
       QTest::qWait(20);
     }
-    QCOMPARE(QString::fromStdString(r.w->run_state), QString("DONE"));
+    QCOMPARE(QString::fromStdString(r.w->state().run_state), QString("DONE"));
     const service::RunStatus s = r.backend->status();
     QVERIFY(s.pnl >= 3);
     // DONE names the limit stop.
@@ -67,7 +67,7 @@ class RunTabE2eTest : public QObject {
     QCOMPARE(r.tab()->pnl().series().back(), s.pnl);
     // Back to READY.
     r.tab()->_back_to_ready();
-    QCOMPARE(QString::fromStdString(r.w->run_state), QString("READY"));
+    QCOMPARE(QString::fromStdString(r.w->state().run_state), QString("READY"));
   }
 };
 

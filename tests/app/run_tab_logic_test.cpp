@@ -345,7 +345,9 @@ TEST(ReasonsLines, CodedReasonsNonErrorsAndUnmappedErrors) {
     const std::string en_line = en.et._ev_line(c.e);
     EXPECT_NE(en_line.find(c.en_line), std::string::npos) << en_line;
     EXPECT_EQ(en_line.find(en.tr.t("err_generic")), std::string::npos) << en_line;
-    if (!c.ko_line.empty()) EXPECT_EQ(ko.et._ev_line(c.e), c.ko_line);
+    if (!c.ko_line.empty()) {
+      EXPECT_EQ(ko.et._ev_line(c.e), c.ko_line);
+    }
   }
 }
 

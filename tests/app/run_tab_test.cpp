@@ -62,11 +62,12 @@ struct ScriptedRig {
     backend.user_rec = {{"user_id", "kim"}};
     backend.st.running = true;
     w = std::make_unique<app::Brisquel>(app::Brisquel::offscreen(&backend, &sched));
+    screens::install_screens(*w);
     tab()->warn_box = [this](const std::string& t) { warnings.push_back(t); };
     tab()->start_backend_threads = false;
-    w->state_name = "MAIN";
-    w->tab = "run";
-    w->run_state = run_state;
+    w->state().state_name = "MAIN";
+    w->state().tab = "run";
+    w->state().run_state = run_state;
     w->render();
     testing::settle(sched);
   }
@@ -93,7 +94,7 @@ class RunTabTest : public QObject {
     // The fake lobby is open: the watcher sees it and the first tick shows READY.
     r.watch();
     r.tick();
-    QCOMPARE(QString::fromStdString(r.w->run_state), QString("READY"));
+    QCOMPARE(QString::fromStdString(r.w->state().run_state), QString("READY"));
     QVERIFY(r.find("confirmed"));
     QVERIFY(r.label("ready_problem").size() > 0);  // nothing to bet yet: Start disabled with the reason
     QCOMPARE(r.label("ready_problem"), QString::fromStdString(r.w->i18n().t("need_amounts")));
@@ -108,22 +109,22 @@ class RunTabTest : public QObject {
   void start_refusals_and_reopen() {
     RunRig r(Json{{"lang", "en"}});
     r.sign_in();
-    r.w->run_state = "READY";
+    r.w->state().run_state = "READY";
     // No amounts: a warning box and READY stays.
     r.tab()->_do_start();
     QCOMPARE(r.warnings.size(), std::size_t(1));
     QCOMPARE(r.warnings[0], r.w->i18n().t("cannot_start_no_amounts"));
-    QCOMPARE(QString::fromStdString(r.w->run_state), QString("READY"));
+    QCOMPARE(QString::fromStdString(r.w->state().run_state), QString("READY"));
     // Browser closed: the reopen question; no keeps READY, yes shows WAIT_STAKE and starts no engine.
     r.plan();
     r.casino->with([](testing::FakeCasino& c) { return c.chrome_running = false; });
     r.watch();
     r.tab()->_do_start();
     QCOMPARE(r.questions.size(), std::size_t(1));
-    QCOMPARE(QString::fromStdString(r.w->run_state), QString("READY"));
+    QCOMPARE(QString::fromStdString(r.w->state().run_state), QString("READY"));
     r.answers.push_back(true);
     r.tab()->_do_start();
-    QCOMPARE(QString::fromStdString(r.w->run_state), QString("WAIT_STAKE"));
+    QCOMPARE(QString::fromStdString(r.w->state().run_state), QString("WAIT_STAKE"));
     QVERIFY(!r.backend->status().running);
   }
 
@@ -132,16 +133,16 @@ class RunTabTest : public QObject {
     r.sign_in();
     r.plan();
     r.watch();
-    r.w->run_state = "READY";
+    r.w->state().run_state = "READY";
     // The engine starts on a worker; the controls wait for its answer.
     r.tab()->_do_start();
     QVERIFY(r.tab()->busy());
     QTRY_VERIFY(!r.tab()->busy());
     r.settle();
-    QCOMPARE(QString::fromStdString(r.w->run_state), QString("RUNNING"));
+    QCOMPARE(QString::fromStdString(r.w->state().run_state), QString("RUNNING"));
     r.tab()->_do_stop();
     r.settle();
-    QCOMPARE(QString::fromStdString(r.w->run_state), QString("READY"));
+    QCOMPARE(QString::fromStdString(r.w->state().run_state), QString("READY"));
   }
 
   void heartbeat_kicked_clears_the_token() {
@@ -149,7 +150,7 @@ class RunTabTest : public QObject {
     r.sign_in();
     r.tab()->machine()._force_logout("kicked");
     r.settle();
-    QCOMPARE(QString::fromStdString(r.w->state_name), QString("LOGIN"));
+    QCOMPARE(QString::fromStdString(r.w->state().state_name), QString("LOGIN"));
     QCOMPARE(r.backend->token(), std::string());
     QVERIFY(!testing::read_settings().contains("token"));
     // Sign-out by the user clears it too, so no loop acts for the signed-out user.
@@ -157,7 +158,7 @@ class RunTabTest : public QObject {
     QCOMPARE(r.backend->token(), std::string("tok-1"));
     r.tab()->_logout();
     QCOMPARE(r.backend->token(), std::string());
-    QCOMPARE(QString::fromStdString(r.w->state_name), QString("LOGIN"));
+    QCOMPARE(QString::fromStdString(r.w->state().state_name), QString("LOGIN"));
   }
 
   void setup_steps_room_choice() {
@@ -178,7 +179,7 @@ class RunTabTest : public QObject {
     qobject_cast<kit::RoundButton*>(r.find("confirm_room"))->invoke();
     QCOMPARE(testing::read_settings()["sel_room"], Json("Lightning B"));
     // shoe "stay" reads as continue; move with fixed warns
-    r.w->settings["shoe_end"] = "move";
+    r.w->settings().doc["shoe_end"] = "move";
     r.w->render();
     r.settle();
     QVERIFY(r.find("warn_shoe_move"));
@@ -200,7 +201,7 @@ class RunTabTest : public QObject {
       r.tab()->_do_start();
       QTRY_VERIFY(!r.tab()->busy());
       testing::settle(r.sched);
-      QCOMPARE(QString::fromStdString(r.w->run_state), QString("READY"));
+      QCOMPARE(QString::fromStdString(r.w->state().run_state), QString("READY"));
       QCOMPARE(r.warnings.size(), std::size_t(1));
       QCOMPARE(r.warnings[0], r.w->i18n().t(c.key));
     }
@@ -210,9 +211,9 @@ class RunTabTest : public QObject {
     RunRig r(Json{{"lang", "en"}});
     r.sign_in();
     r.plan();
-    r.w->settings["bet_mode"] = "hunt";  // stale: the ticked ai method bets always
+    r.w->settings().doc["bet_mode"] = "hunt";  // stale: the ticked ai method bets always
     r.watch();
-    r.w->run_state = "READY";
+    r.w->state().run_state = "READY";
     r.w->render();
     r.settle();
     QVERIFY(!r.find("ready_problem"));
@@ -220,20 +221,20 @@ class RunTabTest : public QObject {
     QVERIFY(r.warnings.empty());
     QTRY_VERIFY(!r.tab()->busy());
     r.settle();
-    QCOMPARE(QString::fromStdString(r.w->run_state), QString("RUNNING"));
+    QCOMPARE(QString::fromStdString(r.w->state().run_state), QString("RUNNING"));
   }
 
   void status_widgets_kept_and_log_bounded() {
     ScriptedRig r("RUNNING");
-    QPointer<QWidget> net = r.w->status_refs["net"], log = r.w->status_refs["log"];
+    QPointer<QWidget> net = r.w->status_refs()["net"], log = r.w->status_refs()["log"];
     r.backend.st.pnl = -12.5;
     r.backend.events(5);
     r.tab()->_refresh_status();
     r.backend.st.pnl = 0;
     r.backend.events(3);
     r.tab()->_refresh_status();
-    QCOMPARE(r.w->status_refs["net"], net);  // updated in place, never rebuilt
-    QCOMPARE(r.w->status_refs["log"], log);
+    QCOMPARE(r.w->status_refs()["net"], net);  // updated in place, never rebuilt
+    QCOMPARE(r.w->status_refs()["log"], log);
     QVERIFY(qobject_cast<QLabel*>(net.data())->text().startsWith("+"));
     QCOMPARE(r.log_lines().size(), 8);
     QVERIFY(r.log_lines().first().contains(QString::fromStdString(r.tab()->_ev_line(r.backend.st.events.back()))));
@@ -273,7 +274,7 @@ class RunTabTest : public QObject {
     testing::settle(r.sched);
     auto* title = r.w->tab_content()->findChild<QLabel*>("status_title");
     QCOMPARE(title->text(), QString::fromStdString(r.w->i18n().t("paused_title")));
-    QVERIFY(!r.w->status_refs["wait_box"]->isVisibleTo(r.w.get()));  // paused: no wait banner
+    QVERIFY(!r.w->status_refs()["wait_box"]->isVisibleTo(r.w.get()));  // paused: no wait banner
     QVERIFY(r.tab()->rnd_row()->isVisibleTo(r.w.get()));
     auto* pause = qobject_cast<kit::RoundButton*>(r.w->tab_footer()->findChild<QWidget*>("pause"));
     QCOMPARE(pause->text(), QString::fromStdString(r.w->i18n().t("resume")));
@@ -291,8 +292,8 @@ class RunTabTest : public QObject {
     r.backend.st.paused = false;
     r.backend.st.run->wait_secs = 125;
     r.tab()->_refresh_status();
-    QVERIFY(r.w->status_refs["wait_box"]->isVisibleTo(r.w.get()));
-    QCOMPARE(qobject_cast<QLabel*>(r.w->status_refs["wait"].data())->text(),
+    QVERIFY(r.w->status_refs()["wait_box"]->isVisibleTo(r.w.get()));
+    QCOMPARE(qobject_cast<QLabel*>(r.w->status_refs()["wait"].data())->text(),
              QString::fromStdString(r.w->i18n().t("wait_banner", {{"m", 2}, {"s", 5}})));
     // odd event values never break the refresh
     r.backend.st.events.push_back({"12:00:00", "win", "", {{"pnl", "x"}, {"amount", nullptr}, {"why", "#pj|o"}}});
@@ -302,7 +303,7 @@ class RunTabTest : public QObject {
     QVERIFY(r.log_lines().size() >= 2);
     // DONE with no reason shows run_done; the graph card is there
     r.backend.st.running = false;
-    r.w->run_state = "DONE";
+    r.w->state().run_state = "DONE";
     r.w->render();
     testing::settle(r.sched);
     QVERIFY(r.w->tab_content()->findChild<QWidget*>("stop_reason"));
@@ -312,15 +313,15 @@ class RunTabTest : public QObject {
   void stop_with_a_busy_engine() {
     ScriptedRig r("RUNNING");
     r.tab()->_do_stop();  // the engine is still busy: it keeps running
-    QCOMPARE(QString::fromStdString(r.w->run_state), QString("READY"));
+    QCOMPARE(QString::fromStdString(r.w->state().run_state), QString("READY"));
     r.sched.advance(1500);
     testing::settle(r.sched);
-    QCOMPARE(QString::fromStdString(r.w->run_state), QString("RUNNING"));
+    QCOMPARE(QString::fromStdString(r.w->state().run_state), QString("RUNNING"));
     r.backend.st.running = false;
     r.backend.events(1, "engine_stop");
     r.sched.advance(1000);
     testing::settle(r.sched);
-    QCOMPARE(QString::fromStdString(r.w->run_state), QString("DONE"));
+    QCOMPARE(QString::fromStdString(r.w->state().run_state), QString("DONE"));
   }
 
   void wait_stake_content_and_footer() {
@@ -366,12 +367,12 @@ class RunTabTest : public QObject {
     QCOMPARE(testing::read_settings()["pnl_window"], Json(0));
     r.tab()->_toggle_pnl_window();
     QCOMPARE(testing::read_settings()["pnl_window"], Json(50));
-    QVERIFY(r.w->status_refs["pnl_cv"]);
+    QVERIFY(r.w->status_refs()["pnl_cv"]);
     r.tab()->_toggle_pnl_graph();  // folded: the header and its count only
     testing::settle(r.sched);
-    QVERIFY(!r.w->status_refs["pnl_cv"]);
+    QVERIFY(!r.w->status_refs()["pnl_cv"]);
     QVERIFY(!r.tab()->graph());
-    QCOMPARE(qobject_cast<QLabel*>(r.w->status_refs["pnl_cnt"].data())->text(),
+    QCOMPARE(qobject_cast<QLabel*>(r.w->status_refs()["pnl_cnt"].data())->text(),
              QString::fromStdString(r.w->i18n().t("pnl_session", {{"n", 60}})));
     QCOMPARE(r.tab()->pnl().hands(), std::int64_t(60));  // the series outlives the card
   }
@@ -379,11 +380,11 @@ class RunTabTest : public QObject {
   void unsaved_amounts_are_named() {
     ScriptedRig r("READY");
     QVERIFY(!r.w->tab_content()->findChild<QWidget*>("unsaved_bet"));
-    r.w->settings["fixed_amounts"] = Json{1, 2, 4};  // what the run plans: nothing to say
+    r.w->settings().doc["fixed_amounts"] = Json{1, 2, 4};  // what the run plans: nothing to say
     r.w->render();
     testing::settle(r.sched);
     QVERIFY(!r.w->tab_content()->findChild<QWidget*>("unsaved_bet"));
-    r.w->settings["fixed_amounts"] = Json{5, 10};  // edited, not saved as the table in use
+    r.w->settings().doc["fixed_amounts"] = Json{5, 10};  // edited, not saved as the table in use
     r.w->render();
     testing::settle(r.sched);
     QVERIFY(r.w->tab_content()->findChild<QWidget*>("unsaved_bet"));
@@ -392,7 +393,7 @@ class RunTabTest : public QObject {
   void entry_screen_lights_steps() {
     RunRig r(Json{{"lang", "en"}});
     r.sign_in();
-    r.w->run_state = "WAIT_STAKE";
+    r.w->state().run_state = "WAIT_STAKE";
     r.w->render();
     r.settle();
     QVERIFY(r.find("entry_steps"));

@@ -79,15 +79,15 @@ class SettingsTabTest : public QObject {
   void db_rules_only_on_db_sites() {
     {
       SettingsRig r;
-      r.w->cur_site = "stake";
-      r.w->cur_game = "evo_baccarat";
+      r.w->state().cur_site = "stake";
+      r.w->state().cur_game = "evo_baccarat";
       r.show("settings");
       QVERIFY(!r.w->findChild<QWidget*>("db_rule_standard"));
       r.answers();
     }
     SettingsRig r;
-    r.w->cur_site = "ayx";
-    r.w->cur_game = "db_baccarat";
+    r.w->state().cur_site = "ayx";
+    r.w->state().cur_game = "db_baccarat";
     r.show("settings");
     QVERIFY(r.w->findChild<QWidget*>("db_rule_standard"));
     // Absent: only standard ticked; unticking it stores an empty list.
@@ -110,7 +110,7 @@ class SettingsTabTest : public QObject {
                                                    {"rate", 25},
                                                    {"payout_wallet", "TWallet"}}));
     r.sign_in();
-    r.w->user_id = "kim";
+    r.w->state().user_id = "kim";
     r.show("settings");
     QCOMPARE(r.label("account_id"), QString("kim"));
     QCOMPARE(r.label("ref_code"), QString("<none>"));  // not yet
@@ -133,7 +133,7 @@ class SettingsTabTest : public QObject {
     SettingsRig r;
     r.fake.on("/api/referral", FakeResponse::json({{"ok", false}}, 500));
     r.sign_in();
-    r.w->user_id = "kim";
+    r.w->state().user_id = "kim";
     r.show("settings");
     r.answers();
     QVERIFY(!r.label("ref_code").isEmpty());

@@ -37,21 +37,21 @@ struct SignInRig : TabRig {
     settle();
   }
   void type(const QString& id, const QString& pw, bool remember = true) {
-    QVERIFY(w->_id_var && w->_pw_var && w->_save_var);
-    w->_id_var->setText(id);
-    w->_pw_var->setText(pw);
-    w->_save_var->set(remember);
+    QVERIFY(screens::SignIn::of(*w)._id_var && screens::SignIn::of(*w)._pw_var && screens::SignIn::of(*w)._save_var);
+    screens::SignIn::of(*w)._id_var->setText(id);
+    screens::SignIn::of(*w)._pw_var->setText(pw);
+    screens::SignIn::of(*w)._save_var->set(remember);
   }
   // Presses sign-in and waits (real time: a loopback request) for the answer.
   void press() {
-    w->_do_login();
-    for (int i = 0; i < 2000 && w->login_busy(); ++i) {
+    screens::SignIn::of(*w)._do_login();
+    for (int i = 0; i < 2000 && screens::SignIn::of(*w).login_busy(); ++i) {
       if (!queue->drain()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     queue->drain();
     settle();
   }
-  QString note() const { return w->_login_msg ? w->_login_msg->text() : QString("<gone>"); }
+  QString note() const { return screens::SignIn::of(*w)._login_msg ? screens::SignIn::of(*w)._login_msg->text() : QString("<gone>"); }
   QString text(const char* key) const { return QString::fromStdString(w->i18n().t(key)); }
   void settings_answer(const Json& doc) {
     fake.on("/api/settings/get",
@@ -83,8 +83,8 @@ class SignInTest : public QObject {
       r.type("kim", "pw");
       r.press();
       QVERIFY2(r.note() == r.text(c.key), c.name);
-      QCOMPARE(r.w->state_name, std::string("LOGIN"));
-      QVERIFY(!r.w->user_id);
+      QCOMPARE(r.w->state().state_name, std::string("LOGIN"));
+      QVERIFY(!r.w->state().user_id);
     }
   }
 
@@ -95,7 +95,7 @@ class SignInTest : public QObject {
     r.type("kim", "pw");
     r.press();
     QCOMPARE(r.note(), r.text("offline"));
-    QCOMPARE(r.w->state_name, std::string("LOGIN"));
+    QCOMPARE(r.w->state().state_name, std::string("LOGIN"));
   }
 
   void update_required_rebuilds_with_the_banner() {
@@ -104,12 +104,12 @@ class SignInTest : public QObject {
               FakeResponse::json({{"ok", false}, {"reason", "update_required"}, {"latest_version", "9.9.9"}}));
     r.type("typed", "pw");
     r.press();
-    QVERIFY(r.w->_login_upd);
-    QCOMPARE(r.w->latest_version, std::string("9.9.9"));
+    QVERIFY(r.w->state()._login_upd);
+    QCOMPARE(r.w->state().latest_version, std::string("9.9.9"));
     QVERIFY(r.w->findChild<QWidget*>("update_banner"));
     QCOMPARE(r.note(), r.text("login_update_required"));
     // The rebuilt card shows the stored id again, not what was typed.
-    QCOMPARE(r.w->_id_var->text(), QString("old"));
+    QCOMPARE(screens::SignIn::of(*r.w)._id_var->text(), QString("old"));
     auto* btn = r.w->findChild<kit::RoundButton*>("login_btn");
     QVERIFY(btn && btn->isEnabled());
   }
@@ -135,8 +135,8 @@ class SignInTest : public QObject {
         }
       sites::catalogue().set_sites(changed);
       SignInRig r;
-      r.w->_sel_site = "stake";
-      r.w->_sel_game = "pp_baccarat";
+      screens::SignIn::of(*r.w)._sel_site = "stake";
+      screens::SignIn::of(*r.w)._sel_game = "pp_baccarat";
       r.type("kim", "pw");
       r.press();
       sites::catalogue().set_sites(saved);
@@ -145,13 +145,13 @@ class SignInTest : public QObject {
     }
     {  // a DB site whose typed address is refused
       SignInRig r(Json{{"site", "ayx"}, {"game", "db_baccarat"}});
-      QVERIFY(r.w->_addr_edit);
-      QTest::keyClicks(r.w->_addr_edit, "not an address");
+      QVERIFY(screens::SignIn::of(*r.w)._addr_edit);
+      QTest::keyClicks(screens::SignIn::of(*r.w)._addr_edit, "not an address");
       r.type("kim", "pw");
       r.press();
-      QCOMPARE(r.w->_addr_msg->text(), r.text("site_addr_bad"));
+      QCOMPARE(screens::SignIn::of(*r.w)._addr_msg->text(), r.text("site_addr_bad"));
       QCOMPARE(r.fake.count("/api/login"), std::size_t(0));
-      QCOMPARE(r.w->state_name, std::string("LOGIN"));
+      QCOMPARE(r.w->state().state_name, std::string("LOGIN"));
     }
   }
 
@@ -160,7 +160,7 @@ class SignInTest : public QObject {
       SignInRig r;
       r.type(" kim ", " s3cret ");
       r.press();
-      QCOMPARE(r.w->state_name, std::string("MAIN"));
+      QCOMPARE(r.w->state().state_name, std::string("MAIN"));
       // The service got the trimmed pair.
       const auto sent = r.fake.requests("/api/login");
       QCOMPARE(sent.size(), std::size_t(1));
@@ -207,21 +207,21 @@ class SignInTest : public QObject {
                            {"capital", 500}});
     r.type("kim", "pw", false);
     r.press();
-    QCOMPARE(r.w->state_name, std::string("MAIN"));
+    QCOMPARE(r.w->state().state_name, std::string("MAIN"));
     const Json file = testing::read_settings_file();
     for (const char* key : {"ui_scale", "win_geom", "site_addr", "site", "game"}) {
       QVERIFY2(file[key] == local[key], key);
-      QVERIFY2(r.w->settings[key] == local[key], key);
+      QVERIFY2(r.w->settings().doc[key] == local[key], key);
     }
     QVERIFY(!file.contains("saved_pw"));
     QCOMPARE(file["capital"], Json(500));
     QCOMPARE(file["tie_amounts"], (Json{1, 2}));
     // The editing values follow at once, as after a restart.
-    QVERIFY(r.w->edit.tie_on);
-    QVERIFY(r.w->edit.paroli_on);
-    QCOMPARE(r.w->edit.paroli_n, 7);
-    QCOMPARE(r.w->edit.pj_adv, std::string("lose"));
-    QCOMPARE(r.w->cur_site, std::optional<std::string>("stake"));
+    QVERIFY(r.w->edit().tie_on);
+    QVERIFY(r.w->edit().paroli_on);
+    QCOMPARE(r.w->edit().paroli_n, 7);
+    QCOMPARE(r.w->edit().pj_adv, std::string("lose"));
+    QCOMPARE(r.w->state().cur_site, std::optional<std::string>("stake"));
     // The settings pull carried the session's token.
     const auto pulls = r.fake.requests("/api/settings/get");
     QCOMPARE(pulls.size(), std::size_t(1));
@@ -245,9 +245,9 @@ class SignInTest : public QObject {
       r.fake.on("/api/settings/get", c.answer);
       r.type("kim", "pw", false);
       r.press();
-      QVERIFY2(r.w->state_name == "MAIN", c.name);
-      QVERIFY2(!r.w->edit.tie_on, c.name);
-      QVERIFY2(r.w->edit.paroli_n == 3, c.name);
+      QVERIFY2(r.w->state().state_name == "MAIN", c.name);
+      QVERIFY2(!r.w->edit().tie_on, c.name);
+      QVERIFY2(r.w->edit().paroli_n == 3, c.name);
       QVERIFY2(testing::read_settings_file()["tie_on"] == Json(false), c.name);
     }
   }
@@ -259,28 +259,28 @@ class SignInTest : public QObject {
     } cases[] = {{"evo_baccarat", "MAIN"}, {"pp_baccarat", "MAIN"}, {"evo_blackjack", "BJ_MAIN"}};
     for (const auto& c : cases) {
       SignInRig r(Json{{"site", "stake"}, {"game", c.game}});
-      r.w->tab = "bet";
-      r.w->bj_tab = "rules";
-      r.w->run_state = "DONE";
+      r.w->state().tab = "bet";
+      r.w->state().bj_tab = "rules";
+      r.w->state().run_state = "DONE";
       r.type("kim", "pw", false);
       r.press();
-      QVERIFY2(r.w->state_name == c.state, c.game);
-      QCOMPARE(r.w->cur_game, std::optional<std::string>(c.game));
+      QVERIFY2(r.w->state().state_name == c.state, c.game);
+      QCOMPARE(r.w->state().cur_game, std::optional<std::string>(c.game));
       if (std::string(c.state) == "BJ_MAIN") {
-        QCOMPARE(r.w->bj_tab, std::string("run"));
+        QCOMPARE(r.w->state().bj_tab, std::string("run"));
       } else {
-        QCOMPARE(r.w->tab, std::string("run"));
-        QCOMPARE(r.w->run_state, std::string("LOGGED_IN"));
+        QCOMPARE(r.w->state().tab, std::string("run"));
+        QCOMPARE(r.w->state().run_state, std::string("LOGGED_IN"));
       }
-      QCOMPARE(r.w->user_id, std::optional<std::string>("kim"));
+      QCOMPARE(r.w->state().user_id, std::optional<std::string>("kim"));
     }
   }
 
   void a_second_press_while_waiting_sends_nothing() {
     SignInRig r;
     r.type("kim", "pw");
-    r.w->_do_login();
-    r.w->_do_login();  // still waiting: ignored
+    screens::SignIn::of(*r.w)._do_login();
+    screens::SignIn::of(*r.w)._do_login();  // still waiting: ignored
     auto* btn = r.w->findChild<kit::RoundButton*>("login_btn");
     QVERIFY(btn && !btn->isEnabled());
     r.press();
@@ -290,11 +290,11 @@ class SignInTest : public QObject {
   void an_answer_after_leaving_the_screen_is_dropped() {
     SignInRig r;
     r.type("kim", "pw");
-    r.w->_do_login();
-    r.w->_goto_signup();
+    screens::SignIn::of(*r.w)._do_login();
+    screens::SignIn::of(*r.w)._goto_signup();
     r.press();
-    QCOMPARE(r.w->state_name, std::string("SIGNUP"));
-    QVERIFY(!r.w->user_id);
+    QCOMPARE(r.w->state().state_name, std::string("SIGNUP"));
+    QVERIFY(!r.w->state().user_id);
     QCOMPARE(r.backend->token(), std::string());
   }
 

@@ -13,6 +13,7 @@
 #include "app/screens/bet_tab.h"
 #include "app/screens/methods_tab.h"
 #include "app/ui_loop.h"
+#include "app/screens/screens.h"
 #include "app/velmora.h"
 #include "core/cfgmap.h"
 #include "core/fileio.h"
@@ -56,6 +57,7 @@ struct TabRig {
     opt.outbox.run_thread = false;
     backend = std::make_unique<service::Backend>(wiring, opt);
     w = std::make_unique<app::Brisquel>(app::Brisquel::offscreen(backend.get(), &sched));
+    screens::install_screens(*w);
   }
   ~TabRig() {
     w.reset();
@@ -72,8 +74,8 @@ struct TabRig {
     backend->set_casino_view(v);
   }
   void show(const std::string& tab, double percent = 100) {
-    w->state_name = "MAIN";
-    w->tab = tab;
+    w->state().state_name = "MAIN";
+    w->state().tab = tab;
     w->_apply_ui_scale(int(percent), false);
     w->render();
     settle();

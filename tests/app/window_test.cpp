@@ -19,6 +19,7 @@
 #include "app/error_hook.h"
 #include "app/kit/round_widgets.h"
 #include "app/offline_backend.h"
+#include "app/screens/screens.h"
 #include "app/velmora.h"
 #include "core/config.h"
 #include "core/fileio.h"
@@ -66,7 +67,9 @@ class WindowTest : public QObject {
   std::unique_ptr<Brisquel> make(const i18n::Strings* tables = nullptr) {
     Brisquel::Options o = Brisquel::offscreen(stub.get(), sched.get());
     o.tables = tables;
-    return std::make_unique<Brisquel>(o);
+    auto w = std::make_unique<Brisquel>(o);
+    screens::install_screens(*w);
+    return w;
   }
   // Lets deferred deletes, layouts and the "when idle" calls run.
   void settle() { testing::settle(*sched); }
@@ -112,7 +115,7 @@ class WindowTest : public QObject {
       core::settings_store().reload();
       auto w = make();
       QVERIFY2(w->want_geom() == c.geom, c.bytes);
-      QCOMPARE(w->edit.paroli_n, 1);
+      QCOMPARE(w->edit().paroli_n, 1);
     }
   }
 
@@ -150,7 +153,7 @@ class WindowTest : public QObject {
   void language_change_saves_recaptions_and_rebuilds() {
     write_settings({{"lang", "ko"}});
     auto w = make();
-    w->state_name = "MAIN";
+    w->state().state_name = "MAIN";
     w->render();
     const int builds = w->full_builds();
     w->_set_lang("en");
@@ -207,7 +210,7 @@ class WindowTest : public QObject {
     wide->show();
     settle();
     wide->_remember_window();
-    auto g = parse_geom(wide->settings["win_geom"].get<std::string>());
+    auto g = parse_geom(wide->settings().doc["win_geom"].get<std::string>());
     QVERIFY(g);
     QCOMPARE(g->w, wide->width() - 100);
     QCOMPARE(g->x, wide->x() + 100);
@@ -215,9 +218,9 @@ class WindowTest : public QObject {
 
   void a_throwing_handler_is_logged_and_the_window_goes_on() {
     auto w = make();
-    w->state_name = "MAIN";
+    w->state().state_name = "MAIN";
     int presses = 0;
-    w->tab_builders["run"] = [&presses](QWidget* p) {
+    w->hooks().tab_builders["run"] = [&presses](QWidget* p) {
       auto* b = new kit::RoundButton(p, QStringLiteral("boom"), [&presses] {
         ++presses;
         throw std::runtime_error(std::string(70, 'e'));
@@ -240,16 +243,16 @@ class WindowTest : public QObject {
     QCOMPARE(w->last_toast(), "오류가 났습니다 · " + std::string(60, 'e'));
     // Still usable: the tabs switch.
     QTest::mouseClick(w->tab_buttons().at("bet"), Qt::LeftButton);
-    QCOMPARE(w->tab, std::string("bet"));
+    QCOMPARE(w->state().tab, std::string("bet"));
   }
 
   void tab_only_rebuild_keeps_the_head_and_the_scroll() {
     auto w = make();
     w->resize(570, 700);
-    w->state_name = "MAIN";
-    w->tab_builders["run"] = rows(120);
-    w->tab_builders["bet"] = rows(120);
-    w->tab_builders["pattern"] = rows(3);
+    w->state().state_name = "MAIN";
+    w->hooks().tab_builders["run"] = rows(120);
+    w->hooks().tab_builders["bet"] = rows(120);
+    w->hooks().tab_builders["pattern"] = rows(3);
     w->render();
     w->show();
     settle();
@@ -300,7 +303,7 @@ class WindowTest : public QObject {
 
   void signature_changes_make_a_full_build() {
     auto w = make();
-    w->state_name = "MAIN";
+    w->state().state_name = "MAIN";
     w->render();
     int builds = w->full_builds();
     stub->note = service::ServiceNotice{"n1", "maintenance at noon"};
@@ -308,14 +311,14 @@ class WindowTest : public QObject {
     QCOMPARE(w->full_builds(), ++builds);
     w->render();
     QCOMPARE(w->full_builds(), builds);
-    w->_notice_hidden = "n1";  // closed by the user
+    w->state()._notice_hidden = "n1";  // closed by the user
     w->render();
     QCOMPARE(w->full_builds(), ++builds);
-    w->latest_version = "1.0.169";
+    w->state().latest_version = "1.0.169";
     w->render();
     QCOMPARE(w->full_builds(), ++builds);
     // Other screens are built whole every time.
-    w->state_name = "BJ_MAIN";
+    w->state().state_name = "BJ_MAIN";
     w->render();
     w->render();
     QCOMPARE(w->full_builds(), builds + 2);
@@ -323,9 +326,9 @@ class WindowTest : public QObject {
 
   void footer_shows_one_line_however_often_asked() {
     auto w = make();
-    w->state_name = "MAIN";
+    w->state().state_name = "MAIN";
     QWidget* got = nullptr;
-    w->tab_builders["run"] = [&](QWidget*) {
+    w->hooks().tab_builders["run"] = [&](QWidget*) {
       for (int i = 0; i < 5; ++i) got = w->_footer();
     };
     w->render();
@@ -334,15 +337,15 @@ class WindowTest : public QObject {
     QCOMPARE(got->findChildren<QFrame*>("footer_line").size(), 1);
     QVERIFY(!got->isHidden());
     // A tab without a footer leaves it hidden.
-    w->tab_builders["bet"] = rows(1);
+    w->hooks().tab_builders["bet"] = rows(1);
     w->_switch_tab("bet");
     QVERIFY(w->tab_footer()->isHidden());
   }
 
   void a_failing_team_section_shows_its_error_line() {
     auto w = make();
-    w->state_name = "MAIN";
-    w->team_builder = [](QWidget*) { throw std::runtime_error("no team state " + std::string(100, 'x')); };
+    w->state().state_name = "MAIN";
+    w->hooks().team_builder = [](QWidget*) { throw std::runtime_error("no team state " + std::string(100, 'x')); };
     w->render();
     auto* line = w->findChild<QLabel*>("safe_error");
     QVERIFY(line);
@@ -350,31 +353,31 @@ class WindowTest : public QObject {
     QCOMPARE(line->palette().color(QPalette::WindowText), QColor(QString::fromUtf8(config::col("bad_fg").data())));
     QCOMPARE(line->palette().color(QPalette::Window), QColor(QString::fromUtf8(config::col("bad_bg").data())));
     w->_switch_tab("settings");
-    QCOMPARE(w->tab, std::string("settings"));
+    QCOMPARE(w->state().tab, std::string("settings"));
     QVERIFY(w->tab_content());
   }
 
   void blackjack_screen_switches_its_own_tabs() {
     auto w = make();
-    w->state_name = "BJ_MAIN";
-    w->bj_tab = "nonsense";
+    w->state().state_name = "BJ_MAIN";
+    w->state().bj_tab = "nonsense";
     int built = 0;
-    w->bj_tab_builders["rules"] = [&built](QWidget*) { ++built; };
+    w->hooks().bj_tab_builders["rules"] = [&built](QWidget*) { ++built; };
     w->render();
-    QCOMPARE(w->bj_tab, std::string("run"));
+    QCOMPARE(w->state().bj_tab, std::string("run"));
     const int builds = w->full_builds();
     emit w->tab_buttons().at("rules")->pressed();
-    QCOMPARE(w->bj_tab, std::string("rules"));
+    QCOMPARE(w->state().bj_tab, std::string("rules"));
     QCOMPARE(built, 1);
     QCOMPARE(w->full_builds(), builds);
   }
 
   void a_press_outside_an_editor_ends_the_edit() {
     auto w = make();
-    w->state_name = "MAIN";
+    w->state().state_name = "MAIN";
     QLineEdit* edit = nullptr;
     QLabel* label = nullptr;
-    w->tab_builders["run"] = [&](QWidget* p) {
+    w->hooks().tab_builders["run"] = [&](QWidget* p) {
       edit = new QLineEdit(p);
       label = new QLabel(QStringLiteral("text"), p);
       p->layout()->addWidget(edit);
@@ -394,9 +397,9 @@ class WindowTest : public QObject {
 
   void labels_wrap_except_monospace() {
     auto w = make();
-    w->state_name = "MAIN";
+    w->state().state_name = "MAIN";
     QLabel *plain = nullptr, *mono = nullptr;
-    w->tab_builders["run"] = [&](QWidget* p) {
+    w->hooks().tab_builders["run"] = [&](QWidget* p) {
       plain = w->kit().label(p, QStringLiteral("a long line of text"), w->kit().font(10), "text");
       mono = w->kit().label(p, QStringLiteral("1 000  2 000"), w->kit().mono(10), "text");
     };
@@ -413,22 +416,22 @@ class WindowTest : public QObject {
     write_settings({{"lang", "ko"}, {"saved_id", "me"}, {"saved_pw", "x"}, {"remember", true}, {"token", "t0"},
                     {"bet_base", 5000}});
     auto w = make();
-    w->_save();
+    w->settings().save();
     service::api::wait_async_idle(10);
     QCOMPARE(fake.count("/api/settings/put"), std::size_t(0));
     QCOMPARE(read_settings().value("bet_base", Json()), Json(5000));
     // A key another writer stored meanwhile survives the window's save;
     // what the window changed or removed goes in.
     core::settings_store().set("fav_only", true);
-    w->settings["bet_base"] = 6000;
-    w->settings.erase("saved_pw");
-    w->_save();
+    w->settings().doc["bet_base"] = 6000;
+    w->settings().doc.erase("saved_pw");
+    w->settings().save();
     QCOMPARE(read_settings().value("fav_only", Json()), Json(true));
     QCOMPARE(read_settings().value("bet_base", Json()), Json(6000));
     QVERIFY(!read_settings().contains("saved_pw"));
-    QCOMPARE(w->settings.value("fav_only", Json()), Json(true));
+    QCOMPARE(w->settings().doc.value("fav_only", Json()), Json(true));
     stub->tok = "tok1";
-    w->_save();
+    w->settings().save();
     QVERIFY(fake.wait_for("/api/settings/put", 1));
     const auto req = fake.requests("/api/settings/put").at(0);
     QCOMPARE(req.json.value("token", std::string()), std::string("tok1"));
@@ -462,10 +465,10 @@ class WindowTest : public QObject {
   void timers_run_through_the_scheduler() {
     auto w = make();
     int ticks = 0, bars = 0;
-    w->tick_hook = [&ticks] {
+    w->hooks().tick_hook = [&ticks] {
       if (++ticks == 2) throw std::runtime_error("tick failed");
     };
-    w->team_bar_hook = [&bars] { ++bars; };
+    w->hooks().team_bar_hook = [&bars] { ++bars; };
     sched->advance(999);
     QCOMPARE(ticks, 0);
     QCOMPARE(bars, 3);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,29 @@ struct BjRig {
     return records;
   }
 };
+
+// A table whose rounds take about ten seconds: a 4 s betting window, 2 s of results.
+inline FakeBjOptions short_rounds(std::string kind = "inf") {
+  FakeBjOptions o;
+  o.kind = std::move(kind);
+  o.bet_window = 4;
+  o.result = 2;
+  return o;
+}
+
+// A multi-room seam with one watched room, "t1", whose counter the engine
+// is handed on every pick, as the watcher's seam does.
+inline blackjack::BJWatchSeam one_room_seam(blackjack::BJEngine& eng, std::shared_ptr<blackjack::Counter> room) {
+  blackjack::BJWatchSeam seam;
+  seam.start = [] { return 1; };
+  seam.pick_room = [&eng, room]() -> std::optional<std::string> {
+    eng.use_counter(room);
+    return std::string("t1");
+  };
+  seam.release_room = [] {};
+  seam.stop = [] {};
+  return seam;
+}
 
 // The rows of bj_bets.csv after its header, each split at the commas (no
 // field of these tests holds a comma).

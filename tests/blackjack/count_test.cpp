@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include <barrier>
 #include <thread>
 
 #include "blackjack/bj_count.h"
+#include "support/latch.h"
 
 namespace bj = brisquel::blackjack;
 using json = nlohmann::json;
@@ -23,7 +23,8 @@ TEST(BjCount, EachCardOfASlotIsCountedOnce) {
   EXPECT_EQ(c.observe("g1", "h1", {"2S", "4S", "3S"}), 2);
   EXPECT_EQ(c.running(), 3);
   EXPECT_EQ(c.last_added(), (std::vector<std::string>{"4S", "3S"}));
-  // A new game forgets the old slots: the same slot counts from its first card.
+  // A new round forgets the old slots: the same slot counts from its first card.
+  c.new_round("g2");
   EXPECT_EQ(c.observe("g2", "dealer", {"5H", "KD"}), 2);
   EXPECT_EQ(c.observe("g1", "h1", {"2S", "4S", "3S"}), 3);  // g1 was forgotten too
   EXPECT_EQ(c.add({"AS", "hidden", "6D"}), 2);
@@ -87,11 +88,12 @@ TEST(BjCount, TwoThreadsObservingTheSameSlotsCountEachCardOnce) {
   // snapshots; they move from game to game together.
   constexpr int GAMES = 300;
   bj::Counter c;
-  std::barrier sync(2);
+  brisquel::testing::Rendezvous sync(2);
   auto feed = [&] {
     for (int g = 0; g < GAMES; ++g) {
-      sync.arrive_and_wait();
       const std::string game = "g" + std::to_string(g);
+      c.new_round(game);  // both see the bare table before the deal
+      sync.arrive_and_wait();
       std::vector<std::string> hand, dealer;
       for (int k = 0; k < 4; ++k) {
         hand.push_back("2S");

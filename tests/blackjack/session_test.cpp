@@ -41,11 +41,10 @@ void expect_books_match(BjRig& rig, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
     SCOPED_TRACE(hands[i].round);
     ASSERT_EQ(rows[i][3], hands[i].round);
-    // After a split the engine books the first hand's word (its net is the
-    // table's all the same).
-    if (hands[i].hands == 1) {
-      ASSERT_EQ(rows[i][5], hands[i].res);
-    }
+    // A split round too: its word, its net and its whole stake.
+    ASSERT_EQ(rows[i][5], hands[i].res);
+    ASSERT_DOUBLE_EQ(std::stod(rows[i][4]), hands[i].stake);
+    ASSERT_DOUBLE_EQ(recs[i]["amt"].get<double>(), hands[i].stake);
     ASSERT_DOUBLE_EQ(std::stod(rows[i][6]), hands[i].net);
     ASSERT_EQ(recs[i]["res"], rows[i][5]);
     ASSERT_DOUBLE_EQ(recs[i]["pnl"].get<double>(), hands[i].net);

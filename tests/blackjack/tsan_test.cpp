@@ -50,4 +50,35 @@ TEST(BjEngine, StatusConfigAndSideQueueFromOtherThreadsWhileHandsSettle) {
   EXPECT_EQ(rig.recs().size(), rows.size());
 }
 
+TEST(BjShoe, TheWatcherThreadCountsIntoTheRoomCounterTheEnginePlaysWith) {
+  // Multi-room mode: the engine counts with the watched room's counter
+  // while the watcher's thread observes the same table into it.
+  constexpr int HANDS = 40;
+  FakeBjOptions o;
+  o.kind = "seat";
+  o.balance = 1e6;
+  o.bet_window = 3;
+  o.result = 1;
+  o.tables = {{"t1", "Watched", 0, 7, {1, 2}, true}};
+  BjRig rig(o, {{"table_id", "lobby"}, {"watch_on", true}, {"decks", 1}, {"max_hands", HANDS}});
+  auto room = std::make_shared<blackjack::Counter>(1);
+  rig.eng->set_watch(one_room_seam(*rig.eng, room));
+  std::atomic<bool> done{false};
+  std::thread watcher([&] {
+    auto R = rig.casino->R();
+    while (!done.load()) {
+      if (auto st = R->state())
+        if (auto gid = R->round_id(*st))
+          for (const auto& slot : R->all_cards(*st)) room->observe(*gid, slot.slot, slot.cards);
+      (void)rig.eng->status().dump();
+      std::this_thread::yield();
+    }
+  });
+  rig.run();
+  done.store(true);
+  watcher.join();
+  EXPECT_EQ(rig.eng->status()["played"], HANDS);
+  EXPECT_EQ(&rig.eng->counter(), room.get());
+}
+
 }  // namespace brisquel::testing

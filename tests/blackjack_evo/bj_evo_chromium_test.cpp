@@ -549,7 +549,7 @@ TEST_F(BjEvoWatch, CountsMinimumsOutsideTheEnginesRoomAndTheBestRoomForTheEngine
   EXPECT_EQ(events("watch_enter")[0], (json{{"table", "Seat A"}, {"tc", 4.3}}));
   EXPECT_EQ(w.active().get(), &A);
   EXPECT_EQ(w.claim(), nullptr);
-  EXPECT_EQ(eng.counter().running(), A.counter->running());
+  EXPECT_EQ(&eng.counter(), A.counter.get());  // one count: the engine's resets reach the watcher
   EXPECT_EQ(room->game_target()->id, A.tab->id);
   next(D);
   ASSERT_TRUE(settled(D, 2));

@@ -6,6 +6,8 @@
 
 #include <chrono>
 
+#include <nlohmann/json.hpp>
+
 #include "core/config.h"
 #include "core/fileio.h"
 #include "core/install.h"
@@ -115,6 +117,56 @@ TEST_F(OldData, BrowserProfileAndServerFileComeAlong) {
   EXPECT_EQ(core::read_file(base / "chrome_profile" / "Default" / "Cookies"),
             "from dl/Brisquel/chrome_profile/Default/Cookies");
   EXPECT_FALSE(fs::exists(root.path() / "dl" / "Brisquel" / "chrome_profile")) << "moved, not copied";
+}
+
+// The older copy's unsent bets move (never copied: the same bets must not
+// be uploaded by both copies) and its blackjack journal comes along like
+// bets.csv; a second start adopts nothing more.
+TEST_F(OldData, EdgesUnsentBetsMoveAndTheBlackjackJournalComesAlong) {
+  struct Case {
+    const char* name;
+    const char* ours_outbox;    // our data/bets_outbox.json before ("" none)
+    const char* theirs_outbox;  // the older copy's
+    const char* ours_bj;        // our data/bj_bets.csv before ("" none)
+    std::vector<std::string> got;
+    const char* outbox_after;  // ours after adoption
+    bool theirs_left;          // the older copy still holds its outbox
+    const char* bj_after;
+  } cases[] = {
+      {"nothing of ours", "", R"([{"id":1}])", "", {"settings.json", "bets_outbox.json", "bj_bets.csv"},
+       R"([{"id":1}])", false, "hand,1\n"},
+      {"both queues kept, theirs first", R"([{"id":2}])", R"([{"id":1}])", "mine\n",
+       {"settings.json", "bets_outbox.json"}, R"([{"id":1},{"id":2}])", false, "mine\n"},
+      {"a damaged queue of ours stays apart", "[{", R"([{"id":1}])", "",
+       {"settings.json", "bj_bets.csv"}, "[{", true, "hand,1\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& e : fs::directory_iterator(root.path())) fs::remove_all(e.path());
+    fs::create_directories(base);
+    lay({{"dl/Brisquel/data/settings.json"}});
+    const fs::path theirs = root.path() / "dl" / "Brisquel" / "data";
+    ASSERT_TRUE(core::atomic_write(theirs / "bets_outbox.json", c.theirs_outbox));
+    ASSERT_TRUE(core::atomic_write(theirs / "bj_bets.csv", "hand,1\n"));
+    fs::create_directories(base / "data");
+    if (*c.ours_outbox) ASSERT_TRUE(core::atomic_write(base / "data" / "bets_outbox.json", c.ours_outbox));
+    if (*c.ours_bj) ASSERT_TRUE(core::atomic_write(base / "data" / "bj_bets.csv", c.ours_bj));
+
+    auto r = mg::adopt_old_data();
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->got, c.got);
+    auto ours = nlohmann::json::parse(core::read_file(base / "data" / "bets_outbox.json").value_or(""), nullptr, false);
+    auto want = nlohmann::json::parse(c.outbox_after, nullptr, false);
+    if (want.is_discarded()) {
+      EXPECT_EQ(core::read_file(base / "data" / "bets_outbox.json"), c.outbox_after);
+    } else {
+      EXPECT_EQ(ours, want);
+    }
+    EXPECT_EQ(fs::exists(theirs / "bets_outbox.json"), c.theirs_left);
+    EXPECT_EQ(core::read_file(base / "data" / "bj_bets.csv"), c.bj_after);
+    EXPECT_EQ(core::read_file(theirs / "bj_bets.csv"), "hand,1\n") << "the journal is copied, theirs stays";
+    EXPECT_FALSE(mg::adopt_old_data().has_value());
+  }
 }
 
 // --- desktop shortcut ---

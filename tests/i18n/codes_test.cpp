@@ -133,6 +133,7 @@ TEST(CodeWords, EachFamilyFallsBackAsItsScreenExpects) {
       {bj_act_text, "peek", "peek"},
       {bj_res_text, "bj", "Blackjack"},
       {bj_step_text, "launch", "Opening Chrome"},
+      {bj_step_text, "wait_lobby", "Waiting for the game screen"},
       {bj_step_text, "new_step", "new_step"},
       {bj_watch_status_text, "", "Watching"},
       {bj_watch_status_text, "behind", "Bet behind"},

@@ -92,9 +92,17 @@ class DbEntry : public ::testing::Test {
                                        bool signed_in = true) {
     auto t = b().open(address);
     chrome::Page p(t);
-    p.eval("localStorage.clear(); localStorage.setItem('fx', " + json(fx.dump()).dump() + ");" +
+    // The old document is marked: until the reloaded one has loaded (and
+    // built its menu and cards), a read would see the old one or none.
+    p.eval("window.__before_reload = true; localStorage.clear(); localStorage.setItem('fx', " +
+           json(fx.dump()).dump() + ");" +
            (signed_in ? "localStorage.setItem('X-API-TOKEN', 'tok-0123456789');" : "") + "location.reload(); 1");
-    EXPECT_TRUE(TestBrowser::wait_until([&] { return eval(t, "document.readyState") == "complete"; }));
+    EXPECT_TRUE(TestBrowser::wait_until(
+        [&] {
+          return eval(t, "!window.__before_reload && document.readyState === 'complete' && "
+                         "!!document.querySelector('.nav')") == true;
+        },
+        30));
     return t;
   }
   static json eval(const chrome::DevToolsTarget& t, const std::string& js) {

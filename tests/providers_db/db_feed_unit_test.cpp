@@ -241,6 +241,39 @@ TEST(DbFeedState, RoadSourcesAndPartialRoads) {
   EXPECT_FALSE(f.tables[1].partial);
 }
 
+// On a table whose road comes from result events alone, a result
+// notification the game sends twice for one round adds one cell.
+TEST(DbFeedState, EdgesRepeatedResultOfOneRoundAddsOneCell) {
+  struct Case {
+    const char* what;
+    std::vector<json> rounds;  // the round id of each Player result event, in order
+    const char* bead;
+  } cases[] = {
+      {"one round told twice", {"R1-7", "R1-7"}, "P"},
+      {"told again after the next round", {"R1-7", "R1-8", "R1-7"}, "PP"},
+      {"numeric ids", {17, 17, 18}, "PP"},
+      {"no round id: nothing to tell them apart", {nullptr, nullptr}, "PP"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    db_feed::Feed f;
+    const double t0 = 1000;
+    db_feed::_apply(f, poll({table(1, 2, 5)}), t0, 0);
+    std::vector<json> ev;
+    for (const auto& rid : c.rounds) {
+      json e = {{"n", ev.size() + 1}, {"t", 0}, {"id", 303}, {"tid", 1}, {"ap", {3002}}};
+      if (!rid.is_null()) e["rid"] = rid;
+      ev.push_back(e);
+    }
+    // Two polls: a repeat may arrive with a later poll as well.
+    db_feed::_apply(f, poll({}, {ev.front()}), t0 + 1, t0 + 1);
+    db_feed::_check_events(f, t0 + 5);
+    db_feed::_apply(f, poll({}, std::vector<json>(ev.begin() + 1, ev.end())), t0 + 6, t0 + 6);
+    db_feed::_check_events(f, t0 + 10);
+    EXPECT_EQ(f.tables[1].bead, c.bead);
+  }
+}
+
 TEST(DbFeedState, ShoeChangeMovesUpdatedAtNotSince) {
   db_feed::Feed f;
   f.on = true;

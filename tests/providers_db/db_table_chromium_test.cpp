@@ -243,8 +243,6 @@ TEST_F(DbTable, StakesThatStopShortOrNeverStart) {
       {"pair point rises too", "pairglitch=2", "", true, "P", 160, false, 100,
        "엉뚱한 변화 {'3002': 50.0, '3005': 50.0} — 물렸습니다", 2, 2, 1},
       {"window closes between chips", "closeafter=1", "", true, "P", 160, false, 100, "배팅 시간이 끝나 100 만", 1, 1, 0},
-      {"chip shown, balance stays", "nobalance=2", "", true, "B", 160, false, 100,
-       "칸에는 놓였지만 서버 확인(잔액 변화)이 없습니다", 2, 2, 0},
       {"chip already selected", "held=50", "", true, "T", 50, true, 50, "완료", 0, 1, 0},
       {"1000 under the cancel button", "", "", true, "B", 1000, true, 1000, "완료", 1, 1, 0},
       {"the table drifts", "jitter", "", true, "P", 160, false, 0, "칩 100 을 못 누름 (moving)", 0, 0, 0},
@@ -273,6 +271,35 @@ TEST_F(DbTable, StakesThatStopShortOrNeverStart) {
   EXPECT_EQ(db_room::_mine(st, 3002), 0);
   EXPECT_EQ(db_room::_mine(st, 3005), 0);
   EXPECT_EQ(ledger()["taken"], 0);
+}
+
+// A chip that shows on its spot is money on the table even while the
+// balance has not confirmed it: the bet stops in doubt but reports it.
+TEST_F(DbTable, EdgesChipOnItsSpotStandsWhileTheBalanceLags) {
+  struct Case {
+    const char* what;
+    const char* query;
+    int placed;  // what the bet reports as standing
+    int taken;   // what the server really took
+  } cases[] = {
+      {"server took the chip, wallet display late", "ballag=2", 150, 150},
+      {"server never took the chip", "nobalance=2", 150, 100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    at_table(c.query);
+    auto r = db_room::place_bet("B", 160);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.placed, c.placed);
+    EXPECT_EQ(r.message, "칸에는 놓였지만 서버 확인(잔액 변화)이 없습니다");
+    json l = ledger();
+    EXPECT_EQ(l["chip"], 2);
+    EXPECT_EQ(l["spot"], 2);
+    EXPECT_EQ(l["cancel"], 0);
+    EXPECT_TRUE(TestBrowser::wait_until([&] { return ledger()["taken"] == c.taken; }, 6)) << ledger().dump();
+    EXPECT_EQ(db_room::_mine(db_room::state(), 3001), 150) << "both chips stand on Banker";
+    EXPECT_NE(chips_log().find("── 끝: 목표 160 · 확정 150 · 불확실 True"), std::string::npos) << chips_log();
+  }
 }
 
 TEST_F(DbTable, TwoFramesNoConnection) {

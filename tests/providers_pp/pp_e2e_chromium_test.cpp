@@ -51,11 +51,12 @@ std::vector<json> ledger(const char* what) {
   return out;
 }
 
-TEST(PpEndToEnd, ScansEntersBetsSettlesAndStops) {
-  site();
+// The Pragmatic adapter wired in and the lobby entered on the Stake page,
+// the room's window shut in round `round` until the test's timeline opens
+// it. The caller has pointed config back at the browser and then set its
+// own base folder.
+std::shared_ptr<pp_adapter::PpAdapter> open_lobby(int round) {
   auto& b = TestBrowser::get();
-  b.restore();
-  ScopedBase base(source_resources());
   b.reset_tabs();
   config::set_casino_hosts(site().origin(CASINO), "evo.test");
   site_adapter::reset();
@@ -64,12 +65,18 @@ TEST(PpEndToEnd, ScansEntersBetsSettlesAndStops) {
   pp_feed::set_ca_file(site().server().ca_file().string());
   pp_feed::configure(site().feed_url(), CASINO_ID, site().origin(LOBBY));
   pp_feed::set_currency("USD");
-
-  // The window stays shut until the engine sits at the table.
   site().faults({"timeline"});
-  site().set_timeline({{"round", 1}, {"phase", "closed"}});
+  site().set_timeline({{"round", round}, {"phase", "closed"}});
   b.open(site().origin(CASINO) + pp_adapter::LOBBY_PATH);
-  ASSERT_NO_THROW(adapter->chrome_side().enter_evolution(40));
+  EXPECT_NO_THROW(adapter->chrome_side().enter_evolution(40));
+  return adapter;
+}
+
+TEST(PpEndToEnd, ScansEntersBetsSettlesAndStops) {
+  site();
+  TestBrowser::get().restore();
+  ScopedBase base(source_resources());
+  auto adapter = open_lobby(1);
   ASSERT_TRUE(adapter->chrome_side().feed_alive());
 
   auto settings = config::default_settings();
@@ -167,6 +174,98 @@ TEST(PpEndToEnd, ScansEntersBetsSettlesAndStops) {
   adapter->join_workers();
   pp_feed::feed_stop();
   site_adapter::reset();
+}
+
+// One hand of the engine on a fresh entry to table 402: it bets 1 on `side`,
+// the timeline deals `result` in round `round` (on the room and, as game
+// `game_id`, on the lobby socket). What the engine booked and what the room
+// settled.
+struct PpHand {
+  std::vector<json> records;
+  std::vector<json> settles;  // the room's settlements
+  std::vector<json> spots;    // the room's spot clicks
+  double pnl = 0;             // the engine's
+  std::string events;
+};
+
+PpHand play_hand(const std::string& side, const std::string& result, const std::string& winner, int round,
+                 const std::string& game_id) {
+  PpHand out;
+  site().reset();
+  TestBrowser::get().restore();
+  ScopedBase base(source_resources());
+  auto adapter = open_lobby(round);
+
+  auto settings = config::default_settings();
+  auto cfg = cfgmap::build(settings);
+  e2e_plan(cfg.map, 1.0, TABLE, side);
+  site_adapter::configure_run(settings);
+  std::mutex m;
+  engine::Engine e(cfg.map, [&](const engine::BetRecord& r) {
+    std::lock_guard g(m);
+    out.records.push_back(r);
+  });
+  EXPECT_TRUE(e.start());
+  EXPECT_TRUE(wait_real([] { return pp_room::table_code(pp_room::state()) == "c402"; }, 60)) << "never entered";
+  for (int left = 20; left >= 3; --left) {
+    site().set_timeline({{"round", round}, {"phase", "open"}, {"left", left}});
+    if (!ledger("spot:").empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  }
+  wait_real([&] { return e.phase.get() == engine::phases::RESULT; }, 10);
+  site().set_timeline({{"round", round}, {"phase", "closed"}, {"result", result}});
+  site().push_change({{"tableId", "402"}, {"gameResult", json::array({{{"winner", winner}, {"gameId", game_id}}})}});
+  wait_real(
+      [&] {
+        std::lock_guard g(m);
+        return !out.records.empty();
+      },
+      60);
+  e.stop();
+  site_adapter::disarm();
+  EXPECT_TRUE(e.join(30));
+  out.pnl = e.pnl;
+  for (const auto& ev : e.events()) out.events += ev.code + " " + ev.vals.dump() + "\n";
+  out.settles = ledger("settle");
+  out.spots = ledger("spot:");
+  adapter->join_workers();
+  pp_feed::feed_stop();
+  site_adapter::reset();
+  return out;
+}
+
+// A win on either side and a Tie: the engine books what the room paid.
+TEST(PpEndToEnd, EdgesWinsAndPushesBookWhatTheRoomPaid) {
+  site();
+  struct Case {
+    const char* what;
+    const char* side;    // the engine's side
+    const char* result;  // the room's result letter
+    const char* winner;  // the same on the lobby socket
+    double pnl;          // what 1 on the side brings
+  } cases[] = {
+      {"Banker wins (commission)", "Banker", "B", "BANKER_WIN", 0.95},
+      {"Player wins", "Player", "P", "PLAYER_WIN", 1.0},
+      {"a Tie returns the stake", "Banker", "T", "TIE", 0.0},
+  };
+  int round = 10;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ++round;
+    PpHand h = play_hand(c.side, c.result, c.winner, round, "g-edge-" + std::to_string(round));
+    SCOPED_TRACE("events:\n" + h.events);
+    ASSERT_EQ(h.records.size(), 1u);
+    ASSERT_EQ(h.settles.size(), 1u);
+    for (const auto& spot : h.spots) EXPECT_EQ(jx::text(spot, "what"), std::string("spot:") + c.side[0]);
+    const double staked = jx::num(h.settles[0], "staked", -1), back = jx::num(h.settles[0], "back", -1);
+    EXPECT_DOUBLE_EQ(staked, 1.0);
+    EXPECT_NEAR(back - staked, c.pnl, 1e-9);
+    EXPECT_NEAR(h.pnl, back - staked, 1e-9);
+    const json& rec = h.records[0];
+    EXPECT_EQ(rec.value("side", ""), c.side) << rec.dump();
+    EXPECT_EQ(rec.value("res", ""), c.result) << rec.dump();
+    EXPECT_NEAR(rec.value("pnl", -1.0), back - staked, 1e-9) << rec.dump();
+  }
 }
 
 }  // namespace

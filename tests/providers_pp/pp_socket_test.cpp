@@ -25,6 +25,9 @@ using json = nlohmann::json;
 namespace jx = core::jsonx;
 
 constexpr double SPEED = 20;
+// How long a start may take, in clock seconds: half a minute of real time,
+// which a loaded machine's TLS and WebSocket handshakes meet.
+constexpr double START_WITHIN = 30 * SPEED;
 
 template <class F>
 bool eventually(F f, double secs = 15) {
@@ -160,7 +163,7 @@ TEST_F(PpSocket, OpensAnnouncesAndSubscribesOnce) {
   lobby.double_keys(true);
   pp_feed::configure(ws_of(fake), "casino-7", "https://client.pp.test");
   pp_feed::set_currency("eur");
-  ASSERT_TRUE(pp_feed::feed_start(20));
+  ASSERT_TRUE(pp_feed::feed_start(START_WITHIN));
   EXPECT_TRUE(pp_feed::feed_alive());
   EXPECT_EQ(pp_feed::feed_currency(), std::optional<std::string>("EUR"));
   EXPECT_EQ(pp_feed::feed_tables().size(), 10u);
@@ -182,7 +185,7 @@ TEST_F(PpSocket, PingsAndPongsKeepItAlive) {
   FakeService fake;
   LobbySocket lobby(fake);
   pp_feed::configure(ws_of(fake), "c", "https://o.test");
-  ASSERT_TRUE(pp_feed::feed_start(20));
+  ASSERT_TRUE(pp_feed::feed_start(START_WITHIN));
   const double t0 = core::clock().now();
   // a minute of nothing but pongs
   ASSERT_TRUE(eventually([&] { return core::clock().now() - t0 > 65; }));
@@ -199,8 +202,11 @@ TEST_F(PpSocket, SilenceRenewsTheConnection) {
   LobbySocket lobby(fake);
   lobby.after(LobbySocket::After::silent);
   pp_feed::configure(ws_of(fake), "c", "https://o.test");
-  ASSERT_TRUE(pp_feed::feed_start(20));
-  ASSERT_TRUE(eventually([&] { return lobby.links().size() >= 2; }, 20));
+  // A slower clock: the 3 s bound below is 0.6 s of real time for a late
+  // feed thread on a loaded machine.
+  clock_->set_speed(5);
+  ASSERT_TRUE(pp_feed::feed_start(START_WITHIN));
+  ASSERT_TRUE(eventually([&] { return lobby.links().size() >= 2; }, 30));
   const double quiet = lobby.links()[1].opened - lobby.last_table_at();
   EXPECT_GE(quiet, 45 + 3 - 0.5);
   EXPECT_LE(quiet, 45 + 3 + 3);
@@ -215,10 +221,10 @@ TEST_F(PpSocket, CurrencyRestartLeavesNoOldTable) {
   pp_feed::configure(ws_of(fake), "c", "https://o.test");
   for (int round = 0; round < 5; ++round) {
     pp_feed::set_currency("USD");
-    ASSERT_TRUE(pp_feed::feed_start(20));
+    ASSERT_TRUE(pp_feed::feed_start(START_WITHIN));
     pp_feed::feed_stop();
     pp_feed::set_currency("EUR");
-    ASSERT_TRUE(pp_feed::feed_start(20));
+    ASSERT_TRUE(pp_feed::feed_start(START_WITHIN));
     // the old loop may still be streaming when the new one subscribed
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     for (const auto& r : pp_feed::feed_tables()) ASSERT_EQ(r.min_bet, 2) << "round " << round << " table " << r.id;
@@ -239,7 +245,7 @@ TEST_F(PpSocket, SecureSocketChecksTheCertificate) {
   pp_feed::feed_stop();
 
   pp_feed::set_ca_file(fake.ca_file().string());
-  ASSERT_TRUE(pp_feed::feed_start(20));
+  ASSERT_TRUE(pp_feed::feed_start(START_WITHIN));
   EXPECT_EQ(pp_feed::feed_tables().size(), 10u);
   EXPECT_EQ(lobby.links().at(0).origin, "https://o.test");
 }

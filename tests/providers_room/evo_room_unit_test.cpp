@@ -163,6 +163,33 @@ TEST(Tables, NaturalNameOrder) {
                                              "Dynasty 2", "Dynasty 10"}));
 }
 
+// Table names in any script are ordered, recognised and excluded without
+// regard to case, not only Latin ones.
+TEST(Tables, EdgesNamesInEveryScriptIgnoreCase) {
+  std::vector<std::string> names = {"Баккара Б", "Баккара а", "Μπακαρά Β", "μπακαρά α", "Baccarat b", "BACCARAT A"};
+  std::stable_sort(names.begin(), names.end(), chrome::name_less);
+  EXPECT_EQ(names, (std::vector<std::string>{"BACCARAT A", "Baccarat b", "μπακαρά α", "Μπακαρά Β", "Баккара а",
+                                             "Баккара Б"}));
+
+  struct Case {
+    const char* exclusion;
+    const char* name;
+    bool excluded;
+  } cases[] = {
+      {"МОСКВА", "Baccarat Москва", true},
+      {"москва", "BACCARAT МОСКВА", true},
+      {"Οδός", "BACCARAT ΟΔΌΣ", true},  // final sigma and the capital fold alike
+      {"Киев", "Baccarat Москва", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.exclusion);
+    chrome::set_exclude_rooms({c.exclusion});
+    EXPECT_EQ(chrome::is_baccarat(c.name), !c.excluded);
+  }
+  chrome::set_exclude_rooms({});
+  EXPECT_TRUE(chrome::is_baccarat("BACARÁ EN VIVO")) << "the capital accent folds too";
+}
+
 TEST(Tables, IdsAndLanguageFromTheFeedConfigs) {
   chrome::LobbyHooks h;
   nlohmann::json cfg = {{"t1", {{"title", "Korean Speed Baccarat B"}, {"gt", "baccarat"}}},

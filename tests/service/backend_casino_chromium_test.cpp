@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +30,7 @@
 #include "service/wiring.h"
 #include "support/browser/fixture_lobby.h"
 #include "support/browser/test_browser.h"
+#include "support/latch.h"
 #include "support/scaled_clock.h"
 #include "support/temp_dir.h"
 
@@ -88,6 +90,10 @@ class BackendCasino : public ::testing::Test {
     opt.outbox.run_thread = false;
     opt.board_loop = false;  // the test draws pass by pass
     opt.settings = &store_;
+    opt.on_step = [this](const std::string& code) {
+      std::lock_guard g(steps_m_);
+      if (steps_.empty() || steps_.back() != code) steps_.push_back(code);
+    };
     be_ = std::make_unique<service::Backend>(w, opt);
   }
   void TearDown() override {
@@ -98,20 +104,21 @@ class BackendCasino : public ::testing::Test {
 
   static TestBrowser& b() { return TestBrowser::get(); }
 
-  // The entry steps as they show, until the worker ends.
+  // The entry steps in the order they were set (each once in a row),
+  // until the worker ends.
   std::vector<std::string> enter_and_watch() {
-    std::vector<std::string> seen;
-    be_->open_stake();
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < until) {
-      std::string s = be_->enter_step();
-      if (seen.empty() || seen.back() != s) seen.push_back(s);
-      if (!be_->entering()) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    {
+      std::lock_guard g(steps_m_);
+      steps_.clear();
     }
-    std::string s = be_->enter_step();
-    if (seen.back() != s) seen.push_back(s);
-    return seen;
+    be_->open_stake();
+    EXPECT_TRUE(testing::eventually([&] { return !be_->entering(); }, 60));
+    std::lock_guard g(steps_m_);
+    EXPECT_FALSE(steps_.empty());
+    if (!steps_.empty()) {
+      EXPECT_EQ(steps_.back(), be_->enter_step());
+    }
+    return steps_;
   }
 
   // The board page's value of `expr`.
@@ -150,6 +157,8 @@ class BackendCasino : public ::testing::Test {
 
   testing::ScopedBase base_;
   core::SettingsStore store_;
+  std::mutex steps_m_;
+  std::vector<std::string> steps_;  // guarded by steps_m_
   std::unique_ptr<service::Backend> be_;
 };
 

@@ -25,6 +25,7 @@
 #include "support/engine/engine_probe.h"
 #include "support/fast_clock.h"
 #include "support/latch.h"
+#include "support/manual_clock.h"
 #include "support/service/fake_ws.h"
 #include "service_env.h"
 
@@ -109,7 +110,17 @@ class LinkTest : public ServiceTest {
     fake.on("/api/heartbeat", FakeResponse::json(reply));
   }
 
+  // Time stands still from here on, until the test steps it: for tests
+  // whose verdict is a period. Before make().
+  ManualClock& stand_still() {
+    manual = std::make_shared<ManualClock>();
+    core::set_clock(manual);
+    opt.clock = manual.get();
+    return *manual;
+  }
+
   std::shared_ptr<FastClock> fast = std::make_shared<FastClock>(speed(100));
+  std::shared_ptr<ManualClock> manual;
   BackendWiring wiring;
   Backend::Options opt;
   std::unique_ptr<Backend> backend;
@@ -244,35 +255,43 @@ TEST_F(Heartbeat, ReportSiteUrlSendsOnlyWhileSignedIn) {
 }
 
 TEST_F(Heartbeat, FirstBeatWithinAPassThenEveryFiveSecondsWithoutASocket) {
-  fast->set_speed(speed(20));  // loopback requests take real time too
+  auto& service_time = stand_still();
   auto& b = make();
   b.start_heartbeat(60);
-  fast->advance(3);
-  const double signed_in = fast->now();
+  ASSERT_TRUE(service_time.wait_asleep(2));  // the service loop, and the link waiting for a token
+  ASSERT_TRUE(service_time.step_seconds(3));
+  const double signed_in = service_time.now();
   b.set_token("tok");
-  ASSERT_TRUE(fake.wait_for("/api/heartbeat", 5));
+  ASSERT_TRUE(service_time.step_until([&] { return fake.count("/api/heartbeat") >= 5; }, 40));
   auto t = hb_times();
-  EXPECT_LE(t[0] - signed_in, 2);  // the next pass, after its team read
-  // From the second beat on (the first one waited for that team read).
-  for (std::size_t i = 2; i < 5; ++i) {
-    // Passes keep a beat: a late pass (a loaded machine) makes the next gap
-    // shorter, by up to about a pass.
-    EXPECT_GE(t[i] - t[i - 1], 3.5);
-    EXPECT_LE(t[i] - t[i - 1], 7.5);
-  }
+  EXPECT_EQ(t[0] - signed_in, 1);  // the next pass, after its team read
+  for (std::size_t i = 1; i < 5; ++i) EXPECT_EQ(t[i] - t[i - 1], 5) << i;
   EXPECT_FALSE(b.ws_connected());
 }
 
 TEST_F(Heartbeat, EverySixtySecondsOnceTheSocketIsAuthenticated) {
-  fast->set_speed(speed(50));
+  // In a team with a new report on every pass: each step waits for its
+  // report on the link, and so for the link's thread to have read the
+  // answer to any ping it sent before (unanswered, it drops the link 10 s on).
+  fake.on("/api/team/status", FakeResponse::json({{"ok", true}, {"team", JOINED}}));
+  auto& service_time = stand_still();
   ScriptedSocket sock(fake);
   auto& b = signed_in();
   ASSERT_TRUE(eventually([&] { return b.ws_connected(); }));
-  ASSERT_TRUE(fake.wait_for("/api/heartbeat", 3));
+  const std::size_t links = sock.count();
+  ASSERT_TRUE(service_time.wait_asleep(1));
+  for (int pass = 0; pass < 200 && fake.count("/api/heartbeat") < 3; ++pass) {
+    const std::size_t reports = sock.frames("report").size();
+    b.set_team_info({{"pass", pass}});
+    ASSERT_TRUE(service_time.step(1));
+    ASSERT_TRUE(eventually([&] { return sock.frames("report").size() > reports; }));
+  }
   auto t = hb_times();
+  ASSERT_GE(t.size(), 3u);
   // Whatever went out before the socket answered, the beats after it are a minute apart.
-  EXPECT_GE(t[2] - t[1], 59);
-  EXPECT_LE(t[2] - t[1], 68);  // each 1 s pass also takes its own work's time
+  EXPECT_EQ(t[2] - t[1], 60);
+  EXPECT_TRUE(b.ws_connected());
+  EXPECT_EQ(sock.count(), links);  // the link never dropped
   EXPECT_EQ(b.hb_every(60), 60);
 }
 
@@ -300,81 +319,104 @@ TEST_F(ServiceSocket, UrlFollowsTheBaseScheme) {
 }
 
 TEST_F(ServiceSocket, AuthCarriesTheTokenAndTheUpgradeTheUserAgent) {
+  auto& service_time = stand_still();
   ScriptedSocket sock(fake);
   auto& b = make();
   b.set_token("tok-a");
   b.start_heartbeat(60);
   ASSERT_TRUE(eventually([&] { return b.ws_connected(); }));
+  // One link, or two when the service loop's first pass cut the first
+  // attempt short (see RefusedAuthReconnectsFourSecondsLater).
   auto links = sock.links();
-  ASSERT_EQ(links.size(), 1u);
-  EXPECT_EQ(links[0].user_agent, service::api::ua());
-  EXPECT_EQ(sock.frames("auth").at(0)["token"], "tok-a");
+  ASSERT_FALSE(links.empty());
+  for (const auto& link : links) EXPECT_EQ(link.user_agent, service::api::ua());
+  EXPECT_EQ(sock.frames("auth").back()["token"], "tok-a");
 
   // A new session closes the link; the next one authenticates with it at
   // once (the service loop notices the token within its one-second pass),
   // not after a back-off as if the link had failed.
-  fast->set_speed(speed(20));
-  const double changed = fast->now();
+  // A back-off would wait for the clock, which moves by that one pass only.
+  ASSERT_TRUE(service_time.wait_asleep(1));
+  const double changed = service_time.now();
+  const std::size_t auths = sock.frames("auth").size(), opened = sock.count();
   b.set_token("tok-b");
-  ASSERT_TRUE(eventually([&] { return sock.frames("auth").size() == 2; }));
-  EXPECT_EQ(sock.frames("auth")[1]["token"], "tok-b");
-  EXPECT_LE(sock.links().at(1).opened - changed, 3);
+  ASSERT_TRUE(service_time.step(1));
+  ASSERT_TRUE(eventually([&] { return sock.frames("auth").size() == auths + 1; }));
+  EXPECT_EQ(sock.frames("auth").back()["token"], "tok-b");
+  EXPECT_EQ(sock.links().at(opened).opened - changed, 1);
 }
 
 TEST_F(ServiceSocket, RefusedAuthReconnectsFourSecondsLater) {
+  auto& service_time = stand_still();
   ScriptedSocket sock(fake);
   sock.script(answering(false));
-  fast->set_speed(speed(25));
   auto& b = signed_in();
-  ASSERT_TRUE(eventually([&] { return sock.count() >= 2; }));
+  ASSERT_TRUE(service_time.wait_asleep(2));  // the service loop, and the link in its back-off
+  // The first pass closes a link opened at once with the same token: that
+  // one attempt may be made again at once, without a back-off.
+  const std::size_t first = sock.count() - 1;
+  ASSERT_TRUE(service_time.step_until([&] { return sock.count() >= first + 2; }, 20));
   auto links = sock.links();
-  EXPECT_GE(links[1].opened - links[0].opened, 3.95);
-  EXPECT_LE(links[1].opened - links[0].opened, 7.9);  // not the 8 s of a second failure
+  EXPECT_EQ(links[first + 1].opened - links[first].opened, 4);  // not the 8 s of a second failure
   EXPECT_FALSE(b.ws_connected());
 }
 
 TEST_F(ServiceSocket, FailingLinksBackOffUpToThirtySeconds) {
-  // Nothing answers the upgrade: every attempt fails at once. A slower clock
-  // keeps a loaded machine's scheduling delays small against the gaps.
-  fast->set_speed(speed(25));
+  // Nothing answers the upgrade: every attempt fails at once.
+  auto& service_time = stand_still();
   signed_in();
-  ASSERT_TRUE(fake.wait_for("/ws", 6, 20));
+  ASSERT_TRUE(service_time.wait_asleep(2));  // the service loop, and the link in its back-off
+  // As above: an attempt the first pass cut short may be made again at once.
+  const std::size_t first = fake.count("/ws") - 1;
+  ASSERT_TRUE(service_time.step_until([&] { return fake.count("/ws") >= first + 6; }, 120));
   auto tries = fake.requests("/ws");
   const double want[] = {4, 8, 16, 30, 30};
-  for (std::size_t i = 1; i < 6; ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_GE(tries[i].at - tries[i - 1].at, want[i - 1] - 0.05);
-    EXPECT_LE(tries[i].at - tries[i - 1].at, want[i - 1] * 1.5 + 2);
-  }
+  for (std::size_t i = 1; i < 6; ++i) EXPECT_EQ(tries[first + i].at - tries[first + i - 1].at, want[i - 1]) << i;
 }
 
 TEST_F(ServiceSocket, ALongLinkThatDropsIsReopenedAfterTwoSeconds) {
-  fast->set_speed(speed(20));
+  auto& service_time = stand_still();
   ScriptedSocket sock(fake);
   auto& b = signed_in();
   ASSERT_TRUE(eventually([&] { return b.ws_connected(); }));
-  fast->advance(600);  // ten minutes up; pings and pongs go on meanwhile
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(service_time.wait_asleep(1));
+  ASSERT_TRUE(service_time.step(600));  // ten minutes up: a ping, answered
+  ASSERT_TRUE(service_time.step(1));
   ASSERT_TRUE(b.ws_connected());
-  const double dropped = fast->now();
+  const double dropped = service_time.now();
+  const std::size_t before = sock.count();
   fake.drop_ws();
-  ASSERT_TRUE(eventually([&] { return sock.count() == 2; }));
-  EXPECT_GE(sock.links()[1].opened - dropped, 1.95);
-  EXPECT_LE(sock.links()[1].opened - dropped, 3.9);  // not the 4 s of a short link
+  ASSERT_TRUE(service_time.wait_asleep(2));  // the link in its back-off
+  ASSERT_TRUE(service_time.step(1));
+  EXPECT_EQ(sock.count(), before);
+  service_time.advance(1);  // the link opens and stays open
+  ASSERT_TRUE(eventually([&] { return sock.count() == before + 1; }));
+  EXPECT_EQ(sock.links()[before].opened - dropped, 2);  // not the 4 s of a short link
 }
 
 TEST_F(ServiceSocket, APeerThatStopsAnsweringPingsIsDroppedAndReconnected) {
+  auto& service_time = stand_still();
   ScriptedSocket sock(fake);
-  sock.script(stalling(1.5 * SLOWER));  // reads nothing after the auth answer
-  fast->set_speed(speed(50));
-  signed_in();
-  ASSERT_TRUE(eventually([&] { return sock.count() == 2; }));
+  sock.script(stalling(300));  // reads nothing after the auth answer, until the test ends
+  auto& b = signed_in();
+  ASSERT_TRUE(eventually([&] { return b.ws_connected(); }));
+  const std::size_t first = sock.count() - 1;  // the link up now
+  ASSERT_TRUE(service_time.wait_asleep(1));
+  // Each second is seen by the link's thread before the next: ping at 25 s,
+  // no pong by 35 s, then the short-link wait of 4 s (its start may see the
+  // next second or the one after). The peer never ends the link itself.
+  for (int i = 0; i < 60 && b.ws_connected(); ++i) ASSERT_TRUE(service_time.step_seen(1));
+  ASSERT_FALSE(b.ws_connected());
+  ASSERT_TRUE(service_time.wait_asleep(2));  // the service loop, and the link in its back-off
+  const double reopen = service_time.last_deadline();
+  while (service_time.now() < reopen - 1) ASSERT_TRUE(service_time.step(1));
+  EXPECT_EQ(sock.count(), first + 1);
+  service_time.advance(reopen - service_time.now());  // the link opens and stays open
+  ASSERT_TRUE(eventually([&] { return sock.count() == first + 2; }));
   auto links = sock.links();
-  // Ping at 25 s, no pong by 35 s, then the short-link wait of 4 s. A
-  // loaded machine only makes the gap longer; the stall itself ends near
-  // 75 s, so anything well below that was the ping check's doing.
-  EXPECT_GE(links[1].opened - links[0].opened, 38.9);
-  EXPECT_LE(links[1].opened - links[0].opened, 60);
+  EXPECT_EQ(links[first + 1].opened, reopen);
+  EXPECT_GE(links[first + 1].opened - links[first].opened, 39);
+  EXPECT_LE(links[first + 1].opened - links[first].opened, 41);
 }
 
 TEST_F(ServiceSocket, FramesSetTeamAndNoticeAndJunkChangesNothing) {
@@ -414,23 +456,36 @@ TEST_F(ServiceSocket, FramesSetTeamAndNoticeAndJunkChangesNothing) {
 
 TEST_F(ServiceSocket, TheSameReportGoesOutOnceInFifteenSecondsAndAChangeAtOnce) {
   fake.on("/api/team/status", FakeResponse::json({{"ok", true}, {"team", JOINED}}));
-  fast->set_speed(speed(50));
+  auto& service_time = stand_still();
   ScriptedSocket sock(fake);
   auto& b = signed_in();
+  // The first report goes out on the first pass that finds the link up.
+  ASSERT_TRUE(eventually([&] { return b.ws_connected(); }));
+  ASSERT_TRUE(service_time.wait_asleep(1));
+  ASSERT_TRUE(service_time.step(1));
   ASSERT_TRUE(eventually([&] { return sock.frames("report").size() == 1; }));
-  const double first = fast->now();
   auto r = sock.frames("report")[0];
   EXPECT_EQ(r["state"], "idle");
   EXPECT_FALSE(r.contains("info"));
-  while (fast->now() - first < 10) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  EXPECT_EQ(sock.frames("report").size(), 1u);
 
+  // Nine passes later, the unchanged report has not gone out again; the
+  // change at the tenth second goes out on that pass, long before the 15 s
+  // repeat. Frames keep their order on the link, so a repeat sent early
+  // would have come before the change.
+  ASSERT_TRUE(service_time.step_seconds(9));
   b.set_team_info({{"rooms", 3}});
-  ASSERT_TRUE(eventually([&] { return sock.frames("report").size() == 2; }));
-  EXPECT_LE(fast->now() - first, 14.5);  // before the unchanged one would repeat
+  ASSERT_TRUE(service_time.step(1));
+  ASSERT_TRUE(eventually([&] { return sock.frames("report").size() >= 2; }));
+  ASSERT_EQ(sock.frames("report").size(), 2u);
   EXPECT_EQ(sock.frames("report")[1]["info"]["rooms"], 3);
-  // Unchanged, it is repeated every 15 s.
+
+  // Unchanged, it is repeated 15 s after the change went out: not at 14 s,
+  // at 15 s.
+  ASSERT_TRUE(service_time.step_seconds(14));
+  EXPECT_EQ(sock.frames("report").size(), 2u);
+  ASSERT_TRUE(service_time.step(1));
   ASSERT_TRUE(eventually([&] { return sock.frames("report").size() == 3; }));
+  EXPECT_EQ(sock.frames("report")[2]["info"]["rooms"], 3);
 }
 
 TEST_F(ServiceSocket, ALostLinkBringsTheFiveSecondPeriodBackAndKeepsTheRoomNames) {
@@ -441,20 +496,22 @@ TEST_F(ServiceSocket, ALostLinkBringsTheFiveSecondPeriodBackAndKeepsTheRoomNames
     for (int i = 0; i < 130; ++i) names.push_back((*later ? "Later " : "Baccarat ") + std::to_string(i));
     return names;
   };
+  auto& service_time = stand_still();
   ScriptedSocket sock(fake);
-  fast->set_speed(speed(50));
   auto& b = signed_in();
-  ASSERT_TRUE(eventually([&] { return b.rooms_cached().size() == 120; }));
+  ASSERT_TRUE(eventually([&] { return b.ws_connected(); }));
+  ASSERT_TRUE(service_time.wait_asleep(1));
+  ASSERT_TRUE(service_time.step_until([&] { return b.rooms_cached().size() == 120; }, 40));
   EXPECT_EQ(b.rooms_cached().front(), "Baccarat 0");
 
   sock.script(answering(false));  // the link does not come back
   *later = true;
   const std::size_t before = fake.count("/api/heartbeat");
   fake.drop_ws();
-  ASSERT_TRUE(fake.wait_for("/api/heartbeat", before + 3));
+  ASSERT_TRUE(eventually([&] { return !b.ws_connected(); }));
+  ASSERT_TRUE(service_time.step_until([&] { return fake.count("/api/heartbeat") >= before + 3; }, 40));
   auto t = hb_times();
-  EXPECT_GE(t[before + 2] - t[before + 1], 4.5);
-  EXPECT_LE(t[before + 2] - t[before + 1], 9);
+  EXPECT_EQ(t[before + 2] - t[before + 1], 5);
   EXPECT_EQ(b.rooms_cached().size(), 120u);
   EXPECT_EQ(b.rooms_cached().front(), "Baccarat 0");
 }
@@ -724,10 +781,11 @@ TEST_F(TeamSync, PicksForTheLeadersMenus) {
 TEST_F(TeamSync, AVerbPostsItsBodyRereadsTheTeamAndBringsTheHeartbeatForward) {
   fake.on("/api/team/status", FakeResponse::json({{"ok", true}, {"team", JOINED}}));
   fake.on("/api/team/invite", FakeResponse::json({{"ok", false}, {"reason", "no_such_user"}}));
-  fast->set_speed(speed(20));  // loopback requests take real time too
+  auto& service_time = stand_still();
   auto& b = signed_in();
   ASSERT_TRUE(fake.wait_for("/api/heartbeat", 1));
   ASSERT_TRUE(eventually([&] { return b.team_loaded() && b.team_state(); }));
+  ASSERT_TRUE(service_time.wait_asleep(2));  // the service loop, and the link in its back-off
   const std::size_t reads = fake.count("/api/team/status");
 
   std::promise<json> answered;
@@ -739,14 +797,11 @@ TEST_F(TeamSync, AVerbPostsItsBodyRereadsTheTeamAndBringsTheHeartbeatForward) {
   EXPECT_EQ(verb.json, (json{{"token", "tok"}, {"user_id", "bob"}}));
   EXPECT_GT(fake.count("/api/team/status"), reads);
 
-  // The next heartbeat comes within a pass, not after the 5 s period.
-  std::optional<double> next;
-  ASSERT_TRUE(eventually([&] {
-    for (double t : hb_times())
-      if (t >= verb.at) return (next = t).has_value();
-    return false;
-  }));
-  EXPECT_LE(*next - verb.at, 3.0);
+  // The next heartbeat comes on the next pass, not after the 5 s period.
+  const std::size_t beats = fake.count("/api/heartbeat");
+  ASSERT_TRUE(service_time.step(1));
+  ASSERT_EQ(fake.count("/api/heartbeat"), beats + 1);
+  EXPECT_EQ(hb_times().back() - verb.at, 1);
 }
 
 // ---------------------------------------------------------------- OperatorControl

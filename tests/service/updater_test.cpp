@@ -225,6 +225,69 @@ TEST_F(Updater, EntryNamesAreJudgedBeforeAnythingIsUnpacked) {
   }
 }
 
+// An archive that would unpack to far more than any package of ours, or
+// that packs far too well, is refused from its headers before a byte is
+// written; a package-sized one unpacks.
+TEST_F(Updater, EdgesOversizedOrAbsurdlyPackedArchivesAreRefusedUnwritten) {
+  auto zeros = [](std::size_t n) { return std::string(n, '\0'); };
+  auto many = [&](std::size_t count, std::size_t each) {
+    std::vector<ZipItem> items;
+    for (std::size_t i = 0; i < count; ++i) items.push_back({"f" + std::to_string(i), zeros(each)});
+    return items;
+  };
+  std::string text_like;  // packs at about the rate of our page scripts
+  for (int i = 0; text_like.size() < (6u << 20); ++i)
+    text_like += "const a" + std::to_string(i) + " = ARG.b[" + std::to_string(i % 97) + "];\n";
+  struct Case {
+    const char* what;
+    std::vector<ZipItem> items;
+    const char* refusal;  // the start of the reason; "" when it unpacks
+  } cases[] = {
+      {"a package-sized archive",
+       {{"Brisquel.exe", random_bytes(3u << 20), 0100755}, {"_internal/app.js", text_like}},
+       ""},
+      {"one entry claims 600 MiB", {{"Brisquel.exe", "x"}, {"_internal/big.bin", "tiny", 0100644, false, 600ull << 20}},
+       "archive too large: more than 536870912 bytes unpacked"},
+      {"8 MiB of zeros in one entry", {{"Brisquel.exe", "x"}, {"_internal/zero.bin", zeros(8u << 20)}},
+       "archive too large: _internal/zero.bin packs 8388608 bytes into"},
+      {"zeros spread over entries under the one-entry limit", many(40, 1u << 20),
+       "archive too large: 41943040 bytes unpacked from"},
+      {"more entries than a package could have", many(20001, 0), "archive too large: more than 20000 entries"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir d;
+    fs::path zip = d.write("a.zip", make_zip(c.items));
+    fs::path x = d.path() / "x";
+    if (!*c.refusal) {
+      EXPECT_NO_THROW(up::_unpack(zip, x));
+      EXPECT_EQ(fs::file_size(x / "_internal" / "app.js"), text_like.size());
+      continue;
+    }
+    try {
+      up::_unpack(zip, x);
+      ADD_FAILURE() << "unpacked";
+    } catch (const std::exception& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(c.refusal, 0), 0u) << e.what();
+    }
+    EXPECT_FALSE(fs::exists(x)) << "something was unpacked";
+  }
+
+  // Through the whole first stage: the user is told why, nothing is left
+  // behind or started, and the installed program is as it was.
+  ASSERT_TRUE(core::atomic_write(base.base() / "Brisquel.exe", "installed"));
+  svc.on("/bomb", FakeResponse::bytes(make_zip({{"Brisquel.exe", "x"},
+                                                {"_internal/filler.bin", random_bytes(1100 * 1024)},
+                                                {"_internal/zero.bin", zeros(8u << 20)}})));
+  auto [ok, text] = run(svc.url() + "/bomb");
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(text.rfind("archive too large: _internal/zero.bin packs", 0), 0u) << text;
+  EXPECT_NE(log().find("fail Error: archive too large: _internal/zero.bin"), std::string::npos) << log();
+  EXPECT_FALSE(fs::exists(tmp()));
+  EXPECT_TRUE(spawned.empty());
+  EXPECT_EQ(core::read_file(base.base() / "Brisquel.exe"), "installed");
+}
+
 TEST_F(Updater, PayloadIsTheFirstFolderFromTheTop) {
   TempDir d;
   d.write("x/b/Brisquel.exe", "deep");

@@ -1,8 +1,9 @@
 #pragma once
-// The engine's run in the end-to-end browser tests: one plan (always Banker,
-// a martingale of three steps from `base`, one fixed table, no profit or
-// loss limit, so that only Stop ends the thread) and a run that samples the
-// engine's phase until the first bet record reaches the sink.
+// The engine's run in the end-to-end browser tests: one plan (always one
+// side, Banker unless told, a martingale of three steps from `base`, one
+// fixed table, no profit or loss limit, so that only Stop ends the thread)
+// and a run that samples the engine's phase until the first bet record
+// reaches the sink.
 
 #include <chrono>
 #include <memory>
@@ -17,9 +18,9 @@
 
 namespace brisquel::testing {
 
-inline void e2e_plan(nlohmann::json& map, double base, const std::string& room) {
+inline void e2e_plan(nlohmann::json& map, double base, const std::string& room, const std::string& side = "Banker") {
   map["bet_mode"] = "always";
-  map["patterns"] = nlohmann::json::array({{{"kind", "seat"}, {"seat", {"Banker"}}}});
+  map["patterns"] = nlohmann::json::array({{{"kind", "seat"}, {"seat", {side}}}});
   map["bet_method"] = "martin";
   map["bet_base"] = base;
   map["martin_mult"] = 2.0;

@@ -19,7 +19,6 @@
 
 #include "app/kit/colors.h"
 #include "app/kit/ui_theme.h"
-#include "app/velmora.h"
 #include "core/text.h"
 #include "i18n/i18n.h"
 
@@ -109,45 +108,67 @@ QWidget* banner_area(QWidget* bar, std::string_view stripe_colour, int stripe_w,
 
 }  // namespace
 
-bool Brisquel::_update_needed() const { return banners::update_needed(latest_version, config::VERSION); }
+}  // namespace brisquel::app
 
-bool Brisquel::can_self_update() const {
+namespace brisquel::screens {
+
+using namespace app;
+
+Banners& Banners::of(Shell& w) {
+  if (auto* p = w.widget().findChild<Banners*>(QStringLiteral("banners"), Qt::FindDirectChildrenOnly)) return *p;
+  return *new Banners(w);
+}
+
+Banners::Banners(Shell& w) : QObject(&w.widget()), w_(w) { setObjectName(QStringLiteral("banners")); }
+
+Banners::~Banners() = default;
+
+void Banners::head(QWidget* parent) {
+  const std::string& state = w_.state().state_name;
+  if (state == "SIGNUP") return;
+  if (state == "LOGIN") {
+    if (w_.state()._login_upd) _update_banner(parent);
+    return;
+  }
+  _update_banner(parent);
+  _notice_banner(parent);
+}
+
+bool Banners::_update_needed() const { return banners::update_needed(w_.state().latest_version, config::VERSION); }
+
+bool Banners::can_self_update() const {
   try {
-    return updater.can_self_update ? updater.can_self_update() : backend_->can_self_update();
+    return updater.can_self_update ? updater.can_self_update() : w_.backend().can_self_update();
   } catch (...) {  // a copy that cannot tell sends the user to the download page
     return false;
   }
 }
 
-std::shared_ptr<core::UiDispatcher> Brisquel::ui_dispatcher() {
-  if (!dispatcher) dispatcher = std::make_shared<QtDispatcher>();
-  return dispatcher;
-}
 
-void Brisquel::_update_banner(QWidget* parent) {
+void Banners::_update_banner(QWidget* parent) {
   const bool self_update = can_self_update();
   auto* bar = new QWidget(parent);
   bar->setObjectName("update_banner");
   kit::set_bg(bar, "acc");
   auto* col = kit::col_layout(bar);
   banner_line(bar, kit::_mixc(config::col("acc_line"), config::col("acc"), 0.35));
-  QWidget* area = banner_area(bar, "acc", px(3), QMargins(14, 9, 14, 9), 10);
+  QWidget* area = banner_area(bar, "acc", w_.px(3), QMargins(14, 9, 14, 9), 10);
   auto* al = static_cast<QHBoxLayout*>(area->layout());
 
   auto* texts = new QWidget(area);
   auto* tl = kit::col_layout(texts);
-  QLabel* title = kit_->label(texts, qs(i18n_.t("update_title", {{"v", latest_version}})),
-                              kit_->font(config::FS_BODY, true), "acc_fg");
+  QLabel* title = w_.kit().label(texts, qs(w_.i18n().t("update_title", {{"v", w_.state().latest_version}})),
+                              w_.kit().font(config::FS_BODY, true), "acc_fg");
   title->setObjectName("update_title");
   title->setWordWrap(true);
-  QLabel* sub = kit_->label(texts, qs(i18n_.t("update_sub")), kit_->font(config::FS_CAP), "acc_fg");
+  QLabel* sub = w_.kit().label(texts, qs(w_.i18n().t("update_sub")), w_.kit().font(config::FS_CAP), "acc_fg");
   sub->setObjectName("update_sub");
   sub->setWordWrap(true);
   tl->addWidget(title);
   tl->addWidget(sub);
   QLabel* manual = nullptr;
   if (self_update) {
-    manual = kit_->label(texts, qs(i18n_.t("update_manual")), kit_->font(config::FS_CAP), "acc_fg");
+    manual = w_.kit().label(texts, qs(w_.i18n().t("update_manual")), w_.kit().font(config::FS_CAP), "acc_fg");
     QFont f = manual->font();
     f.setUnderline(true);
     manual->setFont(f);
@@ -162,14 +183,14 @@ void Brisquel::_update_banner(QWidget* parent) {
 
   kit::RbtnOpts o;
   o.kind = "light";
-  o.font = kit_->font(config::FS_CAP, true);
+  o.font = w_.kit().font(config::FS_CAP, true);
   o.padx = 14;
   o.pady = 5;
-  auto* btn = kit_->_rbtn(area, qs(i18n_.t(self_update ? "update_now" : "update_btn")), [this] { _update_go(); }, o);
+  auto* btn = w_.kit()._rbtn(area, qs(w_.i18n().t(self_update ? "update_now" : "update_btn")), [this] { _update_go(); }, o);
   btn->setObjectName("update_btn");
   al->addWidget(btn, 0, Qt::AlignVCenter);
 
-  auto* spill = new Spill(bar, px(8));
+  auto* spill = new Spill(bar, w_.px(8));
   col->addWidget(spill);
   parent->layout()->addWidget(bar);
   _upd = {bar, title, sub, btn, manual};
@@ -179,17 +200,17 @@ void Brisquel::_update_banner(QWidget* parent) {
   }
 }
 
-void Brisquel::_update_banner_check() {
+void Banners::_update_banner_check() {
   std::string v;
   try {
-    v = backend_->latest_version();
+    v = w_.backend().latest_version();
   } catch (...) {
     return;
   }
-  if (v.empty() || v == latest_version) return;
-  latest_version = v;
+  if (v.empty() || v == w_.state().latest_version) return;
+  w_.state().latest_version = v;
   if (!_upd.bar || !_update_needed() || _upd_busy) return;
-  _upd_cfg(_upd.title, [&](QLabel& l) { l.setText(qs(i18n_.t("update_title", {{"v", v}}))); });
+  _upd_cfg(_upd.title, [&](QLabel& l) { l.setText(qs(w_.i18n().t("update_title", {{"v", v}}))); });
   QWidget* bar = _upd.bar;
   if (bar->isHidden() && bar->parentWidget() && bar->parentWidget()->layout()) {
     auto* l = static_cast<QBoxLayout*>(bar->parentWidget()->layout());
@@ -199,7 +220,7 @@ void Brisquel::_update_banner_check() {
   }
 }
 
-void Brisquel::_update_go() {
+void Banners::_update_go() {
   if (!can_self_update() || !_upd.bar) {
     _open_site("/download");
     return;
@@ -209,26 +230,26 @@ void Brisquel::_update_go() {
   // blackjack run counts as much as a baccarat one.
   bool bj = false;
   try {
-    bj = backend_->bj_running();
+    bj = w_.backend().bj_running();
   } catch (...) {
   }
-  if (run_state == "RUNNING" || bj) {
-    _upd_cfg(_upd.sub, [&](QLabel& l) { l.setText(qs(i18n_.t("update_stop_first"))); });
+  if (w_.state().run_state == "RUNNING" || bj) {
+    _upd_cfg(_upd.sub, [&](QLabel& l) { l.setText(qs(w_.i18n().t("update_stop_first"))); });
     return;
   }
   _upd_busy = true;
   const UpdParts parts = _upd;
   _upd_cfg(parts.btn, [&](kit::RoundButton& b) {
     b.setEnabled(false);
-    b.set_text(qs(i18n::replace_one(i18n_.t("update_dl"), "p", "0")));
+    b.set_text(qs(i18n::replace_one(w_.i18n().t("update_dl"), "p", "0")));
   });
-  _upd_cfg(parts.sub, [&](QLabel& l) { l.setText(qs(i18n_.t("update_sub"))); });
+  _upd_cfg(parts.sub, [&](QLabel& l) { l.setText(qs(w_.i18n().t("update_sub"))); });
 
-  QPointer<Brisquel> self(this);
-  std::shared_ptr<core::UiDispatcher> post = ui_dispatcher();
+  QPointer<Banners> self(this);
+  std::shared_ptr<core::UiDispatcher> post = w_.ui_dispatcher();
   auto gate = std::make_shared<banners::ProgressGate>();
   gate->pass(0);
-  const std::string server = backend_->server_url();
+  const std::string server = w_.backend().server_url();
   // Both reports arrive on the updater's worker: a repeated percentage is
   // dropped there, the rest is handed to the UI thread.
   Updater::Progress progress = [self, post, gate, parts](int p) {
@@ -236,7 +257,7 @@ void Brisquel::_update_go() {
     post->post([self, parts, p] {
       if (!self) return;
       self->_upd_cfg(parts.btn, [&](kit::RoundButton& b) {
-        b.set_text(qs(i18n::replace_one(self->i18n_.t("update_dl"), "p", std::to_string(p))));
+        b.set_text(qs(i18n::replace_one(self->w_.i18n().t("update_dl"), "p", std::to_string(p))));
       });
     });
   };
@@ -249,69 +270,66 @@ void Brisquel::_update_go() {
     if (updater.start)
       updater.start(server + "/download/exe", std::move(progress), std::move(done), {server + "/download/direct"});
     else
-      backend_->start_update(server + "/download/exe", std::move(progress), std::move(done),
+      w_.backend().start_update(server + "/download/exe", std::move(progress), std::move(done),
                              {server + "/download/direct"});
   } catch (const std::exception& e) {
     update_done(parts, false, e.what());
   }
 }
 
-void Brisquel::update_done(const UpdParts& parts, bool ok, const std::string&) {
+void Banners::update_done(const UpdParts& parts, bool ok, const std::string& error) {
   if (ok) {
-    _upd_cfg(parts.sub, [&](QLabel& l) { l.setText(qs(i18n_.t("update_apply"))); });
-    _upd_cfg(parts.btn, [&](kit::RoundButton& b) { b.set_text(qs(i18n_.t("update_apply"))); });
+    _upd_cfg(parts.sub, [&](QLabel& l) { l.setText(qs(w_.i18n().t("update_apply"))); });
+    _upd_cfg(parts.btn, [&](kit::RoundButton& b) { b.set_text(qs(w_.i18n().t("update_apply"))); });
     try {
-      _save();
+      w_.settings().save();
     } catch (...) {  // the new copy starts with the file as it is
     }
-    sched_->after(800, this, [this] { _update_quit(); });
+    w_.scheduler().after(800, this, [this] { _update_quit(); });
     return;
   }
   _upd_busy = false;
   _upd_cfg(parts.btn, [&](kit::RoundButton& b) {
     b.setEnabled(true);
-    b.set_text(qs(i18n_.t("update_now")));
+    b.set_text(qs(w_.i18n().t("update_now")));
   });
-  _upd_cfg(parts.sub, [&](QLabel& l) { l.setText(qs(i18n_.t("update_fail"))); });
+  _upd_cfg(parts.sub, [&](QLabel& l) {
+    l.setText(qs(w_.i18n().t("update_fail")));
+    // Why, on pointing: the reason may quote the archive's own names, so as text only.
+    l.setToolTip(error.empty() ? QString() : "<p>" + qs(error).toHtmlEscaped() + "</p>");
+  });
   _upd_cfg(parts.manual, [](QLabel& l) {
     if (l.isHidden()) l.show();
   });
 }
 
-void Brisquel::_update_quit() {
-  try {
-    _on_close();
-  } catch (...) {  // the update goes on; settings were saved before
-  }
-  if (quit_hook) quit_hook();
-  else QCoreApplication::exit(0);
-}
+void Banners::_update_quit() { w_.quit(); }
 
-void Brisquel::_notice_banner(QWidget* parent) {
+void Banners::_notice_banner(QWidget* parent) {
   std::optional<service::ServiceNotice> n;
   try {
-    n = backend_->notice();
+    n = w_.backend().notice();
   } catch (...) {  // an unreadable notice shows nothing
     return;
   }
-  if (!n || n->text.empty() || (_notice_hidden && n->id == *_notice_hidden)) return;
+  if (!n || n->text.empty() || (w_.state()._notice_hidden && n->id == *w_.state()._notice_hidden)) return;
   auto* bar = new QWidget(parent);
   bar->setObjectName("notice_banner");
   kit::set_bg(bar, "warn_bg");
   kit::col_layout(bar);
-  QWidget* area = banner_area(bar, "amber", px(3), QMargins(14, 7, 14, 7), 0);
+  QWidget* area = banner_area(bar, "amber", w_.px(3), QMargins(14, 7, 14, 7), 0);
   auto* al = static_cast<QHBoxLayout*>(area->layout());
-  al->addWidget(kit_->label(area, qs(i18n_.t("notice_title")), kit_->font(config::FS_BODY, true), "warn_fg"), 0,
+  al->addWidget(w_.kit().label(area, qs(w_.i18n().t("notice_title")), w_.kit().font(config::FS_BODY, true), "warn_fg"), 0,
                 Qt::AlignTop);
   al->addSpacing(8);
   // Operator text: plain, never markup.
-  QLabel* text = kit_->label(area, qs(n->text), kit_->font(config::FS_BODY), "warn_tx");
+  QLabel* text = w_.kit().label(area, qs(n->text), w_.kit().font(config::FS_BODY), "warn_tx");
   text->setObjectName("notice_text");
   text->setTextFormat(Qt::PlainText);
   text->setWordWrap(true);
   text->setProperty("_bq_wrap", true);
   al->addWidget(text, 1, Qt::AlignTop);
-  QLabel* close = kit_->label(area, QStringLiteral("×"), kit_->font(config::FS_EMPH), "text2", "warn_bg");
+  QLabel* close = w_.kit().label(area, QStringLiteral("×"), w_.kit().font(config::FS_EMPH), "text2", "warn_bg");
   close->setObjectName("notice_close");
   close->setContentsMargins(6, 0, 6, 0);
   close->setCursor(Qt::PointingHandCursor);
@@ -321,53 +339,44 @@ void Brisquel::_notice_banner(QWidget* parent) {
   });
   const std::string id = n->id;
   kit::on_click(close, [this, id] {
-    _notice_hidden = id;
-    render();
+    w_.state()._notice_hidden = id;
+    w_.render();
   });
   al->addWidget(close, 0, Qt::AlignTop);
   banner_line(bar, "warn_bd");
   parent->layout()->addWidget(bar);
 }
 
-void Brisquel::_open_site(const std::string& path) {
+void Banners::_open_site(const std::string& path) {
   std::string base;
   try {
-    base = backend_->server_url();
+    base = w_.backend().server_url();
   } catch (...) {
     return;
   }
-  _open_url(base + (path.empty() ? "/" : path));
+  w_._open_url(base + (path.empty() ? "/" : path));
 }
 
-void Brisquel::_open_url(const std::string& address) {
-  bool ok = false;
-  try {
-    ok = url_opener ? url_opener(address) : QDesktopServices::openUrl(QUrl(qs(address)));
-  } catch (...) {
-    ok = false;
-  }
-  if (ok) return;
-  try {
-    QClipboard* cb = QGuiApplication::clipboard();
-    cb->clear();
-    cb->setText(qs(address));
-  } catch (...) {
-  }
-  if (state_name == "LOGIN") _login_note("site_open_fail", "amber");
-}
 
-QWidget* Brisquel::_support_card(QWidget* parent) {
-  QWidget* in = kit_->_link_card(parent, "chat", qs(i18n_.t("support_card")), qs(i18n_.t("support_card_sub")),
-                                 [this] { _open_url(banners::telegram_link(config::support_telegram())); });
+QWidget* Banners::_support_card(QWidget* parent) {
+  QWidget* in = w_.kit()._link_card(parent, "chat", qs(w_.i18n().t("support_card")), qs(w_.i18n().t("support_card_sub")),
+                                 [this] { w_._open_url(banners::telegram_link(config::support_telegram())); });
   kit::Kit::box_of(in)->setObjectName("support_card");
   return in;
 }
 
-QWidget* Brisquel::_channel_card(QWidget* parent) {
-  QWidget* in = kit_->_link_card(parent, "speaker", qs(i18n_.t("channel_card")), qs(i18n_.t("channel_card_sub")),
-                                 [this] { _open_url(banners::telegram_link(config::channel_telegram())); });
+QWidget* Banners::_channel_card(QWidget* parent) {
+  QWidget* in = w_.kit()._link_card(parent, "speaker", qs(w_.i18n().t("channel_card")), qs(w_.i18n().t("channel_card_sub")),
+                                 [this] { w_._open_url(banners::telegram_link(config::channel_telegram())); });
   kit::Kit::box_of(in)->setObjectName("channel_card");
   return in;
 }
 
-}  // namespace brisquel::app
+void install_banners(Shell& w) {
+  QPointer<Banners> b(&Banners::of(w));
+  w.hooks().head_builder = [b](QWidget* p) {
+    if (b) b->head(p);
+  };
+}
+
+}  // namespace brisquel::screens

@@ -9,7 +9,7 @@
 
 #include "app/fit/fit.h"
 #include "app/kit/kit.h"
-#include "app/velmora.h"
+#include "app/shell.h"
 #include "app/view/summaries.h"
 #include "core/config.h"
 #include "core/jsonx.h"
@@ -87,10 +87,10 @@ class FocusIn : public QObject {
 
 }  // namespace
 
-BetTab::BetTab(app::Brisquel& w) : QObject(&w), w_(w) {
+BetTab::BetTab(app::Shell& w) : QObject(&w.widget()), w_(w) {
   money_ = window_money(w);
   QPointer<BetTab> self(this);
-  w.toast_hook = [self](const std::string& msg) {
+  w.hooks().toast_hook = [self](const std::string& msg) {
     if (self) self->_toast(msg);
   };
 }
@@ -98,9 +98,9 @@ BetTab::BetTab(app::Brisquel& w) : QObject(&w), w_(w) {
 BetTab::~BetTab() = default;
 
 view::BetModel BetTab::model() const {
-  app::Brisquel* w = &w_;
-  return view::BetModel({&w->settings, &w->edit, &w->i18n(), [w] { return w->backend().get_chip_unit(); },
-                         [w] { w->_save(); }});
+  app::Shell* w = &w_;
+  return view::BetModel({&w->settings().doc, &w->edit(), &w->i18n(), [w] { return w->backend().get_chip_unit(); },
+                         [w] { w->settings().save(); }});
 }
 
 std::optional<std::string> BetTab::rate_text() const {
@@ -197,7 +197,7 @@ void BetTab::base_card(QWidget* parent) {
   if (!prefix.empty()) rl->addWidget(k.label(card, qs(prefix), k.font(config::FS_EMPH, true), "text2", "input"));
   base_ = entry(card, k.mono(config::FS_EMPH, true), "text", "input", false);
   base_->setObjectName("base_entry");
-  base_->setText(qs(view::_amt_text(w_.edit.bet_base)));
+  base_->setText(qs(view::_amt_text(w_.edit().bet_base)));
   QObject::connect(base_, &QLineEdit::textChanged, this, [this] { _fmt_base(); });
   QObject::connect(base_, &QLineEdit::returnPressed, this, [this] { _apply_base(); });
   rl->addWidget(base_, 1);
@@ -321,12 +321,12 @@ void BetTab::paroli_row(QWidget* parent) {
   auto* l = static_cast<QBoxLayout*>(parent->layout());
   l->addSpacing(8);
   QHBoxLayout* rl = nullptr;
-  QWidget* row = check_row(parent, "paroli_chk", w_.edit.paroli_on, [this](bool on) { _toggle_paroli(on); }, rl);
-  if (w_.edit.paroli_on) {
+  QWidget* row = check_row(parent, "paroli_chk", w_.edit().paroli_on, [this](bool on) { _toggle_paroli(on); }, rl);
+  if (w_.edit().paroli_on) {
     rl->addSpacing(w_.px(6));
     rl->addWidget(k.label(row, qs(tr.t("paroli_pre")), k.font(config::FS_CAP), "text3"));
     pn_ = small_entry(row, "paroli_n", 3);
-    pn_->setText(QString::number(w_.edit.paroli_n));
+    pn_->setText(QString::number(w_.edit().paroli_n));
     QObject::connect(pn_, &QLineEdit::editingFinished, this, [this] { _set_paroli_n(); });
     rl->addWidget(pn_);
     rl->addWidget(k.label(row, qs(tr.t("paroli_post")), k.font(config::FS_CAP), "text3"));
@@ -347,7 +347,7 @@ void BetTab::tie_row(QWidget* parent) {
   auto* row = new QWidget(parent);
   set_bg(row, "bg");
   row_layout(row, {}, 0);
-  const bool on = w_.edit.tie_on;
+  const bool on = w_.edit().tie_on;
   auto* t = k._pill_btn(row, qs(tr.t(on ? "tie_btn_turn_off" : "tie_btn_turn_on")), [this] { _toggle_tie(); }, true,
                         "tie");
   t->setObjectName("tie_toggle");
@@ -382,10 +382,10 @@ void BetTab::advanced(QWidget* parent) {
   if (!adv_open_) return;
   l->addSpacing(4);
   QHBoxLayout* rl = nullptr;
-  QWidget* row = check_row(parent, "banker_fee", w_.edit.banker_fee, [this](bool on) { _on_bf_toggle(on); }, rl);
+  QWidget* row = check_row(parent, "banker_fee", w_.edit().banker_fee, [this](bool on) { _on_bf_toggle(on); }, rl);
   rl->addSpacing(w_.px(6));
   rate_ = small_entry(row, "rate_entry", 4);
-  rate_->setText(qs(number_text(w_.edit.banker_rate)));
+  rate_->setText(qs(number_text(w_.edit().banker_rate)));
   rate_kept_ = rate_->text().toStdString();
   QObject::connect(rate_, &QLineEdit::textChanged, this, [this] {
     if (rate_) rate_kept_ = rate_->text().toStdString();
@@ -430,7 +430,7 @@ void BetTab::_draw_order() {
   grid->setColumnStretch(0, 1);
   grid->setColumnStretch(1, 1);
   const double unit = w_.backend().get_chip_unit();
-  const bool tie_on = w_.edit.tie_on;
+  const bool tie_on = w_.edit().tie_on;
   for (std::size_t i = 0; i < amts.size(); ++i) {
     kit::CardOpts o;
     o.bg = "card";
@@ -619,10 +619,10 @@ void BetTab::_live_bet_update() {
 }
 
 void BetTab::_apply_base() {
-  const std::string base = base_ ? base_->text().toStdString() : view::_amt_text(w_.edit.bet_base);
+  const std::string base = base_ ? base_->text().toStdString() : view::_amt_text(w_.edit().bet_base);
   const auto rate = rate_text();
   model()._apply_base(base, mult_text_, rate ? std::optional<std::string_view>(*rate) : std::nullopt);
-  if (base_msg_) base_msg_->setText(qs(w_.i18n().t("applied", {{"v", money_->_money(w_.edit.bet_base)}})));
+  if (base_msg_) base_msg_->setText(qs(w_.i18n().t("applied", {{"v", money_->_money(w_.edit().bet_base)}})));
 }
 
 void BetTab::_set_base(double value) {

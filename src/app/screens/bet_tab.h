@@ -22,7 +22,7 @@
 class QHBoxLayout;
 
 namespace brisquel::app {
-class Brisquel;
+class Shell;
 }
 
 namespace brisquel::screens {
@@ -30,7 +30,7 @@ namespace brisquel::screens {
 class BetTab : public QObject {
   Q_OBJECT
  public:
-  explicit BetTab(app::Brisquel& w);
+  explicit BetTab(app::Shell& w);
   ~BetTab() override;
   // _tab_bet: the whole tab into `parent` (the tab content).
   void build(QWidget* parent);
@@ -82,7 +82,7 @@ class BetTab : public QObject {
   void _draw_saved_bets();
   std::optional<std::string> rate_text() const;
 
-  app::Brisquel& w_;
+  app::Shell& w_;
   std::unique_ptr<view::MoneyText> money_;
   QPointer<QLineEdit> base_, rate_, pn_;
   QPointer<QLabel> base_msg_;

@@ -12,7 +12,7 @@
 #include "app/fit/fit.h"
 #include "app/kit/kit.h"
 #include "app/kit/round_widgets.h"
-#include "app/velmora.h"
+#include "app/shell.h"
 #include "core/jsonx.h"
 #include "core/num.h"
 #include "core/sites.h"
@@ -44,12 +44,12 @@ const char* const KIND_ON[3] = {"tp_on", "sl_on", "tr_on"};
 
 // ---------------------------------------------------------------- the panel object
 
-FundPanel& FundPanel::of(app::Brisquel& w) {
-  if (auto* p = w.findChild<FundPanel*>(QStringLiteral("fund_panel"), Qt::FindDirectChildrenOnly)) return *p;
+FundPanel& FundPanel::of(app::Shell& w) {
+  if (auto* p = w.widget().findChild<FundPanel*>(QStringLiteral("fund_panel"), Qt::FindDirectChildrenOnly)) return *p;
   return *new FundPanel(w);
 }
 
-FundPanel::FundPanel(app::Brisquel& w) : QObject(&w), w_(w) {
+FundPanel::FundPanel(app::Shell& w) : QObject(&w.widget()), w_(w) {
   setObjectName(QStringLiteral("fund_panel"));
   money_ = window_money(w);
 }
@@ -61,8 +61,8 @@ std::string FundPanel::money(double v) { return money_->_money(v); }
 double FundPanel::_ladder_amount() const {
   try {
     double sum = 0;
-    for (double a : service::Backend::planned_amounts(w_.settings)) sum += a;
-    for (double a : service::Backend::planned_ties(w_.settings)) sum += a;
+    for (double a : service::Backend::planned_amounts(w_.settings().doc)) sum += a;
+    for (double a : service::Backend::planned_ties(w_.settings().doc)) sum += a;
     return sum;
   } catch (...) {  // a plan that cannot be read is no ladder
     return 0;
@@ -71,18 +71,18 @@ double FundPanel::_ladder_amount() const {
 
 double FundPanel::_base_amount() const {
   try {
-    const auto a = service::Backend::planned_amounts(w_.settings);
+    const auto a = service::Backend::planned_amounts(w_.settings().doc);
     return a.empty() ? 0.0 : a.front();
   } catch (...) {
     return 0;
   }
 }
 
-double FundPanel::_limit_capital() const { return fd::limit_capital(cap_text_, w_.settings); }
+double FundPanel::_limit_capital() const { return fd::limit_capital(cap_text_, w_.settings().doc); }
 
 void FundPanel::apply_limits() {
   try {
-    w_.backend().apply_limits(w_.settings);
+    w_.backend().apply_limits(w_.settings().doc);
   } catch (...) {  // the engine keeps its limits; the settings hold the new ones
   }
 }
@@ -259,7 +259,7 @@ QWidget* FundPanel::time_picker(QWidget* parent, std::string* bound) {
 void FundPanel::_fund_section(QWidget* parent, bool compact) {
   const auto& k = w_.kit();
   const auto& tr = w_.i18n();
-  auto& s = w_.settings;
+  auto& s = w_.settings().doc;
   compact_ = compact;
   for (auto& p : amt_) p = nullptr;
   for (auto& p : pct_) p = nullptr;
@@ -454,14 +454,14 @@ void FundPanel::_fund_section(QWidget* parent, bool compact) {
 // ---------------------------------------------------------------- capital
 
 void FundPanel::_capital_typed(const std::string& text, bool by_program) {
-  auto& s = w_.settings;
+  auto& s = w_.settings().doc;
   cap_text_ = text;
   const fd::CapitalEdit e = fd::capital_typed(text, jx::num(s, "capital", 0), by_program);
   if (!e.number) return;
   if (e.store) {
     s["capital"] = e.value;
     s["capital_manual"] = true;
-    w_._save();
+    w_.settings().save();
   }
   _refresh_limit_pcts();
   apply_limits();
@@ -478,17 +478,17 @@ void FundPanel::_refresh_limit_pcts() {
     set_text(amt_[i], rows[i].amount);
     set_text(pct_[i], rows[i].pct);
   }
-  for (const auto& [key, value] : r.store) w_.settings[key] = core::round2(value);
+  for (const auto& [key, value] : r.store) w_.settings().doc[key] = core::round2(value);
   if (r.amount_changed) {
-    w_._save();
+    w_.settings().save();
     apply_limits();
   }
   if (r.texts_changed) schedule_commit();
 }
 
 void FundPanel::_set_capital(double amount) {
-  w_.settings["capital"] = amount;
-  w_._save();
+  w_.settings().doc["capital"] = amount;
+  w_.settings().save();
   if (!built_) return;
   try {
     const std::string text = fd::cap_text(view::Json(amount));
@@ -500,13 +500,13 @@ void FundPanel::_set_capital(double amount) {
 }
 
 void FundPanel::_auto_capital_tick() {
-  if (w_.state_name != "MAIN") return;
-  auto& s = w_.settings;
+  if (w_.state().state_name != "MAIN") return;
+  auto& s = w_.settings().doc;
   if (jx::flag(s, "capital_manual")) return;
   fd::FollowIn in;
-  in.run_state = w_.run_state;
+  in.run_state = w_.state().run_state;
   in.capital = jx::num(s, "capital", 0);
-  in.run_tab_shown = w_.tab == "run";
+  in.run_tab_shown = w_.state().tab == "run";
   try {
     if (in.run_state == "RUNNING") in.engine_start = w_.backend().engine_start_balance();
     else in.live = w_.backend().live_balance();
@@ -518,7 +518,7 @@ void FundPanel::_auto_capital_tick() {
     _set_capital(out.value);
   } else if (out.kind == fd::FollowOut::Kind::store) {
     s["capital"] = out.value;
-    w_._save();
+    w_.settings().save();
     if (built_) {
       const std::string text = fd::cap_text(view::Json(out.value));
       set_text(cap_, text);
@@ -551,9 +551,9 @@ void FundPanel::read_balance_async(std::function<void(double)> done) {
 }
 
 void FundPanel::_auto_read_balance() {
-  if (jx::flag(w_.settings, "capital_manual") || w_.run_state == "RUNNING") return;
+  if (jx::flag(w_.settings().doc, "capital_manual") || w_.state().run_state == "RUNNING") return;
   read_balance_async([this](double bal) {
-    if (bal != 0 && std::abs(bal - jx::num(w_.settings, "capital", 0)) > 1e-9) _set_capital(bal);
+    if (bal != 0 && std::abs(bal - jx::num(w_.settings().doc, "capital", 0)) > 1e-9) _set_capital(bal);
   });
 }
 
@@ -568,7 +568,7 @@ void FundPanel::_read_balance() {
       if (help_) help_->setText(qs(w_.i18n().t("read_first")));
       return;
     }
-    w_.settings["capital_manual"] = false;
+    w_.settings().doc["capital_manual"] = false;
     _set_capital(bal);
   });
 }
@@ -577,14 +577,14 @@ void FundPanel::_read_balance() {
 
 void FundPanel::_save_fund() {
   if (!built_) return;
-  fd::write_fund(w_.settings, texts_);
-  w_._save();
+  fd::write_fund(w_.settings().doc, texts_);
+  w_.settings().save();
   apply_limits();
   _update_fund_calc();
 }
 
 void FundPanel::toggle(int kind) {
-  auto& s = w_.settings;
+  auto& s = w_.settings().doc;
   const bool now_on = !jx::flag(s, KIND_ON[kind]);
   // Switched on, the amounts shown are the ones in force.
   if (now_on) _save_fund();
@@ -593,7 +593,7 @@ void FundPanel::toggle(int kind) {
 }
 
 void FundPanel::_commit_limits() {
-  w_._save();
+  w_.settings().save();
   apply_limits();
   w_.render();
 }
@@ -606,7 +606,7 @@ void FundPanel::_update_fund_calc() {
     fd::HelpIn in;
     in.ladder = _ladder_amount();
     in.base = _base_amount();
-    for (int k = 0; k < 3; ++k) in.on[k] = jx::flag(w_.settings, KIND_ON[k]);
+    for (int k = 0; k < 3; ++k) in.on[k] = jx::flag(w_.settings().doc, KIND_ON[k]);
     in.kinds = texts_.kinds;
     in.sl_amount = texts_.rows[1].amount;
     help_->setText(qs(fd::fund_help(w_.i18n(), [this](double v) { return money(v); }, in)));
@@ -639,7 +639,7 @@ void FundPanel::_do_profit_reset() {
 void FundPanel::_recovery_box(QWidget* parent) {
   const auto& k = w_.kit();
   const auto& tr = w_.i18n();
-  auto& s = w_.settings;
+  auto& s = w_.settings().doc;
   const bool on = jx::flag(s, "recovery_on");
   kit::CardOpts co;
   co.radius = 12;
@@ -663,11 +663,11 @@ void FundPanel::_recovery_box(QWidget* parent) {
       checks, qs(tr.t("recovery_on")), on,
       [this, rec_ptr] {
         if (!*rec_ptr) return;
-        auto& st = w_.settings;
+        auto& st = w_.settings().doc;
         const bool now = (*rec_ptr)->checked();
         st["recovery_on"] = now;
         if (!now) st["recovery_also_profit"] = false;
-        w_._save();
+        w_.settings().save();
         w_.render();
       },
       true, 15, kit::qcolor(on ? "amber" : "text").name(), true, sc);
@@ -677,8 +677,8 @@ void FundPanel::_recovery_box(QWidget* parent) {
       checks, qs(tr.t("recovery_also_profit")), on && jx::flag(s, "recovery_also_profit"),
       [this, also_ptr] {
         if (!*also_ptr) return;
-        w_.settings["recovery_also_profit"] = (*also_ptr)->checked();
-        w_._save();
+        w_.settings().doc["recovery_also_profit"] = (*also_ptr)->checked();
+        w_.settings().save();
       },
       on, 13, kit::qcolor(on ? "text2" : "text3").name(), false, sc);
   also->setObjectName(QStringLiteral("recovery_also_profit"));
@@ -716,7 +716,7 @@ void FundPanel::_recovery_box(QWidget* parent) {
   _recovery_info_refresh();
 
   connect(rec_mult_, &QLineEdit::textEdited, this, [this] { rec_mult_edit(false); });
-  connect(rec_mult_, &QLineEdit::returnPressed, this, [this] { w_.setFocus(); });
+  connect(rec_mult_, &QLineEdit::returnPressed, this, [this] { w_.widget().setFocus(); });
   connect(rec_mult_, &QLineEdit::editingFinished, this, [this] { rec_mult_edit(true); });
 }
 
@@ -724,13 +724,13 @@ void FundPanel::rec_mult_edit(bool now) {
   if (!rec_mult_) return;
   const auto v = fd::recovery_mult_of(rec_mult_->text().toStdString());
   if (!v) return;  // not a number of at least 1: nothing changes
-  w_.settings["recovery_mult"] = *v;
+  w_.settings().doc["recovery_mult"] = *v;
   const long long gen = ++rec_gen_;
   if (now) {
-    w_._save();
+    w_.settings().save();
   } else {
     w_.scheduler().after(500, this, [this, gen] {
-      if (gen == rec_gen_) w_._save();
+      if (gen == rec_gen_) w_.settings().save();
     });
   }
   _recovery_info_refresh();
@@ -740,7 +740,7 @@ void FundPanel::_recovery_info_refresh() {
   if (!rec_info_) return;
   try {
     const auto line = fd::recovery_info(w_.i18n(), [this](double v) { return money(v); }, _ladder_amount(),
-                                        jx::flag(w_.settings, "recovery_on"), fd::stored_recovery_mult(w_.settings));
+                                        jx::flag(w_.settings().doc, "recovery_on"), fd::stored_recovery_mult(w_.settings().doc));
     rec_info_->setText(qs(line.text));
     kit::set_fg(rec_info_, line.colour);
   } catch (...) {  // the line keeps its last text
@@ -761,11 +761,11 @@ void FundPanel::_bust_stop_box(QWidget* parent) {
   auto* col = kit::col_layout(inner, QMargins(10, 8, 10, 8), 2);
   auto ptr = std::make_shared<QPointer<fit::BigCheck>>();
   auto* check = new fit::BigCheck(
-      inner, qs(tr.t("bust_stop_on")), jx::flag(w_.settings, "bust_stop"),
+      inner, qs(tr.t("bust_stop_on")), jx::flag(w_.settings().doc, "bust_stop"),
       [this, ptr] {
         if (!*ptr) return;
-        w_.settings["bust_stop"] = (*ptr)->checked();
-        w_._save();
+        w_.settings().doc["bust_stop"] = (*ptr)->checked();
+        w_.settings().save();
       },
       true, 15, kit::qcolor("text").name(), true, w_.ui_scale());
   check->setObjectName(QStringLiteral("bust_stop_on"));
@@ -777,12 +777,12 @@ void FundPanel::_bust_stop_box(QWidget* parent) {
   col->addWidget(help);
 }
 
-void install_fund(app::Brisquel& w) {
+void install_fund(app::Shell& w) {
   FundPanel& panel = FundPanel::of(w);
   QPointer<FundPanel> p(&panel);
   // The capital follow runs at the end of every tick.
-  auto before = w.tick_hook;
-  w.tick_hook = [before, p] {
+  auto before = w.hooks().tick_hook;
+  w.hooks().tick_hook = [before, p] {
     if (before) before();
     if (p) p->_auto_capital_tick();
   };

@@ -18,7 +18,7 @@
 #include "app/view/money.h"
 
 namespace brisquel::app {
-class Brisquel;
+class Shell;
 }
 namespace brisquel::kit {
 class BoolVar;
@@ -33,8 +33,8 @@ class FundPanel : public QObject {
   Q_OBJECT
  public:
   // The window's one panel (made on first use).
-  static FundPanel& of(app::Brisquel& w);
-  explicit FundPanel(app::Brisquel& w);
+  static FundPanel& of(app::Shell& w);
+  explicit FundPanel(app::Shell& w);
   ~FundPanel() override;
 
   // _fund_section: the panel into `parent`.
@@ -91,7 +91,7 @@ class FundPanel : public QObject {
   // get_balance on a worker; `done` runs on the UI thread. One read at a time.
   void read_balance_async(std::function<void(double)> done);
 
-  app::Brisquel& w_;
+  app::Shell& w_;
   std::unique_ptr<view::MoneyText> money_;
   bool built_ = false;
   view::fund::PanelTexts texts_;
@@ -114,6 +114,6 @@ class FundPanel : public QObject {
 
 // Hooks the panel into the window: the capital follow at the end of the
 // one-second tick, the check boxes' default commit.
-void install_fund(app::Brisquel& w);
+void install_fund(app::Shell& w);
 
 }  // namespace brisquel::screens

@@ -21,7 +21,8 @@
 
 #include "app/kit/colors.h"
 #include "app/kit/ui_theme.h"
-#include "app/velmora.h"
+#include "app/screens/banners.h"
+#include "app/screens/sign_in.h"
 #include "core/jsonx.h"
 #include "core/sites.h"
 #include "core/text.h"
@@ -260,8 +261,23 @@ void light_on_focus(const FieldBox& f, std::function<void()> focus_out = {}, std
 
 }  // namespace
 
-QWidget* Brisquel::_login_scroll() {
-  auto* sa = new LoginScroll(screen_, px(10));
+}  // namespace brisquel::app
+
+namespace brisquel::screens {
+
+using namespace app;
+
+SignIn& SignIn::of(Shell& w) {
+  if (auto* p = w.widget().findChild<SignIn*>(QStringLiteral("sign_in"), Qt::FindDirectChildrenOnly)) return *p;
+  return *new SignIn(w);
+}
+
+SignIn::SignIn(Shell& w) : QObject(&w.widget()), w_(w) { setObjectName(QStringLiteral("sign_in")); }
+
+SignIn::~SignIn() = default;
+
+QWidget* SignIn::_login_scroll() {
+  auto* sa = new LoginScroll(screen_, w_.px(10));
   sa->setObjectName("login_scroll");
   kit::set_bg(sa, "bg");
   kit::set_bg(sa->viewport(), "bg");
@@ -275,13 +291,13 @@ QWidget* Brisquel::_login_scroll() {
   return inner;
 }
 
-bool Brisquel::login_bar_shown() const {
+bool SignIn::login_bar_shown() const {
   auto* sa = dynamic_cast<LoginScroll*>(login_sa_.data());
   return sa && sa->bar_shown();
 }
 
-QLineEdit* Brisquel::_entry(QWidget* parent, const QString& text, bool masked) {
-  const FieldBox f = field_box(*kit_, parent, kit_->font(config::FS_EMPH), masked);
+QLineEdit* SignIn::_entry(QWidget* parent, const QString& text, bool masked) {
+  const FieldBox f = field_box(w_.kit(), parent, w_.kit().font(config::FS_EMPH), masked);
   f.edit->setText(text);
   light_on_focus(f);
   auto* l = static_cast<QBoxLayout*>(parent->layout());
@@ -291,106 +307,108 @@ QLineEdit* Brisquel::_entry(QWidget* parent, const QString& text, bool masked) {
   return f.edit;
 }
 
-void Brisquel::_login_note(std::string_view key, std::string_view colour) {
+void SignIn::_login_note(std::string_view key, std::string_view colour) {
   try {
     if (!_login_msg) return;
-    _login_msg->setText(key.empty() ? QString() : qs(i18n_.t(key)));
+    _login_msg->setText(key.empty() ? QString() : qs(w_.i18n().t(key)));
     set_fg(_login_msg, colour);
   } catch (...) {  // a line that is gone needs no text
   }
 }
 
-void Brisquel::_render_login() {
+void SignIn::_render_login(QWidget* screen) {
+  screen_ = screen;
   QWidget* inner = _login_scroll();
   auto* l = kit::col_layout(inner, QMargins(24, 22, 24, 16));
 
   auto* brand = new QWidget(inner);
   auto* bl = kit::row_layout(brand);
-  bl->addWidget(_logo_mark(brand, "bg", 8), 0, Qt::AlignVCenter);
-  bl->addSpacing(px(8));
-  bl->addWidget(kit_->label(brand, QStringLiteral("Brisquel"), kit_->font(config::FS_EMPH, true), "text"), 0,
+  bl->addWidget(w_._logo_mark(brand, "bg", 8), 0, Qt::AlignVCenter);
+  bl->addSpacing(w_.px(8));
+  bl->addWidget(w_.kit().label(brand, QStringLiteral("Brisquel"), w_.kit().font(config::FS_EMPH, true), "text"), 0,
                 Qt::AlignVCenter);
   bl->addStretch(1);
   l->addWidget(brand);
-  l->addSpacing(px(10));
-  l->addWidget(kit_->label(inner, qs(i18n_.t("login")), kit_->font(config::FS_BIG, true), "text"));
-  l->addWidget(kit_->label(inner, qs(i18n_.t("login_sub")), kit_->font(config::FS_BODY), "text2"));
-  l->addSpacing(px(12));
+  l->addSpacing(w_.px(10));
+  l->addWidget(w_.kit().label(inner, qs(w_.i18n().t("login")), w_.kit().font(config::FS_BIG, true), "text"));
+  l->addWidget(w_.kit().label(inner, qs(w_.i18n().t("login_sub")), w_.kit().font(config::FS_BODY), "text2"));
+  l->addSpacing(w_.px(12));
 
   kit::CardOpts co;
   co.radius = 14;
-  QWidget* card = kit_->_rcard(inner, co);
+  QWidget* card = w_.kit()._rcard(inner, co);
   card->setObjectName("login_card");
   l->addWidget(kit::Kit::box_of(card));
-  kit::col_layout(card, QMargins(px(16), px(12), px(16), px(10)));
-  _safe([this](QWidget* p) { _site_game_pick(p); }, card, "site");
+  kit::col_layout(card, QMargins(w_.px(16), w_.px(12), w_.px(16), w_.px(10)));
+  w_._safe([this](QWidget* p) { _site_game_pick(p); }, card, "site");
 
-  field_caption(*kit_, card, qs(i18n_.t("id")), "text3", "card");
-  _id_var = _entry(card, qs(jx::text(settings, "saved_id", "")), false);
+  field_caption(w_.kit(), card, qs(w_.i18n().t("id")), "text3", "card");
+  _id_var = _entry(card, qs(jx::text(w_.settings().doc, "saved_id", "")), false);
   _id_var->setObjectName("login_id");
-  field_caption(*kit_, card, qs(i18n_.t("pw")), "text3", "card");
+  field_caption(w_.kit(), card, qs(w_.i18n().t("pw")), "text3", "card");
   std::string pw;
   try {
-    pw = backend_->decrypt(jx::text(settings, "saved_pw", ""));
+    pw = w_.backend().decrypt(jx::text(w_.settings().doc, "saved_pw", ""));
   } catch (...) {  // an unreadable password shows an empty field
   }
   _pw_var = _entry(card, qs(pw), true);
   _pw_var->setObjectName("login_pw");
   pw.assign(pw.size(), '\0');
 
-  const auto* remember = jx::get(settings, "remember");
+  const auto* remember = jx::get(w_.settings().doc, "remember");
   _save_var = new kit::BoolVar(remember ? jx::truthy(*remember) : true, card);
-  QWidget* check = kit_->_check_box(card, qs(i18n_.t("save")), _save_var, "card", [] {});
+  QWidget* check = w_.kit()._check_box(card, qs(w_.i18n().t("save")), _save_var, "card", [] {});
   card->layout()->addWidget(check);
 
-  _login_msg = kit_->label(card, {}, kit_->font(config::FS_BODY), "amber", "card");
+  _login_msg = w_.kit().label(card, {}, w_.kit().font(config::FS_BODY), "amber", "card");
   _login_msg->setObjectName("login_msg");
   _login_msg->setWordWrap(true);
   _login_msg->setProperty("_bq_wrap", true);
   card->layout()->addWidget(_login_msg);
-  auto* btn = kit_->_big_btn(card, qs(i18n_.t("login")), "blue", [this] {
+  auto* btn = w_.kit()._big_btn(card, qs(w_.i18n().t("login")), "blue", [this] {
     if (login_action) login_action();
+    else _do_login();
   });
   btn->setObjectName("login_btn");
   btn->setEnabled(!_login_busy);
 
   auto* links = new QWidget(inner);
-  auto* ll = kit::row_layout(links, {}, px(6));
+  auto* ll = kit::row_layout(links, {}, w_.px(6));
   ll->addStretch(1);
-  ll->addWidget(kit_->label(links, qs(i18n_.t("no_account")), kit_->font(config::FS_BODY), "text3"));
-  QLabel* su = kit_->label(links, qs(i18n_.t("signup")), kit_->font(config::FS_BODY, true), "acc_tx");
+  ll->addWidget(w_.kit().label(links, qs(w_.i18n().t("no_account")), w_.kit().font(config::FS_BODY), "text3"));
+  QLabel* su = w_.kit().label(links, qs(w_.i18n().t("signup")), w_.kit().font(config::FS_BODY, true), "acc_tx");
   su->setObjectName("signup_link");
   su->setCursor(Qt::PointingHandCursor);
   kit::on_click(su, [this] { _goto_signup(); });
   ll->addWidget(su);
   ll->addStretch(1);
-  l->addSpacing(px(10));
+  l->addSpacing(w_.px(10));
   l->addWidget(links);
 
-  _support_card(inner);
-  _channel_card(inner);
+  Banners::of(w_)._support_card(inner);
+  Banners::of(w_)._channel_card(inner);
   _chrome_notice(inner);
   l->addStretch(1);
 }
 
-void Brisquel::_site_game_pick(QWidget* parent) {
-  std::tie(_sel_site, _sel_game) = sites::normalize(jx::text(settings, "site", ""), jx::text(settings, "game", ""));
+void SignIn::_site_game_pick(QWidget* parent) {
+  std::tie(_sel_site, _sel_game) = sites::normalize(jx::text(w_.settings().doc, "site", ""), jx::text(w_.settings().doc, "game", ""));
   auto* pl = static_cast<QBoxLayout*>(parent->layout());
-  field_caption(*kit_, parent, qs(i18n_.t("site_lbl")), "text3", "card");
+  field_caption(w_.kit(), parent, qs(w_.i18n().t("site_lbl")), "text3", "card");
   std::vector<std::pair<std::string, QString>> site_items;
   for (const auto& s : sites::list_sites()) site_items.emplace_back(s, qs(sites::brand(s)));
   auto* site_holder = new QWidget(parent);
   kit::col_layout(site_holder);
   pl->addWidget(site_holder);
-  _site_box = kit_->_dropdown(site_holder, qs(sites::brand(_sel_site)), site_items,
+  _site_box = w_.kit()._dropdown(site_holder, qs(sites::brand(_sel_site)), site_items,
                               [this](const std::string& s) { _pick_site(s); });
   _site_box->setObjectName("site_box");
   pl->addSpacing(6);
-  field_caption(*kit_, parent, qs(i18n_.t("game_lbl")), "text3", "card");
+  field_caption(w_.kit(), parent, qs(w_.i18n().t("game_lbl")), "text3", "card");
   auto* game_holder = new QWidget(parent);
   kit::col_layout(game_holder);
   pl->addWidget(game_holder);
-  _game_box = kit_->_dropdown(game_holder, {}, {}, [this](const std::string& g) { _pick_game(g); });
+  _game_box = w_.kit()._dropdown(game_holder, {}, {}, [this](const std::string& g) { _pick_game(g); });
   _game_box->setObjectName("game_box");
 
   _addr_holder = new QWidget(parent);
@@ -401,15 +419,15 @@ void Brisquel::_site_game_pick(QWidget* parent) {
     gap->setFixedHeight(1);
     _addr_holder->layout()->addWidget(gap);
   }
-  pl->addSpacing(px(4));
+  pl->addSpacing(w_.px(4));
   _fill_game_box();
 }
 
-std::string Brisquel::_game_label(const std::string& site, const std::string& game) const {
-  return login::game_label(i18n_, site, game);
+std::string SignIn::_game_label(const std::string& site, const std::string& game) const {
+  return login::game_label(w_.i18n(), site, game);
 }
 
-void Brisquel::_fill_game_box() {
+void SignIn::_fill_game_box() {
   try {
     if (!_game_box) return;
     QMenu* menu = _game_box->menu();
@@ -430,16 +448,16 @@ void Brisquel::_fill_game_box() {
   }
 }
 
-void Brisquel::_save_site_game() {
-  settings["site"] = _sel_site;
-  settings["game"] = _sel_game;
+void SignIn::_save_site_game() {
+  w_.settings().doc["site"] = _sel_site;
+  w_.settings().doc["game"] = _sel_game;
   try {
-    save_local();
+    w_.settings().save_local();
   } catch (...) {  // the choice still holds for this session
   }
 }
 
-void Brisquel::_pick_site(const std::string& site) {
+void SignIn::_pick_site(const std::string& site) {
   if (site == _sel_site) return;
   _sel_site = site;
   _sel_game = login::game_after_site_pick(site);
@@ -461,7 +479,7 @@ void Brisquel::_pick_site(const std::string& site) {
   _login_note("", "amber");
 }
 
-void Brisquel::_pick_game(const std::string& game) {
+void SignIn::_pick_game(const std::string& game) {
   if (!sites::is_ready(_sel_site, game)) return;
   _sel_game = game;
   _save_site_game();
@@ -469,9 +487,9 @@ void Brisquel::_pick_game(const std::string& game) {
   _login_note("", "amber");
 }
 
-std::string Brisquel::_site_addr_saved(const std::string& site) const { return login::saved_addr(settings, site); }
+std::string SignIn::_site_addr_saved(const std::string& site) const { return login::saved_addr(w_.settings().doc, site); }
 
-void Brisquel::_apply_site_addr(const std::string& site) {
+void SignIn::_apply_site_addr(const std::string& site) {
   try {
     const std::string a = _site_addr_saved(site);
     sites::set_custom(site, a.empty() ? std::nullopt : std::optional<std::string>(a));
@@ -479,7 +497,7 @@ void Brisquel::_apply_site_addr(const std::string& site) {
   }
 }
 
-QWidget* Brisquel::_addr_box(QWidget* parent, std::function<std::string()> site_fn, std::string_view bg) {
+QWidget* SignIn::_addr_box(QWidget* parent, std::function<std::string()> site_fn, std::string_view bg) {
   const std::string site = site_fn();
   if (!sites::is_db_site(site)) return nullptr;
   if (!_addr_var || _addr_var_site != site) {
@@ -490,22 +508,22 @@ QWidget* Brisquel::_addr_box(QWidget* parent, std::function<std::string()> site_
   frame->setObjectName("addr_box");
   kit::set_bg(frame, bg);
   auto* fl = kit::col_layout(frame);
-  static_cast<QBoxLayout*>(parent->layout())->addSpacing(px(6));
+  static_cast<QBoxLayout*>(parent->layout())->addSpacing(w_.px(6));
   parent->layout()->addWidget(frame);
-  field_caption(*kit_, frame, qs(i18n_.t("site_addr_lbl")), "text3", bg);
+  field_caption(w_.kit(), frame, qs(w_.i18n().t("site_addr_lbl")), "text3", bg);
 
-  const FieldBox f = field_box(*kit_, frame, kit_->font(config::FS_BODY), false);
+  const FieldBox f = field_box(w_.kit(), frame, w_.kit().font(config::FS_BODY), false);
   QLineEdit* e = f.edit;
   e->setObjectName("addr_edit");
   e->setText(qs(*_addr_var));
-  QLabel* clear = kit_->label(f.box->inner(), QStringLiteral("×"), kit_->font(config::FS_EMPH), "text3", "input");
+  QLabel* clear = w_.kit().label(f.box->inner(), QStringLiteral("×"), w_.kit().font(config::FS_EMPH), "text3", "input");
   clear->setObjectName("addr_clear");
   clear->setCursor(Qt::PointingHandCursor);
   f.row->addWidget(clear);
   fl->addSpacing(2);
   fl->addWidget(f.box);
 
-  QLabel* hint = kit_->label(frame, qs(i18n_.t("site_addr_hint")), kit_->font(config::FS_CAP), "text3", bg);
+  QLabel* hint = w_.kit().label(frame, qs(w_.i18n().t("site_addr_hint")), w_.kit().font(config::FS_CAP), "text3", bg);
   hint->setObjectName("addr_hint");
   hint->setWordWrap(true);
   hint->setProperty("_bq_wrap", true);
@@ -525,18 +543,18 @@ QWidget* Brisquel::_addr_box(QWidget* parent, std::function<std::string()> site_
   return frame;
 }
 
-void Brisquel::_addr_note(std::string_view key, bool warn) {
+void SignIn::_addr_note(std::string_view key, bool warn) {
   try {
     if (!_addr_msg) return;
-    _addr_msg->setText(qs(i18n_.t(key)));
+    _addr_msg->setText(qs(w_.i18n().t(key)));
     set_fg(_addr_msg, warn ? "amber" : "text3");
   } catch (...) {
   }
 }
 
-bool Brisquel::_addr_commit(const std::string& site) {
+bool SignIn::_addr_commit(const std::string& site) {
   if (!_addr_var || _addr_var_site != site || !sites::is_db_site(site)) return true;
-  const login::AddrCommit c = login::addr_commit(settings, site, *_addr_var);
+  const login::AddrCommit c = login::addr_commit(w_.settings().doc, site, *_addr_var);
   if (!c.ok) {
     _addr_note("site_addr_bad", true);
     return false;
@@ -546,9 +564,9 @@ bool Brisquel::_addr_commit(const std::string& site) {
     if (_addr_edit) _addr_edit->setText(qs(*c.rewrite));
   }
   if (c.site_addr) {
-    settings["site_addr"] = *c.site_addr;
+    w_.settings().doc["site_addr"] = *c.site_addr;
     try {
-      save_local();
+      w_.settings().save_local();
     } catch (...) {  // the address still holds for this session
     }
   }
@@ -560,68 +578,68 @@ bool Brisquel::_addr_commit(const std::string& site) {
   return true;
 }
 
-std::pair<std::string, std::string> Brisquel::_cur_site_game() const { return login::cur_pair(cur_site, cur_game); }
+std::pair<std::string, std::string> SignIn::_cur_site_game() const { return login::cur_pair(w_.state().cur_site, w_.state().cur_game); }
 
-bool Brisquel::_site_is_db() const {
+bool SignIn::_site_is_db() const {
   const auto [s, g] = _cur_site_game();
   return login::pair_is_db(s, g);
 }
 
-std::string Brisquel::_sg_strip_text() const {
+std::string SignIn::_sg_strip_text() const {
   const auto [s, g] = _cur_site_game();
   std::optional<std::pair<int, int>> counts;
   try {
-    counts = backend_->db_counts();
+    counts = w_.backend().db_counts();
   } catch (...) {
   }
-  return login::strip_text(i18n_, s, g, counts);
+  return login::strip_text(w_.i18n(), s, g, counts);
 }
 
-QWidget* Brisquel::_site_game_strip(QWidget* parent) {
+QWidget* SignIn::_site_game_strip(QWidget* parent) {
   auto* row = new QWidget(parent);
   row->setObjectName("sg_strip");
   kit::set_bg(row, "bg");
-  auto* rl = kit::row_layout(row, QMargins(0, px(2), 0, px(4)));
-  rl->addWidget(kit_->_dot(row, "acc_tx", "bg", 6), 0, Qt::AlignVCenter);
-  rl->addSpacing(px(6));
-  _sg_strip_lbl = kit_->label(row, qs(_sg_strip_text()), kit_->font(config::FS_CAP), "text3", "bg");
+  auto* rl = kit::row_layout(row, QMargins(0, w_.px(2), 0, w_.px(4)));
+  rl->addWidget(w_.kit()._dot(row, "acc_tx", "bg", 6), 0, Qt::AlignVCenter);
+  rl->addSpacing(w_.px(6));
+  _sg_strip_lbl = w_.kit().label(row, qs(_sg_strip_text()), w_.kit().font(config::FS_CAP), "text3", "bg");
   rl->addWidget(_sg_strip_lbl, 1);
   if (parent->layout()) parent->layout()->addWidget(row);
   return row;
 }
 
-void Brisquel::_db_strip_tick() {
+void SignIn::_db_strip_tick() {
   if (!_sg_strip_lbl || !_site_is_db()) return;
   const QString t = qs(_sg_strip_text());
   if (_sg_strip_lbl->text() != t) _sg_strip_lbl->setText(t);
 }
 
-std::string Brisquel::chrome_download_url() { return BRISQUEL_CHROME_DOWNLOAD_URL; }
+std::string SignIn::chrome_download_url() { return BRISQUEL_CHROME_DOWNLOAD_URL; }
 
-void Brisquel::_chrome_notice(QWidget* parent) {
+void SignIn::_chrome_notice(QWidget* parent) {
   bool found = true;
   try {
-    found = backend_->find_chrome().has_value();
+    found = w_.backend().find_chrome().has_value();
   } catch (...) {  // a lookup that fails must not warn for nothing
   }
   auto* row = new QWidget(parent);
   row->setObjectName(found ? "chrome_ok" : "chrome_missing");
-  auto* rl = kit::row_layout(row, {}, px(6));
+  auto* rl = kit::row_layout(row, {}, w_.px(6));
   rl->addStretch(1);
   if (found) {
-    rl->addWidget(kit_->_icon_label(row, "check", "text3", "bg", 13), 0, Qt::AlignVCenter);
-    rl->addWidget(kit_->label(row, qs(i18n_.t("chrome_need")), kit_->font(config::FS_CAP), "text2"), 0,
+    rl->addWidget(w_.kit()._icon_label(row, "check", "text3", "bg", 13), 0, Qt::AlignVCenter);
+    rl->addWidget(w_.kit().label(row, qs(w_.i18n().t("chrome_need")), w_.kit().font(config::FS_CAP), "text2"), 0,
                   Qt::AlignVCenter);
   } else {
-    rl->addWidget(kit_->_icon_label(row, "warn", "amber", "bg", 14), 0, Qt::AlignVCenter);
-    QLabel* msg = kit_->label(row, qs(i18n_.t("chrome_missing")), kit_->font(config::FS_BODY, true), "amber");
+    rl->addWidget(w_.kit()._icon_label(row, "warn", "amber", "bg", 14), 0, Qt::AlignVCenter);
+    QLabel* msg = w_.kit().label(row, qs(w_.i18n().t("chrome_missing")), w_.kit().font(config::FS_BODY, true), "amber");
     msg->setWordWrap(true);
     msg->setProperty("_bq_wrap", true);
     rl->addWidget(msg, 0, Qt::AlignVCenter);
-    QLabel* get = kit_->label(row, qs(i18n_.t("chrome_get")), kit_->font(config::FS_BODY, true), "acc_tx");
+    QLabel* get = w_.kit().label(row, qs(w_.i18n().t("chrome_get")), w_.kit().font(config::FS_BODY, true), "acc_tx");
     get->setObjectName("chrome_get");
     get->setCursor(Qt::PointingHandCursor);
-    kit::on_click(get, [this] { _open_url(chrome_download_url()); });
+    kit::on_click(get, [this] { w_._open_url(chrome_download_url()); });
     rl->addWidget(get, 0, Qt::AlignVCenter);
   }
   rl->addStretch(1);
@@ -630,4 +648,17 @@ void Brisquel::_chrome_notice(QWidget* parent) {
   pl->addWidget(row);
 }
 
-}  // namespace brisquel::app
+void install_sign_in(Shell& w) {
+  QPointer<SignIn> s(&SignIn::of(w));
+  w.hooks().screen_builders["LOGIN"] = [s](QWidget* p) {
+    if (s) s->_render_login(p);
+  };
+  w.hooks().screen_builders["SIGNUP"] = [s](QWidget* p) {
+    if (s) s->_render_signup(p);
+  };
+  w.hooks().login_note = [s](std::string_view key, std::string_view colour) {
+    if (s) s->_login_note(key, colour);
+  };
+}
+
+}  // namespace brisquel::screens

@@ -3,8 +3,8 @@
 // the game that follows a site pick, the custom casino address a user
 // types for a DB site (checked, stored per site, handed to the catalogue),
 // the site/game strip of the run tabs, and the arithmetic of the screen's
-// scroll frame. The window's sign-in methods (login.cpp) only build and
-// wire widgets around these.
+// scroll frame. The sign-in screen (sign_in.h, login.cpp) only builds and
+// wires widgets around these.
 
 #include <optional>
 #include <string>

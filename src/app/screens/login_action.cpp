@@ -13,7 +13,7 @@
 
 #include "app/kit/kit.h"
 #include "app/kit/round_widgets.h"
-#include "app/velmora.h"
+#include "app/screens/sign_in.h"
 #include "app/view/methods.h"
 #include "core/jsonx.h"
 #include "core/settings_store.h"
@@ -107,11 +107,17 @@ std::string trimmed_text(const QPointer<QLineEdit>& e) {
 
 }  // namespace
 
-void Brisquel::_do_login() {
+}  // namespace brisquel::app
+
+namespace brisquel::screens {
+
+using namespace app;
+
+void SignIn::_do_login() {
   if (_login_busy) return;
   // 1-2: the pair of the card (the stored one where unset), normalised and routed.
-  const std::string want_site = _sel_site.empty() ? jx::text(settings, "site", "") : _sel_site;
-  const std::string want_game = _sel_game.empty() ? jx::text(settings, "game", "") : _sel_game;
+  const std::string want_site = _sel_site.empty() ? jx::text(w_.settings().doc, "site", "") : _sel_site;
+  const std::string want_game = _sel_game.empty() ? jx::text(w_.settings().doc, "game", "") : _sel_game;
   const auto [site, game] = sites::normalize(want_site, want_game);
   const std::optional<std::string> route = sites::route(site, game);
   if (!route) {
@@ -140,9 +146,9 @@ void Brisquel::_do_login() {
 
   // 4 and the settings pull: up to two addresses' time-outs each, so on a
   // worker; the answer comes back through the dispatcher.
-  QPointer<Brisquel> self(this);
-  std::shared_ptr<core::UiDispatcher> post = ui_dispatcher();
-  service::BackendApi* backend = backend_;
+  QPointer<SignIn> self(this);
+  std::shared_ptr<core::UiDispatcher> post = w_.ui_dispatcher();
+  service::BackendApi* backend = &w_.backend();
   login_worker_ = std::jthread([self, post, backend, job = std::move(job), pw = std::move(pw)]() mutable {
     try {
       job.result = backend->login(job.user, pw);
@@ -161,7 +167,7 @@ void Brisquel::_do_login() {
   });
 }
 
-void Brisquel::login_answer(const LoginOutcome& out) {
+void SignIn::login_answer(const LoginOutcome& out) {
   _login_busy = false;
   if (screen_)
     if (auto* b = screen_->findChild<kit::RoundButton*>("login_btn")) b->setEnabled(true);
@@ -169,10 +175,10 @@ void Brisquel::login_answer(const LoginOutcome& out) {
   // The user left the sign-in screen meanwhile (sign-up): the answer is
   // dropped, and a session it opened with it, so the window and the
   // backend agree that nobody is signed in.
-  if (state_name != "LOGIN") {
+  if (w_.state().state_name != "LOGIN") {
     if (r.ok) {
       try {
-        backend_->set_token("");
+        w_.backend().set_token("");
       } catch (...) {
       }
     }
@@ -182,101 +188,99 @@ void Brisquel::login_answer(const LoginOutcome& out) {
   // 5: a refusal, one line on the card.
   if (!r.ok) {
     if (r.reason == "update_required") {
-      if (!r.latest_version.empty()) latest_version = r.latest_version;
-      _login_upd = true;
-      render();
+      if (!r.latest_version.empty()) w_.state().latest_version = r.latest_version;
+      w_.state()._login_upd = true;
+      w_.render();
     }
     _login_note(signin::reason_key(r.reason), "amber");
     return;
   }
 
   // 6-7: the account and the service picks.
-  user_id = r.user_id;
-  latest_version = r.latest_version;
+  w_.state().user_id = r.user_id;
+  w_.state().latest_version = r.latest_version;
   {
-    view::Methods methods({&settings, &i18n_, [this] { return backend_->get_picks(); }, [this] { _save(); }});
+    view::Methods methods({&w_.settings().doc, &w_.i18n(), [this] { return w_.backend().get_picks(); }, [this] { w_.settings().save(); }});
     methods._sync_vesk_from_server();
   }
 
   // 8: remember or forget; this computer only.
-  signin::remember_into(settings, out.remember, out.user, out.sealed_pw);
+  signin::remember_into(w_.settings().doc, out.remember, out.user, out.sealed_pw);
   try {
-    save_local();
+    w_.settings().save_local();
   } catch (...) {  // the session still goes on; the file keeps its old values
   }
 
   // 9: the merge; the site addresses stay this computer's.
   std::optional<nlohmann::ordered_json> local_addr;
-  if (const auto* a = jx::get(settings, "site_addr")) local_addr = *a;
+  if (const auto* a = jx::get(w_.settings().doc, "site_addr")) local_addr = *a;
   _pull_server_settings(out.pulled);
-  if (signin::keep_local_site_addr(settings, local_addr)) {
+  if (signin::keep_local_site_addr(w_.settings().doc, local_addr)) {
     try {
-      save_local();
+      w_.settings().save_local();
     } catch (...) {
     }
   }
 
   // 10-12: the address, the pair and the provider.
   _apply_site_addr(out.site);
-  cur_site = out.site;
-  cur_game = out.game;
+  w_.state().cur_site = out.site;
+  w_.state().cur_game = out.game;
   cur_route = out.route;
   try {
-    backend_->set_site(out.site, out.game);
+    w_.backend().set_site(out.site, out.game);
   } catch (...) {  // the provider of the last pair stays; entry reports its own errors
   }
 
   // 13: the pair chosen here, even when the merge brought the service's.
-  if (jx::text(settings, "site", "") != out.site || jx::text(settings, "game", "") != out.game) {
-    settings["site"] = out.site;
-    settings["game"] = out.game;
+  if (jx::text(w_.settings().doc, "site", "") != out.site || jx::text(w_.settings().doc, "game", "") != out.game) {
+    w_.settings().doc["site"] = out.site;
+    w_.settings().doc["game"] = out.game;
     try {
-      save_local();
+      w_.settings().save_local();
     } catch (...) {
     }
   }
 
   // 14: the screens of the route.
   if (out.route == "blackjack") {
-    state_name = "BJ_MAIN";
-    bj_tab = "run";
+    w_.state().state_name = "BJ_MAIN";
+    w_.state().bj_tab = "run";
   } else {
-    state_name = "MAIN";
-    tab = "run";
-    run_state = "LOGGED_IN";
+    w_.state().state_name = "MAIN";
+    w_.state().tab = "run";
+    w_.state().run_state = "LOGGED_IN";
   }
-  render();
+  w_.render();
 }
 
-void Brisquel::_pull_server_settings(const std::optional<config::Settings>& remote) {
+void SignIn::_pull_server_settings(const std::optional<config::Settings>& remote) {
   // Nothing, no object or an empty document: the local settings stay as they are.
   if (!remote || !remote->is_object() || remote->empty()) return;
   try {
-    save_local();  // edits the window holds reach the file before the merge reads it
-    settings = service::api::merge_pulled_into(core::settings_store(), *remote);
-    if (!settings.is_object()) settings = config::Settings::object();
-    saved_ = settings;
+    w_.settings().save_local();  // edits the window holds reach the file before the merge reads it
+    w_.settings().adopt_written(service::api::merge_pulled_into(core::settings_store(), *remote));
   } catch (...) {  // a merge that cannot be written leaves the local settings in force
     return;
   }
   _reload_from_settings();
 }
 
-void Brisquel::_reload_from_settings() {
-  signin::reload_edit(edit, settings);
-  view::Methods methods({&settings, &i18n_, [this] { return backend_->get_picks(); }, [this] { _save(); }});
+void SignIn::_reload_from_settings() {
+  signin::reload_edit(w_.edit(), w_.settings().doc);
+  view::Methods methods({&w_.settings().doc, &w_.i18n(), [this] { return w_.backend().get_picks(); }, [this] { w_.settings().save(); }});
   methods._fix_inroom_conflict();
   try {
-    methods._strip_auto_names(*tables_);
+    methods._strip_auto_names(*w_.i18n_tables());
   } catch (...) {  // names that stay only look older
   }
   if (methods._strip_pick_rules()) {
     try {
-      save_local();
+      w_.settings().save_local();
     } catch (...) {  // the rules are out of memory; the file follows with the next save
     }
   }
-  complete_patterns(settings);
+  complete_patterns(w_.settings().doc);
 }
 
-}  // namespace brisquel::app
+}  // namespace brisquel::screens

@@ -1,7 +1,7 @@
 #pragma once
 // What the sign-in action decides, without widgets: the message of a
 // refusal, what the remember box stores, and which editing values a merged
-// settings document replaces. The window's _do_login (login_action.cpp)
+// settings document replaces. SignIn::_do_login (login_action.cpp)
 // runs the service calls on a worker and applies these on the UI thread.
 
 #include <optional>

@@ -7,7 +7,7 @@
 #include "app/kit/kit.h"
 #include "app/screens/bet_tab.h"
 #include "app/screens/roads.h"
-#include "app/velmora.h"
+#include "app/shell.h"
 #include "core/config.h"
 
 namespace brisquel::screens {
@@ -81,11 +81,11 @@ void empty_frame(QWidget* f) {
 
 }  // namespace
 
-MethodsTab::MethodsTab(app::Brisquel& w) : QObject(&w), w_(w) {}
+MethodsTab::MethodsTab(app::Shell& w) : QObject(&w.widget()), w_(w) {}
 
 view::Methods MethodsTab::model() const {
-  app::Brisquel* w = &w_;
-  return view::Methods({&w->settings, &w->i18n(), [w] { return w->backend().get_picks(); }, [w] { w->_save(); }});
+  app::Shell* w = &w_;
+  return view::Methods({&w->settings().doc, &w->i18n(), [w] { return w->backend().get_picks(); }, [w] { w->settings().save(); }});
 }
 
 QLineEdit* MethodsTab::name_field() const {
@@ -106,7 +106,7 @@ void MethodsTab::build(QWidget* parent) {
   l->addWidget(k.label(parent, qs(w_.i18n().t("pat_kind_label")), k.font(config::FS_EMPH, true), "text"));
   l->addSpacing(6);
   kind_selector(parent);
-  const std::string kind = view::pat_kind_of(w_.settings);
+  const std::string kind = view::pat_kind_of(w_.settings().doc);
   struct Sec {
     const char* kind;
     const char* icon;
@@ -145,7 +145,7 @@ void MethodsTab::kind_selector(QWidget* parent) {
   o.place = true;
   QWidget* card = k._rcard(parent, o);
   auto* cl = col_layout(card);
-  const std::string cur = view::pat_kind_of(w_.settings);
+  const std::string cur = view::pat_kind_of(w_.settings().doc);
   struct Kind {
     const char* kind;
     const char* icon;
@@ -328,7 +328,7 @@ void MethodsTab::shape_section(QWidget* body) {
   auto* ml = row_layout(mode_row, {}, 0);
   ml->addWidget(k.label(mode_row, qs(tr.t("shape_use")), k.font(config::FS_BODY), "text2"));
   ml->addSpacing(w_.px(8));
-  const std::string mode = w_.edit.pat_mode;
+  const std::string mode = w_.edit().pat_mode;
   k._seg_btn(mode_row, qs(tr.t("shape_wait")), [this] { _set_pat_mode("wait"); }, mode != "follow");
   k._seg_btn(mode_row, qs(tr.t("shape_follow")), [this] { _set_pat_mode("follow"); }, mode == "follow");
   l->addWidget(mode_row);
@@ -339,7 +339,7 @@ void MethodsTab::shape_section(QWidget* body) {
     auto* dl = row_layout(dir, {}, w_.px(6));
     dl->addWidget(k.label(dir, qs(tr.t("bet_dir")), k.font(config::FS_BODY), "text2"));
     for (int side : {1, 2}) {
-      const bool active = w_.edit.pat_bet == side;
+      const bool active = w_.edit().pat_bet == side;
       const char* fill = side == 1 ? "blue" : "red";
       auto* b = new kit::RoundButton(dir, qs(model()._pb_name(side)), [this, side] { _set_bet_dir(side); });
       kit::ButtonLook look;
@@ -411,7 +411,7 @@ void MethodsTab::pj_section(QWidget* body) {
   al->addSpacing(w_.px(8));
   for (const char* c : {"each", "lose"}) {
     const std::string code = c;
-    k._pill_btn(adv, qs(tr.t(std::string("pj_adv_") + c)), [this, code] { _set_pj_adv(code); }, w_.edit.pj_adv == code,
+    k._pill_btn(adv, qs(tr.t(std::string("pj_adv_") + c)), [this, code] { _set_pj_adv(code); }, w_.edit().pj_adv == code,
                 "acc", false, {0, 4});
   }
   al->addStretch(1);
@@ -466,7 +466,7 @@ void MethodsTab::_draw_seq() {
   empty_frame(seq_f_);
   const int cell = w_.px(15);
   const int cols = view::_fit_cols(cell, w_.px(app::WIN_W), w_.px(90));
-  auto* c = new RoadCanvas(seq_f_, w_.edit.pat_seq, cell, "card", 6, cols);
+  auto* c = new RoadCanvas(seq_f_, w_.edit().pat_seq, cell, "card", 6, cols);
   c->setObjectName("seq_canvas");
   seq_f_->layout()->addWidget(c);
   static_cast<QBoxLayout*>(seq_f_->layout())->setAlignment(c, Qt::AlignLeft);
@@ -490,7 +490,7 @@ void MethodsTab::_draw_seat() {
   auto* rl = static_cast<QBoxLayout*>(seat_f_->layout());
   rl->addWidget(nums, 0, Qt::AlignTop);
   rl->addSpacing(4);
-  auto* plate = new SeatCanvas(seat_f_, w_.edit.seat_seq, cell, "card",
+  auto* plate = new SeatCanvas(seat_f_, w_.edit().seat_seq, cell, "card",
                                view::_fit_cols(cell, w_.px(app::WIN_W), w_.px(110)));
   plate->setObjectName("seat_canvas");
   rl->addWidget(plate, 0, Qt::AlignTop);
@@ -501,7 +501,7 @@ void MethodsTab::_draw_pj() {
   if (!pj_inner_) return;
   empty_frame(pj_inner_);
   const view::Methods m = model();
-  auto* g = new PjGridCanvas(pj_inner_, w_.kit(), w_.edit.pj_seq, [m](const std::string& t) { return m._pj_label(t); },
+  auto* g = new PjGridCanvas(pj_inner_, w_.kit(), w_.edit().pj_seq, [m](const std::string& t) { return m._pj_label(t); },
                              view::PJ_MAX);
   g->setObjectName("pj_canvas");
   pj_inner_->layout()->addWidget(g);
@@ -510,21 +510,21 @@ void MethodsTab::_draw_pj() {
 
 void MethodsTab::_update_readout() {
   if (!readout_) return;
-  const std::string t = model().shape_readout(w_.edit);
+  const std::string t = model().shape_readout(w_.edit());
   readout_->setText(qs(t.empty() ? w_.i18n().t("make_pattern") : t));
   set_fg(readout_, t.empty() ? "text3" : "info_fg");
 }
 
 void MethodsTab::_update_pj_readout() {
   if (!pj_readout_) return;
-  const std::string t = model().pj_readout(w_.edit);
+  const std::string t = model().pj_readout(w_.edit());
   pj_readout_->setText(qs(t.empty() ? w_.i18n().t("pj_help", {{"n", view::PJ_MAX}}) : t));
   set_fg(pj_readout_, t.empty() ? "text3" : "warn_tx");
 }
 
 void MethodsTab::_update_seat_readout() {
   if (!seat_readout_) return;
-  const std::string t = model().seat_readout(w_.edit);
+  const std::string t = model().seat_readout(w_.edit());
   seat_readout_->setText(qs(t.empty() ? w_.i18n().t("seat_empty") : t));
   set_fg(seat_readout_, t.empty() ? "text3" : "vio_fg");
 }
@@ -629,11 +629,11 @@ void MethodsTab::_draw_saved() {
 
 // ---------------------------------------------------------------- operations
 
-void MethodsTab::_persist_edit() { model()._persist_edit(w_.edit); }
+void MethodsTab::_persist_edit() { model()._persist_edit(w_.edit()); }
 
 void MethodsTab::_set_pat_kind(const std::string& k) {
-  w_.settings["pat_kind"] = k;
-  w_._save();
+  w_.settings().doc["pat_kind"] = k;
+  w_.settings().save();
   redraw();
 }
 
@@ -658,34 +658,34 @@ void MethodsTab::edited(bool changed, Seq which) {
   }
 }
 
-void MethodsTab::_pat_add(int v) { edited(view::Methods::pat_add(w_.edit, v), Seq::shape); }
-void MethodsTab::_pat_undo() { edited(view::Methods::undo(w_.edit.pat_seq), Seq::shape); }
-void MethodsTab::_pat_reset() { edited((w_.edit.pat_seq.clear(), true), Seq::shape); }
-void MethodsTab::_pj_add(const std::string& tok) { edited(view::Methods::pj_add(w_.edit, tok), Seq::pj); }
-void MethodsTab::_pj_undo() { edited(view::Methods::undo(w_.edit.pj_seq), Seq::pj); }
-void MethodsTab::_pj_reset() { edited((w_.edit.pj_seq.clear(), true), Seq::pj); }
-void MethodsTab::_seat_add(int v) { edited(view::Methods::seat_add(w_.edit, v), Seq::seat); }
-void MethodsTab::_seat_undo() { edited(view::Methods::undo(w_.edit.seat_seq), Seq::seat); }
-void MethodsTab::_seat_reset() { edited((w_.edit.seat_seq.clear(), true), Seq::seat); }
+void MethodsTab::_pat_add(int v) { edited(view::Methods::pat_add(w_.edit(), v), Seq::shape); }
+void MethodsTab::_pat_undo() { edited(view::Methods::undo(w_.edit().pat_seq), Seq::shape); }
+void MethodsTab::_pat_reset() { edited((w_.edit().pat_seq.clear(), true), Seq::shape); }
+void MethodsTab::_pj_add(const std::string& tok) { edited(view::Methods::pj_add(w_.edit(), tok), Seq::pj); }
+void MethodsTab::_pj_undo() { edited(view::Methods::undo(w_.edit().pj_seq), Seq::pj); }
+void MethodsTab::_pj_reset() { edited((w_.edit().pj_seq.clear(), true), Seq::pj); }
+void MethodsTab::_seat_add(int v) { edited(view::Methods::seat_add(w_.edit(), v), Seq::seat); }
+void MethodsTab::_seat_undo() { edited(view::Methods::undo(w_.edit().seat_seq), Seq::seat); }
+void MethodsTab::_seat_reset() { edited((w_.edit().seat_seq.clear(), true), Seq::seat); }
 
 void MethodsTab::_set_bet_dir(int v) {
-  w_.edit.pat_bet = v == 1 ? 1 : 2;
+  w_.edit().pat_bet = v == 1 ? 1 : 2;
   _persist_edit();
   redraw();
 }
 
 void MethodsTab::_set_pat_mode(const std::string& m) {
-  w_.edit.pat_mode = m == "follow" ? "follow" : "wait";
+  w_.edit().pat_mode = m == "follow" ? "follow" : "wait";
   _persist_edit();
   redraw();
 }
 
 void MethodsTab::_set_pj_adv(const std::string& c) {
   const std::string v = c == "lose" ? "lose" : "each";
-  if (v == w_.edit.pj_adv) return;
-  w_.edit.pj_adv = v;
-  w_.settings["edit_pj_adv"] = v;
-  w_._save();
+  if (v == w_.edit().pj_adv) return;
+  w_.edit().pj_adv = v;
+  w_.settings().doc["edit_pj_adv"] = v;
+  w_.settings().save();
   redraw();
 }
 
@@ -694,13 +694,13 @@ std::string field_text(const QPointer<QLineEdit>& f) { return f ? f->text().toSt
 }  // namespace
 
 void MethodsTab::_pat_save() {
-  if (model()._pat_save(w_.edit, field_text(pat_name_))) redraw();
+  if (model()._pat_save(w_.edit(), field_text(pat_name_))) redraw();
 }
 void MethodsTab::_pj_save() {
-  if (model()._pj_save(w_.edit, field_text(pj_name_))) redraw();
+  if (model()._pj_save(w_.edit(), field_text(pj_name_))) redraw();
 }
 void MethodsTab::_seat_save() {
-  if (model()._seat_save(w_.edit, field_text(seat_name_))) redraw();
+  if (model()._seat_save(w_.edit(), field_text(seat_name_))) redraw();
 }
 void MethodsTab::_vesk_select(std::int64_t no) {
   model()._vesk_select(no);
@@ -718,17 +718,17 @@ void MethodsTab::_pat_delete(std::size_t i) {
   redraw();
 }
 
-void install_baccarat_tabs(app::Brisquel& w) {
+void install_baccarat_tabs(app::Shell& w) {
   auto* methods = new MethodsTab(w);
   methods->setObjectName("methods_tab");
   auto* bet = new BetTab(w);
   bet->setObjectName("bet_tab");
   QPointer<MethodsTab> mp(methods);
   QPointer<BetTab> bp(bet);
-  w.tab_builders["pattern"] = [mp](QWidget* p) {
+  w.hooks().tab_builders["pattern"] = [mp](QWidget* p) {
     if (mp) mp->build(p);
   };
-  w.tab_builders["bet"] = [bp](QWidget* p) {
+  w.hooks().tab_builders["bet"] = [bp](QWidget* p) {
     if (bp) bp->build(p);
   };
 }

@@ -14,7 +14,7 @@
 #include "app/view/methods.h"
 
 namespace brisquel::app {
-class Brisquel;
+class Shell;
 }
 
 namespace brisquel::screens {
@@ -22,7 +22,7 @@ namespace brisquel::screens {
 class MethodsTab : public QObject {
   Q_OBJECT
  public:
-  explicit MethodsTab(app::Brisquel& w);
+  explicit MethodsTab(app::Shell& w);
   // _tab_pattern: the whole tab into `parent` (the tab content).
   void build(QWidget* parent);
   view::Methods model() const;
@@ -85,13 +85,13 @@ class MethodsTab : public QObject {
   void edited(bool changed, Seq which);
   void redraw();
 
-  app::Brisquel& w_;
+  app::Shell& w_;
   QPointer<QWidget> seq_f_, pj_inner_, seat_f_, saved_f_;
   QPointer<QLabel> readout_, pj_readout_, seat_readout_;
   QPointer<QLineEdit> pat_name_, pj_name_, seat_name_;
 };
 
 // The methods and bet tabs into the window's tab builders.
-void install_baccarat_tabs(app::Brisquel& w);
+void install_baccarat_tabs(app::Shell& w);
 
 }  // namespace brisquel::screens

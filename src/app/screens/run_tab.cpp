@@ -21,7 +21,9 @@
 #include "app/screens/fund.h"
 #include "app/screens/telegram.h"
 #include "app/screens/window_money.h"
-#include "app/velmora.h"
+#include "app/shell.h"
+#include "app/screens/banners.h"
+#include "app/screens/sign_in.h"
 #include "app/view/bet_tables.h"
 #include "app/view/methods.h"
 #include "app/view/summaries.h"
@@ -149,7 +151,7 @@ class RunBar : public QWidget {
 // The side-order row's canvas: one circle with its letter per side.
 class RndRow : public QWidget {
  public:
-  RndRow(QWidget* parent, const app::Brisquel& w) : QWidget(parent), w_(w) {}
+  RndRow(QWidget* parent, const app::Shell& w) : QWidget(parent), w_(w) {}
   std::string seq;
   std::int64_t pos = -1;
   QString p_letter, b_letter;
@@ -195,7 +197,7 @@ class RndRow : public QWidget {
   }
 
  private:
-  const app::Brisquel& w_;
+  const app::Shell& w_;
 };
 
 // The session P&L graph. The static picture is painted once per change into
@@ -203,7 +205,7 @@ class RndRow : public QWidget {
 // over that picture.
 class PnlGraph : public QWidget {
  public:
-  PnlGraph(QWidget* parent, RunTab& tab, app::Brisquel& w) : QWidget(parent), tab_(tab), w_(w) {
+  PnlGraph(QWidget* parent, RunTab& tab, app::Shell& w) : QWidget(parent), tab_(tab), w_(w) {
     setMouseTracking(false);
   }
   std::optional<double> last;
@@ -293,7 +295,7 @@ class PnlGraph : public QWidget {
 
  private:
   RunTab& tab_;
-  app::Brisquel& w_;
+  app::Shell& w_;
   QPixmap cache_;
 };
 
@@ -474,7 +476,7 @@ void PnlGraph::paint_static(QPainter& p) {
   }
   if (auto hm = view::high_mark_index(ser, hands)) {
     const QPointF m(X(*hm), Y(ser[std::size_t(*hm)]));
-    const std::string shape = text_of(w_.settings, "pnl_high_mark", "flag");
+    const std::string shape = text_of(w_.settings().doc, "pnl_high_mark", "flag");
     p.setPen(Qt::NoPen);
     p.setBrush(qc("amber"));
     const double s = w_.px(4);
@@ -512,8 +514,8 @@ void PnlGraph::paint_static(QPainter& p) {
 
 // ---------------------------------------------------------------- the tab
 
-RunTab::RunTab(app::Brisquel& w)
-    : QObject(&w), w_(w), clock_ref_(this), machine_(*this, clock_ref_, w.run_state, w.hb_msg), money_(window_money(w)) {}
+RunTab::RunTab(app::Shell& w)
+    : QObject(&w.widget()), w_(w), clock_ref_(this), machine_(*this, clock_ref_, w.state().run_state, hb_msg_), money_(window_money(w)) {}
 
 RunTab::~RunTab() {
   if (worker_.joinable()) worker_.join();
@@ -523,30 +525,30 @@ PnlGraph* RunTab::graph() const { return graph_; }
 QWidget* RunTab::rnd_row() const { return rnd_ ? rnd_->parentWidget() : nullptr; }
 
 view::EventText RunTab::texts() const {
-  app::Brisquel* win = &w_;
+  app::Shell* win = &w_;
   view::MoneyText* money = money_.get();
   return view::EventText(
       w_.i18n(), [money](double v) { return money->_money(v); },
       [win](std::int64_t no) {
-        view::Methods m({&win->settings, &win->i18n(), [win] { return win->backend().get_picks(); }, {}});
+        view::Methods m({&win->settings().doc, &win->i18n(), [win] { return win->backend().get_picks(); }, {}});
         return m._pick_name(json(no));
       });
 }
 
 std::string RunTab::cur_bet_mode() const {
-  app::Brisquel* win = &w_;
-  view::Methods m({&win->settings, &win->i18n(), [win] { return win->backend().get_picks(); }, {}});
+  app::Shell* win = &w_;
+  view::Methods m({&win->settings().doc, &win->i18n(), [win] { return win->backend().get_picks(); }, {}});
   return m._cur_bet_mode();
 }
 
 void RunTab::warn(const std::string& text) {
   if (warn_box) return warn_box(text);
-  QMessageBox::warning(&w_, qs(w_.i18n().t("app_title")), qs(text));
+  QMessageBox::warning(&w_.widget(), qs(w_.i18n().t("app_title")), qs(text));
 }
 
 bool RunTab::ask(const std::string& text) {
   if (ask_box) return ask_box(text);
-  return QMessageBox::question(&w_, qs(w_.i18n().t("app_title")), qs(text), QMessageBox::Yes | QMessageBox::No) ==
+  return QMessageBox::question(&w_.widget(), qs(w_.i18n().t("app_title")), qs(text), QMessageBox::Yes | QMessageBox::No) ==
          QMessageBox::Yes;
 }
 
@@ -576,7 +578,7 @@ view::RunRead RunTab::status() {
   auto s = w_.backend().status();
   return {s.running, std::move(s.events)};
 }
-void RunTab::apply_rules() { w_.backend().apply_rules(w_.settings); }
+void RunTab::apply_rules() { w_.backend().apply_rules(w_.settings().doc); }
 bool RunTab::needs_restart() {
   auto [ok, action] = w_.backend().check_health();
   return !ok && action && *action == "restart";
@@ -591,48 +593,48 @@ std::optional<std::string> RunTab::heartbeat_state() {
 double RunTab::last_ok() { return w_.backend().last_ok(); }
 void RunTab::clear_token() {
   w_.backend().set_token("");
-  if (w_.settings.is_object() && w_.settings.contains("token")) {
-    w_.settings.erase("token");
-    w_.save_local();
+  if (w_.settings().doc.is_object() && w_.settings().doc.contains("token")) {
+    w_.settings().doc.erase("token");
+    w_.settings().save_local();
   }
 }
-std::string RunTab::screen() { return w_.state_name; }
-bool RunTab::run_tab_shown() { return w_.state_name == "MAIN" && w_.tab == "run"; }
-bool RunTab::site_is_db() { return w_._site_is_db(); }
+std::string RunTab::screen() { return w_.state().state_name; }
+bool RunTab::run_tab_shown() { return w_.state().state_name == "MAIN" && w_.state().tab == "run"; }
+bool RunTab::site_is_db() { return SignIn::of(w_)._site_is_db(); }
 void RunTab::render() { w_.render(); }
-void RunTab::update_banner_check() { w_._update_banner_check(); }
+void RunTab::update_banner_check() { Banners::of(w_)._update_banner_check(); }
 void RunTab::to_login(bool update) {
-  w_.state_name = "LOGIN";
-  w_.user_id.reset();
+  w_.state().state_name = "LOGIN";
+  w_.state().user_id.reset();
   if (update) {
-    w_._login_upd = true;
+    w_.state()._login_upd = true;
     const std::string v = w_.backend().latest_version();
-    if (!v.empty()) w_.latest_version = v;
+    if (!v.empty()) w_.state().latest_version = v;
   }
   w_.render();
 }
-void RunTab::login_message(const std::string& key) { w_._login_note(key, "amber"); }
+void RunTab::login_message(const std::string& key) { SignIn::of(w_)._login_note(key, "amber"); }
 void RunTab::per_second() {
   // (The bankroll's capital follow runs right after this tick, from its own hook.)
   _follow_room();
-  w_._db_strip_tick();
+  SignIn::of(w_)._db_strip_tick();
 }
 
 void RunTab::_follow_room() {
-  if (w_.run_state == "RUNNING" || text_of(w_.settings, "room_mode", "auto") != "fixed") return;
+  if (w_.state().run_state == "RUNNING" || text_of(w_.settings().doc, "room_mode", "auto") != "fixed") return;
   json now = w_.backend().live("room_now", "");
   if (!now.is_string()) return;
   const std::string name = now.get<std::string>();
-  if (!name.empty() && name != text_of(w_.settings, "sel_room", "")) _set_room(name);
+  if (!name.empty() && name != text_of(w_.settings().doc, "sel_room", "")) _set_room(name);
 }
 
 // ---------------------------------------------------------------- run control
 
 void RunTab::_do_open_stake() {
-  if (w_._site_is_db()) {
-    const std::string site = w_._cur_site_game().first;
-    if (!w_._addr_commit(site)) return;
-    if (w_._addr_var_site != site) w_._apply_site_addr(site);
+  if (SignIn::of(w_)._site_is_db()) {
+    const std::string site = SignIn::of(w_)._cur_site_game().first;
+    if (!SignIn::of(w_)._addr_commit(site)) return;
+    if (SignIn::of(w_)._addr_var_site != site) SignIn::of(w_)._apply_site_addr(site);
   }
   w_.backend().open_stake();
   machine_.set_state("WAIT_STAKE");
@@ -651,12 +653,12 @@ void RunTab::_do_go_back() {
 }
 
 config::Settings RunTab::start_settings() const {
-  config::Settings s = w_.settings;
-  const auto plan = w_.backend().plan_amounts(w_.settings);
+  config::Settings s = w_.settings().doc;
+  const auto plan = w_.backend().plan_amounts(w_.settings().doc);
   s["martin_steps"] = plan.empty() ? 1 : int(plan.size());
-  auto fav = w_.settings.find("fav_only");
-  s["fav_only"] = fav != w_.settings.end() && fav->is_boolean() && fav->get<bool>();
-  std::string shoe = text_of(w_.settings, "shoe_end", "continue");
+  auto fav = w_.settings().doc.find("fav_only");
+  s["fav_only"] = fav != w_.settings().doc.end() && fav->is_boolean() && fav->get<bool>();
+  std::string shoe = text_of(w_.settings().doc, "shoe_end", "continue");
   if (shoe == "stay") shoe = "continue";
   s["shoe_end"] = shoe;
   s["bet_mode"] = cur_bet_mode();
@@ -668,7 +670,7 @@ void RunTab::_do_start() {
   auto& b = w_.backend();
   const auto& tr = w_.i18n();
   // The plan is judged with the bet mode the engine will get, as READY judges it.
-  config::Settings judged = w_.settings;
+  config::Settings judged = w_.settings().doc;
   judged["bet_mode"] = cur_bet_mode();
   if (auto prob = b.bet_plan_problem(judged)) {
     std::string key = "cannot_start_no_amounts";
@@ -693,7 +695,7 @@ void RunTab::_do_start() {
     return;
   }
   {
-    view::Methods m({&w_.settings, &w_.i18n(), [this] { return w_.backend().get_picks(); }, [this] { w_._save(); }});
+    view::Methods m({&w_.settings().doc, &w_.i18n(), [this] { return w_.backend().get_picks(); }, [this] { w_.settings().save(); }});
     m._sync_vesk_from_server();
   }
   config::Settings cfg = start_settings();
@@ -792,30 +794,30 @@ void RunTab::_logout() {
   }
   // Signed out means signed out: no loop or push acts on the old token.
   clear_token();
-  w_.state_name = "LOGIN";
+  w_.state().state_name = "LOGIN";
   machine_.set_state("LOGGED_IN");
-  w_.user_id.reset();
+  w_.state().user_id.reset();
   w_.render();
 }
 
 // ---------------------------------------------------------------- setup steps
 
 void RunTab::_set_shoe_end(const std::string& key) {
-  w_.settings["shoe_end"] = key;
-  w_._save();
+  w_.settings().doc["shoe_end"] = key;
+  w_.settings().save();
   w_.render();
 }
 
 void RunTab::_set_room_mode(const std::string& key) {
-  w_.settings["room_mode"] = key;
-  w_._save();
+  w_.settings().doc["room_mode"] = key;
+  w_.settings().save();
   w_.render();
 }
 
 void RunTab::_set_room(const std::string& value) {
-  w_.settings["sel_room"] = value;
-  w_._save();
-  if (auto it = w_.status_refs.find("sel_room_lbl"); it != w_.status_refs.end() && it->second)
+  w_.settings().doc["sel_room"] = value;
+  w_.settings().save();
+  if (auto it = w_.status_refs().find("sel_room_lbl"); it != w_.status_refs().end() && it->second)
     if (auto* l = qobject_cast<QLabel*>(it->second.data())) l->setText(qs(value.empty() ? "-" : value));
 }
 
@@ -823,8 +825,8 @@ std::vector<std::string> RunTab::_room_list() const {
   std::vector<std::string> out;
   json rooms = w_.backend().live("rooms", json::array());
   if (!rooms.is_array() || rooms.empty()) {
-    auto it = w_.settings.find("room_list");
-    if (it == w_.settings.end() || !it->is_array()) return out;
+    auto it = w_.settings().doc.find("room_list");
+    if (it == w_.settings().doc.end() || !it->is_array()) return out;
     for (const auto& r : *it)
       if (r.is_string()) out.push_back(r.get<std::string>());
     return out;
@@ -908,7 +910,7 @@ void RunTab::room_choice(QWidget* parent) {
   const auto& k = w_.kit();
   const auto& tr = w_.i18n();
   const auto rooms = _room_list();
-  const std::string sel = text_of(w_.settings, "sel_room", "");
+  const std::string sel = text_of(w_.settings().doc, "sel_room", "");
   auto* row = new QWidget(parent);
   auto* rl = row_layout(row, QMargins(0, 6, 0, 4), k.px(6));
   rl->addWidget(k.label(row, qs(tr.t("fixed_room_is")), k.font(config::FS_CAP), "text3"));
@@ -917,7 +919,7 @@ void RunTab::room_choice(QWidget* parent) {
   sl->setObjectName("sel_room_lbl");
   rl->addWidget(sl, 1);
   box(parent)->addWidget(row);
-  w_.status_refs["sel_room_lbl"] = sl;
+  w_.status_refs()["sel_room_lbl"] = sl;
   if (rooms.empty()) {
     QLabel* l = k.label(parent, qs(tr.t("rooms_loading")), k.font(config::FS_BODY), "text3", "input");
     l->setObjectName("rooms_loading");
@@ -956,7 +958,7 @@ void RunTab::_mode_selector(QWidget* parent) {
   const auto& tr = w_.i18n();
   auto& b = w_.backend();
   const std::string mode = cur_bet_mode();
-  w_.settings["bet_mode"] = mode;
+  w_.settings().doc["bet_mode"] = mode;
   auto* l = box(parent);
   // 01 what will be bet
   k._step_title(parent, 1, qs(tr.t("bet_amt_title")), {6, 6});
@@ -965,10 +967,10 @@ void RunTab::_mode_selector(QWidget* parent) {
   l->addWidget(kit::Kit::box_of(card));
   auto* cl = col_layout(card, QMargins(11, 8, 11, 8), 2);
   cl->addWidget(k.label(card, qs(tr.t("will_bet")), k.font(config::FS_CAP), "text3"));
-  const auto plan = b.plan_amounts(w_.settings), ties = b.plan_ties(w_.settings);
-  view::Methods methods({&w_.settings, &w_.i18n(), [this] { return w_.backend().get_picks(); }, {}});
-  MethodsView mv(methods, w_.settings, FundPanel::of(w_)._ladder_amount());
-  view::Summaries sum(tr, *money_, w_.settings, mv);
+  const auto plan = b.plan_amounts(w_.settings().doc), ties = b.plan_ties(w_.settings().doc);
+  view::Methods methods({&w_.settings().doc, &w_.i18n(), [this] { return w_.backend().get_picks(); }, {}});
+  MethodsView mv(methods, w_.settings().doc, FundPanel::of(w_)._ladder_amount());
+  view::Summaries sum(tr, *money_, w_.settings().doc, mv);
   if (!plan.empty()) {
     const std::string text = sum._amount_lines(plan, ties).first;
     QLabel* lad = k.label(card, qs(text), fit_mono(text, k.px(468), 9), "text");
@@ -983,7 +985,7 @@ void RunTab::_mode_selector(QWidget* parent) {
   // Amounts edited on the bet tab but not saved as a table do not bet.
   if (!plan.empty()) {
     std::vector<double> fixed;
-    if (auto it = w_.settings.find("fixed_amounts"); it != w_.settings.end() && it->is_array())
+    if (auto it = w_.settings().doc.find("fixed_amounts"); it != w_.settings().doc.end() && it->is_array())
       for (const auto& v : *it) fixed.push_back(core::_num(json(v), 0.0));
     if (!fixed.empty() && fixed != plan) {
       QLabel* u = k.label(parent, qs(tr.t("unsaved_bet")), k.font(config::FS_CAP), "amber");
@@ -1016,7 +1018,7 @@ void RunTab::_mode_selector(QWidget* parent) {
   c2->addWidget(k._rbtn(card2, qs(tr.t("pick_method_btn")), [this] { w_._switch_tab("pattern"); }, go), 0, Qt::AlignTop);
   l->addSpacing(4);
   // 03 room
-  const std::string room_mode = text_of(w_.settings, "room_mode", "auto");
+  const std::string room_mode = text_of(w_.settings().doc, "room_mode", "auto");
   k._step_title(parent, 3, qs(tr.t("room_pick")), {6, 6});
   auto* segs = new QWidget(parent);
   auto* sl = row_layout(segs, {}, 0);
@@ -1032,7 +1034,7 @@ void RunTab::_mode_selector(QWidget* parent) {
     hint = tr.t("room_fixed_hint");
   } else {
     auto num = [&](const char* key, double def) {
-      auto v = core::_num(w_.settings.contains(key) ? json(w_.settings[key]) : json(), 0.0);
+      auto v = core::_num(w_.settings().doc.contains(key) ? json(w_.settings().doc[key]) : json(), 0.0);
       return v ? v : def;
     };
     hint = tr.t("room_auto_hint", {{"want", std::int64_t(num("want_box", 30))}, {"max", std::int64_t(num("max_box", 55))}});
@@ -1063,7 +1065,7 @@ void RunTab::_mode_selector(QWidget* parent) {
     room_choice(parent);
   }
   // 04 shoe end
-  std::string shoe = text_of(w_.settings, "shoe_end", "continue");
+  std::string shoe = text_of(w_.settings().doc, "shoe_end", "continue");
   if (shoe == "stay") shoe = "continue";
   k._step_title(parent, 4, qs(tr.t("shoe_title")), {6, 6});
   auto* shoes = new QWidget(parent);
@@ -1087,8 +1089,8 @@ void RunTab::logged_in_screen(QWidget* parent, QWidget* footer) {
   const auto& k = w_.kit();
   const auto& tr = w_.i18n();
   w_._safe([this](QWidget* p) { _mode_selector(p); }, parent, "설정");
-  if (w_._site_is_db()) {
-    w_._safe([this](QWidget* p) { w_._addr_box(p, [this] { return w_._cur_site_game().first; }, "bg"); },
+  if (SignIn::of(w_)._site_is_db()) {
+    w_._safe([this](QWidget* p) { SignIn::of(w_)._addr_box(p, [this] { return SignIn::of(w_)._cur_site_game().first; }, "bg"); },
              footer, "addr");
     box(footer)->addSpacing(k.px(6));
   }
@@ -1105,7 +1107,7 @@ void RunTab::wait_stake_screen(QWidget* parent, QWidget* footer) {
   auto& b = w_.backend();
   const std::string step = b.enter_step(), err = b.stake_error();
   const json alive = b.live("chrome_alive", true);
-  const bool db = w_._site_is_db();
+  const bool db = SignIn::of(w_)._site_is_db();
   if (alive.is_boolean() && !alive.get<bool>() && err.empty()) {
     k._note_box(parent, "warn", qs(tr.t("chrome_closed")), qs(tr.t("chrome_closed_sub")))->setObjectName("chrome_closed");
     k._big_btn(footer, qs(tr.t("open_stake")), "green", [this] { _do_open_stake(); })->setObjectName("open_stake");
@@ -1143,7 +1145,7 @@ void RunTab::wait_stake_screen(QWidget* parent, QWidget* footer) {
     }
   }
   if ((step == "db_unreach" || step == "db_unreach_addr") && err.empty()) {
-    w_._safe([this](QWidget* p) { w_._addr_box(p, [this] { return w_._cur_site_game().first; }, "bg"); },
+    w_._safe([this](QWidget* p) { SignIn::of(w_)._addr_box(p, [this] { return SignIn::of(w_)._cur_site_game().first; }, "bg"); },
              footer, "addr");
     box(footer)->addSpacing(k.px(6));
     k._big_btn(footer, qs(tr.t("open_stake")), "green", [this] { _do_open_stake(); })->setObjectName("open_stake");
@@ -1165,7 +1167,7 @@ void RunTab::ready_screen(QWidget* parent, QWidget* footer) {
   auto& b = w_.backend();
   k._note_box(parent, "ok", qs(tr.t("confirmed")))->setObjectName("confirmed");
   _mode_selector(parent);
-  config::Settings judged = w_.settings;
+  config::Settings judged = w_.settings().doc;
   judged["bet_mode"] = cur_bet_mode();
   auto caption = [&](QWidget* where, const std::string& text, const char* name) {
     QLabel* c = k.label(where, qs(text), k.font(config::FS_CAP), "amber");
@@ -1182,10 +1184,10 @@ void RunTab::ready_screen(QWidget* parent, QWidget* footer) {
   } else {
     if (auto wr = b.bet_plan_warning(judged))
       caption(parent, tr.t("warn_below_min", {{"unit", money_->_chip_money(wr->unit)}, {"n", wr->count}}), "warn_below_min");
-    const auto plan = b.plan_amounts(w_.settings), ties = b.plan_ties(w_.settings);
-    view::Methods methods({&w_.settings, &w_.i18n(), [this] { return w_.backend().get_picks(); }, {}});
-    MethodsView mv(methods, w_.settings, FundPanel::of(w_)._ladder_amount());
-    view::Summaries sum(tr, *money_, w_.settings, mv);
+    const auto plan = b.plan_amounts(w_.settings().doc), ties = b.plan_ties(w_.settings().doc);
+    view::Methods methods({&w_.settings().doc, &w_.i18n(), [this] { return w_.backend().get_picks(); }, {}});
+    MethodsView mv(methods, w_.settings().doc, FundPanel::of(w_)._ladder_amount());
+    view::Summaries sum(tr, *money_, w_.settings().doc, mv);
     for (const auto& t : sum._limit_warnings()) caption(parent, t, "limit_warning");
     k._note(footer, "start_hint2");
     auto* st = k._big_btn(footer, QStringLiteral("▶ ") + qs(tr.t("start")), busy_ ? "off" : "green",
@@ -1210,8 +1212,8 @@ void RunTab::build(QWidget* parent) {
   room_box_ = nullptr;
   ++pulse_gen_;
   QWidget* footer = w_._footer();
-  w_._safe([this](QWidget* p) { w_._site_game_strip(p); }, parent, "site");
-  const std::string& st = w_.run_state;
+  w_._safe([this](QWidget* p) { SignIn::of(w_)._site_game_strip(p); }, parent, "site");
+  const std::string& st = w_.state().run_state;
   if (st != "WAIT_STAKE" && tg_alert_row) w_._safe(tg_alert_row, parent, "tg");
   if (st == "LOGGED_IN")
     logged_in_screen(parent, footer);
@@ -1228,7 +1230,7 @@ void RunTab::status_screen(QWidget* parent, QWidget* footer) {
   const auto& tr = w_.i18n();
   auto& b = w_.backend();
   auto* l = box(parent);
-  const bool done = w_.run_state == "DONE";
+  const bool done = w_.state().run_state == "DONE";
   const service::RunStatus s = b.status();
   const bool paused = s.paused && !done;
   const bool lit = !done && !paused;
@@ -1252,19 +1254,19 @@ void RunTab::status_screen(QWidget* parent, QWidget* footer) {
   QLabel* room = k.label(head, "-", k.mono(config::FS_CAP), "text2");
   room->setObjectName("room");
   hl->addWidget(room);
-  w_.status_refs["room"] = room;
+  w_.status_refs()["room"] = room;
   cl->addWidget(head);
-  const auto plan = b.plan_amounts(w_.settings), ties = b.plan_ties(w_.settings);
-  view::Methods methods({&w_.settings, &w_.i18n(), [this] { return w_.backend().get_picks(); }, {}});
-  MethodsView mv(methods, w_.settings, FundPanel::of(w_)._ladder_amount());
-  view::Summaries sum(tr, *money_, w_.settings, mv);
+  const auto plan = b.plan_amounts(w_.settings().doc), ties = b.plan_ties(w_.settings().doc);
+  view::Methods methods({&w_.settings().doc, &w_.i18n(), [this] { return w_.backend().get_picks(); }, {}});
+  MethodsView mv(methods, w_.settings().doc, FundPanel::of(w_)._ladder_amount());
+  view::Summaries sum(tr, *money_, w_.settings().doc, mv);
   auto* prow = new QWidget(card);
   auto* prl = row_layout(prow, QMargins(12, 2, 12, 0), k.px(7));
   QLabel* pick = k.label(prow, qs(sum._running_pick()), k.font(config::FS_EMPH, true), "text");
   pick->setWordWrap(true);
   prl->addWidget(pick);
   // The ticked service pick's mark stands right of its name.
-  if (auto it = w_.settings.find("patterns"); it != w_.settings.end() && it->is_array())
+  if (auto it = w_.settings().doc.find("patterns"); it != w_.settings().doc.end() && it->is_array())
     for (const auto& p : *it)
       if (p.is_object() && text_of(p, "type", "") == "vesk" && p.contains("on") && p["on"].is_boolean() && p["on"].get<bool>() && p.contains("pick")) {
         if (QLabel* mark = k._pick_mark_label(prow, json(p["pick"]), "card")) prl->addWidget(mark, 0, Qt::AlignVCenter);
@@ -1292,7 +1294,7 @@ void RunTab::status_screen(QWidget* parent, QWidget* footer) {
     lwl->addWidget(lad);
     cl->addWidget(lw);
     ladder_ = lad;
-    w_.status_refs["ladder"] = lad;
+    w_.status_refs()["ladder"] = lad;
     run_ladder_budget_.reset();
     fill_ladder(0);
     // Each new character budget of the box lays the ladder out again.
@@ -1336,14 +1338,14 @@ void RunTab::status_screen(QWidget* parent, QWidget* footer) {
   cl->addWidget(holder);
   wait_box_ = kit::Kit::box_of(wc);
   wait_lbl_ = wl;
-  w_.status_refs["wait"] = wl;
-  w_.status_refs["wait_box"] = wait_box_;
+  w_.status_refs()["wait"] = wl;
+  w_.status_refs()["wait_box"] = wait_box_;
   // DONE reason, heartbeat warning
   if (done) {
     const std::string& why = machine_._stop_reason;
     k._note_box(parent, "bad", qs(why.empty() ? tr.t("run_done") : why))->setObjectName("stop_reason");
   }
-  if (!w_.hb_msg.empty()) k._note_box(parent, "warn", qs(tr.t(w_.hb_msg)))->setObjectName("hb_msg");
+  if (!hb_msg_.empty()) k._note_box(parent, "warn", qs(tr.t(hb_msg_)))->setObjectName("hb_msg");
   // figures
   auto* figs = new QWidget(parent);
   struct Fig {
@@ -1357,7 +1359,7 @@ void RunTab::status_screen(QWidget* parent, QWidget* footer) {
     QLabel* v = k._stat_card(figs, qs(tr.t(f.label)), f.first, f.row, f.col, std::string(f.key) == "net" ? "green_lt" : "",
                              1, std::string(f.key) == "net");
     v->setObjectName(QString("fig_") + f.key);
-    w_.status_refs[f.key] = v;
+    w_.status_refs()[f.key] = v;
   }
   l->addWidget(figs);
   // limit card
@@ -1376,7 +1378,7 @@ void RunTab::status_screen(QWidget* parent, QWidget* footer) {
   lim->setContentsMargins(10, 6, 10, 6);
   lim->setObjectName("limit");
   lcl->addWidget(lim);
-  w_.status_refs["limit"] = lim;
+  w_.status_refs()["limit"] = lim;
   // step buttons
   l->addWidget(k.label(parent, qs(tr.t("martin_jump")), k.font(config::FS_CAP), "text3"));
   if (!plan.empty()) {
@@ -1431,7 +1433,7 @@ void RunTab::status_screen(QWidget* parent, QWidget* footer) {
   logl->addWidget(log);
   log_ = log;
   log_shown_ = 0;
-  w_.status_refs["log"] = log;
+  w_.status_refs()["log"] = log;
   _pnl_card(parent);
   // footer
   QLabel* hint = k.label(footer, qs(tr.t("ctl_hint")), k.font(config::FS_CAP), "text3");
@@ -1473,10 +1475,10 @@ QFont RunTab::fit_mono(const std::string& text, int width_px, int start) {
 void RunTab::fill_ladder(int step) {
   if (!ladder_) return;
   auto& b = w_.backend();
-  const auto plan = b.plan_amounts(w_.settings), ties = b.plan_ties(w_.settings);
-  view::Methods methods({&w_.settings, &w_.i18n(), [this] { return w_.backend().get_picks(); }, {}});
-  MethodsView mv(methods, w_.settings, FundPanel::of(w_)._ladder_amount());
-  view::Summaries sum(w_.i18n(), *money_, w_.settings, mv);
+  const auto plan = b.plan_amounts(w_.settings().doc), ties = b.plan_ties(w_.settings().doc);
+  view::Methods methods({&w_.settings().doc, &w_.i18n(), [this] { return w_.backend().get_picks(); }, {}});
+  MethodsView mv(methods, w_.settings().doc, FundPanel::of(w_)._ladder_amount());
+  view::Summaries sum(w_.i18n(), *money_, w_.settings().doc, mv);
   const QString text = qs(sum._amount_lines(plan, ties, step, run_ladder_budget_).first);
   QTextCharFormat cur;
   cur.setForeground(qc("acc_tx"));
@@ -1503,21 +1505,21 @@ void RunTab::paint_steps(std::int64_t cur) {
 }
 
 void RunTab::_refresh_status() {
-  if (w_.status_refs.empty()) return;
+  if (w_.status_refs().empty()) return;
   auto& b = w_.backend();
   const auto& tr = w_.i18n();
   const service::RunStatus s = b.status();
   const json sj = s.to_json();
   auto ref = [this](const char* key) -> QLabel* {
-    auto it = w_.status_refs.find(key);
-    return it == w_.status_refs.end() ? nullptr : qobject_cast<QLabel*>(it->second.data());
+    auto it = w_.status_refs().find(key);
+    return it == w_.status_refs().end() ? nullptr : qobject_cast<QLabel*>(it->second.data());
   };
   auto money = [this](double v) { return money_->_money(v); };
   try {
     if (QLabel* r = ref("room")) r->setText(qs(s.room));
     const std::int64_t step = view::status_step(sj, 0);
     if (QLabel* r = ref("step")) r->setText(qs(std::to_string(step) + " / " + std::to_string(s.steps_total)));
-    const auto plan = b.plan_amounts(w_.settings);
+    const auto plan = b.plan_amounts(w_.settings().doc);
     if (ladder_) fill_ladder(int(step));
     if (QLabel* r = ref("next")) r->setText(qs(money(view::next_bet(sj, plan))));
     if (QLabel* r = ref("count")) r->setText(qs(view::grouped(s.count)));
@@ -1530,9 +1532,9 @@ void RunTab::_refresh_status() {
     }
     paint_steps(step == 0 ? 1 : step);
     if (QLabel* r = ref("limit")) {
-      view::Methods methods({&w_.settings, &w_.i18n(), [this] { return w_.backend().get_picks(); }, {}});
-      MethodsView mv(methods, w_.settings, FundPanel::of(w_)._ladder_amount());
-      view::Summaries sum(tr, *money_, w_.settings, mv);
+      view::Methods methods({&w_.settings().doc, &w_.i18n(), [this] { return w_.backend().get_picks(); }, {}});
+      MethodsView mv(methods, w_.settings().doc, FundPanel::of(w_)._ladder_amount());
+      view::Summaries sum(tr, *money_, w_.settings().doc, mv);
       r->setText(qs(sum._limit_text(sj)));
     }
     const json secs = sj.contains("wait_secs") ? sj["wait_secs"] : json(0);
@@ -1547,16 +1549,16 @@ void RunTab::_refresh_status() {
     _append_log(s);
     _feed_pnl(s);
     const std::string seen = b.game_currency_seen();
-    if (!seen.empty() && !w_._site_is_db() && text_of(w_.settings, "game_currency", "") != seen) {
-      w_.settings["game_currency"] = seen;
-      w_._save();
+    if (!seen.empty() && !SignIn::of(w_)._site_is_db() && text_of(w_.settings().doc, "game_currency", "") != seen) {
+      w_.settings().doc["game_currency"] = seen;
+      w_.settings().save();
     }
     if (auto fav = b.board_fav_only()) {
-      auto it = w_.settings.find("fav_only");
-      const bool mine = it != w_.settings.end() && it->is_boolean() && it->get<bool>();
+      auto it = w_.settings().doc.find("fav_only");
+      const bool mine = it != w_.settings().doc.end() && it->is_boolean() && it->get<bool>();
       if (*fav != mine) {
-        w_.settings["fav_only"] = *fav;
-        w_._save();
+        w_.settings().doc["fav_only"] = *fav;
+        w_.settings().save();
         w_.render();
       }
     }
@@ -1589,7 +1591,7 @@ void RunTab::_run_bar_update(const service::RunStatus& s) {
   bar_->pnl = s.pnl;
   bar_->tp = tp;
   bar_->sl = sl;
-  bar_->run = w_.run_state == "RUNNING" && !s.paused;
+  bar_->run = w_.state().run_state == "RUNNING" && !s.paused;
   bar_->step();
 }
 
@@ -1637,25 +1639,25 @@ void RunTab::_clear_log() {
 // ---------------------------------------------------------------- P&L card
 
 bool RunTab::_pnl_open() const {
-  auto it = w_.settings.find("pnl_graph_open");
-  return it == w_.settings.end() || !it->is_boolean() || it->get<bool>();
+  auto it = w_.settings().doc.find("pnl_graph_open");
+  return it == w_.settings().doc.end() || !it->is_boolean() || it->get<bool>();
 }
 int RunTab::_pnl_window() const {
-  auto it = w_.settings.find("pnl_window");
-  return view::pnl_window_of(it == w_.settings.end() ? json() : json(*it));
+  auto it = w_.settings().doc.find("pnl_window");
+  return view::pnl_window_of(it == w_.settings().doc.end() ? json() : json(*it));
 }
 bool RunTab::_pnl_bars() const {
-  auto it = w_.settings.find("pnl_bars");
-  return it != w_.settings.end() && it->is_boolean() && it->get<bool>();
+  auto it = w_.settings().doc.find("pnl_bars");
+  return it != w_.settings().doc.end() && it->is_boolean() && it->get<bool>();
 }
 void RunTab::_toggle_pnl_graph() {
-  w_.settings["pnl_graph_open"] = !_pnl_open();
-  w_._save();
+  w_.settings().doc["pnl_graph_open"] = !_pnl_open();
+  w_.settings().save();
   w_.render();
 }
 void RunTab::_toggle_pnl_window() {
-  w_.settings["pnl_window"] = _pnl_window() != 0 ? 0 : view::PnlSeries::PNL_RECENT;
-  w_._save();
+  w_.settings().doc["pnl_window"] = _pnl_window() != 0 ? 0 : view::PnlSeries::PNL_RECENT;
+  w_.settings().save();
   if (graph_) graph_->redraw();
 }
 
@@ -1678,7 +1680,7 @@ void RunTab::_pnl_card(QWidget* parent) {
   hl->addWidget(cnt);
   kit::on_click(head, [this] { _toggle_pnl_graph(); });
   cl->addWidget(head);
-  w_.status_refs["pnl_cnt"] = cnt;
+  w_.status_refs()["pnl_cnt"] = cnt;
   if (open) {
     auto* g = new PnlGraph(card, *this, w_);
     g->setObjectName("pnl_cv");
@@ -1688,7 +1690,7 @@ void RunTab::_pnl_card(QWidget* parent) {
     gl->addWidget(g);
     cl->addWidget(gw);
     graph_ = g;
-    w_.status_refs["pnl_cv"] = g;
+    w_.status_refs()["pnl_cv"] = g;
   }
   cnt->setText(qs(tr.t("pnl_session", {{"n", pnl_.hands()}})));
   if (graph_) {
@@ -1699,7 +1701,7 @@ void RunTab::_pnl_card(QWidget* parent) {
 
 void RunTab::_feed_pnl(const service::RunStatus& s) {
   const auto f = pnl_.feed(s.events, s.event_total);
-  if (auto it = w_.status_refs.find("pnl_cnt"); it != w_.status_refs.end() && it->second)
+  if (auto it = w_.status_refs().find("pnl_cnt"); it != w_.status_refs().end() && it->second)
     if (auto* l = qobject_cast<QLabel*>(it->second.data())) l->setText(qs(w_.i18n().t("pnl_session", {{"n", pnl_.hands()}})));
   if (f.changed)
     _pnl_slide(f.before);
@@ -1738,13 +1740,13 @@ void RunTab::_pnl_slide(double start) {
 // The pulse: one chain per drawn graph, every 70 ms while RUNNING; it ends
 // when its graph is replaced or the run is no longer running.
 void RunTab::pulse_kick() {
-  if (!graph_ || w_.run_state != "RUNNING") return;
+  if (!graph_ || w_.state().run_state != "RUNNING") return;
   const int gen = ++pulse_gen_;
   w_.scheduler().after(70, graph_, [this, gen] { pulse_step(gen); });
 }
 
 void RunTab::pulse_step(int gen) {
-  if (!graph_ || gen != pulse_gen_ || w_.run_state != "RUNNING") return;
+  if (!graph_ || gen != pulse_gen_ || w_.state().run_state != "RUNNING") return;
   try {
     graph_->pulse_frame();
   } catch (...) {  // a failing frame ends the pulse
@@ -1773,7 +1775,7 @@ void RunTab::_bar_tick() {
 
 // ---------------------------------------------------------------- install
 
-void install_run_tab(app::Brisquel& w) {
+void install_run_tab(app::Shell& w) {
   auto* tab = new RunTab(w);
   tab->setObjectName("run_tab");
   QPointer<RunTab> tp(tab);
@@ -1792,20 +1794,20 @@ void install_run_tab(app::Brisquel& w) {
   tab->tg_alert_row = [tg](QWidget* p) {
     if (tg) tg->_tg_alert_row(p);
   };
-  if (!w.logout_action)
-    w.logout_action = [tp] {
+  if (!w.hooks().logout_action)
+    w.hooks().logout_action = [tp] {
       if (tp) tp->_logout();
     };
-  w.tab_builders["run"] = [tp](QWidget* p) {
+  w.hooks().tab_builders["run"] = [tp](QWidget* p) {
     if (tp) tp->build(p);
   };
-  auto prev_tick = w.tick_hook;
-  w.tick_hook = [tp, prev_tick] {
+  auto prev_tick = w.hooks().tick_hook;
+  w.hooks().tick_hook = [tp, prev_tick] {
     if (prev_tick) prev_tick();
     if (tp) tp->_tick();
   };
-  auto prev_bar = w.team_bar_hook;
-  w.team_bar_hook = [tp, prev_bar] {
+  auto prev_bar = w.hooks().team_bar_hook;
+  w.hooks().team_bar_hook = [tp, prev_bar] {
     if (prev_bar) prev_bar();
     if (tp) tp->_bar_tick();
   };

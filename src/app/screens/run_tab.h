@@ -29,7 +29,7 @@
 #include "service/run_status.h"
 
 namespace brisquel::app {
-class Brisquel;
+class Shell;
 }
 
 namespace brisquel::screens {
@@ -41,7 +41,7 @@ class RndRow;
 class RunTab : public QObject, public view::RunHost {
   Q_OBJECT
  public:
-  explicit RunTab(app::Brisquel& w);
+  explicit RunTab(app::Shell& w);
   ~RunTab() override;
 
   // _tab_run: the tab into `parent` (the tab content) and the footer.
@@ -178,8 +178,9 @@ class RunTab : public QObject, public view::RunHost {
     core::SystemClock sys_;
   };
 
-  app::Brisquel& w_;
+  app::Shell& w_;
   ClockRef clock_ref_;
+  std::string hb_msg_;  // the heartbeat's message key; "" for none (the machine writes it)
   view::RunMachine machine_;
   std::unique_ptr<view::MoneyText> money_;
   view::PnlSeries pnl_;
@@ -207,6 +208,6 @@ class RunTab : public QObject, public view::RunHost {
 
 // Builds the run tab into the window and hooks the one-second step and the
 // bar animation beside any already there.
-void install_run_tab(app::Brisquel& w);
+void install_run_tab(app::Shell& w);
 
 }  // namespace brisquel::screens

@@ -10,7 +10,9 @@
 #include "app/kit/kit.h"
 #include "app/kit/round_widgets.h"
 #include "app/screens/login.h"
-#include "app/velmora.h"
+#include "app/shell.h"
+#include "app/screens/banners.h"
+#include "app/screens/sign_in.h"
 #include "core/jsonx.h"
 #include "core/num.h"
 #include "core/text.h"
@@ -85,7 +87,7 @@ QLabel* plain(QLabel* l) {
 
 }  // namespace
 
-SettingsTab::SettingsTab(app::Brisquel& w) : QObject(&w), w_(w) { setObjectName(QStringLiteral("settings_tab")); }
+SettingsTab::SettingsTab(app::Shell& w) : QObject(&w.widget()), w_(w) { setObjectName(QStringLiteral("settings_tab")); }
 
 SettingsTab::~SettingsTab() = default;
 
@@ -111,7 +113,7 @@ void SettingsTab::build(QWidget* parent) {
 
   // 1. The account.
   caption(k, parent, tr.t("account"), 0);
-  QLabel* id = plain(k.label(parent, qs(w_.user_id.value_or("-")), k.font(config::FS_EMPH), "text", "card"));
+  QLabel* id = plain(k.label(parent, qs(w_.state().user_id.value_or("-")), k.font(config::FS_EMPH), "text", "card"));
   id->setObjectName(QStringLiteral("account_id"));
   id->setContentsMargins(8, 4, 8, 4);
   l->addWidget(id);
@@ -124,7 +126,7 @@ void SettingsTab::build(QWidget* parent) {
   for (const auto& c : settings_tab::CURRENCIES) items.emplace_back(c, qs(c));
   auto* holder = new QWidget(cur_row);
   kit::col_layout(holder);
-  auto* dd = k._dropdown(holder, qs(settings_tab::currency_shown(w_.settings)), items,
+  auto* dd = k._dropdown(holder, qs(settings_tab::currency_shown(w_.settings().doc)), items,
                          [this](const std::string& c) { _set_currency(c); });
   dd->setObjectName(QStringLiteral("currency_box"));
   cl->addWidget(holder);
@@ -145,7 +147,7 @@ void SettingsTab::build(QWidget* parent) {
   auto* sl = kit::row_layout(size_row, {}, 8);
   std::vector<std::pair<std::string, QString>> scales;
   for (int p : app::UI_SCALES) scales.emplace_back(std::to_string(p), QString::number(p) + "%");
-  const int now = app::scale_percent(w_.settings.value("ui_scale", nlohmann::ordered_json(70)));
+  const int now = app::scale_percent(w_.settings().doc.value("ui_scale", nlohmann::ordered_json(70)));
   auto* sholder = new QWidget(size_row);
   kit::col_layout(sholder);
   auto* sdd = k._dropdown(sholder, QString::number(now) + "%", scales, [this](const std::string& p) {
@@ -157,7 +159,7 @@ void SettingsTab::build(QWidget* parent) {
   l->addWidget(size_row);
 
   // 4. DB table rules.
-  if (w_._site_is_db()) w_._safe([this](QWidget* p) { _db_rules_section(p); }, parent, "db");
+  if (SignIn::of(w_)._site_is_db()) w_._safe([this](QWidget* p) { _db_rules_section(p); }, parent, "db");
 
   // 5. Separator.
   l->addSpacing(14);
@@ -177,7 +179,7 @@ void SettingsTab::build(QWidget* parent) {
     QPointer<SettingsTab> self(this);
     std::shared_ptr<core::UiDispatcher> post = w_.ui_dispatcher();
     service::BackendApi* backend = &w_.backend();
-    const std::string user = w_.user_id.value_or("");
+    const std::string user = w_.state().user_id.value_or("");
     ref_busy_ = true;
     ref_worker_ = std::jthread([self, post, backend, user] {
       service::ReferralInfo info;
@@ -204,7 +206,7 @@ void SettingsTab::build(QWidget* parent) {
   wallet_->setFrame(false);
   wallet_->setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: %2; border: 1px solid %3; padding: 2px 8px; }")
                              .arg(kit::qcolor("input").name(), kit::qcolor("text").name(), kit::qcolor("edge").name()));
-  wallet_->setText(qs(jx::text(w_.settings, "payout_wallet", "")));
+  wallet_->setText(qs(jx::text(w_.settings().doc, "payout_wallet", "")));
   wl->addWidget(wallet_, 1);
   kit::RbtnOpts ro;
   ro.font = k.font(config::FS_BODY);
@@ -224,8 +226,8 @@ void SettingsTab::build(QWidget* parent) {
 
   // 9. Support and channel.
   l->addSpacing(10);
-  w_._support_card(parent);
-  w_._channel_card(parent);
+  Banners::of(w_)._support_card(parent);
+  Banners::of(w_)._channel_card(parent);
 
   // 10. Sign-out.
   l->addSpacing(18);
@@ -236,7 +238,7 @@ void SettingsTab::build(QWidget* parent) {
   lo.pady = 7;
   lo.natural = false;
   auto* out = k._rbtn(parent, qs(tr.t("logout")), [this] {
-    if (w_.logout_action) w_.logout_action();
+    if (w_.hooks().logout_action) w_.hooks().logout_action();
   }, lo);
   out->setObjectName(QStringLiteral("logout"));
   l->addWidget(out);
@@ -328,7 +330,7 @@ void SettingsTab::_db_rules_section(QWidget* parent) {
   const auto& k = w_.kit();
   const auto& tr = w_.i18n();
   caption(k, parent, tr.t("db_rules_title"), 14);
-  const auto ticked = settings_tab::db_rules_ticked(w_.settings);
+  const auto ticked = settings_tab::db_rules_ticked(w_.settings().doc);
   const char* keys[] = {"db_rule_standard", "db_rule_nocomm", "db_rule_lightning"};
   for (std::size_t i = 0; i < settings_tab::DB_RULES.size(); ++i) {
     const std::string& code = settings_tab::DB_RULES[i];
@@ -348,20 +350,20 @@ void SettingsTab::_save_db_rules() {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const auto& [code, obj] : rule_vars_)
     if (auto* var = qobject_cast<kit::BoolVar*>(obj.data()); var && var->get()) list.push_back(code);
-  w_.settings["db_rules"] = list;
-  w_._save();
+  w_.settings().doc["db_rules"] = list;
+  w_.settings().save();
 }
 
 void SettingsTab::_set_currency(const std::string& choice) {
-  w_.settings["currency"] = settings_tab::currency_value(choice);
-  w_._save();
+  w_.settings().doc["currency"] = settings_tab::currency_value(choice);
+  w_.settings().save();
   w_.render();
 }
 
 namespace {
 
 // Puts `text` on the clipboard; the button that asked says `copied` until the tab is rebuilt.
-void copy_text(app::Brisquel& w, const std::string& text, kit::RoundButton* button) {
+void copy_text(app::Shell& w, const std::string& text, kit::RoundButton* button) {
   try {
     QClipboard* cb = QGuiApplication::clipboard();
     cb->clear();
@@ -384,8 +386,8 @@ void SettingsTab::_save_wallet() {
   if (wallet_busy_ || !wallet_) return;
   const std::string address = core::trim(wallet_->text().toStdString());
   // Stored and pushed whatever the service answers.
-  w_.settings["payout_wallet"] = address;
-  w_._save();
+  w_.settings().doc["payout_wallet"] = address;
+  w_.settings().save();
   wallet_busy_ = true;
   if (wallet_btn_) wallet_btn_->setEnabled(false);
   QPointer<SettingsTab> self(this);
@@ -408,10 +410,10 @@ void SettingsTab::_save_wallet() {
   });
 }
 
-void install_settings_tab(app::Brisquel& w) {
+void install_settings_tab(app::Shell& w) {
   auto* tab = new SettingsTab(w);
   QPointer<SettingsTab> tp(tab);
-  w.tab_builders["settings"] = [tp](QWidget* p) {
+  w.hooks().tab_builders["settings"] = [tp](QWidget* p) {
     if (tp) tp->build(p);
   };
 }

@@ -19,7 +19,7 @@
 #include "service/backend_api.h"
 
 namespace brisquel::app {
-class Brisquel;
+class Shell;
 }
 namespace brisquel::kit {
 class RoundButton;
@@ -50,7 +50,7 @@ std::string earned_text(double v);
 class SettingsTab : public QObject {
   Q_OBJECT
  public:
-  explicit SettingsTab(app::Brisquel& w);
+  explicit SettingsTab(app::Shell& w);
   ~SettingsTab() override;
   // _tab_settings: the whole tab into `parent`.
   void build(QWidget* parent);
@@ -74,7 +74,7 @@ class SettingsTab : public QObject {
   void draw_referral(const service::ReferralInfo& info);
   kit::RoundButton* copy_button(QWidget* parent, const char* key);
 
-  app::Brisquel& w_;
+  app::Shell& w_;
   std::vector<std::pair<std::string, QPointer<QObject>>> rule_vars_;
   QPointer<QWidget> ref_holder_;
   QPointer<QLineEdit> wallet_;
@@ -84,6 +84,6 @@ class SettingsTab : public QObject {
   std::jthread ref_worker_, wallet_worker_;  // joined before the rest goes
 };
 
-void install_settings_tab(app::Brisquel& w);
+void install_settings_tab(app::Shell& w);
 
 }  // namespace brisquel::screens

@@ -11,7 +11,7 @@
 #include <QLineEdit>
 
 #include "app/kit/ui_theme.h"
-#include "app/velmora.h"
+#include "app/screens/sign_in.h"
 #include "core/text.h"
 #include "i18n/i18n.h"
 
@@ -39,26 +39,33 @@ std::string reason_key(std::string_view reason) {
 namespace {
 
 using kit::qs;
-std::string text_of(const QPointer<QLineEdit>& e) { return e ? e->text().toStdString() : std::string(); }
+std::string field_text(const QPointer<QLineEdit>& e) { return e ? e->text().toStdString() : std::string(); }
 
 }  // namespace
 
-void Brisquel::_goto_signup() {
-  state_name = "SIGNUP";
-  render();
+}  // namespace brisquel::app
+
+namespace brisquel::screens {
+
+using namespace app;
+
+void SignIn::_goto_signup() {
+  w_.state().state_name = "SIGNUP";
+  w_.render();
 }
 
-void Brisquel::_goto_login() {
-  state_name = "LOGIN";
-  render();
+void SignIn::_goto_login() {
+  w_.state().state_name = "LOGIN";
+  w_.render();
 }
 
-void Brisquel::_render_signup() {
+void SignIn::_render_signup(QWidget* screen) {
+  screen_ = screen;
   QWidget* inner = _login_scroll();
   auto* l = kit::col_layout(inner, QMargins(24, 16, 24, 16));
-  l->addWidget(kit_->label(inner, qs(i18n_.t("signup")), kit_->font(config::FS_BIG, true), "text"));
-  l->addWidget(kit_->label(inner, qs(i18n_.t("signup_sub")), kit_->font(config::FS_BODY), "text2"));
-  l->addSpacing(px(10));
+  l->addWidget(w_.kit().label(inner, qs(w_.i18n().t("signup")), w_.kit().font(config::FS_BIG, true), "text"));
+  l->addWidget(w_.kit().label(inner, qs(w_.i18n().t("signup_sub")), w_.kit().font(config::FS_BODY), "text2"));
+  l->addSpacing(w_.px(10));
 
   struct Field {
     const char* key;
@@ -66,38 +73,38 @@ void Brisquel::_render_signup() {
     bool masked;
   } fields[] = {{"id", &_su_id, false}, {"pw", &_su_pw, true}, {"pw2", &_su_pw2, true}, {"email", &_su_email, false}};
   for (const auto& f : fields) {
-    l->addWidget(kit_->label(inner, qs(i18n_.t(f.key)), kit_->font(config::FS_CAP), "text3"));
+    l->addWidget(w_.kit().label(inner, qs(w_.i18n().t(f.key)), w_.kit().font(config::FS_CAP), "text3"));
     *f.var = _entry(inner, {}, f.masked);
     (*f.var)->setObjectName(QStringLiteral("su_") + QLatin1String(f.key));
   }
   l->addSpacing(10);
-  l->addWidget(kit_->label(inner, qs(i18n_.t("ref_code_opt")), kit_->font(config::FS_CAP), "acc_tx"));
+  l->addWidget(w_.kit().label(inner, qs(w_.i18n().t("ref_code_opt")), w_.kit().font(config::FS_CAP), "acc_tx"));
   _su_ref = _entry(inner, {}, false);
   _su_ref->setObjectName("su_ref");
-  QLabel* note = kit_->label(inner, qs(i18n_.t("ref_note", {{"rate", int(service::BackendApi::REFERRAL_RATE)}})),
-                             kit_->font(config::FS_CAP), "text_dim");
+  QLabel* note = w_.kit().label(inner, qs(w_.i18n().t("ref_note", {{"rate", int(service::BackendApi::REFERRAL_RATE)}})),
+                             w_.kit().font(config::FS_CAP), "text_dim");
   note->setWordWrap(true);
   l->addWidget(note);
 
-  _su_msg = kit_->label(inner, {}, kit_->font(config::FS_BODY), "amber");
+  _su_msg = w_.kit().label(inner, {}, w_.kit().font(config::FS_BODY), "amber");
   _su_msg->setObjectName("su_msg");
   _su_msg->setWordWrap(true);
   _su_msg->setProperty("_bq_wrap", true);
-  l->addSpacing(px(6));
+  l->addSpacing(w_.px(6));
   l->addWidget(_su_msg);
-  _su_btn = kit_->_big_btn(inner, qs(i18n_.t("signup_do")), "green", [this] { _do_signup(); });
+  _su_btn = w_.kit()._big_btn(inner, qs(w_.i18n().t("signup_do")), "green", [this] { _do_signup(); });
   _su_btn->setObjectName("su_btn");
   _su_btn->setEnabled(!_su_busy);
-  kit_->_back_link(inner, "back_login", [this] { _goto_login(); });
+  w_.kit()._back_link(inner, "back_login", [this] { _goto_login(); });
   l->addStretch(1);
 }
 
-void Brisquel::_do_signup() {
+void SignIn::_do_signup() {
   if (_su_busy) return;
   const signup::Form f =
-      signup::trimmed({text_of(_su_id), text_of(_su_pw), text_of(_su_pw2), text_of(_su_email), text_of(_su_ref)});
+      signup::trimmed({field_text(_su_id), field_text(_su_pw), field_text(_su_pw2), field_text(_su_email), field_text(_su_ref)});
   if (f.pw != f.pw2) {
-    if (_su_msg) _su_msg->setText(qs(i18n_.t("pw_mismatch")));
+    if (_su_msg) _su_msg->setText(qs(w_.i18n().t("pw_mismatch")));
     return;
   }
   _su_busy = true;
@@ -105,9 +112,9 @@ void Brisquel::_do_signup() {
   if (_su_msg) _su_msg->clear();
   // The service may take up to two addresses' time-outs; the window keeps
   // drawing meanwhile and the answer comes back through the dispatcher.
-  QPointer<Brisquel> self(this);
-  std::shared_ptr<core::UiDispatcher> post = ui_dispatcher();
-  service::BackendApi* backend = backend_;
+  QPointer<SignIn> self(this);
+  std::shared_ptr<core::UiDispatcher> post = w_.ui_dispatcher();
+  service::BackendApi* backend = &w_.backend();
   su_worker_ = std::jthread([self, post, backend, f] {
     service::SignupResult r;
     try {
@@ -121,20 +128,20 @@ void Brisquel::_do_signup() {
   });
 }
 
-void Brisquel::signup_answer(const service::SignupResult& r) {
+void SignIn::signup_answer(const service::SignupResult& r) {
   _su_busy = false;
   if (_su_btn) _su_btn->setEnabled(true);
   if (!r.ok) {
-    if (_su_msg) _su_msg->setText(qs(i18n_.t(signup::reason_key(r.reason))));
+    if (_su_msg) _su_msg->setText(qs(w_.i18n().t(signup::reason_key(r.reason))));
     return;
   }
-  settings["saved_id"] = r.user_id;
-  _save();
+  w_.settings().doc["saved_id"] = r.user_id;
+  w_.settings().save();
   // Signed in meanwhile on another path: the id is kept, the screen stays.
-  if (state_name != "SIGNUP" && state_name != "LOGIN") return;
-  state_name = "LOGIN";
-  render();
+  if (w_.state().state_name != "SIGNUP" && w_.state().state_name != "LOGIN") return;
+  w_.state().state_name = "LOGIN";
+  w_.render();
   _login_note("signup_done", "green_lt");
 }
 
-}  // namespace brisquel::app
+}  // namespace brisquel::screens

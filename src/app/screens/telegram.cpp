@@ -11,7 +11,7 @@
 
 #include "app/kit/kit.h"
 #include "app/kit/round_widgets.h"
-#include "app/velmora.h"
+#include "app/shell.h"
 #include "core/clock.h"
 #include "i18n/i18n.h"
 #include "service/api.h"
@@ -26,12 +26,12 @@ using kit::qs;
 
 }  // namespace
 
-TelegramLink& TelegramLink::of(app::Brisquel& w) {
-  if (auto* p = w.findChild<TelegramLink*>(QStringLiteral("tg_link"), Qt::FindDirectChildrenOnly)) return *p;
+TelegramLink& TelegramLink::of(app::Shell& w) {
+  if (auto* p = w.widget().findChild<TelegramLink*>(QStringLiteral("tg_link"), Qt::FindDirectChildrenOnly)) return *p;
   return *new TelegramLink(w);
 }
 
-TelegramLink::TelegramLink(app::Brisquel& w) : QObject(&w), w_(w) { setObjectName(QStringLiteral("tg_link")); }
+TelegramLink::TelegramLink(app::Shell& w) : QObject(&w.widget()), w_(w) { setObjectName(QStringLiteral("tg_link")); }
 
 TelegramLink::~TelegramLink() = default;
 
@@ -211,7 +211,7 @@ void TelegramLink::_tg_qr_show(const std::string& png_base64, const std::string&
   if (img.isNull()) return;
   const auto& k = w_.kit();
   const auto& tr = w_.i18n();
-  auto* dlg = new QDialog(&w_);
+  auto* dlg = new QDialog(&w_.widget());
   dlg->setObjectName(QStringLiteral("tg_qr_window"));
   dlg->setAttribute(Qt::WA_DeleteOnClose);
   dlg->setWindowTitle(qs(tr.t("tg_title")));
@@ -263,7 +263,7 @@ void TelegramLink::_tg_qr_show(const std::string& png_base64, const std::string&
   close->setObjectName(QStringLiteral("tg_close"));
   l->addWidget(close, 0, Qt::AlignHCenter);
   dlg->adjustSize();
-  const QRect main = w_.geometry();
+  const QRect main = w_.widget().geometry();
   dlg->move(std::max(0, main.x() + (main.width() - dlg->width()) / 2),
             std::max(0, main.y() + (main.height() - dlg->height()) / 3));
   qr_win_ = dlg;

@@ -19,7 +19,7 @@
 #include "app/view/telegram.h"
 
 namespace brisquel::app {
-class Brisquel;
+class Shell;
 }
 namespace brisquel::kit {
 class BoolVar;
@@ -31,8 +31,8 @@ class TelegramLink : public QObject {
   Q_OBJECT
  public:
   // The window's one row state (made on first use).
-  static TelegramLink& of(app::Brisquel& w);
-  explicit TelegramLink(app::Brisquel& w);
+  static TelegramLink& of(app::Shell& w);
+  explicit TelegramLink(app::Shell& w);
   ~TelegramLink() override;
 
   // _tg_alert_row: the row's holder into `parent`, filled, and a status request (throttled).
@@ -64,7 +64,7 @@ class TelegramLink : public QObject {
   void _tg_call(const char* path, nlohmann::json body, std::function<void(const nlohmann::json&)> done);
   double now_sec() const;
 
-  app::Brisquel& w_;
+  app::Shell& w_;
   QPointer<QWidget> holder_;
   std::optional<view::tg::TelegramStatus> st_;
   std::optional<double> at_;

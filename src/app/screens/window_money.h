@@ -7,12 +7,12 @@
 #include "app/view/money.h"
 
 namespace brisquel::app {
-class Brisquel;
+class Shell;
 }
 
 namespace brisquel::screens {
 
 // A MoneyText reading the window's settings, backend and language.
-std::unique_ptr<view::MoneyText> window_money(app::Brisquel& w);
+std::unique_ptr<view::MoneyText> window_money(app::Shell& w);
 
 }  // namespace brisquel::screens

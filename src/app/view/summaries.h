@@ -47,6 +47,23 @@ class MethodModel {
   virtual int paroli_n() const = 0;
 };
 
+// A model with no saved method: for texts that read only the ladder, the
+// amounts or the limits.
+struct NoMethods final : MethodModel {
+  std::string cur_bet_mode() const override { return "always"; }
+  bool pat_used(const Entry&) const override { return false; }
+  bool pat_usable(const Entry&, std::string_view) const override { return false; }
+  bool is_follow(const Entry&) const override { return false; }
+  bool vesk_is_shape(const Entry&) const override { return false; }
+  nlohmann::json vesk_rule(const Entry&) const override { return nullptr; }
+  std::string pick_name(const Entry&) const override { return "-"; }
+  std::string pat_label(const Entry&) const override { return "-"; }
+  std::string mode_label(std::string_view m) const override { return std::string(m); }
+  double ladder_amount() const override { return 0; }
+  bool paroli_on() const override { return false; }
+  int paroli_n() const override { return 0; }
+};
+
 // _EMOJI_RX: the pictograph ranges a leading run is drawn from.
 bool is_emoji(char32_t c);
 // _no_emoji: `s` without its leading run of pictographs and the blanks after it.

@@ -49,6 +49,22 @@ class FakeBjCasino::Room final : public bj::PPRoomDriver {
       return {false, 0, "창 닫힘", {"not_bet_time", {{"phase", c_->phase_}}}};
     }
     if (c_->bet_) return {true, c_->stake_, bj::BET_CARRIED, {"already_placed"}};
+    if (behind) {
+      // Behind a seated player: no seat of one's own, the bet rides on theirs.
+      const auto& occ = c_->table_locked().occupied;
+      if (c_->opt_.kind != "seat" || !seat || !occ.count(std::stoi(*seat)) || amount > c_->balance_ + 1e-9) {
+        c_->log("bet", "behind_refused", amount, false);
+        if (amount > c_->balance_ + 1e-9)
+          return {false, 0, "뒤 배팅 불가", {"low_balance", {{"bal", c_->balance_}, {"amount", amount}}}};
+        return {false, 0, "뒤 배팅 불가", {"behind_needs_player", {{"seat", seat.value_or("")}}}};
+      }
+      c_->balance_ -= amount;
+      c_->bet_ = true;
+      c_->stake_ = amount;
+      c_->behind_ = *seat;
+      c_->log("bet", "behind:" + *seat, amount, true);
+      return {true, amount, bj::BET_DONE, {"done"}};
+    }
     if (amount + 1e-9 < c_->table_locked().min) {
       c_->log("bet", "min", amount, false);
       return {false, 0, "최소 배팅 미만", {"minbet", {{"min", c_->table_locked().min}, {"req", amount}}}};
@@ -236,6 +252,7 @@ class FakeBjCasino::Adapter final : public bj::PPEntryAdapter {
     if (!c_->reenter_ok_) return std::nullopt;
     c_->screen_ = true;
     c_->my_seat_.reset();
+    if (!c_->reenter_table_.empty()) c_->table_id_ = c_->reenter_table_;
     return c_->table_id_;
   }
   bj::RecoverResult recover(const std::string& id, const std::string& kind, double) override {
@@ -368,6 +385,8 @@ void FakeBjCasino::start_round(double t) {
   res_.clear();
   others_.clear();
   bet_ = false;
+  behind_.reset();
+  auto_dec_.clear();
   stake_ = 0;
   insured_asked_ = insurance_answered_ = false;
   surrendered_ = false;
@@ -401,7 +420,7 @@ void FakeBjCasino::step_to(double now) {
     } else if (phase_ == "BetsClosed") {
       phase_ = "InitialDealing";
       phase_end_ = t + opt_.dealing;
-      if (bet_) {
+      if (bet_ && !behind_) {
         hands_ = {{draw()}};
         done_ = {false};
         doubled_ = {false};
@@ -409,11 +428,11 @@ void FakeBjCasino::step_to(double now) {
       if (opt_.kind == "seat")
         for (int s : table_locked().occupied) others_[std::to_string(s)].hands = {{draw()}};
       dealer_ = {draw()};
-      if (bet_) hands_[0].push_back(draw());
+      if (!hands_.empty()) hands_[0].push_back(draw());
       for (auto& [id, seat] : others_) seat.hands[0].push_back(draw());
       hole_ = draw();
     } else if (phase_ == "InitialDealing") {
-      if (bet_ && total_of(hands_[0]) < 21) {
+      if (!hands_.empty() && total_of(hands_[0]) < 21) {
         phase_ = "InitialDecision";
         phase_end_ = t + opt_.decision_limit;
         insured_asked_ = opt_.offer_insurance && bj::rank_of(dealer_[0]) == 'A';
@@ -422,6 +441,8 @@ void FakeBjCasino::step_to(double now) {
         phase_end_ = t + opt_.dealer;
       }
     } else if (phase_ == "InitialDecision" || phase_ == "PlayerDealing") {
+      if (!opt_.auto_text.empty() && std::any_of(done_.begin(), done_.end(), [](bool d) { return !d; }))
+        auto_dec_ = opt_.auto_text;
       std::fill(done_.begin(), done_.end(), true);  // the table stands for a player who did not decide
       phase_ = "DealerDealing";
       phase_end_ = t + opt_.dealer;
@@ -439,9 +460,32 @@ void FakeBjCasino::step_to(double now) {
 }
 
 void FakeBjCasino::settle_locked(double t) {
-  if (!bet_ || hands_.empty()) return;
   const int d = total_of(dealer_);
   const bool dealer_bj = dealer_.size() == 2 && d == 21;
+  // Other players stand on two cards; their hands show their results.
+  for (auto& [id, seat] : others_) {
+    seat.res.clear();
+    for (const auto& h : seat.hands) {
+      const int p = total_of(h);
+      const bool bj_hand = is_bj(h, 1);
+      seat.res.push_back(bj_hand && !dealer_bj ? "BLACKJACK"
+                         : (dealer_bj && !bj_hand) || (d <= 21 && p < d) ? "LOSE"
+                         : p == d && !(bj_hand && !dealer_bj) ? "PUSH"
+                                                               : "WIN");
+    }
+  }
+  if (bet_ && behind_) {
+    auto it = others_.find(*behind_);
+    if (it == others_.end() || it->second.hands.empty()) return;
+    const std::string& r = it->second.res[0];
+    const double n = r == "BLACKJACK" ? 1.5 * stake_ : r == "WIN" ? stake_ : r == "PUSH" ? 0 : -stake_;
+    if (stake_ + n > 0) pending_pay_.emplace_back(t + opt_.pay_delay, stake_ + n);
+    const std::string res = r == "BLACKJACK" ? "bj" : r == "WIN" ? "win" : r == "PUSH" ? "push" : "lose";
+    settled_.push_back({round_, table_id_, stake_, n, res, 1});
+    if (opt_.pay_delay <= 0) step_to(t);
+    return;
+  }
+  if (!bet_ || hands_.empty()) return;
   double net = 0, stake_sum = 0;
   std::string first;
   res_.assign(hands_.size(), "");
@@ -506,6 +550,7 @@ json FakeBjCasino::state_locked() {
   st["insure_q"] = insured_asked_ && !insurance_answered_ && active;
   st["inactive"] = inactive_;
   st["decided"] = false;
+  if (!auto_dec_.empty()) st["auto_dec"] = auto_dec_;
   st["store"] = true;
   std::optional<std::string> gid = fixed_round_ ? fixed_round_ : (opt_.round_ids ? std::optional(round_) : std::nullopt);
   st["gid"] = gid ? json(*gid) : json();
@@ -530,7 +575,10 @@ json FakeBjCasino::state_locked() {
           hs.push_back({{"c", hands_[i]}, {"sc", std::to_string(total_of(hands_[i]))},
                         {"res", show_res && i < res_.size() ? json(res_[i]) : json()}});
       } else if (auto it = others_.find(id); it != others_.end()) {
-        for (const auto& h : it->second.hands) hs.push_back({{"c", h}, {"sc", std::to_string(total_of(h))}, {"res", json()}});
+        const auto& o = it->second;
+        for (std::size_t i = 0; i < o.hands.size(); ++i)
+          hs.push_back({{"c", o.hands[i]}, {"sc", std::to_string(total_of(o.hands[i]))},
+                        {"res", show_res && i < o.res.size() ? json(o.res[i]) : json()}});
       }
       seat["h"] = hs;
       if (t.occupied.count(s) || my_seat_ == s) seats.push_back(seat);
@@ -590,6 +638,10 @@ FAKE_SET(set_balance, balance_, double)
 void FakeBjCasino::set_kind_shown(const std::string& kind) {
   std::lock_guard g(m_);
   kind_shown_ = kind;
+}
+void FakeBjCasino::set_reenter_table(const std::string& id) {
+  std::lock_guard g(m_);
+  reenter_table_ = id;
 }
 void FakeBjCasino::set_symbol(const std::string& s) {
   std::lock_guard g(m_);

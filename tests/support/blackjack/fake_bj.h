@@ -54,6 +54,7 @@ struct FakeBjOptions {
   std::set<std::string> refuse;  // these words are never confirmed
   bool offer_insurance = true;  // the question shows when the up-card is an ace
   bool offer_surrender = false;
+  std::string auto_text;        // shown as auto_dec when the table stands for a player out of time ("": never)
   std::vector<FakeBjTable> tables;  // the lobby; the first is entered at start
   // Pragmatic.
   std::optional<int> idle_limit;  // reported as idle_limit (nothing: field absent)
@@ -101,6 +102,7 @@ class FakeBjCasino {
   void set_dead(bool dead);         // phase "Dead"
   void set_recover_ok(bool ok);
   void set_reenter_ok(bool ok);
+  void set_reenter_table(const std::string& id);  // a fresh entry lands on this table ("": the current one)
   void set_move_ok(bool ok);
   void set_paused_inactive(bool on);
   void set_confirm(bool on);
@@ -167,6 +169,7 @@ class FakeBjCasino {
   std::string table_id_;
   bool screen_ = true, signed_out_ = false, dead_ = false, inactive_ = false, frozen_ = false;
   bool recover_ok_ = true, reenter_ok_ = true, move_ok_ = true;
+  std::string reenter_table_;
   std::optional<std::string> kind_shown_;
   std::string shoe_id_ = "shoe1";
   std::optional<std::string> symbol_;
@@ -188,6 +191,8 @@ class FakeBjCasino {
   std::vector<std::string> res_;
   double stake_ = 0;     // per hand, as placed
   bool bet_ = false;
+  std::optional<std::string> behind_;  // the seat bet behind (the bet rides on its first hand)
+  std::string auto_dec_;
   bool insured_asked_ = false, insurance_answered_ = false;
   bool surrendered_ = false;
   std::map<std::string, Seat> others_;  // seat id -> hands of other players

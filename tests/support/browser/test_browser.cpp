@@ -266,7 +266,7 @@ TestBrowser::TestBrowser() {
   chrome::set_launch_hooks({launch_switches(), 2.0});
   port_ = chrome::pick_port();
   launch_quickly("about:blank");
-  if (!wait_until([] { return !chrome::targets().empty(); }, 10))
+  if (!wait_until([] { return !chrome::targets().empty(); }))
     throw std::runtime_error("the test browser shows no page");
 }
 

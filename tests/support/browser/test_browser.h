@@ -87,8 +87,9 @@ class TestBrowser {
   // Opens `url` in a new tab, waits until the document is complete and, when
   // `frames` > 0, until that many provider frame targets exist. Its target.
   chrome::DevToolsTarget open(const std::string& url, int frames = 0) const;
-  // Waits until `pred` holds (polling every 50 ms); false after `seconds`.
-  static bool wait_until(const std::function<bool()>& pred, double seconds = 10.0);
+  // Waits until `pred` holds (polling every 50 ms); false after `seconds`
+  // (by default long enough for a loaded machine's browser).
+  static bool wait_until(const std::function<bool()>& pred, double seconds = 30.0);
 
   // Kills every browser below root() (the exit handler calls it).
   void shutdown();

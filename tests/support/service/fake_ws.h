@@ -25,7 +25,8 @@ class ScriptedSocket {
     std::optional<bool> auth = true;  // the answer to "auth"; nothing: no answer
     std::vector<std::string> push;    // text frames sent after the answer
     std::vector<std::string> push_binary;
-    double stall = 0;                 // > 0: then read nothing for this many real seconds, and end
+    double stall = 0;                 // > 0: then read nothing for up to this many real seconds
+                                      // (less when the ScriptedSocket ends first), and end
   };
 
   struct Link {
@@ -37,6 +38,10 @@ class ScriptedSocket {
   explicit ScriptedSocket(FakeService& fake, const std::string& path = "/ws") : st_(std::make_shared<State>()) {
     fake.on_ws(path, [st = st_](FakeWsConn& c) { st->serve(c); });
   }
+
+  ~ScriptedSocket() { st_->stall_end.set(); }
+  ScriptedSocket(const ScriptedSocket&) = delete;
+  ScriptedSocket& operator=(const ScriptedSocket&) = delete;
 
   void script(Script s) {
     std::lock_guard g(st_->m);
@@ -65,6 +70,7 @@ class ScriptedSocket {
     mutable std::mutex m;
     Script script;
     std::vector<Link> links;
+    core::StopEvent stall_end;
 
     void serve(FakeWsConn& c) {
       Script s;
@@ -89,8 +95,7 @@ class ScriptedSocket {
       for (const auto& b : s.push_binary) c.write_binary(b);
       for (const auto& f : s.push) c.write(f);
       if (s.stall > 0) {
-        core::StopEvent never;
-        never.wait_for(core::Seconds(s.stall));
+        stall_end.wait_for(core::Seconds(s.stall));
         return;
       }
       while (auto f = c.read()) keep(*f);

@@ -28,7 +28,7 @@ std::string make_zip(const std::vector<ZipItem>& items) {
     zip_fileinfo info{};
     info.external_fa = it.unix_mode << 16;
     const uLong made_by = (3u << 8) | 20u;  // Unix, so the mode is read back
-    bool raw = it.bad_crc;
+    bool raw = it.bad_crc || it.claimed > 0;
     int rc = zipOpenNewFileInZip4_64(zf, it.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, raw ? 0 : Z_DEFLATED,
                                      raw ? 0 : Z_DEFAULT_COMPRESSION, raw ? 1 : 0, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY,
                                      nullptr, 0, made_by, 0, 0);
@@ -36,7 +36,7 @@ std::string make_zip(const std::vector<ZipItem>& items) {
     if (!it.data.empty()) zipWriteInFileInZip(zf, it.data.data(), static_cast<unsigned>(it.data.size()));
     if (raw) {
       uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(it.data.data()), static_cast<uInt>(it.data.size()));
-      zipCloseFileInZipRaw64(zf, it.data.size(), crc ^ 0x5a5a5a5aUL);
+      zipCloseFileInZipRaw64(zf, it.claimed ? it.claimed : it.data.size(), it.bad_crc ? crc ^ 0x5a5a5a5aUL : crc);
     } else {
       zipCloseFileInZip(zf);
     }

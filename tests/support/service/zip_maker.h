@@ -1,7 +1,9 @@
 #pragma once
 // ZIP archives made in the test with minizip's writer: any entry name, any
-// Unix mode, stored or deflated, and on request a wrong CRC.
+// Unix mode, stored or deflated, and on request a wrong CRC or a claimed
+// unpacked size.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@ struct ZipItem {
   std::string data;
   unsigned long unix_mode = 0100644;  // file type and permission bits
   bool bad_crc = false;               // the stored CRC does not match the data
+  std::uint64_t claimed = 0;          // >0: stored as is, with this unpacked size in its headers
 };
 
 // `n` bytes that do not compress (a fixed seed: the same every run).

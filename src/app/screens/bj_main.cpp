@@ -1,0 +1,612 @@
+#include "app/screens/bj_main.h"
+
+#include <QApplication>
+#include <QBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <cmath>
+
+#include "app/kit/kit.h"
+#include "app/kit/ui_theme.h"
+#include "app/screens/fund.h"
+#include "app/screens/login.h"
+#include "app/screens/window_money.h"
+#include "app/view/summaries.h"
+#include "blackjack/bj_lobby.h"
+#include "blackjack/bj_settings.h"
+#include "blackjack/pp_bj_lobby.h"
+#include "core/jsonx.h"
+#include "core/text.h"
+#include "i18n/codes.h"
+
+namespace brisquel::screens {
+
+namespace jx = core::jsonx;
+namespace bjv = view::bj;
+using json = nlohmann::json;
+using kit::qs;
+
+// ---------------------------------------------------------------- P&L graph
+
+// The session P&L line of the blackjack run: the shared series drawn with
+// its zero line; the newest point ends in a dot.
+class BjPnlGraph : public QWidget {
+ public:
+  BjPnlGraph(QWidget* parent, const view::PnlSeries& series, int height) : QWidget(parent), series_(series) {
+    setFixedHeight(height);
+    setObjectName(QStringLiteral("bj_pnl_graph"));
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.fillRect(rect(), kit::qcolor("card"));
+    const auto& s = series_.series();
+    const int recent = view::PnlSeries::PNL_RECENT;
+    const std::size_t from = s.size() > std::size_t(recent) ? s.size() - recent : 0;
+    double lo = 0, hi = 0;
+    for (std::size_t i = from; i < s.size(); ++i) lo = std::min(lo, s[i]), hi = std::max(hi, s[i]);
+    if (hi - lo < 1e-9) hi = lo + 1;
+    const double pad = 6, w = width() - 2 * pad, h = height() - 2 * pad;
+    auto y_of = [&](double v) { return pad + (hi - v) / (hi - lo) * h; };
+    p.setPen(QPen(kit::qcolor("border2"), 1, Qt::DashLine));
+    p.drawLine(QPointF(pad, y_of(0)), QPointF(width() - pad, y_of(0)));
+    const std::size_t n = s.size() - from;
+    if (n < 2) return;
+    QPainterPath path;
+    for (std::size_t i = 0; i < n; ++i) {
+      const QPointF pt(pad + w * double(i) / double(n - 1), y_of(s[from + i]));
+      if (i == 0) path.moveTo(pt);
+      else path.lineTo(pt);
+    }
+    const bool up = s.back() >= 0;
+    p.setPen(QPen(kit::qcolor(up ? "green_lt" : "neg"), 2));
+    p.drawPath(path);
+    p.setBrush(kit::qcolor(up ? "green_lt" : "neg"));
+    p.drawEllipse(path.currentPosition(), 3, 3);
+  }
+
+ private:
+  const view::PnlSeries& series_;
+};
+
+// ---------------------------------------------------------------- frame
+
+BjScreen::BjScreen(app::Shell& w) : QObject(&w.widget()), w_(w), money_(window_money(w)) {
+  setObjectName(QStringLiteral("bj_screen"));
+}
+
+BjScreen::~BjScreen() = default;
+
+config::Settings& BjScreen::doc() { return w_.settings().doc; }
+config::Settings& BjScreen::block() { return blackjack::_bj_cfg(doc()); }
+void BjScreen::save() { w_.settings().save(); }
+std::string BjScreen::money(double v) { return money_->_money(v); }
+bjv::Money BjScreen::money_fn() {
+  return [this](double v) { return money(v); };
+}
+
+bool BjScreen::pp() {
+  try {
+    return is_pp ? is_pp() : blackjack::_bj_is_pp();
+  } catch (...) {
+    return false;
+  }
+}
+
+void BjScreen::apply_block() {
+  try {
+    w_.backend().bj_apply(json::parse(block().dump()));
+  } catch (...) {  // an engine that cannot take the keys keeps its own
+  }
+}
+
+void BjScreen::rebuild_later() {
+  QPointer<BjScreen> self(this);
+  w_.scheduler().after(10, this, [self] {
+    if (self) self->_bj_build_tab();
+  });
+}
+
+bjv::Sig BjScreen::_bj_state() const {
+  auto& b = w_.backend();
+  bjv::Sig s;
+  s.tab = bjv::tab_of(w_.state().bj_tab);
+  s.ready = jx::truthy(b.live("bj_ready", false));
+  s.running = b.bj_running();
+  s.step = b.bj_step();
+  return s;
+}
+
+void BjScreen::build(QWidget* parent) {
+  w_.state().bj_tab = bjv::tab_of(w_.state().bj_tab);
+  holder_ = new QWidget(parent);
+  kit::set_bg(holder_, "bg");
+  kit::col_layout(holder_);
+  // The holder takes the whole height: the tab holder's own closing stretch
+  // must not split it (the footer stays at the bottom).
+  if (auto* l = qobject_cast<QBoxLayout*>(parent->layout())) l->addWidget(holder_, 10000);
+  _bj_build_tab();
+}
+
+void BjScreen::_bj_build_tab() {
+  if (!holder_) return;
+  // Late results of the old content are dropped with it.
+  if (content_) {
+    holder_->layout()->removeWidget(content_);
+    content_->hide();
+    content_->deleteLater();
+  }
+  refs_.clear();
+  board_box_ = nullptr;
+  board_ids_.clear();
+  board_values_.clear();
+  log_ = nullptr;
+  graph_ = nullptr;
+  ladder_msg_ = nullptr;
+  footer_line_ = false;
+  w_.status_refs().clear();
+
+  content_ = new QWidget(holder_);
+  kit::set_bg(content_, "bg");
+  auto* cl = kit::col_layout(content_);
+  static_cast<QVBoxLayout*>(holder_->layout())->addWidget(content_, 1);
+  scroll_ = new QScrollArea(content_);
+  scroll_->setObjectName(QStringLiteral("bj_scroll"));
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setWidgetResizable(true);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  auto* inner = new QWidget();
+  kit::set_bg(inner, "bg");
+  kit::col_layout(inner, QMargins(0, 6, 0, 6), 0);
+  scroll_->setWidget(inner);
+  cl->addWidget(scroll_, 1);
+  footer_ = new QWidget(content_);
+  kit::set_bg(footer_, "bg");
+  kit::col_layout(footer_, QMargins(0, 0, 0, w_.px(10)));
+  cl->addWidget(footer_);
+  footer_->hide();
+
+  try {
+    if (blackjack::bj_migrate(doc())) save();
+  } catch (...) {  // an unreadable document is repaired by the next read
+  }
+  log_lines_.clear();
+  log_lines_.rebuild();
+  sig_ = _bj_state();
+  ++builds_;
+
+  const std::string tab = sig_->tab;
+  const auto& tr = w_.i18n();
+  std::string label;
+  for (const auto& [key, label_key] : bjv::BJ_TABS())
+    if (key == tab) label = tr.t(label_key);
+  w_._safe(
+      [this, tab](QWidget* p) {
+        if (tab == "bet") _bj_tab_bet(p);
+        else if (tab == "rules") _bj_tab_rules(p);
+        else if (tab == "settings") _bj_tab_settings(p);
+        else _bj_tab_run(p);
+      },
+      inner, label);
+  if (tab == "settings") {
+    kit::RbtnOpts lo;
+    lo.font = w_.kit().font(config::FS_BODY);
+    lo.fg = "neg";
+    lo.pady = 7;
+    lo.natural = false;
+    auto* out = w_.kit()._rbtn(inner, qs(tr.t("logout")), [this] {
+      if (w_.hooks().logout_action) w_.hooks().logout_action();
+    }, lo);
+    out->setObjectName(QStringLiteral("logout"));
+    inner->layout()->addItem(new QSpacerItem(0, 18, QSizePolicy::Minimum, QSizePolicy::Fixed));
+    inner->layout()->addWidget(out);
+  }
+  static_cast<QVBoxLayout*>(inner->layout())->addStretch(1);
+  w_._auto_wrap(content_);
+  w_.kit()._hover_all(content_);
+  if (tab == "run" && sig_->ready) _bj_tick(true);
+}
+
+QLabel* BjScreen::ref(const std::string& key) const {
+  auto it = refs_.find(key);
+  return it == refs_.end() ? nullptr : it->second.data();
+}
+
+void BjScreen::_bj_foot(const QString& text, std::string_view kind, std::function<void()> command) {
+  if (!footer_) return;
+  if (!footer_line_) {
+    auto* line = new QWidget(footer_);
+    line->setFixedHeight(1);
+    kit::set_bg(line, "border");
+    footer_->layout()->addWidget(line);
+    footer_->layout()->addItem(new QSpacerItem(0, w_.px(8), QSizePolicy::Minimum, QSizePolicy::Fixed));
+    footer_line_ = true;
+  }
+  auto* b = w_.kit()._big_btn(footer_, text, kind, std::move(command));
+  b->setObjectName(QStringLiteral("bj_foot_btn"));
+  footer_->layout()->addWidget(b);
+  footer_->show();
+}
+
+// ---------------------------------------------------------------- run tab
+
+void BjScreen::_bj_tab_run(QWidget* parent) {
+  const auto& tr = w_.i18n();
+  const auto [site, game] = app::login::cur_pair(w_.state().cur_site, w_.state().cur_game);
+  auto* strip = w_.kit().label(parent, qs(app::login::strip_text(tr, site, game, std::nullopt)),
+                               w_.kit().font(config::FS_CAP), "text3");
+  strip->setObjectName(QStringLiteral("sg_strip"));
+  parent->layout()->addWidget(strip);
+  if (!sig_->ready) entry_face(parent);
+  else table_face(parent);
+}
+
+void BjScreen::entry_face(QWidget* parent) {
+  const auto& tr = w_.i18n();
+  auto face = bjv::entry_face(tr, sig_->step, w_.backend().bj_error());
+  QWidget* note = w_.kit()._note_box(parent, face.kind, qs(face.title), qs(face.body));
+  note->setObjectName(QStringLiteral("bj_entry_note"));
+  if (face.open) _bj_foot(qs(tr.t("start")), "green", [this] { _bj_do_open(); });
+}
+
+QLabel* BjScreen::_bj_kv(QWidget* parent, const std::string& key, bool mono) {
+  const auto& k = w_.kit();
+  auto* row = new QWidget(parent);
+  kit::set_bg(row, "card");
+  auto* l = kit::row_layout(row, QMargins(0, 1, 0, 1), w_.px(8));
+  QLabel* cap = k.label(row, qs(w_.i18n().t(key)), k.font(config::FS_CAP), "text3", "card");
+  QLabel* val = k.label(row, QStringLiteral("-"), mono ? k.mono(config::FS_CAP) : k.font(config::FS_BODY), "text",
+                        "card");
+  val->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  val->setWordWrap(true);
+  val->setProperty("_bq_wrap", true);
+  val->setObjectName(qs("bj_val_" + key));
+  l->addWidget(cap, 0, Qt::AlignTop);
+  l->addWidget(val, 1);
+  parent->layout()->addWidget(row);
+  refs_[key] = val;
+  return val;
+}
+
+void BjScreen::table_face(QWidget* parent) {
+  const auto& tr = w_.i18n();
+  const auto& k = w_.kit();
+  const bool running = sig_->running;
+  kit::CardOpts co;
+  co.radius = 14;
+  co.line = running ? "acc_tx" : "border";
+  co.place = true;
+  QWidget* card = k._rcard(parent, co);
+  card->setObjectName(QStringLiteral("bj_status_card"));
+  auto* cl = kit::col_layout(card, QMargins(12, 10, 12, 6), 2);
+  auto* head = new QWidget(card);
+  kit::set_bg(head, "card");
+  auto* hl = kit::row_layout(head, {}, w_.px(6));
+  hl->addWidget(k._dot(head, running ? "acc" : "text3", "card", 10), 0, Qt::AlignVCenter);
+  hl->addWidget(k.label(head, qs(tr.t(running ? "bj_running" : "bj_st_lobby_ready")), k.font(config::FS_BODY, true),
+                        "text", "card"),
+                1);
+  QLabel* table = k.label(head, QString(), k.mono(config::FS_CAP), "text2", "card");
+  table->setObjectName(QStringLiteral("bj_table_label"));
+  table->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  hl->addWidget(table);
+  refs_["table"] = table;
+  cl->addWidget(head);
+  for (const auto& key : bjv::card_rows()) _bj_kv(card, key, bjv::mono_row(key));
+  QLabel* limit = k.label(card, QString(), k.font(config::FS_CAP), "text2", "card");
+  limit->setObjectName(QStringLiteral("bj_limit"));
+  limit->setWordWrap(true);
+  limit->setProperty("_bq_wrap", true);
+  cl->addSpacing(4);
+  cl->addWidget(limit);
+  refs_["limit"] = limit;
+  QLabel* wait = k.label(card, QString(), k.font(config::FS_CAP, true), "amber", "card");
+  wait->setObjectName(QStringLiteral("bj_resume"));
+  wait->hide();
+  cl->addWidget(wait);
+  refs_["wait"] = wait;
+  cl->addSpacing(w_.px(6));
+
+  // The P&L graph.
+  kit::CardOpts go;
+  go.place = true;
+  QWidget* gcard = k._rcard(parent, go);
+  auto* gl = kit::col_layout(gcard, QMargins(12, 8, 12, 8), 4);
+  auto* ghead = new QWidget(gcard);
+  kit::set_bg(ghead, "card");
+  auto* ghl = kit::row_layout(ghead);
+  ghl->addWidget(k.label(ghead, qs(tr.t("pnl_graph")), k.font(config::FS_BODY, true), "text", "card"), 1);
+  QLabel* points = k.label(ghead, QString(), k.font(config::FS_CAP), "text3", "card");
+  points->setObjectName(QStringLiteral("bj_pnl_points"));
+  ghl->addWidget(points);
+  refs_["pnl_points"] = points;
+  gl->addWidget(ghead);
+  graph_ = new BjPnlGraph(gcard, pnl_, w_.px(112));
+  gl->addWidget(graph_);
+  parent->layout()->addItem(new QSpacerItem(0, 8, QSizePolicy::Minimum, QSizePolicy::Fixed));
+
+  // The count board (empty until the watcher reports rooms).
+  board_box_ = new QWidget(parent);
+  kit::set_bg(board_box_, "bg");
+  kit::col_layout(board_box_);
+  board_box_->setObjectName(QStringLiteral("bj_board"));
+  parent->layout()->addWidget(board_box_);
+
+  // The run log.
+  kit::CardOpts lo;
+  lo.place = true;
+  QWidget* lcard = k._rcard(parent, lo);
+  auto* ll = kit::col_layout(lcard, QMargins(12, 8, 12, 10), 4);
+  ll->addWidget(k.label(lcard, qs(tr.t("history")), k.font(config::FS_BODY, true), "text", "card"));
+  log_ = new QPlainTextEdit(lcard);
+  log_->setObjectName(QStringLiteral("bj_log"));
+  log_->setReadOnly(true);
+  log_->setLineWrapMode(QPlainTextEdit::NoWrap);
+  log_->setFont(k.mono(config::FS_CAP));
+  log_->setFrameShape(QFrame::NoFrame);
+  log_->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; color: %2; }")
+                          .arg(kit::qcolor("card").name(), kit::qcolor("text3").name()));
+  const int line_h = QFontMetrics(log_->font()).lineSpacing();
+  log_->setFixedHeight(line_h * 7 + int(2 * log_->document()->documentMargin()) + w_.px(6));
+  ll->addWidget(log_);
+
+  if (running) _bj_foot(qs(tr.t("stop")), "red", [this] { _bj_do_stop(); });
+  else _bj_foot(qs(tr.t("start")), "green", [this] { _bj_do_start(); });
+}
+
+// ---------------------------------------------------------------- actions
+
+void BjScreen::_bj_do_open() {
+  json cfg;
+  try {
+    cfg = blackjack::_bj_engine_cfg(doc(), pp());
+  } catch (...) {
+    cfg = json::object();
+  }
+  save();
+  autostart_ = true;
+  std::string kind = jx::text(cfg, "table_kind");
+  if (kind.empty()) kind = "inf";
+  std::optional<std::string> table;
+  if (const std::string id = jx::text(cfg, "table_id"); !id.empty()) table = id;
+  try {
+    w_.backend().bj_open(kind, table, bjv::first_stake(block()));
+  } catch (...) {  // the facade answers at once and never throws; the entry step tells the rest
+  }
+  _bj_build_tab();
+}
+
+void BjScreen::_bj_do_start() {
+  if (busy_) return;
+  save();
+  json cfg;
+  try {
+    cfg = blackjack::_bj_engine_cfg(doc(), pp());
+  } catch (...) {
+    return;
+  }
+  busy_ = true;
+  auto dispatcher = w_.ui_dispatcher();
+  QPointer<BjScreen> self(this);
+  service::BackendApi* backend = &w_.backend();
+  if (worker_.joinable()) worker_.join();
+  // bj_start may wait up to 3 s for the previous engine to end.
+  worker_ = std::jthread([backend, cfg, dispatcher, self] {
+    bool ok = false;
+    try {
+      ok = backend->bj_start(cfg);
+    } catch (...) {
+    }
+    dispatcher->post([self, ok] {
+      if (self) self->after_start(ok);
+    });
+  });
+  _bj_build_tab();
+}
+
+void BjScreen::after_start(bool) {
+  busy_ = false;
+  _bj_build_tab();
+}
+
+void BjScreen::_bj_do_stop() {
+  try {
+    w_.backend().bj_stop();
+  } catch (...) {  // the tick rebuilds once the engine is seen stopped
+  }
+  _bj_build_tab();
+}
+
+// ---------------------------------------------------------------- tick
+
+void BjScreen::_bj_set_if(QLabel* label, const std::string& text, const std::string& colour) {
+  if (!label) return;
+  try {
+    const QString t = qs(text);
+    const std::string c = colour.empty() ? "text" : colour;
+    const bool same_text = label->text() == t;
+    const bool same_colour = label->property("_bj_fg").toString() == qs(c);
+    if (same_text && same_colour) return;
+    if (!same_text) label->setText(t);
+    if (!same_colour) {
+      kit::set_fg(label, c);
+      label->setProperty("_bj_fg", qs(c));
+    }
+    ++label_writes_;
+  } catch (...) {
+  }
+}
+
+void BjScreen::_bj_tick(bool force) {
+  if (w_.state().state_name != "BJ_MAIN" || !holder_) return;
+  const bjv::Sig now = _bj_state();
+  switch (bjv::autostart(autostart_, now.ready, now.running, now.step)) {
+    case bjv::Auto::start:
+      autostart_ = false;
+      _bj_do_start();
+      return;
+    case bjv::Auto::cancel:
+      autostart_ = false;
+      break;
+    case bjv::Auto::keep:
+      break;
+  }
+  const auto step = bjv::tick_step(now, sig_, force, sig_ && sig_->tab == "run" && ref("table"));
+  if (step == bjv::TickStep::rebuild) {
+    _bj_build_tab();
+    return;
+  }
+  if (step == bjv::TickStep::idle) return;
+  fill_card();
+}
+
+void BjScreen::fill_card() {
+  auto& b = w_.backend();
+  const auto& tr = w_.i18n();
+  json status, snap;
+  try {
+    status = b.bj_status();
+    snap = b.live("bj", json::object());
+  } catch (...) {
+    return;  // a failing read leaves the tab as it was for this tick
+  }
+  if (!snap.is_object()) snap = json::object();
+  try {
+    const config::Settings blk = block();
+    const auto fill = bjv::card_fill(tr, blk, status, snap, money_fn());
+    _bj_set_if(ref("table"), fill.table, "text2");
+    for (const auto& [key, cell] : fill.rows) _bj_set_if(ref(key), cell.text, cell.colour);
+  } catch (...) {  // the card keeps its last values
+  }
+  try {
+    _bj_board_tick();
+  } catch (...) {
+  }
+  try {
+    if (auto cap = blackjack::bj_capital_rule(doc(), status, b.live_balance(), b.bj_running()))
+      FundPanel::of(w_)._set_capital(*cap);
+  } catch (...) {
+  }
+  if (!status.is_object()) return;
+  _bj_append_log(status);
+  try {
+    feed_graph(status);
+  } catch (...) {
+  }
+  try {
+    static const view::NoMethods no_methods;  // the limit line reads no baccarat method
+    view::Summaries sum(tr, *money_, doc(), no_methods);
+    _bj_set_if(ref("limit"), sum._limit_text(status), "text2");
+  } catch (...) {
+  }
+  if (QLabel* wait = ref("wait")) {
+    if (auto text = bjv::resume_text(tr, status)) {
+      _bj_set_if(wait, *text, "amber");
+      wait->show();
+    } else {
+      wait->hide();
+    }
+  }
+}
+
+void BjScreen::_bj_board_tick() {
+  if (!board_box_) return;
+  const auto rows = w_.backend().bj_watch_rows();
+  const auto ids = bjv::board_ids(rows);
+  const auto& k = w_.kit();
+  if (ids != board_ids_) {
+    board_ids_ = ids;
+    board_values_.clear();
+    for (QWidget* c : board_box_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      c->hide();
+      c->deleteLater();
+    }
+    if (!rows.empty()) {
+      kit::CardOpts o;
+      o.place = true;
+      QWidget* card = k._rcard(board_box_, o);
+      auto* l = kit::col_layout(card, QMargins(12, 8, 12, 8), 2);
+      l->addWidget(k.label(card, qs(w_.i18n().t("bj_watch_board")), k.font(config::FS_BODY, true), "text", "card"));
+      for (const auto& line : bjv::board_lines(w_.i18n(), rows, block())) {
+        auto* row = new QWidget(card);
+        kit::set_bg(row, "card");
+        auto* rl = kit::row_layout(row, {}, w_.px(8));
+        QLabel* name = k.label(row, qs(line.name), k.font(config::FS_CAP), "text", "card");
+        name->setWordWrap(true);
+        name->setProperty("_bq_wrap", true);
+        QLabel* value = k.label(row, QString(), k.mono(config::FS_CAP), "text2", "card");
+        value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        value->setWordWrap(true);
+        rl->addWidget(name, 1);
+        rl->addWidget(value, 2);
+        l->addWidget(row);
+        board_values_[line.id] = value;
+      }
+      board_box_->layout()->addItem(new QSpacerItem(0, 8, QSizePolicy::Minimum, QSizePolicy::Fixed));
+    }
+  }
+  for (const auto& line : bjv::board_lines(w_.i18n(), rows, block()))
+    if (auto it = board_values_.find(line.id); it != board_values_.end())
+      _bj_set_if(it->second, line.value.text, line.value.colour);
+}
+
+void BjScreen::_bj_append_log(const json& status) {
+  if (!log_) return;
+  const auto& tr = w_.i18n();
+  auto line = [this, &tr](const json& e) {
+    try {
+      return bjv::_bj_ev_line(tr, e, money_fn());
+    } catch (...) {
+      return jx::text(e, "code");
+    }
+  };
+  if (!log_lines_.append(status, line)) return;
+  // The whole text again: at most 1500 short lines, and only when new ones came.
+  log_->clear();
+  QTextCursor cur(log_->document());
+  bool first = true;
+  for (const auto& l : log_lines_.lines()) {
+    QTextCharFormat f;
+    f.setForeground(kit::qcolor(l.tag == "win" ? "green_lt" : l.tag == "lose" ? "neg" : "text3"));
+    if (!first) cur.insertBlock();
+    cur.insertText(qs(l.text), f);
+    first = false;
+  }
+  log_->verticalScrollBar()->setValue(0);
+  log_->moveCursor(QTextCursor::Start);
+}
+
+void BjScreen::feed_graph(const json& status) {
+  auto in = bjv::_bj_pnl_status(status);
+  auto fed = pnl_.feed(in.events, in.total);
+  if (QLabel* pts = ref("pnl_points"))
+    _bj_set_if(pts, w_.i18n().t("pnl_session", {{"n", std::to_string(pnl_.hands())}}), "text3");
+  if (fed.changed && graph_) graph_->update();
+}
+
+// ---------------------------------------------------------------- install
+
+void install_blackjack(app::Shell& w) {
+  QPointer<BjScreen> screen(new BjScreen(w));
+  for (const auto& [key, label] : bjv::BJ_TABS())
+    w.hooks().bj_tab_builders[key] = [screen](QWidget* p) {
+      if (screen) screen->build(p);
+    };
+  auto before = w.hooks().tick_hook;
+  w.hooks().tick_hook = [before, screen] {
+    if (before) before();
+    if (!screen) return;
+    try {
+      screen->_bj_tick(false);
+    } catch (...) {  // the next second tries again
+    }
+  };
+}
+
+}  // namespace brisquel::screens

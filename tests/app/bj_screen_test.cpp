@@ -1,0 +1,351 @@
+// The blackjack screen in the window against a stub backend: every tab
+// builds, the run tab follows the entry step, readiness and the engine with
+// rebuilds only on a new signature, the automatic start after Open, the
+// in-place refresh that writes only what changed, field commits and the
+// sign-out of the settings tab.
+
+#include <QtTest>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <atomic>
+#include <mutex>
+
+#include "app/kit/round_widgets.h"
+#include "app/offline_backend.h"
+#include "app/screens/bj_main.h"
+#include "app/screens/screens.h"
+#include "app/velmora.h"
+#include "support/temp_dir.h"
+#include "widget_tests.h"
+#include "window_fixture.h"
+
+namespace bj_screen_test {
+
+using namespace brisquel;
+using json = nlohmann::json;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+// The blackjack facade as stored values the test sets; counts the calls.
+class BjStub final : public app::OfflineBackend {
+ public:
+  mutable std::mutex m;
+  std::string step, error;
+  bool ready = false;
+  std::atomic<bool> running{false};
+  json st = nullptr, snap = json::object();
+  std::vector<json> rows;
+  int opened = 0, stopped = 0, applied = 0;
+  std::atomic<int> started{0};
+  std::string open_kind;
+  json open_step1;
+
+  json live(const std::string& key, json def) const override {
+    std::lock_guard g(m);
+    if (key == "bj_ready") return ready;
+    if (key == "bj") return snap;
+    return def;
+  }
+  bool bj_running() const override { return running; }
+  bool bj_open(const std::string& kind, const std::optional<std::string>&, const json& step1) override {
+    ++opened;
+    open_kind = kind;
+    open_step1 = step1;
+    return true;
+  }
+  std::string bj_step() const override {
+    std::lock_guard g(m);
+    return step;
+  }
+  std::string bj_error() const override {
+    std::lock_guard g(m);
+    return error;
+  }
+  bool bj_start(const json&) override {
+    ++started;
+    running = true;
+    return true;
+  }
+  bool bj_stop() override {
+    ++stopped;
+    running = false;
+    return true;
+  }
+  json bj_status() const override {
+    std::lock_guard g(m);
+    return st;
+  }
+  bool bj_apply(const json&) override {
+    ++applied;
+    return true;
+  }
+  std::vector<json> bj_watch_rows() const override {
+    std::lock_guard g(m);
+    return rows;
+  }
+};
+
+struct Rig {
+  std::unique_ptr<testing::ScopedBase> base = std::make_unique<testing::ScopedBase>(testing::source_resources());
+  BjStub stub;
+  app::ManualScheduler sched;
+  std::unique_ptr<app::Brisquel> w;
+
+  explicit Rig(const Json& settings = Json::object(), const std::string& tab = "run") {
+    testing::write_settings(settings);
+    w = std::make_unique<app::Brisquel>(app::Brisquel::offscreen(&stub, &sched));
+    screens::install_screens(*w);
+    screen()->is_pp = [this] { return pp; };
+    screen()->lobby_rows = [](bool) { return std::nullopt; };
+    w->state().state_name = "BJ_MAIN";
+    w->state().bj_tab = tab;
+    w->state().user_id = "kim";
+    w->resize(520, 900);
+    w->render();
+    settle();
+  }
+  bool pp = false;
+  screens::BjScreen* screen() { return w->findChild<screens::BjScreen*>("bj_screen"); }
+  void settle() { testing::settle(sched); }
+  void tick() {
+    screen()->_bj_tick(false);
+    settle();
+  }
+  template <class T = QWidget>
+  T* find(const char* name) {
+    return screen() && screen()->content() ? screen()->content()->findChild<T*>(name) : nullptr;
+  }
+  QString foot() {
+    auto* b = find<kit::RoundButton>("bj_foot_btn");
+    return b ? b->text() : QString("<none>");
+  }
+  void set(const std::function<void(BjStub&)>& f) {
+    std::lock_guard g(stub.m);
+    f(stub);
+  }
+  // Waits for the start worker's answer to come back to the UI thread.
+  void wait_started() {
+    QTRY_VERIFY_WITH_TIMEOUT((settle(), !screen()->busy()), 5000);
+  }
+};
+
+json ev_of(int i, const std::string& code, json vals = json::object()) {
+  return {{"t", "12:00:" + std::string(i < 10 ? "0" : "") + std::to_string(i)}, {"code", code}, {"vals", vals}};
+}
+
+}  // namespace
+
+class BjScreenTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void every_tab_builds() {
+    struct Case {
+      const char* tab;
+      const char* marker;
+    } cases[] = {
+        {"run", "bj_entry_note"},
+        {"bet", "bj_choice_table_kind"},
+        {"rules", "bj_check_insurance"},
+        {"settings", "logout"},
+        {"foo", "bj_entry_note"},  // not a tab: the run tab
+    };
+    for (const auto& c : cases) {
+      Rig r(Json{{"bj", {{"sizing", "ladder"}, {"cnt_on", true}, {"watch_on", true}, {"bet_behind", true}}}}, c.tab);
+      QVERIFY2(r.find(c.marker), c.tab);
+      QVERIFY2(!r.find<QLabel>("safe_error"), c.tab);
+      QCOMPARE(r.screen()->built_sig()->tab, std::string(std::string(c.tab) == "foo" ? "run" : c.tab));
+    }
+  }
+
+  void the_run_tab_follows_step_readiness_and_the_engine() {
+    Rig r;
+    const int first = r.screen()->builds();
+    QCOMPARE(r.foot(), QString("시작"));  // idle: Open
+    r.tick();
+    QCOMPARE(r.screen()->builds(), first);  // same signature: no rebuild
+
+    r.set([](BjStub& s) { s.step = "open_lobby"; });
+    r.tick();
+    QCOMPARE(r.screen()->builds(), first + 1);
+    QCOMPARE(r.foot(), QString("<none>"));  // progress: no button
+    QVERIFY(r.find("bj_entry_note"));
+
+    r.set([](BjStub& s) {
+      s.step = "lobby_ready";
+      s.ready = true;
+    });
+    r.tick();
+    QVERIFY(r.find("bj_status_card"));
+    QCOMPARE(r.foot(), QString("시작"));
+
+    r.stub.running = true;
+    r.tick();
+    QCOMPARE(r.foot(), QString("정지"));
+    const int built = r.screen()->builds();
+    for (int i = 0; i < 3; ++i) r.tick();
+    QCOMPARE(r.screen()->builds(), built);
+  }
+
+  void open_starts_once_the_table_is_ready_unless_the_entry_fails() {
+    {
+      Rig r(Json{{"bj", {{"sizing", "ladder"}, {"ladder", {0, 2.5, 5}}, {"table_kind", "seat"}}}});
+      r.screen()->_bj_do_open();
+      r.settle();
+      QCOMPARE(r.stub.opened, 1);
+      QCOMPARE(r.stub.open_kind, std::string("seat"));
+      QCOMPARE(r.stub.open_step1, json(2.5));
+      QVERIFY(r.screen()->autostart_armed());
+      r.set([](BjStub& s) {
+        s.step = "lobby_ready";
+        s.ready = true;
+      });
+      r.tick();
+      r.wait_started();
+      QCOMPARE(r.stub.started.load(), 1);
+      QVERIFY(!r.screen()->autostart_armed());
+      r.tick();
+      QCOMPARE(r.foot(), QString("정지"));
+      QCOMPARE(r.stub.started.load(), 1);
+    }
+    {
+      Rig r;
+      r.screen()->_bj_do_open();
+      r.set([](BjStub& s) { s.step = "need_login"; });
+      r.tick();
+      QVERIFY(!r.screen()->autostart_armed());  // log-in needed: the automatic start is off
+      r.set([](BjStub& s) {
+        s.step = "lobby_ready";
+        s.ready = true;
+      });
+      r.tick();
+      r.settle();
+      QCOMPARE(r.stub.started.load(), 0);
+      QCOMPARE(r.foot(), QString("시작"));  // the user starts by hand
+    }
+  }
+
+  void the_status_card_is_written_only_where_it_changed() {
+    Rig r;
+    r.set([](BjStub& s) {
+      s.step = "lobby_ready";
+      s.ready = true;
+      s.st = {{"table", "Blackjack 8"}, {"pnl", 2}, {"played", 1},
+              {"events", json::array({ev_of(1, "hand_done", {{"res", "win"}, {"net", 2}, {"pnl", 2}, {"n", 1}})})},
+              {"event_total", 1}};
+    });
+    r.tick();
+    QCOMPARE(r.screen()->ref("table")->text(), QString("Blackjack 8"));
+    QCOMPARE(r.screen()->log_view()->toPlainText().count('\n'), 0);
+    const int writes = r.screen()->label_writes();
+    r.tick();
+    QCOMPARE(r.screen()->label_writes(), writes);  // nothing changed, nothing written
+    r.set([](BjStub& s) { s.st["played"] = 2; });
+    r.tick();
+    QCOMPARE(r.screen()->label_writes(), writes + 1);
+    QCOMPARE(r.screen()->ref("bj_hands_played")->text(), QString("2"));
+  }
+
+  void the_bet_tab_is_rebuilt_on_a_new_step() {
+    Rig r(Json::object(), "bet");
+    const int first = r.screen()->builds();
+    r.tick();
+    QCOMPARE(r.screen()->builds(), first);
+    r.set([](BjStub& s) { s.step = "launch"; });
+    r.tick();
+    QCOMPARE(r.screen()->builds(), first + 1);
+    QCOMPARE(r.screen()->built_sig()->tab, std::string("bet"));
+  }
+
+  void a_field_left_untouched_writes_nothing() {
+    Rig r(Json{{"bj", {{"base", 1234567}}}}, "bet");
+    auto* base = r.find<QLineEdit>("bj_entry_base");
+    QVERIFY(base);
+    QCOMPARE(base->text(), QString("1.23457e+06"));
+    emit base->editingFinished();  // tabbing through
+    QCOMPARE(testing::read_settings()["bj"]["base"], Json(1234567));
+    QCOMPARE(r.stub.applied, 0);
+    base->setText("2,5");  // no number: nothing stored
+    emit base->editingFinished();
+    QCOMPARE(testing::read_settings()["bj"]["base"], Json(1234567));
+    base->setText("25");
+    emit base->editingFinished();
+    QCOMPARE(testing::read_settings()["bj"]["base"], Json(25.0));
+    QCOMPARE(r.stub.applied, 1);
+  }
+
+  void a_ramp_card_keeps_its_row_after_the_ramp_is_resorted() {
+    Rig r(Json{{"bj", {{"cnt_on", true}, {"ramp", {{1, 1}, {2, 2}, {3, 4}}}}}}, "bet");
+    auto* tc0 = r.find<QLineEdit>("bj_ramp_tc_0");
+    auto* mult0 = r.find<QLineEdit>("bj_ramp_mult_0");
+    QVERIFY(tc0 && mult0);
+    tc0->setText("5");
+    emit tc0->editingFinished();
+    QCOMPARE(testing::read_settings()["bj"]["ramp"], Json::parse("[[2,2],[3,4],[5,1]]"));
+    // The first card still shows its own row and edits it, not [2, 2].
+    mult0->setText("2,5");
+    emit mult0->editingFinished();
+    QCOMPARE(testing::read_settings()["bj"]["ramp"], Json::parse("[[2,2],[3,4],[5,2.5]]"));
+    mult0->setText("0");  // refused: the old multiplier shows again
+    emit mult0->editingFinished();
+    QCOMPARE(mult0->text(), QString("2.5"));
+    QCOMPARE(testing::read_settings()["bj"]["ramp"], Json::parse("[[2,2],[3,4],[5,2.5]]"));
+  }
+
+  void the_ladder_editor() {
+    Rig r(Json{{"bj", {{"sizing", "ladder"}, {"ladder", {1, 2}}, {"base", 0}}}}, "bet");
+    auto* step2 = r.find<QLineEdit>("bj_step_2");
+    QVERIFY(step2);
+    step2->setText("1,000");
+    emit step2->editingFinished();
+    QCOMPARE(testing::read_settings()["bj"]["ladder"], Json::parse("[1.0,1000.0]"));
+    step2->setText("-4");  // no positive amount: the old one shows again
+    emit step2->editingFinished();
+    QCOMPARE(step2->text(), QString("1000"));
+
+    auto* fill = r.find<kit::RoundButton>("fill_recover");
+    QVERIFY(fill);
+    QTest::mouseClick(fill, Qt::LeftButton);
+    r.settle();
+    QCOMPARE(r.find<QLabel>("bj_ladder_msg")->text(), QString("1단계 금액을 먼저 넣어 주세요"));  // need_base, no change
+    QCOMPARE(testing::read_settings()["bj"]["ladder"], Json::parse("[1.0,1000.0]"));
+  }
+
+  void the_rules_tab_per_provider_and_kind() {
+    struct Case {
+      bool pp;
+      const char* kind;
+      bool seat, behind;
+    } cases[] = {
+        {true, "inf", false, false},
+        {true, "seat", true, false},
+        {false, "inf", true, true},
+    };
+    for (const auto& c : cases) {
+      const std::string trace = std::string(c.pp ? "pp " : "evo ") + c.kind;
+      Rig r(Json{{"bj", {{"table_kind", c.kind}}}}, "rules");
+      r.pp = c.pp;
+      r.screen()->_bj_build_tab();
+      r.settle();
+      QVERIFY2(r.find("bj_check_surrender"), trace.c_str());
+      QVERIFY2(bool(r.find("bj_choice_seat")) == c.seat, trace.c_str());
+      QVERIFY2(bool(r.find("bj_check_bet_behind")) == c.behind, trace.c_str());
+    }
+  }
+
+  void the_settings_tab_signs_out() {
+    Rig r(Json::object(), "settings");
+    auto* out = r.find<kit::RoundButton>("logout");
+    QVERIFY(out);
+    QTest::mouseClick(out, Qt::LeftButton);
+    r.settle();
+    QCOMPARE(r.w->state().state_name, std::string("LOGIN"));
+  }
+};
+
+}  // namespace bj_screen_test
+
+BRISQUEL_QT_TEST(bj_screen_test, bj_screen_test::BjScreenTest)
+#include "bj_screen_test.moc"
