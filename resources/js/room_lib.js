@@ -12,6 +12,18 @@ const numOf = t => {
   const v = parseFloat(s);
   return isFinite(v) ? v : null;
 };
+// An amount written in short form ("2,000", "1.5K", "2M"); null when it
+// does not read as a number.
+const shortAmount = t => {
+  if (t == null) return null;
+  const m = clean(t).replace(/,/g, '').match(/([0-9.]+)\s*([kKmM])?/);
+  if (!m) return null;
+  let v = parseFloat(m[1]);
+  if (!isFinite(v)) return null;
+  if (m[2] === 'k' || m[2] === 'K') v *= 1000;
+  if (m[2] === 'm' || m[2] === 'M') v *= 1000000;
+  return v;
+};
 const OFF = (() => {
   let x = 0, y = 0;
   try {

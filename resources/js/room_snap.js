@@ -1,14 +1,4 @@
 const big = (el, n) => { if (!el) return false; const r = el.getBoundingClientRect(); return r.width > n && r.height > n; };
-const short = t => {
-  if (t == null) return null;
-  const m = clean(t).replace(/,/g, '').match(/([0-9.]+)\s*([kKmM])?/);
-  if (!m) return null;
-  let v = parseFloat(m[1]);
-  if (!isFinite(v)) return null;
-  if (m[2] === 'k' || m[2] === 'K') v *= 1000;
-  if (m[2] === 'm' || m[2] === 'M') v *= 1000000;
-  return v;
-};
 // The total, and the smallest step its text can show: a display in thousands
 // ("6.6K") reads as money and shows steps of 100.
 const tot = Q('[data-role="total-bet-label-value"]');
@@ -30,7 +20,7 @@ const spots = {};
 for (const side of ['Player', 'Banker', 'Tie']) {
   const el = Q('[data-role="bet-spot-' + side + '"]');
   const cv = el ? Q('[data-role="chip-value"]', el) : null;
-  spots[side] = cv ? short(cv.textContent) : null;
+  spots[side] = cv ? shortAmount(cv.textContent) : null;
 }
 const chips = [];
 for (const c of QA('[data-role="chip"]')) {

@@ -17,12 +17,16 @@ for (const c of QA('[data-role="chip"]')) {
   if (c.closest('[data-role^="bet-spot-"]')) one.in_spot = true;
   chips.push(one);
 }
-const spots = {};
+const spots = {}, spotMoney = {};
 for (const side of ['Player', 'Banker', 'Tie']) {
   const el = Q('[data-role="bet-spot-' + side + '"]');
   if (!el) continue;
   const b = box(el);
   if (b.w >= 4) spots[side] = {x: b.x, y: b.y};
+  // The money on the spot, as the room writes it; an empty spot holds 0.
+  const cv = Q('[data-role="chip-value"]', el);
+  const money = cv ? shortAmount(cv.textContent) : 0;
+  if (money != null) spotMoney[side] = money;
 }
 const balText = bal ? clean(bal.textContent) : null;
 return {
@@ -34,5 +38,6 @@ return {
   bead,
   chips,
   spots,
+  spot_money: spotMoney,
   bet_open: !!(Q('[data-role="timer-content"]') || Q('[data-role="circle-timer"]')),
 };

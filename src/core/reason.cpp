@@ -78,6 +78,7 @@ const std::vector<ReasonCode>& reason_codes() {
       {"stray_undo_fail", {"why", "change"}, {}},
       {"stray_undone", {"change"}, {}},
       {"stray_amount_undone", {}, {}},
+      {"stray_amount_kept", {"amount"}, {"amount"}},
       {"stray_unsure", {"change"}, {}},
       {"no_server_ack", {}, {}},
       {"confirm_fail", {}, {}},

@@ -105,6 +105,7 @@ void to_json(json& j, const RoomState& r) {
                            {"spots", spots},
                            {"bet_open", r.bet_open},
                            {"banker_six", r.banker_six}});
+  if (!r.spot_money.empty()) j["spot_money"] = r.spot_money;
 }
 
 void from_json(const json& j, RoomState& r) {
@@ -129,8 +130,11 @@ void from_json(const json& j, RoomState& r) {
   if (const json* six = jx::get(j, "banker_six"); six && six->is_array())
     for (const auto& x : *six)
       if (auto w = jx::as_whole(x)) r.banker_six.push_back(static_cast<int>(*w));
+  if (const json* money = jx::get(j, "spot_money"); money && money->is_object())
+    for (auto it = money->begin(); it != money->end(); ++it)
+      if (auto v = jx::as_num(it.value()); v && std::isfinite(*v)) r.spot_money[it.key()] = *v;
   r.extra = extra_of(j, {"view", "status", "balance_text", "balance", "total_bet", "bead", "chips", "spots",
-                         "bet_open", "banker_six"});
+                         "spot_money", "bet_open", "banker_six"});
 }
 
 void to_json(json& j, const PlaceBetResult& r) {

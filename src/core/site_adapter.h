@@ -78,6 +78,8 @@ struct RoomState {
   std::string bead;  // one letter per cell: 'P', 'B', 'T'
   std::vector<RoomChip> chips;
   std::map<std::string, ScreenPoint> spots;  // "Player", "Banker", "Tie"
+  // The money the room shows on each spot; a side missing: not shown.
+  std::map<std::string, double> spot_money;
   bool bet_open = false;
   std::vector<int> banker_six;  // DB and Pragmatic: positions in `bead`
   nlohmann::json extra = nlohmann::json::object();

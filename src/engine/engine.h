@@ -368,6 +368,11 @@ class Engine {
   StageEnd _hand_side(Hand& h);
   StageEnd _hand_vesk_side(Hand& h);
   StageEnd _hand_bet(Hand& h);
+  // For a placement that reported no money (`reported`): the money on
+  // `side`'s spot beyond what stood there in `before` (the room when the
+  // window opened), read once the window has closed, and said in the chips
+  // log; nothing when none stands or the room cannot tell.
+  std::optional<double> _money_standing(const std::string& side, const RoomState& before, double reported);
   StageEnd _hand_result(Hand& h);
   void _hand_leave_rules(const Hand& h);
   bool _hand_limits();

@@ -337,7 +337,10 @@ Engine::StageEnd Engine::_hunt_bets(Hunt& h) {
       _leave_room(true);
       return _sleep(2);
     }
-    const double placed = std::isfinite(r.placed) ? r.placed : 0.0;
+    double placed = std::isfinite(r.placed) ? r.placed : 0.0;
+    // Chips that stand on the table are a bet, whatever the placement could prove.
+    if (placed <= 0.005 && _tie_amount() <= 0)
+      if (auto standing = _money_standing(*side, ws, placed)) placed = *standing;
     ++count;
     phase.set(phases::RESULT);
     _bet_side = *side;

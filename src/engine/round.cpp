@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/chips_log.h"
 #include "core/jsonx.h"
 #include "core/num.h"
 #include "engine/engine.h"
@@ -294,14 +295,46 @@ Engine::StageEnd Engine::_hand_bet(Hand& h) {
   }
   h.placed = std::isfinite(r.placed) ? r.placed : 0.0;
   if (h.placed <= 0.005 && _tie_amount() <= 0) {
-    say("bet_zero");
-    return _sleep(1.0);
+    // Chips that stand on the table are a bet, whatever the placement could
+    // prove: the hand is booked on them.
+    auto standing = _money_standing(h.side, h.st, h.placed);
+    if (!standing) {
+      say("bet_zero");
+      return _sleep(1.0);
+    }
+    h.placed = *standing;
   }
   ++count;
   phase.set(phases::RESULT);
   _bet_side = h.side;
   say("bet", {{"step", step.load()}, {"side", h.side}, {"amount", h.placed}, {"why", h.why}});
   h.tie_placed = _place_tie();
+  return std::nullopt;
+}
+
+std::optional<double> Engine::_money_standing(const std::string& side, const RoomState& before, double reported) {
+  auto then = before.spot_money.find(side);
+  if (then == before.spot_money.end()) return std::nullopt;  // this room does not show its spots' money
+  core::Clock& c = clock();
+  const double deadline = c.now() + 60;
+  while (c.now() < deadline) {
+    if (_stop.is_set()) return std::nullopt;
+    try {
+      RoomState st = RC()->state();
+      if (RC()->phase(st.status, &st) != "open") {
+        auto now = st.spot_money.find(side);
+        if (now == st.spot_money.end()) return std::nullopt;
+        const double standing = core::round2(now->second - then->second);
+        if (standing <= 0.005) return std::nullopt;
+        core::chips_log("", "── 배팅 결과 " + core::_fmt(reported) + " 이지만 마감 후 " + side + " 자리에 " +
+                                core::_fmt(standing) + " → 그 금액으로 기록");
+        return standing;
+      }
+    } catch (const DevToolsError&) {
+      // Read again after the pause.
+    }
+    if (c.sleep_for(core::Seconds(0.5), &_stop)) return std::nullopt;
+  }
   return std::nullopt;
 }
 

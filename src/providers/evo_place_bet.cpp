@@ -197,6 +197,7 @@ class Placement {
   // Waits for the total (or the side's spot) to move away from `start`.
   struct Change {
     std::optional<double> total;
+    std::optional<double> spot;  // the side's spot when the change was seen there
     bool seen = false;
     bool closed = false;
   };
@@ -223,6 +224,7 @@ class Placement {
           clog(sprintf_s("   합계 %s 그대로지만 자리 %s→%s", _fmt(*s->total).c_str(), _fmt(*spot0).c_str(),
                          _fmt(*sp).c_str()));
           c.total = round2(start + (*sp - *spot0));
+          c.spot = sp;
           return c;
         }
         if (!s->open) {
@@ -251,6 +253,7 @@ class Placement {
       clog(sprintf_s("   UNDO 버튼 없음 (%s)", el().c_str()));
       return std::nullopt;
     }
+    spot_expect_.reset();
     const double end = now() + limit;
     while (now() < end) {
       sleep(0.1);
@@ -318,6 +321,15 @@ class Placement {
     return sess_.click(spot.x, spot.y, 0.18);
   }
 
+  // A chip whose money the table showed (a total that moved, a spot that
+  // rose, an UNDO that appeared): counted in `proven_`, which no later
+  // reading of a slow or frozen display takes back.
+  std::pair<Res, double> proved(double money, std::optional<double> spot_after) {
+    proven_ = round2(proven_ + money);
+    spot_expect_ = spot_after;
+    return {Res::yes, money};
+  }
+
   void ghost_gone(const std::string& label, double now_v, double start) {
     clog(sprintf_s("   %s → 합계 %s (잔상 %s 사라짐 · 이 칩은 들어감) %s", label.c_str(), _fmt(now_v).c_str(),
                    _fmt(start).c_str(), el().c_str()));
@@ -337,6 +349,7 @@ class Placement {
         bool ok = put(chip, snap);
         clog(sprintf_s("   %s 놓음 (합계 못 읽음 · 확인 없이) %s", label.c_str(), el().c_str()));
         expect_.reset();
+        spot_expect_.reset();
         return ok ? std::pair{Res::yes, amt} : std::pair{Res::no, 0.0};
       }
       if (!snap->open) {
@@ -363,7 +376,14 @@ class Placement {
       }
       const bool undo0 = snap->undo;
       // A spot without an amount holds nothing: its first chip shows there too.
-      const double spot0 = snap->spots[side_].value_or(0);
+      double spot0 = snap->spots[side_].value_or(0);
+      // Likewise a spot still behind the chips proved on it: a rise up to
+      // what they explain is theirs, not this chip's.
+      if (spot_expect_ && *spot_expect_ > spot0 + 0.001) {
+        clog(sprintf_s("   자리 %s 아직 따라오는 중 → 기준 %s %s", _fmt(spot0).c_str(), _fmt(*spot_expect_).c_str(),
+                       el().c_str()));
+        spot0 = *spot_expect_;
+      }
       if (!put(chip, snap)) {
         clog(sprintf_s("   %s 클릭 실패 %s", label.c_str(), el().c_str()));
         return {Res::no, 0};
@@ -375,7 +395,7 @@ class Placement {
           clog(sprintf_s("   %s 합계 아직 %s 이지만 UNDO 가 생김 → 들어간 것 %s", label.c_str(), _fmt(start).c_str(),
                          el().c_str()));
           expect_ = round2(start + amt * scale_.value_or(1.0));
-          return {Res::yes, amt};
+          return proved(amt, round2(spot0 + amt * scale_.value_or(1.0)));
         }
         Change again = wait_change(start, spot0, 3.5, shown);
         again.seen = again.seen || ch.seen;
@@ -389,6 +409,7 @@ class Placement {
         if (!ch.seen) {
           clog(sprintf_s("   %s 합계를 못 읽음 → 들어간 것으로 봄 %s", label.c_str(), el().c_str()));
           expect_.reset();
+          spot_expect_.reset();
           return {Res::yes, amt};
         }
         // Pressing again without evidence puts two chips down on a slow line.
@@ -402,12 +423,12 @@ class Placement {
       const double tol = std::max(0.05, e * 0.25);
       if (ghost_ > 0.01 && now_v > 0.005 && std::fabs(now_v - e) <= tol && std::fabs(delta - e) > tol) {
         ghost_gone(label, now_v, start);
-        return {Res::yes, amt};
+        return proved(amt, std::nullopt);
       }
       if (delta <= 0.005) {
         if (ghost_ > 0.01 && now_v < start - 0.005 && now_v > 0.005 && std::fabs(now_v - e) <= tol) {
           ghost_gone(label, now_v, start);
-          return {Res::yes, amt};
+          return proved(amt, std::nullopt);
         }
         clog(sprintf_s("   %s → 합계가 오히려 %s (%s) — 검산에 맡김", label.c_str(), _fmt(now_v).c_str(),
                        el().c_str()));
@@ -441,7 +462,7 @@ class Placement {
             clog(sprintf_s("   %s → 합계 %s (+%s) 단위 %.2f %s", label.c_str(), _fmt(now_v).c_str(),
                            _fmt(delta).c_str(), *scale_, el().c_str()));
             expect_ = now_v;
-            return {Res::yes, round2(delta / *scale_)};
+            return proved(round2(delta / *scale_), ch.spot);
           }
         } else {
           clog(sprintf_s("   %s 눌렀는데 +%s — 큰 칩이 눌림 → 물리고 다시 %s", label.c_str(), _fmt(delta).c_str(),
@@ -453,25 +474,28 @@ class Placement {
                          el().c_str()));
           unit_trusted_ = true;
           expect_ = now_v;
-          return {Res::yes, amt};
+          return proved(amt, ch.spot);
         }
         if (!unit_trusted_ && std::fabs(delta - amt) <= amt_tol) {
           // This chip rose by its face value: the unit learnt before was a
           // smaller chip still held, and that chip put only its own rise.
           clog(sprintf_s("   %s → 합계 %s (+%s) 단위 1.00 · 앞의 칩은 다른 칩이었음 %s", label.c_str(),
                          _fmt(now_v).c_str(), _fmt(delta).c_str(), el().c_str()));
-          miscounted_ += round2(unit_chip_rise_ / *scale_ - unit_chip_rise_);
+          // It was counted as its rise under that unit; it put only its rise.
+          const double wrong = round2(unit_chip_rise_ - unit_chip_rise_ / *scale_);
+          miscounted_ += wrong;
+          proven_ = round2(proven_ + wrong);
           scale_ = 1.0;
           unit_trusted_ = true;
           expect_ = now_v;
-          return {Res::yes, amt};
+          return proved(amt, ch.spot);
         }
         clog(sprintf_s("   %s 눌렀는데 +%s (기대 %s) — 다른 칩이 눌림 → 물리고 다시 %s", label.c_str(),
                        _fmt(delta).c_str(), sprintf_s("%.2f", e).c_str(), el().c_str()));
       }
       if (!undo_wait(now_v)) {  // it stays on the table
         expect_ = now_v;
-        return {Res::yes, round2(delta / scale_.value_or(1.0))};
+        return proved(round2(delta / scale_.value_or(1.0)), std::nullopt);
       }
       held_.reset();
     }
@@ -510,6 +534,8 @@ class Placement {
   double ghost_ = 0;
   bool ghost_dropped_ = false;
   std::optional<double> expect_;  // the total the display should show once it has caught up
+  std::optional<double> spot_expect_;  // likewise the side's spot
+  double proven_ = 0;                  // money of this bet the table showed
   std::optional<double> finest_step_;
 
  private:
@@ -614,10 +640,14 @@ PlaceBetResult place(Sess& sess, const RoomState& st, const std::string& side, d
   const double step = pl.finest_step_.value_or(0.01);
   const double tolerance = std::max({0.01, std::min(0.05, want_screen * 0.02), step - 0.005});
   int fixes = 0;
+  double proven = pl.proven_;
   while (got && fixes < 3 && *got > want_screen + tolerance && !closed) {
     ++fixes;
     clog(sprintf_s("   넘침 %s > %s → UNDO %d번째", _fmt(*got).c_str(), _fmt(want_screen).c_str(), fixes));
-    if (!pl.undo_wait(*got)) break;
+    auto after = pl.undo_wait(*got);
+    if (!after) break;
+    // What an overflow UNDO took off may have been proved money.
+    proven = std::max(0.0, round2(proven - std::max(0.0, *got - *after) / scale));
     got = pl.settled(want_screen);
   }
 
@@ -642,7 +672,15 @@ PlaceBetResult place(Sess& sess, const RoomState& st, const std::string& side, d
       rc = {"total_differs", {{"target", want}, {"shown", money}}};
     }
     const double shown = std::max(0.0, round2(money - base));
-    if (std::fabs(shown - placed) > resolution) placed = shown;
+    if (std::fabs(shown - placed) > resolution) {
+      // The display raises `placed`, or lowers it, but never below the money
+      // proved on the table: a late or frozen total proves no chip went away.
+      const double floor = std::min(placed, proven);
+      if (shown < floor - 0.005)
+        clog(sprintf_s("   화면 %s 이지만 자리·합계로 확인된 %s 은(는) 놓인 것 %s", _fmt(shown).c_str(),
+                       _fmt(floor).c_str(), pl.el().c_str()));
+      placed = std::max(shown, floor);
+    }
   }
   if (closed) {
     message = "배팅 시간이 끝나 " + _fmt(placed) + " 만 들어갔습니다";

@@ -405,6 +405,36 @@ Placement _place_in(_Sess& s, char sk, double amount) {
   std::string message = "완료";
   core::Reason rc{"done"};
   auto read = [&] { return snap(s); };
+  // A rise of `got` that is not the chip: one undo, then the total is read
+  // again. What the undo did not take off stands on the table and counts.
+  auto wrong_chip = [&](double got) {
+    doubt = true;
+    ClickResult ur = click(s, "undo", "", 0.2);
+    json after;
+    bool fell = false;
+    if (ur.ok) {
+      auto w = table_kit::wait(read, [&](const json& x) {
+        auto t = total_of(x);
+        return t && *t <= cur_total + 0.005;
+      }, 1.5);
+      after = w.snap;
+      fell = w.met;
+    }
+    const auto t = total_of(after);
+    const double stays = fell ? 0.0 : core::round2((t ? *t : got) - cur_total);
+    if (stays <= 0.005) {
+      _clog(say("   undo → 총배팅 %s %s", {t ? num(*t) : "None", elapsed(t0)}));
+      message = "엉뚱한 금액이 걸려 물렸습니다 — 화면 확인 필요";
+      rc = {"stray_amount_undone"};
+      return;
+    }
+    _clog(say("   undo 했지만 총배팅 %s (%s) → %s 은(는) 놓인 것으로 셈 %s",
+              {t ? num(*t) : "None", ur.ok ? std::string("안 줄었다") : ur.why, num(stays), elapsed(t0)}));
+    placed = core::round2(placed + stays);
+    cur_total = core::round2(cur_total + stays);
+    message = say("엉뚱한 금액 %s 이(가) 걸렸고 물리지 못해 배팅에 넣었습니다 — 화면 확인 필요", {num(stays)});
+    rc = {"stray_amount_kept", {{"amount", stays}}};
+  };
 
   for (double chip : plan->plan) {
     json now_st = snap(s);
@@ -445,6 +475,13 @@ Placement _place_in(_Sess& s, char sk, double amount) {
     }, 1.5);
     if (!seen) {
       auto lt = total_of(last);
+      if (lt && *lt > cur_total + 0.005) {
+        // Less than the chip went on: a smaller chip was still selected.
+        _clog(say("   %s 눌렀는데 총배팅 %s → %s (칩보다 적게 늘었다) → undo %s",
+                  {num(chip), num(cur_total), num(*lt), elapsed(t0)}));
+        wrong_chip(*lt);
+        break;
+      }
       _clog(say("   %s 눌렀는데 1.5초 동안 총배팅 변화 없음 (%s) %s",
                 {num(chip), lt ? num(*lt) : "None", elapsed(t0)}));
       doubt = true;
@@ -456,10 +493,7 @@ Placement _place_in(_Sess& s, char sk, double amount) {
     if (got > cur_total + chip + 0.005) {
       _clog(say("   %s 눌렀는데 총배팅 %s → %s (칩보다 많이 늘었다) → undo %s",
                 {num(chip), num(cur_total), num(got), elapsed(t0)}));
-      click(s, "undo", "", 0.2);
-      doubt = true;
-      message = "엉뚱한 금액이 걸려 물렸습니다 — 화면 확인 필요";
-      rc = {"stray_amount_undone"};
+      wrong_chip(got);
       break;
     }
     cur_total = got;
@@ -493,6 +527,17 @@ Placement _place_in(_Sess& s, char sk, double amount) {
         message = "칸에는 놓였지만 서버 확인(잔액 변화)이 없습니다";
         rc = {"no_server_ack"};
       }
+    }
+  }
+  if (doubt) {
+    // A total that rose late is still money on the table: the answer never
+    // says less than the total shows beyond where the bet began.
+    const auto t = total_of(snap(s));
+    const double shown = t ? core::round2(*t - start_total.value_or(0)) : 0.0;
+    if (shown > placed + 0.005) {
+      _clog(say("   총배팅 %s — 확정 %s 보다 많이 놓여 있음 → %s 로 셈 %s",
+                {num(*t), num(placed), num(shown), elapsed(t0)}));
+      placed = shown;
     }
   }
   if (placed > 0 && placed < amount - 0.005 && message == "완료") {

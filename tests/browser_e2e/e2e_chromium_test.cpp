@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "browser/devtools.h"
@@ -50,24 +51,31 @@ json table_ledger() {
   }
 }
 
-TEST(EndToEnd, EntersBetsSettlesAndStops) {
+// Evolution on Stake, and the casino page on the fixture lobby whose table
+// gets `query` (its switches); false when the lobby's tiles do not show.
+bool open_lobby(const std::string& query) {
   auto& b = TestBrowser::get();
-  b.restore();
-  testing::ScopedBase base(testing::source_resources());
   chrome::install_evolution();
   site_adapter::set_site("stake", "evo_baccarat");
   roomctl::forget_ctx();
   b.reset_tabs();
-  // The table deals Player for every hand; the engine always bets Banker.
-  b.open(b.stake("e2e/stake.html?deal=P&dealafter=2500&chips=100,500,1K,5K"), 1);
-  ASSERT_TRUE(TestBrowser::wait_until([] {
+  b.open(b.stake("e2e/stake.html?" + query), 1);
+  return TestBrowser::wait_until([] {
     try {
       chrome::Page p(chrome::evo_tab());
       return chrome::eval_in_frames(p, "!!document.querySelector('[data-role=\"tile-name\"]')").has_value();
     } catch (const CDPError&) {
       return false;
     }
-  }, 15)) << "lobby did not come up";
+  }, 15);
+}
+
+TEST(EndToEnd, EntersBetsSettlesAndStops) {
+  auto& b = TestBrowser::get();
+  b.restore();
+  testing::ScopedBase base(testing::source_resources());
+  // The table deals Player for every hand; the engine always bets Banker.
+  ASSERT_TRUE(open_lobby("deal=P&dealafter=2500&chips=100,500,1K,5K")) << "lobby did not come up";
 
   auto cfg = cfgmap::build(config::default_settings());
   testing::e2e_plan(cfg.map, 1000.0, TABLE);
@@ -115,6 +123,57 @@ TEST(EndToEnd, EntersBetsSettlesAndStops) {
   auto chips = core::read_file(config::data_path("chips.log")).value_or("");
   EXPECT_NE(chips.find(" ── Banker 1,000 시작 "), std::string::npos) << chips;
   EXPECT_NE(chips.find("── 끝: 실제 1,000 "), std::string::npos) << chips;
+}
+
+// Tables whose total-bet display is late or never moves while the chips
+// land: the money the table took is the bet's `placed`, the journal row and
+// the record, whatever the display showed when the placement ended.
+TEST(EndToEnd, AHandOnALateOrFrozenDisplayIsBookedOnTheMoneyTheTableTook) {
+  struct Case {
+    const char* name;
+    const char* query;  // the table's display switches
+  } cases[] = {
+      {"total that never moves", "frozentotal=1"},
+      {"total 3 s late, spots at once", "totallag=3000"},
+      {"total and spots 3 s late", "spotlag=3000"},
+  };
+  auto& b = TestBrowser::get();
+  b.restore();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ScopedBase base(testing::source_resources());
+    // Player every hand against the engine's Banker; the deal waits until
+    // well after the placement has looked at its last chip.
+    ASSERT_TRUE(open_lobby(std::string("deal=P&dealafter=9000&chips=1K&") + c.query)) << "lobby did not come up";
+
+    auto cfg = cfgmap::build(config::default_settings());
+    testing::e2e_plan(cfg.map, 2000.0, TABLE);
+    testing::E2eSink sink;
+    engine::Engine e(cfg.map, sink.fn());
+    testing::run_until_record(e, sink, 90);
+    e.stop();
+    EXPECT_TRUE(e.join(20));
+    std::optional<double> placed;
+    std::string evs;
+    for (const auto& ev : e.events()) {
+      evs += ev.code + " " + ev.vals.dump() + "\n";
+      if (ev.code == "bet" && !placed) placed = ev.vals.value("amount", -1.0);
+    }
+    SCOPED_TRACE("events:\n" + evs);
+
+    json l = table_ledger();
+    EXPECT_EQ(l.value("hands", -1), 1) << l.dump();
+    EXPECT_DOUBLE_EQ(l.value("settled", -1.0), 2000) << l.dump();
+    // Each row runs whatever the one before found.
+    EXPECT_DOUBLE_EQ(placed.value_or(-1.0), l.value("settled", -1.0));
+    auto rows = journal_rows();
+    EXPECT_EQ(rows.size(), 1u);
+    if (!rows.empty())
+      EXPECT_NE(rows[0].find(std::string(",") + TABLE + ",1,Banker,2000.0,0,P,-2000.0,"), std::string::npos) << rows[0];
+    EXPECT_EQ(sink.size(), 1u);
+    if (sink.size() > 0)
+      EXPECT_DOUBLE_EQ(sink.first().value("amt", 0.0), l.value("settled", -1.0)) << sink.first().dump();
+  }
 }
 
 }  // namespace

@@ -89,6 +89,55 @@ TEST_F(Round, TheRoadDecidesAndTheHandIsJournaledOnce) {
   EXPECT_EQ(casino->ledger[0].change, -100);
 }
 
+// A placement that reports no money while its stake stands on the spot: once
+// the window has closed the room shows it, and the hand is booked on it.
+// Only a spot that holds nothing makes the hand no bet.
+TEST_F(Round, MoneyStandingOnTheSpotIsABetWhateverThePlacementSaid) {
+  struct Case {
+    const char* name;
+    bool stands;        // the stake reached the table
+    const char* code;   // the event that tells the hand
+    std::size_t rows;   // journal rows
+  } cases[] = {
+      {"reported 0, 100 stands", true, "lose", 1},
+      {"reported 0, nothing stands", false, "bet_zero", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(config::data_path("bets.csv"));
+    std::filesystem::remove(config::data_path("chips.log"));
+    casino = std::make_shared<FakeCasino>(clk);
+    casino->install();
+    auto e = seated();
+    set([&](FakeCasino& fc) {
+      fc.balance = 1000;
+      fc.tables["T1"].script = "P";
+      fc.misreport = 0.0;
+      fc.misreport_stands = c.stands;
+    });
+    EXPECT_TRUE(e->_one_round());
+    EXPECT_TRUE(has(codes(*e), c.code));
+    auto rows = journal_rows();
+    ASSERT_EQ(rows.size(), c.rows);
+    const std::string log = core::read_file(config::data_path("chips.log")).value_or("");
+    // One placement per window: nothing is pressed again while chips may stand.
+    EXPECT_EQ(casino->calls["place_bet"], 1);
+    if (c.stands) {
+      EXPECT_EQ(last_vals(*e, "bet")["amount"], 100.0);
+      EXPECT_NE(rows[0].find(",T1,1,Banker,100.0,0,P,-100.0,"), std::string::npos) << rows[0];
+      ASSERT_EQ(casino->ledger.size(), 1u);
+      EXPECT_EQ(casino->ledger[0].amount, 100);
+      EXPECT_EQ(e->step, 2);
+      EXPECT_NE(log.find("── 배팅 결과 0 이지만 마감 후 Banker 자리에 100 → 그 금액으로 기록"), std::string::npos) << log;
+    } else {
+      EXPECT_EQ(e->count, 0);
+      EXPECT_EQ(e->step, 1);
+      EXPECT_TRUE(casino->ledger.empty());
+      EXPECT_EQ(log.find("자리에"), std::string::npos) << log;
+    }
+  }
+}
+
 // Balance 1000 before a Banker bet of 100, and the road never shows the hand.
 TEST_F(Round, WithoutARoadResultTheBalanceDecidesOnlyClearCases) {
   struct Case {
@@ -480,6 +529,23 @@ TEST_F(Hunt, EntersTheTableOneCellShortBetsOnceAndLeaves) {
   EXPECT_FALSE(casino->seated);
   EXPECT_FALSE(e->room.get());
   EXPECT_TRUE(has(e->_recent_rooms, "C"));
+}
+
+// The hunt's one bet reported as nothing while its stake stands on the spot:
+// the hand is booked on the money standing there, not on 0.
+TEST_F(Hunt, MoneyStandingOnTheSpotIsTheBet) {
+  auto e = make({{"bet_mode", "hunt"},
+                 {"bet_base", 10.0},
+                 {"patterns", json::array({{{"kind", "shape"}, {"seq", "PPB"}, {"bet", "Banker"}}})}});
+  casino->add_table("C", "BBPP", "BP");
+  casino->with([](FakeCasino& c) { return c.misreport = 0.0, 0; });
+  EXPECT_TRUE(e->_hunt_once());
+  ASSERT_EQ(casino->ledger.size(), 1u);
+  EXPECT_EQ(casino->ledger[0].amount, 10);
+  EXPECT_EQ(last_vals(*e, "bet")["amount"], 10.0);
+  auto rows = journal_rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_NE(rows[0].find(",C,1,Banker,10.0,0,P,-10.0,"), std::string::npos) << rows[0];
 }
 
 TEST_F(Hunt, NoTableOneCellShortKeepsWatching) {

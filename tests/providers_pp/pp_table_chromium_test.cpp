@@ -230,6 +230,13 @@ TEST_F(PpTable, FaultsEndTheBetInDoubt) {
       // the total rises by twice the chip: one undo, that chip not counted
       {{"double"}, 5, false, 0, "엉뚱한 금액이 걸려 물렸습니다 — 화면 확인 필요", "stray_amount_undone",
        {"chip:5", "spot:B", "undo"}},
+      // chip 5's select is lost while chip 1 stays held: 1 goes down, one undo takes it off
+      {{"ring", "lostsel"}, 5, false, 0, "엉뚱한 금액이 걸려 물렸습니다 — 화면 확인 필요",
+       "stray_amount_undone", {"chip:5:lost", "spot:B", "undo"}},
+      // the same when undo takes nothing off: the 1 on the table counts and is said
+      {{"ring", "lostsel", "undodead"}, 5, false, 1,
+       "엉뚱한 금액 1.0 이(가) 걸렸고 물리지 못해 배팅에 넣었습니다 — 화면 확인 필요",
+       "stray_amount_kept", {"chip:5:lost", "spot:B", "undo:dead"}},
       // everything on the table but the balance stays
       {{"stuck_balance"}, 1.2, false, 1.2, "칸에는 놓였지만 서버 확인(잔액 변화)이 없습니다", "no_server_ack",
        {"chip:1", "spot:B", "chip:0.2", "spot:B"}},
@@ -241,7 +248,9 @@ TEST_F(PpTable, FaultsEndTheBetInDoubt) {
       {{"narrow"}, 6.2, true, 6.2, "완료", "done", {"chip:5", "spot:B", "chip:1", "spot:B", "chip:0.2", "spot:B"}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(*c.faults.begin());
+    std::string faults;
+    for (const auto& f : c.faults) faults += f + " ";
+    SCOPED_TRACE(faults);
     site().faults(c.faults);
     TestBrowser::get().reset_tabs();
     open("c402");
@@ -253,6 +262,8 @@ TEST_F(PpTable, FaultsEndTheBetInDoubt) {
     EXPECT_EQ(r.message, c.message);
     EXPECT_EQ(r.rc.code, c.code);
     EXPECT_EQ(site().ledger(), c.ledger);
+    // the table's own money equals what the bet reports
+    EXPECT_NEAR(core::jsonx::num(site().last_ledger(), "total", 0), r.placed, 1e-9) << site().last_ledger().dump();
   }
 }
 

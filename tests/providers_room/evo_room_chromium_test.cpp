@@ -16,6 +16,7 @@
 #include "browser/tabs.h"
 #include "core/config.h"
 #include "core/fileio.h"
+#include "core/num.h"
 #include "support/browser/test_browser.h"
 #include "support/scaled_clock.h"
 
@@ -108,6 +109,7 @@ TEST_F(Room, ReadsTheRoomThroughTheNestedFrame) {
   ASSERT_EQ(st.chips.size(), 4u);
   EXPECT_EQ(st.chips[2].label, "1K");
   EXPECT_EQ(st.spots.size(), 3u);
+  EXPECT_EQ(st.spot_money, (std::map<std::string, double>{{"Banker", 0}, {"Player", 0}, {"Tie", 0}}));
   EXPECT_EQ(roomctl::phase(st.status, &st), "open");
   EXPECT_EQ(roomctl::table_name(), "Speed Baccarat B");
   EXPECT_EQ(roomctl::view_mode(), "classic");
@@ -215,9 +217,10 @@ TEST_F(Room, PlacesEveryStakeAsTheTableRecordsIt) {
 
 // Tables whose displays disagree for a while: spot stacks that change at the
 // click ahead of a total that follows later, a chip select the table misses
-// while another chip stays held, a total shown in thousands. The table must
-// hold exactly the stake on the side, no correct chip may be taken back, and
-// `placed` must be what the table holds; a shortfall is said, never "완료".
+// while another chip stays held, a total shown in thousands, a total that
+// never moves. The table must hold exactly the stake on the side, no correct
+// chip may be taken back, and `placed` must be what the table holds; a
+// shortfall or a display that disagrees is said, never "완료".
 TEST_F(Room, DisplaysThatLagOrMissAClickNeverCostMoney) {
   struct Case {
     const char* name;
@@ -227,6 +230,9 @@ TEST_F(Room, DisplaysThatLagOrMissAClickNeverCostMoney) {
     double on_table;      // what the side's spot must hold at the end
     const char* message;
     int undos;            // UNDO presses that took a chip back (only wrong chips)
+    // The total is seconds late: it may have caught up by the closing check
+    // ("완료") or not yet ("화면 합계와 다름 ..."); the money is the same.
+    bool total_late = false;
   } cases[] = {
       {"total 0.3 s behind the spots", "chips=10,100,500,1K,5K&totallag=300", "Player", 6630, 6630, "완료", 0},
       {"total 1.2 s behind the spots", "chips=10,100,500,1K,5K&totallag=1200", "Player", 6630, 6630, "완료", 0},
@@ -242,6 +248,10 @@ TEST_F(Room, DisplaysThatLagOrMissAClickNeverCostMoney) {
        6000, 2000, "화면 합계와 다름 (목표 6,000 / 화면 2,000)", 0},
       {"lost select, spots show no amount", "chips=100,500,1K,5K&lostsel=5K&held=1K&nospot=1", "Banker", 6000,
        2000, "화면 합계와 다름 (목표 6,000 / 화면 2,000)", 0},
+      {"total that never moves", "chips=1K&frozentotal=1", "Player", 2000, 2000,
+       "화면 합계와 다름 (목표 2,000 / 화면 0)", 0},
+      {"total 3 s late, spots at once", "chips=1K&totallag=3000", "Player", 2000, 2000, "완료", 0, true},
+      {"total and spots 3 s late", "chips=1K&spotlag=3000", "Player", 2000, 2000, "완료", 0, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -251,7 +261,10 @@ TEST_F(Room, DisplaysThatLagOrMissAClickNeverCostMoney) {
     PlaceBetResult r = roomctl::place_bet(c.side, c.amount);
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_TRUE(r.ok);
-    EXPECT_EQ(r.message, c.message);
+    if (c.total_late && r.message != c.message)
+      EXPECT_EQ(r.message.rfind("화면 합계와 다름 (목표 " + core::_fmt(c.amount) + " / 화면 ", 0), 0u) << r.message;
+    else
+      EXPECT_EQ(r.message, c.message);
     // Let any late click land before the ledger is read.
     TestBrowser::wait_until([] { return false; }, 0.3);
     json l = ledger();
@@ -259,7 +272,7 @@ TEST_F(Room, DisplaysThatLagOrMissAClickNeverCostMoney) {
     EXPECT_DOUBLE_EQ(l.value("new", -1.0), c.on_table) << l.dump();
     EXPECT_DOUBLE_EQ(r.placed, c.on_table);
     EXPECT_EQ(l.value("undos", -1), c.undos) << l.dump();
-    std::printf("  %-40s %.1fs\n", c.name, secs);
+    std::printf("  %-40s %.1fs  %.2f  %s\n", c.name, secs, r.placed, r.message.c_str());
   }
 }
 
@@ -279,6 +292,7 @@ TEST_F(Room, AStackOnAnotherSpotIsNeverTakenForAChip) {
   open_table("left=3000&leftchip=3000&leftside=Banker&stackchips=1&chips=100,500,1K,5K");
   const RoomState st = roomctl::state();
   ASSERT_TRUE(std::any_of(st.chips.begin(), st.chips.end(), [](const RoomChip& c) { return c.in_spot; }));
+  EXPECT_EQ(st.spot_money.at("Banker"), 3000);  // the money a stack on a spot shows
   PlaceBetResult r = roomctl::place_bet("Player", 8000);
   EXPECT_TRUE(r.ok) << r.message;
   EXPECT_EQ(r.placed, 8000);

@@ -168,8 +168,12 @@ class FakeRoom final : public RoomSide {
     st.balance = c_->balance;
     st.bead = c_->shown_road(t);
     double total = 0;
+    for (const char* side : {"Player", "Banker", "Tie"}) st.spot_money[side] = 0;
     for (const auto& p : c_->pending)
-      if (p.table == t.name) total += p.amount;
+      if (p.table == t.name) {
+        total += p.amount;
+        st.spot_money[p.side] += p.amount;
+      }
     st.total_bet = total;
     return st;
   }
@@ -209,6 +213,15 @@ class FakeRoom final : public RoomSide {
       return {false, 0, FakeCasino::MIN_BET_REFUSAL, {"minbet", {{"min", t.min_bet}, {"req", amount}}}};
     if (!(amount > 0) || amount > c_->balance + 1e-9)
       return {false, 0, "insufficient balance", {"low_balance", {{"bal", c_->balance}, {"amount", amount}}}};
+    if (c_->misreport) {
+      const double told = *c_->misreport;
+      c_->misreport.reset();
+      if (c_->misreport_stands) {
+        c_->balance -= amount;
+        c_->pending.push_back({t.name, side, amount});
+      }
+      return {true, told, "화면 합계와 다름", {"total_differs", {{"target", amount}, {"shown", told}}}};
+    }
     c_->balance -= amount;
     c_->pending.push_back({t.name, side, amount});
     return {true, amount, "", {}};

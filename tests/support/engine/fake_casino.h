@@ -85,6 +85,10 @@ class FakeCasino {
   bool kick_after_bet = false;           // the table removes the player at the deal
   bool evo_failed_error = false;         // the dead-session test fails
   std::string place_error;               // non-empty: place_bet throws the DevTools error
+  // The next placement answers (true, this amount) whatever it put down;
+  // `misreport_stands` false: nothing of the stake reaches the table.
+  std::optional<double> misreport;
+  bool misreport_stands = true;
   std::function<void()> on_session_test; // called (unlocked) at every dead-session test
   std::vector<LedgerEntry> ledger;
   std::map<std::string, int> calls;
