@@ -382,10 +382,10 @@ TEST(Records, RoundTrip) {
   EXPECT_EQ(json(b).get<BoardReply>().text(), "fav\tBaccarat A");
 
   PlaceBetResult p{true, 30, "", {"leftover", {{"amount", 5}}}};
-  const auto back = json(p).get<PlaceBetResult>();
-  EXPECT_EQ(back.placed, 30);
-  EXPECT_EQ(back.rc.code, "leftover");
-  EXPECT_EQ(back.rc.vals, json({{"amount", 5}}));
+  const auto placed_back = json(p).get<PlaceBetResult>();
+  EXPECT_EQ(placed_back.placed, 30);
+  EXPECT_EQ(placed_back.rc.code, "leftover");
+  EXPECT_EQ(placed_back.rc.vals, json({{"amount", 5}}));
 }
 
 }  // namespace
