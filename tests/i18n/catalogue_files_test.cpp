@@ -36,8 +36,8 @@ TEST(CatalogueFiles, TheKeyListHoldsEveryKeyOnce) {
     EXPECT_TRUE(keys.insert(k.key).second) << k.key;
     looked_up += k.looked_up;
   }
-  EXPECT_EQ(keys.size(), 947u);
-  EXPECT_EQ(looked_up, 835u);
+  EXPECT_EQ(keys.size(), 948u);
+  EXPECT_EQ(looked_up, 836u);
 }
 
 TEST(CatalogueFiles, KoreanAndEnglishFollowEveryRule) {
