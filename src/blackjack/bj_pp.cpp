@@ -238,7 +238,7 @@ void BJEngine::_pp_bet(const BJTableState& st, const std::string& gid, double st
   try {
     r = R_->place_bet(stake, seat, false, dry_ ? std::nullopt : window_bal_);
   } catch (const std::exception& e) {
-    r = {false, 0, e.what()};
+    r = {false, 0, e.what(), {}};
   }
   attempt_window_ = windows_;
   if (r.placed > 0) {
@@ -255,7 +255,7 @@ void BJEngine::_pp_bet(const BJTableState& st, const std::string& gid, double st
                    {"seat", json()}});
     return;
   }
-  _say("bet_fail", {{"why", core::utf8_cut(r.message, 60)}});
+  _say("bet_fail", core::reason_vals("why", core::utf8_cut(r.message, 60), r.rc));
   bet_gid_ = gid;
   stake_ = 0;
   settled_gid_ = gid;

@@ -456,32 +456,33 @@ PlaceBetResult BjRoom::place_bet(double amount, const std::optional<std::string>
 
 PlaceBetResult BjRoom::place_bet_on(double amount, const std::optional<std::string>& seat, bool behind,
                                     std::optional<double> bal_ref, const std::optional<DevToolsTarget>& target) {
-  if (!armed()) return {false, 0, "ARMED 가 꺼져 있습니다 (bj_room.ARMED + data\\bj_armed.on)"};
-  if (!std::isfinite(amount)) return {false, 0, "금액이 숫자가 아닙니다"};
-  if (amount <= 0) return {false, 0, "금액이 0 입니다"};
+  if (!armed()) return {false, 0, "ARMED 가 꺼져 있습니다 (bj_room.ARMED + data\\bj_armed.on)", {"not_armed"}};
+  if (!std::isfinite(amount)) return {false, 0, "금액이 숫자가 아닙니다", {"bad_amount"}};
+  if (amount <= 0) return {false, 0, "금액이 0 입니다", {"zero_amount"}};
   return on_tab(
       target,
       [&](Sess& s) {
         std::lock_guard g(BET_LOCK);
         return _place_in(s, amount, seat, behind, bal_ref);
       },
-      [](const std::string& why) { return PlaceBetResult{false, 0, why}; });
+      [](const std::string& why) { return PlaceBetResult{false, 0, why, {}}; });
 }
 
 PlaceBetResult BjRoom::_place_in(Sess& s, double amount, const std::optional<std::string>& seat, bool behind,
                                  std::optional<double> bal_ref) {
   auto first = s.snap();
-  if (!first || !in_room(&*first)) return {false, 0, "블랙잭 화면이 아닙니다"};
+  if (!first || !in_room(&*first)) return {false, 0, "블랙잭 화면이 아닙니다", {"not_at_table"}};
   BJTableState st = finish(std::move(*first));
   const std::string ph = phase(st);
-  if (ph != "BetsOpen") return {false, 0, "배팅 시간이 아닙니다 (" + ph + ")"};
-  if (auto left = time_left(st); left && *left < MIN_LEFT) return {false, 0, room_fmt("남은 시간 %.1f초", *left)};
+  if (ph != "BetsOpen") return {false, 0, "배팅 시간이 아닙니다 (" + ph + ")", {"not_bet_time", {{"phase", ph}}}};
+  if (auto left = time_left(st); left && *left < MIN_LEFT)
+    return {false, 0, room_fmt("남은 시간 %.1f초", *left), {"time_short", {{"secs", room_fmt("%.1f", *left)}}}};
   std::vector<double> values;
   if (const json* chips = jx::get(st, "chips"); chips && chips->is_array())
     for (const auto& c : *chips)
       if (!jx::flag(c, "dis"))
         if (auto v = core::_num(jx::get(c, "v"))) values.push_back(*v);
-  if (values.empty()) return {false, 0, "누를 수 있는 칩이 없습니다"};
+  if (values.empty()) return {false, 0, "누를 수 있는 칩이 없습니다", {"no_chips"}};
   auto [plan, rest] = chip_plan(amount, values);
   if (plan.empty() || rest > 0.004) {
     std::vector<double> shown(values);
@@ -489,17 +490,19 @@ PlaceBetResult BjRoom::_place_in(Sess& s, double amount, const std::optional<std
     shown.erase(std::unique(shown.begin(), shown.end()), shown.end());
     std::string list = "[";
     for (std::size_t i = 0; i < shown.size(); ++i) list += (i ? ", " : "") + amt(shown[i]);
-    return {false, 0, "칩(" + list + "])으로 " + amt(amount) + " 를 만들 수 없습니다"};
+    return {false, 0, "칩(" + list + "])으로 " + amt(amount) + " 를 만들 수 없습니다",
+            {"chip_unmakeable", {{"chips", list.substr(1)}, {"amount", amount}}}};
   }
   const std::optional<double> bal0 = core::_num(jx::get(st, "bal"));
   const double total0 = core::_num(jx::get(st, "total")).value_or(0.0);
   if (bal_ref && bal0 && *bal0 <= *bal_ref - amount + 0.005) {
     _clog("── 창 열림 잔액 " + amt(*bal_ref) + " → 지금 " + amt(*bal0) + ": " + amt(amount) + " 이미 걸려 있음");
-    return {true, amount, BET_CARRIED};
+    return {true, amount, BET_CARRIED, {"already_placed"}};
   }
-  if (bal0 && amount > *bal0 + 0.001) return {false, 0, room_fmt("잔액 부족 (%.2f < ", *bal0) + amt(amount) + ")"};
+  if (bal0 && amount > *bal0 + 0.001)
+    return {false, 0, room_fmt("잔액 부족 (%.2f < ", *bal0) + amt(amount) + ")", {"low_balance", {{"bal", *bal0}, {"amount", amount}}}};
   const bool seat_table = jx::text(st, "kind") == "seat";
-  if (seat_table && (!seat || seat->empty())) return {false, 0, "7자리 방인데 자리가 없습니다 (앱 종류 불일치?)"};
+  if (seat_table && (!seat || seat->empty())) return {false, 0, "7자리 방인데 자리가 없습니다 (앱 종류 불일치?)", {"seat_missing"}};
   const std::string spot = seat_table ? (behind ? "bb" + *seat : *seat) : "main";
   if (total0 > 0.004) _clog("── 창 열림 잔액 " + (bal0 ? amt(*bal0) : "?") + ", 총배팅 " + amt(total0) + " 이 이미 보임 (지난 판 잔여?)");
   std::string plan_text;
@@ -509,15 +512,18 @@ PlaceBetResult BjRoom::_place_in(Sess& s, double amount, const std::optional<std
   const double started = clock_->now();
   double placed = 0, running = 0;
   std::string message;
+  core::Reason rc{"done"};
   for (double chip : plan) {
     auto now_st = s.snap();
     if (!now_st || phase(finish(*now_st)) != "BetsOpen") {
       message = "배팅 시간이 끝나 " + amt(placed) + " 만 들어갔습니다";
+      rc = {"time_over", {{"placed", placed}}};
       break;
     }
     BJTableState cur = finish(std::move(*now_st));
     if (auto left = time_left(cur); left && *left < MIN_LEFT) {
       message = "시간 부족 — " + amt(placed) + " 만 들어갔습니다";
+      rc = {"time_short_placed", {{"placed", placed}}};
       break;
     }
     if (auto t = core::_num(jx::get(cur, "total"))) running = *t;
@@ -533,11 +539,13 @@ PlaceBetResult BjRoom::_place_in(Sess& s, double amount, const std::optional<std
     auto c = click(s, "chip", chip, 0.08);
     if (!c.ok) {
       message = "칩 " + amt(chip) + " 을 못 누름 (" + c.reason + ")";
+      rc = {"chip_click_fail", {{"chip", chip}, {"why", c.reason}}};
       break;
     }
     auto p = click(s, "spot", spot, 0.05);
     if (!p.ok) {
       message = "칸을 안 눌렀습니다 (" + p.reason + ")";
+      rc = {"spot_click_fail", {{"why", p.reason}}};
       break;
     }
     const double want = running + chip;
@@ -552,6 +560,7 @@ PlaceBetResult BjRoom::_place_in(Sess& s, double amount, const std::optional<std
     if (!met) {
       _clog("눌렀는데 2.5초 동안 총배팅·잔액 변화 없음 (총배팅 " + amt(running) + " → " + (total ? amt(*total) : "?") + ")");
       message = "칸에 칩이 안 보입니다 (확인 필요)";
+      rc = {"chip_unseen"};
       break;
     }
     // More on the table than this chip. A total display that lags behind and
@@ -563,6 +572,7 @@ PlaceBetResult BjRoom::_place_in(Sess& s, double amount, const std::optional<std
       _clog("총배팅 " + amt(running) + " → " + amt(*total) + " (칩보다 많이) → undo");
       click(s, "undo", nullptr, 0.2);
       message = "엉뚱한 금액이 걸려 물렸습니다";
+      rc = {"stray_amount_undone"};
       break;
     }
     running = total ? *total : want;
@@ -572,7 +582,7 @@ PlaceBetResult BjRoom::_place_in(Sess& s, double amount, const std::optional<std
   }
   if (message.empty()) message = BET_DONE;
   _clog("── 끝: 목표 " + amt(amount) + ", 걸림 " + amt(placed) + " (" + message + ")");
-  return {std::abs(placed - amount) <= 0.005, placed, message};
+  return {std::abs(placed - amount) <= 0.005, placed, message, rc};
 }
 
 // ---------------------------------------------------------------- decisions, insurance, resume, seats

@@ -781,7 +781,7 @@ void BJEngine::_maybe_bet(const BJTableState& st, const std::optional<std::strin
   try {
     r = R_->place_bet(stake, seat, behind.has_value(), watching_ ? std::nullopt : window_bal_);
   } catch (const std::exception& e) {
-    r = {false, 0, e.what()};
+    r = {false, 0, e.what(), {}};
   }
   if (r.placed > 0) {
     _bet_stands(*gid, r.placed);
@@ -799,7 +799,7 @@ void BJEngine::_maybe_bet(const BJTableState& st, const std::optional<std::strin
                                          {"seat", behind ? json(*behind) : json()}});
     return;
   }
-  _say("bet_fail", {{"why", core::utf8_cut(r.message, 60)}});
+  _say("bet_fail", core::reason_vals("why", core::utf8_cut(r.message, 60), r.rc));
   if (r.message.find("ARMED") != std::string::npos || r.message.find("not_armed") != std::string::npos) {
     _halt("not_armed");
     return;

@@ -578,7 +578,7 @@ void Watch::_play(const std::shared_ptr<Room>& r, const BJTableState& st) {
   if (!R_->BET_LOCK.try_lock_for(3.0)) return;
   const PlaceBetResult res = R_->on_tab(
       r->tab, [&](Sess& s) { return R_->_place_in(s, amount, R_->my_seat(st), false, std::nullopt); },
-      [](const std::string& why) { return PlaceBetResult{false, 0, why}; });
+      [](const std::string& why) { return PlaceBetResult{false, 0, why, {}}; });
   R_->BET_LOCK.unlock();
   if (res.placed > 0) {
     {

@@ -379,14 +379,14 @@ ActionResult sit(const std::string& seat, double timeout) {
 
 PlaceBetResult place_bet(double amount, const std::optional<std::string>& seat, bool behind,
                          std::optional<double> bal_ref) {
-  if (!armed() && !dry()) return {false, 0, "ARMED 가 꺼져 있습니다 (pp_bj_room.ARMED = True 여야 배팅합니다)"};
-  if (!std::isfinite(amount)) return {false, 0, "금액이 숫자가 아닙니다"};
-  if (amount <= 0) return {false, 0, "금액이 0 입니다"};
+  if (!armed() && !dry()) return {false, 0, "ARMED 가 꺼져 있습니다 (pp_bj_room.ARMED = True 여야 배팅합니다)", {"not_armed"}};
+  if (!std::isfinite(amount)) return {false, 0, "금액이 숫자가 아닙니다", {"bad_amount"}};
+  if (amount <= 0) return {false, 0, "금액이 0 입니다", {"zero_amount"}};
   try {
     _Sess s;
     return _place_in(s, amount, seat, behind, bal_ref);
   } catch (const std::exception& e) {
-    return {false, 0, e.what()};
+    return {false, 0, e.what(), {}};
   }
 }
 
@@ -394,16 +394,17 @@ PlaceBetResult _place_in(_Sess& s, double amount, const std::optional<std::strin
                          std::optional<double> bal_ref) {
   const double started = now();
   auto st = s.snap();
-  if (!st) return {false, 0, "블랙잭 화면이 아닙니다"};
+  if (!st) return {false, 0, "블랙잭 화면이 아닙니다", {"not_at_table"}};
   const std::string ph = phase(*st);
-  if (ph != "BetsOpen") return {false, 0, format("배팅 시간이 아닙니다 (%s)", ph.c_str())};
-  if (auto left = left_of(*st); left && *left < MIN_LEFT) return {false, 0, format("남은 시간 %.1f초", *left)};
+  if (ph != "BetsOpen") return {false, 0, format("배팅 시간이 아닙니다 (%s)", ph.c_str()), {"not_bet_time", {{"phase", ph}}}};
+  if (auto left = left_of(*st); left && *left < MIN_LEFT)
+    return {false, 0, format("남은 시간 %.1f초", *left), {"time_short", {{"secs", format("%.1f", *left)}}}};
   const bool one = jx::flag(*st, "one");
   std::string seat = seat_in.value_or("");
   if (one)
     seat.clear();
   else if (seat.empty())
-    return {false, 0, "자리 번호가 없습니다"};
+    return {false, 0, "자리 번호가 없습니다", {"seat_missing"}};
 
   if (!one && behind) {
     // a bet behind goes only on someone else's seat
@@ -412,10 +413,11 @@ PlaceBetResult _place_in(_Sess& s, double amount, const std::optional<std::strin
       for (const auto& x : *seats)
         if (jx::text(x, "id") == seat) occupied = true;
     if (!occupied || contains(text_list(jx::get(*st, "my_seats")), seat))
-      return {false, 0, format("비하인드는 남이 앉은 자리에만 겁니다 (자리 %s)", seat.c_str())};
+      return {false, 0, format("비하인드는 남이 앉은 자리에만 겁니다 (자리 %s)", seat.c_str()),
+              {"behind_needs_player", {{"seat", seat}}}};
   } else if (!one && !contains(text_list(jx::get(*st, "my_seats")), seat)) {
     if (!contains(text_list(jx::get(*st, "free")), seat))
-      return {false, 0, format("자리 %s 가 비어 있지 않습니다", seat.c_str())};
+      return {false, 0, format("자리 %s 가 비어 있지 않습니다", seat.c_str()), {"seat_taken", {{"seat", seat}}}};
     if (dry()) {
       s.click("seat", seat, 0.2);
       const auto left = left_of(*st);
@@ -426,7 +428,9 @@ PlaceBetResult _place_in(_Sess& s, double amount, const std::optional<std::strin
       borrow_seat(*st, SHADOW.get().seat);
     } else {
       auto r = sit_in(s, seat, *st, 4.0);
-      if (!r.ok) return {false, 0, format("자리 %s 에 못 앉음 (%s)", seat.c_str(), r.reason.c_str())};
+      if (!r.ok)
+        return {false, 0, format("자리 %s 에 못 앉음 (%s)", seat.c_str(), r.reason.c_str()),
+                {"sit_fail", {{"seat", seat}, {"why", r.reason}}}};
       if (auto again = s.snap()) st = again;
     }
   }
@@ -435,15 +439,17 @@ PlaceBetResult _place_in(_Sess& s, double amount, const std::optional<std::strin
   if (const json* chips = jx::get(*st, "chips"); chips && chips->is_array())
     for (const auto& c : *chips)
       if (auto v = core::_num(jx::get(c, "v")); v && !jx::flag(c, "dis")) usable.push_back(*v);
-  if (usable.empty()) return {false, 0, "누를 수 있는 칩이 없습니다"};
+  if (usable.empty()) return {false, 0, "누를 수 있는 칩이 없습니다", {"no_chips"}};
   const auto min = num(*st, "min_bet");
   if (!behind && min && *min > amount + 1e-9)
-    return {false, 0, format("방 최소 배팅 %s 보다 작습니다 (%s)", amt(*min).c_str(), amt(amount).c_str())};
+    return {false, 0, format("방 최소 배팅 %s 보다 작습니다 (%s)", amt(*min).c_str(), amt(amount).c_str()),
+            {"minbet", {{"min", *min}, {"req", amount}}}};
   const auto [plan, rest] = chip_plan(amount, usable);
   if (plan.empty() || rest > 0.004) {
     std::vector<double> sorted = usable;
     std::sort(sorted.begin(), sorted.end());
-    return {false, 0, format("칩(%s)으로 %s 를 만들 수 없습니다", list_amt(sorted).c_str(), amt(amount).c_str())};
+    return {false, 0, format("칩(%s)으로 %s 를 만들 수 없습니다", list_amt(sorted).c_str(), amt(amount).c_str()),
+            {"chip_unmakeable", {{"chips", list_amt(sorted)}, {"amount", amount}}}};
   }
 
   const auto B0 = num(*st, "bal");
@@ -461,41 +467,47 @@ PlaceBetResult _place_in(_Sess& s, double amount, const std::optional<std::strin
     for (double c : distinct) s.click("chip", format("%g", c), 0.12, false, true);
     s.click(spot, seat, 0.05);
     if (one) SHADOW_ONE.set(ShadowOne{round_id(&*st), std::nullopt, std::nullopt, false});
-    return {true, amount, "dry"};
+    return {true, amount, "dry", {}};
   }
 
   if (bal_ref && B0 && *B0 <= *bal_ref - amount + 0.005) {
     _clog(format("── 창 열림 잔액 %s → 지금 %s · 이미 %s 걸린 것으로 (안 누름)", amt(*bal_ref).c_str(),
                  amt(*B0).c_str(), amt(amount).c_str()));
-    return {true, amount, blackjack::BET_CARRIED};
+    return {true, amount, blackjack::BET_CARRIED, {"already_placed"}};
   }
-  if (B0 && amount > *B0 + 0.001) return {false, 0, format("잔액 부족 (%.2f < %s)", *B0, amt(amount).c_str())};
+  if (B0 && amount > *B0 + 0.001)
+    return {false, 0, format("잔액 부족 (%.2f < %s)", *B0, amt(amount).c_str()), {"low_balance", {{"bal", *B0}, {"amount", amount}}}};
   if (!behind && T0 >= amount - 0.005) {
     _clog(format("── 이미 총배팅 %s (목표 %s) · 더 안 누름", amt(T0).c_str(), amt(amount).c_str()));
-    return {true, T0, blackjack::BET_CARRIED};
+    return {true, T0, blackjack::BET_CARRIED, {"already_placed"}};
   }
   _clog(format("── 배팅 %s 시작 · %s %s · 잔액 %s · 총배팅 %s · 칩 %s", amt(amount).c_str(), spot.c_str(), seat.c_str(),
                amt_opt(B0).c_str(), amt(T0).c_str(), list_amt(plan).c_str()));
   double P = 0, T = T0;
   std::string message = blackjack::BET_DONE;
+  core::Reason rc{"done"};
   for (double chip : plan) {
     auto cur = s.snap();
     if (!cur || phase(*cur) != "BetsOpen") {
       message = format("배팅 시간이 끝나 %s 만 들어갔습니다", amt(P).c_str());
+      rc = {"time_over", {{"placed", P}}};
       break;
     }
     if (auto left = left_of(*cur); left && *left < MIN_LEFT) {
       message = format("시간 부족 — %s 만 들어갔습니다", amt(P).c_str());
+      rc = {"time_short_placed", {{"placed", P}}};
       break;
     }
     if (auto t = num(*cur, "total")) T = *t;
     const std::string key = format("%g", chip);
     if (auto r = s.click("chip", key, 0.12, false, true); !r.ok) {
       message = format("칩 %s 을 못 누름 (%s)", key.c_str(), r.reason.c_str());
+      rc = {"chip_click_fail", {{"chip", chip}, {"why", r.reason}}};
       break;
     }
     if (auto r = s.click(spot, seat, 0.05); !r.ok) {
       message = format("칸을 안 눌렀습니다 (%s)", r.reason.c_str());
+      rc = {"spot_click_fail", {{"why", r.reason}}};
       break;
     }
     auto [seen, met] = wait_for(
@@ -513,6 +525,7 @@ PlaceBetResult _place_in(_Sess& s, double amount, const std::optional<std::strin
                  amt(chip).c_str(), seen ? amt_opt(num(*seen, "total")).c_str() : "-",
                  seen ? amt_opt(num(*seen, "bal")).c_str() : "-", seen ? jx::text(*seen, "msg").c_str() : ""));
       message = "칸에 칩이 안 보입니다 (확인 필요)";
+      rc = {"chip_unseen"};
       break;
     }
     const auto t_now = num(*seen, "total");
@@ -520,6 +533,7 @@ PlaceBetResult _place_in(_Sess& s, double amount, const std::optional<std::strin
       _clog(format("   총배팅 %s → %s (칩보다 많이) → undo", amt(T).c_str(), amt(*t_now).c_str()));
       s.click("undo", "", 0.2);
       message = "엉뚱한 금액이 걸려 물렸습니다";
+      rc = {"stray_amount_undone"};
       break;
     }
     T = t_now ? *t_now : T + chip;
@@ -534,7 +548,7 @@ PlaceBetResult _place_in(_Sess& s, double amount, const std::optional<std::strin
                    list_text(text_list(jx::get(*after, "my_seats"))).c_str()));
   }
   _clog(format("── 끝: 목표 %s · 걸림 %s · %s", amt(amount).c_str(), amt(P).c_str(), message.c_str()));
-  return {std::fabs(P - amount) < 0.005, P, message};
+  return {std::fabs(P - amount) < 0.005, P, message, rc};
 }
 
 namespace {

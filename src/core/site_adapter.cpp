@@ -139,12 +139,14 @@ void from_json(const json& j, RoomState& r) {
 
 void to_json(json& j, const PlaceBetResult& r) {
   j = {{"ok", r.ok}, {"placed", r.placed}, {"message", r.message}};
+  if (r.rc.has_code()) j["rc"] = r.rc.to_json();
 }
 
 void from_json(const json& j, PlaceBetResult& r) {
   r.ok = jx::flag(j, "ok");
   r.placed = jx::num(j, "placed", 0.0);
   r.message = jx::text(j, "message");
+  if (const json* rc = jx::get(j, "rc")) r.rc = core::Reason::from_json(*rc);
 }
 
 BoardReply BoardReply::parse(const std::string& text) {

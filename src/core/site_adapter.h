@@ -31,6 +31,7 @@
 
 #include "core/config.h"
 #include "core/page_read_error.h"
+#include "core/reason.h"
 #include "core/shared_json.h"
 
 namespace brisquel {
@@ -90,7 +91,8 @@ void from_json(const nlohmann::json& j, RoomState& r);
 struct PlaceBetResult {
   bool ok = false;
   double placed = 0;
-  std::string message;
+  std::string message;  // the Korean text, as chips.log and the journal keep it
+  core::Reason rc;      // the same as a code with values, for the window
 };
 void to_json(nlohmann::json& j, const PlaceBetResult& r);
 void from_json(const nlohmann::json& j, PlaceBetResult& r);

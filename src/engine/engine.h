@@ -52,6 +52,18 @@ inline constexpr const char* STOPPED = "STOPPED";
 // The 16 configuration keys that describe the bet table in a bet record.
 extern const std::vector<std::string> TBL_KEYS;
 
+// What the room choice answers: the room (none: wait), the reason the run
+// loop puts in its events (a code such as "user", or a Korean sentence) and,
+// for a sentence, the same as a code with values.
+struct RoomPick {
+  RoomPick() = default;
+  RoomPick(std::optional<std::string> room, std::string why, core::Reason rc = {})
+      : room(std::move(room)), why(std::move(why)), rc(std::move(rc)) {}
+  std::optional<std::string> room;
+  std::string why;
+  core::Reason rc;
+};
+
 namespace testing {
 class EngineProbe;
 }  // namespace testing
@@ -206,7 +218,7 @@ class Engine {
   std::optional<double> _read_bal_after(const std::string& res, const std::optional<std::string>& side);
 
   // ---- engine thread: room selection ----
-  std::pair<std::optional<std::string>, std::string> _pick_room();
+  RoomPick _pick_room();
   void _reject_room();
   std::vector<LobbyRow> _fresh(std::vector<LobbyRow> rows) const;
   double _min_bet_needed() const;

@@ -333,7 +333,7 @@ Engine::StageEnd Engine::_hunt_bets(Hunt& h) {
     }
     PlaceBetResult r = RC()->place_bet(*side, amount, &ws, false, std::nullopt);
     if (!r.ok) {
-      say("bet_fail", {{"why", r.message}});
+      say("bet_fail", core::reason_vals("why", r.message, r.rc));
       _leave_room(true);
       return _sleep(2);
     }

@@ -38,7 +38,7 @@ const LobbyRow& any_of_rows(const std::vector<LobbyRow>& rows) {
 
 }  // namespace
 
-std::pair<std::optional<std::string>, std::string> Engine::_pick_room() {
+RoomPick Engine::_pick_room() {
   const double now = clock().now();
   if (auto ur = _user_room.get()) {
     auto it = _room_rejected.find(*ur);
@@ -137,7 +137,8 @@ std::pair<std::optional<std::string>, std::string> Engine::_pick_room() {
   auto within = keep(rows, [&](const LobbyRow& r) { return low <= cells(r) && cells(r) <= high; });
   if (within.empty()) within = keep(rows, [&](const LobbyRow& r) { return cells(r) >= low; });
   if (within.empty())
-    return {std::nullopt, with_number("6매가 %d개 이상인 방이 없습니다", static_cast<long long>(low))};
+    return {std::nullopt, with_number("6매가 %d개 이상인 방이 없습니다", static_cast<long long>(low)),
+            {"no_road_room", {{"n", static_cast<long long>(low)}}}};
   rows = std::move(within);
 
   const std::string mode = bet_mode();
@@ -146,9 +147,10 @@ std::pair<std::optional<std::string>, std::string> Engine::_pick_room() {
     for (const auto& r : rows) {
       Bead b = to_bead(r.seq);
       for (const auto& p : pats)
-        if (match_pattern(b, p)) return {r.name, core::replace_all("패턴 %s 발견", "%s", _plabel(p))};
+        if (match_pattern(b, p))
+          return {r.name, core::replace_all("패턴 %s 발견", "%s", _plabel(p)), {"pattern_found", {{"pat", _plabel(p)}}}};
     }
-    return {std::nullopt, "패턴이 나온 방이 없습니다"};
+    return {std::nullopt, "패턴이 나온 방이 없습니다", {"no_pattern_room"}};
   }
 
   if (auto vp = _vesk_pattern()) {
@@ -166,7 +168,10 @@ std::pair<std::optional<std::string>, std::string> Engine::_pick_room() {
       if (pick == 3) return len >= 6;
       return len >= 1;
     });
-    if (cand.empty()) return {std::nullopt, streak ? "none" : "조건에 맞는 방이 없습니다"};
+    if (cand.empty()) {
+      if (streak) return {std::nullopt, "none"};
+      return {std::nullopt, "조건에 맞는 방이 없습니다", {"no_fit_room"}};
+    }
     if (streak) {
       std::stable_sort(cand.begin(), cand.end(),
                        [](const LobbyRow& a, const LobbyRow& b) { return a.since.value_or(99) < b.since.value_or(99); });
@@ -191,7 +196,8 @@ std::pair<std::optional<std::string>, std::string> Engine::_pick_room() {
   if (eligible.empty()) eligible = rows;
   eligible = not_recent(eligible, skip);
   const LobbyRow& r = any_of_rows(eligible);
-  return {r.name, with_number("6매 %d개", static_cast<long long>(road_len(r.seq)))};
+  const auto hands = static_cast<long long>(road_len(r.seq));
+  return {r.name, with_number("6매 %d개", hands), {"road_len", {{"n", hands}}}};
 }
 
 void Engine::_reject_room() {

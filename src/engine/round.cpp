@@ -280,7 +280,7 @@ Engine::StageEnd Engine::_hand_bet(Hand& h) {
   const double amount = _bet_amount();
   PlaceBetResult r = RC()->place_bet(h.side, amount, &h.st, false, std::nullopt);
   if (!r.ok) {
-    say("bet_fail", {{"why", r.message}});
+    say("bet_fail", core::reason_vals("why", r.message, r.rc));
     if (r.message.find("최소 배팅") != std::string::npos) {
       say("change_room");
       _we_left = true;

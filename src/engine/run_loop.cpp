@@ -130,25 +130,25 @@ bool Engine::_pass() {
 
   if (need) {
     phase.set(phases::SCAN);
-    std::pair<std::optional<std::string>, std::string> pick;
+    RoomPick pick;
     try {
       pick = _pick_room();
     } catch (const DevToolsError& e) {
       say("scan_fail", {{"why", cut(e.what(), 40)}});
       return _sleep(5);
     }
-    if (!pick.first) {
-      if (pick.second == "evo_lang") return _sleep(3);
+    if (!pick.room) {
+      if (pick.why == "evo_lang") return _sleep(3);
       if (_wait_since.load() == 0) _wait_since = clock().now();
       if (_streak_rule()) {
-        if (!_streak_waiting) say("waiting", {{"why", pick.second}});
+        if (!_streak_waiting) say("waiting", core::reason_vals("why", pick.why, pick.rc));
         _streak_waiting = true;
         return _sleep(2);
       }
-      say("waiting", {{"why", pick.second}});
+      say("waiting", core::reason_vals("why", pick.why, pick.rc));
       return _sleep(8);
     }
-    const std::string name = *pick.first;
+    const std::string name = *pick.room;
     _streak_waiting = false;
     _wait_since = 0.0;
     phase.set(phases::ENTER);
@@ -158,7 +158,9 @@ bool Engine::_pass() {
         _expect = road_len(row.seq);
         break;
       }
-    say("enter", {{"room", name}, {"why", pick.second}});
+    json entering = core::reason_vals("why", pick.why, pick.rc);
+    entering["room"] = name;
+    say("enter", entering);
     if (!CH()->open_table(name)) {
       ++_miss;
       say("no_table", {{"room", name}});

@@ -66,7 +66,7 @@ double Engine::_place_tie() {
     return 0.0;
   }
   if (!r.ok) {
-    say("tie_fail", {{"why", r.message}});
+    say("tie_fail", core::reason_vals("why", r.message, r.rc));
     return 0.0;
   }
   say("tie_bet", {{"amount", r.placed}});

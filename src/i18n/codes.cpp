@@ -1,5 +1,6 @@
 #include "i18n/codes.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/jsonx.h"
@@ -52,6 +53,33 @@ bool is_room_choice(std::string_view why) { return why == "user" || why == "fixe
 
 }  // namespace
 
+std::optional<std::string> reason_text(const I18n& tr, const core::Reason& rc, const Money& money) {
+  const core::ReasonCode* row = core::find_reason(rc.code);
+  const std::string key = "rs_" + rc.code;
+  if (!row || !tr.has(key)) return std::nullopt;
+  json vals = json::object();
+  for (auto it = rc.vals.begin(); it != rc.vals.end(); ++it) {
+    const json& v = it.value();
+    const bool is_money = std::find(row->money.begin(), row->money.end(), it.key()) != row->money.end();
+    if (is_money && v.is_number())
+      vals[it.key()] = money(v.get<double>());
+    else if (v.is_string() || v.is_number())
+      vals[it.key()] = v;
+    // other kinds leave the placeholder unfilled
+  }
+  return fill(tr.t(key), vals);
+}
+
+json with_reason_texts(const I18n& tr, const json& vals, const Money& money) {
+  json out = vals.is_object() ? vals : json::object();
+  for (auto it = out.begin(); it != out.end(); ++it) {
+    core::Reason rc = core::reason_at(out, it.key());
+    if (!rc.has_code()) continue;
+    if (auto text = reason_text(tr, rc, money)) it.value() = *text;
+  }
+  return out;
+}
+
 std::string event_key(std::string_view code, const json& vals) {
   if (code == "limit_stop") {
     std::string kind = vals.is_object() ? core::jsonx::text(vals, "kind") : "";
@@ -69,7 +97,7 @@ std::string side_word(const I18n& tr, std::string_view side) {
 }
 
 json event_values(const I18n& tr, std::string_view code, const json& vals, const Money& money) {
-  json out = vals.is_object() ? vals : json::object();
+  json out = with_reason_texts(tr, vals, money);
   for (const char* name : {"amount", "pnl"}) money_in_place(out, name, money);
   for (const char* name : {"side", "want", "got"}) {
     auto it = out.find(name);
@@ -105,7 +133,7 @@ std::optional<std::string> bj_event_key(const I18n& tr, std::string_view code, c
 }
 
 json bj_event_values(const I18n& tr, const json& vals, const Money& money) {
-  json out = vals.is_object() ? vals : json::object();
+  json out = with_reason_texts(tr, vals, money);
   if (auto it = out.find("act"); it != out.end() && it->is_string()) *it = bj_act_text(tr, it->get_ref<const std::string&>());
   if (auto it = out.find("res"); it != out.end() && it->is_string()) *it = bj_res_text(tr, it->get_ref<const std::string&>());
   if (auto it = out.find("net"); it != out.end() && it->is_number()) {

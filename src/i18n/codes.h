@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/reason.h"
 #include "i18n/i18n.h"
 
 namespace brisquel::i18n {
@@ -18,13 +19,24 @@ namespace brisquel::i18n {
 // The display form of an amount of money (the window's formatter).
 using Money = std::function<std::string(double)>;
 
+// --- Reasons ----------------------------------------------------------------
+
+// The message of a reason code ("rs_" + code) filled with its values, money
+// values through `money`, the others as plain text; the template unfilled
+// where a value is missing. Nothing for a code no table row or message knows.
+std::optional<std::string> reason_text(const I18n& tr, const core::Reason& rc, const Money& money);
+// Each value of `vals` that has a reason beside it (core::put_reason) as the
+// reason's text; the others as they are.
+nlohmann::json with_reason_texts(const I18n& tr, const nlohmann::json& vals, const Money& money);
+
 // --- Baccarat engine events -------------------------------------------------
 
 // "ev_" + code; for "limit_stop" the key follows the value `kind`:
 // ev_limit_stop_sl for "sl", ev_limit_stop_tr for "tr", else ev_limit_stop.
 std::string event_key(std::string_view code, const nlohmann::json& vals);
 
-// The values an event's message is filled with: amount and pnl as money;
+// The values an event's message is filled with: a value with a reason code
+// as the reason's text; amount and pnl as money;
 // side, want and got as side words; a room-choice why (user, fixed, fit,
 // none) as its why_ text; for "limits" the text of the limits set, joined
 // with " · " ("" when none); for "rnd_seq_new" n (length of seq) and at

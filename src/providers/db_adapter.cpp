@@ -1368,19 +1368,19 @@ bool DbRoom::leave() {
 
 bool DbRoom::undo() { return a_.io_.cancel_last(); }
 
-PlaceBetResult DbRoom::_refuse(const std::string& message, double limit) {
+PlaceBetResult DbRoom::_refuse(const std::string& message, const core::Reason& rc, double limit) {
   table_kit::wait_window_closed(
       [this] { return a_.io_.room_state(); },
       [](const json& st) {
         return st.is_object() && !st.value("route", json()).is_null() && jx::text(st, "phase", "") == "open";
       },
       limit);
-  return {false, 0, message};
+  return {false, 0, message, rc};
 }
 
 PlaceBetResult DbRoom::place_bet(const std::string& side, double amount, const RoomState*, bool,
                                  std::optional<bool>) {
-  if (!armed()) return _refuse(NOT_ARMED);
+  if (!armed()) return _refuse(NOT_ARMED, {"not_armed"});
   const std::string s = core::lower_ascii(core::trim(side));
   std::string letter;
   if (s == "player")
@@ -1397,26 +1397,26 @@ PlaceBetResult DbRoom::place_bet(const std::string& side, double amount, const R
     conn = a_.io_.open_room();
     st = conn->snap();
   } catch (const CDPError& e) {
-    return {false, 0, e.what()};
+    return {false, 0, e.what(), {}};
   }
-  if (!st.is_object() || st.value("route", json()).is_null()) return {false, 0, NOT_AT_TABLE};
+  if (!st.is_object() || st.value("route", json()).is_null()) return {false, 0, NOT_AT_TABLE, {"not_at_table"}};
   const auto rules = a_.rules();
   const bool nc = shows_point(st, 3013);
-  if (nc && !has(rules, "no_commission")) return _refuse(NC_MODE);
-  if (!nc && !has(rules, "standard") && !has(rules, "lightning")) return _refuse(STD_MODE);
+  if (nc && !has(rules, "no_commission")) return _refuse(NC_MODE, {"nc_mode"});
+  if (!nc && !has(rules, "standard") && !has(rules, "lightning")) return _refuse(STD_MODE, {"std_mode"});
   auto point = bet_point(letter, st);
-  if (!point) return _refuse(NO_SPOT);
+  if (!point) return _refuse(NO_SPOT, {"no_spot", {{"side", side}}});
   std::vector<double> chips;
   if (auto cs = jx::get(st, "chips"); cs && cs->is_array())
     for (const auto& c : *cs)
       if (auto v = jx::as_num(c.is_object() ? c.value("v", json()) : json())) chips.push_back(*v);
   const double stake = _composable(amount, chips);
-  if (stake <= 0) return _refuse(BELOW_MIN);
+  if (stake <= 0) return _refuse(BELOW_MIN, {"below_min", {{"amount", amount}}});
   db_room::Placement r;
   try {
     r = conn->place(*point, letter, static_cast<std::int64_t>(stake));
   } catch (const CDPError& e) {
-    return {false, 0, e.what()};
+    return {false, 0, e.what(), {}};
   }
   if (r.placed > 0) {
     const auto tid = db_room::table_id(st);
@@ -1430,7 +1430,7 @@ PlaceBetResult DbRoom::place_bet(const std::string& side, double amount, const R
     auto b = table_kit::banker_payout(payout);
     a_.note_bet_table(b ? json(*b) : json(), nc);
   }
-  return {r.placed > 0, r.placed, r.ok ? "" : r.message};
+  return {r.placed > 0, r.placed, r.ok ? "" : r.message, r.ok ? core::Reason{} : r.rc};
 }
 
 std::shared_ptr<DbAdapter> install() {

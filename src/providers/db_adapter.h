@@ -296,7 +296,7 @@ class DbRoom final : public ProviderRoomBase {
   RoomState _state_of(RoomConn& conn);
   // (road, Banker-six cells), road nothing when it cannot be read.
   std::pair<std::optional<std::string>, std::vector<int>> _bead_of(RoomConn& conn, std::int64_t table_id);
-  PlaceBetResult _refuse(const std::string& message, double limit = REFUSE_WAIT);
+  PlaceBetResult _refuse(const std::string& message, const core::Reason& rc, double limit = REFUSE_WAIT);
 
  private:
   DbAdapter& a_;

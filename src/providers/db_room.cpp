@@ -276,13 +276,13 @@ void _clog(const std::string& line) {
 // ---- betting ----
 
 Placement place_bet(const std::string& side, const json& amount) {
-  if (!ARMED()) return {false, 0, "ARMED 가 꺼져 있습니다 (db_room.ARMED = True 여야 배팅합니다)"};
+  if (!ARMED()) return {false, 0, "ARMED 가 꺼져 있습니다 (db_room.ARMED = True 여야 배팅합니다)", {"not_armed"}};
   auto pid = _side_pid(side);
-  if (!pid) return {false, 0, format("모르는 자리: %s", side.c_str())};
+  if (!pid) return {false, 0, format("모르는 자리: %s", side.c_str()), {"unknown_side", {{"side", side}}}};
   auto a = core::_num(amount);
-  if (!a || std::fabs(*a) > 1e15) return {false, 0, "금액이 숫자가 아닙니다"};
+  if (!a || std::fabs(*a) > 1e15) return {false, 0, "금액이 숫자가 아닙니다", {"bad_amount"}};
   std::int64_t whole = table_kit::round_half_even(*a);
-  if (whole <= 0) return {false, 0, "금액이 0 입니다"};
+  if (whole <= 0) return {false, 0, "금액이 0 입니다", {"zero_amount"}};
   std::string letter = POINTS().at(*pid);
   try {
     _Sess s;
@@ -290,7 +290,7 @@ Placement place_bet(const std::string& side, const json& amount) {
     s.page().close();
     return r;
   } catch (const CDPError& e) {
-    return {false, 0, e.what()};
+    return {false, 0, e.what(), {}};
   }
 }
 
@@ -301,27 +301,31 @@ Placement _place_in(_Sess& sess, int pid, const std::string& sk, std::int64_t am
   const std::string key = std::to_string(pid);
 
   json st = sess.snap();
-  if (st.is_null() || st.value("route", json()).is_null()) return {false, 0, "테이블 안이 아닙니다"};
+  if (st.is_null() || st.value("route", json()).is_null()) return {false, 0, "테이블 안이 아닙니다", {"not_at_table"}};
   if (st.contains("err"))
-    return {false, 0, format("배팅판을 하나로 못 찾음 (%s)", core::jsonx::text(st, "err", "").c_str())};
+    return {false, 0, format("배팅판을 하나로 못 찾음 (%s)", core::jsonx::text(st, "err", "").c_str()),
+            {"no_board", {{"err", core::jsonx::text(st, "err", "")}}}};
   auto tid = table_id(st);
   auto [ph, secs] = _phase(st);
-  if (ph != "open") return {false, 0, format("배팅 시간이 아닙니다 (%s)", ph.c_str())};
-  if (secs && *secs < MIN_LEFT) return {false, 0, format("남은 시간 %.1f초 — 너무 짧습니다", *secs)};
+  if (ph != "open") return {false, 0, format("배팅 시간이 아닙니다 (%s)", ph.c_str()), {"not_bet_time", {{"phase", ph}}}};
+  if (secs && *secs < MIN_LEFT)
+    return {false, 0, format("남은 시간 %.1f초 — 너무 짧습니다", *secs), {"time_short", {{"secs", format("%.1f", *secs)}}}};
   auto chips = chip_values(st);
-  if (chips.empty()) return {false, 0, "칩을 못 읽었습니다"};
+  if (chips.empty()) return {false, 0, "칩을 못 읽었습니다", {"no_chips"}};
   auto plan = chip_plan(static_cast<double>(amount), chips);
   if (!plan.ok()) {
     std::string joined;
     for (double c : chips) joined += (joined.empty() ? "" : ",") + num_text(c);
     return {false, 0,
             format("칩(%s)으로 %lld 를 만들 수 없습니다 (남는 %lld)", joined.c_str(), static_cast<long long>(amount),
-                   static_cast<long long>(std::llround(plan.left)))};
+                   static_cast<long long>(std::llround(plan.left))),
+            {"chip_unmakeable", {{"chips", joined}, {"amount", amount}}}};
   }
   auto start_bal = balance(st);
-  if (!start_bal) return {false, 0, "잔액을 못 읽었습니다"};
+  if (!start_bal) return {false, 0, "잔액을 못 읽었습니다", {"no_balance"}};
   if (static_cast<double>(amount) > *start_bal + 0.001)
-    return {false, 0, format("잔액 부족 (%.2f < %lld)", *start_bal, static_cast<long long>(amount))};
+    return {false, 0, format("잔액 부족 (%.2f < %lld)", *start_bal, static_cast<long long>(amount)),
+            {"low_balance", {{"bal", *start_bal}, {"amount", amount}}}};
 
   std::string plan_text = "[";
   for (std::size_t i = 0; i < plan.plan.size(); ++i) plan_text += (i ? ", " : "") + num_text(plan.plan[i]);
@@ -333,17 +337,20 @@ Placement _place_in(_Sess& sess, int pid, const std::string& sk, std::int64_t am
   double cur = *start_bal;
   bool doubt = false;
   std::string message = "완료";
+  core::Reason rc{"done"};
   for (double chip_d : plan.plan) {
     const auto chip = static_cast<std::int64_t>(chip_d);
     const long long chip_ll = chip;
     json s = sess.snap();
     if (s.is_null() || table_id(s) != tid) {
       message = "테이블이 바뀌었습니다 — 멈춤";
+      rc = {"table_changed"};
       break;
     }
     auto [p2, s2] = _phase(s);
     if (p2 != "open" || (s2 && *s2 < MIN_LEFT)) {
       message = format("배팅 시간이 끝나 %lld 만 들어갔습니다", static_cast<long long>(placed));
+      rc = {"time_over", {{"placed", placed}}};
       break;
     }
     auto before = _mine_all(s);
@@ -352,6 +359,7 @@ Placement _place_in(_Sess& sess, int pid, const std::string& sk, std::int64_t am
     ClickResult c = sess.click("chip", chip, 0.08);
     if (!c.ok) {
       message = format("칩 %lld 을 못 누름 (%s)", chip_ll, c.why.c_str());
+      rc = {"chip_click_fail", {{"chip", chip}, {"why", c.why}}};
       break;
     }
     if (c.why != "already_active") {
@@ -366,12 +374,14 @@ Placement _place_in(_Sess& sess, int pid, const std::string& sk, std::int64_t am
           1.0);
       if (!sel.met) {
         message = format("칩 %lld 이 선택되지 않음", chip_ll);
+        rc = {"chip_not_selected", {{"chip", chip}}};
         break;
       }
     }
     ClickResult sp = sess.click("spot", pid, 0.05);
     if (!sp.ok) {
       message = format("칸을 안 눌렀습니다 (%s)", sp.why.c_str());
+      rc = {"spot_click_fail", {{"why", sp.why}}};
       break;
     }
     auto differs = [&](const json& x) {
@@ -399,6 +409,7 @@ Placement _place_in(_Sess& sess, int pid, const std::string& sk, std::int64_t am
       if (fell.met) placed += table_kit::round_half_even(ref - *balance(fell.snap));
       doubt = true;
       message = "칸에 칩이 안 보입니다 (확인 필요)";
+      rc = {"chip_unseen"};
       break;
     }
     auto now = _mine_all(moved.snap);
@@ -416,6 +427,7 @@ Placement _place_in(_Sess& sess, int pid, const std::string& sk, std::int64_t am
       ClickResult cx = sess.click("cancel", nullptr, 0.1);
       if (!cx.ok) {
         message = format("엉뚱하게 걸렸는데 ✕ 를 못 누름 (%s) — 화면 확인 필요 %s", cx.why.c_str(), ch.c_str());
+        rc = {"stray_undo_fail", {{"why", cx.why}, {"change", ch}}};
         doubt = true;
         break;
       }
@@ -430,8 +442,10 @@ Placement _place_in(_Sess& sess, int pid, const std::string& sk, std::int64_t am
           3.0);
       if (back.met) {
         message = format("엉뚱한 변화 %s — 물렸습니다", ch.c_str());
+        rc = {"stray_undone", {{"change", ch}}};
       } else {
         message = format("엉뚱한 변화 %s — 물렸는지 불확실", ch.c_str());
+        rc = {"stray_unsure", {{"change", ch}}};
         doubt = true;
       }
       break;
@@ -453,6 +467,7 @@ Placement _place_in(_Sess& sess, int pid, const std::string& sk, std::int64_t am
       placed += chip;
       doubt = true;
       message = "칸에는 놓였지만 서버 확인(잔액 변화)이 없습니다";
+      rc = {"no_server_ack"};
       break;
     }
     cur = *balance(took.snap);
@@ -462,7 +477,7 @@ Placement _place_in(_Sess& sess, int pid, const std::string& sk, std::int64_t am
   }
   _clog(format("── 끝: 목표 %lld · 확정 %lld · 불확실 %s · %s · %s", static_cast<long long>(amount),
                static_cast<long long>(placed), doubt ? "True" : "False", el().c_str(), message.c_str()));
-  return {placed == amount && !doubt, static_cast<double>(placed), message};
+  return {placed == amount && !doubt, static_cast<double>(placed), message, rc};
 }
 
 bool cancel_last() {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "browser/devtools.h"
+#include "core/reason.h"
 #include "providers/table_kit.h"
 
 namespace brisquel::db_room {
@@ -88,6 +89,7 @@ struct Placement {
   // a last one that showed on its spot while the balance stayed (unconfirmed).
   double placed = 0;
   std::string message;
+  core::Reason rc;  // `message` as a code with values
 };
 // `amount` a number or numeric text.
 Placement place_bet(const std::string& side, const json& amount);

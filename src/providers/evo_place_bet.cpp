@@ -547,7 +547,9 @@ class Placement {
   std::optional<Sig> stable_row_;
 };
 
-PlaceBetResult refuse(std::string text) { return PlaceBetResult{false, 0, std::move(text)}; }
+PlaceBetResult refuse(std::string text, core::Reason rc = {}) {
+  return PlaceBetResult{false, 0, std::move(text), std::move(rc)};
+}
 
 // The chips one can pick up: a stack lying in a bet spot reads like a chip,
 // and "clicking" it would drop the held chip on that spot.
@@ -601,7 +603,8 @@ PlaceBetResult place(Sess& sess, const RoomState& st, const std::string& side, d
     if (cp.plan.empty()) {
       std::string labels;
       for (size_t i = 0; i < row.size() && i < 8; ++i) labels += (i ? ", " : "") + row[i].label;
-      return refuse("칩으로 만들 수 없는 금액입니다. 이 방 칩: " + labels);
+      return refuse("칩으로 만들 수 없는 금액입니다. 이 방 칩: " + labels,
+                    {"chip_unmakeable", {{"chips", labels}, {"amount", need}}});
     }
   }
   const double left = cp.left;
@@ -649,16 +652,25 @@ PlaceBetResult place(Sess& sess, const RoomState& st, const std::string& side, d
   }
 
   std::string message = "완료";
-  if (left > 0) message = "칩 단위 때문에 " + _fmt(left) + " 만큼 덜 놓았습니다.";
-  if (have > 0.01) message = "남아 있던 " + _fmt(have) + " 을(를) 배팅에 포함했습니다";
+  core::Reason rc{"done"};
+  if (left > 0) {
+    message = "칩 단위 때문에 " + _fmt(left) + " 만큼 덜 놓았습니다.";
+    rc = {"chip_short", {{"left", left}}};
+  }
+  if (have > 0.01) {
+    message = "남아 있던 " + _fmt(have) + " 을(를) 배팅에 포함했습니다";
+    rc = {"leftover", {{"amount", have}}};
+  }
   double placed = round2(placed_plan - base);
   if (got) {
     // Beyond the display's resolution the screen is told, and `placed` is
     // the money the table shows rather than the chips counted.
     const double money = round2(*got / scale);
     const double resolution = std::max(0.01, step / scale) - 0.005;
-    if (std::fabs(money - want) > resolution)
+    if (std::fabs(money - want) > resolution) {
       message = "화면 합계와 다름 (목표 " + _fmt(want) + " / 화면 " + _fmt(money) + ")";
+      rc = {"total_differs", {{"target", want}, {"shown", money}}};
+    }
     const double shown = std::max(0.0, round2(money - base));
     if (std::fabs(shown - placed) > resolution) {
       // The display raises `placed`, or lowers it, but never below the money
@@ -670,18 +682,21 @@ PlaceBetResult place(Sess& sess, const RoomState& st, const std::string& side, d
       placed = std::max(shown, floor);
     }
   }
-  if (closed) message = "배팅 시간이 끝나 " + _fmt(placed) + " 만 들어갔습니다";
+  if (closed) {
+    message = "배팅 시간이 끝나 " + _fmt(placed) + " 만 들어갔습니다";
+    rc = {"time_over", {{"placed", placed}}};
+  }
   clog(sprintf_s("── 끝: 실제 %s · 화면 %s · 목표 %s · 단위 %.2f · 되돌림 %d · 모름 %d%s · %s · %s",
                  _fmt(placed).c_str(), fmt_opt(got).c_str(), _fmt(want).c_str(), scale, fixes, unsure,
                  closed ? " · 마감" : "", pl.el().c_str(), message.c_str()));
-  return PlaceBetResult{true, placed, message};
+  return PlaceBetResult{true, placed, message, rc};
 }
 
 }  // namespace
 
 PlaceBetResult place_bet(const std::string& side, double amount, const RoomState* st_in, bool use_min,
                          std::optional<bool> carry) {
-  if (!std::isfinite(amount)) return refuse(BAD_STAKE);
+  if (!std::isfinite(amount)) return refuse(BAD_STAKE, {"bad_amount"});
   std::unique_lock lock(bet_lock(), std::try_to_lock);
   if (!lock.owns_lock()) {
     lock.lock();
@@ -691,15 +706,17 @@ PlaceBetResult place_bet(const std::string& side, double amount, const RoomState
   std::string ph = phase(st.status, &st);
   if (ph != "open") {
     std::string s = st.status && !st.status->empty() ? *st.status : std::string("마감");
-    return refuse("배팅 시간이 아닙니다 (" + s + ")");
+    return refuse("배팅 시간이 아닙니다 (" + s + ")", {"not_bet_time", {{"phase", s}}});
   }
   if (!st.spots.count(side)) {
     set_classic_view();
     st = state();
-    if (!st.spots.count(side)) return refuse("배팅 자리를 찾을 수 없습니다: " + side);
+    if (!st.spots.count(side)) return refuse("배팅 자리를 찾을 수 없습니다: " + side, {"no_spot", {{"side", side}}});
   }
   if (auto lo = min_chip(chip_row(st.chips)); lo && amount < *lo) {
-    if (!use_min) return refuse("이 방의 최소 배팅은 " + _fmt(*lo) + " 입니다 (요청 " + _fmt(amount) + ").");
+    if (!use_min)
+      return refuse("이 방의 최소 배팅은 " + _fmt(*lo) + " 입니다 (요청 " + _fmt(amount) + ").",
+                    {"minbet", {{"min", *lo}, {"req", amount}}});
     amount = *lo;
   }
   std::unique_ptr<Sess> sess;

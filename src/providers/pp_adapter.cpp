@@ -914,15 +914,15 @@ bool PpRoom::leave() { return pp_room::leave(); }
 
 bool PpRoom::undo() { return pp_room::cancel_last(); }
 
-PlaceBetResult PpRoom::_refuse(const std::string& message, double limit) {
+PlaceBetResult PpRoom::_refuse(const std::string& message, const core::Reason& rc, double limit) {
   table_kit::wait_window_closed([this] { return a_.io_.room_state(); },
                                 [](const json& st) { return st.is_object() && pp_room::phase(st) == "open"; }, limit);
-  return {false, 0, message};
+  return {false, 0, message, rc};
 }
 
 PlaceBetResult PpRoom::place_bet(const std::string& side, double amount, const RoomState*, bool,
                                  std::optional<bool>) {
-  if (!armed()) return _refuse(NOT_ARMED);
+  if (!armed()) return _refuse(NOT_ARMED, {"not_armed"});
   a_._ensure_wide();
   const std::string t = core::lower_ascii(core::trim(side));
   char letter = t == "player" ? 'P' : t == "banker" ? 'B' : t == "tie" ? 'T'
@@ -935,10 +935,10 @@ PlaceBetResult PpRoom::place_bet(const std::string& side, double amount, const R
     try {
       s = std::make_unique<pp_room::_Sess>();
     } catch (const std::exception& e) {
-      return {false, 0, e.what()};
+      return {false, 0, e.what(), {}};
     }
     snap = pp_room::snap(*s);
-    if (!pp_room::in_room(snap)) return {false, 0, NOT_IN_ROOM};
+    if (!pp_room::in_room(snap)) return {false, 0, NOT_IN_ROOM, {"not_at_table"}};
     std::vector<double> usable;
     if (const json* cs = jx::get(snap, "chips"); cs && cs->is_array())
       for (const auto& c : *cs) {
@@ -949,7 +949,7 @@ PlaceBetResult PpRoom::place_bet(const std::string& side, double amount, const R
     amt = _composable(amount, usable);
     if (amt > 0) placed = pp_room::_place_in(*s, letter, amt);
   }  // the room connection closes before any refusal waits
-  if (amt <= 0) return _refuse(BELOW_CHIP);
+  if (amt <= 0) return _refuse(BELOW_CHIP, {"below_chip", {{"amount", amount}}});
   if (placed.placed > 0) {
     std::optional<std::string> tid;
     if (auto code = pp_room::table_code(snap))
@@ -961,7 +961,8 @@ PlaceBetResult PpRoom::place_bet(const std::string& side, double amount, const R
       if (auto it = a_.S_.cfg_by_id.find(*tid); it != a_.S_.cfg_by_id.end())
         a_.S_.bet_payout = it->second.value("payout", json(nullptr));
   }
-  return {placed.placed > 0, placed.placed, placed.ok ? "" : placed.message};
+  return {placed.placed > 0, placed.placed, placed.ok ? "" : placed.message,
+          placed.ok ? core::Reason{} : placed.rc};
 }
 
 }  // namespace brisquel::pp_adapter

@@ -185,7 +185,7 @@ class PpRoom final : public ProviderRoomBase {
   bool undo() override;
 
  private:
-  PlaceBetResult _refuse(const std::string& message, double limit = REFUSE_WAIT);
+  PlaceBetResult _refuse(const std::string& message, const core::Reason& rc, double limit = REFUSE_WAIT);
   PpAdapter& a_;
 };
 

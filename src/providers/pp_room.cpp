@@ -340,23 +340,23 @@ void _clog(std::string_view line) {
 }
 
 Placement place_bet(const std::string& side, const json& amount) {
-  if (!ARMED()) return {false, 0, "ARMED 가 꺼져 있습니다 (pp_room.ARMED = True 여야 배팅합니다)"};
+  if (!ARMED()) return {false, 0, "ARMED 가 꺼져 있습니다 (pp_room.ARMED = True 여야 배팅합니다)", {"not_armed"}};
   const std::string t = core::trim(side);
   const std::string low = core::lower_ascii(t);
   char sk = 0;
   if (auto it = _SIDE_ALIASES.find(low); it != _SIDE_ALIASES.end()) sk = it->second;
   else if (!t.empty()) sk = static_cast<char>(std::toupper(static_cast<unsigned char>(t[0])));
-  if (sk != 'P' && sk != 'B' && sk != 'T') return {false, 0, say("모르는 자리: %s", {side})};
+  if (sk != 'P' && sk != 'B' && sk != 'T') return {false, 0, say("모르는 자리: %s", {side}), {"unknown_side", {{"side", side}}}};
   std::optional<double> amt = amount.is_string() ? core::parse_number(amount.get<std::string>())
                               : amount.is_number() ? std::optional<double>(amount.get<double>())
                                                    : std::nullopt;
-  if (!amt || !std::isfinite(*amt)) return {false, 0, "금액이 숫자가 아닙니다"};
-  if (*amt <= 0) return {false, 0, "금액이 0 입니다"};
+  if (!amt || !std::isfinite(*amt)) return {false, 0, "금액이 숫자가 아닙니다", {"bad_amount"}};
+  if (*amt <= 0) return {false, 0, "금액이 0 입니다", {"zero_amount"}};
   try {
     _Sess s;
     return _place_in(s, sk, *amt);
   } catch (const std::exception& e) {
-    return {false, 0, e.what()};
+    return {false, 0, e.what(), {}};
   }
 }
 
@@ -364,16 +364,18 @@ Placement _place_in(_Sess& s, char sk, double amount) {
   const double t0 = now();
   const std::string side(1, sk);
   json st = snap(s);
-  if (!in_room(st)) return {false, 0, "방 안이 아닙니다"};
+  if (!in_room(st)) return {false, 0, "방 안이 아닙니다", {"not_at_table"}};
   auto [ph, left] = _phase(st);
-  if (ph != "open") return {false, 0, say("배팅 시간이 아닙니다 (%s)", {ph})};
-  if (left && *left < MIN_LEFT) return {false, 0, fmt("남은 시간 %.1f초 — 너무 짧습니다", *left)};
+  if (ph != "open") return {false, 0, say("배팅 시간이 아닙니다 (%s)", {ph}), {"not_bet_time", {{"phase", ph}}}};
+  if (left && *left < MIN_LEFT)
+    return {false, 0, fmt("남은 시간 %.1f초 — 너무 짧습니다", *left), {"time_short", {{"secs", fmt("%.1f", *left)}}}};
   const auto usable = chips_where(st, true);
-  if (usable.empty()) return {false, 0, "누를 수 있는 칩이 없습니다 (잔액 부족?)"};
+  if (usable.empty()) return {false, 0, "누를 수 있는 칩이 없습니다 (잔액 부족?)", {"no_chips"}};
   const auto plan = chip_plan(amount, usable);
   if (!plan || plan->plan.empty() || plan->left > 0.004)
     return {false, 0, say("칩(%s)으로 %s 를 만들 수 없습니다 (남는 %s)",
-                          {list_text(usable), num(amount), num(plan ? plan->left : amount)})};
+                          {list_text(usable), num(amount), num(plan ? plan->left : amount)}),
+            {"chip_unmakeable", {{"chips", list_text(usable)}, {"amount", amount}}}};
   const auto code = table_code(st);
 
   auto start_bal = balance(st);
@@ -389,10 +391,11 @@ Placement _place_in(_Sess& s, char sk, double amount) {
   }
   if (!start_bal) {
     _clog(say("배팅 보류: 잔액을 못 읽었습니다 (%s)", {jx::text(st, "bal_txt")}));
-    return {false, 0, "잔액을 못 읽었습니다"};
+    return {false, 0, "잔액을 못 읽었습니다", {"no_balance"}};
   }
   if (amount > *start_bal + 0.001)
-    return {false, 0, say(fmt("잔액 부족 (%.2f < %%s)", *start_bal), {num(amount)})};
+    return {false, 0, say(fmt("잔액 부족 (%.2f < %%s)", *start_bal), {num(amount)}),
+            {"low_balance", {{"bal", *start_bal}, {"amount", amount}}}};
 
   _clog(say("── %s %s 시작 · 방 %s · 잔액 %s · 총배팅 %s · 칩 %s",
             {side, num(amount), code.value_or("None"), fmt("%.2f", *start_bal),
@@ -400,6 +403,7 @@ Placement _place_in(_Sess& s, char sk, double amount) {
   double placed = 0, cur_bal = *start_bal, cur_total = start_total.value_or(0);
   bool doubt = false;
   std::string message = "완료";
+  core::Reason rc{"done"};
   auto read = [&] { return snap(s); };
   // A rise of `got` that is not the chip: one undo, then the total is read
   // again. What the undo did not take off stands on the table and counts.
@@ -421,6 +425,7 @@ Placement _place_in(_Sess& s, char sk, double amount) {
     if (stays <= 0.005) {
       _clog(say("   undo → 총배팅 %s %s", {t ? num(*t) : "None", elapsed(t0)}));
       message = "엉뚱한 금액이 걸려 물렸습니다 — 화면 확인 필요";
+      rc = {"stray_amount_undone"};
       return;
     }
     _clog(say("   undo 했지만 총배팅 %s (%s) → %s 은(는) 놓인 것으로 셈 %s",
@@ -428,17 +433,20 @@ Placement _place_in(_Sess& s, char sk, double amount) {
     placed = core::round2(placed + stays);
     cur_total = core::round2(cur_total + stays);
     message = say("엉뚱한 금액 %s 이(가) 걸렸고 물리지 못해 배팅에 넣었습니다 — 화면 확인 필요", {num(stays)});
+    rc = {"stray_amount_kept", {{"amount", stays}}};
   };
 
   for (double chip : plan->plan) {
     json now_st = snap(s);
     if (!now_st.is_object() || table_code(now_st) != code) {
       message = "방이 바뀌었습니다 — 멈춤";
+      rc = {"table_changed"};
       break;
     }
     auto [p2, left2] = _phase(now_st);
     if (p2 != "open" || (left2 && *left2 < MIN_LEFT)) {
       message = say("배팅 시간이 끝나 %s 만 들어갔습니다", {num(placed)});
+      rc = {"time_over", {{"placed", placed}}};
       break;
     }
     if (auto b = balance(now_st)) cur_bal = *b;
@@ -451,11 +459,13 @@ Placement _place_in(_Sess& s, char sk, double amount) {
     }
     if (!cr.ok) {
       message = say("칩 %s 을 못 누름 (%s)", {num(chip), cr.why});
+      rc = {"chip_click_fail", {{"chip", chip}, {"why", cr.why}}};
       break;
     }
     ClickResult sr = click(s, "spot", side, 0.05);
     if (!sr.ok) {
       message = say("칸을 안 눌렀습니다 (%s)", {sr.why});
+      rc = {"spot_click_fail", {{"why", sr.why}}};
       break;
     }
     const double want = cur_total + chip - 0.005;
@@ -476,6 +486,7 @@ Placement _place_in(_Sess& s, char sk, double amount) {
                 {num(chip), lt ? num(*lt) : "None", elapsed(t0)}));
       doubt = true;
       message = "칸에 칩이 안 보입니다 (확인 필요)";
+      rc = {"chip_unseen"};
       break;
     }
     const double got = *total_of(last);
@@ -500,6 +511,7 @@ Placement _place_in(_Sess& s, char sk, double amount) {
       if (!cr.ok) {
         doubt = true;
         message = "확인 버튼을 못 눌렀습니다";
+        rc = {"confirm_fail"};
       }
     }
     if (!doubt) {
@@ -513,6 +525,7 @@ Placement _place_in(_Sess& s, char sk, double amount) {
         _clog(say("   잔액이 %s 만큼 줄지 않음 (%s) %s", {num(placed), lb ? num(*lb) : "None", elapsed(t0)}));
         doubt = true;
         message = "칸에는 놓였지만 서버 확인(잔액 변화)이 없습니다";
+        rc = {"no_server_ack"};
       }
     }
   }
@@ -527,12 +540,14 @@ Placement _place_in(_Sess& s, char sk, double amount) {
       placed = shown;
     }
   }
-  if (placed > 0 && placed < amount - 0.005 && message == "완료")
+  if (placed > 0 && placed < amount - 0.005 && message == "완료") {
     message = say("%s 중 %s 만 들어갔습니다", {num(amount), num(placed)});
+    rc = {"partly_placed", {{"amount", amount}, {"placed", placed}}};
+  }
   const bool ok = std::abs(placed - amount) <= 0.005 && !doubt;
   _clog(say("── 끝: 목표 %s · 확정 %s · 불확실 %s · %s · %s",
             {num(amount), num(placed), doubt ? "True" : "False", elapsed(t0), message}));
-  return {ok, placed, message};
+  return {ok, placed, message, rc};
 }
 
 bool cancel_last() {

@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "browser/devtools.h"
+#include "core/reason.h"
 #include "providers/table_kit.h"
 
 namespace brisquel::pp_room {
@@ -98,6 +99,7 @@ struct Placement {
   bool ok = false;
   double placed = 0;
   std::string message;
+  core::Reason rc;  // `message` as a code with values
 };
 Placement place_bet(const std::string& side, const json& amount);
 Placement _place_in(_Sess& s, char sk, double amount);

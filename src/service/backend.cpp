@@ -487,9 +487,9 @@ PlaceBetResult Backend::manual_bet(const std::string& side, double amount) {
   }
   try {
     auto room = room_side();
-    if (!room || !room->in_room()) return PlaceBetResult{false, 0, NOT_IN_ROOM};
+    if (!room || !room->in_room()) return PlaceBetResult{false, 0, NOT_IN_ROOM, {"not_at_table"}};
     // Whatever provider answers, a stake that is no number never reaches it.
-    if (!std::isfinite(amount)) return PlaceBetResult{false, 0, BAD_STAKE};
+    if (!std::isfinite(amount)) return PlaceBetResult{false, 0, BAD_STAKE, {"bad_amount"}};
     PlaceBetResult r = room->place_bet(full, amount, nullptr, false, std::nullopt);
     if (r.ok && r.placed > 0) {
       if (auto eng = engine())
@@ -497,9 +497,9 @@ PlaceBetResult Backend::manual_bet(const std::string& side, double amount) {
     }
     return r;
   } catch (const std::exception& e) {
-    return PlaceBetResult{false, 0, core::utf8_cut(e.what(), 80)};
+    return PlaceBetResult{false, 0, core::utf8_cut(e.what(), 80), {}};
   } catch (...) {
-    return PlaceBetResult{false, 0, "error"};
+    return PlaceBetResult{false, 0, "error", {}};
   }
 }
 

@@ -327,9 +327,9 @@ PlaceBetResult Backend::bet(const std::string& side, double amount) {
   try {
     return room_or_throw()->place_bet(side, amount);
   } catch (const std::exception& e) {
-    return PlaceBetResult{false, 0, core::utf8_cut(e.what(), 80)};
+    return PlaceBetResult{false, 0, core::utf8_cut(e.what(), 80), {}};
   } catch (...) {
-    return PlaceBetResult{false, 0, "error"};
+    return PlaceBetResult{false, 0, "error", {}};
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "app/view/run_view.h"
 #include "core/clock.h"
+#include "core/reason.h"
 #include "i18n/i18n.h"
 
 namespace brisquel::view {
@@ -268,7 +269,7 @@ TEST(RunTabLines, TechTextByLanguage) {
       {tab_fail, "err_tab_connect"},
       {"NOT_LOGGED_IN", nullptr},
       {"NOT_LOGGED_IN 로그인", "err_not_logged_in"},
-      {"알 수 없는 일", "err_generic"},
+      {"알 수 없는 일", nullptr},  // nothing went to error.log: its own words
       {"배팅 완료", "rc_done"},
       {"chrome.exe 를 찾을 수 없습니다", "err_chrome_missing"},
   };
@@ -308,10 +309,46 @@ TEST(RunTabLines, EventLinesAndReasons) {
     EXPECT_EQ(x.et._why_text("#ai"), tr.t("why_ai"));
     EXPECT_EQ(x.et._why_text("whatever"), "whatever");
   }
-  // A Korean technical value inside an event is mapped in English only.
+  // A Korean technical value inside an error event is mapped in English only.
   Texts en("en");
-  const std::string line = en.et._ev_line(ev("error", {{"msg", "응답 시간 초과"}, {"err", "응답 시간 초과"}, {"text", "응답 시간 초과"}}));
-  EXPECT_EQ(line.find("응답"), std::string::npos) << line;
+  EXPECT_EQ(en.et._ev_line(ev("round_err", {{"why", "응답 시간 초과"}})),
+            en.tr.t("ev_round_err", {{"why", en.tr.t("err_timeout")}}));
+}
+
+TEST(ReasonsLines, CodedReasonsNonErrorsAndUnmappedErrors) {
+  Texts en("en"), ko("ko");
+  const json minbet = brisquel::core::reason_vals("why", "이 방의 최소 배팅은 5 입니다 (요청 1).",
+                                                  {"minbet", {{"min", 5}, {"req", 1}}});
+  json entering = brisquel::core::reason_vals("why", "6매 23개", {"road_len", {{"n", 23}}});
+  entering["room"] = "바카라 1";
+  struct Case {
+    const char* what;
+    EngineEvent e;
+    std::string en_line;  // the English line holds this
+    std::string ko_line;  // the Korean line is this ("" : not checked)
+  } cases[] = {
+      {"a refusal with a code", ev("bet_fail", minbet), "Bet failed: This table's minimum bet is $5 (asked $1)",
+       "배팅 실패: 이 방의 최소 배팅은 $5 입니다 (요청 $1)"},
+      {"a room choice with a code", ev("enter", entering), "Entering: 바카라 1 (23 hands on the bead road)",
+       "입장: 바카라 1 (6매 23개)"},
+      // Not errors: a Korean reason and a page's table name are shown as they came.
+      {"a room choice without a code", ev("waiting", {{"why", "조건에 맞는 방이 없습니다"}}),
+       "Waiting — 조건에 맞는 방이 없습니다", "대기 — 조건에 맞는 방이 없습니다"},
+      {"a table name holding an error's words", ev("no_table", {{"room", "연결 끊김 방"}}),
+       "Table not found: 연결 끊김 방", ""},
+      // An error nothing maps: its own words, never a pointer to a file that was not written.
+      {"an unmapped error", ev("scan_fail", {{"why", "알 수 없는 일"}}), "(알 수 없는 일)", ""},
+      {"a mapped error", ev("scan_fail", {{"why", "JS 오류: x"}}), "(" + en.tr.t("err_js") + ")", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string en_line = en.et._ev_line(c.e);
+    EXPECT_NE(en_line.find(c.en_line), std::string::npos) << en_line;
+    EXPECT_EQ(en_line.find(en.tr.t("err_generic")), std::string::npos) << en_line;
+    if (!c.ko_line.empty()) {
+      EXPECT_EQ(ko.et._ev_line(c.e), c.ko_line);
+    }
+  }
 }
 
 // ---- the log feed ----

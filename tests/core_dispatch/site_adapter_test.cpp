@@ -381,8 +381,11 @@ TEST(Records, RoundTrip) {
   EXPECT_EQ(BoardReply::parse("\t").view, "all");
   EXPECT_EQ(json(b).get<BoardReply>().text(), "fav\tBaccarat A");
 
-  PlaceBetResult p{true, 30, ""};
-  EXPECT_EQ(json(p).get<PlaceBetResult>().placed, 30);
+  PlaceBetResult p{true, 30, "", {"leftover", {{"amount", 5}}}};
+  const auto placed_back = json(p).get<PlaceBetResult>();
+  EXPECT_EQ(placed_back.placed, 30);
+  EXPECT_EQ(placed_back.rc.code, "leftover");
+  EXPECT_EQ(placed_back.rc.vals, json({{"amount", 5}}));
 }
 
 }  // namespace

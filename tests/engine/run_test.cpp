@@ -34,6 +34,9 @@ json banker_cfg(const json& over = json::object()) {
   return c;
 }
 
+// The room and the reason text of a room choice.
+std::pair<std::optional<std::string>, std::string> said(const RoomPick& p) { return {p.room, p.why}; }
+
 bool has(const std::vector<std::string>& v, const std::string& x) { return std::find(v.begin(), v.end(), x) != v.end(); }
 
 std::tm at(int h, int m) {
@@ -261,17 +264,20 @@ TEST_F(Rooms, BoardPickFixedRoomAndRejection) {
   auto e = make({{"bet_mode", "always"}, {"room_mode", "fixed"}, {"sel_room", "Fixed"}});
   casino->add_table("A", "PBPBPBPB");
   e->set_user_room("Board");
-  EXPECT_EQ(e->_pick_room(), std::make_pair(std::optional<std::string>("Board"), std::string("user")));
+  EXPECT_EQ(said(e->_pick_room()), std::make_pair(std::optional<std::string>("Board"), std::string("user")));
   e->_room_rejected["Board"] = clk->now() - 30;
-  EXPECT_EQ(e->_pick_room(), std::make_pair(std::optional<std::string>("Fixed"), std::string("fixed")));
+  EXPECT_EQ(said(e->_pick_room()), std::make_pair(std::optional<std::string>("Fixed"), std::string("fixed")));
   EXPECT_FALSE(e->user_room());
   e->set_user_room("Board");
   e->_room_rejected["Board"] = clk->now() - 100;
-  EXPECT_EQ(e->_pick_room().second, "user");
+  EXPECT_EQ(e->_pick_room().why, "user");
   // "fixed" without a room scans as the automatic mode does.
   e->set_user_room(std::nullopt);
   e->cfg_set("sel_room", nullptr);
-  EXPECT_EQ(e->_pick_room(), std::make_pair(std::optional<std::string>("A"), std::string("6매 8개")));
+  const auto auto_pick = e->_pick_room();
+  EXPECT_EQ(said(auto_pick), std::make_pair(std::optional<std::string>("A"), std::string("6매 8개")));
+  EXPECT_EQ(auto_pick.rc.code, "road_len");
+  EXPECT_EQ(auto_pick.rc.vals["n"], 8);
 }
 
 TEST_F(Rooms, MinimumBetRoadLengthAndRecentRooms) {
@@ -280,7 +286,7 @@ TEST_F(Rooms, MinimumBetRoadLengthAndRecentRooms) {
   casino->add_table("Five", std::string(30, 'B')).min_bet = 5;
   casino->add_table("Ten", std::string(30, 'P')).min_bet = 10;
   std::set<std::string> seen;
-  for (int i = 0; i < 20; ++i) seen.insert(e->_pick_room().first.value_or(""));
+  for (int i = 0; i < 20; ++i) seen.insert(e->_pick_room().room.value_or(""));
   EXPECT_EQ(seen, (std::set<std::string>{"One", "Five"}));
   auto mb = last_vals(*e, "minbet_few");
   EXPECT_EQ(mb["n"], 2);
@@ -288,17 +294,20 @@ TEST_F(Rooms, MinimumBetRoadLengthAndRecentRooms) {
   EXPECT_EQ(mb["amt"], "5");
   // The room just left is skipped while others remain.
   e->_recent_rooms = {"One"};
-  for (int i = 0; i < 10; ++i) EXPECT_EQ(e->_pick_room().first, "Five");
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(e->_pick_room().room, "Five");
   // Every road shorter than min_box.
   e->cfg_set("min_box", 40);
-  EXPECT_EQ(e->_pick_room(), std::make_pair(std::optional<std::string>(), std::string("6매가 40개 이상인 방이 없습니다")));
+  const auto none = e->_pick_room();
+  EXPECT_EQ(said(none), std::make_pair(std::optional<std::string>(), std::string("6매가 40개 이상인 방이 없습니다")));
+  EXPECT_EQ(none.rc.code, "no_road_room");
+  EXPECT_EQ(none.rc.vals["n"], 40);
 }
 
 TEST_F(Rooms, OnlyFreshRowsWhenEnoughAreFresh) {
   auto e = make({{"bet_mode", "always"}});
   for (int i = 0; i < 12; ++i) casino->add_table("R" + std::to_string(i), "PBPBPBPB").age = i < 6 ? 10.0 : 100.0;
   for (int i = 0; i < 30; ++i) {
-    auto name = e->_pick_room().first.value_or("");
+    auto name = e->_pick_room().room.value_or("");
     EXPECT_LT(std::stoi(name.substr(1)), 6) << name;
   }
 }
@@ -307,14 +316,17 @@ TEST_F(Rooms, HuntBranchAndTheRandomPickOrder) {
   auto e = make({{"bet_mode", "hunt"}, {"patterns", json::array({{{"kind", "shape"}, {"seq", "PPB"}}})}});
   casino->add_table("A", "PBPBPB");
   casino->add_table("B", "BBPPB");
-  EXPECT_EQ(e->_pick_room(), std::make_pair(std::optional<std::string>("B"), std::string("패턴 PPB 발견")));
+  const auto hunt = e->_pick_room();
+  EXPECT_EQ(said(hunt), std::make_pair(std::optional<std::string>("B"), std::string("패턴 PPB 발견")));
+  EXPECT_EQ(hunt.rc.code, "pattern_found");
+  EXPECT_EQ(hunt.rc.vals["pat"], "PPB");
 
   json pick = {{"kind", "vesk"}, {"pick", 7}, {"rule", {{"kind", "random"}, {"rooms", {" a ", "B"}}}}};
   auto r = make({{"bet_mode", "always"}, {"patterns", json::array({pick})}});
   r->_last_room = "b";
-  EXPECT_EQ(r->_pick_room(), std::make_pair(std::optional<std::string>("A"), std::string("fit")));
+  EXPECT_EQ(said(r->_pick_room()), std::make_pair(std::optional<std::string>("A"), std::string("fit")));
   r->_last_room = "a";
-  EXPECT_EQ(r->_pick_room().first, "B");
+  EXPECT_EQ(r->_pick_room().room, "B");
 }
 
 // ---------------------------------------------------------------- limits

@@ -42,7 +42,7 @@ json points(std::initializer_list<int> ids) {
 struct FakeRoom {
   json snap;
   json road = {{"paper", ""}, {"layout", "main"}, {"glyph", nullptr}};
-  db_room::Placement result{true, 0, "완료"};
+  db_room::Placement result{true, 0, "완료", {"done"}};
   std::vector<std::pair<int, std::int64_t>> placed;  // (point, amount)
 };
 
@@ -449,27 +449,27 @@ TEST(DbBet, GateAndSpot) {
   const json lightning = points({5751, 5752, 5753});
   const std::vector<std::string> std_rules = {"standard"}, nc_rules = {"no_commission"};
   BetCase cases[] = {
-      {"disarmed", false, std_rules, table_snap(standard), "Banker", 50, {}, {false, 0, db_adapter::NOT_ARMED}, {}},
-      {"in the hall", true, std_rules, {{"route", nullptr}}, "Banker", 50, {}, {false, 0, db_adapter::NOT_AT_TABLE}, {}},
+      {"disarmed", false, std_rules, table_snap(standard), "Banker", 50, {}, {false, 0, db_adapter::NOT_ARMED, {"not_armed"}}, {}},
+      {"in the hall", true, std_rules, {{"route", nullptr}}, "Banker", 50, {}, {false, 0, db_adapter::NOT_AT_TABLE, {"not_at_table"}}, {}},
       {"no-commission table, standard chosen", true, std_rules, table_snap(nc_only), "Banker", 50, {},
-       {false, 0, db_adapter::NC_MODE}, {}},
+       {false, 0, db_adapter::NC_MODE, {"nc_mode"}}, {}},
       {"normal table, only no-commission chosen", true, nc_rules, table_snap(standard), "Banker", 50, {},
-       {false, 0, db_adapter::STD_MODE}, {}},
-      {"Banker on 3013 without 3001", true, nc_rules, table_snap(nc_only), "banker", 50, {true, 0, "완료"},
-       {true, 50, ""}, 3013},
-      {"Banker on 3001 when both show", true, nc_rules, table_snap(nc_both), "Banker", 50, {true, 0, "완료"},
-       {true, 50, ""}, 3001},
-      {"lightning layout, Player", true, {"lightning"}, table_snap(lightning), "Player", 20, {true, 0, "완료"},
-       {true, 20, ""}, 5752},
-      {"unknown side", true, std_rules, table_snap(standard), "X", 20, {}, {false, 0, db_adapter::NO_SPOT}, {}},
+       {false, 0, db_adapter::STD_MODE, {"std_mode"}}, {}},
+      {"Banker on 3013 without 3001", true, nc_rules, table_snap(nc_only), "banker", 50, {true, 0, "완료", {"done"}},
+       {true, 50, "", {}}, 3013},
+      {"Banker on 3001 when both show", true, nc_rules, table_snap(nc_both), "Banker", 50, {true, 0, "완료", {"done"}},
+       {true, 50, "", {}}, 3001},
+      {"lightning layout, Player", true, {"lightning"}, table_snap(lightning), "Player", 20, {true, 0, "완료", {"done"}},
+       {true, 20, "", {}}, 5752},
+      {"unknown side", true, std_rules, table_snap(standard), "X", 20, {}, {false, 0, db_adapter::NO_SPOT, {"no_spot"}}, {}},
       {"below the smallest chip", true, std_rules, table_snap(standard, {10}), "Tie", 5, {},
-       {false, 0, db_adapter::BELOW_MIN}, {}},
-      {"57 goes on as 50", true, std_rules, table_snap(standard), "Player", 57, {true, 0, "완료"}, {true, 50, ""},
-       3002},
-      {"30 of 50", true, std_rules, table_snap(standard), "Player", 50, {false, 30, "잔액 확인 실패"},
-       {true, 30, "잔액 확인 실패"}, 3002},
-      {"nothing placed", true, std_rules, table_snap(standard), "Player", 50, {false, 0, "칩 선택 실패"},
-       {false, 0, "칩 선택 실패"}, 3002},
+       {false, 0, db_adapter::BELOW_MIN, {"below_min"}}, {}},
+      {"57 goes on as 50", true, std_rules, table_snap(standard), "Player", 57, {true, 0, "완료", {"done"}},
+       {true, 50, "", {}}, 3002},
+      {"30 of 50", true, std_rules, table_snap(standard), "Player", 50, {false, 30, "잔액 확인 실패", {"no_server_ack"}},
+       {true, 30, "잔액 확인 실패", {"no_server_ack"}}, 3002},
+      {"nothing placed", true, std_rules, table_snap(standard), "Player", 50, {false, 0, "칩 선택 실패", {"chip_not_selected", {{"chip", 50}}}},
+       {false, 0, "칩 선택 실패", {"chip_not_selected", {{"chip", 50}}}}, 3002},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -482,6 +482,7 @@ TEST(DbBet, GateAndSpot) {
     EXPECT_EQ(r.ok, c.want.ok);
     EXPECT_DOUBLE_EQ(r.placed, c.want.placed);
     EXPECT_EQ(r.message, c.want.message);
+    EXPECT_EQ(r.rc.code, c.want.rc.code);  // the same reason as a code, for the window
     if (c.point) {
       ASSERT_EQ(rig.room->placed.size(), 1u);
       EXPECT_EQ(rig.room->placed[0].first, *c.point);

@@ -220,30 +220,32 @@ TEST_F(PpTable, FaultsEndTheBetInDoubt) {
     bool ok;
     double placed;
     std::string message;
+    std::string code;  // the same reason as a code, for the window
     std::vector<std::string> ledger;
   } cases[] = {
       // a layout button over chip 1's centre: clicked at a free point, the button never
-      {{"cover"}, 1, true, 1, "완료", {"chip:1", "spot:B"}},
+      {{"cover"}, 1, true, 1, "완료", "done", {"chip:1", "spot:B"}},
       // chip 1 already selected: straight to the spot
-      {{"ring"}, 1, true, 1, "완료", {"spot:B"}},
+      {{"ring"}, 1, true, 1, "완료", "done", {"spot:B"}},
       // the total rises by twice the chip: one undo, that chip not counted
-      {{"double"}, 5, false, 0, "엉뚱한 금액이 걸려 물렸습니다 — 화면 확인 필요", {"chip:5", "spot:B", "undo"}},
+      {{"double"}, 5, false, 0, "엉뚱한 금액이 걸려 물렸습니다 — 화면 확인 필요", "stray_amount_undone",
+       {"chip:5", "spot:B", "undo"}},
       // chip 5's select is lost while chip 1 stays held: 1 goes down, one undo takes it off
       {{"ring", "lostsel"}, 5, false, 0, "엉뚱한 금액이 걸려 물렸습니다 — 화면 확인 필요",
-       {"chip:5:lost", "spot:B", "undo"}},
+       "stray_amount_undone", {"chip:5:lost", "spot:B", "undo"}},
       // the same when undo takes nothing off: the 1 on the table counts and is said
       {{"ring", "lostsel", "undodead"}, 5, false, 1,
        "엉뚱한 금액 1.0 이(가) 걸렸고 물리지 못해 배팅에 넣었습니다 — 화면 확인 필요",
-       {"chip:5:lost", "spot:B", "undo:dead"}},
+       "stray_amount_kept", {"chip:5:lost", "spot:B", "undo:dead"}},
       // everything on the table but the balance stays
-      {{"stuck_balance"}, 1.2, false, 1.2, "칸에는 놓였지만 서버 확인(잔액 변화)이 없습니다",
+      {{"stuck_balance"}, 1.2, false, 1.2, "칸에는 놓였지만 서버 확인(잔액 변화)이 없습니다", "no_server_ack",
        {"chip:1", "spot:B", "chip:0.2", "spot:B"}},
       // a confirm button: pressed once, then the balance falls
-      {{"confirm"}, 1, true, 1, "완료", {"chip:1", "spot:B", "confirm"}},
+      {{"confirm"}, 1, true, 1, "완료", "done", {"chip:1", "spot:B", "confirm"}},
       // the expired-session screen while the spots still show
-      {{"dead"}, 1, false, 0, "배팅 시간이 아닙니다 (dead)", {}},
+      {{"dead"}, 1, false, 0, "배팅 시간이 아닙니다 (dead)", "not_bet_time", {}},
       // the narrow layout: the mobile wallet, and the drawer's chips never pressed
-      {{"narrow"}, 6.2, true, 6.2, "완료", {"chip:5", "spot:B", "chip:1", "spot:B", "chip:0.2", "spot:B"}},
+      {{"narrow"}, 6.2, true, 6.2, "완료", "done", {"chip:5", "spot:B", "chip:1", "spot:B", "chip:0.2", "spot:B"}},
   };
   for (const auto& c : cases) {
     std::string faults;
@@ -258,6 +260,7 @@ TEST_F(PpTable, FaultsEndTheBetInDoubt) {
     EXPECT_EQ(r.ok, c.ok) << r.message;
     EXPECT_NEAR(r.placed, c.placed, 1e-9);
     EXPECT_EQ(r.message, c.message);
+    EXPECT_EQ(r.rc.code, c.code);
     EXPECT_EQ(site().ledger(), c.ledger);
     // the table's own money equals what the bet reports
     EXPECT_NEAR(core::jsonx::num(site().last_ledger(), "total", 0), r.placed, 1e-9) << site().last_ledger().dump();

@@ -160,40 +160,41 @@ struct BetCase {
   bool ok;
   double placed;
   const char* message;
+  const char* code;        // the same reason as a code, for the window
   const char* ledger_key;  // "new": this bet's chips; "all": everything on the table
   double pace = PACE;
 };
 
 TEST_F(Room, PlacesEveryStakeAsTheTableRecordsIt) {
   const BetCase cases[] = {
-      {"plain", "", "Player", 2000, std::nullopt, true, 2000, "완료", "new"},
+      {"plain", "", "Player", 2000, std::nullopt, true, 2000, "완료", "done", "new"},
       // A display 2 s behind meets the bet's own looks at their edges: on a
       // loaded machine the browser's latency, which no pace scales, decided
       // it at a faster pace, so this table keeps real time.
-      {"lagging total", "lag=2000&chips=1K", "Banker", 2000, std::nullopt, true, 2000, "완료", "new", 1.0},
-      {"scale 0.59", "scale=0.59&chips=1,5,25", "Player", 7, std::nullopt, true, 7, "완료", "new"},
-      {"row shifts after the first chip", "shift=1", "Tie", 1600, std::nullopt, true, 1600, "완료", "new"},
-      {"first chip too big", "trick=1", "Player", 1000, std::nullopt, true, 1000, "완료", "new"},
-      {"leftover, carry null", "left=4000", "Player", 2000, std::nullopt, true, 2000, "완료", "new"},
-      {"leftover, carry false", "left=2000&undolag=300", "Banker", 1000, false, true, 1000, "완료", "all"},
+      {"lagging total", "lag=2000&chips=1K", "Banker", 2000, std::nullopt, true, 2000, "완료", "done", "new", 1.0},
+      {"scale 0.59", "scale=0.59&chips=1,5,25", "Player", 7, std::nullopt, true, 7, "완료", "done", "new"},
+      {"row shifts after the first chip", "shift=1", "Tie", 1600, std::nullopt, true, 1600, "완료", "done", "new"},
+      {"first chip too big", "trick=1", "Player", 1000, std::nullopt, true, 1000, "완료", "done", "new"},
+      {"leftover, carry null", "left=4000", "Player", 2000, std::nullopt, true, 2000, "완료", "done", "new"},
+      {"leftover, carry false", "left=2000&undolag=300", "Banker", 1000, false, true, 1000, "완료", "done", "all"},
       {"leftover, carry true", "left=3000", "Player", 2000, true, true, 2000,
-       "남아 있던 2,000 을(를) 배팅에 포함했습니다", "all"},
+       "남아 있던 2,000 을(를) 배팅에 포함했습니다", "leftover", "all"},
       {"leftover the display forgets", "left=4000&ghost=1", "Player", 2000, std::nullopt, true, 2000, "완료",
-       "new"},
+       "done", "new"},
       {"overflow undone three times", "burst=5&chips=1K", "Player", 1000, std::nullopt, true, 2000,
-       "화면 합계와 다름 (목표 1,000 / 화면 2,000)", "new"},
+       "화면 합계와 다름 (목표 1,000 / 화면 2,000)", "total_differs", "new"},
       {"window closes after two of five", "close_after=2&chips=1K", "Player", 5000, std::nullopt, true, 2000,
-       "배팅 시간이 끝나 2,000 만 들어갔습니다", "new"},
+       "배팅 시간이 끝나 2,000 만 들어갔습니다", "time_over", "new"},
       {"2,500 with 1,000 chips", "chips=1K", "Banker", 2500, std::nullopt, true, 2000,
-       "칩 단위 때문에 500 만큼 덜 놓았습니다.", "new"},
-      {"total never renders", "nototal=1&chips=1K", "Player", 2000, std::nullopt, true, 2000, "완료", "new"},
-      {"room frame offset (37, 120)", "offx=37&offy=120", "Player", 2600, std::nullopt, true, 2600, "완료", "new"},
+       "칩 단위 때문에 500 만큼 덜 놓았습니다.", "chip_short", "new"},
+      {"total never renders", "nototal=1&chips=1K", "Player", 2000, std::nullopt, true, 2000, "완료", "done", "new"},
+      {"room frame offset (37, 120)", "offx=37&offy=120", "Player", 2600, std::nullopt, true, 2600, "완료", "done", "new"},
       {"not betting time", "closed=1", "Player", 1000, std::nullopt, false, 0, "배팅 시간이 아닙니다 (BETS CLOSED)",
-       "new"},
+       "not_bet_time", "new"},
       {"below the smallest chip", "", "Player", 50, std::nullopt, false, 0, "이 방의 최소 배팅은 100 입니다 (요청 50).",
-       "new"},
+       "minbet", "new"},
       {"stake that is no number", "", "Player", std::numeric_limits<double>::infinity(), std::nullopt, false, 0,
-       BAD_STAKE, "new"},
+       BAD_STAKE, "bad_amount", "new"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -205,6 +206,7 @@ TEST_F(Room, PlacesEveryStakeAsTheTableRecordsIt) {
     EXPECT_EQ(r.ok, c.ok);
     EXPECT_DOUBLE_EQ(r.placed, c.placed);
     EXPECT_EQ(r.message, c.message);
+    EXPECT_EQ(r.rc.code, c.code);
     // Let a lagging display and any late effect land before the ledger is read.
     TestBrowser::wait_until([] { return false; }, 0.15);
     json l = ledger();

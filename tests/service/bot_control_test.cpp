@@ -82,7 +82,7 @@ class FakeRoom final : public RoomSide {
   std::atomic<bool> inside{true};
   std::atomic<int> leaves{0};
   std::function<PlaceBetResult(const std::string&, double)> answer = [](const std::string&, double a) {
-    return PlaceBetResult{true, a, ""};
+    return PlaceBetResult{true, a, "", {}};
   };
   bool in_room() override { return inside.load(); }
   bool leave() override { return ++leaves, true; }
@@ -545,7 +545,7 @@ TEST_F(BotTest, ManualBetMapsTheSideAndLogsWhatStood) {
 
   // A bet the table refused logs nothing.
   auto total = eng->event_total();
-  room->answer = [](const std::string&, double) { return PlaceBetResult{false, 0, "최소 배팅 미만"}; };
+  room->answer = [](const std::string&, double) { return PlaceBetResult{false, 0, "최소 배팅 미만", {}}; };
   auto refused = be.manual_bet("P", 1);
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.message, "최소 배팅 미만");

@@ -197,12 +197,19 @@ std::string EventText::_tech_text(const std::string& s) const {
   if (tr_.lang() == "ko" || !has_hangul(s)) return s;
   for (const auto& [frag, key] : tech_map())
     if (s.find(frag) != std::string::npos) return tr_.t(key);
-  return tr_.t("err_generic");
+  // Nothing about it went to error.log: its own words say more than a pointer there.
+  return s;
 }
 
 json EventText::_tech_text(const json& v) const {
   if (!v.is_string()) return v;
   return _tech_text(v.get<std::string>());
+}
+
+bool is_error_value(std::string_view code, std::string_view key) {
+  static const std::string_view errors[] = {"lobby_stuck", "chrome_retry", "chrome_fail", "scan_fail",
+                                            "round_err",   "err_retry",    "bet_fail",    "tie_fail"};
+  return key == "why" && std::find(std::begin(errors), std::end(errors), code) != std::end(errors);
 }
 
 namespace {
@@ -266,7 +273,10 @@ std::string EventText::_ev_line(const EngineEvent& ev) const {
     }
     json filled = i18n::event_values(tr_, code, v, money_);
     if (!filled.is_object()) filled = json::object();
-    for (auto& [k, val] : filled.items()) val = _tech_text(val);
+    // Only an error's text goes through the error mapping, and only when it
+    // had no reason code to be shown by.
+    for (auto& [k, val] : filled.items())
+      if (is_error_value(code, k) && !core::reason_at(vals, k).has_code()) val = _tech_text(val);
     if (!tr_.has(key)) return key;
     const std::string msg = tr_.t(key);
     if (i18n::placeholders(msg).empty()) return msg;

@@ -118,7 +118,8 @@ class EventText {
       : tr_(tr), money_(std::move(money)), pick_name_(std::move(pick_name)) {}
   std::string _ev_line(const EngineEvent& ev) const;
   std::string _why_text(const std::string& code) const;
-  // A Korean technical message as its message in a non-Korean interface.
+  // A Korean technical message as its message in a non-Korean interface;
+  // a text no fragment matches as it is.
   nlohmann::json _tech_text(const nlohmann::json& v) const;
   std::string _tech_text(const std::string& s) const;
 
@@ -131,6 +132,9 @@ class EventText {
 // _TECH_MAP: (fragment, message key), the first contained one wins.
 const std::vector<std::pair<std::string_view, std::string_view>>& tech_map();
 bool has_hangul(std::string_view s);
+// Whether value `key` of an event `code` holds an error's text (a failure of
+// the browser, the lobby or a placement); every other value is shown as it is.
+bool is_error_value(std::string_view code, std::string_view key);
 
 // ---- the run log's feed ----
 

@@ -41,46 +41,48 @@ class FakeBjCasino::Room final : public bj::PPRoomDriver {
         c_->bet_ = true;
         c_->stake_ = amount;
       }
-      return {true, amount, "dry"};
+      return {true, amount, "dry", {}};
     }
-    if (!armed()) return {false, 0, "ARMED 꺼짐"};
+    if (!armed()) return {false, 0, "ARMED 꺼짐", {"not_armed"}};
     if (c_->phase_ != "BetsOpen") {
       c_->log("bet", "closed", amount, false);
-      return {false, 0, "창 닫힘"};
+      return {false, 0, "창 닫힘", {"not_bet_time", {{"phase", c_->phase_}}}};
     }
-    if (c_->bet_) return {true, c_->stake_, bj::BET_CARRIED};
+    if (c_->bet_) return {true, c_->stake_, bj::BET_CARRIED, {"already_placed"}};
     if (behind) {
       // Behind a seated player: no seat of one's own, the bet rides on theirs.
       const auto& occ = c_->table_locked().occupied;
       if (c_->opt_.kind != "seat" || !seat || !occ.count(std::stoi(*seat)) || amount > c_->balance_ + 1e-9) {
         c_->log("bet", "behind_refused", amount, false);
-        return {false, 0, "뒤 배팅 불가"};
+        if (amount > c_->balance_ + 1e-9)
+          return {false, 0, "뒤 배팅 불가", {"low_balance", {{"bal", c_->balance_}, {"amount", amount}}}};
+        return {false, 0, "뒤 배팅 불가", {"behind_needs_player", {{"seat", seat.value_or("")}}}};
       }
       c_->balance_ -= amount;
       c_->bet_ = true;
       c_->stake_ = amount;
       c_->behind_ = *seat;
       c_->log("bet", "behind:" + *seat, amount, true);
-      return {true, amount, bj::BET_DONE};
+      return {true, amount, bj::BET_DONE, {"done"}};
     }
     if (amount + 1e-9 < c_->table_locked().min) {
       c_->log("bet", "min", amount, false);
-      return {false, 0, "최소 배팅 미만"};
+      return {false, 0, "최소 배팅 미만", {"minbet", {{"min", c_->table_locked().min}, {"req", amount}}}};
     }
     if (amount > c_->balance_ + 1e-9) {
       c_->log("bet", "balance", amount, false);
-      return {false, 0, "잔액 부족"};
+      return {false, 0, "잔액 부족", {"low_balance", {{"bal", c_->balance_}, {"amount", amount}}}};
     }
     if (c_->opt_.kind == "seat") {
       auto free = c_->free_locked();
       if (!c_->my_seat_) {
         if (!seat || std::find(free.begin(), free.end(), *seat) == free.end()) {
           c_->log("bet", "no_seat", amount, false);
-          return {false, 0, "자리 없음"};
+          return {false, 0, "자리 없음", {"seat_missing"}};
         }
         if (!c_->opt_.pp) {
           c_->log("bet", "no_seat", amount, false);
-          return {false, 0, "자리 없음"};
+          return {false, 0, "자리 없음", {"seat_missing"}};
         }
         c_->my_seat_ = std::stoi(*seat);
       }
@@ -90,7 +92,7 @@ class FakeBjCasino::Room final : public bj::PPRoomDriver {
     c_->stake_ = amount;
     c_->idle_ = 0;
     c_->log("bet", seat.value_or(""), amount, true);
-    return {true, amount, bj::BET_DONE};
+    return {true, amount, bj::BET_DONE, {"done"}};
   }
   bj::ActionResult decide(const std::string& action, double timeout) override {
     std::lock_guard g(c_->m_);

@@ -201,16 +201,18 @@ class FakeRoom final : public RoomSide {
     auto g = c_->lock();
     ++c_->calls["place_bet"];
     if (!c_->place_error.empty()) throw CDPError(c_->place_error);
-    if (!c_->seated) return {false, 0, "not at a table"};
+    if (!c_->seated) return {false, 0, "not at a table", {"not_at_table"}};
     if (!c_->refusals.empty()) {
       std::string why = c_->refusals.front();
       c_->refusals.pop_front();
-      if (!why.empty()) return {false, 0, why};
+      if (!why.empty()) return {false, 0, why, {}};
     }
     const FakeTable& t = c_->tables.at(*c_->seated);
-    if (!c_->window_open(t)) return {false, 0, "betting closed"};
-    if (amount < t.min_bet) return {false, 0, FakeCasino::MIN_BET_REFUSAL};
-    if (!(amount > 0) || amount > c_->balance + 1e-9) return {false, 0, "insufficient balance"};
+    if (!c_->window_open(t)) return {false, 0, "betting closed", {"not_bet_time", {{"phase", "closed"}}}};
+    if (amount < t.min_bet)
+      return {false, 0, FakeCasino::MIN_BET_REFUSAL, {"minbet", {{"min", t.min_bet}, {"req", amount}}}};
+    if (!(amount > 0) || amount > c_->balance + 1e-9)
+      return {false, 0, "insufficient balance", {"low_balance", {{"bal", c_->balance}, {"amount", amount}}}};
     if (c_->misreport) {
       const double told = *c_->misreport;
       c_->misreport.reset();
@@ -218,11 +220,11 @@ class FakeRoom final : public RoomSide {
         c_->balance -= amount;
         c_->pending.push_back({t.name, side, amount});
       }
-      return {true, told, "화면 합계와 다름"};
+      return {true, told, "화면 합계와 다름", {"total_differs", {{"target", amount}, {"shown", told}}}};
     }
     c_->balance -= amount;
     c_->pending.push_back({t.name, side, amount});
-    return {true, amount, ""};
+    return {true, amount, "", {}};
   }
 
  protected:
