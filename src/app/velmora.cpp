@@ -166,9 +166,9 @@ Brisquel::Brisquel(Options o)
       sched_(o.scheduler ? o.scheduler : own_sched_.get()),
       tables_(o.tables ? o.tables : &i18n::strings()),
       i18n_("ko", *tables_),
-      settings_(*o.backend),
       fixed_screen_(o.screen),
-      fixed_ratio_(o.device_ratio) {
+      fixed_ratio_(o.device_ratio),
+      settings_(*o.backend) {
   // Settings, language and fonts before any widget is built.
   const std::string stored_lang = jx::text(settings_.doc, "lang", "");
   i18n_.set(stored_lang.empty() ? _first_lang() : stored_lang);

@@ -168,11 +168,13 @@ TEST(EndToEnd, AHandOnALateOrFrozenDisplayIsBookedOnTheMoneyTheTableTook) {
     EXPECT_DOUBLE_EQ(placed.value_or(-1.0), l.value("settled", -1.0));
     auto rows = journal_rows();
     EXPECT_EQ(rows.size(), 1u);
-    if (!rows.empty())
+    if (!rows.empty()) {
       EXPECT_NE(rows[0].find(std::string(",") + TABLE + ",1,Banker,2000.0,0,P,-2000.0,"), std::string::npos) << rows[0];
+    }
     EXPECT_EQ(sink.size(), 1u);
-    if (sink.size() > 0)
+    if (sink.size() > 0) {
       EXPECT_DOUBLE_EQ(sink.first().value("amt", 0.0), l.value("settled", -1.0)) << sink.first().dump();
+    }
   }
 }
 

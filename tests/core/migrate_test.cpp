@@ -149,8 +149,12 @@ TEST_F(OldData, EdgesUnsentBetsMoveAndTheBlackjackJournalComesAlong) {
     ASSERT_TRUE(core::atomic_write(theirs / "bets_outbox.json", c.theirs_outbox));
     ASSERT_TRUE(core::atomic_write(theirs / "bj_bets.csv", "hand,1\n"));
     fs::create_directories(base / "data");
-    if (*c.ours_outbox) ASSERT_TRUE(core::atomic_write(base / "data" / "bets_outbox.json", c.ours_outbox));
-    if (*c.ours_bj) ASSERT_TRUE(core::atomic_write(base / "data" / "bj_bets.csv", c.ours_bj));
+    if (*c.ours_outbox) {
+      ASSERT_TRUE(core::atomic_write(base / "data" / "bets_outbox.json", c.ours_outbox));
+    }
+    if (*c.ours_bj) {
+      ASSERT_TRUE(core::atomic_write(base / "data" / "bj_bets.csv", c.ours_bj));
+    }
 
     auto r = mg::adopt_old_data();
     ASSERT_TRUE(r.has_value());
