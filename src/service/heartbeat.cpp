@@ -68,7 +68,9 @@ void Backend::service_pass(int every, std::optional<std::string>& last_token, lo
   }
   const bool new_token = last_token != tok;
   if (new_token || svc_->team_dirty.load()) {
-    if (new_token) svc_->ws->close();  // it reconnects with the new token
+    // A changed token needs a new link; a first one is already being used by
+    // the socket thread, and closing that would open a second link.
+    if (new_token && last_token) svc_->ws->close();
     last_token = tok;
     svc_->team_dirty = false;
     team_refresh_now();

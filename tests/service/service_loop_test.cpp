@@ -325,10 +325,13 @@ TEST_F(ServiceSocket, AuthCarriesTheTokenAndTheUpgradeTheUserAgent) {
   b.set_token("tok-a");
   b.start_heartbeat(60);
   ASSERT_TRUE(eventually([&] { return b.ws_connected(); }));
-  // One link, or two when the service loop's first pass cut the first
-  // attempt short (see RefusedAuthReconnectsFourSecondsLater).
+  ASSERT_TRUE(service_time.wait_asleep(1));
+  ASSERT_TRUE(service_time.step(1));  // the service loop's first pass sees the token
+  ASSERT_TRUE(service_time.wait_asleep(1));
+  // A sign-in opens one link: the first pass must not cut it short.
   auto links = sock.links();
-  ASSERT_FALSE(links.empty());
+  ASSERT_EQ(links.size(), 1u);
+  EXPECT_TRUE(b.ws_connected());
   for (const auto& link : links) EXPECT_EQ(link.user_agent, service::api::ua());
   EXPECT_EQ(sock.frames("auth").back()["token"], "tok-a");
 
@@ -346,18 +349,33 @@ TEST_F(ServiceSocket, AuthCarriesTheTokenAndTheUpgradeTheUserAgent) {
   EXPECT_EQ(sock.links().at(opened).opened - changed, 1);
 }
 
+// Signing in while the program runs: the socket thread and the service
+// loop both see the new token in the same second; only one link may open.
+// (Refused here, so the link goes back to sleep and the clock can be stepped.)
+TEST_F(ServiceSocket, ASignInOpensOneLink) {
+  auto& service_time = stand_still();
+  ScriptedSocket sock(fake);
+  sock.script(answering(false));
+  auto& b = make();
+  b.start_heartbeat(60);
+  ASSERT_TRUE(service_time.wait_asleep(2));  // the service loop, and the link waiting for a token
+  b.set_token("tok");
+  ASSERT_TRUE(service_time.step(1));
+  ASSERT_TRUE(service_time.step(1));
+  EXPECT_EQ(sock.count(), 1u);  // the next one only after the back-off
+  EXPECT_FALSE(b.ws_connected());
+}
+
 TEST_F(ServiceSocket, RefusedAuthReconnectsFourSecondsLater) {
   auto& service_time = stand_still();
   ScriptedSocket sock(fake);
   sock.script(answering(false));
   auto& b = signed_in();
   ASSERT_TRUE(service_time.wait_asleep(2));  // the service loop, and the link in its back-off
-  // The first pass closes a link opened at once with the same token: that
-  // one attempt may be made again at once, without a back-off.
-  const std::size_t first = sock.count() - 1;
-  ASSERT_TRUE(service_time.step_until([&] { return sock.count() >= first + 2; }, 20));
+  ASSERT_EQ(sock.count(), 1u);
+  ASSERT_TRUE(service_time.step_until([&] { return sock.count() >= 2; }, 20));
   auto links = sock.links();
-  EXPECT_EQ(links[first + 1].opened - links[first].opened, 4);  // not the 8 s of a second failure
+  EXPECT_EQ(links[1].opened - links[0].opened, 4);  // not the 8 s of a second failure
   EXPECT_FALSE(b.ws_connected());
 }
 
