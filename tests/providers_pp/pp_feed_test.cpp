@@ -2,6 +2,7 @@
 // reconcile a table's road, which tables are listed and in what order, the
 // big-road grid, and the rule profile.
 
+#include <functional>
 #include <gtest/gtest.h>
 
 #include "providers/pp_feed.h"
@@ -210,6 +211,34 @@ TEST(PpFeedRows, WhichTablesAreListedAndHow) {
   EXPECT_EQ(lr.seq, "BPB");
   EXPECT_EQ(lr.extra["provider"], "pragmatic");
   EXPECT_EQ(lr.extra["big_road"].dump(), R"([[["B",0]],[["P",0]],[["B",0]]])");
+}
+
+// Rows are kept between calls: every kind of change shows in the next rows.
+TEST(PpFeedRows, AChangeAfterRowsWereMadeShowsInTheNextRows) {
+  struct {
+    const char* what;
+    json msg;
+    std::function<std::string(const std::vector<PpRow>&)> seen;
+    std::string want;
+  } cases[] = {
+      {"status", {{"tableId", "1"}, {"tableOpen", false}}, [](const auto& r) { return r[0].phase; }, "closed"},
+      {"dealer", {{"tableId", "1"}, {"dealer", {{"name", "Bo"}}}}, [](const auto& r) { return r[0].dealer.dump(); },
+       "\"Bo\""},
+      {"result", {{"tableId", "1"}, {"gameResult", results("P", 50)}}, [](const auto& r) { return r[0].bead; }, "BPBP"},
+      {"rename", {{"tableId", "1"}, {"tableName", "Baccarat 9"}, {"tableType", "BACCARAT"}},
+       [](const auto& r) { return r[0].name + "," + r[1].name; }, "Baccarat 2,Baccarat 9"},
+      {"new table", snapshot("0", "PP"), [](const auto& r) { return r[0].id + "," + r[1].id + "," + r[2].id; },
+       "0,1,2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Tables t;
+    apply_message(t, snapshot("1", "BPB"), 100);
+    apply_message(t, snapshot("2", "PB"), 100);
+    ASSERT_EQ(rows_of(t, 101).size(), 2u);
+    apply_message(t, c.msg, 102);
+    EXPECT_EQ(c.seen(rows_of(t, 103)), c.want);
+  }
 }
 
 TEST(PpFeedRows, NaturalOrderClassicBeforeSpeed) {
