@@ -4,6 +4,7 @@
 // rows are also built for 30 and 3,000 tables: the cost per table should
 // not grow with the lobby. Last line:
 //   pp_feed rows_us=<300 tables> apply_us=<one change> per_table_ns_30=.. per_table_ns_300=.. per_table_ns_3000=..
+//     cpu_per_table_ns_30=.. (the same in the thread's CPU time, which a loaded machine does not inflate)
 #include <benchmark/benchmark.h>
 
 #include "median_us.h"
@@ -91,13 +92,16 @@ int main(int argc, char** argv) {
   std::vector<std::string> msgs;
   for (int i = 0; i < 301; ++i) msgs.push_back(one_change(i));
   double apply = median_us([&] { pp_feed::apply_message(t, json::parse(msgs[n++ % msgs.size()]), 2000.0); });
-  double per_table[3];
+  double per_table[3], per_table_cpu[3];
   const int sizes[3] = {30, 300, 3000};
   for (int i = 0; i < 3; ++i) {
     auto ti = full_state(sizes[i]);
-    per_table[i] = median_us([&] { benchmark::DoNotOptimize(pp_feed::rows_of(ti, 2000.0)); }, 101) * 1000 / sizes[i];
+    auto step = [&] { benchmark::DoNotOptimize(pp_feed::rows_of(ti, 2000.0)); };
+    per_table[i] = median_us(step, 101) * 1000 / sizes[i];
+    per_table_cpu[i] = bench::median_cpu_us(step, 101) * 1000 / sizes[i];
   }
-  std::printf("pp_feed rows_us=%.1f apply_us=%.1f per_table_ns_30=%.0f per_table_ns_300=%.0f per_table_ns_3000=%.0f\n",
-              rows, apply, per_table[0], per_table[1], per_table[2]);
+  std::printf("pp_feed rows_us=%.1f apply_us=%.1f per_table_ns_30=%.0f per_table_ns_300=%.0f per_table_ns_3000=%.0f"
+              " cpu_per_table_ns_30=%.0f cpu_per_table_ns_300=%.0f cpu_per_table_ns_3000=%.0f\n",
+              rows, apply, per_table[0], per_table[1], per_table[2], per_table_cpu[0], per_table_cpu[1], per_table_cpu[2]);
   return 0;
 }

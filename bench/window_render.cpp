@@ -1,46 +1,111 @@
-// The baccarat main screen of the window offscreen at 100 %: a tab-only
-// render (what the one-second tick and most edits cost) and a full render
-// (language, scale or notice changes), each laid out, painted and its old
-// widgets deleted. The tab holds a screen's worth of kit widgets.
-// Last line: window_render tab_only_ms=<median> full_ms=<median>.
+// The baccarat main screen of the window offscreen at 100 %, with the
+// product's own tabs and a user's worth of content: 10 saved bet tables, 10
+// methods, a running session with a 2,000-hand P&L graph and a full run log.
+// Timed, each laid out, painted and its old widgets deleted:
+//   - a tab-only render of each tab (what a tab switch or an edit costs);
+//   - a full render (language, scale or notice changes);
+//   - the run tab's one-second refresh bringing 60 new events, with the
+//     repaint it causes;
+//   - one full drawing of the 2,001-point P&L graph.
+// Each figure is a median with its p99 (ms). Last line:
+//   window_render tab_run_ms=.. tab_bet_ms=.. tab_methods_ms=.. tab_settings_ms=.. full_ms=..
+//     refresh_ms=.. graph_ms=.. (and *_p99_ms for each)
 
 #include <QElapsedTimer>
+#include <QPixmap>
 #include <QTemporaryDir>
-#include <QVBoxLayout>
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "app/error_hook.h"
 #include "app/kit/ui_theme.h"
 #include "app/offline_backend.h"
+#include "app/screens/run_tab.h"
 #include "app/screens/screens.h"
 #include "app/velmora.h"
 #include "core/config.h"
 #include "core/settings_store.h"
 
 using namespace brisquel;
+using Json = config::Settings;
 
 namespace {
 
-// A run tab's worth of content: captions, cards with rows of buttons.
-void fill(app::Brisquel& w, QWidget* p) {
-  const kit::Kit& kit = w.kit();
-  for (int card = 0; card < 6; ++card) {
-    kit::CardOpts o;
-    o.place = true;
-    QWidget* in = kit._rcard(p, o);
-    auto* l = new QVBoxLayout(in);
-    l->addWidget(kit.label(in, QStringLiteral("Section %1").arg(card), kit.font(config::FS_EMPH, true), "text"));
-    l->addWidget(kit.label(in, QStringLiteral("A line of explanation that wraps when the window is narrow."),
-                           kit.font(config::FS_BODY), "text2"));
-    QWidget* row = kit._btn_row(in);
-    for (int b = 0; b < 3; ++b) kit._in_row(kit._rbtn(row, QStringLiteral("Button %1").arg(b), [] {}), b == 0);
+// A running engine that settles 60 hands a second, with service picks and
+// a chip row for the bet and methods tabs.
+class BenchBackend final : public app::OfflineBackend {
+ public:
+  service::RunStatus st;
+  service::RunStatus status() const override { return st; }
+  std::vector<double> plan_amounts(const config::Settings&) const override { return {10, 20, 40, 80, 160, 320}; }
+  std::vector<nlohmann::json> get_picks() const override {
+    return {{{"no", 1}, {"name_en", "Anchor"}, {"name_ko", "앵커"}, {"rep", true}},
+            {{"no", 2}, {"name_en", "Marathon"}, {"name_ko", "마라톤"}},
+            {{"no", 5}, {"name_en", "Climber"}, {"name_ko", "클라이머"}}};
   }
+  std::vector<double> get_chip_denoms() const override { return {1, 5, 25, 100, 500}; }
+  std::string chips_currency() const override { return "$"; }
+
+  void hands(int n) {
+    st.events.clear();
+    for (int i = 0; i < n; ++i) {
+      ++st.count;
+      const bool won = st.count % 3 != 0;
+      st.pnl += won ? 10 : -20;
+      core::EngineEvent bet;
+      bet.t = "12:00:00";
+      bet.code = "bet";
+      bet.vals = {{"side", won ? "B" : "P"}, {"amount", 10}, {"step", 1}, {"why", "#ai"}};
+      core::EngineEvent res = bet;
+      res.code = won ? "win" : "lose";
+      res.vals = {{"pnl", st.pnl}, {"amount", 10}, {"side", "B"}};
+      st.events.push_back(bet);
+      st.events.push_back(res);
+    }
+    if (st.events.size() > 60) st.events.erase(st.events.begin(), st.events.end() - 60);
+    st.event_total += 2 * n;
+    st.current = st.start_balance + st.pnl;
+  }
+};
+
+Json settings() {
+  const Json kinds = Json::array(
+      {Json{{"type", "shape"}, {"name", ""}, {"on", true}, {"seq", {1, 1, 2, 1, 2, 2, 2, 2, 2, 2, 2}}, {"bet", 2}, {"mode", "wait"}},
+       Json{{"type", "pj"}, {"name", "ping-pong"}, {"on", true}, {"pj", {"o", "s", "o"}}, {"advance", "lose"}},
+       Json{{"type", "seat"}, {"name", ""}, {"on", false}, {"seat", {1, 1, 2, 2, 1, 1, 2}}},
+       Json{{"type", "shape"}, {"name", ""}, {"on", false}, {"seq", {2, 2, 1}}, {"bet", 1}, {"mode", "follow"}},
+       Json{{"type", "vesk"}, {"pick", 2}, {"name", "Marathon"}, {"on", false}}});
+  Json methods = Json::array();
+  for (int i = 0; i < 10; ++i) {
+    Json m = kinds[i % kinds.size()];
+    m["num"] = i + 1;
+    methods.push_back(m);
+  }
+  Json tables = Json::array();
+  for (int i = 0; i < 10; ++i) {
+    if (i % 2 == 0)
+      tables.push_back(Json{{"name", "Martin " + std::to_string(i)}, {"method", "martin"}, {"base", 10}, {"mult", 2.0},
+                            {"steps", 6}, {"raw", Json::array()}, {"amounts", {10, 20, 40, 80, 160, 320}},
+                            {"tie", Json::array()}, {"tie_on", false}, {"paroli_on", true}, {"paroli_n", 2}});
+    else
+      tables.push_back(Json{{"name", "Fixed " + std::to_string(i)}, {"method", "fixed"}, {"base", 5},
+                            {"raw", {5, 10, 25, 50, 100, 200}}, {"amounts", {5, 10, 25, 50, 100, 200}},
+                            {"tie", {0, 2, 4, 10, 20, 40}}, {"tie_on", true}});
+  }
+  // pnl_window 0: the graph shows the whole session, every one of its points
+  return Json{{"lang", "en"},          {"ui_scale", 100},       {"ui_scale_v3", true}, {"pnl_window", 0},
+              {"patterns", methods},   {"pat_kind", "shape"},   {"bet_tables", tables}, {"active_bet", 1},
+              {"bet_base", 10},        {"fixed_amounts", {10, 20, 40, 80, 160, 320}}};
 }
 
-double median_ms(int rounds, const std::function<void()>& step) {
+struct Figure {
+  double median, p99;
+};
+
+Figure time_ms(int rounds, const std::function<void()>& step) {
   std::vector<double> ms;
   for (int i = 0; i < rounds + 2; ++i) {
     QElapsedTimer t;
@@ -49,7 +114,8 @@ double median_ms(int rounds, const std::function<void()>& step) {
     if (i >= 2) ms.push_back(t.nsecsElapsed() / 1e6);  // the first rounds fill the look caches
   }
   std::sort(ms.begin(), ms.end());
-  return ms[ms.size() / 2];
+  const auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * (ms.size() - 1) + 0.5))]; };
+  return {at(0.5), at(0.99)};
 }
 
 }  // namespace
@@ -60,16 +126,24 @@ int main(int argc, char** argv) {
   kit::register_fonts();
   QTemporaryDir data;
   config::set_base_dir(data.path().toStdString(), config::res_dir());
-  core::settings_store().update([](config::Settings& d) {
-    d = config::Settings{{"lang", "en"}, {"ui_scale", 100}, {"ui_scale_v3", true}};
-  });
-  app::OfflineBackend backend;
+  core::settings_store().update([](config::Settings& d) { d = settings(); });
+  BenchBackend backend;
   backend.user_rec = {{"user_id", "bench"}};
+  backend.st.running = true;
+  backend.st.room = "Speed Baccarat A";
+  backend.st.start_balance = 10000;
+  backend.st.steps_total = 6;
+  backend.st.step = 1;
+  backend.st.run = service::RunStatus::Run{};
+  backend.st.run->next_bet = 10;
+  backend.st.run->tp_amt = 400;
+  backend.st.run->sl_amt = 600;
   app::ManualScheduler sched;
   app::Brisquel w(app::Brisquel::offscreen(&backend, &sched));
   screens::install_screens(w);
   w.state().state_name = "MAIN";
-  w.hooks().tab_builders["run"] = [&w](QWidget* p) { fill(w, p); };
+  w.state().tab = "run";
+  w.state().run_state = "RUNNING";
   w.show();
   auto settle = [&] {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -79,19 +153,55 @@ int main(int argc, char** argv) {
   };
   w.render();
   settle();
+  auto* run = w.findChild<screens::RunTab*>("run_tab");
+  while (run->pnl().series().size() < 2001) {
+    backend.hands(60);
+    run->_refresh_status();
+  }
+  settle();
+
+  const int rounds = 30;
   const int builds = w.full_builds();
-  const double tab_only = median_ms(30, [&] {
+  struct Tab {
+    const char* key;
+    const char* name;
+    Figure f{};
+  };
+  std::vector<Tab> tabs{{"run", "run"}, {"bet", "bet"}, {"pattern", "methods"}, {"settings", "settings"}};
+  for (Tab& t : tabs) {
+    w.state().tab = t.key;
     w.render();
     settle();
-  });
+    t.f = time_ms(rounds, [&] {
+      w.render();
+      settle();
+    });
+  }
   if (w.full_builds() != builds) std::printf("warning: a tab-only render rebuilt the head\n");
-  const double full = median_ms(30, [&] {
+
+  w.state().tab = "run";
+  const Figure full = time_ms(rounds, [&] {
     w._clear();
     w.render();
     settle();
   });
-  std::printf("rounds=30 full_builds=%d\n", w.full_builds() - builds);
-  std::printf("window_render tab_only_ms=%.2f full_ms=%.2f\n", tab_only, full);
+  // The refresh is followed by the paint it asks for, as the event loop
+  // would do before the next second.
+  const Figure refresh = time_ms(101, [&] {
+    backend.hands(60);
+    run->_refresh_status();
+    QApplication::processEvents();
+  });
+  QWidget* cv = w.findChild<QWidget*>("pnl_cv");
+  QPixmap target(cv ? cv->size() : QSize(600, 112));
+  const Figure graph = time_ms(101, [&] { run->draw_graph_into(target); });
+
+  std::printf("rounds=%d full_builds=%d points=%zu\n", rounds, w.full_builds() - builds, run->pnl().series().size());
+  std::printf("window_render");
+  for (const Tab& t : tabs) std::printf(" tab_%s_ms=%.2f", t.name, t.f.median);
+  std::printf(" full_ms=%.2f refresh_ms=%.2f graph_ms=%.2f", full.median, refresh.median, graph.median);
+  for (const Tab& t : tabs) std::printf(" tab_%s_p99_ms=%.2f", t.name, t.f.p99);
+  std::printf(" full_p99_ms=%.2f refresh_p99_ms=%.2f graph_p99_ms=%.2f\n", full.p99, refresh.p99, graph.p99);
   w.close();
   return 0;
 }

@@ -200,9 +200,12 @@ void apply_message(Tables& t, const json& msg, double now) {
   const bool snapshot = msg.contains("tableName") || msg.contains("tableType");
   const json* results = jx::get(msg, "gameResult");
   const bool has_results = results && results->is_array();
+  PpTable& tb = t.tables[id];
+  tb.row.reset();
 
   if (snapshot) {
-    auto& c = t.cfg[id];
+    if (!tb.cfg) tb.cfg.emplace();
+    auto& c = *tb.cfg;
     c.id = id;
     if (auto n = jx::get(msg, "tableName"); n && n->is_string()) c.name = n->get<std::string>();
     c.type = jx::text(msg, "tableType");
@@ -227,11 +230,11 @@ void apply_message(Tables& t, const json& msg, double now) {
     };
     c.loader = field("gameLoaderKey");
     c.currency = field("currency");
-    t.name_key[id] = sort_key(c.name);
-    t.rule[id] = std::make_shared<const RuleProfile>(rule_profile(c));
+    tb.name_key = sort_key(c.name);
+    tb.rule = std::make_shared<const RuleProfile>(rule_profile(c));
     t.rank.clear();  // the rows' order is made again
   }
-  auto& s = t.st[id];
+  auto& s = tb.st;
   if (auto v = jx::get(msg, "tableOpen")) s.open = *v;
   if (auto v = jx::get(msg, "newTable")) s.new_ = *v;
   if (auto v = jx::get(msg, "shuffle")) s.shuffle = *v;
@@ -249,13 +252,12 @@ void apply_message(Tables& t, const json& msg, double now) {
     s.gr_tail = tail;
   }
 
-  if (auto c = t.cfg.find(id); c != t.cfg.end() && !c->second.type.empty() && c->second.type != "BACCARAT") return;
+  if (tb.cfg && !tb.cfg->type.empty() && tb.cfg->type != "BACCARAT") return;
 
-  auto kept = t.bead.find(id);
-  const bool seen = kept != t.bead.end();
-  const std::string old = seen ? kept->second : std::string();
+  const bool seen = tb.bead.has_value();
+  const std::string old = seen ? *tb.bead : std::string();
   std::optional<std::string> road;
-  auto& gids = t.gids[id];
+  auto& gids = tb.gids;
 
   if (const json* stat = jx::get(msg, "statistics")) {
     auto dec = decode_bigroad(*stat);
@@ -286,12 +288,12 @@ void apply_message(Tables& t, const json& msg, double now) {
         road = old;
       } else if (n_dec > n_old && equivalent(std::string_view(*dec).substr(0, n_old), old)) {
         road = old + dec->substr(n_old);
-        t.ahead[id] += static_cast<int>(n_dec - n_old);
+        tb.ahead += static_cast<int>(n_dec - n_old);
       } else if (n_dec < n_old && n_old - n_dec <= 3 && equivalent(*dec, std::string_view(old).substr(0, n_dec))) {
         road = old;
       } else {
         road = *dec;
-        t.ahead.erase(id);
+        tb.ahead = 0;
       }
     }
     if (snapshot) {
@@ -301,7 +303,7 @@ void apply_message(Tables& t, const json& msg, double now) {
           if (r.is_object())
             if (auto g = jx::get(r, "gameId"))
               if (auto gt = jx::as_text(*g)) gids.push_back(*gt);
-      t.ahead.erase(id);
+      tb.ahead = 0;
     }
   }
 
@@ -318,14 +320,13 @@ void apply_message(Tables& t, const json& msg, double now) {
         if (std::find(gids.begin(), gids.end(), *gid) != gids.end()) continue;
         gids.push_back(*gid);
       }
-      auto ah = t.ahead.find(id);
-      if (ah != t.ahead.end() && ah->second > 0) {
-        const long k = static_cast<long>(base.size()) - ah->second;
+      if (tb.ahead > 0) {
+        const long k = static_cast<long>(base.size()) - tb.ahead;
         if (k >= 0 && k < static_cast<long>(base.size()) && (base[k] == l || base[k] == 'T' || l == 'T')) {
-          if (--ah->second <= 0) t.ahead.erase(ah);
+          if (--tb.ahead <= 0) tb.ahead = 0;
           continue;
         }
-        t.ahead.erase(ah);
+        tb.ahead = 0;
       }
       base.push_back(l);
       appended = true;
@@ -336,9 +337,9 @@ void apply_message(Tables& t, const json& msg, double now) {
 
   if (!road) {
     if (!seen) {
-      t.bead[id] = std::string();
-      t.big[id] = std::make_shared<const BigRoad>();
-      t.upd[id] = now;
+      tb.bead.emplace();
+      tb.big = std::make_shared<const BigRoad>();
+      tb.upd = now;
     }
     return;
   }
@@ -347,16 +348,16 @@ void apply_message(Tables& t, const json& msg, double now) {
       const bool new_shoe =
           road->size() < old.size() || !equivalent(std::string_view(*road).substr(0, old.size()), old);
       if (new_shoe) gids.clear();
-      if (road->size() > old.size() || new_shoe) t.res_at[id] = now;
-      t.upd[id] = now;
+      if (road->size() > old.size() || new_shoe) tb.res_at = now;
+      tb.upd = now;
     }
   } else {
-    if (!road->empty()) t.res_at[id] = now;
-    t.upd[id] = now;
+    if (!road->empty()) tb.res_at = now;
+    tb.upd = now;
   }
   if (road->size() > SHOE_HANDS_MAX) road->erase(0, road->size() - SHOE_HANDS_MAX);
-  if (*road != old || !t.big.count(id)) t.big[id] = std::make_shared<const BigRoad>(big_road(*road));
-  t.bead[id] = std::move(*road);
+  if (*road != old || !tb.big) tb.big = std::make_shared<const BigRoad>(big_road(*road));
+  tb.bead = std::move(*road);
 }
 
 std::string sort_key(const std::string& name) {
@@ -379,41 +380,24 @@ bool row_less(const PpRow& a, const PpRow& b) {
 
 namespace {
 
-// Walks one of the feed's maps in key order alongside the configurations:
-// each table's entry is found in passing, whatever the lobby's size.
-template <class Map>
-class Cursor {
- public:
-  explicit Cursor(const Map& m) : m_(m), it_(m.begin()) {}
-  const typename Map::mapped_type* at(const std::string& id) {
-    while (it_ != m_.end() && it_->first < id) ++it_;
-    return it_ != m_.end() && it_->first == id ? &it_->second : nullptr;
-  }
-
- private:
-  const Map& m_;
-  typename Map::const_iterator it_;
-};
-
-// The place of every configuration (in the map's order) among the rows:
-// classic before speed, then by name.
+// The place of every table (in the map's order) among the rows: classic
+// before speed, then by name; tables without a configuration last.
 std::vector<std::uint32_t> row_ranks(const Tables& t) {
   struct Key {
-    bool speed;
+    bool listed, speed;
     const std::string* name;  // sort_key of the name
     std::uint32_t at;         // place in the map
   };
+  static const std::string none;
   std::vector<Key> keys;
-  keys.reserve(t.cfg.size());
-  std::deque<std::string> made;  // keys of tables written by hand
-  Cursor name_keys(t.name_key);
+  keys.reserve(t.tables.size());
   std::uint32_t at = 0;
-  for (const auto& [id, c] : t.cfg) {
-    const std::string* name_key = name_keys.at(id);
-    if (!name_key) name_key = &made.emplace_back(sort_key(c.name));
-    keys.push_back({core::starts_with(core::lower_ascii(c.subtype), "speed"), name_key, at++});
+  for (const auto& [id, tb] : t.tables) {
+    if (tb.cfg) keys.push_back({true, core::starts_with(core::lower_ascii(tb.cfg->subtype), "speed"), &tb.name_key, at++});
+    else keys.push_back({false, false, &none, at++});
   }
   std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+    if (a.listed != b.listed) return a.listed;
     if (a.speed != b.speed) return !a.speed;
     if (*a.name != *b.name) return *a.name < *b.name;
     return a.at < b.at;
@@ -423,74 +407,62 @@ std::vector<std::uint32_t> row_ranks(const Tables& t) {
   return rank;
 }
 
+// The row of a configured table, `since` left out.
+PpRow make_row(const std::string& id, const PpTable& tb) {
+  const PpTableConfig& c = *tb.cfg;
+  PpRow r;
+  r.id = id;
+  r.code = c.code;
+  r.name = c.name;
+  r.subtype = c.subtype;
+  r.lang = c.lang;
+  r.kind = core::starts_with(core::lower_ascii(c.subtype), "speed") ? "speed" : "classic";
+  r.limit_min = c.min_bet;
+  r.limit_max = c.max_bet;
+  r.rule = tb.rule ? tb.rule : std::make_shared<const RuleProfile>(rule_profile(c));
+  const PpTableStatus& st = tb.st;
+  r.open = !(st.open.is_boolean() && !st.open.get<bool>());
+  r.shuffle = core::jsonx::truthy(st.shuffle);
+  r.dealer = st.dealer;
+  r.players = st.players;
+  r.gr_tail = st.gr_tail;
+  r.snap_bead = st.snap_bead;
+  r.phase = !r.open ? "closed" : r.shuffle ? "shuffle" : "unknown";
+  if (tb.bead) r.bead = *tb.bead;
+  r.big_road = tb.big ? tb.big : std::make_shared<const BigRoad>(big_road(r.bead));
+  r.updated_at = tb.upd;
+  r.min_bet = core::_num(c.min_bet).value_or(0);
+  r.max_bet = core::_num(c.max_bet).value_or(0);
+  return r;
+}
+
 }  // namespace
 
 std::vector<PpRow> rows_of(const Tables& t, double now, bool all_tables, bool baccarat_only) {
-  // The order changes only with a configuration: sorted once, then each
-  // row is built once, in place, walking the maps side by side.
-  if (t.rank.size() != t.cfg.size()) t.rank = row_ranks(t);
-  const std::size_t n = t.cfg.size();
-  std::vector<std::uint32_t> by_rank(n, UINT32_MAX);  // rank -> place in the map, for tables listed
-  {
-    Cursor beads(t.bead);
-    std::uint32_t at = 0;
-    for (const auto& [id, c] : t.cfg) {
-      const std::uint32_t here = at++;
-      if (c.name.empty()) continue;
-      if (baccarat_only && c.type != "BACCARAT") continue;
-      if (!all_tables) {
-        const std::string* b = beads.at(id);
-        if (!b || b->empty()) continue;
-      }
-      by_rank[t.rank[here]] = here;
-    }
-  }
-  std::vector<std::uint32_t> out_at(n, UINT32_MAX);  // place in the map -> row
+  // The order changes only with a configuration or a new table: sorted
+  // once. A table's row is made once per change and copied after that.
+  if (t.rank.size() != t.tables.size()) t.rank = row_ranks(t);
+  using Entry = std::map<std::string, PpTable>::value_type;
+  std::vector<const Entry*> by_rank(t.tables.size(), nullptr);
   std::size_t listed = 0;
-  for (std::uint32_t m : by_rank)
-    if (m != UINT32_MAX) out_at[m] = static_cast<std::uint32_t>(listed++);
-
-  static const std::string none;
-  std::vector<PpRow> rows(listed);
-  Cursor beads(t.bead);
-  Cursor rules(t.rule);
-  Cursor states(t.st);
-  Cursor bigs(t.big);
-  Cursor upds(t.upd);
-  Cursor res_ats(t.res_at);
   std::uint32_t at = 0;
-  for (const auto& [id, c] : t.cfg) {
+  for (const Entry& e : t.tables) {
     const std::uint32_t here = at++;
-    if (out_at[here] == UINT32_MAX) continue;
-    const std::string* bead_at = beads.at(id);
-    const std::string& bead = bead_at ? *bead_at : none;
-    PpRow& r = rows[out_at[here]];
-    r.id = id;
-    r.code = c.code;
-    r.name = c.name;
-    r.subtype = c.subtype;
-    r.lang = c.lang;
-    r.kind = core::starts_with(core::lower_ascii(c.subtype), "speed") ? "speed" : "classic";
-    r.limit_min = c.min_bet;
-    r.limit_max = c.max_bet;
-    if (auto rp = rules.at(id)) r.rule = *rp;
-    else r.rule = std::make_shared<const RuleProfile>(rule_profile(c));
-    if (auto st = states.at(id)) {
-      r.open = !(st->open.is_boolean() && !st->open.get<bool>());
-      r.shuffle = core::jsonx::truthy(st->shuffle);
-      r.dealer = st->dealer;
-      r.players = st->players;
-      r.gr_tail = st->gr_tail;
-      r.snap_bead = st->snap_bead;
-    }
-    r.phase = !r.open ? "closed" : r.shuffle ? "shuffle" : "unknown";
-    r.bead = bead;
-    if (auto bg = bigs.at(id)) r.big_road = *bg;
-    else r.big_road = std::make_shared<const BigRoad>(big_road(bead));
-    if (auto u = upds.at(id)) r.updated_at = *u;
-    if (auto a = res_ats.at(id)) r.since = std::round((now - *a) * 10) / 10;
-    r.min_bet = core::_num(c.min_bet).value_or(0);
-    r.max_bet = core::_num(c.max_bet).value_or(0);
+    const PpTable& tb = e.second;
+    if (!tb.cfg || tb.cfg->name.empty()) continue;
+    if (baccarat_only && tb.cfg->type != "BACCARAT") continue;
+    if (!all_tables && (!tb.bead || tb.bead->empty())) continue;
+    by_rank[t.rank[here]] = &e;
+    ++listed;
+  }
+  std::vector<PpRow> rows;
+  rows.reserve(listed);
+  for (const Entry* e : by_rank) {
+    if (!e) continue;
+    const PpTable& tb = e->second;
+    if (!tb.row) tb.row = make_row(e->first, tb);
+    PpRow& r = rows.emplace_back(*tb.row);
+    if (tb.res_at) r.since = std::round((now - *tb.res_at) * 10) / 10;
   }
   return rows;
 }
@@ -577,7 +549,11 @@ LobbySocketConf conf_locked(const Feed& f) {
           f.origin.empty() ? d.origin : f.origin};
 }
 
-bool alive_locked(const Feed& f) { return f.on && !f.t.cfg.empty() && mono() - f.last < FEED_STALE; }
+bool alive_locked(const Feed& f) {
+  const auto& tables = f.t.tables;
+  return f.on && std::any_of(tables.begin(), tables.end(), [](const auto& kv) { return kv.second.cfg.has_value(); }) &&
+         mono() - f.last < FEED_STALE;
+}
 
 std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
@@ -751,8 +727,8 @@ bool feed_start(double timeout) {
     while (true) {
       {
         std::lock_guard g(f.lock);
-        const auto n = std::count_if(f.t.cfg.begin(), f.t.cfg.end(),
-                                     [](const auto& kv) { return kv.second.type == "BACCARAT"; });
+        const auto n = std::count_if(f.t.tables.begin(), f.t.tables.end(),
+                                     [](const auto& kv) { return kv.second.cfg && kv.second.cfg->type == "BACCARAT"; });
         if (n >= 10) return true;
       }
       if (mono() >= deadline) break;

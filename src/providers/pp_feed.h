@@ -83,26 +83,6 @@ struct RoadCell {
 // Big-road columns: each a list of (side, ties following that hand).
 using BigRoad = std::vector<std::vector<std::pair<char, int>>>;
 
-// The table data of the feed. apply_message works on it alone.
-struct Tables {
-  std::map<std::string, PpTableConfig> cfg;
-  std::map<std::string, PpTableStatus> st;
-  std::map<std::string, std::string> bead;  // "P", "B", "T" in dealing order
-  std::map<std::string, std::deque<std::string>> gids;
-  std::map<std::string, int> ahead;
-  std::map<std::string, double> upd, res_at;
-  // Made once when a road or a configuration changes, so that rows (built
-  // every second) only copy them: the road's columns, the name's sort key
-  // and the rule profile.
-  std::map<std::string, std::shared_ptr<const BigRoad>> big;
-  std::map<std::string, std::string> name_key;  // sort_key of the name
-  std::map<std::string, std::shared_ptr<const RuleProfile>> rule;
-  // The place among the rows of each configuration, in cfg's order; made
-  // by the first rows_of after a configuration came (the feed's lock
-  // covers it like the rest).
-  mutable std::vector<std::uint32_t> rank;
-};
-
 // One Pragmatic table as feed_tables hands it out.
 struct PpRow {
   std::string id;  // public table number (also `no`)
@@ -119,6 +99,35 @@ struct PpRow {
   std::shared_ptr<const BigRoad> big_road;  // never empty
   std::optional<double> updated_at, since;
   double min_bet = 0, max_bet = 0;
+};
+
+// Everything the feed keeps of one table, in one place so that building
+// the rows finds each table's data in a single step.
+struct PpTable {
+  std::optional<PpTableConfig> cfg;  // once a snapshot came
+  PpTableStatus st;
+  std::optional<std::string> bead;  // "P", "B", "T" in dealing order; none until decided
+  std::deque<std::string> gids;
+  int ahead = 0;  // hands the grid showed before their results
+  std::optional<double> upd, res_at;
+  // Made once when a road or a configuration changes, so that rows (built
+  // every second) only copy them: the road's columns, the name's sort key
+  // and the rule profile.
+  std::shared_ptr<const BigRoad> big;
+  std::string name_key;  // sort_key of the name
+  std::shared_ptr<const RuleProfile> rule;
+  // The table's row but `since` (which moves with the clock); made by the
+  // first rows_of after the table changed.
+  mutable std::optional<PpRow> row;
+};
+
+// The table data of the feed. apply_message works on it alone.
+struct Tables {
+  std::map<std::string, PpTable> tables;
+  // The place among the rows of each table, in the map's order; made by the
+  // first rows_of after a configuration or a table came (the feed's lock
+  // covers it like the rest).
+  mutable std::vector<std::uint32_t> rank;
 };
 
 // The engine's lobby row of a Pragmatic table, provider fields in `extra`.

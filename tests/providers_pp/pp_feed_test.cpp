@@ -2,6 +2,7 @@
 // reconcile a table's road, which tables are listed and in what order, the
 // big-road grid, and the rule profile.
 
+#include <functional>
 #include <gtest/gtest.h>
 
 #include "providers/pp_feed.h"
@@ -55,8 +56,8 @@ json snapshot(const std::string& id, const std::string& road, const std::string&
 }
 
 std::string road(const Tables& t, const std::string& id) {
-  auto it = t.bead.find(id);
-  return it == t.bead.end() ? "<none>" : it->second;
+  auto it = t.tables.find(id);
+  return it == t.tables.end() || !it->second.bead ? "<none>" : *it->second.bead;
 }
 
 TEST(PpFeedApply, SnapshotClosesTheGapToItsResults) {
@@ -75,7 +76,7 @@ TEST(PpFeedApply, SnapshotClosesTheGapToItsResults) {
     Tables t;
     apply_message(t, snapshot("7", c.grid_road, c.results), 100);
     EXPECT_EQ(road(t, "7"), c.want);
-    EXPECT_EQ(t.st["7"].snap_bead, std::optional<std::string>(c.want));
+    EXPECT_EQ(t.tables["7"].st.snap_bead, std::optional<std::string>(c.want));
   }
 }
 
@@ -108,11 +109,11 @@ TEST(PpFeedApply, ShorterGridKeepsTheRoadUpToThreeCells) {
     SCOPED_TRACE(c.grid_road);
     Tables t;
     apply_message(t, snapshot("9", "PBPBBPPBP"), 100);
-    t.gids["9"] = {"x"};
+    t.tables["9"].gids = {"x"};
     apply_message(t, {{"tableId", "9"}, {"statistics", grid_of_road(c.grid_road)}}, 150);
     EXPECT_EQ(road(t, "9"), c.want);
-    EXPECT_EQ(t.gids["9"].empty(), c.new_shoe);
-    EXPECT_EQ(t.res_at["9"], c.new_shoe ? 150 : 100);
+    EXPECT_EQ(t.tables["9"].gids.empty(), c.new_shoe);
+    EXPECT_EQ(t.tables["9"].res_at, c.new_shoe ? 150 : 100);
   }
 }
 
@@ -125,7 +126,7 @@ TEST(PpFeedApply, TiePositionsAreEquivalent) {
   apply_message(t, snapshot("3", "BTPB"), 100);
   apply_message(t, {{"tableId", "3"}, {"statistics", grid_of_road("BPTB")}}, 120);
   EXPECT_EQ(road(t, "3"), "BTPB");  // equivalent: the kept road stays
-  EXPECT_EQ(t.upd["3"], 100);
+  EXPECT_EQ(t.tables["3"].upd, 100);
 }
 
 TEST(PpFeedApply, EmptyGridStartsANewShoe) {
@@ -133,8 +134,8 @@ TEST(PpFeedApply, EmptyGridStartsANewShoe) {
   apply_message(t, snapshot("4", "BPBB", "BB", 1), 100);
   apply_message(t, {{"tableId", "4"}, {"statistics", "[]"}}, 130);
   EXPECT_EQ(road(t, "4"), "");
-  EXPECT_EQ(t.res_at["4"], 130);
-  EXPECT_TRUE(t.gids["4"].empty());
+  EXPECT_EQ(t.tables["4"].res_at, 130);
+  EXPECT_TRUE(t.tables["4"].gids.empty());
   auto rows = rows_of(t, 132.5);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].since, std::optional<double>(2.5));
@@ -157,7 +158,7 @@ TEST(PpFeedApply, ResultsOnceEachAndInvalidInputLeavesTheRoad) {
   // a first message with a broken grid gives an empty road
   apply_message(t, {{"tableId", "6"}, {"tableName", "Six"}, {"statistics", "nope"}}, 108);
   EXPECT_EQ(road(t, "6"), "");
-  EXPECT_EQ(t.upd["6"], 108);
+  EXPECT_EQ(t.tables["6"].upd, 108);
 }
 
 // Results that never bring a new shoe: the ids and the road stay bounded,
@@ -172,7 +173,7 @@ TEST(PpFeedApply, GameIdsAndTheRoadAreBounded) {
     dealt += side;
     apply_message(t, {{"tableId", "8"}, {"gameResult", results(side, 1000 + i)}}, 100 + i);
   }
-  EXPECT_EQ(t.gids["8"].size(), MAX_GIDS);
+  EXPECT_EQ(t.tables["8"].gids.size(), MAX_GIDS);
   EXPECT_EQ(road(t, "8"), dealt.substr(dealt.size() - SHOE_HANDS_MAX));
   apply_message(t, {{"tableId", "8"}, {"gameResult", results("B", 1249)}}, 400);  // the last one again
   EXPECT_EQ(road(t, "8"), dealt.substr(dealt.size() - SHOE_HANDS_MAX));
@@ -210,6 +211,34 @@ TEST(PpFeedRows, WhichTablesAreListedAndHow) {
   EXPECT_EQ(lr.seq, "BPB");
   EXPECT_EQ(lr.extra["provider"], "pragmatic");
   EXPECT_EQ(lr.extra["big_road"].dump(), R"([[["B",0]],[["P",0]],[["B",0]]])");
+}
+
+// Rows are kept between calls: every kind of change shows in the next rows.
+TEST(PpFeedRows, AChangeAfterRowsWereMadeShowsInTheNextRows) {
+  struct {
+    const char* what;
+    json msg;
+    std::function<std::string(const std::vector<PpRow>&)> seen;
+    std::string want;
+  } cases[] = {
+      {"status", {{"tableId", "1"}, {"tableOpen", false}}, [](const auto& r) { return r[0].phase; }, "closed"},
+      {"dealer", {{"tableId", "1"}, {"dealer", {{"name", "Bo"}}}}, [](const auto& r) { return r[0].dealer.dump(); },
+       "\"Bo\""},
+      {"result", {{"tableId", "1"}, {"gameResult", results("P", 50)}}, [](const auto& r) { return r[0].bead; }, "BPBP"},
+      {"rename", {{"tableId", "1"}, {"tableName", "Baccarat 9"}, {"tableType", "BACCARAT"}},
+       [](const auto& r) { return r[0].name + "," + r[1].name; }, "Baccarat 2,Baccarat 9"},
+      {"new table", snapshot("0", "PP"), [](const auto& r) { return r[0].id + "," + r[1].id + "," + r[2].id; },
+       "0,1,2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Tables t;
+    apply_message(t, snapshot("1", "BPB"), 100);
+    apply_message(t, snapshot("2", "PB"), 100);
+    ASSERT_EQ(rows_of(t, 101).size(), 2u);
+    apply_message(t, c.msg, 102);
+    EXPECT_EQ(c.seen(rows_of(t, 103)), c.want);
+  }
 }
 
 TEST(PpFeedRows, NaturalOrderClassicBeforeSpeed) {

@@ -431,10 +431,18 @@ void PnlGraph::paint_static(QPainter& p) {
     break;
   }
   // Pieces by colour: one brush or pen change per colour, not per hand.
-  std::vector<QPolygonF> fill_g, fill_r;
+  // Each fill is four corners in one flat list (no allocation per hand);
+  // one polygon per piece: a long polygon of many pieces costs the
+  // rasterizer far more than the pieces do.
+  std::vector<QPointF> fill_g, fill_r;
   QVector<QLineF> line_g, line_r;
+  fill_g.reserve(4 * head.size());
+  fill_r.reserve(4 * head.size());
+  line_g.reserve(qsizetype(head.size()));
+  line_r.reserve(qsizetype(head.size()));
   auto piece = [&](QPointF u, QPointF v) {
-    ((u.y() + v.y()) / 2 <= zy ? fill_g : fill_r).push_back(QPolygonF{u, v, QPointF(v.x(), base), QPointF(u.x(), base)});
+    auto& fill = (u.y() + v.y()) / 2 <= zy ? fill_g : fill_r;
+    fill.insert(fill.end(), {u, v, QPointF(v.x(), base), QPointF(u.x(), base)});
     (v.y() <= u.y() ? line_g : line_r).append(QLineF(u, v));
   };
   for (std::size_t i = 1; i < head.size(); ++i) {
@@ -451,9 +459,9 @@ void PnlGraph::paint_static(QPainter& p) {
   p.setPen(Qt::NoPen);
   p.setRenderHint(QPainter::Antialiasing, false);  // neighbouring fills meet without seams
   p.setBrush(qc(gf));
-  for (const auto& poly : fill_g) p.drawPolygon(poly);
+  for (std::size_t i = 0; i < fill_g.size(); i += 4) p.drawPolygon(&fill_g[i], 4);
   p.setBrush(qc(rf));
-  for (const auto& poly : fill_r) p.drawPolygon(poly);
+  for (std::size_t i = 0; i < fill_r.size(); i += 4) p.drawPolygon(&fill_r[i], 4);
   p.setRenderHint(QPainter::Antialiasing, true);
   p.setBrush(Qt::NoBrush);
   p.setPen(QPen(qc("green_lt"), lwid));
