@@ -840,8 +840,8 @@ void Brisquel::_render_blackjack_main() {
     kit::col_layout(tab_content_, QMargins(16, 4, 16, 14));
     column->layout()->addWidget(tab_content_);
     static_cast<QVBoxLayout*>(column->layout())->setStretchFactor(tab_content_, 1);
+    // The blackjack screen fills the holder itself (its footer sits at the bottom): no closing stretch.
     if (auto it = hooks_.bj_tab_builders.find(state_.bj_tab); it != hooks_.bj_tab_builders.end() && it->second) it->second(tab_content_);
-    static_cast<QVBoxLayout*>(tab_content_->layout())->addStretch(1);
     _auto_wrap(tab_content_);
     kit_->_hover_all(tab_content_);
   };

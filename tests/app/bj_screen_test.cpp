@@ -248,6 +248,17 @@ class BjScreenTest : public QObject {
     QCOMPARE(r.screen()->ref("bj_hands_played")->text(), QString("2"));
   }
 
+  void the_run_tabs_footer_sits_at_the_bottom() {
+    // The scroll area takes the height the content leaves; below the footer only its margins.
+    Rig r;
+    r.w->show();
+    r.settle();
+    QWidget* foot = r.screen()->footer();
+    QVERIFY(foot && foot->isVisible());
+    const int bottom = foot->mapTo(r.w.get(), QPoint(0, foot->height())).y();
+    QVERIFY2(r.w->height() - bottom < 40, qPrintable(QString("%1 of %2").arg(bottom).arg(r.w->height())));
+  }
+
   void the_bet_tab_is_rebuilt_on_a_new_step() {
     Rig r(Json::object(), "bet");
     const int first = r.screen()->builds();

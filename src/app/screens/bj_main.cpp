@@ -127,9 +127,8 @@ void BjScreen::build(QWidget* parent) {
   holder_ = new QWidget(parent);
   kit::set_bg(holder_, "bg");
   kit::col_layout(holder_);
-  // The holder takes the whole height: the tab holder's own closing stretch
-  // must not split it (the footer stays at the bottom).
-  if (auto* l = qobject_cast<QBoxLayout*>(parent->layout())) l->addWidget(holder_, 10000);
+  // The holder takes the whole height, so the footer stays at the bottom.
+  if (auto* l = qobject_cast<QBoxLayout*>(parent->layout())) l->addWidget(holder_, 1);
   _bj_build_tab();
 }
 
