@@ -11,9 +11,7 @@
 #include <execinfo.h>
 #endif
 
-#include "core/clock.h"
-#include "core/config.h"
-#include "core/fileio.h"
+#include "core/error_log.h"
 #include "core/text.h"
 
 namespace brisquel::app {
@@ -59,25 +57,10 @@ std::string trace_here() {
 
 }  // namespace
 
-std::string error_entry(const std::tm& when, std::string_view type, std::string_view what, std::string_view trace) {
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &when);
-  std::string e = std::string("===== ") + stamp + " =====\n";
-  e += std::string(type) + ": " + std::string(what) + "\n";
-  if (!trace.empty()) e += trace;
-  if (e.back() != '\n') e += '\n';
-  e += "\n";
-  return e;
-}
-
 std::string error_toast(std::string_view what) { return "오류가 났습니다 · " + core::utf8_cut(what, 60); }
 
 void report_callback_exception(std::string_view type, std::string_view what) {
-  try {
-    const std::string entry = error_entry(core::clock().local_now(), type, what, trace_here());
-    core::append_file(config::data_path("error.log"), entry);
-  } catch (...) {  // a log that cannot be written must not take the window down
-  }
+  core::log_error(type, what, trace_here());
   try {
     if (toast_hook()) toast_hook()(error_toast(what));
   } catch (...) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/error_log.h"
+
 namespace brisquel::app {
 
 class BrisquelApplication : public QApplication {
@@ -18,9 +20,7 @@ class BrisquelApplication : public QApplication {
   bool notify(QObject* receiver, QEvent* event) override;
 };
 
-// One error.log entry: "===== <local time> =====", the type and text, the
-// trace when there is one, an empty line.
-std::string error_entry(const std::tm& when, std::string_view type, std::string_view what, std::string_view trace);
+using core::error_entry;
 // The line the notice hook gets: the same in every language, the message cut
 // to 60 characters.
 std::string error_toast(std::string_view what);

@@ -172,6 +172,9 @@ Brisquel::Brisquel(Options o)
   // Settings, language and fonts before any widget is built.
   const std::string stored_lang = jx::text(settings_.doc, "lang", "");
   i18n_.set(stored_lang.empty() ? _first_lang() : stored_lang);
+  // Until a language is chosen the methods still carry the shipped file's
+  // Korean names (or their translation from an earlier start).
+  if (stored_lang.empty() && name_shipped_methods(settings_.doc, *tables_, "ko", i18n_.lang())) settings_.save_local();
   kit::apply_fonts(i18n_.lang());
   kit_ = std::make_unique<kit::Kit>(scale_, i18n_, [this] { return backend_->get_picks(); });
 
@@ -341,6 +344,8 @@ void Brisquel::_build_titlebar() {
   lang_box_ = new kit::RoundBox(bar, bo);
   auto* inner = kit::row_layout(lang_box_->inner(), QMargins(8, 2, 8, 2));
   lang_icon_ = new QLabel(lang_box_->inner());
+  // Its own ground, the same as the name's: never whatever shows behind it.
+  set_bg(lang_icon_, "card");
   lang_btn_ = kit_->label(lang_box_->inner(), {}, kit_->font(config::FS_BODY), "text", "card");
   inner->addWidget(lang_icon_);
   inner->addWidget(lang_btn_);
@@ -353,6 +358,7 @@ void Brisquel::_build_titlebar() {
           lang_box_->set_colors(in ? "raised" : "card", in ? "edge" : "border");
           set_bg(lang_box_->inner(), in ? "raised" : "card");
           if (lang_btn_) set_bg(lang_btn_, in ? "raised" : "card");
+          if (lang_icon_) set_bg(lang_icon_, in ? "raised" : "card");
         });
   }
   row->addWidget(lang_box_, 0, Qt::AlignVCenter);
@@ -401,6 +407,13 @@ QMenu* Brisquel::_lang_menu() {
     const bool current = lang.code == i18n_.lang();
     QAction* a = menu->addAction((current ? QStringLiteral("✓ ") : QStringLiteral("  ")) + qs(lang.native_name));
     a->setData(qs(lang.code));
+    // Each name in its own language's face at the menu's size and weight:
+    // left to the toolkit's fallback, a script the current face lacks comes
+    // out in whatever face the system offers first.
+    QFont own = menu->font();
+    own.setFamilies({qs(kit::font_for(lang.code)), kit::ui_font()});
+    own.setWeight(QFont::Normal);
+    a->setFont(own);
     const std::string code(lang.code);
     connect(a, &QAction::triggered, this, [this, code] { _set_lang(code); });
   }
@@ -411,7 +424,9 @@ QMenu* Brisquel::_lang_menu() {
 }
 
 void Brisquel::_set_lang(const std::string& code) {
+  const std::string left = i18n_.lang();
   i18n_.set(code);
+  name_shipped_methods(settings_.doc, *tables_, left, i18n_.lang());
   backend_->set_lang(i18n_.lang());
   settings_.doc["lang"] = code;
   settings_.save();

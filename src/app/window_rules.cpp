@@ -68,6 +68,35 @@ bool complete_patterns(config::Settings& s) {
   return changed;
 }
 
+bool name_shipped_methods(config::Settings& s, const i18n::Strings& tables, std::string_view from,
+                          std::string_view to) {
+  if (!s.is_object() || from == to) return false;
+  const auto from_t = tables.find(std::string(from)), to_t = tables.find(std::string(to));
+  if (from_t == tables.end() || to_t == tables.end()) return false;
+  // Old name -> new name; a key either table lacks renames nothing.
+  std::vector<std::pair<std::string, std::string>> names;
+  for (std::string_view key : SHIPPED_NAME_KEYS) {
+    const auto a = from_t->second.find(std::string(key)), b = to_t->second.find(std::string(key));
+    if (a != from_t->second.end() && b != to_t->second.end() && !a->second.empty()) names.emplace_back(a->second, b->second);
+  }
+  bool changed = false;
+  for (const char* list : {"bet_tables", "patterns"}) {
+    Json* l = s.contains(list) ? &s[list] : nullptr;
+    if (!l || !l->is_array()) continue;
+    for (auto& e : *l) {
+      if (!e.is_object() || !e.contains("name") || !e["name"].is_string()) continue;
+      const std::string name = e["name"].get<std::string>();
+      for (const auto& [old_name, new_name] : names)
+        if (name == old_name && name != new_name) {
+          e["name"] = new_name;
+          changed = true;
+          break;
+        }
+    }
+  }
+  return changed;
+}
+
 bool migrate_scale(config::Settings& s) {
   if (!s.is_object()) return false;
   if (jx::is_true(s, "ui_scale_v3")) return false;

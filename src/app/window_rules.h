@@ -15,6 +15,7 @@
 #include "app/view/bet_tables.h"
 #include "app/view/methods.h"
 #include "core/config.h"
+#include "i18n/i18n.h"
 
 namespace brisquel::app {
 
@@ -42,6 +43,16 @@ EditState edit_state_of(const config::Settings& s);
 // Saved methods lacking them get on = false, type "shape" and mode "wait";
 // true when an entry changed.
 bool complete_patterns(config::Settings& s);
+
+// The betting methods the program ships carry names of the message tables
+// (SHIPPED_NAME_KEYS). Every bet table and saved method whose name is one of
+// them in language `from` is named in `to` instead; a name the user gave
+// matches none and stays. Before a language is chosen `from` is Korean
+// (the shipped file's language); on a language change it is the language
+// left. True when a name changed.
+inline constexpr std::string_view SHIPPED_NAME_KEYS[] = {"shipped_martin6",    "shipped_ladder",   "shipped_banker_run",
+                                                         "shipped_player_run", "shipped_pingpong", "shipped_follow_opp"};
+bool name_shipped_methods(config::Settings& s, const i18n::Strings& tables, std::string_view from, std::string_view to);
 
 // The scale migration, once per document: a stored 100 (or none) becomes 70
 // with a stored win_geom shrunk to 70 %; any other percentage stays. Marks

@@ -17,6 +17,7 @@
 #include "core/best_effort.h"
 #include "core/clock.h"
 #include "core/config.h"
+#include "core/error_log.h"
 #include "core/fileio.h"
 #include "core/jsonx.h"
 #include "core/num.h"
@@ -101,6 +102,29 @@ void set_port(int p) {
 
 fs::path profile_dir() { return config::base_dir() / "chrome_profile"; }
 fs::path port_file() { return config::data_path("chrome_port.txt"); }
+fs::path stderr_file() { return config::data_path("chrome_stderr.txt"); }
+
+std::string exit_reason(std::string_view err_text) {
+  constexpr std::size_t kLines = 3, kBytes = 400;
+  std::string out;
+  std::size_t lines = 0, at = 0;
+  while (at < err_text.size() && lines < kLines) {
+    std::size_t end = err_text.find('\n', at);
+    if (end == std::string_view::npos) end = err_text.size();
+    std::string line(core::trim(err_text.substr(at, end - at)));
+    at = end + 1;
+    // Chromium opens each log line with "[pid:tid:time:LEVEL:file(line)] ".
+    if (line.size() > 1 && line[0] == '[') {
+      const auto close = line.find("] ");
+      if (close != std::string::npos) line = std::string(core::trim(std::string_view(line).substr(close + 2)));
+    }
+    if (line.empty()) continue;
+    if (!out.empty()) out += " / ";
+    out += line;
+    ++lines;
+  }
+  return core::utf8_cut(out, kBytes);
+}
 
 int base_port(const fs::path& base) {
   std::error_code ec;
@@ -319,13 +343,25 @@ bool launch(std::optional<std::string> url, bool fresh) {
   fs::create_directories(profile_dir(), ec);
   auto args = launch_args(window_geometry(), address);
   args.insert(args.end() - 1, hooks.extra_switches.begin(), hooks.extra_switches.end());
-  platform::spawn_detached(*exe, args);
+  const fs::path err_file = stderr_file();
+  const auto pid = platform::spawn_detached(*exe, args, err_file);
   forget_targets_cache();
   for (int i = 0; i < 40; ++i) {
     if (is_running()) {
       sleep_s(1.0);
       close_extra_lobby_tabs();
       return true;
+    }
+    // Gone with words on standard error: it refused to start (as root
+    // without a sandbox, a locked profile), and waiting longer shows
+    // nothing more. Gone in silence may be a launcher that handed over.
+    if (pid && !platform::process_alive(*pid)) {
+      const std::string reason = exit_reason(core::read_file(err_file).value_or(""));
+      if (!reason.empty()) {
+        const std::string text = std::string(EXITED_AT_START) + ": " + reason;
+        core::log_error("chrome", text);
+        throw std::runtime_error(text);
+      }
     }
     sleep_s(0.5);
   }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -24,6 +25,14 @@ void set_port(int p);
 std::filesystem::path profile_dir();
 // data/chrome_port.txt.
 std::filesystem::path port_file();
+
+// data/chrome_stderr.txt: the standard error of the browser we started last.
+std::filesystem::path stderr_file();
+// The first lines a browser wrote to standard error, Chromium's log prefix
+// taken off, joined by " / " and cut to a few hundred bytes.
+std::string exit_reason(std::string_view err_text);
+// How a launch failure starts when the browser ended at once; its reason follows ": ".
+inline constexpr std::string_view EXITED_AT_START = "크롬이 시작하자마자 닫혔습니다";
 
 // Chooses and remembers the port; never throws.
 int pick_port();
@@ -65,7 +74,10 @@ std::optional<std::pair<int, int>> screen_too_short();
 std::vector<std::string> launch_args(const WindowGeometry& g, const std::string& url);
 
 // Starts or reuses our browser; true, or std::runtime_error with the
-// message the user sees. `url` defaults to the casino address.
+// message the user sees. `url` defaults to the casino address. A browser
+// that ends at once with words on standard error fails within a second,
+// those words in the message and in data/error.log; it is never restarted
+// with weaker switches on the user's behalf.
 bool launch(std::optional<std::string> url = std::nullopt, bool fresh = false);
 
 // Test-only: switches added before the address (headless, sandbox,

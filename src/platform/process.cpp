@@ -155,7 +155,7 @@ bool process_alive(long pid) {
   return alive;
 }
 
-std::optional<long> spawn_detached(const fs::path& exe, const std::vector<std::string>& args) {
+std::optional<long> spawn_detached(const fs::path& exe, const std::vector<std::string>& args, const fs::path&) {
   std::wstring cmd = quote_arg(exe.wstring());
   for (const auto& a : args) cmd += L" " + quote_arg(widen(a));
   STARTUPINFOW si{};
@@ -288,10 +288,12 @@ bool process_alive(long pid) {
   return !(p != std::string::npos && p + 2 < stat.size() && stat[p + 2] == 'Z');
 }
 
-std::optional<long> spawn_detached(const fs::path& exe, const std::vector<std::string>& args) {
+std::optional<long> spawn_detached(const fs::path& exe, const std::vector<std::string>& args, const fs::path& err_file) {
   // Everything the children need is built before fork: after it only
   // async-signal-safe calls are allowed.
   std::string exe_s = exe.string();
+  int err_fd = -1;
+  if (!err_file.empty()) err_fd = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   std::vector<char*> argv;
   argv.push_back(exe_s.data());
   std::vector<std::string> copy = args;
@@ -299,11 +301,15 @@ std::optional<long> spawn_detached(const fs::path& exe, const std::vector<std::s
   argv.push_back(nullptr);
 
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    if (err_fd >= 0) close(err_fd);
+    return std::nullopt;
+  }
   pid_t child = fork();
   if (child < 0) {
     close(fds[0]);
     close(fds[1]);
+    if (err_fd >= 0) close(err_fd);
     return std::nullopt;
   }
   if (child == 0) {
@@ -326,6 +332,7 @@ std::optional<long> spawn_detached(const fs::path& exe, const std::vector<std::s
       dup2(nul, 2);
       if (nul > 2) close(nul);
     }
+    if (err_fd >= 0) dup2(err_fd, 2);  // the copy on 2 stays open across exec
     execv(exe_s.c_str(), argv.data());
     int err = errno;
     ssize_t w = write(fds[1], &err, sizeof err);
@@ -333,6 +340,7 @@ std::optional<long> spawn_detached(const fs::path& exe, const std::vector<std::s
     _exit(127);
   }
   close(fds[1]);
+  if (err_fd >= 0) close(err_fd);
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }

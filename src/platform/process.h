@@ -31,9 +31,12 @@ bool kill_process(long pid);
 bool process_alive(long pid);
 
 // Starts `exe` with `args`, not waited for, without a console window (own
-// session on POSIX, standard streams on the null device). The process id, or
+// session on POSIX, standard streams on the null device). `err_file`
+// (POSIX; empty: none) takes its standard error instead, emptied first, so
+// a process that dies at once leaves its reason there. The process id, or
 // nothing when it could not be started.
-std::optional<long> spawn_detached(const std::filesystem::path& exe, const std::vector<std::string>& args);
+std::optional<long> spawn_detached(const std::filesystem::path& exe, const std::vector<std::string>& args,
+                                   const std::filesystem::path& err_file = {});
 
 // Starts `exe` with `args` in the working folder `cwd`, not waited for. No
 // handle or descriptor of ours is inherited. `hidden`: no console window

@@ -280,7 +280,18 @@ TEST(RunTabLines, TechTextByLanguage) {
     EXPECT_EQ(ko.et._tech_text(c.in), c.in);
   }
   EXPECT_EQ(en.et._tech_text(json(5)), json(5));
-  EXPECT_EQ(tech_map().size(), 18u);
+  EXPECT_EQ(tech_map().size(), 19u);
+}
+
+TEST(RunTabLines, ABrowserThatEndedAtOnceKeepsItsOwnWords) {
+  // The browser's reason is what the user can act on: translated head, words kept.
+  const std::string reason = "Running as root without --no-sandbox is not supported.";
+  const std::string failed = "크롬이 시작하자마자 닫혔습니다: " + reason;
+  Texts en("en"), ko("ko");
+  EXPECT_EQ(en.et._tech_text(failed), en.tr.t("err_chrome_exited") + ": " + reason);
+  EXPECT_EQ(ko.et._tech_text(failed), failed);
+  // Without a reason only the translated head remains.
+  EXPECT_EQ(en.et._tech_text(std::string("크롬이 시작하자마자 닫혔습니다")), en.tr.t("err_chrome_exited"));
 }
 
 TEST(RunTabLines, EventLinesAndReasons) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "app/error_hook.h"
 #include "app/window_rules.h"
 
@@ -61,6 +63,58 @@ TEST(WindowRules, SavedMethodsAreCompleted) {
   EXPECT_EQ(s["patterns"][0], (Json{{"type", "vesk"}, {"pick", 3}, {"on", false}, {"mode", "wait"}}));
   EXPECT_EQ(s["patterns"][1], (Json{{"on", true}, {"type", "ai"}, {"mode", "x"}}));
   EXPECT_FALSE(complete_patterns(s));
+}
+
+namespace {
+// The names of the bet tables, then of the saved methods, in order.
+std::vector<Json> method_names(const Json& doc) {
+  std::vector<Json> out;
+  for (const char* list : {"bet_tables", "patterns"})
+    for (const auto& e : doc.value(list, Json::array())) out.push_back(e.is_object() ? e.value("name", Json()) : Json());
+  return out;
+}
+std::string text_of(const i18n::Strings& t, const char* lang, std::string_view key) {
+  return t.at(lang).at(std::string(key));
+}
+}  // namespace
+
+TEST(WindowRules, ShippedMethodNamesFollowTheLanguageUntilRenamed) {
+  const i18n::Strings& tables = i18n::strings();
+  config::Settings shipped = config::default_settings();
+  // Every shipped name is the Korean text of one key, and every key names one method.
+  std::multiset<std::string> korean, file;
+  for (auto key : SHIPPED_NAME_KEYS) korean.insert(text_of(tables, "ko", key));
+  for (const auto& n : method_names(shipped)) file.insert(n.get<std::string>());
+  EXPECT_EQ(file, korean);
+
+  // First start in English: the shipped names in English; the user's own stay.
+  config::Settings doc = shipped;
+  doc["patterns"].push_back({{"name", "my own"}});
+  doc["patterns"].push_back({{"name", 5}});
+  doc["patterns"].push_back("not a method");
+  ASSERT_TRUE(name_shipped_methods(doc, tables, "ko", "en"));
+  std::vector<Json> want;
+  for (auto key : SHIPPED_NAME_KEYS) want.push_back(text_of(tables, "en", key));
+  want.insert(want.end(), {"my own", 5, Json()});
+  EXPECT_EQ(method_names(doc), want);  // the keys are listed in the file's order
+
+  // A language change carries the names still shipped along; a renamed one stays.
+  doc["bet_tables"][0]["name"] = "mine now";
+  ASSERT_TRUE(name_shipped_methods(doc, tables, "en", "th"));
+  EXPECT_EQ(doc["bet_tables"][0]["name"], "mine now");
+  EXPECT_EQ(doc["bet_tables"][1]["name"], text_of(tables, "th", "shipped_ladder"));
+  EXPECT_EQ(doc["patterns"][0]["name"], text_of(tables, "th", "shipped_banker_run"));
+
+  struct Case {
+    const char* from;
+    const char* to;
+  } unchanged[] = {{"th", "th"}, {"en", "ja"} /* nothing is in English any more */, {"th", "xx"}, {"xx", "en"}};
+  for (const auto& c : unchanged) {
+    SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
+    const config::Settings before = doc;
+    EXPECT_FALSE(name_shipped_methods(doc, tables, c.from, c.to));
+    EXPECT_EQ(doc, before);
+  }
 }
 
 TEST(WindowRules, ScaleMigrationRunsOncePerDocument) {

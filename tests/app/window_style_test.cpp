@@ -5,6 +5,8 @@
 #include <QtTest>
 #include <QApplication>
 #include <QLabel>
+#include <QMenu>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -13,10 +15,17 @@
 #include <QVBoxLayout>
 
 #include "app/kit/kit.h"
+#include "app/offline_backend.h"
+#include "app/screens/screens.h"
+#include "app/velmora.h"
 #include "app/kit/scale.h"
 #include "app/kit/ui_theme.h"
 #include "core/config.h"
+#include "i18n/i18n.h"
+#include "service/api.h"
+#include "support/temp_dir.h"
 #include "widget_tests.h"
+#include "window_fixture.h"
 
 namespace window_style_test {
 
@@ -49,6 +58,61 @@ struct Overflowing {
 QImage shot(QWidget* w) {
   for (int i = 0; i < 4; ++i) QApplication::processEvents();
   return w->grab().toImage();
+}
+
+// Every native name of the language menu is drawn as the same text drawn
+// in its language's face at the menu's size and regular weight: the ink's
+// box and weight match (a script the current face lacked fell back to a
+// heavier, larger face).
+void expect_menu_names_in_one_weight(QMenu* menu, const std::string& ui) {
+  const QImage img = shot(menu);
+  const QColor ground = C("card");
+  auto is_ink = [&](const QImage& im, int x, int y) {
+    return std::abs(QColor(im.pixel(x, y)).lightness() - ground.lightness()) > 60;
+  };
+  // The ink of `r` in `im`, cut to its bounding box.
+  auto ink_of = [&](const QImage& im, QRect r) {
+    QRect box;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+      for (int x = r.left(); x <= r.right(); ++x)
+        if (is_ink(im, x, y)) box |= QRect(x, y, 1, 1);
+    return im.copy(box);
+  };
+  // Weight: the summed contrast of the ink, which a heavier face raises.
+  auto weight = [&](const QImage& im) {
+    long sum = 0;
+    for (int y = 0; y < im.height(); ++y)
+      for (int x = 0; x < im.width(); ++x) sum += std::abs(QColor(im.pixel(x, y)).lightness() - ground.lightness());
+    return sum;
+  };
+  for (QAction* a : menu->actions()) {
+    const std::string code = a->data().toString().toStdString();
+    const QRect item = menu->actionGeometry(a).intersected(img.rect());
+    const QImage drawn = ink_of(img, item);
+    QImage ref(item.size(), QImage::Format_ARGB32);
+    ref.fill(ground);
+    QPainter p(&ref);
+    QFont f = menu->font();
+    f.setFamilies({kit::qs(kit::font_for(code)), kit::ui_font()});
+    f.setWeight(QFont::Normal);
+    p.setFont(f);
+    p.setPen(C("text"));
+    p.drawText(ref.rect(), Qt::AlignCenter, a->text());
+    p.end();
+    const QImage want = ink_of(ref, ref.rect());
+    const long got = weight(drawn), regular = weight(want);
+    const QString what = QStringLiteral("%1 in %2: ink %3x%4 weight %5, regular %6x%7 weight %8")
+                             .arg(a->data().toString(), QString::fromStdString(ui))
+                             .arg(drawn.width())
+                             .arg(drawn.height())
+                             .arg(got)
+                             .arg(want.width())
+                             .arg(want.height())
+                             .arg(regular);
+    QVERIFY2(std::abs(drawn.width() - want.width()) <= 1 && std::abs(drawn.height() - want.height()) <= 1,
+             qPrintable(what));
+    QVERIFY2(std::abs(got - regular) * 100 <= regular * 12, qPrintable(what));
+  }
 }
 
 }  // namespace
@@ -142,6 +206,75 @@ class WindowStyle : public QObject {
       QVERIFY2(arrow >= 3, c.what);
       QVERIFY2(ground > arrow, c.what);
     }
+  }
+
+  // A pick with a country shows its shipped flag in the flag's own colours;
+  // a code without a flag shows no mark, or the badge alone.
+  void pick_flags_come_from_the_shipped_files() {
+    const kit::Scale scale(1.0);
+    i18n::I18n lang("en");
+    const std::vector<nlohmann::json> picks = {
+        {{"no", 1}, {"country", "jp"}}, {{"no", 2}, {"country", "zz"}}, {{"no", 3}, {"country", "zz"}, {"rep", true}}};
+    kit::Kit kit(scale, lang, [&] { return picks; });
+    const kit::MarkGeom g = kit::mark_geom(scale);
+    QWidget host;
+    QLabel* jp = kit._pick_mark_label(&host, 1);
+    QVERIFY(jp);
+    const QImage img = jp->pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
+    QCOMPARE(img.size(), QSize(g.flag_w, g.h));
+    const int top = (g.h - g.flag_h) / 2;
+    for (int y = top + 1; y < top + g.flag_h - 1; ++y)
+      for (int x = 1; x < g.flag_w - 1; ++x) QCOMPARE(qAlpha(img.pixel(x, y)), 255);
+    const QColor field(img.pixel(2, top + 2)), disc(img.pixel(g.flag_w / 2, top + g.flag_h / 2));
+    QVERIFY2(field.red() > 220 && field.green() > 220 && field.blue() > 220, qPrintable(field.name()));
+    QVERIFY2(disc.red() > 150 && disc.green() < 90 && disc.blue() < 90, qPrintable(disc.name()));
+
+    QVERIFY(!kit._pick_mark_label(&host, 2));
+    QLabel* badge = kit._pick_mark_label(&host, 3);
+    QVERIFY(badge);
+    QCOMPARE(badge->pixmap().width(), g.badge_w);
+  }
+
+  // Switching languages through the menu, as a user does: every menu shows
+  // its names in one weight, and the globe beside the language name stays
+  // on the button's own colour (never on a light square).
+  void language_switches_keep_the_menu_and_globe_even() {
+    testing::ScopedBase base(testing::source_resources());
+    core::settings_store().reload();
+    testing::write_settings({{"lang", "ko"}});
+    app::OfflineBackend backend;
+    app::ManualScheduler sched;
+    app::Brisquel w(app::Brisquel::offscreen(&backend, &sched));
+    screens::install_screens(w);
+    w.render();
+    w.show();
+    testing::settle(sched);
+    for (const std::string lang : {"th", "en", "ja", "ko", "th", "ru"}) {
+      // As a user does it: over the button, open the menu, pick, move away.
+      QEvent enter(QEvent::Enter), leave(QEvent::Leave);
+      QApplication::sendEvent(w.lang_button(), &enter);
+      QMenu* menu = w._lang_menu();
+      testing::settle(sched);
+      expect_menu_names_in_one_weight(menu, w.i18n().lang());
+      if (QTest::currentTestFailed()) return;
+      for (QAction* a : menu->actions())
+        if (a->data().toString() == QString::fromStdString(lang)) a->trigger();
+      menu->close();
+      QApplication::sendEvent(w.lang_button(), &leave);
+      testing::settle(sched);
+      QLabel* name = w.lang_button();
+      QWidget* row = name->parentWidget();
+      const QImage img = shot(row);
+      int light = 0;
+      for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < name->x(); ++x) {
+          const QColor px(img.pixel(x, y));
+          if (px.lightness() > 200) ++light;
+        }
+      QVERIFY2(light == 0, lang.c_str());
+    }
+    service::api::wait_async_idle(10);
+    core::settings_store().reload();
   }
 
   // A scale change replaces the bar rules: the bars follow the new width

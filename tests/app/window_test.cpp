@@ -167,6 +167,30 @@ class WindowTest : public QObject {
     QCOMPARE(w->i18n().lang(), std::string("en"));
   }
 
+  // The shipped methods carry names of the message tables: in the guessed
+  // language before one is chosen, then in each chosen one; a name the user
+  // gave stays through both.
+  void shipped_method_names_follow_the_language() {
+    const i18n::Strings& t = i18n::strings();
+    auto shipped = [&](const std::string& lang, const char* key) { return Json(t.at(lang).at(key)); };
+    config::Settings doc = config::default_settings();
+    doc.erase("lang");
+    doc["patterns"][1]["name"] = "my own";
+    write_settings(doc);
+    auto w = make();
+    const std::string guessed = w->i18n().lang();
+    Json s = read_settings();
+    QCOMPARE(s["bet_tables"][0]["name"], shipped(guessed, "shipped_martin6"));
+    QCOMPARE(s["patterns"][0]["name"], shipped(guessed, "shipped_banker_run"));
+    QCOMPARE(s["patterns"][1]["name"], Json("my own"));
+    for (const std::string lang : {"th", "en"}) {
+      w->_set_lang(lang);
+      s = read_settings();
+      QCOMPARE(s["patterns"][2]["name"], shipped(lang, "shipped_pingpong"));
+      QCOMPARE(s["patterns"][1]["name"], Json("my own"));
+    }
+  }
+
   void scale_change_rebuilds_the_title_bar_and_saves() {
     write_settings({{"ui_scale", 70}, {"ui_scale_v3", true}, {"win_geom", "399x616+120+20"}});
     auto w = make();

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -295,6 +296,57 @@ TEST_F(LaunchSequence, OurBrowserWithASilentPortIsWaitedForThenReplaced) {
   EXPECT_TRUE(gone(stuck.pid));
   EXPECT_EQ(started_with(), expected_args("http://casino.test/"));
   EXPECT_TRUE(fs::is_directory(chrome::profile_dir()));
+}
+
+TEST_F(LaunchSequence, ABrowserThatRefusesToStartFailsAtOnceWithItsReason) {
+  // Real time: the stand-in must really run and end while launch waits.
+  core::set_clock(std::make_shared<core::SystemClock>());
+  chrome::set_launch_hooks({});
+  chrome::set_port(silent_port());
+  const std::string reason =
+      "Running as root without --no-sandbox is not supported. See https://crbug.com/638180.";
+  exe_ = base_.dir().write("refusing/chromium",
+                           "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args.txt\"\n"
+                           "echo '[2207:2207:1215/195959.123456:ERROR:zygote_host_impl_linux.cc(100)] " +
+                               reason + "' >&2\nexit 1\n");
+  ::chmod(exe_.c_str(), 0755);
+  brisquel::testing::set_env("BRISQUEL_CHROME", exe_.c_str());
+  const std::string expected = std::string(chrome::EXITED_AT_START) + ": " + reason;
+  const auto t0 = std::chrono::steady_clock::now();
+  try {
+    chrome::launch("http://casino.test/");
+    ADD_FAILURE() << "launched";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(e.what(), expected);
+  }
+  // Well before the port wait's twenty seconds ran out.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(15));
+  auto log = core::read_file(config::data_path("error.log"));
+  ASSERT_TRUE(log);
+  EXPECT_NE(log->find("chrome: " + expected + "\n"), std::string::npos) << *log;
+  // The refusal is the user's to settle: no weaker switch was added for them.
+  auto args = started_with();
+  ASSERT_TRUE(args);
+  EXPECT_EQ(std::count(args->begin(), args->end(), "--no-sandbox"), 0);
+}
+
+TEST(ExitReason, FirstLinesWithoutTheLogPrefix) {
+  struct Case {
+    const char* err;       // what the browser wrote to standard error
+    std::string expected;  // the reason shown
+  } cases[] = {
+      {"[1:1:1215/1.2:ERROR:zygote_host_impl_linux.cc(100)] Running as root without --no-sandbox is not supported.\n",
+       "Running as root without --no-sandbox is not supported."},
+      {"\n  \nfirst\r\n[9:ERROR:x.cc(1)] second\nthird\nfourth\n", "first / second / third"},
+      {"[no closing bracket\n", "[no closing bracket"},
+      {"", ""},
+      {"\n\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.err);
+    EXPECT_EQ(chrome::exit_reason(c.err), c.expected);
+  }
+  EXPECT_LE(chrome::exit_reason(std::string(5000, 'x')).size(), 400u);
 }
 
 TEST_F(LaunchSequence, NoBrowserFoundFailsWithItsMessage) {

@@ -36,8 +36,8 @@ TEST(CatalogueFiles, TheKeyListHoldsEveryKeyOnce) {
     EXPECT_TRUE(keys.insert(k.key).second) << k.key;
     looked_up += k.looked_up;
   }
-  EXPECT_EQ(keys.size(), 950u);
-  EXPECT_EQ(looked_up, 838u);
+  EXPECT_EQ(keys.size(), 957u);
+  EXPECT_EQ(looked_up, 845u);
 }
 
 TEST(CatalogueFiles, KoreanAndEnglishFollowEveryRule) {

@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QSvgRenderer>
 #include <cmath>
 #include <stdexcept>
 
@@ -923,6 +924,33 @@ QImage Kit::_badge_png(const std::string& name, int h) {
   return {};
 }
 
+QImage Kit::_flag_svg(const std::string& cc, int w, int h) {
+  if (!valid_country(cc) || w <= 0 || h <= 0) return {};
+  std::string name = cc + ".svg";
+  for (auto& ch : name) ch = char(std::tolower((unsigned char)ch));
+  std::vector<fs::path> dirs{config::res("flags"), config::res_dir() / "flags"};
+  if (dirs[0] == dirs[1]) dirs.pop_back();
+  for (const auto& d : dirs) {
+    std::error_code ec;
+    if (!fs::is_regular_file(d / name, ec)) continue;
+    ++badge_reads;
+    QSvgRenderer svg(QString::fromStdString((d / name).string()));
+    const QSize view = svg.defaultSize();
+    if (!svg.isValid() || view.isEmpty()) return {};
+    QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    // The flag's own proportions, grown until it covers the box.
+    const double k = std::max(double(w) / view.width(), double(h) / view.height());
+    const QSizeF drawn(view.width() * k, view.height() * k);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    svg.render(&p, QRectF(QPointF((w - drawn.width()) / 2, (h - drawn.height()) / 2), drawn));
+    p.end();
+    return img.convertToFormat(QImage::Format_ARGB32);
+  }
+  return {};
+}
+
 int Kit::badge_disk_reads() { return badge_reads; }
 
 QPixmap Kit::_pick_mark_img(const std::string& cc_in, bool rep, int lead) const {
@@ -936,10 +964,14 @@ QPixmap Kit::_pick_mark_img(const std::string& cc_in, bool rep, int lead) const 
   if (auto it = cache.find(key); it != cache.end()) return it->second;
   std::vector<QImage> parts;
   if (!cc.empty()) {
+    // A badge file of the folder first (it may be drawn by hand), then the shipped flag.
     QImage flag = _badge_png("flag_" + cc, g.h);
-    if (!flag.isNull()) {
+    if (!flag.isNull())
       flag = flag.scaled(g.flag_w, g.flag_h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
                  .convertToFormat(QImage::Format_ARGB32);
+    else
+      flag = _flag_svg(cc, g.flag_w, g.flag_h);
+    if (!flag.isNull()) {
       const QRgb frame = qRgba(128, 128, 140, 110);
       for (int x = 0; x < flag.width(); ++x) {
         flag.setPixel(x, 0, frame);

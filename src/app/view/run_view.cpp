@@ -161,6 +161,7 @@ const std::vector<std::pair<std::string_view, std::string_view>>& tech_map() {
   static const std::vector<std::pair<std::string_view, std::string_view>> m = {
       {"chrome.exe 를 찾을 수 없습니다", "err_chrome_missing"},
       {"디버그 포트로 뜨지 않았습니다", "err_chrome_port"},
+      {"크롬이 시작하자마자 닫혔습니다", "err_chrome_exited"},
       {"연결할 탭이 없습니다", "err_no_tab"},
       {"탭 연결 실패", "err_tab_connect"},
       {"연결 끊김", "err_disconnected"},
@@ -195,8 +196,16 @@ bool has_hangul(std::string_view s) {
 
 std::string EventText::_tech_text(const std::string& s) const {
   if (tr_.lang() == "ko" || !has_hangul(s)) return s;
-  for (const auto& [frag, key] : tech_map())
-    if (s.find(frag) != std::string::npos) return tr_.t(key);
+  for (const auto& [frag, key] : tech_map()) {
+    const auto at = s.find(frag);
+    if (at == std::string::npos) continue;
+    // The browser's own words after ": " are what the user can act on.
+    if (key == "err_chrome_exited") {
+      const auto colon = s.find(": ", at + frag.size());
+      if (colon != std::string::npos) return tr_.t(key) + s.substr(colon);
+    }
+    return tr_.t(key);
+  }
   // Nothing about it went to error.log: its own words say more than a pointer there.
   return s;
 }
