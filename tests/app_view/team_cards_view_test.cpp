@@ -119,8 +119,10 @@ TEST_F(team_cards_picks, MethodsThenPicksWithOneSeparator) {
   auto e = _team_member_picks(m, texts(en));
   std::vector<std::string> labels;
   for (auto& x : e) labels.push_back(x.label);
-  EXPECT_EQ(labels, (std::vector<std::string>{"1 · ✓ Shape 1   PPB→B", "2 · Hopper", "3 · Mine   Opp · Same", "—",
-                                              "Pick · Hopper", "Pick · Seven", "Pick · 여덟"}));
+  const std::string pick = en.t("vesk_title") + " · ";
+  EXPECT_EQ(labels, (std::vector<std::string>{"1 · ✓ " + en.t("pattern") + " 1   PPB→B", "2 · Hopper",
+                                              "3 · Mine   Opp · Same", "—", pick + "Hopper", pick + "Seven",
+                                              pick + "여덟"}));
   EXPECT_EQ(e[0].payload, (json{{"pat", 0}}));
   EXPECT_EQ(e[1].payload, (json{{"pat", 1}, {"pick", 1}}));
   EXPECT_TRUE(e[3].payload.is_null());
@@ -133,8 +135,8 @@ TEST_F(team_cards_picks, MethodsThenPicksWithOneSeparator) {
 TEST_F(team_cards_picks, AnOlderMemberListsTheLeadersPicksOnly) {
   auto e = _team_member_picks(json{{"user_id", "old"}, {"info", {{"lad", {1}}}}}, texts(en));
   ASSERT_EQ(e.size(), 2u);
-  EXPECT_EQ(e[0], (TeamPickEntry{"Pick · Hopper", {{"pick", 1}}}));
-  EXPECT_EQ(e[1], (TeamPickEntry{"Pick · Four", {{"pick", 4}}}));
+  EXPECT_EQ(e[0], (TeamPickEntry{en.t("vesk_title") + " · Hopper", {{"pick", 1}}}));
+  EXPECT_EQ(e[1], (TeamPickEntry{en.t("vesk_title") + " · Four", {{"pick", 4}}}));
 }
 
 TEST(team_cards_offers, MethodDescriptions) {
@@ -300,10 +302,12 @@ TEST_F(team_cards_graph_draw, WindowAndPointNumbers) {
   for (int i = 0; i <= 120; ++i) ser.push_back(i % 7);
   auto recent = draw(ser, 50);
   EXPECT_EQ(recent.offset, 70);
-  EXPECT_EQ(labels(recent, "number"), (std::vector<std::string>{"80", "90", "100", "110", "120"}));
+  EXPECT_EQ(labels(recent, "tick"), (std::vector<std::string>{"80", "90", "100", "110", "120"}));
+  // the last number would run into the switch: its tick stays, its label goes
+  EXPECT_EQ(labels(recent, "number"), (std::vector<std::string>{"80", "90", "100", "110"}));
   EXPECT_EQ(labels(recent, "switch").back(), en.t("pnl_all"));
   auto all = draw(ser, 0, 800);
-  EXPECT_EQ(labels(all, "number"), (std::vector<std::string>{"20", "40", "60", "80", "100", "120"}));
+  EXPECT_EQ(labels(all, "tick"), (std::vector<std::string>{"20", "40", "60", "80", "100", "120"}));
   EXPECT_EQ(labels(all, "switch").back(), en.t("pnl_recent", {{"n", 50}}));
   EXPECT_EQ(all.caption, en.t("team_graph_min", {{"m", 0}}) + " · " + en.t("pnl_session", {{"n", 120}}));
 }
@@ -317,7 +321,9 @@ TEST_F(team_cards_graph_draw, HighMarkAtTheEarlierMaximumAndRedBelowZero) {
   EXPECT_DOUBLE_EQ(flag_x, gx0 + (gx1 - gx0) * 1 / 4);
   EXPECT_EQ(o.line.key, "neg");
   for (auto& p : o.prims) {
-    if (p.tag == "ball" || p.tag == "value") EXPECT_EQ(p.fill.key, "neg") << p.tag;
+    if (p.tag == "ball" || p.tag == "value") {
+      EXPECT_EQ(p.fill.key, "neg") << p.tag;
+    }
   }
   // the last piece falls below zero: split at the crossing, its area red
   std::vector<std::string> areas;
@@ -335,6 +341,7 @@ TEST(team_cards_graph, FeedAddsChangesResetsOnANewTeamAndCuts) {
   EXPECT_EQ(s.series(), V{0});
   tm["sum_pnl"] = 5;
   EXPECT_TRUE(s.feed(tm, 1));
+  s.drawn(1);
   EXPECT_FALSE(s.feed(tm, 2));  // the same total adds nothing
   tm["sum_pnl"] = 0;
   s.feed(tm, 3);
@@ -349,13 +356,16 @@ TEST(team_cards_graph, FeedAddsChangesResetsOnANewTeamAndCuts) {
   EXPECT_EQ(s.series(), (V{0, 5}));
   EXPECT_EQ(s.key(), "t2");
   EXPECT_EQ(s.t0(), 7);
+  // beyond 3000 points: the base and the last 2000
+  TeamSeries big;
   for (int i = 1; i <= 3000; ++i) {
     tm["sum_pnl"] = 100 + i;
-    s.feed(tm, 8);
+    big.feed(tm, 8);
   }
-  ASSERT_EQ(s.series().size(), 2001u);
-  EXPECT_EQ(s.series().front(), 0);
-  EXPECT_EQ(s.series().back(), 3100);
+  ASSERT_EQ(big.series().size(), 2001u);
+  EXPECT_EQ(big.series().front(), 0);
+  EXPECT_EQ(big.series()[1], 1101);
+  EXPECT_EQ(big.series().back(), 3100);
 }
 
 TEST(team_cards_graph, LivenessAndTheHalfMinuteRedraw) {

@@ -33,7 +33,8 @@ namespace jx = core::jsonx;
 using nlohmann::json;
 using kit::qs;
 
-namespace {
+// Named, not anonymous: the screens compile in one batch.
+namespace team_cards_ui {
 
 constexpr int MARK_CLEAR_MS = 2500, PICK_BACK_MS = 1500;
 
@@ -193,7 +194,9 @@ kit::RoundButton* framed_btn(QWidget* parent, const app::Shell& w, const std::st
 
 std::string tr_t(const app::Shell& w, std::string_view key) { return const_cast<app::Shell&>(w).i18n().t(key); }
 
-}  // namespace
+}  // namespace team_cards_ui
+
+using namespace team_cards_ui;
 
 // ================================================================ TeamCard
 
@@ -518,7 +521,11 @@ void TeamCard::build_boxes(const std::vector<double>& amounts) {
     e->setFixedWidth(QFontMetrics(e->font()).horizontalAdvance("0") * 6 + w.px(8));
     e->setReadOnly(!controls_);
     if (!controls_) e->setCursor(Qt::ArrowCursor);
-    if (controls_) connect(e, &QLineEdit::editingFinished, this, [this] { box_edited(); });
+    if (controls_) {
+      // Return, or leaving the box: a second call for the same text sends nothing.
+      connect(e, &QLineEdit::returnPressed, this, [this] { box_edited(); });
+      connect(e, &QLineEdit::editingFinished, this, [this] { box_edited(); });
+    }
     l->addWidget(n);
     l->addWidget(e);
     boxes_.push_back(e);
@@ -938,7 +945,7 @@ void TeamGraph::mousePressEvent(QMouseEvent* e) {
 
 // ================================================================ entry points
 
-namespace {
+namespace team_cards_ui {
 
 TeamCards* cards_of(TeamCardsHost& host, QWidget* cards_host, bool make) {
   if (!cards_host) return nullptr;
@@ -958,7 +965,7 @@ TeamGraph* graph_of(TeamCardsHost& host, QWidget* graph_host, bool make) {
   return g;
 }
 
-}  // namespace
+}  // namespace team_cards_ui
 
 void fill_team_cards(TeamCardsHost& host, QWidget* graph_host, QWidget* cards_host, const json& team_state) {
   if (!team_state.is_object()) return;

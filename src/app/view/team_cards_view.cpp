@@ -15,7 +15,8 @@ namespace brisquel::view {
 namespace jx = core::jsonx;
 using nlohmann::json;
 
-namespace {
+// Named, not anonymous: the view's files compile in one batch.
+namespace team_rules {
 
 const json* member_info(const json& m) {
   const json* info = jx::get(m, "info");
@@ -35,7 +36,7 @@ std::optional<std::vector<double>> positives(const json* v) {
   return out;
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+std::string join_with(const std::vector<std::string>& parts, std::string_view sep) {
   std::string out;
   for (const auto& p : parts) {
     if (!out.empty()) out += sep;
@@ -46,7 +47,9 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
 
 std::string digits(std::int64_t n) { return std::to_string(n); }
 
-}  // namespace
+}  // namespace team_rules
+
+using namespace team_rules;
 
 // ---- primitives ----
 
@@ -225,8 +228,8 @@ std::string _team_tbl_label(std::size_t n, const TeamTable& tb, const i18n::I18n
   for (double v : tb.a) amts.push_back(_team_fmt_amt(v));
   if (!tb.t.empty()) tags.push_back("TIE");
   if (tb.p) tags.push_back(tr.t("paroli_tag", {{"n", *tb.p}}));
-  std::string s = std::to_string(n) + ". " + join(amts, " · ");
-  if (!tags.empty()) s += "  [" + join(tags, " · ") + "]";
+  std::string s = std::to_string(n) + ". " + join_with(amts, " · ");
+  if (!tags.empty()) s += "  [" + join_with(tags, " · ") + "]";
   return s;
 }
 
@@ -263,7 +266,7 @@ std::string _team_pat_desc(std::string_view code, const std::function<std::strin
     auto t = tokens(code.substr(2));
     std::vector<std::string> parts;
     for (std::size_t i = 0; i < t.size() && i < 8; ++i) parts.push_back(pj_label ? pj_label(core::trim(t[i])) : t[i]);
-    std::string s = join(parts, " · ");
+    std::string s = join_with(parts, " · ");
     if (t.size() > 8) s += " …";
     return s;
   }
@@ -425,7 +428,7 @@ std::string team_method_text(const json& info, const i18n::I18n& tr,
   const std::string mth = jx::text(info, "mth");
   if (mth.empty() || mth == "martin") parts.push_back(tr.t("martin"));
   if (jx::is_true(info, "par")) parts.push_back(tr.t("paroli_chk"));
-  return parts.empty() ? "—" : join(parts, " · ");
+  return parts.empty() ? "—" : join_with(parts, " · ");
 }
 
 std::string team_room_text(const json& info, bool leader_card, const i18n::I18n& tr) {

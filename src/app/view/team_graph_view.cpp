@@ -46,7 +46,7 @@ int team_graph_window(const nlohmann::json& settings) {
   return jx::flag(settings, "team_graph_all") ? 0 : PnlSeries::PNL_RECENT;
 }
 
-namespace {
+namespace team_graph_rules {
 
 // The high-water mark in its shape, standing on `m`.
 void high_mark(Prims& out, Pt m, const std::string& shape, const std::function<int(double)>& px) {
@@ -70,7 +70,9 @@ void high_mark(Prims& out, Pt m, const std::string& shape, const std::function<i
   }
 }
 
-}  // namespace
+}  // namespace team_graph_rules
+
+using team_graph_rules::high_mark;
 
 TeamGraphOut team_graph_draw(const TeamGraphIn& in) {
   TeamGraphOut out;
@@ -134,6 +136,7 @@ TeamGraphOut team_graph_draw(const TeamGraphIn& in) {
     for (int h : hand_ticks(off, n)) {
       const double x = X(h - off);
       P.push_back(prim_line({x, gy1}, {x, gy1 + px(3)}, ink("border"), 1, {}, "tick"));
+      P.back().label = std::to_string(h);  // the number the tick stands for
       if (x < b0.x - px(14))
         P.push_back(prim_text({x, gy1 + px(3) + in.cap_h / 2}, std::to_string(h), GFont::cap, ink("text3"), 0, false, "number"));
     }
