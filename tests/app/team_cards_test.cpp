@@ -140,6 +140,21 @@ class TeamCardsTest : public QObject {
     QVERIFY(!g.card("lee")->table_menu());
     QVERIFY(g.card("lee")->boxes().at(0)->isReadOnly());
     QVERIFY(!g.card("me1")->findChild<QWidget*>("team_kick"));
+    // the 300 ms tick shows and hides the end ring of a running member only
+    json idle = member("me1", false, true);
+    idle["state"] = "idle";
+    g.fill(team({member("lee", true, false), idle}));
+    auto ring = [](screens::TeamCard* c) {
+      for (const auto& p : c->mini())
+        if (p.tag == "tip_ring") return !p.hidden;
+      return false;
+    };
+    screens::team_cards_blink(*g.host);
+    const bool on = ring(g.card("lee"));
+    QVERIFY(!ring(g.card("me1")));
+    screens::team_cards_blink(*g.host);
+    QCOMPARE(ring(g.card("lee")), !on);
+    QVERIFY(!ring(g.card("me1")));
   }
 
   void ladder_edits_send_only_readable_positive_amounts() {
@@ -193,10 +208,9 @@ class TeamCardsTest : public QObject {
     QCOMPARE(c->boxes().size(), std::size_t(2));
     // pick: the entry's payload; the menu returns to its placeholder later
     QComboBox* pm = c->pick_menu();
-    int three = -1;
-    for (int i = 0; i < pm->count(); ++i)
-      if (pm->itemText(i).endsWith("Three")) three = i;
-    QVERIFY(three > 0);
+    // placeholder, the member's method, a separator, his one pick
+    QCOMPARE(pm->count(), 4);
+    const int three = 3;
     pm->setCurrentIndex(three);
     emit pm->activated(three);
     g.r.settle();
@@ -270,7 +284,7 @@ class TeamCardsTest : public QObject {
     g.r.sched.advance(700);
     QCOMPARE(gr->pulse_step(), -1);
     // a reset starts at 0 again with the same team
-    screens::team_graph_reset(*g.host, g.graph);
+    screens::team_graph_reset(*g.host);
     QCOMPARE(g.host->shared->series.series(), (std::vector<double>{0}));
   }
 };

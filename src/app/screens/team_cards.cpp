@@ -769,14 +769,18 @@ void TeamCard::blink(bool on) {
 
 // ================================================================ TeamCards
 
-TeamCards::TeamCards(TeamCardsHost host, QWidget* cards_host) : QObject(cards_host), host_(std::move(host)), rows_(cards_host) {
+TeamCards::TeamCards(TeamCardsHost host, QWidget* cards_host) : QObject(cards_host), host_(std::move(host)) {
   setObjectName("team_cards");
-  if (!cards_host->layout()) {
-    auto* g = new QGridLayout(cards_host);
-    g->setContentsMargins(0, 0, 0, 0);
-    g->setSpacing(host_.shell.px(6));
-  }
-  cards_host->installEventFilter(this);
+  // The cards sit in a grid of their own inside whatever layout the host has.
+  rows_ = new QWidget(cards_host);
+  rows_->setObjectName("team_rows");
+  auto* g = new QGridLayout(rows_);
+  g->setContentsMargins(0, 0, 0, 0);
+  g->setSpacing(host_.shell.px(6));
+  if (!cards_host->layout()) kit::col_layout(cards_host);
+  cards_host->layout()->addWidget(rows_);
+  rows_->installEventFilter(this);
+  host_.shared->cards = this;
 }
 
 TeamCard* TeamCards::card(const std::string& user_id) const {
@@ -857,6 +861,7 @@ bool TeamCards::eventFilter(QObject* o, QEvent* e) {
 
 TeamGraph::TeamGraph(const TeamCardsHost& host, QWidget* parent) : QWidget(parent), host_(host) {
   setObjectName("team_graph");
+  host_.shared->graph = this;
   setMinimumHeight(host_.shell.px(56));
   setFixedHeight(host_.shell.px(56));
   setCursor(Qt::ArrowCursor);
@@ -973,13 +978,13 @@ void fill_team_cards(TeamCardsHost& host, QWidget* graph_host, QWidget* cards_ho
   if (TeamCards* c = cards_of(host, cards_host, true)) c->fill(team_state);
 }
 
-void team_cards_blink(TeamCardsHost& host, QWidget* cards_host) {
-  if (TeamCards* c = cards_of(host, cards_host, false)) c->blink();
+void team_cards_blink(TeamCardsHost& host) {
+  if (auto* c = qobject_cast<TeamCards*>(host.shared->cards.data())) c->blink();
 }
 
-void team_graph_reset(TeamCardsHost& host, QWidget* graph_host) {
+void team_graph_reset(TeamCardsHost& host) {
   host.shared->series.reset(host.now ? host.now() : steady_now());
-  if (TeamGraph* g = graph_of(host, graph_host, false)) g->draw();
+  if (auto* g = qobject_cast<TeamGraph*>(host.shared->graph.data())) g->draw();
 }
 
 void team_graph_caption(QWidget* graph_host, QWidget* caption_label) {

@@ -41,6 +41,7 @@ class TeamCards;
 struct TeamShared {
   view::TeamSeries series;
   bool tip_on = false;
+  QPointer<QObject> cards, graph;  // the panel's current ones
 };
 
 // What the cards take of the panel.
@@ -199,10 +200,11 @@ class TeamGraph : public QWidget {
 // Steps 13 to 15 of the panel's refresh: the graph takes the state, the
 // cards follow the membership and their figures. Either host may be null.
 void fill_team_cards(TeamCardsHost& host, QWidget* graph_host, QWidget* cards_host, const nlohmann::json& team_state);
-// The 300 ms animation tick's share: the end rings blink.
-void team_cards_blink(TeamCardsHost& host, QWidget* cards_host);
-// A new series at 0 (the leader's start or reset reply, a carried-out team start).
-void team_graph_reset(TeamCardsHost& host, QWidget* graph_host);
+// The 300 ms animation tick's share: the end rings of the current cards blink.
+void team_cards_blink(TeamCardsHost& host);
+// A new series at 0 (the leader's start or reset reply, a carried-out team
+// start); the current graph is drawn again.
+void team_graph_reset(TeamCardsHost& host);
 // The block's right caption for the minutes and points.
 void team_graph_caption(QWidget* graph_host, QWidget* caption_label);
 
