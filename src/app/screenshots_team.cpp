@@ -50,7 +50,7 @@ json summary(int seed, bool fixed) {
               {"sern", 40},
               {"ev", json::array({json::array({"12:01:10", "win", {{"amount", 1000}, {"pnl", 3000}, {"step", 1}}, 21}),
                                   json::array({"12:01:40", "lose", {{"amount", 1000}, {"pnl", 2000}, {"step", 2}}, 23}),
-                                  json::array({"12:02:05", "bet", {{"side", "B"}, {"amount", 2000}, {"step", 2}}, 24})})}};
+                                  json::array({"12:02:05", "bet", {{"side", "B"}, {"amount", 2000}, {"step", 2}, {"why", "#ai"}}, 24})})}};
 }
 
 json member(const std::string& id, bool leader, bool me, int seed, double pnl) {
@@ -127,8 +127,10 @@ int team_screens(const QString& folder) {
           if (i == 0) screens::team_graph_caption(graph, gmin);
         }
         settle(sched);
-        frame.adjustSize();
-        settle(sched);
+        for (int i = 0; i < 3; ++i) {  // wrapped lines settle their heights at the final width
+          frame.setFixedHeight(std::max(frame.minimumSizeHint().height(), col->totalHeightForWidth(frame.width())));
+          settle(sched);
+        }
         screens::fill_team_cards(host, graph, cards, team(leader, sum));
         settle(sched);
         const QString file = QStringLiteral("%1/team-%2-%3-%4.png")

@@ -298,6 +298,7 @@ TeamCard::TeamCard(TeamCards& owner, const json& m, bool controls, QWidget* pare
       box->addItem(qs(placeholder), -1);
       box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
       box->setMinimumContentsLength(6);
+      box->setFixedHeight(QFontMetrics(cap).height() + w.px(8));
       half->layout()->addWidget(box);
       static_cast<QHBoxLayout*>(half->layout())->setStretch(1, 1);
       mark = plain(half, w, "", bodyb, "green_lt");
@@ -345,6 +346,10 @@ TeamCard::TeamCard(TeamCards& owner, const json& m, bool controls, QWidget* pare
     room_search_->setObjectName("team_room_search");
     room_search_->setFont(cap);
     room_search_->setMinimumWidth(w.px(48));
+    room_search_->setFixedHeight(QFontMetrics(cap).height() + w.px(8));
+    room_search_->setStyleSheet(qs("QLineEdit{background:" + std::string(config::col("input")) + ";color:" +
+                                   std::string(config::col("text")) + ";border:1px solid " +
+                                   std::string(config::col("edge")) + ";}"));
     connect(room_search_, &QLineEdit::returnPressed, this, [this] { open_rooms(); });
     QLabel* arrow = plain(right, w, qs(kit::ARROW_DOWN), cap, "text2");
     arrow->setCursor(Qt::PointingHandCursor);
@@ -361,6 +366,11 @@ TeamCard::TeamCard(TeamCards& owner, const json& m, bool controls, QWidget* pare
     pair_row(row, left, right, sc, {}, Qt::AlignLeft);
     col->addWidget(row);
     mark_room("auto");
+    // The segments' frames come from their style: keep room for the whole word.
+    for (QLabel* l : {seg_auto_, seg_fixed_}) {
+      l->ensurePolished();
+      l->setMinimumWidth(l->sizeHint().width());
+    }
   }
   // 7. current room and recovery
   {
@@ -518,7 +528,10 @@ void TeamCard::build_boxes(const std::vector<double>& amounts) {
     e->setObjectName("team_box");
     e->setFont(w.kit().mono(config::FS_BODY));
     e->setAlignment(Qt::AlignCenter);
-    e->setFixedWidth(QFontMetrics(e->font()).horizontalAdvance("0") * 6 + w.px(8));
+    // Four characters at least, wider for a longer amount (an entry scrolls, a box here should not).
+    const QFontMetrics fm(e->font());
+    e->setFixedWidth(std::max(fm.horizontalAdvance("0000"), fm.horizontalAdvance(e->text())) + w.px(12));
+    e->setMinimumHeight(fm.height() + w.px(6));
     e->setReadOnly(!controls_);
     if (!controls_) e->setCursor(Qt::ArrowCursor);
     if (controls_) {
