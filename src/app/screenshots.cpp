@@ -28,6 +28,7 @@
 #include "app/screenshots_login.h"
 #include "app/screenshots_bj.h"
 #include "app/screenshots_run.h"
+#include "app/screenshots_team.h"
 #include "app/screens/screens.h"
 #include "app/velmora.h"
 #include "app/screenshots_fit.h"
@@ -417,7 +418,7 @@ int main(int argc, char** argv) {
   const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("build/screenshots");
   QDir().mkpath(folder);
   register_fonts();
-  // A second argument names one part: "fund" the bankroll, settings and Telegram screens, "run" the run tab.
+  // A second argument names one part: "fund" the bankroll, settings and Telegram screens, "run" the run tab, "team" the team cards.
   if (argc > 2 && QString::fromLocal8Bit(argv[2]) == QStringLiteral("fund")) {
     const int funds = sheets::fund_screens(folder);
     if (funds < 0) return 1;
@@ -428,6 +429,12 @@ int main(int argc, char** argv) {
     const int bjs = sheets::bj_screens(folder);
     if (bjs < 0) return 1;
     std::printf("%d blackjack screens in %s\n", bjs, qPrintable(folder));
+    return 0;
+  }
+  if (argc > 2 && QString::fromLocal8Bit(argv[2]) == QStringLiteral("team")) {
+    const int teams = sheets::team_screens(folder);
+    if (teams < 0) return 1;
+    std::printf("%d team card screens in %s\n", teams, qPrintable(folder));
     return 0;
   }
   if (argc > 2 && QString::fromLocal8Bit(argv[2]) == QStringLiteral("run")) {
@@ -494,8 +501,10 @@ int main(int argc, char** argv) {
   const int funds = logins < 0 ? -1 : sheets::fund_screens(folder);
   const int runs = funds < 0 ? -1 : sheets::run_screens(folder);
   const int bjs = runs < 0 ? -1 : sheets::bj_screens(folder);
+  const int teams = bjs < 0 ? -1 : sheets::team_screens(folder);
   config::set_base_dir(base, res);
-  if (screens < 0 || tabs < 0 || logins < 0 || funds < 0 || runs < 0 || bjs < 0) return 1;
+  if (screens < 0 || tabs < 0 || logins < 0 || funds < 0 || runs < 0 || bjs < 0 || teams < 0) return 1;
+  std::printf("%d team card screens in %s\n", teams, qPrintable(folder));
   std::printf("%d blackjack screens in %s\n", bjs, qPrintable(folder));
   std::printf("%d bankroll, settings and Telegram screens in %s\n", funds, qPrintable(folder));
   std::printf("%d run tab screens in %s\n", runs, qPrintable(folder));

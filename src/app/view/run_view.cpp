@@ -534,11 +534,11 @@ double _nice_step(double span, int want) {
   return mag * 10;
 }
 
-std::vector<double> pnl_marks(double lo, double hi) {
+std::vector<double> pnl_marks(double lo, double hi, std::size_t most) {
   const double step = _nice_step(hi - lo);
   std::vector<double> marks;
   double m = std::ceil(lo / step - 1e-9) * step;
-  while (m <= hi + 1e-9 && marks.size() < 12) {
+  while (m <= hi + 1e-9 && marks.size() < most) {
     marks.push_back(std::round(m * 1e6) / 1e6);
     m += step;
   }

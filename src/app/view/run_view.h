@@ -220,8 +220,8 @@ class PnlSeries {
 };
 // _nice_step: a round tick step for `span`.
 double _nice_step(double span, int want = 4);
-// The graph's value marks of lo..hi (0 added when within and missing).
-std::vector<double> pnl_marks(double lo, double hi);
+// The graph's value marks of lo..hi, at most `most` (0 added when within and missing).
+std::vector<double> pnl_marks(double lo, double hi, std::size_t most = 12);
 // The hand-tick step for n hands shown.
 int hand_step(int n);
 // Hand numbers under the axis for `n` shown points after `off` cut ones.

@@ -1,0 +1,620 @@
+#include "app/view/team_cards_view.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/view/bet_tables.h"
+#include "app/view/methods.h"
+#include "app/view/money.h"
+#include "core/jsonx.h"
+#include "core/num.h"
+#include "core/text.h"
+
+namespace brisquel::view {
+
+namespace jx = core::jsonx;
+using nlohmann::json;
+
+// Named, not anonymous: the view's files compile in one batch.
+namespace team_rules {
+
+const json* member_info(const json& m) {
+  const json* info = jx::get(m, "info");
+  return info && info->is_object() ? info : nullptr;
+}
+
+// Positive numbers of a list; nothing when the list holds a value that is no number.
+std::optional<std::vector<double>> positives(const json* v) {
+  std::vector<double> out;
+  if (!v || !v->is_array()) return out;
+  for (const auto& e : *v) {
+    if (e.is_boolean()) return std::nullopt;
+    auto d = core::_num(e);
+    if (!d) return std::nullopt;
+    if (*d > 0) out.push_back(*d);
+  }
+  return out;
+}
+
+std::string join_with(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (const auto& p : parts) {
+    if (!out.empty()) out += sep;
+    out += p;
+  }
+  return out;
+}
+
+std::string digits(std::int64_t n) { return std::to_string(n); }
+
+}  // namespace team_rules
+
+using namespace team_rules;
+
+// ---- primitives ----
+
+Prim prim_line(Pt a, Pt b, Ink pen, double width, std::vector<double> dash, std::string tag) {
+  Prim p;
+  p.kind = Prim::line;
+  p.pts = {a, b};
+  p.pen = std::move(pen);
+  p.width = width;
+  p.dash = std::move(dash);
+  p.tag = std::move(tag);
+  return p;
+}
+
+Prim prim_poly(std::vector<Pt> pts, Ink fill, std::string tag) {
+  Prim p;
+  p.kind = Prim::poly;
+  p.pts = std::move(pts);
+  p.fill = std::move(fill);
+  p.tag = std::move(tag);
+  return p;
+}
+
+Prim prim_circle(Pt c, double r, Ink pen, Ink fill, double width, std::string tag) {
+  Prim p;
+  p.kind = Prim::circle;
+  p.pts = {c};
+  p.r = r;
+  p.pen = std::move(pen);
+  p.fill = std::move(fill);
+  p.width = width;
+  p.tag = std::move(tag);
+  return p;
+}
+
+Prim prim_rect(Pt a, Pt b, Ink pen, Ink fill, std::string tag) {
+  Prim p;
+  p.kind = Prim::rect;
+  p.pts = {a, b};
+  p.pen = std::move(pen);
+  p.fill = std::move(fill);
+  p.tag = std::move(tag);
+  return p;
+}
+
+Prim prim_text(Pt at, std::string label, GFont f, Ink col, int align, bool bottom, std::string tag) {
+  Prim p;
+  p.kind = Prim::text;
+  p.pts = {at};
+  p.label = std::move(label);
+  p.font = f;
+  p.fill = std::move(col);
+  p.align = align;
+  p.bottom = bottom;
+  p.tag = std::move(tag);
+  return p;
+}
+
+// ---- numbers and ladders ----
+
+std::string _team_fmt_amt(double v) { return core::_fmt(std::optional<double>(v)); }
+
+std::string _team_fmt_amt(const json& v) {
+  if (!v.is_boolean())
+    if (auto d = core::_num(v)) return _team_fmt_amt(*d);
+  if (v.is_string()) return v.get<std::string>();
+  return v.is_null() ? "" : v.dump();
+}
+
+std::optional<std::vector<double>> _team_lad_read(const std::vector<std::string>& texts) {
+  std::vector<double> out;
+  for (const auto& raw : texts) {
+    std::string s = core::trim(raw);
+    s = core::replace_all(core::replace_all(s, "$", ""), ",", "");
+    if (s.empty()) continue;
+    auto d = core::parse_number(s);
+    if (!d) return std::nullopt;
+    out.push_back(*d);
+  }
+  return out;
+}
+
+std::optional<std::vector<double>> team_ladder_to_send(const std::optional<std::vector<double>>& read) {
+  if (!read || read->empty()) return std::nullopt;
+  for (double v : *read)
+    if (!(v > 0)) return std::nullopt;
+  std::vector<double> out(read->begin(), read->begin() + std::ptrdiff_t(std::min(read->size(), TEAM_LADDER_MAX)));
+  return out;
+}
+
+std::vector<double> team_lad_of(const json& info) {
+  const json* lad = jx::get(info, "lad");
+  std::vector<double> out;
+  if (!lad || !lad->is_array()) return out;
+  for (const auto& e : *lad) {
+    auto d = e.is_boolean() ? std::nullopt : core::_num(e);
+    if (!d) return {};
+    out.push_back(*d);
+  }
+  return out;
+}
+
+bool team_lad_refresh(const std::vector<double>& lad, bool focused, const std::vector<std::string>& box_texts,
+                      const std::vector<double>& shown) {
+  if (lad.empty() || focused) return false;
+  if (box_texts.size() != shown.size()) return false;
+  for (std::size_t i = 0; i < shown.size(); ++i)
+    if (core::trim(box_texts[i]) != _team_fmt_amt(shown[i])) return false;
+  return lad != shown;
+}
+
+// ---- tables ----
+
+std::optional<TeamTable> team_table_of(const json& e) {
+  if (!e.is_object()) return std::nullopt;
+  auto a = positives(jx::get(e, "a"));
+  if (!a || a->empty()) return std::nullopt;
+  TeamTable tb;
+  tb.a = std::move(*a);
+  if (const json* i = jx::get(e, "i"); i && !i->is_null()) {
+    auto w = i->is_boolean() ? std::nullopt : jx::as_whole(*i);
+    if (!w) return std::nullopt;
+    tb.i = *w;
+  }
+  if (const json* t = jx::get(e, "t"); t && !t->is_null()) {
+    auto ties = positives(t);
+    if (!ties) return std::nullopt;
+    tb.t = std::move(*ties);
+  }
+  if (const json* b = jx::get(e, "b"); b && !b->is_null()) {
+    auto d = b->is_boolean() ? std::nullopt : core::_num(*b);
+    if (!d) return std::nullopt;
+    tb.b = *d;
+  }
+  if (const json* p = jx::get(e, "p"); p && !p->is_null()) {
+    auto w = p->is_boolean() ? std::nullopt : jx::as_whole(*p);
+    if (!w) return std::nullopt;
+    tb.p = *w;
+  }
+  return tb;
+}
+
+std::vector<TeamTable> _team_member_tables(const json& member, const json& own_tables) {
+  std::vector<TeamTable> out;
+  if (const json* info = member_info(member)) {
+    const json* tbls = jx::get(*info, "tbls");
+    if (tbls && tbls->is_array() && !tbls->empty()) {
+      for (const auto& e : *tbls)
+        if (auto tb = team_table_of(e)) out.push_back(std::move(*tb));
+      return out;
+    }
+  }
+  if (!own_tables.is_array()) return out;
+  for (const auto& t : own_tables) {
+    if (!t.is_object()) continue;
+    const json* src = jx::get(t, "amounts");
+    if (!src || !src->is_array() || src->empty()) src = jx::get(t, "raw");
+    auto a = positives(src);
+    if (!a || a->empty()) continue;
+    TeamTable tb;
+    tb.a = std::move(*a);
+    if (jx::flag(t, "tie_on")) {
+      auto ties = positives(jx::get(t, "tie"));
+      if (ties && !ties->empty()) tb.t = std::move(*ties);
+    }
+    if (const json* b = jx::get(t, "base"); b && !b->is_boolean())
+      if (auto d = core::_num(*b); d && *d != 0) tb.b = *d;
+    if (jx::flag(t, "paroli_on")) tb.p = paroli_n_of(t.value("paroli_n", json(1)));
+    out.push_back(std::move(tb));
+  }
+  return out;
+}
+
+std::string _team_tbl_label(std::size_t n, const TeamTable& tb, const i18n::I18n& tr) {
+  std::vector<std::string> amts, tags;
+  for (double v : tb.a) amts.push_back(_team_fmt_amt(v));
+  if (!tb.t.empty()) tags.push_back("TIE");
+  if (tb.p) tags.push_back(tr.t("paroli_tag", {{"n", *tb.p}}));
+  std::string s = std::to_string(n) + ". " + join_with(amts, " · ");
+  if (!tags.empty()) s += "  [" + join_with(tags, " · ") + "]";
+  return s;
+}
+
+json team_table_assign(const TeamTable& tb) {
+  json out = json::object();
+  auto cut = [](const std::vector<double>& v) {
+    json a = json::array();
+    for (std::size_t i = 0; i < v.size() && i < TEAM_LADDER_MAX; ++i) a.push_back(v[i]);
+    return a;
+  };
+  out["ladder"] = cut(tb.a);
+  if (tb.i) out["tbl"] = *tb.i;
+  if (!tb.t.empty()) out["tie_ladder"] = cut(tb.t);
+  if (tb.b) out["base"] = *tb.b;
+  return out;
+}
+
+// ---- picks ----
+
+std::string _team_pat_desc(std::string_view code, const std::function<std::string(std::string_view)>& pj_label) {
+  auto tokens = [](std::string_view s) {
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    while (true) {
+      auto comma = s.find(',', at);
+      out.emplace_back(s.substr(at, comma == std::string_view::npos ? std::string_view::npos : comma - at));
+      if (comma == std::string_view::npos) break;
+      at = comma + 1;
+    }
+    return out;
+  };
+  if (code.starts_with("S:")) return std::string(code.substr(2));
+  if (code.starts_with("J:")) {
+    auto t = tokens(code.substr(2));
+    std::vector<std::string> parts;
+    for (std::size_t i = 0; i < t.size() && i < 8; ++i) parts.push_back(pj_label ? pj_label(core::trim(t[i])) : t[i]);
+    std::string s = join_with(parts, " · ");
+    if (t.size() > 8) s += " …";
+    return s;
+  }
+  if (code.starts_with("T:")) {
+    auto t = tokens(code.substr(2));
+    std::string s;
+    for (std::size_t i = 0; i < t.size() && i < 36; ++i) {
+      const std::string v = core::trim(t[i]);
+      s += v == "1" ? "P" : v == "2" ? "B" : "·";
+    }
+    return s;
+  }
+  return "";
+}
+
+std::vector<TeamPickEntry> _team_member_picks(const json& member, const TeamPickTexts& tx) {
+  const i18n::I18n& tr = *tx.tr;
+  auto viewer_name = [&](std::int64_t no) -> std::optional<std::string> {
+    for (const auto& [n, name] : tx.viewer_picks)
+      if (n == no && !name.empty()) return name;
+    return std::nullopt;
+  };
+  const json* info = member_info(member);
+  std::vector<TeamPickEntry> methods, picks;
+  const json* pats = info ? jx::get(*info, "pats") : nullptr;
+  if (pats && pats->is_array()) {
+    for (const auto& row : *pats) {
+      if (!row.is_array() || row.size() < 2 || row[0].is_boolean()) continue;
+      auto idx = jx::as_whole(row[0]);
+      auto type = jx::as_text(row[1]);
+      if (!idx || *idx < 0 || !type) continue;
+      const std::string own = row.size() > 3 ? jx::text(&row[3]) : "";
+      const bool on = row.size() > 4 && jx::truthy(row[4]);
+      const std::string desc = row.size() > 5 && row[5].is_string() ? _team_pat_desc(row[5].get<std::string>(), tx.pj_label) : "";
+      std::string name;
+      json payload;
+      if (*type == "vesk") {
+        auto no = row.size() > 2 && !row[2].is_boolean() ? jx::as_whole(row[2]) : std::nullopt;
+        const std::int64_t n = no.value_or(0);
+        auto vn = viewer_name(n);
+        name = vn ? *vn : tx.pick_name ? tx.pick_name(json(n)) : digits(n);
+        payload = {{"pat", *idx}, {"pick", n}};
+      } else {
+        name = !own.empty() ? own : tr.t(auto_key(*type)) + " " + digits(*idx + 1);
+        payload = {{"pat", *idx}};
+      }
+      std::string label = digits(*idx + 1) + " · " + (on ? "✓ " : "") + name;
+      if (!desc.empty()) label += "   " + desc;
+      methods.push_back({std::move(label), std::move(payload)});
+    }
+  }
+  std::vector<std::pair<std::int64_t, std::string>> names;
+  const json* pk = info ? jx::get(*info, "pk") : nullptr;
+  if (pk && pk->is_array() && !pk->empty()) {
+    for (const auto& row : *pk) {
+      if (!row.is_array() || row.empty() || row[0].is_boolean()) continue;
+      auto no = jx::as_whole(row[0]);
+      if (!no) continue;
+      const std::string en = row.size() > 1 ? jx::text(&row[1]) : "";
+      const std::string ko = row.size() > 2 ? jx::text(&row[2]) : "";
+      std::string name;
+      if (auto vn = viewer_name(*no)) name = *vn;
+      else if (tr.lang() == "ko" && !ko.empty()) name = ko;
+      else if (!en.empty()) name = en;
+      else if (!ko.empty()) name = ko;
+      else name = digits(*no);
+      names.emplace_back(*no, std::move(name));
+    }
+  } else {
+    names = tx.leader_picks;
+  }
+  for (auto& [no, name] : names) picks.push_back({tr.t("vesk_title") + " · " + name, json{{"pick", no}}});
+  std::vector<TeamPickEntry> out = std::move(methods);
+  if (!out.empty() && !picks.empty()) out.push_back({"—", nullptr});
+  out.insert(out.end(), picks.begin(), picks.end());
+  return out;
+}
+
+// ---- card texts ----
+
+std::string team_money(double v, const std::string& cur, const std::string& lang) {
+  MoneyText::Sources src;
+  src.lang = [lang] { return lang; };
+  const MoneyText mt(std::move(src));
+  const auto [pre, suf] = mt._cur_fmt(cur);
+  const std::string code = core::lower_ascii(cur);
+  const bool whole_cur = (code == "krw" || code == "jpy") && v == std::trunc(v);
+  return pre + core::_fmt_fixed(v, whole_cur ? 0 : 2) + suf;
+}
+
+TeamHead team_head(const json& m, const i18n::I18n& tr, const std::string& team_cur,
+                   const std::function<std::string(double, const std::string&)>& money) {
+  TeamHead h;
+  const bool joined = jx::text(m, "status") == "joined";
+  const bool alive = jx::flag(m, "alive");
+  if (!joined) {
+    h.status = "…";
+  } else if (!alive) {
+    h.status = tr.t("team_lost");
+  } else {
+    const std::string st = jx::text(m, "state");
+    h.status = tr.t(st == "run" ? "team_running" : st == "stopped" ? "team_stopped" : "team_idle");
+  }
+  const double pnl = jx::num(m, "pnl", 0.0);
+  if (joined) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%+.2f", pnl);
+    h.pnl = buf;
+  }
+  h.pnl_col = pnl >= 0 ? "green_lt" : "neg";
+  h.dot_col = alive && joined ? "green" : "text_dim";
+  if (joined) {
+    std::string cur = jx::text(m, "cur");
+    if (cur.empty())
+      if (const json* info = member_info(m)) cur = jx::text(*info, "cur");
+    cur = core::trim(cur);
+    for (char& c : cur)
+      if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    if (cur.empty()) cur = team_cur;
+    h.cap = money(jx::num(m, "cap", 0.0), cur);
+    if (cur != team_cur) h.cap += " · " + cur;
+  }
+  return h;
+}
+
+std::string team_step_text(const json& m, const i18n::I18n& tr) {
+  const std::int64_t step = jx::whole(m, "step", 0);
+  const json* info = member_info(m);
+  if (step <= 0 || !info || team_lad_of(*info).empty()) return "";
+  return "▶" + digits(step) + tr.t("step_unit");
+}
+
+std::string team_recovery_text(const json& info, const i18n::I18n& tr) {
+  const double rec = jx::num(info, "rec", 0.0);
+  if (!(rec > 0)) return "";
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g", rec);
+  return tr.t("team_recovery_short", {{"m", buf}});
+}
+
+std::string team_method_text(const json& info, const i18n::I18n& tr,
+                             const std::function<std::string(const json& no)>& pick_name) {
+  if (!info.is_object() || info.empty()) return "—";
+  std::vector<std::string> parts;
+  if (const json* p = jx::get(info, "pick"); p && !p->is_null()) {
+    if (p->is_string() && p->get<std::string>().starts_with("t:")) {
+      std::string rest = p->get<std::string>().substr(2);
+      if (!rest.empty()) parts.push_back(rest);
+    } else if (p->is_number() && !p->is_boolean()) {
+      std::string name;
+      try {
+        name = pick_name ? pick_name(*p) : "";
+      } catch (...) {
+      }
+      if (name.empty()) name = jx::text(p);
+      parts.push_back(name);
+    }
+  }
+  const std::string mth = jx::text(info, "mth");
+  if (mth.empty() || mth == "martin") parts.push_back(tr.t("martin"));
+  if (jx::is_true(info, "par")) parts.push_back(tr.t("paroli_chk"));
+  return parts.empty() ? "—" : join_with(parts, " · ");
+}
+
+std::string team_room_text(const json& info, bool leader_card, const i18n::I18n& tr) {
+  if (!info.is_object() || info.empty()) return "—";
+  const std::string shoe = jx::text(info, "shoe");
+  const std::string shoe_txt = tr.t(shoe == "move" ? "shoe_move" : shoe == "stop" ? "shoe_stop" : "shoe_continue");
+  std::string s;
+  if (!leader_card) s = tr.t(jx::text(info, "room") == "fixed" ? "mode_fixed" : "mode_auto") + " · ";
+  const std::string rn = jx::text(info, "rn");
+  if (!rn.empty()) s += core::utf8_cut(rn, 16) + " · ";
+  return s + tr.t("shoe_title") + ": " + shoe_txt;
+}
+
+std::string team_room_now_text(const json& info) {
+  if (!info.is_object() || info.empty()) return "—";
+  std::string s = jx::text(info, "room_now");
+  return s.empty() ? "—" : s;
+}
+
+std::string team_room_mode(const json& info) {
+  const std::string r = jx::text(info, "room");
+  return r.empty() ? "auto" : r;
+}
+
+std::optional<std::vector<std::string>> team_rooms_of(const json& info) {
+  const json* r = jx::get(info, "rooms");
+  if (!r || !r->is_array() || r->empty()) return std::nullopt;
+  std::vector<std::string> out;
+  for (const auto& e : *r)
+    if (e.is_string() && !e.get<std::string>().empty()) out.push_back(e.get<std::string>());
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+std::vector<std::string> team_room_matches(const std::vector<std::string>& rooms, std::string_view query) {
+  const std::string q = core::fold_case(core::trim(query));
+  std::vector<std::string> out;
+  for (const auto& r : rooms) {
+    if (out.size() >= 30) break;
+    if (q.empty() || core::fold_case(r).find(q) != std::string::npos) out.push_back(r);
+  }
+  return out;
+}
+
+bool team_live(const json& m) { return jx::text(m, "state") == "run" && jx::flag(m, "alive"); }
+
+std::string team_ev_colour(std::string_view c) {
+  if (c == "win" || c == "press" || c == "press_done" || c == "tie_win") return "green_lt";
+  if (c.starts_with("lose") || c == "press_lose") return "neg";
+  return "text3";
+}
+
+std::array<TeamEvLine, 3> team_event_lines(const json& m,
+                                           const std::function<std::string(const core::EngineEvent&)>& ev_line) {
+  std::array<TeamEvLine, 3> out{};
+  const json* info = member_info(m);
+  const json* ev = info ? jx::get(*info, "ev") : nullptr;
+  if (!ev || !ev->is_array()) return out;
+  const json* bev = jx::get(m, "base_evn");
+  std::optional<double> base = bev && !bev->is_boolean() ? core::_num(*bev) : std::nullopt;
+  std::vector<const json*> rows;
+  for (const auto& row : *ev) {
+    if (!row.is_array() || row.size() < 2) continue;
+    if (base && row.size() >= 4) {
+      auto n = row[3].is_boolean() ? std::nullopt : core::_num(row[3]);
+      if (!n || !(*n > *base)) continue;
+    }
+    rows.push_back(&row);
+  }
+  const std::size_t n = std::min<std::size_t>(3, rows.size());
+  for (std::size_t k = 0; k < n; ++k) {
+    const json& row = *rows[rows.size() - n + k];
+    TeamEvLine& line = out[3 - n + k];
+    try {
+      core::EngineEvent e;
+      e.t = jx::text(&row[0]);
+      e.code = jx::text(&row[1]);
+      if (row.size() > 2 && row[2].is_object()) e.vals = row[2];
+      line.text = core::trim(e.t + "  " + (ev_line ? ev_line(e) : e.code));
+      line.col = team_ev_colour(e.code);
+    } catch (...) {
+      line = {};
+    }
+  }
+  return out;
+}
+
+std::vector<double> team_rebase(const json& m) {
+  std::vector<double> ser;
+  const json* info = member_info(m);
+  const json* s = info ? jx::get(*info, "ser") : nullptr;
+  if (s && s->is_array())
+    for (const auto& e : *s)
+      if (auto d = e.is_boolean() ? std::nullopt : core::_num(e)) ser.push_back(*d);
+  const double sern = info ? jx::num(*info, "sern", 0.0) : 0;
+  const json* b = jx::get(m, "base_sern");
+  const double bs = b && !b->is_boolean() ? core::_num(*b, 0.0) : 0;
+  if (!ser.empty() && sern > 0 && bs > 0 && bs < sern) {
+    const std::size_t k = std::min(ser.size() - 1, std::size_t(double(ser.size()) * bs / sern));
+    const double at = ser[k];
+    std::vector<double> out;
+    for (std::size_t i = k; i < ser.size(); ++i) out.push_back(core::round2(ser[i] - at));
+    return out;
+  }
+  if (sern > 0 && bs > 0 && bs >= sern) return {};
+  return ser;
+}
+
+// ---- layout ----
+
+int team_cols(int cards, int width, const std::function<int(double)>& px) {
+  if (width <= 1) width = px(540);
+  return std::max(1, std::min(cards, width / std::max(1, px(240))));
+}
+
+int team_lad_per(int width, int box_w, const std::function<int(double)>& px) {
+  if (width <= 1) width = px(215);
+  if (box_w < px(20)) box_w = px(56);
+  return std::max(1, width / std::max(1, box_w));
+}
+
+int team_room_now_size(const std::function<bool(int size)>& fits) {
+  for (int s = 9; s > 6; --s)
+    if (fits(s)) return s;
+  return 6;
+}
+
+// ---- the mini graph ----
+
+json team_mini_key(const std::vector<double>& ser) {
+  json last = json::array();
+  for (std::size_t i = ser.size() > 8 ? ser.size() - 8 : 0; i < ser.size(); ++i) last.push_back(ser[i]);
+  double sum = 0;
+  for (double v : ser) sum += v;
+  return json::array({ser.size(), last, ser.empty() ? json(nullptr) : json(ser.front()), sum});
+}
+
+Prims team_mini_draw(const std::vector<double>& ser, double W, double H, const std::function<int(double)>& px) {
+  Prims out;
+  if (W < 40) W = px(270);
+  if (H <= 0) H = px(26);
+  const std::size_t n = ser.size();
+  if (n < 2) {
+    out.push_back(prim_line({3, H / 2}, {W - 3, H / 2}, ink("border"), 1, {2, 3}));
+    return out;
+  }
+  double lo = 0, hi = 0;
+  for (double v : ser) lo = std::min(lo, v), hi = std::max(hi, v);
+  const double range = hi - lo == 0 ? 1 : hi - lo;
+  const double x_end = W - px(52);
+  auto X = [&](std::size_t i) { return 3 + double(i) * (x_end - 6) / double(n - 1); };
+  auto Y = [&](double v) { return 3 + (hi - v) * (H - 6) / range; };
+  const double y0 = 3 + hi * (H - 6) / range;
+  out.push_back(prim_line({3, y0}, {x_end - 3, y0}, ink("border"), 1, {2, 3}));
+  const double lw = std::max(1.0, double(px(1.5)));
+  Prims lines;
+  auto piece = [&](Pt a, Pt b, double va, double vb, bool up) {
+    const bool above = (va + vb) / 2 >= 0;
+    out.push_back(prim_poly({a, b, {b.x, y0}, {a.x, y0}},
+                            above ? ink_mix("bg", "green_lt", 0.16) : ink_mix("bg", "neg", 0.18)));
+    lines.push_back(prim_line(a, b, ink(up ? "green_lt" : "neg"), lw));
+  };
+  for (std::size_t i = 1; i < n; ++i) {
+    const double a = ser[i - 1], b = ser[i];
+    const Pt pa{X(i - 1), Y(a)}, pb{X(i), Y(b)};
+    const bool up = b >= a;
+    if ((a > 0 && b < 0) || (a < 0 && b > 0)) {
+      const double f = std::fabs(a) / (std::fabs(a) + std::fabs(b));
+      const Pt c{pa.x + (pb.x - pa.x) * f, y0};
+      piece(pa, c, a, 0, up);
+      piece(c, pb, 0, b, up);
+    } else {
+      piece(pa, pb, a, b, up);
+    }
+  }
+  out.insert(out.end(), lines.begin(), lines.end());
+  const double last = ser.back();
+  const std::string col = last >= 0 ? "green_lt" : "neg";
+  const Pt e{X(n - 1), Y(last)};
+  out.push_back(prim_circle(e, px(4), ink(col), {}, std::max(1, px(1)), "tip_ring"));
+  out.back().hidden = true;
+  out.push_back(prim_circle(e, 2, {}, ink(col), 1, "dot"));
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%+.2f", last);
+  out.push_back(prim_text({W - 2, H / 2}, buf, GFont::mono_cap_bold, ink(col), -1, false, "value"));
+  return out;
+}
+
+}  // namespace brisquel::view

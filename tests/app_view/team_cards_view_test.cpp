@@ -1,0 +1,391 @@
+// The member cards' rules and the team graph, without widgets: amounts and
+// ladders, the tables and picks a leader is offered, the texts of a card,
+// the series from the team's last start, columns, and the team graph read
+// from its list of drawn primitives.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "app/view/team_cards_view.h"
+#include "app/view/team_graph_view.h"
+
+namespace brisquel::view {
+namespace {
+
+using nlohmann::json;
+using V = std::vector<double>;
+
+int px1(double n) { return int(n); }
+double six(const std::string& s, GFont) { return 6.0 * double(s.size()); }
+
+// ---------------------------------------------------------------- amounts and ladders
+
+TEST(team_cards_amounts, FormatsWithGroupsAndNoTrailingZeros) {
+  const std::vector<std::pair<json, std::string>> cases{
+      {2000, "2,000"}, {0.5, "0.5"}, {2.25, "2.25"}, {1234.567, "1,234.57"}, {"3000", "3,000"}, {"abc", "abc"}};
+  for (const auto& [v, want] : cases) EXPECT_EQ(_team_fmt_amt(v), want) << v.dump();
+}
+
+TEST(team_cards_amounts, LadderReadAndTheGateBeforeSending) {
+  struct Case {
+    std::vector<std::string> texts;
+    std::optional<V> read, sent;
+  };
+  const std::vector<Case> cases{
+      {{"1,000"}, V{1000}, V{1000}},
+      {{"$5", " 10 "}, V{5, 10}, V{5, 10}},
+      {{"1", "", "2"}, V{1, 2}, V{1, 2}},
+      {{"abc", "5"}, std::nullopt, std::nullopt},
+      {{"0", "5"}, V{0, 5}, std::nullopt},
+      {{"-5"}, V{-5}, std::nullopt},
+      {{"", "  "}, V{}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(_team_lad_read(c.texts), c.read) << c.texts[0];
+    EXPECT_EQ(team_ladder_to_send(_team_lad_read(c.texts)), c.sent) << c.texts[0];
+  }
+  V many(35, 1.0);
+  EXPECT_EQ(team_ladder_to_send(many)->size(), 30u);
+}
+
+TEST(team_cards_amounts, AReportLeavesBoxesAloneWhileTheLeaderTypes) {
+  const V shown{1, 2, 4}, lad{1, 2, 8};
+  // untouched boxes follow a new report
+  EXPECT_TRUE(team_lad_refresh(lad, false, {"1", "2", "4"}, shown));
+  // typed over (not sent), or a box has the focus: left alone
+  EXPECT_FALSE(team_lad_refresh(lad, false, {"1", "3", "4"}, shown));
+  EXPECT_FALSE(team_lad_refresh(lad, true, {"1", "2", "4"}, shown));
+  // the same ladder, or none reported: nothing to rebuild
+  EXPECT_FALSE(team_lad_refresh(shown, false, {"1", "2", "4"}, shown));
+  EXPECT_FALSE(team_lad_refresh({}, false, {"1", "2", "4"}, shown));
+  // the shown amounts are compared in their written form
+  EXPECT_TRUE(team_lad_refresh({5}, false, {"1,000"}, {1000}));
+}
+
+// ---------------------------------------------------------------- tables and picks
+
+TEST(team_cards_offers, TablesFromTheReportElseTheLeadersOwn) {
+  const json member{{"info",
+                     {{"tbls", json::array({{{"a", {10, 20}}, {"i", 2}, {"t", {1}}, {"b", 10}},
+                                            "junk",
+                                            {{"a", json::array()}, {"i", 3}},
+                                            {{"a", {5, "x"}}},
+                                            {{"a", {7}}, {"p", 2}}})}}}};
+  const json own = json::array({{{"amounts", {100, 200}}, {"tie_on", true}, {"tie", {10}}, {"base", 100}},
+                                {{"raw", {"abc"}}},
+                                {{"amounts", json::array()}, {"raw", {0, 50}}, {"paroli_on", true}}});
+  auto reported = _team_member_tables(member, own);
+  ASSERT_EQ(reported.size(), 2u);
+  EXPECT_EQ(reported[0], (TeamTable{{10, 20}, 2, {1}, 10.0, std::nullopt}));
+  EXPECT_EQ(reported[1].p, 2);
+
+  auto leaders = _team_member_tables(json{{"info", {{"tbls", json::array()}}}}, own);
+  ASSERT_EQ(leaders.size(), 2u);
+  EXPECT_EQ(leaders[0], (TeamTable{{100, 200}, std::nullopt, {10}, 100.0, std::nullopt}));
+  EXPECT_EQ(leaders[1], (TeamTable{{50}, std::nullopt, {}, std::nullopt, 1}));
+
+  i18n::I18n en{"en"};
+  EXPECT_EQ(_team_tbl_label(1, leaders[0], en), "1. 100 · 200  [TIE]");
+  EXPECT_EQ(_team_tbl_label(2, TeamTable{{1000, 2500.5}, 0, {1}, {}, 3}, en), "2. 1,000 · 2,500.5  [TIE · Paroli ×3]");
+  EXPECT_EQ(_team_tbl_label(3, TeamTable{{5}, {}, {}, {}, {}}, en), "3. 5");
+
+  EXPECT_EQ(team_table_assign(reported[0]), (json{{"ladder", {10.0, 20.0}}, {"tbl", 2}, {"tie_ladder", {1.0}}, {"base", 10.0}}));
+  EXPECT_EQ(team_table_assign(leaders[1]), (json{{"ladder", {50.0}}}));
+}
+
+struct team_cards_picks : ::testing::Test {
+  i18n::I18n en{"en"}, ko{"ko"};
+  TeamPickTexts texts(const i18n::I18n& tr) {
+    TeamPickTexts tx;
+    tx.tr = &tr;
+    tx.viewer_picks = {{1, "Hopper"}};
+    tx.leader_picks = {{1, "Hopper"}, {4, "Four"}};
+    tx.pick_name = [](const json& no) { return "#" + no.dump(); };
+    tx.pj_label = [](std::string_view t) { return t == "o" ? std::string("Opp") : std::string("Same"); };
+    return tx;
+  }
+};
+
+TEST_F(team_cards_picks, MethodsThenPicksWithOneSeparator) {
+  const json m{{"info",
+                {{"pats", json::array({json::array({0, "shape", 0, "", 1, "S:PPB→B"}),
+                                       json::array({1, "vesk", 1, "", 0, ""}),
+                                       "bad",
+                                       json::array({"x", "pj"}),
+                                       json::array({2, "pj", 0, "Mine", 0, "J:o,s"})})},
+                 {"pk", json::array({json::array({1, "One", "하나"}), json::array({7, "Seven", "일곱"}),
+                                     json::array({"n", "bad"}), json::array({8, "", "여덟"})})}}}};
+  auto e = _team_member_picks(m, texts(en));
+  std::vector<std::string> labels;
+  for (auto& x : e) labels.push_back(x.label);
+  const std::string pick = en.t("vesk_title") + " · ";
+  EXPECT_EQ(labels, (std::vector<std::string>{"1 · ✓ " + en.t("pattern") + " 1   PPB→B", "2 · Hopper",
+                                              "3 · Mine   Opp · Same", "—", pick + "Hopper", pick + "Seven",
+                                              pick + "여덟"}));
+  EXPECT_EQ(e[0].payload, (json{{"pat", 0}}));
+  EXPECT_EQ(e[1].payload, (json{{"pat", 1}, {"pick", 1}}));
+  EXPECT_TRUE(e[3].payload.is_null());
+  EXPECT_EQ(e[5].payload, (json{{"pick", 7}}));
+  // a Korean viewer reads the Korean names of picks he has no name for
+  auto k = _team_member_picks(m, texts(ko));
+  EXPECT_NE(std::find_if(k.begin(), k.end(), [](auto& x) { return x.label.ends_with("일곱"); }), k.end());
+}
+
+TEST_F(team_cards_picks, AnOlderMemberListsTheLeadersPicksOnly) {
+  auto e = _team_member_picks(json{{"user_id", "old"}, {"info", {{"lad", {1}}}}}, texts(en));
+  ASSERT_EQ(e.size(), 2u);
+  EXPECT_EQ(e[0], (TeamPickEntry{en.t("vesk_title") + " · Hopper", {{"pick", 1}}}));
+  EXPECT_EQ(e[1], (TeamPickEntry{en.t("vesk_title") + " · Four", {{"pick", 4}}}));
+}
+
+TEST(team_cards_offers, MethodDescriptions) {
+  auto pj = [](std::string_view t) { return std::string(t == "o" ? "Opp" : "Same"); };
+  EXPECT_EQ(_team_pat_desc("S:PPB→B", pj), "PPB→B");
+  EXPECT_EQ(_team_pat_desc("J:o,s,o,s,o,s,o,s", pj), "Opp · Same · Opp · Same · Opp · Same · Opp · Same");
+  EXPECT_EQ(_team_pat_desc("J:o,s,o,s,o,s,o,s,o", pj), "Opp · Same · Opp · Same · Opp · Same · Opp · Same …");
+  EXPECT_EQ(_team_pat_desc("T:1,2,3,1", pj), "PB·P");
+  EXPECT_EQ(_team_pat_desc("X:1", pj), "");
+}
+
+// ---------------------------------------------------------------- card texts
+
+TEST(team_cards_texts, HeadStepMethodAndRoomLines) {
+  i18n::I18n en{"en"};
+  auto money = [](double v, const std::string& cur) { return team_money(v, cur, "en"); };
+  const json m{{"user_id", "ann"}, {"status", "joined"}, {"alive", true}, {"state", "run"}, {"pnl", -3.456},
+               {"cap", 1000}, {"cur", "krw"}, {"step", 3},
+               {"info", {{"lad", {1, 2, 4}}, {"pick", 1}, {"par", true}, {"rec", 1.5}, {"room", "fixed"},
+                         {"rn", "Speed Baccarat Alpha Long"}, {"shoe", "move"}, {"room_now", "Table 9"}}}};
+  auto h = team_head(m, en, "USD", money);
+  EXPECT_EQ(h.status, en.t("team_running"));
+  EXPECT_EQ(h.pnl, "-3.46");
+  EXPECT_EQ(h.pnl_col, "neg");
+  EXPECT_EQ(h.cap, "₩1,000 · KRW");
+  EXPECT_EQ(team_head(json{{"status", "invited"}, {"pnl", 5}}, en, "USD", money),
+            (TeamHead{"…", "", "green_lt", "text_dim", ""}));
+  EXPECT_EQ(team_step_text(m, en), "▶3" + en.t("step_unit"));
+  EXPECT_EQ(team_step_text(json{{"step", 3}, {"info", {{"lad", json::array()}}}}, en), "");
+  EXPECT_EQ(team_recovery_text(m["info"], en), en.t("team_recovery_short", {{"m", "1.5"}}));
+  EXPECT_EQ(team_method_text(m["info"], en, [](const json&) { return std::string("Hopper"); }),
+            "Hopper · " + en.t("martin") + " · " + en.t("paroli_chk"));
+  EXPECT_EQ(team_method_text(json{{"pick", "t:My shape"}, {"mth", "fixed"}}, en, {}), "My shape");
+  EXPECT_EQ(team_method_text(json::object(), en, {}), "—");
+  EXPECT_EQ(team_room_text(m["info"], false, en),
+            en.t("mode_fixed") + " · Speed Baccarat A · " + en.t("shoe_title") + ": " + en.t("shoe_move"));
+  EXPECT_EQ(team_room_text(json{{"shoe", "odd"}}, true, en), en.t("shoe_title") + ": " + en.t("shoe_continue"));
+  EXPECT_EQ(team_room_now_text(json{{"room_now", ""}, {"x", 1}}), "—");
+}
+
+TEST(team_cards_texts, TeamMoneyByCurrencyAndLanguage) {
+  EXPECT_EQ(team_money(1000, "USD", "en"), "$1,000.00");
+  EXPECT_EQ(team_money(12500, "KRW", "en"), "₩12,500");
+  EXPECT_EQ(team_money(12500, "KRW", "ko"), "12,500원");
+  EXPECT_EQ(team_money(12.5, "KRW", "ko"), "12.50원");
+  EXPECT_EQ(team_money(3, "", "en"), "3.00");
+}
+
+TEST(team_cards_texts, EventLinesAfterTheTeamsLastStart) {
+  auto line = [](const core::EngineEvent& e) { return e.code + "!"; };
+  const json ev = json::array({json::array({"10:00:01", "bet", json::object(), 7}),
+                               json::array({"10:00:02", "win", json::object(), 8}),
+                               "junk",
+                               json::array({"10:00:03", "lose_reset", json::object(), 9})});
+  auto all = team_event_lines(json{{"info", {{"ev", ev}}}}, line);
+  EXPECT_EQ(all[0], (TeamEvLine{"10:00:01  bet!", "text3"}));
+  EXPECT_EQ(all[1], (TeamEvLine{"10:00:02  win!", "green_lt"}));
+  EXPECT_EQ(all[2], (TeamEvLine{"10:00:03  lose_reset!", "neg"}));
+  // after the team's start at event 8 only the newest stays, at the bottom
+  auto after = team_event_lines(json{{"base_evn", 8}, {"info", {{"ev", ev}}}}, line);
+  EXPECT_EQ(after[0].text, "");
+  EXPECT_EQ(after[1].text, "");
+  EXPECT_EQ(after[2].text, "10:00:03  lose_reset!");
+  auto none = team_event_lines(json{{"base_evn", 9}, {"info", {{"ev", ev}}}}, line);
+  for (auto& l : none) EXPECT_EQ(l.text, "");
+}
+
+TEST(team_cards_texts, SeriesStartsAtTheTeamsLastStart) {
+  json ser = json::array();
+  for (int i = 0; i < 300; ++i) ser.push_back(i * 0.5);
+  auto rebased = team_rebase(json{{"base_sern", 40}, {"info", {{"ser", ser}, {"sern", 100}}}});
+  ASSERT_EQ(rebased.size(), 180u);  // from point 120
+  EXPECT_EQ(rebased.front(), 0);
+  EXPECT_EQ(rebased[1], 0.5);
+  EXPECT_TRUE(team_rebase(json{{"base_sern", 100}, {"info", {{"ser", ser}, {"sern", 100}}}}).empty());
+  EXPECT_EQ(team_rebase(json{{"info", {{"ser", ser}, {"sern", 100}}}}).size(), 300u);
+}
+
+// ---------------------------------------------------------------- layout
+
+TEST(team_cards_layout, ColumnsOf240Pixels) {
+  struct Case {
+    int cards, width, scale_pct, cols;
+  };
+  for (const Case& c : std::vector<Case>{{2, 500, 100, 2}, {2, 470, 100, 1}, {5, 1000, 100, 4}, {1, 900, 100, 1},
+                                         {2, 0, 100, 2}, {2, 500, 150, 1}, {3, 730, 150, 2}}) {
+    auto px = [&](double n) { return int(n * c.scale_pct / 100); };
+    EXPECT_EQ(team_cols(c.cards, c.width, px), c.cols) << c.cards << " " << c.width << " " << c.scale_pct;
+  }
+  EXPECT_EQ(team_lad_per(215, 40, px1), 5);
+  EXPECT_EQ(team_lad_per(0, 10, px1), 3);  // 215 px, 56 px boxes
+  EXPECT_EQ(team_room_now_size([](int s) { return s <= 7; }), 7);
+  EXPECT_EQ(team_room_now_size([](int) { return false; }), 6);
+  EXPECT_EQ(team_room_matches({"Speed BACcarat", "Lightning", "baccarat 2"}, " bac "),
+            (std::vector<std::string>{"Speed BACcarat", "baccarat 2"}));
+  EXPECT_TRUE(team_room_matches({"Lightning"}, "bac").empty());
+}
+
+// ---------------------------------------------------------------- the mini graph
+
+TEST(team_cards_mini, SplitsAtZeroAndEndsWithAHiddenRing) {
+  auto p = team_mini_draw({0, 2, -2}, 200, 26, px1);
+  std::vector<std::string> fills;
+  for (auto& x : p)
+    if (x.kind == Prim::poly) fills.push_back(x.fill.to);
+  EXPECT_EQ(fills, (std::vector<std::string>{"green_lt", "green_lt", "neg"}));
+  auto ring = std::find_if(p.begin(), p.end(), [](auto& x) { return x.tag == "tip_ring"; });
+  ASSERT_NE(ring, p.end());
+  EXPECT_TRUE(ring->hidden);
+  EXPECT_EQ(ring->pen.key, "neg");
+  auto value = std::find_if(p.begin(), p.end(), [](auto& x) { return x.tag == "value"; });
+  EXPECT_EQ(value->label, "-2.00");
+  // fewer than two points: one dashed line
+  auto flat = team_mini_draw({5}, 200, 26, px1);
+  ASSERT_EQ(flat.size(), 1u);
+  EXPECT_FALSE(flat[0].dash.empty());
+  EXPECT_EQ(team_mini_key({1, 2}), team_mini_key({1, 2}));
+  EXPECT_NE(team_mini_key({1, 2}), team_mini_key({1, 3}));
+}
+
+// ---------------------------------------------------------------- the team graph
+
+struct team_cards_graph_draw : ::testing::Test {
+  i18n::I18n en{"en"};
+  TeamGraphOut draw(const std::vector<double>& ser, int window = 50, double W = 400, double H = 80) {
+    TeamGraphIn in;
+    in.ser = &ser;
+    in.window = window;
+    in.W = W;
+    in.H = H;
+    in.tr = &en;
+    in.signed_money = [](double v) { return std::string(v > 0 ? "+" : v < 0 ? "-" : "") + _team_fmt_amt(std::fabs(v)); };
+    in.measure = six;
+    in.px = px1;
+    return team_graph_draw(in);
+  }
+  static std::vector<std::string> labels(const TeamGraphOut& o, const std::string& tag) {
+    std::vector<std::string> out;
+    for (auto& p : o.prims)
+      if (p.tag == tag) out.push_back(p.label);
+    return out;
+  }
+  static int count(const TeamGraphOut& o, const std::string& tag) {
+    return int(std::count_if(o.prims.begin(), o.prims.end(), [&](auto& p) { return p.tag == tag; }));
+  }
+};
+
+TEST_F(team_cards_graph_draw, OnePointDrawsPlusMinusOneAndNothingElse) {
+  auto o = draw({0});
+  EXPECT_EQ(labels(o, "mark"), (std::vector<std::string>{"+1", "0", "-1"}));
+  EXPECT_EQ(count(o, "number"), 0);
+  EXPECT_EQ(count(o, "high"), 0);
+  ASSERT_TRUE(o.end);
+  const double gx0 = 2 * 6 + 6;  // the widest mark label, then 6 px
+  EXPECT_DOUBLE_EQ(o.end->x, gx0);
+  // 0 sits halfway between -1.16 and +1.16
+  EXPECT_DOUBLE_EQ(o.end->y, 14 + (80 - 16 - 14) / 2.0);
+  EXPECT_EQ(o.line.key, "green_lt");
+}
+
+TEST_F(team_cards_graph_draw, WindowAndPointNumbers) {
+  std::vector<double> ser;
+  for (int i = 0; i <= 120; ++i) ser.push_back(i % 7);
+  auto recent = draw(ser, 50);
+  EXPECT_EQ(recent.offset, 70);
+  EXPECT_EQ(labels(recent, "tick"), (std::vector<std::string>{"80", "90", "100", "110", "120"}));
+  // the last number would run into the switch: its tick stays, its label goes
+  EXPECT_EQ(labels(recent, "number"), (std::vector<std::string>{"80", "90", "100", "110"}));
+  EXPECT_EQ(labels(recent, "switch").back(), en.t("pnl_all"));
+  auto all = draw(ser, 0, 800);
+  EXPECT_EQ(labels(all, "tick"), (std::vector<std::string>{"20", "40", "60", "80", "100", "120"}));
+  EXPECT_EQ(labels(all, "switch").back(), en.t("pnl_recent", {{"n", 50}}));
+  EXPECT_EQ(all.caption, en.t("team_graph_min", {{"m", 0}}) + " · " + en.t("pnl_session", {{"n", 120}}));
+}
+
+TEST_F(team_cards_graph_draw, HighMarkAtTheEarlierMaximumAndRedBelowZero) {
+  auto o = draw({0, 5, 2, 5, -1});
+  const double gx0 = 2 * 6 + 6, gx1 = 400 - 6 * 2 - 16;
+  double flag_x = -1;
+  for (auto& p : o.prims)
+    if (p.tag == "high" && p.kind == Prim::line) flag_x = p.pts[0].x;
+  EXPECT_DOUBLE_EQ(flag_x, gx0 + (gx1 - gx0) * 1 / 4);
+  EXPECT_EQ(o.line.key, "neg");
+  for (auto& p : o.prims) {
+    if (p.tag == "ball" || p.tag == "value") {
+      EXPECT_EQ(p.fill.key, "neg") << p.tag;
+    }
+  }
+  // the last piece falls below zero: split at the crossing, its area red
+  std::vector<std::string> areas;
+  for (auto& p : o.prims)
+    if (p.tag == "area") areas.push_back(p.fill.to);
+  EXPECT_EQ(areas, (std::vector<std::string>{"green_lt", "green_lt", "green_lt", "green_lt", "neg"}));
+  EXPECT_EQ(o.prims.back().tag, "value");
+  EXPECT_TRUE(draw({0}, 50, 50).prims.empty());  // narrower than 60 px
+}
+
+TEST(team_cards_graph, FeedAddsChangesResetsOnANewTeamAndCuts) {
+  TeamSeries s;
+  json tm{{"team_id", "t1"}, {"sum_pnl", 0}};
+  s.feed(tm, 0);
+  EXPECT_EQ(s.series(), V{0});
+  tm["sum_pnl"] = 5;
+  EXPECT_TRUE(s.feed(tm, 1));
+  s.drawn(1);
+  EXPECT_FALSE(s.feed(tm, 2));  // the same total adds nothing
+  tm["sum_pnl"] = 0;
+  s.feed(tm, 3);
+  tm["sum_pnl"] = 5;
+  s.feed(tm, 4);
+  EXPECT_EQ(s.series(), (V{0, 5, 0, 5}));
+  s.reset(5);  // a reset keeps the team
+  s.feed(tm, 6);
+  EXPECT_EQ(s.series(), (V{0, 5}));
+  tm["team_id"] = "t2";
+  s.feed(tm, 7);
+  EXPECT_EQ(s.series(), (V{0, 5}));
+  EXPECT_EQ(s.key(), "t2");
+  EXPECT_EQ(s.t0(), 7);
+  // beyond 3000 points: the base and the last 2000
+  TeamSeries big;
+  for (int i = 1; i <= 3000; ++i) {
+    tm["sum_pnl"] = 100 + i;
+    big.feed(tm, 8);
+  }
+  ASSERT_EQ(big.series().size(), 2001u);
+  EXPECT_EQ(big.series().front(), 0);
+  EXPECT_EQ(big.series()[1], 1101);
+  EXPECT_EQ(big.series().back(), 3100);
+}
+
+TEST(team_cards_graph, LivenessAndTheHalfMinuteRedraw) {
+  TeamSeries s;
+  json tm{{"team_id", "t"}, {"sum_pnl", 0}, {"armed", true}, {"stopped", true}};
+  s.feed(tm, 0);
+  EXPECT_FALSE(s.live());  // armed but stopped: no pulse
+  s.drawn(0);
+  EXPECT_FALSE(s.feed(tm, 29));
+  EXPECT_TRUE(s.feed(tm, 30));
+  s.drawn(30);
+  tm["stopped"] = false;
+  EXPECT_TRUE(s.feed(tm, 31));  // started again: drawn at once, with its pulse
+  EXPECT_TRUE(s.live());
+  auto ring = team_pulse_ring({10, 10}, ink("green_lt"), 8, px1);
+  ASSERT_TRUE(ring);
+  EXPECT_DOUBLE_EQ(ring->r, 3 + 8 * 8 / 16.0);
+  EXPECT_EQ(ring->pen, ink_mix("green_lt", "card", 0.5));
+  EXPECT_FALSE(team_pulse_ring({10, 10}, ink("green_lt"), 16, px1));
+}
+
+}  // namespace
+}  // namespace brisquel::view
