@@ -38,6 +38,8 @@ std::string fmt(const char* f, auto... args) {
   return buf;
 }
 
+std::runtime_error too_large(const std::string& why) { return std::runtime_error("archive too large: " + why); }
+
 // An error for the log: its kind and its text.
 std::string describe(const std::exception& e) {
   const char* kind = "Error";
@@ -171,6 +173,8 @@ struct Transfer {
   const Progress* progress = nullptr;
   std::string slow;       // set when the transfer was given up as slow
   bool write_failed = false;
+  std::uint64_t cap = MAX_DOWNLOAD;
+  bool over_cap = false;  // set when the server sent more than `cap`
 
   // One block written: progress, then the slowness test.
   bool flush(std::size_t n) {
@@ -195,6 +199,11 @@ struct Transfer {
 
 size_t on_data(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
+  // Judged before it is kept: past the cap nothing more reaches the disk.
+  if (size * n > t->cap - t->got - t->block.size()) {
+    t->over_cap = true;
+    return 0;
+  }
   t->block.append(data, size * n);
   while (t->block.size() >= BLOCK)
     if (!t->flush(BLOCK)) return 0;  // aborts the transfer
@@ -239,11 +248,12 @@ bool can_self_update() {
   return fs::is_directory(base / core::install::INTERNAL_DIR, ec) && fs::is_regular_file(base / EXE_NAME, ec);
 }
 
-void _download(const std::string& url, const fs::path& dst, const Progress& progress, bool slow_check) {
-  // Only https with certificate checks: what arrives is what the service sent.
-  if (core::lower_ascii(url.substr(0, 8)) != "https://") throw std::runtime_error("not an https address: " + url);
+namespace {
+
+void fetch(const std::string& url, const fs::path& dst, const Progress& progress, bool slow_check) {
   api::curl_ready();
   Transfer t;
+  if (auto cap = seams().max_download) t.cap = cap;
   t.started = core::clock().now();
   t.slow_check = slow_check;
   t.progress = &progress;
@@ -271,12 +281,21 @@ void _download(const std::string& url, const fs::path& dst, const Progress& prog
   curl_easy_setopt(t.h, CURLOPT_FAILONERROR, 1L);
   curl_easy_setopt(t.h, CURLOPT_ERRORBUFFER, err);
   curl_easy_setopt(t.h, CURLOPT_BUFFERSIZE, static_cast<long>(BLOCK));
+  // An announced size over the cap is refused with the header.
+  curl_easy_setopt(t.h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t.cap));
   api::secure_tls(t.h, api::ca_file());
   curl_easy_setopt(t.h, CURLOPT_WRITEFUNCTION, on_data);
   curl_easy_setopt(t.h, CURLOPT_WRITEDATA, &t);
   CURLcode rc = curl_easy_perform(t.h);
   if (!t.slow.empty()) throw SlowDownload(t.slow);
   if (t.write_failed) throw std::runtime_error("cannot write " + utf8(dst));
+  if (rc == CURLE_FILESIZE_EXCEEDED || t.over_cap) {
+    // Refused with the header when nothing came; newer clients also stop a
+    // stream that runs past the cap themselves.
+    const bool announced = !t.over_cap && t.got == 0 && t.block.empty();
+    throw too_large(fmt("more than %llu bytes %s", static_cast<unsigned long long>(t.cap),
+                        announced ? "announced" : "downloaded"));
+  }
   if (rc != CURLE_OK) throw std::runtime_error(err[0] ? err : curl_easy_strerror(rc));
   if (!t.block.empty() && !t.flush(t.block.size())) {
     if (!t.slow.empty()) throw SlowDownload(t.slow);
@@ -284,6 +303,21 @@ void _download(const std::string& url, const fs::path& dst, const Progress& prog
   }
   if (std::fflush(t.out) != 0) throw std::runtime_error("cannot write " + utf8(dst));
   if (t.got < MIN_SIZE) throw std::runtime_error(fmt("too small: %zu bytes", t.got));
+}
+
+}  // namespace
+
+void _download(const std::string& url, const fs::path& dst, const Progress& progress, bool slow_check) {
+  // Only https with certificate checks: what arrives is what the service sent.
+  if (core::lower_ascii(url.substr(0, 8)) != "https://") throw std::runtime_error("not an https address: " + url);
+  try {
+    fetch(url, dst, progress, slow_check);
+  } catch (...) {
+    // Closed by now: a part of an archive is of no use to anyone.
+    std::error_code ec;
+    fs::remove(dst, ec);
+    throw;
+  }
 }
 
 void _download_any(const std::vector<std::string>& urls, const fs::path& dst, const Progress& progress) {
@@ -366,7 +400,6 @@ void _unpack(const fs::path& zip, const fs::path& dir) {
   // Every name and size is judged before the first byte is written.
   std::uint64_t total = 0;
   std::size_t count = 0;
-  auto too_large = [](const std::string& why) { return std::runtime_error("archive too large: " + why); };
   each_entry(z.get(), [&](const Entry& e) {
     if (!safe_entry_name(e.name) || (e.mode & S_TYPE) == S_LINK) throw std::runtime_error("bad zip entry");
     fs::path t = target_of(e.name);

@@ -44,6 +44,11 @@ inline constexpr std::size_t MAX_ENTRIES = 20000;            // entries (~20x th
 inline constexpr std::uint64_t MAX_RATIO = 50;               // unpacked bytes per archive byte, whole archive
 inline constexpr std::uint64_t MAX_ENTRY_RATIO = 200;        // the same for one entry above RATIO_FROM
 inline constexpr std::uint64_t RATIO_FROM = 1048576;         // bytes: smaller entries may pack as they like
+// What a download may bring: about three times the largest package (~40 MB
+// packed). A cap the real package outgrows would strand every installed copy
+// on its version, so it leaves room; it still keeps a hostile or broken
+// server from filling the disk before the archive is judged.
+inline constexpr std::uint64_t MAX_DOWNLOAD = 128ull << 20;  // bytes
 
 // A download too slow to wait for; an input/output error.
 class SlowDownload : public std::runtime_error {
@@ -67,6 +72,8 @@ struct Seams {
   std::function<bool(long pid)> pid_alive;
   // The running executable. Empty: platform::exe_path().
   std::function<fs::path()> own_exe;
+  // Bytes a download may bring. 0: MAX_DOWNLOAD.
+  std::uint64_t max_download = 0;
 };
 void set_seams(Seams s);
 
@@ -102,8 +109,11 @@ void join_workers();
 // --- inner steps, open for tests ---
 
 // `dst` filled from `url` (https only, certificates checked, 256 KiB blocks).
-// Throws SlowDownload when `slow_check` is on and it is too slow, another
-// error on any other failure or when fewer than MIN_SIZE bytes arrived.
+// Throws SlowDownload when `slow_check` is on and it is too slow, "archive
+// too large: ..." when the server announces or sends more than MAX_DOWNLOAD
+// (an announced size is refused before anything is written), another error
+// on any other failure or when fewer than MIN_SIZE bytes arrived. A failed
+// download leaves no file at `dst`.
 void _download(const std::string& url, const fs::path& dst, const Progress& progress, bool slow_check);
 // Each address in turn; only the last is never abandoned for slowness.
 void _download_any(const std::vector<std::string>& urls, const fs::path& dst, const Progress& progress);

@@ -39,13 +39,12 @@ class Updater : public ::testing::Test {
     core::set_clock(clock);
     service::api::set_ca_file(svc.ca_file().string());
     up::set_log_path({});
-    up::Seams s;
-    s.spawn = [this](const fs::path& exe, const std::vector<std::string>& args, const fs::path& cwd, bool hidden) {
+    seams.spawn = [this](const fs::path& exe, const std::vector<std::string>& args, const fs::path& cwd, bool hidden) {
       std::lock_guard g(m);
       spawned.push_back({exe, cwd, args, hidden});
       return std::optional<long>(4242);
     };
-    up::set_seams(s);
+    up::set_seams(seams);
   }
   void TearDown() override {
     up::join_workers();
@@ -68,6 +67,7 @@ class Updater : public ::testing::Test {
 
   FakeService svc{FakeService::Options{true}};
   ScopedBase base;
+  up::Seams seams;
   std::shared_ptr<core::FakeClock> clock;
   std::mutex m;
   std::vector<Spawned> spawned;
@@ -286,6 +286,67 @@ TEST_F(Updater, EdgesOversizedOrAbsurdlyPackedArchivesAreRefusedUnwritten) {
   EXPECT_FALSE(fs::exists(tmp()));
   EXPECT_TRUE(spawned.empty());
   EXPECT_EQ(core::read_file(base.base() / "Brisquel.exe"), "installed");
+}
+
+// A download may not fill the disk: a size announced over the cap is refused
+// with the header, before a byte is written; a stream with no size is cut
+// where it passes the cap. Either way the part is removed, the user is told
+// why and the installed program is as it was.
+TEST_F(Updater, EdgesADownloadPastItsCapIsCutAndRemoved) {
+  // A sound package that only its size condemns.
+  const std::string big = make_payload_zip("", "exe", {{"pad.bin", random_bytes(3u << 20)}});
+  const std::uint64_t small_cap = 2u << 20;
+  ASSERT_GT(big.size(), small_cap + up::BLOCK);
+  ASSERT_TRUE(core::atomic_write(base.base() / "Brisquel.exe", "installed"));
+  struct Case {
+    const char* what;
+    std::uint64_t cap;  // 0: the real one
+    FakeResponse response;
+    std::string refusal;  // the start of the reason
+    bool written;         // whether bytes reach the disk before the refusal
+  } cases[] = {
+      {"no length, streaming on past the cap", small_cap, FakeResponse::bytes(big).announcing(-2),
+       "archive too large: more than 2097152 bytes downloaded", true},
+      {"an honest length over the cap", small_cap, FakeResponse::bytes(big),
+       "archive too large: more than 2097152 bytes announced", false},
+      {"the real cap against an honest 200 MiB", 0, FakeResponse::bytes(random_bytes(1u << 20)).repeated_to(200u << 20),
+       "archive too large: more than 134217728 bytes announced", false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    seams.max_download = c.cap;
+    up::set_seams(seams);
+    svc.on("/download/exe", c.response);
+    std::filesystem::remove(up::log_path());
+    auto [ok, text] = run(svc.url() + "/download/exe");
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(text.rfind(c.refusal, 0), 0u) << text;
+    EXPECT_NE(log().find("fail Error: " + c.refusal), std::string::npos) << log();
+    EXPECT_FALSE(fs::exists(tmp()));
+    EXPECT_TRUE(spawned.empty());
+    EXPECT_EQ(core::read_file(base.base() / "Brisquel.exe"), "installed");
+
+    // The download step alone: nothing kept of the part, and never more
+    // than the cap on its way to the disk (a progress step per block).
+    TempDir d;
+    const fs::path dst = d.path() / "Brisquel.zip";
+    int blocks = 0;
+    up::Progress count = [&](int) { ++blocks; };
+    EXPECT_THROW(up::_download(svc.url() + "/download/exe", dst, count, false), std::runtime_error);
+    EXPECT_FALSE(fs::exists(dst));
+    if (c.written) EXPECT_GT(blocks, 0);
+    else EXPECT_EQ(blocks, 0) << "written before the refusal";
+    EXPECT_LE(static_cast<std::uint64_t>(blocks) * up::BLOCK, c.cap ? c.cap : up::MAX_DOWNLOAD);
+  }
+
+  // A length under the cap with more sent after it: only what was announced
+  // is taken.
+  seams.max_download = small_cap;
+  up::set_seams(seams);
+  svc.on("/download/exe", FakeResponse::bytes(big).announcing(static_cast<long long>(small_cap)));
+  TempDir d;
+  ASSERT_NO_THROW(up::_download(svc.url() + "/download/exe", d.path() / "Brisquel.zip", {}, false));
+  EXPECT_EQ(fs::file_size(d.path() / "Brisquel.zip"), small_cap);
 }
 
 TEST_F(Updater, PayloadIsTheFirstFolderFromTheTop) {

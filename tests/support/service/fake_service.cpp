@@ -194,7 +194,7 @@ struct FakeService::Impl {
     res.set(http::field::content_type, resp.content_type);
     res.set(http::field::server, "brisquel-fake");
     res.keep_alive(false);
-    if (resp.rate <= 0 && resp.cut_after < 0) {
+    if (resp.rate <= 0 && resp.cut_after < 0 && resp.announce == -1 && resp.stream_total == 0) {
       res.body() = resp.body;
       res.prepare_payload();
       http::write(stream, res, ec);
@@ -205,16 +205,19 @@ struct FakeService::Impl {
     head.set(http::field::content_type, resp.content_type);
     head.set(http::field::server, "brisquel-fake");
     head.keep_alive(false);
-    head.content_length(resp.body.size());
+    const std::size_t total = resp.stream_total ? resp.stream_total : resp.body.size();
+    if (resp.announce == -1) head.content_length(total);
+    else if (resp.announce >= 0) head.content_length(static_cast<std::uint64_t>(resp.announce));
     http::response_serializer<http::empty_body> sr{head};
     http::write_header(stream, sr, ec);
     const std::size_t piece = 16 * 1024;
-    std::size_t limit = resp.cut_after < 0 ? resp.body.size()
-                                           : std::min(resp.body.size(), static_cast<std::size_t>(resp.cut_after));
-    for (std::size_t off = 0; off < limit && !ec; off += piece) {
-      std::size_t n = std::min(piece, limit - off);
+    std::size_t limit = resp.cut_after < 0 ? total : std::min(total, static_cast<std::size_t>(resp.cut_after));
+    for (std::size_t off = 0; off < limit && !ec && !resp.body.empty();) {
+      std::size_t at = off % resp.body.size();
+      std::size_t n = std::min({piece, limit - off, resp.body.size() - at});
       if (resp.rate > 0 && core::clock().sleep_for(core::Seconds(double(n) / resp.rate), &stop_delays)) return;
-      asio::write(stream, asio::buffer(resp.body.data() + off, n), ec);
+      asio::write(stream, asio::buffer(resp.body.data() + at, n), ec);
+      off += n;
     }
   }
 

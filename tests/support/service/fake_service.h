@@ -39,6 +39,11 @@ struct FakeResponse {
   // Closes the connection after this many body bytes (the header still
   // announces the whole body); a negative value sends all.
   long long cut_after = -1;
+  // The Content-Length announced: -1 the body's own, -2 none (the body then
+  // ends when the connection closes), any other value that many bytes.
+  long long announce = -1;
+  // The body sent over and over until this many bytes went out (0: once).
+  std::size_t stream_total = 0;
 
   static FakeResponse json(const nlohmann::json& j, int status = 200);
   static FakeResponse html(int status, std::string body = "<html><body>denied</body></html>");
@@ -51,6 +56,14 @@ struct FakeResponse {
   }
   FakeResponse& cut(long long after_bytes) {
     cut_after = after_bytes;
+    return *this;
+  }
+  FakeResponse& announcing(long long content_length) {
+    announce = content_length;
+    return *this;
+  }
+  FakeResponse& repeated_to(std::size_t total_bytes) {
+    stream_total = total_bytes;
     return *this;
   }
   FakeResponse& after(double seconds) {
