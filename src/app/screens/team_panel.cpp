@@ -960,6 +960,7 @@ void TeamPanel::_team_refresh() {
       else w_.state().run_state = "READY";
     }
     last_msg_ = view::TeamMsg{std::nullopt, "ev_team_stop", *p.stopped};
+    if (!is_static_) _team_fill();
     w_.render();
     return;
   }
