@@ -27,6 +27,7 @@
 #include "app/screenshots_fund.h"
 #include "app/screenshots_login.h"
 #include "app/screenshots_bj.h"
+#include "app/screenshots_team.h"
 #include "app/screenshots_run.h"
 #include "app/screens/screens.h"
 #include "app/velmora.h"
@@ -430,6 +431,12 @@ int main(int argc, char** argv) {
     std::printf("%d blackjack screens in %s\n", bjs, qPrintable(folder));
     return 0;
   }
+  if (argc > 2 && QString::fromLocal8Bit(argv[2]) == QStringLiteral("team")) {
+    const int teams = sheets::team_screens(folder);
+    if (teams < 0) return 1;
+    std::printf("%d team screens in %s\n", teams, qPrintable(folder));
+    return 0;
+  }
   if (argc > 2 && QString::fromLocal8Bit(argv[2]) == QStringLiteral("run")) {
     const int runs = sheets::run_screens(folder);
     if (runs < 0) return 1;
@@ -494,8 +501,10 @@ int main(int argc, char** argv) {
   const int funds = logins < 0 ? -1 : sheets::fund_screens(folder);
   const int runs = funds < 0 ? -1 : sheets::run_screens(folder);
   const int bjs = runs < 0 ? -1 : sheets::bj_screens(folder);
+  const int teams = bjs < 0 ? -1 : sheets::team_screens(folder);
   config::set_base_dir(base, res);
-  if (screens < 0 || tabs < 0 || logins < 0 || funds < 0 || runs < 0 || bjs < 0) return 1;
+  if (screens < 0 || tabs < 0 || logins < 0 || funds < 0 || runs < 0 || bjs < 0 || teams < 0) return 1;
+  std::printf("%d team screens in %s\n", teams, qPrintable(folder));
   std::printf("%d blackjack screens in %s\n", bjs, qPrintable(folder));
   std::printf("%d bankroll, settings and Telegram screens in %s\n", funds, qPrintable(folder));
   std::printf("%d run tab screens in %s\n", runs, qPrintable(folder));

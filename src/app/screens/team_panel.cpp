@@ -53,6 +53,26 @@ void set_fg_if(QLabel* l, std::string_view colour) {
   kit::set_fg(l, colour);
 }
 
+// The panel's entries: input colour, 1 px edge border, mono text.
+void style_entry(QLineEdit* e) {
+  e->setFrame(false);
+  e->setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: %2; border: 1px solid %3; padding: 1px 4px; }")
+                       .arg(qc("input").name(), qc("text").name(), qc("edge").name()));
+}
+
+// A button never narrower than its caption (`whole`) or its longest word:
+// captions wrap between words, never inside one.
+void hold_words(kit::RoundButton* b, bool whole) {
+  if (!b) return;
+  const QFontMetrics fm(b->font());
+  int need = 0;
+  if (whole) need = fm.horizontalAdvance(b->text());
+  else
+    for (const QString& word : b->text().split(QLatin1Char(' '), Qt::SkipEmptyParts))
+      need = std::max(need, fm.horizontalAdvance(word));
+  b->setMinimumWidth(need + 2 * b->padx() + 2 * b->bw() + 6);
+}
+
 RunTab* run_tab(app::Shell& w) { return w.widget().findChild<RunTab*>(QStringLiteral("run_tab")); }
 
 QFrame* framed(QWidget* parent, std::string_view bg, std::string_view line) {
@@ -239,14 +259,32 @@ QWidget* TeamPanel::_team_block(QWidget* col, const std::string& title) {
 }
 
 QLabel* TeamPanel::_team_icon(QWidget* parent, std::string_view bg, int size, std::string_view colour) {
-  // The symbol font's figures are a Windows face; the text glyph stands in everywhere.
+  // A front figure with one behind it, drawn: the symbol font with such a
+  // glyph is a Windows face, and other systems show a box for it.
+  const int h = std::max(12, px(size));
+  const qreal dpr = parent ? parent->devicePixelRatioF() : 1.0;
+  QPixmap pm(QSize(int(h * 1.35), h) * dpr);
+  pm.setDevicePixelRatio(dpr);
+  pm.fill(Qt::transparent);
+  {
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    auto figure = [&](qreal cx, qreal k, const QColor& c) {
+      p.setBrush(c);
+      const qreal r = h * 0.21 * k;
+      p.drawEllipse(QPointF(cx, h - h * 0.72 * k), r, r);
+      p.drawChord(QRectF(cx - h * 0.36 * k, h - h * 0.45 * k, h * 0.72 * k, h * 0.9 * k), 0, 180 * 16);
+    };
+    QColor rear = qc(colour);
+    rear.setAlpha(150);
+    figure(h * 0.88, 0.85, rear);
+    figure(h * 0.5, 1.0, qc(colour));
+  }
   auto* l = new QLabel(parent);
-  l->setTextFormat(Qt::PlainText);
-  l->setText(QStringLiteral("👥"));
-  QFont f = w_.kit().font(std::max(8, int(0.75 * size)));
-  l->setFont(f);
-  kit::set_fg(l, colour);
+  l->setObjectName(QStringLiteral("team_icon"));
   kit::set_bg(l, bg);
+  l->setPixmap(pm);
   return l;
 }
 
@@ -483,12 +521,14 @@ QWidget* TeamPanel::_team_panel(QWidget* holder) {
       name_edit_->setObjectName(QStringLiteral("team_name_entry"));
       name_edit_->setFont(k.mono(config::FS_BODY));
       name_edit_->setMinimumWidth(px(60));
+      style_entry(name_edit_);
       rl->addWidget(name_edit_, 1);
       auto* create = colour_btn(row, tr.t("team_create"), "acc", [self] {
         if (!self || !self->name_edit_) return;
         self->_team_call("create", {{"name", self->name_edit_->text().toStdString()}});
       });
       create->setObjectName(QStringLiteral("team_create"));
+      hold_words(create, true);
       rl->addWidget(create);
       cl->addWidget(row);
       auto* none = label(col, tr.t("team_none"), config::FS_CAP, false, "text3");
@@ -541,7 +581,8 @@ QWidget* TeamPanel::_team_panel(QWidget* holder) {
   scroll->setObjectName(QStringLiteral("team_scroll"));
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // A language too wide for a narrow panel scrolls sideways rather than hiding a cut.
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   kit::set_bg(scroll->viewport(), "card");
   auto* body = new QWidget();
   kit::set_bg(body, "card");
@@ -635,6 +676,7 @@ QWidget* TeamPanel::_team_panel(QWidget* holder) {
                               return k._rbtn(row, qs(text), std::move(cmd), o);
                             }());
       b->setObjectName(QString::fromLatin1(name));
+      hold_words(static_cast<kit::RoundButton*>(b), false);
       rl->addWidget(b, expand ? 1 : 0);
     };
     if (leader_) {
@@ -700,7 +742,8 @@ void TeamPanel::_team_invite_row(QWidget* parent) {
   invite_edit_ = new QLineEdit(row);
   invite_edit_->setObjectName(QStringLiteral("team_invite_entry"));
   invite_edit_->setFont(w_.kit().mono(config::FS_BODY));
-  invite_edit_->setMinimumWidth(px(60));
+  invite_edit_->setMinimumWidth(px(40));
+  style_entry(invite_edit_);
   rl->addWidget(invite_edit_, 1);
   QPointer<TeamPanel> self(this);
   auto send = [self] {
@@ -714,6 +757,7 @@ void TeamPanel::_team_invite_row(QWidget* parent) {
   connect(invite_edit_, &QLineEdit::returnPressed, this, send);
   auto* btn = w_.kit()._mini_btn(row, qs(tr.t("team_invite")), send, "acc", "acc_fg");
   btn->setObjectName(QStringLiteral("team_invite"));
+  hold_words(btn, false);  // the entry gives way; a caption wraps only between words
   rl->addWidget(btn);
   parent->layout()->addWidget(row);
 }
@@ -734,6 +778,7 @@ void TeamPanel::_team_leader_box(QWidget* parent, const json& tm) {
     e->setFont(k.mono(config::FS_BODY));
     e->setAlignment(Qt::AlignCenter);
     e->setText(qs(text));
+    style_entry(e);
     e->setFixedWidth(QFontMetrics(e->font()).horizontalAdvance(QString(chars + 1, QLatin1Char('0'))) + px(10));
     return e;
   };
@@ -811,6 +856,7 @@ void TeamPanel::_team_leader_box(QWidget* parent, const json& tm) {
     if (self) self->_team_call("settings", self->rules_now());
   }, "acc", "acc_fg");
   save->setObjectName(QStringLiteral("team_save"));
+  hold_words(save, false);
   flow->set_tail(save);
   parent->layout()->addWidget(box);
 }

@@ -1,0 +1,122 @@
+#include "app/screenshots_team.h"
+
+#include <QApplication>
+#include <QString>
+#include <QTemporaryDir>
+#include <cstdio>
+
+#include "app/kit/round.h"
+#include "app/kit/ui_theme.h"
+#include "app/offline_backend.h"
+#include "app/screens/screens.h"
+#include "app/screens/team_panel.h"
+#include "app/velmora.h"
+#include "core/settings_store.h"
+
+namespace brisquel::sheets {
+
+namespace {
+
+using json = nlohmann::json;
+
+// An offline backend holding a team state.
+class TeamShotBackend : public app::OfflineBackend {
+ public:
+  json team = nullptr;
+  bool loaded = true;
+  service::TeamState team_state() const override {
+    return team.is_null() ? nullptr : std::make_shared<const json>(team);
+  }
+  bool team_loaded() const override { return loaded; }
+  bool ws_connected() const override { return true; }
+};
+
+json member(const std::string& id, bool leader, bool me) {
+  return {{"user_id", id}, {"status", "joined"}, {"leader", leader}, {"me", me}, {"alive", true}, {"pnl", 12.5}};
+}
+
+json team(bool leader, int others, bool stopped) {
+  json m = json::array({member("captain01", true, leader)});
+  for (int i = 0; i < others; ++i) m.push_back(member("player0" + std::to_string(i + 1), false, !leader && i == 0));
+  json t = {{"name", "Night Owls"}, {"leader", leader}, {"members", m},      {"sum_pct", stopped ? 5.02 : -1.234},
+            {"sum_pnl", -123.45},   {"sum_cap", 10000}, {"sum_cur", "usd"}, {"tp_pct", 5},
+            {"sl_pct", 10},         {"resume_on", true}, {"resume_max", 3},  {"resume_n", 1}};
+  if (stopped) {
+    t["stopped"] = true;
+    t["stop_why"] = "tp";
+    t["resume_in"] = 192;
+  }
+  return t;
+}
+
+void settle(app::ManualScheduler& sched) {
+  for (int i = 0; i < 5; ++i) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QApplication::processEvents();
+    sched.run_idle();
+  }
+}
+
+}  // namespace
+
+int team_screens(const QString& folder) {
+  struct State {
+    const char* name;
+    json team;
+    bool loaded, open;
+    const char* tab;
+  };
+  const State states[] = {
+      {"strip_wait", nullptr, false, false, "run"},
+      {"strip_team", team(false, 2, false), true, false, "run"},
+      {"strip_invited", json{{"invited", true}, {"leader", "captain01"}, {"team_name", "Night Owls"}}, true, false, "run"},
+      {"none", nullptr, true, true, "run"},
+      {"invited", json{{"invited", true}, {"leader", "captain01"}, {"team_name", "Night Owls"}}, true, true, "run"},
+      {"leader", team(true, 2, false), true, true, "run"},
+      {"leader_wide", team(true, 4, false), true, true, "run"},
+      {"leader_stopped", team(true, 2, true), true, true, "run"},
+      {"member", team(false, 2, false), true, true, "run"},
+      {"settings", nullptr, true, false, "settings"},
+  };
+  int written = 0;
+  for (const std::string lang : {"ko", "en", "th", "ru"}) {
+    for (int pct : {70, 150}) {
+      for (const auto& st : states) {
+        QTemporaryDir data;
+        config::set_base_dir(data.path().toStdString(), config::res_dir());
+        core::settings_store().reload();
+        core::settings_store().update([&](config::Settings& d) {
+          d = config::Settings{{"lang", lang}, {"ui_scale", pct}, {"ui_scale_v3", true}, {"team_panel_collapsed", !st.open}};
+        });
+        kit::clear_icons();
+        kit::clear_round_cache();
+        TeamShotBackend backend;
+        backend.user_rec = {{"user_id", "demo01"}};
+        backend.team = st.team;
+        backend.loaded = st.loaded;
+        app::ManualScheduler sched;
+        app::Brisquel win(app::Brisquel::offscreen(&backend, &sched));
+        screens::install_screens(win);
+        win.state().state_name = "MAIN";
+        win.state().tab = st.tab;
+        win.render();
+        win.show();
+        settle(sched);
+        screens::TeamPanel::of(win)._team_fill();
+        settle(sched);
+        const QString file = QStringLiteral("%1/team-%2-%3-%4.png")
+                                 .arg(folder, QString::fromLatin1(st.name), QString::fromStdString(lang))
+                                 .arg(pct);
+        if (!win.grab().save(file)) {
+          std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+          return -1;
+        }
+        win.close();
+        ++written;
+      }
+    }
+  }
+  return written;
+}
+
+}  // namespace brisquel::sheets
