@@ -374,11 +374,10 @@ void TeamPanel::_team_panel_mini(QWidget* holder) {
     l->setAlignment(Qt::AlignHCenter);
     l->setWordWrap(true);
     l->setProperty("_bq_wrap", true);
-    l->setMaximumWidth(wrap + 4);
     // The longest word fits the strip.
-    const int fit = fit::_word_fit(qs(text), wrap, l->font().family(), size, 6, bold, 1.0);
+    const int fit = fit::_word_fit(qs(text), wrap, l->font().family(), size, 6, bold, w_.kit().scale().factor());
     if (fit < size) l->setFont(w_.kit().font(fit, bold));
-    cl->addWidget(l, 0, Qt::AlignHCenter);
+    cl->addWidget(l);  // no layout alignment: a wrapped label gets its full height
     return l;
   };
   cl->addWidget(_team_icon(col, "card"), 0, Qt::AlignHCenter);
@@ -486,6 +485,7 @@ QWidget* TeamPanel::_team_panel(QWidget* holder) {
   auto note = [&] {
     auto* n = label(col, tr.t("team_note"), config::FS_CAP, false, "text_dim");
     n->setWordWrap(true);
+    n->setProperty("_bq_wrap", true);
     n->setContentsMargins(px(10), px(4), px(10), px(8));
     cl->addWidget(n);
   };
@@ -533,6 +533,8 @@ QWidget* TeamPanel::_team_panel(QWidget* holder) {
       cl->addWidget(row);
       auto* none = label(col, tr.t("team_none"), config::FS_CAP, false, "text3");
       none->setWordWrap(true);
+      none->setProperty("_bq_wrap", true);
+    none->setProperty("_bq_wrap", true);
       none->setContentsMargins(px(10), 0, px(10), 0);
       cl->addWidget(none);
     } else {
@@ -540,6 +542,8 @@ QWidget* TeamPanel::_team_panel(QWidget* holder) {
                                           {{"leader", jx::text(*t, "leader")}, {"name", jx::text(*t, "team_name")}}),
                         config::FS_BODY, false, "text");
       inv->setWordWrap(true);
+      inv->setProperty("_bq_wrap", true);
+    inv->setProperty("_bq_wrap", true);
       inv->setContentsMargins(px(10), px(12), px(10), px(8));
       cl->addWidget(inv);
       auto* acc = colour_btn(col, tr.t("team_accept"), "green", [self] {
@@ -719,6 +723,7 @@ QWidget* TeamPanel::_team_panel(QWidget* holder) {
   if (leader_) {
     auto* hint = label(body, tr.t("team_assign_hint"), config::FS_CAP, false, "text_dim");
     hint->setWordWrap(true);
+    hint->setProperty("_bq_wrap", true);
     hint->setContentsMargins(px(12), px(4), px(12), 0);
     bl->addWidget(hint);
   }
