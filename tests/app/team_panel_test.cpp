@@ -155,6 +155,26 @@ class TeamPanelTest : public QObject {
     QCOMPARE(sw.panel().panel_builds(), builds + 1);
   }
 
+  void opening_widens_the_window_and_collapsing_gives_back_exactly_that() {
+    StubWindow sw(false, a_team(true));
+    sw.w->show();
+    sw.settle();
+    const QRect before = sw.w->geometry();
+    sw.panel()._team_toggle_collapse(false);
+    sw.settle();
+    QVERIFY(sw.w->team_frame()._team_wide);
+    const int added = sw.w->team_frame()._team_applied_d.value_or(0);
+    QVERIFY(added > 0);
+    QCOMPARE(sw.w->width(), before.width() + added);
+    QCOMPARE(sw.w->x(), std::max(0, before.x() - added));
+    QVERIFY(sw.panel().panel());
+    sw.panel()._team_toggle_collapse(true);
+    sw.settle();
+    QCOMPARE(sw.w->width(), before.width());
+    QVERIFY(!sw.w->team_frame()._team_wide);
+    QCOMPARE(sw.w->settings().doc.value("team_panel_collapsed", false), true);
+  }
+
   void the_panels_wheel_never_scrolls_the_main_screen() {
     StubWindow sw(true, a_team(true));
     sw.w->resize(1200, 500);

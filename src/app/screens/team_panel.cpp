@@ -442,7 +442,6 @@ QWidget* TeamPanel::_team_panel(QWidget* holder) {
   const json* t = tm.get();
   const auto& tr = w_.i18n();
   const auto& k = w_.kit();
-  auto& f = w_.team_frame();
   const int pw = view::team_panel_w(t);
   const std::string view = view::team_view(t, w_.backend().team_loaded());
   leader_ = view::team_leads(t);
@@ -457,9 +456,8 @@ QWidget* TeamPanel::_team_panel(QWidget* holder) {
   auto* pl = kit::row_layout(panel, QMargins(8, 6, 0, 14));
   auto* frame = framed(panel, "card", "border");
   pl->addWidget(frame);
-  const int want_w = f._team_wide ? view::team_delta(f, [this](double n) { return px(n); }) + px(84) : px(540);
+  // The layout gives it the rest of the row; below px(280) it never goes.
   panel->setMinimumWidth(px(280));
-  panel->resize(std::max(px(280), want_w), panel->height());
   holder->layout()->addWidget(panel);
   static_cast<QHBoxLayout*>(holder->layout())->setStretchFactor(panel, 1);
   panel->installEventFilter(this);
