@@ -27,8 +27,9 @@
 #include "app/screenshots_fund.h"
 #include "app/screenshots_login.h"
 #include "app/screenshots_bj.h"
-#include "app/screenshots_run.h"
 #include "app/screenshots_team.h"
+#include "app/screenshots_team_cards.h"
+#include "app/screenshots_run.h"
 #include "app/screens/screens.h"
 #include "app/velmora.h"
 #include "app/screenshots_fit.h"
@@ -418,7 +419,7 @@ int main(int argc, char** argv) {
   const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("build/screenshots");
   QDir().mkpath(folder);
   register_fonts();
-  // A second argument names one part: "fund" the bankroll, settings and Telegram screens, "run" the run tab, "team" the team cards.
+  // A second argument names one part: "fund" the bankroll, settings and Telegram screens, "run" the run tab, "team" the team panel and its cards.
   if (argc > 2 && QString::fromLocal8Bit(argv[2]) == QStringLiteral("fund")) {
     const int funds = sheets::fund_screens(folder);
     if (funds < 0) return 1;
@@ -434,7 +435,9 @@ int main(int argc, char** argv) {
   if (argc > 2 && QString::fromLocal8Bit(argv[2]) == QStringLiteral("team")) {
     const int teams = sheets::team_screens(folder);
     if (teams < 0) return 1;
-    std::printf("%d team card screens in %s\n", teams, qPrintable(folder));
+    const int cards = sheets::team_card_screens(folder);
+    if (cards < 0) return 1;
+    std::printf("%d team screens and %d team card screens in %s\n", teams, cards, qPrintable(folder));
     return 0;
   }
   if (argc > 2 && QString::fromLocal8Bit(argv[2]) == QStringLiteral("run")) {
@@ -502,9 +505,10 @@ int main(int argc, char** argv) {
   const int runs = funds < 0 ? -1 : sheets::run_screens(folder);
   const int bjs = runs < 0 ? -1 : sheets::bj_screens(folder);
   const int teams = bjs < 0 ? -1 : sheets::team_screens(folder);
+  const int cards = teams < 0 ? -1 : sheets::team_card_screens(folder);
   config::set_base_dir(base, res);
-  if (screens < 0 || tabs < 0 || logins < 0 || funds < 0 || runs < 0 || bjs < 0 || teams < 0) return 1;
-  std::printf("%d team card screens in %s\n", teams, qPrintable(folder));
+  if (screens < 0 || tabs < 0 || logins < 0 || funds < 0 || runs < 0 || bjs < 0 || teams < 0 || cards < 0) return 1;
+  std::printf("%d team screens and %d team card screens in %s\n", teams, cards, qPrintable(folder));
   std::printf("%d blackjack screens in %s\n", bjs, qPrintable(folder));
   std::printf("%d bankroll, settings and Telegram screens in %s\n", funds, qPrintable(folder));
   std::printf("%d run tab screens in %s\n", runs, qPrintable(folder));

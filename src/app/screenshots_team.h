@@ -1,7 +1,7 @@
 #pragma once
-// The team panel's member cards and team graph in a frame of the open
-// panel's width: a leader's view with two member cards and a member's view,
-// written as `team-<view>-<lang>-<scale>.png`.
+// The team panel in its states (the strip, the none, invited and team views
+// for a leader and a member, a stopped team counting down) and the settings
+// tab's team section, written as `team-<state>-<lang>-<scale>.png`.
 
 class QString;
 

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "app/ui_loop.h"
+#include "app/view/team_view.h"
 #include "app/window_rules.h"
 #include "core/config.h"
 #include "i18n/i18n.h"
@@ -75,7 +76,7 @@ struct ShellHooks {
   // The sign-in and sign-up screens ("LOGIN", "SIGNUP") into the body.
   std::map<std::string, Builder> screen_builders;
   Builder head_builder;  // the banners over the screen being built; empty: none
-  Builder team_builder;  // empty: the collapsed strip
+  Builder team_builder;  // the strip or the open panel into the main screen's holder; empty: a plain strip
   std::function<void()> tick_hook;      // the one-second step
   std::function<void()> team_bar_hook;  // the 300 ms animation step
   std::function<void(const std::string&)> toast_hook;  // the notice line; empty: only kept
@@ -126,6 +127,8 @@ class Shell {
   // Widgets the tick updates in place, by name; emptied by every rebuild.
   virtual std::map<std::string, QPointer<QWidget>>& status_refs() = 0;
   virtual ShellHooks& hooks() = 0;
+  // The team panel's frame: widening, cached panel key, narrow flag, band key.
+  virtual view::TeamFrame& team_frame() = 0;
 
   // ---- messages to the user, leaving ----
   // The short notice line (toast_hook); the window keeps the last text.

@@ -458,14 +458,17 @@ void Brisquel::_apply_ui_scale(const nlohmann::ordered_json& percentage, bool re
   kit::style_ttk(this, scale_);
   if (!redraw) return;
   settings_.save_local();
-  if (_team_main_w && *_team_main_w) _team_main_w = int(std::lround(*_team_main_w * r));
-  if (_team_applied_d && *_team_applied_d) _team_applied_d = int(std::lround(*_team_applied_d * r));
+  if (team_._team_main_w && *team_._team_main_w) team_._team_main_w = int(std::lround(*team_._team_main_w * r));
+  if (team_._team_applied_d && *team_._team_applied_d)
+    team_._team_applied_d = int(std::lround(*team_._team_applied_d * r));
+  if (team_._team_grow_d && *team_._team_grow_d) team_._team_grow_d = int(std::lround(*team_._team_grow_d * r));
   _rebuild_all();
-  if (_team_wide && _team_main_w) setMinimumSize(std::min(*_team_main_w + px(300), screen_size().width()), px(520));
+  if (team_._team_wide && team_._team_main_w)
+    setMinimumSize(std::min(*team_._team_main_w + px(300), screen_size().width()), px(520));
 }
 
 void Brisquel::_rebuild_all() {
-  _team_panel_key.reset();
+  team_._team_panel_key.reset();
   status_refs_.clear();
   shell_sig_last_.reset();
   kit::clear_icons();
@@ -520,7 +523,7 @@ void Brisquel::_pin_geometry() {
 void Brisquel::_remember_window() {
   if (windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen)) return;
   Geom g{width(), height(), x(), y()};
-  if (_team_wide) g = unwiden(g, _team_delta(), px(460));
+  if (team_._team_wide) g = unwiden(g, _team_delta(), px(460));
   settings_.doc["win_geom"] = geom_text(g);
 }
 
@@ -543,12 +546,55 @@ bool Brisquel::_team_collapsed() const {
   return !(v && v->is_boolean() && !v->get<bool>());
 }
 
-// Until team mode lands the user is in no team; the strip stays collapsed.
-std::string Brisquel::_team_key() const { return "none:c"; }
+std::string Brisquel::_team_key() const {
+  try {
+    auto t = backend_->team_state();
+    return view::team_key(t.get(), backend_->team_loaded(), _team_collapsed());
+  } catch (...) {  // an unreadable state counts as no team
+    return std::string("none") + (_team_collapsed() ? ":c" : ":o");
+  }
+}
+
+int Brisquel::_team_panel_w() const {
+  try {
+    auto t = backend_->team_state();
+    return view::team_panel_w(t.get());
+  } catch (...) {
+    return TEAM_PANEL_NARROW_W;
+  }
+}
 
 int Brisquel::_team_delta() const {
-  if (_team_applied_d && *_team_applied_d) return *_team_applied_d;
-  return px(TEAM_PANEL_W + 8) - px(TEAM_STRIP_W + 8);
+  return view::team_delta(team_, [this](double n) { return px(n); });
+}
+
+int Brisquel::screen_left() const {
+  if (fixed_screen_) return 0;
+  if (QScreen* s = screen()) return s->geometry().x();
+  return 0;
+}
+
+void Brisquel::_team_layout_check() {
+  const auto px_fn = [this](double n) { return px(n); };
+  std::optional<int> sw;
+  try {
+    sw = screen_size().width();
+  } catch (...) {
+  }
+  const view::TeamLayout l =
+      view::team_layout_check(team_, _team_collapsed(), _team_panel_w(), width(), sw, px_fn);
+  if (!l.changed) return;
+  if (l.min_size) setMinimumSize(l.min_size->first, l.min_size->second);
+  // The window and the pending wanted geometry both move, so the start-up pin keeps the widened size.
+  const auto [nw, nx] = view::team_shift(width(), x(), l.d, px(300), screen_left());
+  resize(nw, height());
+  move(nx, y());
+  if (auto g = parse_geom(want_geom_)) {
+    const auto [ww, wx] = view::team_shift(g->w, g->x, l.d, px(300), screen_left());
+    g->w = ww;
+    g->x = wx;
+    want_geom_ = geom_text(*g);
+  }
 }
 
 void Brisquel::_team_panel_mini(QWidget* parent) {
@@ -601,7 +647,7 @@ Brisquel::ShellSig Brisquel::_shell_sig() const {
   }
   return {state_.state_name,    i18n_.lang(),   kit::ui_font().toStdString(), ui_scale_, notice,
           state_.latest_version, _team_key(),                  leader,    _team_panel_w(),
-          _team_panel_key, _team_narrow, _team_wide};
+          team_._team_panel_key, team_._team_narrow, team_._team_wide};
 }
 
 bool Brisquel::_shell_same() const {
@@ -675,14 +721,16 @@ void Brisquel::_render_body() {
 }
 
 void Brisquel::_render_main() {
-  if (!_team_collapsed() && !(_team_main_w && *_team_main_w)) {
+  if (!_team_collapsed() && !(team_._team_main_w && *team_._team_main_w)) {
     int w = width();
     if (w <= 1) {
       if (auto g = parse_geom(want_geom_)) w = g->w;
     }
-    if (_team_wide) w -= _team_delta();
-    _team_main_w = std::max(px(570) - px(84), w - px(84));
+    if (team_._team_wide) w -= _team_delta();
+    team_._team_main_w = std::max(px(570) - px(84), w - px(84));
   }
+  _team_layout_check();
+  team_._team_band_key = _team_key();
   auto* holder = new QWidget(screen_);
   set_bg(holder, "bg");
   kit::row_layout(holder);
@@ -693,12 +741,12 @@ void Brisquel::_render_main() {
   set_bg(column, "bg");
   kit::col_layout(column);
   if (_team_collapsed()) {
-    _team_main_w.reset();
+    team_._team_main_w.reset();
     _safe(hooks_.team_builder ? hooks_.team_builder : Builder([this](QWidget* p) { _team_panel_mini(p); }), holder, "team");
     holder->layout()->addWidget(column);
     static_cast<QHBoxLayout*>(holder->layout())->setStretchFactor(column, 1);
   } else {
-    column->setFixedWidth(*_team_main_w);
+    column->setFixedWidth(*team_._team_main_w);
     _safe(hooks_.team_builder ? hooks_.team_builder : Builder([this](QWidget* p) { _team_panel_mini(p); }), holder, "team");
     holder->layout()->addWidget(column);
   }
@@ -913,6 +961,9 @@ bool Brisquel::eventFilter(QObject* watched, QEvent* event) {
     }
     case QEvent::Wheel: {
       auto* w = qobject_cast<QWidget*>(watched);
+      // A widget that handles its own wheel (the team panel) is left to it.
+      for (QWidget* p = w; p; p = p->parentWidget())
+        if (p->property("_bq_own_wheel").toBool()) return QMainWindow::eventFilter(watched, event);
       if (w && w->window() == this && state_.state_name == "MAIN" && scroll_) {
         wheel_scroll(static_cast<QWheelEvent*>(event)->angleDelta().y());
         return true;

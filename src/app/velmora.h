@@ -74,6 +74,7 @@ class Brisquel : public QMainWindow, public Shell {
   EditState& edit() override { return edit_; }
   std::map<std::string, QPointer<QWidget>>& status_refs() override { return status_refs_; }
   ShellHooks& hooks() override { return hooks_; }
+  view::TeamFrame& team_frame() override { return team_; }
   void _toast(const std::string& text) override;
   void _open_url(const std::string& address) override;
   void quit() override;
@@ -110,9 +111,8 @@ class Brisquel : public QMainWindow, public Shell {
   int full_builds() const { return full_builds_; }
   std::string want_geom() const { return want_geom_; }
 
-  // ---- team panel widening (the panel's own work lands later) ----
-  std::optional<int> _team_applied_d;  // the width the panel added to the window
-  bool _team_wide = false;             // the window was widened for the panel
+  // Widens or narrows the window for the team panel's state (before a main screen is built).
+  void _team_layout_check();
 
  protected:
   void closeEvent(QCloseEvent* e) override;
@@ -120,7 +120,8 @@ class Brisquel : public QMainWindow, public Shell {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  static constexpr int TEAM_STRIP_W = 76, TEAM_PANEL_W = 540, TEAM_PANEL_NARROW_W = 300;
+  static constexpr int TEAM_STRIP_W = view::TEAM_STRIP_W, TEAM_PANEL_W = view::TEAM_PANEL_W,
+                       TEAM_PANEL_NARROW_W = view::TEAM_PANEL_NARROW_W;
   using ShellSig = std::tuple<std::string, std::string, std::string, double, std::optional<std::pair<std::string, std::string>>,
                               std::string, std::string, bool, int, std::optional<std::string>, bool, bool>;
   ShellSig _shell_sig() const;
@@ -135,7 +136,8 @@ class Brisquel : public QMainWindow, public Shell {
   QString caption() const;
   bool _team_collapsed() const;
   std::string _team_key() const;
-  int _team_panel_w() const { return TEAM_PANEL_NARROW_W; }
+  int _team_panel_w() const;
+  int screen_left() const;
   int _team_delta() const;
   void _build_titlebar();
   void build_body();
@@ -172,9 +174,7 @@ class Brisquel : public QMainWindow, public Shell {
   int cap_pad_ = 0;
   std::string want_geom_;
   std::string last_toast_;
-  std::optional<int> _team_main_w;
-  bool _team_narrow = false;
-  std::optional<std::string> _team_panel_key;
+  view::TeamFrame team_;
   SettingsDoc settings_;
   ShellState state_;
   EditState edit_;

@@ -108,13 +108,6 @@ struct CasinoState;   // service/casino_state.h
 struct BjState;       // service/bj_state.h
 
 
-// What team_pending hands the window; each item only when pending.
-struct TeamPending {
-  std::optional<nlohmann::json> start;                                // cmd_at of a team start
-  std::optional<std::pair<nlohmann::json, nlohmann::json>> assign;    // (assignment, assign_at)
-  std::optional<std::string> stopped;                                 // "member", the stop_why, or "stop"
-  bool empty() const { return !start && !assign && !stopped; }
-};
 
 class Backend final : public BackendApi {
  public:
@@ -236,23 +229,23 @@ class Backend final : public BackendApi {
   // The last result, handed out once; nothing before the first or when taken.
   std::optional<HeartbeatResult> heartbeat_result() override;
   int hb_every(int def = 60) const;
-  bool ws_connected() const;
+  bool ws_connected() const override;
   std::optional<ServiceNotice> notice() const override;
-  std::vector<std::string> rooms_cached() const;
+  std::vector<std::string> rooms_cached() const override;
   // Reports a casino address the service lists do not hold.
   nlohmann::json report_site_url(const std::string& site, const std::string& url, bool verified = false,
                                  const nlohmann::json& fingerprint = nullptr);
 
   // --- team sync (UI thread; the service thread and workers feed it) ---
   TeamState team_state() const override;
-  bool team_loaded() const;
-  void set_team_info(const nlohmann::json& d);
-  TeamPending team_pending();
-  void team_ack(const std::optional<nlohmann::json>& cmd_at, const std::optional<nlohmann::json>& assign_at = std::nullopt);
+  bool team_loaded() const override;
+  void set_team_info(const nlohmann::json& d) override;
+  TeamPending team_pending() override;
+  void team_ack(const std::optional<nlohmann::json>& cmd_at, const std::optional<nlohmann::json>& assign_at = std::nullopt) override;
   // One team verb on a worker; `done(reply)` runs on that worker.
   void team_call(const std::string& what, const nlohmann::json& data = nlohmann::json::object(),
-                 std::function<void(const nlohmann::json& reply)> done = {});
-  std::vector<std::pair<std::int64_t, std::string>> team_picks() const;
+                 std::function<void(const nlohmann::json& reply)> done = {}) override;
+  std::vector<std::pair<std::int64_t, std::string>> team_picks() const override;
   // The report this program gives the service while in a team.
   nlohmann::json team_report_fields() const;
 

@@ -79,6 +79,14 @@ struct PlanWarning {
 // The shell reads `leader`; `invited` true when the user is only invited.
 using TeamState = std::shared_ptr<const nlohmann::json>;
 
+// What team_pending hands the window; each item only when pending.
+struct TeamPending {
+  std::optional<nlohmann::json> start;                              // cmd_at of a team start
+  std::optional<std::pair<nlohmann::json, nlohmann::json>> assign;  // (assignment, assign_at)
+  std::optional<std::string> stopped;                               // "member", the stop_why, or "stop"
+  bool empty() const { return !start && !assign && !stopped; }
+};
+
 //! What the window may ask of the program. Built by make_backend().
 class BackendApi {
  public:
@@ -198,6 +206,26 @@ class BackendApi {
 
   //! The team the service last reported; null when not in a team.
   virtual TeamState team_state() const { return nullptr; }
+  //! True once the team state was read after sign-in.
+  virtual bool team_loaded() const { return false; }
+  //! Keeps the own summary sent as `info` in every team report; a non-map is not kept.
+  virtual void set_team_info(const nlohmann::json& d) {}
+  //! The pending stop, assignment and start, cleared in the same call.
+  virtual TeamPending team_pending() { return {}; }
+  //! Records acknowledgements the next team report carries.
+  virtual void team_ack(const std::optional<nlohmann::json>& cmd_at,
+                        const std::optional<nlohmann::json>& assign_at = std::nullopt) {}
+  //! One team verb on a worker; `done(reply)` runs on that worker. Default: an offline reply at once.
+  virtual void team_call(const std::string& what, const nlohmann::json& data = nlohmann::json::object(),
+                         std::function<void(const nlohmann::json& reply)> done = {}) {
+    if (done) done({{"ok", false}, {"reason", "offline"}});
+  }
+  //! The sign-in picks as (number, name).
+  virtual std::vector<std::pair<std::int64_t, std::string>> team_picks() const { return {}; }
+  //! True while the service socket is authenticated.
+  virtual bool ws_connected() const { return false; }
+  //! The lobby room names cached while in a team.
+  virtual std::vector<std::string> rooms_cached() const { return {}; }
 
   // --- what the sign-in screen and the banners read ---
   //! The paid share of a referred user's payments, in per cent.

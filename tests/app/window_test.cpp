@@ -229,8 +229,8 @@ class WindowTest : public QObject {
     QCOMPARE(read_settings().value("win_geom", Json()), Json("600x700+50+60"));
     // Widened for the team panel: stored as it would be without the widening.
     auto wide = make();
-    wide->_team_wide = true;
-    wide->_team_applied_d = 100;
+    wide->team_frame()._team_wide = true;
+    wide->team_frame()._team_applied_d = 100;
     wide->show();
     settle();
     wide->_remember_window();

@@ -62,6 +62,8 @@ class RunTab : public QObject, public view::RunHost {
   std::function<void(QWidget* parent)> fund_section;
   // Setup step 01's recovery and bust-stop boxes (owned by the bankroll screen); empty: none.
   std::function<void(QWidget* parent)> recovery_box, bust_stop_box;
+  // The team step of the one-second tick (owned by the team panel); empty: none.
+  std::function<void()> team_refresh_hook;
 
   // ---- run control ----
   void _do_open_stake();
@@ -138,6 +140,9 @@ class RunTab : public QObject, public view::RunHost {
   void to_login(bool update) override;
   void login_message(const std::string& key) override;
   void per_second() override;
+  void team_refresh() override {
+    if (team_refresh_hook) team_refresh_hook();
+  }
 
  private:
   view::EventText texts() const;

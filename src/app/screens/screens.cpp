@@ -7,6 +7,7 @@
 #include "app/screens/run_tab.h"
 #include "app/screens/settings_tab.h"
 #include "app/screens/sign_in.h"
+#include "app/screens/team_panel.h"
 
 namespace brisquel::screens {
 
@@ -17,6 +18,7 @@ void install_screens(app::Shell& w) {
   install_run_tab(w);  // before the bankroll: the capital follow ends each tick
   install_fund(w);
   install_settings_tab(w);
+  install_team_panel(w);  // after the run tab and the settings tab: it hooks into both
   install_blackjack(w);  // after the run tab: its step follows the heartbeat's
   w.render();
 }

@@ -223,6 +223,7 @@ void SettingsTab::build(QWidget* parent) {
   wallet_msg_->setWordWrap(true);
   wallet_msg_->setProperty("_bq_wrap", true);
   l->addWidget(wallet_msg_);
+  if (team_section) w_._safe(team_section, parent, "team");
 
   // 9. Support and channel.
   l->addSpacing(10);

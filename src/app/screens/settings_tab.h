@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QObject>
+#include <functional>
 #include <QPointer>
 #include <set>
 #include <string>
@@ -54,6 +55,8 @@ class SettingsTab : public QObject {
   ~SettingsTab() override;
   // _tab_settings: the whole tab into `parent`.
   void build(QWidget* parent);
+  // The team section after the payout wallet (owned by the team panel); empty: none.
+  std::function<void(QWidget* parent)> team_section;
 
   void _set_currency(const std::string& choice);
   void _save_db_rules();

@@ -1,0 +1,150 @@
+#include "app/screenshots_team_cards.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QString>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+#include <cmath>
+#include <cstdio>
+
+#include "app/kit/kit.h"
+#include "app/kit/round.h"
+#include "app/kit/ui_theme.h"
+#include "app/offline_backend.h"
+#include "app/screens/screens.h"
+#include "app/screens/team_cards.h"
+#include "app/velmora.h"
+#include "core/config.h"
+#include "core/settings_store.h"
+
+namespace brisquel::sheets {
+
+namespace team_sheet {
+
+using nlohmann::json;
+
+json summary(int seed, bool fixed) {
+  json ser = json::array();
+  double v = 0;
+  for (int i = 0; i < 40; ++i) {
+    v += std::sin(i * 0.6 + seed) * 3 + (seed % 2 ? -0.4 : 0.5);
+    ser.push_back(std::round(v * 100) / 100);
+  }
+  return json{{"lad", {1000, 2000, 4000, 8000, 16000, 32000}},
+              {"mth", "martin"},
+              {"par", seed % 2 == 1},
+              {"pick", seed % 2 ? json("t:Zigzag PPB") : json(1)},
+              {"tbls", json::array({{{"a", {1000, 2000, 4000}}, {"i", 0}},
+                                    {{"a", {500, 1000, 2000, 4000}}, {"i", 1}, {"t", {100, 100}}, {"p", 2}}})},
+              {"pats", json::array({json::array({0, "shape", 0, "", 1, "S:PPB→B"}),
+                                    json::array({1, "vesk", 1, "", 0, ""})})},
+              {"pk", json::array({json::array({1, "Hopper", "호퍼"}), json::array({2, "Mirror", "미러"})})},
+              {"rooms", {"Speed Baccarat A", "Korean Speed Baccarat 3", "Lightning Baccarat"}},
+              {"room", fixed ? "fixed" : "auto"},
+              {"rn", fixed ? "Korean Speed Baccarat 3" : ""},
+              {"shoe", "move"},
+              {"rec", seed % 2 ? 2.0 : 0.0},
+              {"room_now", fixed ? "Korean Speed Baccarat 3" : "Speed Baccarat A"},
+              {"ser", ser},
+              {"sern", 40},
+              {"ev", json::array({json::array({"12:01:10", "win", {{"amount", 1000}, {"pnl", 3000}, {"step", 1}}, 21}),
+                                  json::array({"12:01:40", "lose", {{"amount", 1000}, {"pnl", 2000}, {"step", 2}}, 23}),
+                                  json::array({"12:02:05", "bet", {{"side", "B"}, {"amount", 2000}, {"step", 2}, {"why", "#ai"}}, 24})})}};
+}
+
+json member(const std::string& id, bool leader, bool me, int seed, double pnl) {
+  return json{{"user_id", id}, {"status", "joined"}, {"leader", leader}, {"me", me},  {"alive", seed != 3},
+              {"state", "run"}, {"pnl", pnl},        {"cap", 500000},    {"cur", "KRW"}, {"step", 2},
+              {"info", summary(seed, seed == 2)}};
+}
+
+json team(bool leader_view, double sum) {
+  json members = leader_view ? json::array({member("leader01", true, true, 0, 12000), member("kim_min", false, false, 1, -4500),
+                                            member("park.j", false, false, 2, 9500)})
+                             : json::array({member("leader01", true, false, 0, 12000), member("kim_min", false, true, 1, -4500)});
+  return json{{"team_id", "t1"}, {"sum_cur", "KRW"}, {"sum_pnl", sum}, {"armed", true}, {"stopped", false},
+              {"members", members}};
+}
+
+void settle(app::ManualScheduler& sched) {
+  for (int i = 0; i < 5; ++i) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QApplication::processEvents();
+    sched.run_idle();
+  }
+}
+
+}  // namespace team_sheet
+
+int team_card_screens(const QString& folder) {
+  int written = 0;
+  for (const std::string lang : {"ko", "en", "th", "ru"}) {
+    for (int pct : {70, 150}) {
+      for (const bool leader : {true, false}) {
+        QTemporaryDir data;
+        config::set_base_dir(data.path().toStdString(), config::res_dir());
+        core::settings_store().reload();
+        core::settings_store().update([&](config::Settings& d) {
+          d = config::Settings{{"lang", lang}, {"ui_scale", pct}, {"ui_scale_v3", true}};
+        });
+        kit::clear_icons();
+        kit::clear_round_cache();
+        app::OfflineBackend backend;
+        app::ManualScheduler sched;
+        app::Brisquel win(app::Brisquel::offscreen(&backend, &sched));
+        screens::install_screens(win);
+        double now = 0;
+        screens::TeamCardsHost host{win,
+                                    [](const std::string&, json, screens::TeamCardsHost::Reply then) { then({{"ok", true}}); },
+                                    leader,
+                                    [] { return std::vector<std::pair<std::int64_t, std::string>>{{1, "Hopper"}}; },
+                                    [&now] { return now; }};
+        QWidget frame;
+        frame.setFixedWidth(win.px(540));
+        kit::set_bg(&frame, "card");
+        auto* col = kit::col_layout(&frame, QMargins(win.px(10), win.px(8), win.px(10), win.px(8)), win.px(6));
+        auto* head = new QWidget(&frame);
+        auto* hl = kit::row_layout(head, {}, win.px(6));
+        hl->addWidget(win.kit().label(head, kit::qs(win.i18n().t("team_graph")), win.kit().font(config::FS_BODY, true), "text", "card"));
+        hl->addStretch(1);
+        QLabel* gmin = win.kit().label(head, "", win.kit().font(config::FS_CAP), "text3", "card");
+        hl->addWidget(gmin);
+        col->addWidget(head);
+        auto* graph = new QWidget(&frame);
+        col->addWidget(graph);
+        auto* cards = new QWidget(&frame);
+        kit::set_bg(cards, "card");
+        col->addWidget(cards);
+        frame.show();
+        team_sheet::settle(sched);
+        double sum = 0;
+        for (int i = 0; i < 64; ++i) {
+          sum += std::round((std::sin(i * 0.45) * 9000 + 2500) / 100) * 100;
+          now += 20;
+          screens::fill_team_cards(host, graph, cards, team_sheet::team(leader, sum));
+          if (i == 0) screens::team_graph_caption(graph, gmin);
+        }
+        team_sheet::settle(sched);
+        for (int i = 0; i < 3; ++i) {  // wrapped lines settle their heights at the final width
+          frame.setFixedHeight(std::max(frame.minimumSizeHint().height(), col->totalHeightForWidth(frame.width())));
+          team_sheet::settle(sched);
+        }
+        screens::fill_team_cards(host, graph, cards, team_sheet::team(leader, sum));
+        team_sheet::settle(sched);
+        const QString file = QStringLiteral("%1/team_cards-%2-%3-%4.png")
+                                 .arg(folder, leader ? QStringLiteral("leader") : QStringLiteral("member"),
+                                      QString::fromStdString(lang))
+                                 .arg(pct);
+        if (!frame.grab().save(file)) {
+          std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+          return -1;
+        }
+        ++written;
+      }
+    }
+  }
+  return written;
+}
+
+}  // namespace brisquel::sheets

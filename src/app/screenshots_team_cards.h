@@ -1,0 +1,11 @@
+#pragma once
+// The team panel's member cards and team graph in a frame of the open
+// panel's width: a leader's view with two member cards and a member's view,
+// written as `team-<view>-<lang>-<scale>.png`.
+
+class QString;
+
+namespace brisquel::sheets {
+// Answers how many files were written, or -1 when one could not be.
+int team_card_screens(const QString& folder);
+}

@@ -1,0 +1,407 @@
+// The team panel in the window. Against a stub backend: every view builds,
+// the open panel is built once and re-attached, its wheel never scrolls the
+// main screen, a notice shows within one tick, a member stop while running
+// leaves READY with the member message, a start outside READY starts
+// nothing, the socket mark follows the socket, two refreshes during a blink
+// leave one blink. Against the fake service with the real backend: the
+// verbs' bodies, refusals as warnings, an assignment that came with a stop
+// comes again, and the next report carries the acknowledgements and `info`.
+
+#include <QtTest>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
+
+#include "app/kit/round_widgets.h"
+#include "app/offline_backend.h"
+#include "app/screens/run_tab.h"
+#include "app/screens/team_panel.h"
+#include "tab_rig.h"
+#include "widget_tests.h"
+#include "window_fixture.h"
+
+namespace team_panel_test {
+
+using namespace brisquel;
+using json = nlohmann::json;
+using testing::FakeResponse;
+using testing::TabRig;
+
+namespace {
+
+struct StubTeam : app::OfflineBackend {
+  json team = nullptr;
+  bool loaded = true;
+  bool ws = false;
+  service::TeamPending pending;
+  std::vector<std::pair<std::optional<json>, std::optional<json>>> acks;
+  json info;
+  bool started = false;
+
+  service::TeamState team_state() const override {
+    return team.is_null() ? nullptr : std::make_shared<const json>(team);
+  }
+  bool team_loaded() const override { return loaded; }
+  bool ws_connected() const override { return ws; }
+  service::TeamPending team_pending() override { return std::exchange(pending, {}); }
+  void team_ack(const std::optional<json>& c, const std::optional<json>& a) override { acks.emplace_back(c, a); }
+  void set_team_info(const json& d) override { info = d; }
+  bool start_bot(const config::Settings&) override { return started = true; }
+};
+
+json member(const std::string& id, bool leader = false, bool me = false) {
+  return {{"user_id", id}, {"status", "joined"}, {"leader", leader}, {"me", me}, {"alive", true}};
+}
+
+json a_team(bool leader, int others = 2) {
+  json members = json::array({member("boss", true, leader)});
+  for (int i = 0; i < others; ++i) members.push_back(member("m" + std::to_string(i), false, !leader && i == 0));
+  return {{"name", "alpha"},   {"leader", leader}, {"members", members}, {"sum_pct", -3.456}, {"sum_pnl", -12.5},
+          {"sum_cap", 1000}, {"sum_cur", "usd"},   {"tp_pct", 5},        {"sl_pct", 10}};
+}
+
+struct StubWindow {
+  std::unique_ptr<testing::ScopedBase> base = std::make_unique<testing::ScopedBase>(testing::source_resources());
+  StubTeam backend;
+  app::ManualScheduler sched;
+  std::unique_ptr<app::Brisquel> w;
+  std::vector<std::string> warnings;
+  int start_tries = 0;  // the run tab's Start went as far as a question or a warning
+
+  explicit StubWindow(bool open, json team = nullptr) {
+    testing::write_settings({{"team_panel_collapsed", !open}, {"ui_scale", 100}, {"ui_scale_v3", true}});
+    backend.team = std::move(team);
+    backend.user_rec = {{"user_id", "kim"}};
+    backend.tok = "tok";
+    w = std::make_unique<app::Brisquel>(app::Brisquel::offscreen(&backend, &sched));
+    screens::install_screens(*w);
+    panel().warn_box = [this](const std::string& t) { warnings.push_back(t); };
+    run()->ask_box = [this](const std::string&) {
+      ++start_tries;
+      return false;
+    };
+    run()->warn_box = [this](const std::string&) { ++start_tries; };
+    w->state().state_name = "MAIN";
+    w->render();
+    settle();
+  }
+  screens::TeamPanel& panel() { return screens::TeamPanel::of(*w); }
+  screens::RunTab* run() { return w->findChild<screens::RunTab*>("run_tab"); }
+  void settle() { testing::settle(sched); }
+  void tick() {
+    panel()._team_refresh();
+    settle();
+  }
+};
+
+}  // namespace
+
+class TeamPanelTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void every_view_builds_with_its_controls() {
+    struct Case {
+      const char* what;
+      json team;
+      bool loaded;
+      bool open;
+      std::vector<const char*> names;  // objects the view must hold
+    } cases[] = {
+        {"strip before the first read", nullptr, false, false, {}},
+        {"none, open", nullptr, true, true, {"team_name_entry", "team_create"}},
+        {"invited, open", json{{"invited", true}, {"leader", "<b>lee</b>"}, {"team_name", "x"}}, true, true,
+         {"team_accept", "team_decline"}},
+        {"leader", a_team(true), true, true,
+         {"team_invite_entry", "team_invite", "team_save", "team_start_all", "team_stop_all", "team_reset",
+          "team_graph_host", "team_cards_host", "team_leave"}},
+        {"member", a_team(false), true, true, {"team_my_start", "team_my_stop", "team_leave"}},
+    };
+    for (const auto& c : cases) {
+      StubWindow sw(c.open, c.team);
+      sw.backend.loaded = c.loaded;
+      sw.w->render();
+      sw.settle();
+      for (const char* n : c.names) QVERIFY2(sw.w->findChild<QWidget*>(n), (std::string(c.what) + ": " + n).c_str());
+      if (!c.open) QVERIFY(sw.panel().strip());
+    }
+    // Peer texts stay plain: the inviter's id is never markup.
+    StubWindow inv(false, json{{"invited", true}, {"leader", "<b>lee</b>"}, {"team_name", "x"}});
+    for (QLabel* l : inv.w->findChildren<QLabel*>())
+      if (l->text().contains("lee")) QCOMPARE(l->textFormat(), Qt::PlainText);
+  }
+
+  void the_open_panel_is_built_once_and_reattached() {
+    StubWindow sw(true, a_team(true));
+    QPointer<QWidget> first = sw.panel().panel();
+    QVERIFY(first);
+    const int builds = sw.panel().panel_builds();
+    for (int i = 0; i < 3; ++i) {
+      sw.w->state().tab = i % 2 ? "run" : "settings";
+      sw.w->render();
+      sw.settle();
+      sw.w->_clear();  // a full body rebuild: the cached panel moves to the new holder
+      sw.w->render();
+      sw.settle();
+    }
+    QCOMPARE(sw.panel().panel_builds(), builds);
+    QVERIFY(first);
+    QCOMPARE(sw.panel().panel(), first.data());
+    QVERIFY(first->isVisibleTo(sw.w.get()) || !sw.w->isVisible());
+    // A language change builds it anew.
+    sw.w->_set_lang(sw.w->i18n().lang() == "en" ? "ko" : "en");
+    sw.settle();
+    QCOMPARE(sw.panel().panel_builds(), builds + 1);
+  }
+
+  void opening_widens_the_window_and_collapsing_gives_back_exactly_that() {
+    StubWindow sw(false, a_team(true));
+    sw.w->show();
+    sw.settle();
+    const QRect before = sw.w->geometry();
+    sw.panel()._team_toggle_collapse(false);
+    sw.settle();
+    QVERIFY(sw.w->team_frame()._team_wide);
+    const int added = sw.w->team_frame()._team_applied_d.value_or(0);
+    QVERIFY(added > 0);
+    // (The start-up pin may re-apply the wanted geometry, shifted by the same amount.)
+    QVERIFY(sw.w->width() >= before.width() + added);
+    QCOMPARE(sw.w->x() + sw.w->width() >= before.x() + before.width(), true);
+    QVERIFY(sw.panel().panel());
+    const int wide_w = sw.w->width();
+    sw.panel()._team_toggle_collapse(true);
+    sw.settle();
+    QCOMPARE(sw.w->width(), wide_w - added);
+    QVERIFY(!sw.w->team_frame()._team_wide);
+    QCOMPARE(sw.w->settings().doc.value("team_panel_collapsed", false), true);
+  }
+
+  void the_panels_wheel_never_scrolls_the_main_screen() {
+    StubWindow sw(true, a_team(true));
+    sw.w->resize(1200, 500);
+    sw.w->show();
+    sw.settle();
+    QScrollArea* main = sw.w->scroll_area();
+    QVERIFY(main);
+    const int before = main->verticalScrollBar()->value();
+    QWidget* target = sw.w->findChild<QWidget*>("team_pct");
+    QVERIFY(target);
+    QWheelEvent ev(QPointF(2, 2), target->mapToGlobal(QPointF(2, 2)), QPoint(), QPoint(0, -240), Qt::NoButton,
+                   Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(target, &ev);
+    QCOMPARE(main->verticalScrollBar()->value(), before);
+    QVERIFY(ev.isAccepted());
+  }
+
+  void a_notice_is_on_screen_within_one_tick_in_a_team_or_not() {
+    for (bool in_team : {false, true}) {
+      StubWindow sw(false, in_team ? a_team(false) : json(nullptr));
+      sw.sched.advance(1000);
+      sw.settle();
+      const int builds = sw.w->full_builds();
+      sw.backend.note = service::ServiceNotice{"n1", "maintenance at noon"};
+      sw.sched.advance(1000);  // the window's own tick, no click
+      sw.settle();
+      QVERIFY(sw.w->full_builds() > builds);
+      bool shown = false;
+      for (QLabel* l : sw.w->findChildren<QLabel*>())
+        if (l->isVisibleTo(sw.w.get()) && l->text().contains("maintenance")) shown = true;
+      QVERIFY2(shown, in_team ? "in a team" : "no team");
+    }
+  }
+
+  void a_member_stop_while_running_leaves_ready_with_the_member_message() {
+    StubWindow sw(true, a_team(false));
+    sw.w->state().run_state = "RUNNING";
+    sw.backend.pending.stopped = "member";
+    sw.backend.pending.assign = std::make_pair(json{{"room", "X"}}, json("a1"));
+    sw.tick();
+    QCOMPARE(sw.w->state().run_state, std::string("READY"));
+    QVERIFY(sw.backend.acks.empty());  // the assignment that came with the stop is not acknowledged
+    QVERIFY(!sw.w->settings().doc.contains("sel_room"));
+    const std::string want = sw.w->i18n().t("ev_team_stop", {{"why", sw.w->i18n().t("team_stopped_member")}});
+    QVERIFY(sw.panel().msg_label());
+    QCOMPARE(sw.panel().msg_label()->text().toStdString(), want);
+  }
+
+  void a_start_is_acknowledged_and_only_ready_starts() {
+    for (const char* state : {"LOGGED_IN", "READY"}) {
+      StubWindow sw(false, a_team(false));
+      sw.w->state().run_state = state;
+      int restarts = 0;
+      sw.panel().graph_restart = [&] { ++restarts; };
+      sw.backend.pending.start = json("c9");
+      sw.backend.pending.assign = std::make_pair(json{{"room", "Speed 3"}}, json("a2"));
+      sw.tick();
+      QCOMPARE(int(sw.backend.acks.size()), 2);
+      QCOMPARE(sw.backend.acks[0].second, std::optional<json>(json("a2")));  // assignment first
+      QCOMPARE(sw.backend.acks[1].first, std::optional<json>(json("c9")));
+      QCOMPARE(restarts, 1);
+      QCOMPARE(sw.w->settings().doc.value("sel_room", ""), std::string("Speed 3"));
+      QCOMPARE(sw.w->settings().doc.value("room_mode", ""), std::string("fixed"));
+      QVERIFY(sw.backend.info.is_object() && sw.backend.info.contains("lad"));
+      const bool ready = std::string(state) == "READY";
+      QCOMPARE(sw.start_tries > 0 || sw.backend.started, ready);
+      if (!ready) QCOMPARE(sw.w->state().run_state, std::string("LOGGED_IN"));
+    }
+  }
+
+  void the_socket_mark_follows_the_socket_within_a_tick() {
+    StubWindow sw(true, a_team(true));
+    sw.backend.ws = true;
+    sw.tick();
+    QVERIFY(sw.panel().name_label()->text().startsWith(QStringLiteral("● ")));
+    sw.backend.ws = false;
+    sw.tick();
+    QVERIFY(!sw.panel().name_label()->text().contains(QStringLiteral("●")));
+    QCOMPARE(sw.panel().pct_label()->text(), QStringLiteral("-3.46%"));
+  }
+
+  void two_refreshes_during_a_blink_leave_one_blink() {
+    json t = a_team(true);
+    t["stopped"] = true;
+    t["stop_why"] = "tp";
+    t["resume_in"] = 192;
+    StubWindow sw(true, t);
+    sw.tick();
+    QVERIFY(sw.panel().blink_pending());
+    const std::size_t queued = sw.sched.pending();
+    sw.tick();
+    sw.tick();
+    QCOMPARE(sw.sched.pending(), queued);
+    QVERIFY(sw.panel().msg_label()->text().contains(QStringLiteral("↻ 3:")));
+    // Resumed: the next step ends the blink.
+    t["stopped"] = false;
+    sw.backend.team = t;
+    sw.tick();
+    sw.sched.advance(600);
+    QVERIFY(!sw.panel().blink_pending());
+  }
+
+  void the_rules_box_sends_what_is_typed_and_the_settings_section_builds() {
+    StubWindow sw(true, a_team(true));
+    QLineEdit* tp = sw.panel().tp_field();
+    QVERIFY(tp);
+    tp->setText("abc");
+    QVERIFY(sw.panel().tp_off()->text().isEmpty());
+    QVERIFY(!sw.panel().rules_now().contains("tp_pct"));
+    tp->setText("");
+    QCOMPARE(sw.panel().tp_off()->text().toStdString(), sw.w->i18n().t("team_off"));
+    sw.w->state().tab = "settings";
+    sw.w->render();
+    sw.settle();
+    QVERIFY(sw.w->findChild<QLabel*>("team_settings_note"));
+  }
+
+  // ---- the real backend against the fake service ----
+
+  void the_verbs_send_their_bodies_and_refusals_show_as_warnings() {
+    TabRig rig;
+    rig.sign_in();
+    std::vector<std::string> warnings;
+    auto& panel = screens::TeamPanel::of(*rig.w);
+    panel.warn_box = [&](const std::string& t) { warnings.push_back(t); };
+    rig.fake.on("/api/team/status", FakeResponse::json({{"ok", true}, {"team", a_team(true)}}));
+    rig.fake.on("/api/team/invite", FakeResponse::json({{"ok", false}, {"reason", "self"}}));
+    rig.fake.on("/api/team/cmd", FakeResponse::json({{"detail", "busy"}}, 403));
+    rig.fake.on("/api/team/settings", FakeResponse::json({{"ok", true}}));
+    rig.fake.on("/api/team/leave", FakeResponse::json({{"ok", true}}));
+    struct Case {
+      std::string verb;
+      json body;
+      std::optional<std::string> warning;
+    } cases[] = {
+        {"invite", {{"user_id", "kim"}}, rig.w->i18n().t("team_err_self")},
+        {"cmd", {{"cmd", "stop"}}, std::string("http_403")},
+        {"settings", {{"on_dead", "drop"}, {"resume_on", true}, {"tp_pct", 5.0}}, std::nullopt},
+        {"leave", json::object(), std::nullopt},
+    };
+    for (const auto& c : cases) {
+      warnings.clear();
+      bool then_ran = false;
+      panel._team_call(c.verb, c.body, [&](const json&) { then_ran = true; });
+      rig.settle();
+      auto reqs = rig.fake.requests("/api/team/" + c.verb);
+      QVERIFY(!reqs.empty());
+      json sent = reqs.back().json;
+      QCOMPARE(sent.value("token", ""), std::string("tok-1"));
+      for (auto it = c.body.begin(); it != c.body.end(); ++it) QCOMPARE(sent[it.key()], it.value());
+      QVERIFY(then_ran);
+      if (c.warning) {
+        QCOMPARE(int(warnings.size()), 1);
+        QCOMPARE(QString::fromStdString(warnings[0]), QString::fromStdString(*c.warning));
+      } else {
+        QVERIFY(warnings.empty());
+      }
+    }
+    // The state the call re-read is what the window now shows.
+    QVERIFY(rig.backend->team_state());
+  }
+
+  void an_assignment_with_a_stop_comes_again_and_reports_carry_the_acknowledgements() {
+    TabRig rig;
+    rig.sign_in();
+    rig.w->state().state_name = "MAIN";
+    rig.w->state().run_state = "LOGGED_IN";
+    rig.w->render();
+    rig.settle();
+    auto& panel = screens::TeamPanel::of(*rig.w);
+    json running = a_team(false);
+    json stopped = running;
+    stopped["stopped"] = true;
+    stopped["stop_why"] = "leader";
+    const json assign = {{"room", "Speed 3"}};
+    rig.fake.on("/api/team/status", FakeResponse::json({{"ok", true}, {"team", running}}));
+    // First heartbeat: the team runs.
+    rig.fake.on("/api/heartbeat", FakeResponse::json({{"ok", true}, {"team", running}}));
+    rig.backend->heartbeat();
+    panel._team_refresh();
+    rig.settle();
+    // A stop with an assignment: the assignment is dropped, not acknowledged.
+    rig.fake.on("/api/heartbeat", FakeResponse::json({{"ok", true},
+                                                      {"team", stopped},
+                                                      {"cmd", "stop"},
+                                                      {"cmd_at", "s1"},
+                                                      {"assign", assign},
+                                                      {"assign_at", "a1"}}));
+    rig.backend->heartbeat();
+    panel._team_refresh();
+    rig.settle();
+    QVERIFY(!rig.w->settings().doc.contains("sel_room"));
+    // It comes again with a start: both acknowledged, the start starts nothing outside READY.
+    rig.fake.on("/api/heartbeat", FakeResponse::json({{"ok", true},
+                                                      {"team", running},
+                                                      {"cmd", "start"},
+                                                      {"cmd_at", "c1"},
+                                                      {"assign", assign},
+                                                      {"assign_at", "a1"}}));
+    rig.backend->heartbeat();
+    const std::size_t hb_before = rig.fake.count("/api/heartbeat");
+    panel._team_refresh();
+    rig.settle();
+    QCOMPARE(rig.w->settings().doc.value("sel_room", ""), std::string("Speed 3"));
+    QCOMPARE(rig.w->state().run_state, std::string("LOGGED_IN"));
+    QVERIFY(!rig.backend->bot_running());
+    rig.fake.on("/api/heartbeat", FakeResponse::json({{"ok", true}, {"team", running}}));
+    rig.backend->heartbeat();
+    QCOMPARE(rig.fake.count("/api/heartbeat"), hb_before + 1);
+    const json report = rig.fake.requests("/api/heartbeat").back().json;
+    QCOMPARE(report.value("assign_ack", json()), json("a1"));
+    QCOMPARE(report.value("cmd_ack", json()), json("c1"));
+    QVERIFY(report.contains("info") && report["info"].contains("lad") && report["info"].contains("ser"));
+    // Acknowledged: the same assignment is not offered again.
+    rig.fake.on("/api/heartbeat", FakeResponse::json({{"ok", true}, {"team", running}, {"assign", {{"room", "Other"}}},
+                                                      {"assign_at", "a1"}}));
+    rig.backend->heartbeat();
+    panel._team_refresh();
+    rig.settle();
+    QCOMPARE(rig.w->settings().doc.value("sel_room", ""), std::string("Speed 3"));
+  }
+};
+
+BRISQUEL_QT_TEST(team_panel_test, TeamPanelTest)
+
+}  // namespace team_panel_test
+
+#include "team_panel_test.moc"
