@@ -171,6 +171,7 @@ class Brisquel : public QMainWindow, public Shell {
   std::optional<double> ui_scale_base_;
   int cap_pad_ = 0;
   std::string want_geom_;
+  ScaleWalk scale_walk_;  // the window's size and place across scale changes
   std::string last_toast_;
   std::optional<int> _team_main_w;
   bool _team_narrow = false;

@@ -125,6 +125,7 @@ void FundPanel::on_amount(int row) {
   if (!amt_[row]) return;
   auto& r = texts_.rows[row];
   r.amount = amt_[row]->text().toStdString();
+  r.by_pct = false;
   const double cap = _limit_capital();
   r.pct = fd::pct_for(fd::field_num(r.amount), cap);
   set_text(pct_[row], r.pct);
@@ -135,6 +136,7 @@ void FundPanel::on_pct(int row) {
   if (!pct_[row]) return;
   auto& r = texts_.rows[row];
   r.pct = pct_[row]->text().toStdString();
+  r.by_pct = true;
   if (auto a = fd::amount_for(fd::field_num(r.pct), _limit_capital())) {
     r.amount = *a;
     set_text(amt_[row], r.amount);
@@ -285,27 +287,34 @@ void FundPanel::_fund_section(QWidget* parent, bool compact) {
   auto* col = kit::col_layout(inner, compact ? QMargins(8, 6, 8, 6) : QMargins(10, 8, 10, 10));
 
   // Head: title, "Load balance", the capital field.
+  // The title and the controls share a row while it is wide enough; in a
+  // narrow window the controls go under the title.
   auto* head = new QWidget(inner);
-  auto* hl = kit::row_layout(head);
-  hl->addWidget(k._icon_label(head, "wallet", "text2", "bg", 16), 0, Qt::AlignVCenter);
-  hl->addSpacing(w_.px(7));
-  hl->addWidget(k.label(head, qs(tr.t("capital")), k.font(config::FS_BODY, true), "text"), 0, Qt::AlignVCenter);
-  hl->addStretch(1);
+  auto* flow = new fit::FlowLayout(head, w_.px(6), w_.ui_scale());
+  auto* title = new QWidget(head);
+  auto* tl = kit::row_layout(title);
+  tl->addWidget(k._icon_label(title, "wallet", "text2", "bg", 16), 0, Qt::AlignVCenter);
+  tl->addSpacing(w_.px(7));
+  tl->addWidget(k.label(title, qs(tr.t("capital")), k.font(config::FS_BODY, true), "text"), 0, Qt::AlignVCenter);
+  flow->add_group(title);
+  auto* controls = new QWidget(head);
+  auto* hl = kit::row_layout(controls);
   kit::RbtnOpts ro;
   ro.font = k.font(config::FS_BODY);
   ro.fg = "acc_tx";
   ro.padx = 8;
   ro.pady = 4;
-  auto* read = k._rbtn(head, qs(tr.t("read_bal")), [this] { _read_balance(); }, ro);
+  auto* read = k._rbtn(controls, qs(tr.t("read_bal")), [this] { _read_balance(); }, ro);
   read->setObjectName(QStringLiteral("read_bal"));
   hl->addWidget(read, 0, Qt::AlignVCenter);
   hl->addSpacing(4);
-  cap_ = field(head, 11, true, "text", true);
+  cap_ = field(controls, 11, true, "text", true);
   cap_->setObjectName(QStringLiteral("capital_field"));
   cap_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   cap_->setText(qs(cap_text_));
   connect(cap_, &QLineEdit::textEdited, this, [this](const QString& t) { _capital_typed(t.toStdString(), false); });
   hl->addWidget(cap_, 0, Qt::AlignVCenter);
+  flow->add_group(controls);
   col->addWidget(head);
   col->addSpacing(compact ? 4 : 10);
 
