@@ -51,6 +51,11 @@ const QWidget* widest(const QWidget* w, int limit) {
     if (!c || c->isWindow() || c->isHidden() || internal(c)) continue;
     if (c->x() + std::max(c->minimumWidth(), c->minimumSizeHint().width()) > limit) return widest(c, limit - c->x());
   }
+  // WINDOW_FIT_DEBUG=1 lists the least widths of its children.
+  if (qEnvironmentVariableIsSet("WINDOW_FIT_DEBUG"))
+    for (QObject* o : w->children())
+      if (auto* c = qobject_cast<QWidget*>(o); c && !c->isHidden())
+        qInfo("  %s min %d at %d", qPrintable(describe(c)), std::max(c->minimumWidth(), c->minimumSizeHint().width()), c->x());
   return w;
 }
 
