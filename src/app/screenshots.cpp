@@ -24,15 +24,12 @@
 #include "app/error_hook.h"
 #include "app/offline_backend.h"
 #include "app/screens/bet_tab.h"
-#include "app/screenshots_fund.h"
-#include "app/screenshots_login.h"
-#include "app/screenshots_bj.h"
-#include "app/screenshots_team.h"
-#include "app/screenshots_team_cards.h"
-#include "app/screenshots_run.h"
 #include "app/screens/screens.h"
 #include "app/velmora.h"
 #include "app/screenshots_fit.h"
+#include "app/screenshots_states.h"
+#include "app/screenshots_team.h"
+#include "app/screenshots_team_cards.h"
 #include "core/config.h"
 #include "core/settings_store.h"
 #include "i18n/i18n.h"
@@ -252,162 +249,33 @@ void cards(const Kit& kit, QWidget* col, const Texts& tx, QWidget* sheet) {
   (void)sheet;
 }
 
-// Lets deferred deletes, layouts and "when idle" calls run.
-void settle(app::ManualScheduler& sched) {
-  for (int i = 0; i < 5; ++i) {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QApplication::processEvents();
-    sched.run_idle();
-  }
-}
-
-// The window as shown, with an open pop-up menu painted where it opened.
-QPixmap grab_with(QWidget* win, QMenu* menu) {
-  QPixmap shot = win->grab();
-  if (!menu) return shot;
+// The window as shown, with an open pop-up painted where it opened.
+QPixmap grab_with(const sheets::Shown& shown) {
+  QPixmap shot = shown.picture->grab();
+  if (!shown.popup) return shot;
   QPainter p(&shot);
-  p.drawPixmap(win->mapFromGlobal(menu->pos()), menu->grab());
+  p.drawPixmap(shown.picture->mapFromGlobal(shown.popup->pos()), shown.popup->grab());
   return shot;
 }
 
-// Every state of the window's shell: `<screen>-<state>-<lang>-<scale>.png`.
-int shells(const QString& folder) {
+// Shows every state of one part in each language and scale and writes it
+// as `<name>-<lang>-<scale>.png`; answers how many, or -1.
+using States = int (*)(const std::string&, int, const sheets::Visit&);
+int write_states(const QString& folder, States states, std::initializer_list<const char*> langs,
+                 std::initializer_list<int> pcts) {
   int written = 0;
-  for (const std::string lang : {"ko", "en", "ja", "th", "ru"}) {
-    for (int pct : {60, 70, 100, 150}) {
-      for (const std::string screen : {"main", "bj_main"}) {
-        const bool bj = screen == "bj_main";
-        const std::vector<std::string>& tabs = bj ? app::Brisquel::BJ_TABS : app::Brisquel::TABS;
-        std::vector<std::string> states{"signed_out", "signed_in", "lang_menu", "safe_error"};
-        for (const std::string& t : tabs) states.push_back("tab_" + t);
-        for (const std::string& state : states) {
-          QTemporaryDir data;
-          config::set_base_dir(data.path().toStdString(), config::res_dir());
-          core::settings_store().reload();
-          core::settings_store().update([&](config::Settings& d) {
-            d = config::Settings{{"lang", lang}, {"ui_scale", pct}, {"ui_scale_v3", true}};
-          });
-          clear_icons();
-          clear_round_cache();
-          app::OfflineBackend backend;
-          if (state != "signed_out") backend.user_rec = {{"user_id", "demo01"}};
-          app::ManualScheduler sched;
-          app::Brisquel win(app::Brisquel::offscreen(&backend, &sched));
-          screens::install_screens(win);
-          win.state().state_name = bj ? "BJ_MAIN" : "MAIN";
-          if (state == "safe_error")
-            win.hooks().team_builder = [](QWidget*) { throw std::runtime_error("team state could not be read"); };
-          if (state.rfind("tab_", 0) == 0) (bj ? win.state().bj_tab : win.state().tab) = state.substr(4);
-          win.render();
-          win.show();
-          settle(sched);
-          QMenu* menu = state == "lang_menu" ? win._lang_menu() : nullptr;
-          settle(sched);
-          const QString file = QStringLiteral("%1/%2-%3-%4-%5.png")
-                                   .arg(folder, QString::fromStdString(screen), QString::fromStdString(state),
-                                        QString::fromStdString(lang))
-                                   .arg(pct);
-          if (!grab_with(&win, menu).save(file)) {
-            std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
-            return -1;
-          }
-          if (menu) menu->close();
-          win.close();
-          ++written;
-        }
-      }
+  for (const std::string lang : langs)
+    for (int pct : pcts) {
+      const int n = states(lang, pct, [&](const sheets::Shown& shown) {
+        const QString file =
+            QStringLiteral("%1/%2-%3-%4.png").arg(folder, shown.name, QString::fromStdString(lang)).arg(pct);
+        if (grab_with(shown).save(file)) return true;
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+        return false;
+      });
+      if (n < 0) return -1;
+      written += n;
     }
-  }
-  return written;
-}
-
-// The offline backend with service picks and a read chip row, for the tabs
-// that show them.
-class ShotBackend : public app::OfflineBackend {
- public:
-  std::vector<nlohmann::json> get_picks() const override {
-    return {{{"no", 1}, {"name_en", "Anchor"}, {"name_ko", "앵커"}, {"hint_en", "(8+ steps · tie side bet)"}, {"rep", true}},
-            {{"no", 2}, {"name_en", "Marathon"}, {"name_ko", "마라톤"}, {"country", "kr"}},
-            {{"no", 5}, {"name_en", "Climber"}, {"name_ko", "클라이머"}}};
-  }
-  std::vector<double> get_chip_denoms() const override { return chips; }
-  std::string chips_currency() const override { return chips.empty() ? "" : "$"; }
-  std::vector<double> chips;
-};
-
-// The methods tab per kind and the bet tab in its states, as their full
-// content (below the fold too): `main-<state>-<lang>-<scale>.png`.
-int bet_and_method_tabs(const QString& folder) {
-  using Json = config::Settings;
-  const Json saved = Json::array(
-      {Json{{"type", "shape"}, {"name", ""}, {"num", 1}, {"on", true}, {"seq", {1, 1, 2, 1, 2, 2, 2, 2, 2, 2, 2}}, {"bet", 2}, {"mode", "wait"}},
-       Json{{"type", "pj"}, {"name", "ping-pong"}, {"num", 2}, {"on", true}, {"pj", {"o", "s", "o"}}, {"advance", "lose"}},
-       Json{{"type", "seat"}, {"name", ""}, {"num", 3}, {"on", false}, {"seat", {1, 1, 2, 2, 1, 1, 2}}},
-       Json{{"type", "shape"}, {"name", ""}, {"num", 4}, {"on", false}, {"seq", {2, 2, 1}}, {"bet", 1}, {"mode", "follow"}},
-       Json{{"type", "vesk"}, {"pick", 2}, {"name", "Marathon"}, {"on", false}},
-       Json{{"type", "ai"}, {"name", ""}, {"on", false}}});
-  const Json tables = Json::array(
-      {Json{{"name", ""}, {"method", "martin"}, {"base", 10}, {"mult", 2.0}, {"steps", 4}, {"raw", Json::array()},
-            {"amounts", {10, 20, 40, 80}}, {"tie", Json::array()}, {"tie_on", false}, {"paroli_on", true}, {"paroli_n", 2}},
-       Json{{"name", ""}, {"method", "fixed"}, {"base", 5}, {"raw", {5, 10, 25, 50, 100, 200}},
-            {"amounts", {5, 10, 25, 50, 100, 200}}, {"tie", {0, 2, 4, 10, 20, 40}}, {"tie_on", true}}});
-  struct State {
-    const char* name;
-    Json settings;
-    bool chips, adv;
-  };
-  std::vector<State> states;
-  for (const char* kind : {"vesk", "shape", "pj", "seat", "ai"})
-    states.push_back({kind, Json{{"pat_kind", kind}, {"patterns", saved}, {"edit_pj", {"o", "s", "s", "o", "o", "s", "o", "s"}}}, false, false});
-  states.push_back({"bet_empty", Json::object(), false, false});
-  states.push_back({"bet_ties", Json{{"bet_base", 10}, {"fixed_amounts", {10, 20, 40, 80, 160}}, {"tie_on", true},
-                                     {"tie_amounts", {0, 2, 4, 10, 20}}, {"paroli_on", true}, {"paroli_n", 2}}, true, false});
-  states.push_back({"bet_advanced", Json{{"bet_base", 1}, {"fixed_amounts", {1, 2.005, 4}}, {"banker_fee", true}}, true, true});
-  states.push_back({"bet_tables", Json{{"bet_base", 10}, {"fixed_amounts", {10, 20, 40, 80}}, {"bet_tables", tables}, {"active_bet", 1}}, true, false});
-  int written = 0;
-  for (const std::string lang : {"ko", "en", "ja", "th", "ru"}) {
-    for (int pct : {70, 100}) {
-      for (const auto& st : states) {
-        QTemporaryDir data;
-        config::set_base_dir(data.path().toStdString(), config::res_dir());
-        core::settings_store().reload();
-        core::settings_store().update([&](config::Settings& d) {
-          d = st.settings;
-          d["lang"] = lang;
-          d["ui_scale"] = pct;
-          d["ui_scale_v3"] = true;
-        });
-        clear_icons();
-        clear_round_cache();
-        ShotBackend backend;
-        backend.user_rec = {{"user_id", "demo01"}};
-        if (st.chips) backend.chips = {1, 5, 25, 100, 500};
-        app::ManualScheduler sched;
-        app::Brisquel win(app::Brisquel::offscreen(&backend, &sched));
-        screens::install_screens(win);
-        win.state().state_name = "MAIN";
-        const std::string name = st.name;
-        win.state().tab = name.rfind("bet", 0) == 0 ? "bet" : "pattern";
-        win.render();
-        win.show();
-        settle(sched);
-        if (st.adv)
-          if (auto* bet = win.findChild<screens::BetTab*>("bet_tab")) bet->_toggle_adv();
-        settle(sched);
-        QWidget* content = win.tab_content();
-        const QString file = QStringLiteral("%1/main-%2-%3-%4.png")
-                                 .arg(folder, QString::fromStdString(win.state().tab == "bet" ? name : "pattern_" + name),
-                                      QString::fromStdString(lang))
-                                 .arg(pct);
-        if (!content || !content->grab().save(file)) {
-          std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
-          return -1;
-        }
-        win.close();
-        ++written;
-      }
-    }
-  }
   return written;
 }
 
@@ -421,15 +289,9 @@ int main(int argc, char** argv) {
   register_fonts();
   // A second argument names one part: "fund" the bankroll, settings and Telegram screens, "run" the run tab, "team" the team panel and its cards.
   if (argc > 2 && QString::fromLocal8Bit(argv[2]) == QStringLiteral("fund")) {
-    const int funds = sheets::fund_screens(folder);
+    const int funds = write_states(folder, sheets::fund_states, {"ko", "en", "th"}, {70, 150});
     if (funds < 0) return 1;
     std::printf("%d bankroll, settings and Telegram screens in %s\n", funds, qPrintable(folder));
-    return 0;
-  }
-  if (argc > 2 && QString::fromLocal8Bit(argv[2]) == QStringLiteral("bj")) {
-    const int bjs = sheets::bj_screens(folder);
-    if (bjs < 0) return 1;
-    std::printf("%d blackjack screens in %s\n", bjs, qPrintable(folder));
     return 0;
   }
   if (argc > 2 && QString::fromLocal8Bit(argv[2]) == QStringLiteral("team")) {
@@ -440,8 +302,14 @@ int main(int argc, char** argv) {
     std::printf("%d team screens and %d team card screens in %s\n", teams, cards, qPrintable(folder));
     return 0;
   }
+  if (argc > 2 && QString::fromLocal8Bit(argv[2]) == QStringLiteral("bj")) {
+    const int bjs = write_states(folder, sheets::bj_states, {"ko", "en", "th", "ru"}, {70, 150});
+    if (bjs < 0) return 1;
+    std::printf("%d blackjack screens in %s\n", bjs, qPrintable(folder));
+    return 0;
+  }
   if (argc > 2 && QString::fromLocal8Bit(argv[2]) == QStringLiteral("run")) {
-    const int runs = sheets::run_screens(folder);
+    const int runs = write_states(folder, sheets::run_states, {"ko", "en", "th"}, {70, 150});
     if (runs < 0) return 1;
     std::printf("%d run tab screens in %s\n", runs, qPrintable(folder));
     return 0;
@@ -498,12 +366,13 @@ int main(int argc, char** argv) {
   }
   std::printf("%d kit sheets in %s\n", written, qPrintable(folder));
   const fs::path base = config::base_dir(), res = config::res_dir();
-  const int screens = shells(folder);
-  const int tabs = screens < 0 ? -1 : bet_and_method_tabs(folder);
-  const int logins = screens < 0 ? -1 : sheets::login_screens(folder);
-  const int funds = logins < 0 ? -1 : sheets::fund_screens(folder);
-  const int runs = funds < 0 ? -1 : sheets::run_screens(folder);
-  const int bjs = runs < 0 ? -1 : sheets::bj_screens(folder);
+  const auto all5 = {"ko", "en", "ja", "th", "ru"};
+  const int screens = write_states(folder, sheets::shell_states, all5, {60, 70, 100, 150});
+  const int tabs = screens < 0 ? -1 : write_states(folder, sheets::tab_states, all5, {70, 100});
+  const int logins = tabs < 0 ? -1 : write_states(folder, sheets::login_states, all5, {60, 70, 100, 150});
+  const int funds = logins < 0 ? -1 : write_states(folder, sheets::fund_states, {"ko", "en", "th"}, {70, 150});
+  const int runs = funds < 0 ? -1 : write_states(folder, sheets::run_states, {"ko", "en", "th"}, {70, 150});
+  const int bjs = runs < 0 ? -1 : write_states(folder, sheets::bj_states, {"ko", "en", "th", "ru"}, {70, 150});
   const int teams = bjs < 0 ? -1 : sheets::team_screens(folder);
   const int cards = teams < 0 ? -1 : sheets::team_card_screens(folder);
   config::set_base_dir(base, res);

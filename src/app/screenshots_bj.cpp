@@ -1,4 +1,4 @@
-#include "app/screenshots_bj.h"
+#include "app/screenshots_states.h"
 
 #include <QApplication>
 #include <QScrollArea>
@@ -158,64 +158,52 @@ void settle(app::ManualScheduler& sched) {
 
 }  // namespace bj_sheet
 
-int bj_screens(const QString& folder) {
+int bj_states(const std::string& lang, int pct, const Visit& visit) {
   using namespace bj_sheet;
-  int written = 0;
-  for (const std::string lang : {"ko", "en", "th", "ru"}) {
-    for (int pct : {70, 150}) {
-      for (const bool pp : {false, true}) {
-        for (const Shot& shot : shots()) {
-          QTemporaryDir data;
-          config::set_base_dir(data.path().toStdString(), config::res_dir());
-          core::settings_store().reload();
-          BjShotBackend backend;
-          backend.user_rec = {{"user_id", "demo01"}};
-          Json block = Json::object();
-          if (shot.before) shot.before(backend, block);
-          core::settings_store().update([&](config::Settings& d) {
-            d = config::Settings{{"lang", lang}, {"ui_scale", pct}, {"ui_scale_v3", true}, {"bj", block}};
-          });
-          kit::clear_icons();
-          kit::clear_round_cache();
-          app::ManualScheduler sched;
-          app::Brisquel win(app::Brisquel::offscreen(&backend, &sched));
-          screens::install_screens(win);
-          if (auto* screen = win.findChild<screens::BjScreen*>("bj_screen")) {
-            screen->is_pp = [pp] { return pp; };
-            screen->lobby_rows = [](bool) { return std::nullopt; };
-          }
-          win.state().state_name = "BJ_MAIN";
-          win.state().bj_tab = shot.tab;
-          win.state().user_id = "demo01";
-          win.state().cur_site = "stake";
-          win.state().cur_game = pp ? "pp_blackjack" : "evo_blackjack";
-          win.render();
-          win.show();
-          settle(sched);
-          win.render();
-          settle(sched);
-          const QString stem = QStringLiteral("%1/bj-%2-%3").arg(folder, pp ? "pp" : "evo", QString::fromStdString(shot.state));
-          const QString file = QStringLiteral("%1-%2-%3.png").arg(stem, QString::fromStdString(lang)).arg(pct);
-          if (!win.grab().save(file)) {
-            std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
-            return -1;
-          }
-          ++written;
-          auto* screen = win.findChild<screens::BjScreen*>("bj_screen");
-          if (shot.full && screen && screen->scroll() && screen->scroll()->widget()) {
-            const QString full = QStringLiteral("%1-full-%2-%3.png").arg(stem, QString::fromStdString(lang)).arg(pct);
-            if (!screen->scroll()->widget()->grab().save(full)) {
-              std::fprintf(stderr, "cannot write %s\n", qPrintable(full));
-              return -1;
-            }
-            ++written;
-          }
-          win.close();
-        }
+  int shown = 0;
+  for (const bool pp : {false, true}) {
+    for (const Shot& shot : shots()) {
+      QTemporaryDir data;
+      config::set_base_dir(data.path().toStdString(), config::res_dir());
+      core::settings_store().reload();
+      BjShotBackend backend;
+      backend.user_rec = {{"user_id", "demo01"}};
+      Json block = Json::object();
+      if (shot.before) shot.before(backend, block);
+      core::settings_store().update([&](config::Settings& d) {
+        d = config::Settings{{"lang", lang}, {"ui_scale", pct}, {"ui_scale_v3", true}, {"bj", block}};
+      });
+      kit::clear_icons();
+      kit::clear_round_cache();
+      app::ManualScheduler sched;
+      app::Brisquel win(app::Brisquel::offscreen(&backend, &sched));
+      screens::install_screens(win);
+      if (auto* screen = win.findChild<screens::BjScreen*>("bj_screen")) {
+        screen->is_pp = [pp] { return pp; };
+        screen->lobby_rows = [](bool) { return std::nullopt; };
       }
+      win.state().state_name = "BJ_MAIN";
+      win.state().bj_tab = shot.tab;
+      win.state().user_id = "demo01";
+      win.state().cur_site = "stake";
+      win.state().cur_game = pp ? "pp_blackjack" : "evo_blackjack";
+      win.render();
+      win.show();
+      settle(sched);
+      win.render();
+      settle(sched);
+      const QString stem = QStringLiteral("bj-%1-%2").arg(pp ? "pp" : "evo", QString::fromStdString(shot.state));
+      if (!visit({stem, &win, &win})) return -1;
+      ++shown;
+      auto* screen = win.findChild<screens::BjScreen*>("bj_screen");
+      if (shot.full && screen && screen->scroll() && screen->scroll()->widget()) {
+        if (!visit({stem + "-full", screen->scroll()->widget(), &win})) return -1;
+        ++shown;
+      }
+      win.close();
     }
   }
-  return written;
+  return shown;
 }
 
 }  // namespace brisquel::sheets

@@ -2,7 +2,7 @@
 // settings tab and each state of the Telegram row with its QR window,
 // written as `<screen>-<state>-<lang>-<scale>.png`.
 
-#include "app/screenshots_fund.h"
+#include "app/screenshots_states.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -88,7 +88,7 @@ nlohmann::json tg_status(bool linked, int n) {
 
 }  // namespace fund_sheet
 
-int fund_screens(const QString& folder) {
+int fund_states(const std::string& lang, int pct, const Visit& visit) {
   using namespace fund_sheet;
   const Json plan{{"fixed_amounts", {10, 20, 40, 80}}, {"capital", 1500}, {"capital_manual", true}};
   auto with = [&plan](Json extra) {
@@ -148,70 +148,59 @@ int fund_screens(const QString& folder) {
          return row.qr_window();
        }},
   };
-  int written = 0;
-  for (const std::string lang : {"ko", "en", "th"}) {
-    for (int pct : {70, 150}) {
-      for (const Shot& shot : shots) {
-        QTemporaryDir data;
-        config::set_base_dir(data.path().toStdString(), config::res_dir());
-        core::settings_store().reload();
-        core::settings_store().update([&](config::Settings& d) {
-          d = shot.settings;
-          d["lang"] = lang;
-          d["ui_scale"] = pct;
-          d["ui_scale_v3"] = true;
-        });
-        kit::clear_icons();
-        kit::clear_round_cache();
-        ShotBackend backend;
-        backend.user_rec = {{"user_id", "demo01"}};
-        app::ManualScheduler sched;
-        auto queue = std::make_shared<core::QueueDispatcher>();
-        app::Brisquel win(app::Brisquel::offscreen(&backend, &sched));
-        screens::install_screens(win);
-        win.dispatcher = queue;
-        win.state().user_id = "demo01";
-        win.state().state_name = "MAIN";
-        win.state().run_state = "DONE";
-        if (shot.state == "db_site") {
-          win.state().cur_site = "ayx";
-          win.state().cur_game = "db_baccarat";
-        }
-        win.state().tab = shot.screen == "settings" ? "settings" : "bet";
-        win.render();
-        win.show();
-        settle(sched, queue.operator*());
-        QWidget host;
-        kit::set_bg(&host, "bg");
-        auto* hl = new QVBoxLayout(&host);
-        hl->setContentsMargins(16, 8, 16, 8);
-        QWidget* target = win.tab_content();
-        if (shot.build) target = shot.build(win, host);
-        if (target == &host) {
-          hl->addStretch(1);
-          host.setFixedWidth(win.tab_content() ? win.tab_content()->width() : win.px(540));
-          host.show();
-        }
-        for (int i = 0; i < 3; ++i) {
-          settle(sched, *queue);
-          // the panel's whole height: adjustSize() stops at two thirds of the screen
-          if (target == &host) host.resize(host.width(), host.sizeHint().height());
-        }
-        const QString file = QStringLiteral("%1/%2-%3-%4-%5.png")
-                                 .arg(folder, QString::fromStdString(shot.screen), QString::fromStdString(shot.state),
-                                      QString::fromStdString(lang))
-                                 .arg(pct);
-        if (!target || !target->grab().save(file)) {
-          std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
-          return -1;
-        }
-        if (auto* qr = screens::TelegramLink::of(win).qr_window()) qr->close();
-        win.close();
-        ++written;
-      }
+  int shown = 0;
+  for (const Shot& shot : shots) {
+    QTemporaryDir data;
+    config::set_base_dir(data.path().toStdString(), config::res_dir());
+    core::settings_store().reload();
+    core::settings_store().update([&](config::Settings& d) {
+      d = shot.settings;
+      d["lang"] = lang;
+      d["ui_scale"] = pct;
+      d["ui_scale_v3"] = true;
+    });
+    kit::clear_icons();
+    kit::clear_round_cache();
+    ShotBackend backend;
+    backend.user_rec = {{"user_id", "demo01"}};
+    app::ManualScheduler sched;
+    auto queue = std::make_shared<core::QueueDispatcher>();
+    app::Brisquel win(app::Brisquel::offscreen(&backend, &sched));
+    screens::install_screens(win);
+    win.dispatcher = queue;
+    win.state().user_id = "demo01";
+    win.state().state_name = "MAIN";
+    win.state().run_state = "DONE";
+    if (shot.state == "db_site") {
+      win.state().cur_site = "ayx";
+      win.state().cur_game = "db_baccarat";
     }
+    win.state().tab = shot.screen == "settings" ? "settings" : "bet";
+    win.render();
+    win.show();
+    settle(sched, queue.operator*());
+    QWidget host;
+    kit::set_bg(&host, "bg");
+    auto* hl = new QVBoxLayout(&host);
+    hl->setContentsMargins(16, 8, 16, 8);
+    QWidget* target = win.tab_content();
+    if (shot.build) target = shot.build(win, host);
+    if (target == &host) {
+      hl->addStretch(1);
+      host.setFixedWidth(win.tab_content() ? win.tab_content()->width() : win.px(540));
+      host.show();
+    }
+    for (int i = 0; i < 3; ++i) {
+      settle(sched, *queue);
+      // the panel's whole height: adjustSize() stops at two thirds of the screen
+      if (target == &host) host.resize(host.width(), host.sizeHint().height());
+    }
+    if (!target || !visit({QString::fromStdString(shot.screen + "-" + shot.state), target, &win})) return -1;
+    if (auto* qr = screens::TelegramLink::of(win).qr_window()) qr->close();
+    win.close();
+    ++shown;
   }
-  return written;
+  return shown;
 }
 
 }  // namespace brisquel::sheets

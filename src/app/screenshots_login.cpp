@@ -1,7 +1,7 @@
 // Screens `login`, `signup` and `main` with its banners, each state drawn
 // against an offline backend in a data folder of its own.
 
-#include "app/screenshots_login.h"
+#include "app/screenshots_states.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -139,51 +139,41 @@ std::vector<Shot> shots() {
 
 }  // namespace login_sheet
 
-int login_screens(const QString& folder) {
+int login_states(const std::string& lang, int pct, const Visit& visit) {
   using namespace login_sheet;
-  int written = 0;
+  int shown = 0;
   sites::catalogue().set_sites(with_unready_site());
-  const auto list = shots();
-  for (const std::string lang : {"ko", "en", "ja", "th", "ru"}) {
-    for (int pct : {60, 70, 100, 150}) {
-      for (const Shot& shot : list) {
-        QTemporaryDir data;
-        config::set_base_dir(data.path().toStdString(), config::res_dir());
-        core::settings_store().reload();
-        core::settings_store().update([&](config::Settings& d) {
-          d = config::Settings{{"lang", lang}, {"ui_scale", pct}, {"ui_scale_v3", true}};
-          for (auto it = shot.settings.begin(); it != shot.settings.end(); ++it) d[it.key()] = it.value();
-        });
-        kit::clear_icons();
-        kit::clear_round_cache();
-        ShotBackend backend;
-        app::ManualScheduler sched;
-        app::Brisquel win(app::Brisquel::offscreen(&backend, &sched));
-        screens::install_screens(win);
-        win.state().state_name = shot.screen == "signup" ? "SIGNUP" : "LOGIN";
-        win.dispatcher = std::make_shared<app::QtDispatcher>();
-        if (shot.before) shot.before(backend, win);
-        win.render();
-        win.show();
-        settle(sched);
-        if (shot.after) shot.after(win);
-        settle(sched);
-        const QString file = QStringLiteral("%1/%2-%3-%4-%5.png")
-                                 .arg(folder, QString::fromStdString(shot.screen), QString::fromStdString(shot.state),
-                                      QString::fromStdString(lang))
-                                 .arg(pct);
-        if (!win.grab().save(file)) {
-          std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
-          sites::catalogue().set_sites(sites::builtin_sites());
-          return -1;
-        }
-        win.close();
-        ++written;
-      }
+  for (const Shot& shot : shots()) {
+    QTemporaryDir data;
+    config::set_base_dir(data.path().toStdString(), config::res_dir());
+    core::settings_store().reload();
+    core::settings_store().update([&](config::Settings& d) {
+      d = config::Settings{{"lang", lang}, {"ui_scale", pct}, {"ui_scale_v3", true}};
+      for (auto it = shot.settings.begin(); it != shot.settings.end(); ++it) d[it.key()] = it.value();
+    });
+    kit::clear_icons();
+    kit::clear_round_cache();
+    ShotBackend backend;
+    app::ManualScheduler sched;
+    app::Brisquel win(app::Brisquel::offscreen(&backend, &sched));
+    screens::install_screens(win);
+    win.state().state_name = shot.screen == "signup" ? "SIGNUP" : "LOGIN";
+    win.dispatcher = std::make_shared<app::QtDispatcher>();
+    if (shot.before) shot.before(backend, win);
+    win.render();
+    win.show();
+    settle(sched);
+    if (shot.after) shot.after(win);
+    settle(sched);
+    if (!visit({QString::fromStdString(shot.screen + "-" + shot.state), &win, &win})) {
+      sites::catalogue().set_sites(sites::builtin_sites());
+      return -1;
     }
+    win.close();
+    ++shown;
   }
   sites::catalogue().set_sites(sites::builtin_sites());
-  return written;
+  return shown;
 }
 
 }  // namespace brisquel::sheets

@@ -1,4 +1,4 @@
-#include "app/screenshots_run.h"
+#include "app/screenshots_states.h"
 
 #include <QApplication>
 #include <QScrollArea>
@@ -130,56 +130,46 @@ void settle(app::ManualScheduler& sched) {
 
 }  // namespace run_sheet
 
-int run_screens(const QString& folder) {
+int run_states(const std::string& lang, int pct, const Visit& visit) {
   using namespace run_sheet;
-  int written = 0;
-  for (const std::string lang : {"ko", "en", "th"}) {
-    for (int pct : {70, 150}) {
-      for (const Shot& shot : shots()) {
-        QTemporaryDir data;
-        config::set_base_dir(data.path().toStdString(), config::res_dir());
-        core::settings_store().reload();
-        core::settings_store().update([&](config::Settings& d) {
-          d = config::Settings{{"lang", lang}, {"ui_scale", pct}, {"ui_scale_v3", true},
-                               {"patterns", Json::array({Json{{"type", "ai"}, {"on", true}, {"mode", "always"}, {"name", ""}}})}};
-        });
-        kit::clear_icons();
-        kit::clear_round_cache();
-        RunShotBackend backend;
-        backend.user_rec = {{"user_id", "demo01"}};
-        app::ManualScheduler sched;
-        app::Brisquel win(app::Brisquel::offscreen(&backend, &sched));
-        screens::install_screens(win);
-        win.state().state_name = "MAIN";
-        win.state().tab = "run";
-        win.state().run_state = shot.run_state;
-        if (shot.before) shot.before(backend, win);
-        if (shot.run_state == "DONE")
-          if (auto* tab = win.findChild<screens::RunTab*>("run_tab"))
-            tab->machine()._stop_reason = tab->_ev_line(core::EngineEvent{"12:30:00", "limit_stop", "", {{"kind", "tp"}, {"amount", 40}}});
-        win.render();
-        win.show();
-        settle(sched);
-        win.render();  // the graph is laid out now: draw it at its width
-        settle(sched);
-        if (shot.to_bottom && win.scroll_area()) {
-          QScrollBar* bar = win.scroll_area()->verticalScrollBar();
-          bar->setValue(bar->maximum());
-          settle(sched);
-        }
-        const QString file = QStringLiteral("%1/run-%2-%3-%4.png")
-                                 .arg(folder, QString::fromStdString(shot.state), QString::fromStdString(lang))
-                                 .arg(pct);
-        if (!win.grab().save(file)) {
-          std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
-          return -1;
-        }
-        win.close();
-        ++written;
-      }
+  int shown = 0;
+  for (const Shot& shot : shots()) {
+    QTemporaryDir data;
+    config::set_base_dir(data.path().toStdString(), config::res_dir());
+    core::settings_store().reload();
+    core::settings_store().update([&](config::Settings& d) {
+      d = config::Settings{{"lang", lang}, {"ui_scale", pct}, {"ui_scale_v3", true},
+                           {"patterns", Json::array({Json{{"type", "ai"}, {"on", true}, {"mode", "always"}, {"name", ""}}})}};
+    });
+    kit::clear_icons();
+    kit::clear_round_cache();
+    RunShotBackend backend;
+    backend.user_rec = {{"user_id", "demo01"}};
+    app::ManualScheduler sched;
+    app::Brisquel win(app::Brisquel::offscreen(&backend, &sched));
+    screens::install_screens(win);
+    win.state().state_name = "MAIN";
+    win.state().tab = "run";
+    win.state().run_state = shot.run_state;
+    if (shot.before) shot.before(backend, win);
+    if (shot.run_state == "DONE")
+      if (auto* tab = win.findChild<screens::RunTab*>("run_tab"))
+        tab->machine()._stop_reason = tab->_ev_line(core::EngineEvent{"12:30:00", "limit_stop", "", {{"kind", "tp"}, {"amount", 40}}});
+    win.render();
+    win.show();
+    settle(sched);
+    win.render();  // the graph is laid out now: draw it at its width
+    settle(sched);
+    if (shot.to_bottom && win.scroll_area()) {
+      QScrollBar* bar = win.scroll_area()->verticalScrollBar();
+      bar->setValue(bar->maximum());
+      settle(sched);
     }
+    if (!visit({QString::fromStdString("run-" + shot.state), &win, &win})) return -1;
+    win.close();
+    ++shown;
   }
-  return written;
+  return shown;
 }
 
 }  // namespace brisquel::sheets

@@ -450,7 +450,7 @@ void Brisquel::_apply_ui_scale(const nlohmann::ordered_json& percentage, bool re
   if (redraw) {
     const QSize sc = screen_size();
     const Geom now{width(), height(), x(), y()};
-    settings_.doc["win_geom"] = geom_text(rescale_geom(now, old, ui_scale_, sc.width(), sc.height()));
+    settings_.doc["win_geom"] = geom_text(scale_walk_.step(now, old, ui_scale_, sc.width(), sc.height()));
   }
   settings_.doc["ui_scale"] = pct;
   // Qt sizes in logical pixels, which the device ratio already scales.
@@ -465,6 +465,7 @@ void Brisquel::_apply_ui_scale(const nlohmann::ordered_json& percentage, bool re
   _rebuild_all();
   if (team_._team_wide && team_._team_main_w)
     setMinimumSize(std::min(*team_._team_main_w + px(300), screen_size().width()), px(520));
+  scale_walk_.placed(Geom{width(), height(), x(), y()});
 }
 
 void Brisquel::_rebuild_all() {

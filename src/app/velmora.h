@@ -173,6 +173,7 @@ class Brisquel : public QMainWindow, public Shell {
   std::optional<double> ui_scale_base_;
   int cap_pad_ = 0;
   std::string want_geom_;
+  ScaleWalk scale_walk_;  // the window's size and place across scale changes
   std::string last_toast_;
   view::TeamFrame team_;
   SettingsDoc settings_;

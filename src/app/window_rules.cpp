@@ -190,6 +190,23 @@ Geom rescale_geom(const Geom& g, double old_scale, double new_scale, int screen_
   return n;
 }
 
+Geom ScaleWalk::step(const Geom& now, double old_scale, double new_scale, int screen_w, int screen_h) {
+  if (old_scale <= 0) old_scale = new_scale > 0 ? new_scale : 1.0;
+  if (!placed_ || now != *placed_) {
+    w_ = now.w / old_scale;
+    h_ = now.h / old_scale;
+    x_ = now.x;
+    y_ = now.y;
+  }
+  Geom n;
+  n.w = std::clamp(int(std::lround(w_ * new_scale)), 300, std::max(300, screen_w));
+  n.h = std::clamp(int(std::lround(h_ * new_scale)), 300, std::max(300, screen_h));
+  n.x = std::max(0, std::min(x_, screen_w - n.w));
+  n.y = std::max(0, std::min(y_, screen_h - n.h));
+  placed_ = n;
+  return n;
+}
+
 int cap_pad(int window_w, int cap) { return std::max(0, (window_w - cap) / 2); }
 
 Geom unwiden(const Geom& g, int d, int min_w) {

@@ -84,6 +84,22 @@ double system_scale(double device_ratio);
 double ui_scale_of(double system, int percent);
 // A window grown or shrunk with the scale (old → new), kept on the screen.
 Geom rescale_geom(const Geom& g, double old_scale, double new_scale, int screen_w, int screen_h);
+// The window through a series of scale changes. Each step takes the size
+// in unscaled pixels and the place from the window as it is, unless the
+// window is still where the last step put it: then the earlier size and
+// place are kept, so what a large scale had to clamp to the screen comes
+// back when the scale does (70 -> 125 -> 70 ends where it began).
+class ScaleWalk {
+ public:
+  Geom step(const Geom& now, double old_scale, double new_scale, int screen_w, int screen_h);
+  // Where the window really is after the step's geometry was applied.
+  void placed(const Geom& g) { placed_ = g; }
+
+ private:
+  double w_ = 0, h_ = 0;  // at scale 1
+  int x_ = 0, y_ = 0;
+  std::optional<Geom> placed_;
+};
 // _cap_width: the body's left and right margin that keeps the content at
 // most `cap` pixels wide.
 int cap_pad(int window_w, int cap);

@@ -17,10 +17,18 @@ std::string word_or_code(const I18n& tr, std::string_view prefix, std::string_vi
   return tr.has(key) ? tr.t(key) : std::string(code);
 }
 
-// Money text of a numeric value; other values stay as they are.
+// Money text of a numeric value; other values stay as they are. A negative
+// amount is its size with the sign in front ("-₩845"), as the cards write it.
 void money_in_place(json& vals, std::string_view name, const Money& money) {
   auto it = vals.find(std::string(name));
-  if (it != vals.end() && it->is_number()) *it = money(it->get<double>());
+  if (it == vals.end() || !it->is_number()) return;
+  const double v = it->get<double>();
+  if (v >= 0 || !std::isfinite(v)) {
+    *it = money(v);
+    return;
+  }
+  const std::string size = money(-v);
+  *it = size == money(0) ? size : "-" + size;  // no "-$0.00"
 }
 
 double number_or(const json& vals, std::string_view name, double def) {

@@ -100,13 +100,48 @@ class BankrollTest : public QObject {
     QCOMPARE(r.pct(1), QString(""));
     r.panel()._set_capital(3000);
     QCOMPARE(r.pct(1), QString("33.33"));
-    QCOMPARE(r.amount(1), QString("999.9"));
-    QCOMPARE(testing::read_settings_file()["sl_amount"], Json(1000));
+    QCOMPARE(r.amount(1), QString("1000"));  // the amount stays as the user gave it
+    QVERIFY(!testing::read_settings_file().contains("sl_pct"));
     r.sched.advance(799);
-    QCOMPARE(testing::read_settings_file()["sl_amount"], Json(1000));
+    QVERIFY(!testing::read_settings_file().contains("sl_pct"));
     r.sched.advance(1);
-    QCOMPARE(testing::read_settings_file()["sl_amount"], Json(999.9));
+    QCOMPARE(testing::read_settings_file()["sl_amount"], Json(1000));
     QCOMPARE(testing::read_settings_file()["sl_pct"], Json(33.33));
+  }
+
+  // The user's 1000 / 1500 against a capital that follows the balance: kept
+  // through the commit, a balance move and the next start (they once became
+  // 1000.1 / 1500.14 and then 999.16 / 1,498.73).
+  void typed_amounts_stay_while_the_balance_moves() {
+    Json saved;
+    {
+      FundRig r(Json{{"capital", 1234.56}, {"tp_on", true}, {"sl_on", true}, {"fixed_amounts", {10, 20}}});
+      r.build();
+      r.type_into(r.panel().amount_field(0), "1000");
+      r.type_into(r.panel().amount_field(1), "1500");
+      r.sched.advance(800);
+      r.panel()._set_capital(1337.77);
+      QCOMPARE(r.amount(0), QString("1000"));
+      QCOMPARE(r.amount(1), QString("1500"));
+      QCOMPARE(r.pct(1), QString("112.13"));  // the percent follows the amount
+      r.sched.advance(800);
+      saved = testing::read_settings_file();
+      QCOMPARE(saved["tp_amount"], Json(1000));
+      QCOMPARE(saved["sl_amount"], Json(1500));
+    }
+    saved["capital"] = 1299.99;
+    FundRig next(saved);
+    next.build();
+    QCOMPARE(next.amount(0), QString("1000"));
+    QCOMPARE(next.amount(1), QString("1500"));
+    next.sched.advance(800);
+    QCOMPARE(testing::read_settings_file()["sl_amount"], Json(1500));
+    // A percent the user types leads again: the amount follows the capital.
+    next.type_into(next.panel().pct_field(0), "10");
+    next.sched.advance(800);
+    next.panel()._set_capital(1500);
+    QCOMPARE(next.amount(0), QString("150"));
+    QCOMPARE(testing::read_settings_file()["tp_amount"], Json(150));
   }
 
   void typing_links_and_the_last_key_commits() {

@@ -188,6 +188,27 @@ TEST(WindowRules, UiScaleFromPercentage) {
     EXPECT_DOUBLE_EQ(system_scale(ratio), sys);
 }
 
+// 70 -> 100 -> 125 -> 70 % on a 1920x1080 screen: the window comes back at
+// its size and place, though 125 % had to clamp it; once the user moves or
+// resizes it, the next step starts from there.
+TEST(WindowRules, AScaleWalkEndsWhereItBegan) {
+  ScaleWalk walk;
+  const Geom start{399, 616, 300, 200};
+  Geom g = start;
+  for (const auto& [from, to] : {std::pair{0.7, 1.0}, {1.0, 1.25}, {1.25, 0.7}}) {
+    g = walk.step(g, from, to, 1920, 1080);
+    walk.placed(g);
+  }
+  EXPECT_EQ(g, start);
+  // In between, 150 % held it clamped to the screen's height at y 0.
+  ScaleWalk up;
+  EXPECT_EQ(up.step(Geom{400, 800, 300, 200}, 1.0, 1.5, 1920, 1080), (Geom{600, 1080, 300, 0}));
+  // Moved by the user at 100 %: that place and size are the new start.
+  ScaleWalk moved;
+  moved.placed(moved.step(start, 0.7, 1.0, 1920, 1080));
+  EXPECT_EQ(moved.step(Geom{600, 900, 40, 50}, 1.0, 0.7, 1920, 1080), (Geom{420, 630, 40, 50}));
+}
+
 TEST(WindowRules, RescaleCapAndTeamWidening) {
   // 70 % to 100 % grows a 399x616 window to 570x880 where it still fits.
   EXPECT_EQ(rescale_geom({399, 616, 120, 20}, 0.7, 1.0, 1920, 1080), (Geom{570, 880, 120, 20}));

@@ -8,6 +8,8 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSpinBox>
@@ -18,6 +20,8 @@
 #include "app/offline_backend.h"
 #include "app/screens/screens.h"
 #include "app/velmora.h"
+#include "support/temp_dir.h"
+#include "window_fixture.h"
 #include "app/kit/scale.h"
 #include "app/kit/ui_theme.h"
 #include "core/config.h"
@@ -114,6 +118,22 @@ void expect_menu_names_in_one_weight(QMenu* menu, const std::string& ui) {
     QVERIFY2(std::abs(got - regular) * 100 <= regular * 12, qPrintable(what));
   }
 }
+// A running session whose log holds one line far wider than the window.
+class LongLineBackend : public app::OfflineBackend {
+ public:
+  service::RunStatus status() const override {
+    service::RunStatus s;
+    s.running = true;
+    s.room = "Speed Baccarat A";
+    core::EngineEvent e;
+    e.t = "12:00:00";
+    e.code = "raw";
+    e.text = std::string(40, 'x') + " " + std::string(300, 'y') + " tail";
+    s.events = {e};
+    s.event_total = 1;
+    return s;
+  }
+};
 
 }  // namespace
 
@@ -168,6 +188,53 @@ class WindowStyle : public QObject {
     const QImage img = shot(bar);
     QCOMPARE(QColor(img.pixel(4, 1)), C("scroll"));
     QCOMPARE(QColor(img.pixel(4, img.height() - 2)), C("card"));
+  }
+
+  // A log line wider than the card wraps inside it (a word longer than the
+  // card breaks anywhere): no sideways bar, nothing cut.
+  void run_log_lines_wrap() {
+    testing::ScopedBase base(testing::source_resources());
+    testing::write_settings({{"ui_scale", 70}, {"ui_scale_v3", true}});
+    LongLineBackend backend;
+    backend.user_rec = {{"user_id", "demo01"}};
+    app::ManualScheduler sched;
+    app::Brisquel w(app::Brisquel::offscreen(&backend, &sched));
+    screens::install_screens(w);
+    w.state().state_name = "MAIN";
+    w.state().tab = "run";
+    w.state().run_state = "RUNNING";
+    w.render();
+    w.show();
+    testing::settle(sched);
+    sched.advance(1000);
+    testing::settle(sched);
+    auto* log = w.findChild<QPlainTextEdit*>("log");
+    QVERIFY(log);
+    QVERIFY(log->toPlainText().contains(QStringLiteral("tail")));
+    QCOMPARE(log->horizontalScrollBar()->maximum(), 0);
+    const QTextBlock line = log->document()->findBlock(log->toPlainText().indexOf(QStringLiteral("tail")));
+    QVERIFY(line.layout() && line.layout()->lineCount() > 2);
+  }
+
+  // 70 -> 100 -> 125 -> 70 % leaves the window where and as large as it was,
+  // though 125 % had to clamp it to the screen.
+  void the_window_keeps_its_place_across_scales() {
+    testing::ScopedBase base(testing::source_resources());
+    testing::write_settings({{"ui_scale", 70}, {"ui_scale_v3", true}, {"win_geom", "399x616+300+400"}});
+    app::OfflineBackend backend;
+    app::ManualScheduler sched;
+    app::Brisquel w(app::Brisquel::offscreen(&backend, &sched));
+    screens::install_screens(w);
+    w.render();
+    w.show();
+    testing::settle(sched);
+    QCOMPARE(w.pos(), QPoint(300, 400));
+    for (int pct : {100, 125, 70}) {
+      w._apply_ui_scale(pct);
+      testing::settle(sched);
+    }
+    QCOMPARE(w.size(), QSize(399, 616));
+    QCOMPARE(w.pos(), QPoint(300, 400));
   }
 
   // The number picker's up and down buttons each show an arrow in `text2`

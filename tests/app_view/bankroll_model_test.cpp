@@ -72,31 +72,39 @@ TEST(BankrollModel, NumberTexts) {
 }
 
 TEST(BankrollModel, StoredPercentLeadsAndFollowsTheCapital) {
-  config::Settings s{{"tp_pct", 5}, {"tp_amount", 10}};
-  PanelTexts t = panel_texts(s, 10, 100, 1000);
-  EXPECT_EQ(t.rows[0].amount, "50");
-  EXPECT_EQ(t.rows[0].pct, "5");
-  EXPECT_EQ(s["tp_amount"], Json(50));  // written in memory at the build
-  t.rows[0].linked = true;
-  const Rederived r = refresh_limit_pcts(t.rows, 1200);
-  EXPECT_EQ(t.rows[0].amount, "60");
-  EXPECT_EQ(t.rows[0].pct, "5");
-  EXPECT_TRUE(r.amount_changed);
-  // Every row showing a percent stores the amount it gives; take-profit's moved.
-  ASSERT_EQ(r.store.size(), 4u);
-  EXPECT_EQ(r.store[0], (std::pair<std::string, double>{"tp_amount", 60}));
-  EXPECT_EQ(r.store[1], (std::pair<std::string, double>{"sl_amount", 240}));  // 2 ladders of 100: 20 % of 1,200
+  // Chosen by the user, or (older settings) a percent with no amount beside it.
+  for (const config::Settings& chosen : {config::Settings{{"tp_pct", 5}, {"tp_amount", 10}, {"tp_by_pct", true}},
+                                         config::Settings{{"tp_pct", 5}}}) {
+    SCOPED_TRACE(chosen.dump());
+    config::Settings s = chosen;
+    PanelTexts t = panel_texts(s, 10, 100, 1000);
+    EXPECT_EQ(t.rows[0].amount, "50");
+    EXPECT_EQ(t.rows[0].pct, "5");
+    EXPECT_EQ(s["tp_amount"], Json(50));  // written in memory at the build
+    EXPECT_EQ(s["tp_by_pct"], Json(true));  // and still leading once the amount is stored
+    t.rows[0].linked = true;
+    const Rederived r = refresh_limit_pcts(t.rows, 1200);
+    EXPECT_EQ(t.rows[0].amount, "60");
+    EXPECT_EQ(t.rows[0].pct, "5");
+    EXPECT_TRUE(r.amount_changed);
+    // Only the row whose percent leads stores the amount it gives; stop-loss's
+    // suggested amount keeps its value and gets the new percent.
+    ASSERT_EQ(r.store.size(), 1u);
+    EXPECT_EQ(r.store[0], (std::pair<std::string, double>{"tp_amount", 60}));
+    EXPECT_EQ(t.rows[1].amount, "200");
+    EXPECT_EQ(t.rows[1].pct, "16.67");
+  }
 }
 
 TEST(BankrollModel, AnAmountGetsItsPercentAtTheFirstCapital) {
   std::array<RowTexts, 4> rows;
-  rows[1] = {"1000", "", true};   // on screen: the percent re-derives the amount
-  rows[0] = {"1000", "", false};  // off screen: the amount stays
+  rows[1] = {"1000", "", true};   // on screen
+  rows[0] = {"1000", "", false};  // off screen
   const Rederived r = refresh_limit_pcts(rows, 3000);
-  EXPECT_EQ(rows[1].pct, "33.33");
-  EXPECT_EQ(rows[1].amount, "999.9");
-  EXPECT_EQ(rows[0].pct, "33.33");
-  EXPECT_EQ(rows[0].amount, "1000");
+  for (const RowTexts& row : {rows[0], rows[1]}) {
+    EXPECT_EQ(row.pct, "33.33");
+    EXPECT_EQ(row.amount, "1000");  // never taken back from the rounded percent
+  }
   EXPECT_TRUE(r.texts_changed);
   EXPECT_FALSE(r.amount_changed);  // stored by the commit, not at once
   EXPECT_TRUE(r.store.empty());
@@ -104,6 +112,60 @@ TEST(BankrollModel, AnAmountGetsItsPercentAtTheFirstCapital) {
   std::array<RowTexts, 4> none;
   none[0] = {"1000", "", true};
   EXPECT_FALSE(refresh_limit_pcts(none, 0).texts_changed);
+}
+
+// Amounts typed as 1000 and 1500 against a capital that follows the balance:
+// the amounts stay through capital moves, the commit and the next start,
+// whatever the percents round to; a percent the user typed keeps leading.
+TEST(BankrollModel, TypedAmountsStayAsTypedWhileTheCapitalMoves) {
+  struct Case {
+    const char* label;
+    bool typed_pct;     // the user typed the percents, not the amounts
+    const char* tp;     // what was typed into take-profit (amount or percent)
+    const char* sl;     // the same for stop-loss
+    double capital[3];  // when typed, at the next tick, at the next start
+    const char* want_tp[3];  // take-profit amount text after each
+    const char* want_sl[3];
+  } cases[] = {
+      {"amounts", false, "1000", "1500", {1234.56, 1337.77, 1299.99},
+       {"1000", "1000", "1000"}, {"1500", "1500", "1500"}},
+      {"percents", true, "10", "20", {1000, 1200, 1500}, {"100", "120", "150"}, {"200", "240", "300"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    config::Settings s{{"capital", c.capital[0]}, {"tp_on", true}, {"sl_on", true}, {"fixed_amounts", {10, 20}}};
+    PanelTexts t = panel_texts(s, 10, 30, c.capital[0]);
+    for (int row : {0, 1}) {
+      RowTexts& r = t.rows[row];
+      const std::string typed = row == 0 ? c.tp : c.sl;
+      r.linked = true;
+      r.by_pct = c.typed_pct;
+      if (c.typed_pct) {
+        r.pct = typed;
+        r.amount = *amount_for(field_num(typed), c.capital[0]);
+      } else {
+        r.amount = typed;
+        r.pct = pct_for(field_num(typed), c.capital[0]);
+      }
+    }
+    EXPECT_EQ(t.rows[0].amount, c.want_tp[0]);
+    EXPECT_EQ(t.rows[1].amount, c.want_sl[0]);
+    write_fund(s, t);
+    // The balance moves: the capital follows it.
+    const Rederived r = refresh_limit_pcts(t.rows, c.capital[1]);
+    for (const auto& [key, value] : r.store) s[key] = value;
+    EXPECT_EQ(t.rows[0].amount, c.want_tp[1]);
+    EXPECT_EQ(t.rows[1].amount, c.want_sl[1]);
+    write_fund(s, t);
+    // The next start reads the settings against another balance.
+    s["capital"] = c.capital[2];
+    const PanelTexts again = panel_texts(s, 10, 30, c.capital[2]);
+    EXPECT_EQ(again.rows[0].amount, c.want_tp[2]);
+    EXPECT_EQ(again.rows[1].amount, c.want_sl[2]);
+    EXPECT_EQ(s["tp_amount"], Json(field_num(c.want_tp[2])));
+    EXPECT_EQ(s["sl_amount"], Json(field_num(c.want_sl[2])));
+    if (!c.typed_pct) EXPECT_EQ(again.rows[1].pct, pct_for(1500, c.capital[2]));  // the percent follows
+  }
 }
 
 TEST(BankrollModel, PairLinking) {

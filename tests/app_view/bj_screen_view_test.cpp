@@ -51,7 +51,7 @@ TEST_F(bj_screen_view, event_text) {
     const char* want;
   } cases[] = {
       {ev("", "hand_done", {{"res", "win"}, {"net", 5}, {"pnl", 12.5}, {"n", 3}}), "Win +$5.00 · total $12.50 · hand 3"},
-      {ev("", "hand_done", {{"res", "lose"}, {"net", -5}, {"pnl", -1}, {"n", 4}}), "Loss -$5.00 · total $-1.00 · hand 4"},
+      {ev("", "hand_done", {{"res", "lose"}, {"net", -5}, {"pnl", -1}, {"n", 4}}), "Loss -$5.00 · total -$1.00 · hand 4"},
       {ev("", "stop_no_balance", {{"need", 10}, {"bal", 3.5}}),
        "Insufficient balance (need $10.00 · balance $3.50) · stopped"},
       {ev("", "decide", {{"act", "split"}, {"hand", "8,8"}, {"up", "6"}}), "Split: 8,8 vs 6"},

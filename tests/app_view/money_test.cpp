@@ -42,14 +42,17 @@ TEST(MoneyText, TableOfDisplayCurrencies) {
       {10000, "KRW", "ko", false, "10,000원"},
       {10000, "KRW", "en", false, "₩10,000"},
       {1234.5, "KRW", "ko", false, "1,234.5원"},
-      {-20, "USD", "en", false, "$-20"},
+      {-20, "USD", "en", false, "-$20"},
       {0.00012345, "BTC", "en", false, "0.00012345 BTC"},
       {1, "BTC", "en", false, "1 BTC"},
       {12.3, "", "en", true, "¥12.30"},
       {"lots", "USD", "en", false, "$0"},
       // Not finite counts as not a number.
       {std::numeric_limits<double>::quiet_NaN(), "USD", "en", false, "$0"},
-      {-1234.5, "EUR", "en", false, "€-1,234.50"},
+      {-1234.5, "EUR", "en", false, "-€1,234.50"},
+      {-845, "KRW", "en", false, "-₩845"},
+      {-845, "KRW", "ko", false, "-845원"},
+      {-0.001, "KRW", "en", false, "₩0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -184,5 +187,5 @@ TEST(MoneyText, EventTextsTakeTheDisplayMoney) {
   i18n::I18n tr("en");
   json vals = i18n::event_values(tr, "bet", {{"amount", 12.5}, {"pnl", -3}}, rig.money.formatter());
   EXPECT_EQ(vals["amount"], "$12.50");
-  EXPECT_EQ(vals["pnl"], "$-3");
+  EXPECT_EQ(vals["pnl"], "-$3");
 }

@@ -83,7 +83,7 @@ TEST(EventTexts, ValuesBecomeTheWordsAndAmountsOfTheMessage) {
       {"pat_broke", {{"want", "Banker"}, {"got", "T"}}, "Got Tie instead of Banker — pattern broke"},
       {"enter", {{"room", "Baccarat {1}"}, {"why", "user"}}, "Entering: Baccarat {1} (you picked it)"},
       {"enter", {{"room", "Speed"}}, "Entering: {room} ({why})"},
-      {"win", {{"amount", 10}, {"pnl", -4.5}}, "WIN +$10.00 (total $-4.50)"},
+      {"win", {{"amount", 10}, {"pnl", -4.5}}, "WIN +$10.00 (total -$4.50)"},
       {"team_stop", {{"why", "leader"}}, "Team stop (Leader stopped everyone)"},
       {"team_stop", {{"why", "weather"}}, "Team stop (weather)"},
       {"bal_jump", {{"placed", 10}, {"real", 12}}, "Balance change doesn't match the bet — ignored, using the placed amount 10"},
@@ -100,7 +100,7 @@ TEST(EventTexts, ValuesBecomeTheWordsAndAmountsOfTheMessage) {
 TEST(BlackjackTexts, EventsTakeTheirOwnTextThenTheBaccaratOneThenTheCode) {
   I18n en("en");
   const EventCase cases[] = {
-      {"hand_done", {{"res", "lose"}, {"net", -2.5}, {"pnl", -2.5}, {"n", 3}}, "Loss -$2.50 · total $-2.50 · hand 3"},
+      {"hand_done", {{"res", "lose"}, {"net", -2.5}, {"pnl", -2.5}, {"n", 3}}, "Loss -$2.50 · total -$2.50 · hand 3"},
       {"hand_done", {{"res", "push"}, {"net", 0}, {"pnl", 1}, {"n", 4}}, "Push +$0.00 · total $1.00 · hand 4"},
       {"hand_done", {{"res", "odd"}, {"net", "x"}, {"pnl", 1}, {"n", 4}}, "odd x · total $1.00 · hand 4"},
       {"insurance", {{"take", true}}, "Insurance taken"},

@@ -668,7 +668,10 @@ QLabel* Kit::_stat_card(QWidget* parent, const QString& caption, const QString& 
   QWidget* in = _rcard(cell, o);
   cl->addWidget(box_of(in));
   auto* v = col_layout(in, QMargins(10, 6, 10, 6));
-  v->addWidget(label(in, caption, font(config::FS_CAP), big ? "text2" : "text3"));
+  // Three cards share a narrow window's row: a long caption takes a second line.
+  QLabel* cap = label(in, caption, font(config::FS_CAP), big ? "text2" : "text3");
+  cap->setWordWrap(true);
+  v->addWidget(cap);
   QLabel* val = label(in, value, mono(big ? config::FS_BIG : config::FS_EMPH, true),
                       value_color.empty() ? "text" : value_color);
   v->addWidget(val);

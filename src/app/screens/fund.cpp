@@ -125,6 +125,7 @@ void FundPanel::on_amount(int row) {
   if (!amt_[row]) return;
   auto& r = texts_.rows[row];
   r.amount = amt_[row]->text().toStdString();
+  r.by_pct = false;
   const double cap = _limit_capital();
   r.pct = fd::pct_for(fd::field_num(r.amount), cap);
   set_text(pct_[row], r.pct);
@@ -135,6 +136,7 @@ void FundPanel::on_pct(int row) {
   if (!pct_[row]) return;
   auto& r = texts_.rows[row];
   r.pct = pct_[row]->text().toStdString();
+  r.by_pct = true;
   if (auto a = fd::amount_for(fd::field_num(r.pct), _limit_capital())) {
     r.amount = *a;
     set_text(amt_[row], r.amount);
@@ -144,21 +146,27 @@ void FundPanel::on_pct(int row) {
 
 QWidget* FundPanel::amt_pct_pair(QWidget* parent, int row, const char* fg) {
   const auto& k = w_.kit();
+  // "amount =" and "percent %" on one line, or the percent under the
+  // amount in a column too narrow for both.
   auto* box = new QWidget(parent);
-  auto* l = kit::row_layout(box);
-  QLineEdit* a = field(box, 8, true, fg, false);
+  auto* flow = new fit::FlowLayout(box, w_.px(4), w_.ui_scale());
+  auto* left = new QWidget(box);
+  auto* l = kit::row_layout(left);
+  auto* right = new QWidget(box);
+  auto* r = kit::row_layout(right);
+  QLineEdit* a = field(left, 8, true, fg, false);
   a->setObjectName(QStringLiteral("amt_%1").arg(row));
   a->setText(qs(texts_.rows[row].amount));
-  QLineEdit* p = field(box, 6, true, fg, false);
+  QLineEdit* p = field(right, 6, true, fg, false);
   p->setObjectName(QStringLiteral("pct_%1").arg(row));
   p->setText(qs(texts_.rows[row].pct));
   l->addWidget(a);
   l->addSpacing(4);
-  l->addWidget(k.label(box, QStringLiteral("="), k.font(config::FS_BODY), "text3"));
-  l->addSpacing(4);
-  l->addWidget(p);
-  l->addWidget(k.label(box, QStringLiteral("%"), k.font(config::FS_BODY), "text3"));
-  l->addStretch(1);
+  l->addWidget(k.label(left, QStringLiteral("="), k.font(config::FS_BODY), "text3"));
+  r->addWidget(p);
+  r->addWidget(k.label(right, QStringLiteral("%"), k.font(config::FS_BODY), "text3"));
+  flow->add_group(left);
+  flow->add_group(right);
   amt_[row] = a;
   pct_[row] = p;
   connect(a, &QLineEdit::textEdited, this, [this, row] { on_amount(row); });
@@ -192,9 +200,16 @@ QWidget* FundPanel::restart_row(QWidget* parent, int kind) {
   auto* var = new kit::BoolVar(texts_.kinds[kind].restart, block);
   connect(var, &kit::BoolVar::written, this, [this, kind](bool v) { texts_.kinds[kind].restart = v; });
   bl->addWidget(k._check_box(block, qs(w_.i18n().t("restart_row")), var, "bg", [this] { _save_fund(); }));
+  // "n times" and "after m minutes" go on lines of their own when the
+  // column is too narrow for the whole sentence.
   auto* row = new QWidget(block);
-  auto* l = kit::row_layout(row, QMargins(24, 0, 0, 0), 4);
+  row->setContentsMargins(24, 0, 0, 0);
+  auto* flow = new fit::FlowLayout(row, w_.px(4), w_.ui_scale());
   bl->addWidget(row);
+  auto* times = new QWidget(row);
+  auto* l = kit::row_layout(times, {}, 4);
+  auto* after = new QWidget(row);
+  auto* al = kit::row_layout(after, {}, 4);
   QLineEdit* count = field(row, 3, false, "text", true);
   count->setObjectName(QStringLiteral("count_%1").arg(kind));
   count->setText(qs(texts_.kinds[kind].count));
@@ -207,12 +222,15 @@ QWidget* FundPanel::restart_row(QWidget* parent, int kind) {
   bind_commit(wait);
   count_[kind] = count;
   wait_[kind] = wait;
+  count->setParent(times);
+  wait->setParent(after);
   l->addWidget(count);
-  l->addWidget(k.label(row, qs(w_.i18n().t("restart_times")), k.font(config::FS_CAP), "text3"));
-  l->addWidget(k.label(row, QStringLiteral(" · "), k.font(config::FS_CAP), "text3"));
-  l->addWidget(wait);
-  l->addWidget(k.label(row, qs(w_.i18n().t("restart_wait_unit")), k.font(config::FS_CAP), "text3"));
-  l->addStretch(1);
+  l->addWidget(k.label(times, qs(w_.i18n().t("restart_times")), k.font(config::FS_CAP), "text3"));
+  l->addWidget(k.label(times, QStringLiteral(" · "), k.font(config::FS_CAP), "text3"));
+  al->addWidget(wait);
+  al->addWidget(k.label(after, qs(w_.i18n().t("restart_wait_unit")), k.font(config::FS_CAP), "text3"));
+  flow->add_group(times);
+  flow->add_group(after);
   return block;
 }
 
@@ -285,27 +303,34 @@ void FundPanel::_fund_section(QWidget* parent, bool compact) {
   auto* col = kit::col_layout(inner, compact ? QMargins(8, 6, 8, 6) : QMargins(10, 8, 10, 10));
 
   // Head: title, "Load balance", the capital field.
+  // The title and the controls share a row while it is wide enough; in a
+  // narrow window the controls go under the title.
   auto* head = new QWidget(inner);
-  auto* hl = kit::row_layout(head);
-  hl->addWidget(k._icon_label(head, "wallet", "text2", "bg", 16), 0, Qt::AlignVCenter);
-  hl->addSpacing(w_.px(7));
-  hl->addWidget(k.label(head, qs(tr.t("capital")), k.font(config::FS_BODY, true), "text"), 0, Qt::AlignVCenter);
-  hl->addStretch(1);
+  auto* flow = new fit::FlowLayout(head, w_.px(6), w_.ui_scale());
+  auto* title = new QWidget(head);
+  auto* tl = kit::row_layout(title);
+  tl->addWidget(k._icon_label(title, "wallet", "text2", "bg", 16), 0, Qt::AlignVCenter);
+  tl->addSpacing(w_.px(7));
+  tl->addWidget(k.label(title, qs(tr.t("capital")), k.font(config::FS_BODY, true), "text"), 0, Qt::AlignVCenter);
+  flow->add_group(title);
+  auto* controls = new QWidget(head);
+  auto* hl = kit::row_layout(controls);
   kit::RbtnOpts ro;
   ro.font = k.font(config::FS_BODY);
   ro.fg = "acc_tx";
   ro.padx = 8;
   ro.pady = 4;
-  auto* read = k._rbtn(head, qs(tr.t("read_bal")), [this] { _read_balance(); }, ro);
+  auto* read = k._rbtn(controls, qs(tr.t("read_bal")), [this] { _read_balance(); }, ro);
   read->setObjectName(QStringLiteral("read_bal"));
   hl->addWidget(read, 0, Qt::AlignVCenter);
   hl->addSpacing(4);
-  cap_ = field(head, 11, true, "text", true);
+  cap_ = field(controls, 11, true, "text", true);
   cap_->setObjectName(QStringLiteral("capital_field"));
   cap_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   cap_->setText(qs(cap_text_));
   connect(cap_, &QLineEdit::textEdited, this, [this](const QString& t) { _capital_typed(t.toStdString(), false); });
   hl->addWidget(cap_, 0, Qt::AlignVCenter);
+  flow->add_group(controls);
   col->addWidget(head);
   col->addSpacing(compact ? 4 : 10);
 
@@ -379,25 +404,28 @@ void FundPanel::_fund_section(QWidget* parent, bool compact) {
   auto* sched = new QWidget(inner);
   auto* schl = kit::col_layout(sched, {}, 4);
   auto& sc = *texts_.schedule;
+  // Each group is its check box and its pickers, the pickers under the box
+  // when the row is too narrow for both.
   auto group = [&](bool* flag, const char* key) {
     auto* g = new QWidget(sched);
-    auto* gl = kit::row_layout(g, {}, 4);
+    auto* flow = new fit::FlowLayout(g, w_.px(4), w_.ui_scale());
     auto* var = new kit::BoolVar(*flag, g);
     connect(var, &kit::BoolVar::written, this, [flag](bool v) { *flag = v; });
     QWidget* box = k._check_box(g, qs(tr.t(key)), var, "bg", [this] { _save_fund(); });
     box->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
-    gl->addWidget(box);
+    flow->add_group(box);
+    auto* pickers = new QWidget(g);
+    auto* pl = kit::row_layout(pickers, {}, 4);
+    flow->add_group(pickers);
     schl->addWidget(g);
-    return gl;
+    return std::make_pair(pickers, pl);
   };
-  QHBoxLayout* start = group(&sc.start_on, "sched_start_chk");
-  start->addWidget(time_picker(sched, &sc.start));
-  start->addStretch(1);
-  QHBoxLayout* rest = group(&sc.off_on, "sched_off_chk");
-  rest->addWidget(time_picker(sched, &sc.off_from));
-  rest->addWidget(k.label(sched, QStringLiteral("~"), k.font(config::FS_CAP), "text3"));
-  rest->addWidget(time_picker(sched, &sc.off_to));
-  rest->addStretch(1);
+  auto [start_w, start] = group(&sc.start_on, "sched_start_chk");
+  start->addWidget(time_picker(start_w, &sc.start));
+  auto [rest_w, rest] = group(&sc.off_on, "sched_off_chk");
+  rest->addWidget(time_picker(rest_w, &sc.off_from));
+  rest->addWidget(k.label(rest_w, QStringLiteral("~"), k.font(config::FS_CAP), "text3"));
+  rest->addWidget(time_picker(rest_w, &sc.off_to));
   col->addWidget(sched);
   if (!compact) {
     QLabel* help = k.label(inner, qs(tr.t("sched_help")), k.font(config::FS_CAP), "text3");

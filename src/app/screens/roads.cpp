@@ -1,5 +1,6 @@
 #include "app/screens/roads.h"
 
+#include <algorithm>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -125,8 +126,29 @@ PjGridCanvas::PjGridCanvas(QWidget* parent, const kit::Kit& kit, const std::vect
                            std::function<std::string(const std::string&)> label, std::size_t max)
     : QWidget(parent), kit_(kit), seq_(seq), grid_(view::pj_grid(seq.size(), max)) {
   for (const auto& t : seq_) labels_.push_back(label ? label(t) : t);
-  const int cw = kit.px(58), ch = kit.px(26), gap = kit.px(5);
-  setFixedSize(7 * (cw + gap), grid_.rows * (ch + kit.px(13)));
+  QSizePolicy sp(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  sp.setHeightForWidth(true);
+  setSizePolicy(sp);
+}
+
+int PjGridCanvas::cols_for(int w) const {
+  const int cw = kit_.px(58), gap = kit_.px(5);
+  return std::clamp((w + gap) / (cw + gap), 1, 7);
+}
+
+int PjGridCanvas::heightForWidth(int w) const {
+  const int cols = cols_for(w);
+  return (grid_.cells + cols - 1) / cols * (kit_.px(26) + kit_.px(13));
+}
+
+QSize PjGridCanvas::sizeHint() const {
+  const int w = 7 * (kit_.px(58) + kit_.px(5));
+  return {w, heightForWidth(w)};
+}
+
+QSize PjGridCanvas::minimumSizeHint() const {
+  const int w = kit_.px(58) + kit_.px(5);
+  return {w, heightForWidth(w)};
 }
 
 void PjGridCanvas::paintEvent(QPaintEvent*) {
@@ -137,8 +159,9 @@ void PjGridCanvas::paintEvent(QPaintEvent*) {
   const QFont cap_bold = kit_.font(config::FS_CAP, true);
   const QFont cap = kit_.font(config::FS_CAP);
   const QFont plus = kit_.font(config::FS_EMPH, true);
+  const int cols = cols_for(width());
   for (int i = 0; i < grid_.cells; ++i) {
-    const int x = (i % 7) * (cw + gap), y = (i / 7) * rh;
+    const int x = (i % cols) * (cw + gap), y = (i / cols) * rh;
     const QRect cell(x, y, cw, ch);
     const bool token = std::size_t(i) < seq_.size();
     if (token) {

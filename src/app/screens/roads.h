@@ -95,11 +95,18 @@ class PjGridCanvas : public QWidget {
   PjGridCanvas(QWidget* parent, const kit::Kit& kit, const std::vector<std::string>& seq,
                std::function<std::string(const std::string&)> label, std::size_t max);
   const view::PjGrid& grid() const { return grid_; }
+  // Up to seven cells a row, fewer when the window is narrower: the rows
+  // grow instead of the grid running past the window's edge.
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int w) const override;
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
 
  protected:
   void paintEvent(QPaintEvent*) override;
 
  private:
+  int cols_for(int w) const;
   const kit::Kit& kit_;
   std::vector<std::string> seq_;
   std::vector<std::string> labels_;

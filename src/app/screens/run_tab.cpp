@@ -240,6 +240,11 @@ class PnlGraph : public QWidget {
   }
   // The static picture (also what the benchmark times).
   void paint_static(QPainter& p);
+  // The axis is written in the cards' currency: one read after the picture
+  // was painted paints it again.
+  void follow_currency(const QString& zero) {
+    if (!cache_.isNull() && zero != cache_zero_) redraw(last, flash);
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -298,6 +303,7 @@ class PnlGraph : public QWidget {
   RunTab& tab_;
   app::Shell& w_;
   QPixmap cache_;
+  QString cache_zero_;  // the money text of 0 the cached axis was written with
 };
 
 void PnlGraph::paint_static(QPainter& p) {
@@ -317,6 +323,7 @@ void PnlGraph::paint_static(QPainter& p) {
   const double W = width(), H = height();
   if (W < w_.px(120)) return;
   auto money = [this](double v) { return tab_.money()._money(v); };
+  cache_zero_ = qs(money(0));
   double hi = *std::max_element(ser.begin(), ser.end()), lo = *std::min_element(ser.begin(), ser.end());
   if (hi == lo) {
     hi += 1;
@@ -1432,7 +1439,11 @@ void RunTab::status_screen(QWidget* parent, QWidget* footer) {
   auto* log = new QPlainTextEdit(logc);
   log->setObjectName("log");
   log->setReadOnly(true);
-  log->setLineWrapMode(QPlainTextEdit::NoWrap);
+  // Long lines wrap inside the card (a word longer than the card breaks
+  // anywhere), so the log never needs a sideways bar.
+  log->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  log->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  log->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   log->setFont(k.mono(config::FS_CAP));
   log->setFrameShape(QFrame::NoFrame);
   log->viewport()->setCursor(Qt::ArrowCursor);
@@ -1558,6 +1569,7 @@ void RunTab::_refresh_status() {
     _run_bar_update(s);
     _append_log(s);
     _feed_pnl(s);
+    if (graph_) graph_->follow_currency(qs(money(0)));
     const std::string seen = b.game_currency_seen();
     if (!seen.empty() && !SignIn::of(w_)._site_is_db() && text_of(w_.settings().doc, "game_currency", "") != seen) {
       w_.settings().doc["game_currency"] = seen;

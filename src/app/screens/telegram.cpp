@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPixmap>
 
+#include "app/fit/fit.h"
 #include "app/kit/kit.h"
 #include "app/kit/round_widgets.h"
 #include "app/shell.h"
@@ -96,17 +97,23 @@ void TelegramLink::_tg_fill() {
 
   auto* top = new QWidget(card);
   kit::set_bg(top, "card");
-  auto* tl = kit::row_layout(top, QMargins(12, 8, 12, plan.linked ? 2 : 8), 0);
-  tl->addWidget(k.label(top, qs(tr.t("tg_title")), k.font(config::FS_BODY, true), "text", "card"), 0, Qt::AlignVCenter);
+  // The title and each button flow: in a narrow window the buttons go on
+  // the next line rather than squeezing their words.
+  top->setContentsMargins(12, 8, 12, plan.linked ? 2 : 8);
+  auto* flow = new fit::FlowLayout(top, w_.px(6), w_.ui_scale());
+  auto* head = new QWidget(top);
+  kit::set_bg(head, "card");
+  auto* tl = kit::row_layout(head, {}, 0);
+  tl->addWidget(k.label(head, qs(tr.t("tg_title")), k.font(config::FS_BODY, true), "text", "card"), 0, Qt::AlignVCenter);
   if (plan.linked) {
     std::string line = tr.t("tg_linked");
     if (plan.n > 1) line += " · " + tr.t("tg_count", {{"n", plan.n}});
     tl->addSpacing(w_.px(8));
-    QLabel* l = k.label(top, qs(line), k.font(config::FS_CAP), "green_lt", "card");
+    QLabel* l = k.label(head, qs(line), k.font(config::FS_CAP), "green_lt", "card");
     l->setObjectName(QStringLiteral("tg_linked_line"));
     tl->addWidget(l, 0, Qt::AlignVCenter);
   }
-  tl->addStretch(1);
+  flow->add_group(head);
   for (std::size_t i = 0; i < plan.buttons.size(); ++i) {
     const std::string key = plan.buttons[i];
     kit::RbtnOpts ro;
@@ -120,8 +127,7 @@ void TelegramLink::_tg_fill() {
     else cmd = [this] { _tg_connect(false); };
     auto* b = k._rbtn(top, qs(tr.t(key)), cmd, ro);
     b->setObjectName(QString::fromStdString(key));
-    if (i) tl->addSpacing(w_.px(6));
-    tl->addWidget(b, 0, Qt::AlignVCenter);
+    flow->add_group(b);
   }
   cl->addWidget(top);
 

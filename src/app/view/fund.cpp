@@ -126,18 +126,27 @@ std::optional<std::string> amount_for(double pct, double capital) {
   return derived_text(capital * pct / 100);
 }
 
+bool pct_leads(const config::Settings& s, const LimitVar& row) {
+  if (auto v = jx::get(s, row.by_pct_key); v && v->is_boolean()) return v->get<bool>();
+  return setting_num(s, row.pct_key, 0) > 0 && !core::_num(jx::get(s, row.amount_key));
+}
+
 PairInit limit_pair(const config::Settings& s, const LimitVar& row, double suggestion, double capital) {
   PairInit out;
   double amount = suggestion;
   if (auto v = core::_num(jx::get(s, row.amount_key))) amount = *v;
   const double pct = setting_num(s, row.pct_key, 0);
-  if (pct > 0 && capital > 0) {
+  out.by_pct = pct > 0 && pct_leads(s, row);
+  if (out.by_pct && capital > 0) {
     amount = core::round2(capital * pct / 100);
     out.store_amount = amount;
   }
+  // A kept amount shows its share of today's capital, not the share it had
+  // when it was typed.
   double shown_pct = 0;
-  if (pct > 0) shown_pct = pct;
+  if (out.by_pct) shown_pct = pct;
   else if (amount > 0 && capital > 0) shown_pct = amount / capital * 100;
+  else shown_pct = pct;
   out.amount = derived_text(amount);
   out.pct = derived_text(shown_pct);
   return out;
@@ -149,19 +158,14 @@ Rederived refresh_limit_pcts(std::array<RowTexts, 4>& rows, double capital) {
   for (std::size_t i = 0; i < rows.size(); ++i) {
     RowTexts& r = rows[i];
     const double pct = field_num(r.pct);
-    if (pct == 0) {
-      // The amount leads once more: its percent of the new capital, and on
-      // screen the amount that percent gives (the commit stores both).
+    if (!r.by_pct || pct == 0) {
+      // The amount leads and stays as typed: only its percent of the new
+      // capital changes (the commit stores it). Taking the amount back from
+      // a rounded percent would move a typed 1000 to 999.9.
       const std::string p = pct_for(field_num(r.amount), capital);
       if (p != r.pct) {
         r.pct = p;
         out.texts_changed = true;
-      }
-      if (r.linked && !p.empty()) {
-        if (auto a = amount_for(field_num(p), capital); a && *a != r.amount) {
-          r.amount = *a;
-          out.texts_changed = true;
-        }
       }
       continue;
     }
@@ -183,6 +187,7 @@ void write_fund(config::Settings& s, const PanelTexts& t) {
   for (std::size_t i = 0; i < 4; ++i) {
     s[std::string(LIMIT_VARS[i].amount_key)] = stored_amount(std::max(0.0, field_num(t.rows[i].amount)));
     s[std::string(LIMIT_VARS[i].pct_key)] = stored_amount(std::max(0.0, field_num(t.rows[i].pct)));
+    s[std::string(LIMIT_VARS[i].by_pct_key)] = t.rows[i].by_pct;
   }
   for (std::size_t k = 0; k < 3; ++k) {
     const std::string p(KINDS[k]);
@@ -207,8 +212,12 @@ PanelTexts panel_texts(config::Settings& s, double base, double ladder, double c
   for (std::size_t i = 0; i < 4; ++i) {
     PairInit p = limit_pair(s, LIMIT_VARS[i], suggestion[i], capital);
     if (p.store_amount) s[std::string(LIMIT_VARS[i].amount_key)] = stored_amount(*p.store_amount);
+    // Written down now: once the amount is stored beside it, the percent
+    // would no longer be seen to lead.
+    if (p.by_pct) s[std::string(LIMIT_VARS[i].by_pct_key)] = true;
     t.rows[i].amount = p.amount;
     t.rows[i].pct = p.pct;
+    t.rows[i].by_pct = p.by_pct;
   }
   for (std::size_t k = 0; k < 3; ++k) {
     const std::string p(KINDS[k]);

@@ -26,12 +26,21 @@ using Json = nlohmann::ordered_json;
 using MoneyFn = std::function<std::string(double)>;
 
 // _LIMIT_VARS: the four linked rows, in this order.
+// `by_pct_key` is true while the user's own choice for the row is the percent
+// (the amount then follows the capital); otherwise the amount is kept as
+// typed and the percent follows it.
 struct LimitVar {
   std::string_view amount_key, pct_key;
   int kind;  // 0 take-profit, 1 stop-loss, 2 trailing
+  std::string_view by_pct_key;
 };
-inline constexpr LimitVar LIMIT_VARS[4] = {
-    {"tp_amount", "tp_pct", 0}, {"sl_amount", "sl_pct", 1}, {"tr_arm_amount", "tr_arm_pct", 2}, {"tr_back_amount", "tr_back_pct", 2}};
+inline constexpr LimitVar LIMIT_VARS[4] = {{"tp_amount", "tp_pct", 0, "tp_by_pct"},
+                                           {"sl_amount", "sl_pct", 1, "sl_by_pct"},
+                                           {"tr_arm_amount", "tr_arm_pct", 2, "tr_arm_by_pct"},
+                                           {"tr_back_amount", "tr_back_pct", 2, "tr_back_by_pct"}};
+// Whether a row's percent leads: the user typed it last, or (older settings)
+// a percent is stored with no amount beside it.
+bool pct_leads(const config::Settings& s, const LimitVar& row);
 // The three limit kinds and their key prefixes.
 inline constexpr std::string_view KINDS[3] = {"tp", "sl", "tr"};
 
@@ -75,6 +84,7 @@ std::optional<std::string> amount_for(double pct, double capital);
 struct PairInit {
   std::string amount, pct;
   std::optional<double> store_amount;
+  bool by_pct = false;  // the percent leads
 };
 PairInit limit_pair(const config::Settings& s, const LimitVar& row, double suggestion, double capital);
 
@@ -82,6 +92,7 @@ PairInit limit_pair(const config::Settings& s, const LimitVar& row, double sugge
 struct RowTexts {
   std::string amount, pct;
   bool linked = false;
+  bool by_pct = false;  // the percent leads (the user chose it); else the amount does
 };
 // _refresh_limit_pcts after a capital change: the new texts in `rows`,
 // the amounts to store (key, value) and whether an amount moved.

@@ -118,15 +118,22 @@ std::string MoneyText::_money(double amount) {
   if (!std::isfinite(amount)) amount = 0;
   auto [prefix, suffix] = _cur();
   int d = _decimals();
+  // The sign goes before the currency ("-₩845"), as the cards write a loss.
+  const std::string sign = amount < 0 ? "-" : "";
+  const double size = std::fabs(amount);
   std::string digits;
-  if (std::trunc(amount) == amount || d == 0) digits = core::_fmt(amount);
-  else digits = core::_fmt_fixed(amount, d);
-  return prefix + digits + suffix;
+  if (std::trunc(size) == size || d == 0) digits = core::_fmt(size);
+  else digits = core::_fmt_fixed(size, d);
+  if (digits.find_first_not_of("0.,") == std::string::npos) return prefix + digits + suffix;  // no "-₩0"
+  return sign + prefix + digits + suffix;
 }
 
 std::string MoneyText::_chip_money(std::optional<double> v) {
   std::string sym = casino().chips_cur;
-  if (!sym.empty()) return sym + (v ? _amt_text(*v) : std::string());
+  if (!sym.empty()) {
+    if (!v || !std::isfinite(*v)) return sym;
+    return (*v < 0 ? "-" : "") + sym + _amt_text(std::fabs(*v));
+  }
   return _money(v ? *v : 0.0);
 }
 

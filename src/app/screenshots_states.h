@@ -1,0 +1,43 @@
+#pragma once
+// Every state of the window's screens that the screenshot program renders,
+// built one at a time in a language and UI scale and handed, while shown,
+// to a visitor: the screenshot program writes it to a PNG file, the fit
+// test checks that nothing in it reaches past the window's width.
+
+#include <functional>
+#include <string>
+
+#include <QString>
+
+class QWidget;
+
+namespace brisquel::sheets {
+
+struct Shown {
+  QString name;       // "<screen>-<state>"; the file is "<name>-<lang>-<scale>.png"
+  QWidget* picture;   // what is grabbed: the window, a tab's whole content or a panel
+  QWidget* window;    // the window the state was built in
+  QWidget* popup = nullptr;  // an open pop-up, painted over the picture where it opened
+};
+// Answers false to stop the walk.
+using Visit = std::function<bool(const Shown&)>;
+
+// Each answers how many states it showed, or -1 when the visitor stopped it.
+// The window's shell: signed out and in, the language menu, a failing
+// screen, every tab of both games (`main-…`, `bj_main-…`).
+int shell_states(const std::string& lang, int pct, const Visit& visit);
+// The methods tab per kind and the bet tab in its states, as their whole
+// content (`main-pattern_<kind>`, `main-bet_…`).
+int tab_states(const std::string& lang, int pct, const Visit& visit);
+// The sign-in and sign-up screens and the banners (`login-…`, `signup-…`, `main-…`).
+int login_states(const std::string& lang, int pct, const Visit& visit);
+// The bankroll panel, the recovery and bust-stop cards, the settings tab and
+// the Telegram row with its QR window (`fund-…`, `settings-…`, `tg-…`).
+int fund_states(const std::string& lang, int pct, const Visit& visit);
+// The run tab in each run state (`run-…`).
+int run_states(const std::string& lang, int pct, const Visit& visit);
+// The blackjack screen for the Evolution and Pragmatic tables
+// (`bj-<provider>-<state>`; tall tabs also as their whole content, `…-full`).
+int bj_states(const std::string& lang, int pct, const Visit& visit);
+
+}  // namespace brisquel::sheets

@@ -1,0 +1,168 @@
+// Every state the screenshot program renders, built in all twelve languages
+// at 60, 70, 100 and 150 %, must fit the window's width: no visible widget
+// reaches past its scroll area's viewport or its parent's right edge, no
+// label or button is squeezed below the width its text needs, and the
+// window never grows past the width it was placed at. One program per part
+// of the window, so that CTest can run them side by side.
+
+#include <QtTest>
+#include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <chrono>
+#include <set>
+
+#include "app/kit/ui_theme.h"
+#include "app/screenshots_states.h"
+#include "app/velmora.h"
+#include "app/window_rules.h"
+#include "support/temp_dir.h"
+#include "widget_tests.h"
+
+namespace window_fit_test {
+
+using namespace brisquel;
+
+namespace {
+
+const char* const LANGS[] = {"ko", "en", "ja", "th", "ru", "cn", "zh", "vi", "id", "pt", "tr", "el"};
+const int SCALES[] = {60, 70, 100, 150};
+
+QString describe(const QWidget* w) {
+  QString text;
+  if (auto* l = qobject_cast<const QLabel*>(w)) text = l->text();
+  else if (auto* b = qobject_cast<const QAbstractButton*>(w)) text = b->text();
+  else if (QVariant t = w->property("text"); t.isValid()) text = t.toString();
+  if (text.size() > 40) text = text.left(40) + "…";
+  return QStringLiteral("%1#%2 \"%3\"").arg(w->metaObject()->className(), w->objectName(), text);
+}
+
+// Qt's own parts of a composite widget (a spin box's line edit, a scroll
+// area's bar containers) are laid out by Qt itself.
+bool internal(const QWidget* w) { return w->objectName().startsWith(QStringLiteral("qt_")); }
+
+// The deepest widget under `w` whose least width still reaches past `limit`
+// (in `w`'s coordinates): what holds a too-wide content open.
+const QWidget* widest(const QWidget* w, int limit) {
+  for (QObject* o : w->children()) {
+    auto* c = qobject_cast<QWidget*>(o);
+    if (!c || c->isWindow() || c->isHidden() || internal(c)) continue;
+    if (c->x() + std::max(c->minimumWidth(), c->minimumSizeHint().width()) > limit) return widest(c, limit - c->x());
+  }
+  // WINDOW_FIT_DEBUG=1 lists the least widths of its children.
+  if (qEnvironmentVariableIsSet("WINDOW_FIT_DEBUG"))
+    for (QObject* o : w->children())
+      if (auto* c = qobject_cast<QWidget*>(o); c && !c->isHidden())
+        qInfo("  %s min %d at %d", qPrintable(describe(c)), std::max(c->minimumWidth(), c->minimumSizeHint().width()), c->x());
+  return w;
+}
+
+// What reaches past its room under `w` (which is itself checked by the caller).
+void walk(const QWidget* w, QStringList& out) {
+  if (auto* area = qobject_cast<const QAbstractScrollArea*>(w)) {
+    auto* scroll = qobject_cast<const QScrollArea*>(area);
+    const QWidget* content = scroll ? scroll->widget() : nullptr;
+    // A text box lays out its own document; only a scroll area's content is ours.
+    if (!content || content->isHidden()) return;
+    const QWidget* view = area->viewport();
+    if (content->width() > view->width() && !area->horizontalScrollBar()->isVisible())
+      out << QStringLiteral("%1 is %2 px wide in a %3 px view (held by %4)")
+                 .arg(describe(content))
+                 .arg(content->width())
+                 .arg(view->width())
+                 .arg(describe(widest(content, view->width())));
+    walk(content, out);
+    return;
+  }
+  for (QObject* o : w->children()) {
+    auto* c = qobject_cast<QWidget*>(o);
+    if (!c || c->isWindow() || c->isHidden() || internal(c)) continue;
+    const int right = c->x() + c->width();
+    if (right > w->width())
+      out << QStringLiteral("%1 ends at %2 px, past %3 (%4 px)").arg(describe(c)).arg(right).arg(describe(w)).arg(w->width());
+    const bool wraps = qobject_cast<QLabel*>(c) && static_cast<QLabel*>(c)->wordWrap();
+    const bool texty = qobject_cast<QLabel*>(c) || qobject_cast<QAbstractButton*>(c);
+    if (texty && !wraps && c->minimumSizeHint().width() > c->width() + 1)
+      out << QStringLiteral("%1 needs %2 px, has %3").arg(describe(c)).arg(c->minimumSizeHint().width()).arg(c->width());
+    walk(c, out);
+  }
+}
+
+// Every fault of one shown state.
+QStringList faults(const sheets::Shown& shown) {
+  QStringList out;
+  std::vector<QWidget*> roots{shown.window};
+  if (shown.picture && shown.picture->window() != shown.window) roots.push_back(shown.picture->window());
+  if (auto* win = dynamic_cast<app::Brisquel*>(shown.window))
+    if (auto placed = app::parse_geom(win->want_geom()); placed && win->width() > placed->w)
+      out << QStringLiteral("the window grew to %1 px (placed at %2)").arg(win->width()).arg(placed->w);
+  for (QWidget* root : roots) walk(root, out);
+  return out;
+}
+
+// Builds every state of one part in each language and scale; fails with
+// every fault found, a line each.
+void sweep(int (*states)(const std::string&, int, const sheets::Visit&)) {
+  testing::ScopedBase base(testing::source_resources());
+  kit::register_fonts();
+  const auto t0 = std::chrono::steady_clock::now();
+  QStringList all;
+  int built = 0;
+  // WINDOW_FIT_ONLY=<lang>:<scale> narrows a run by hand to one of them.
+  const QStringList only = qEnvironmentVariable("WINDOW_FIT_ONLY").split(':');
+  for (const char* lang : LANGS)
+    for (int pct : SCALES) {
+      if (only.size() == 2 && (only[0] != lang || only[1].toInt() != pct)) continue;
+      std::set<QString> seen;  // a state shown twice (a tab and its whole content) counts once
+      const int n = states(lang, pct, [&](const sheets::Shown& shown) {
+        for (const QString& f : faults(shown)) {
+          const QString line = QStringLiteral("%1 %2 %3 %: %4").arg(shown.name, lang).arg(pct).arg(f);
+          if (seen.insert(f).second) all << line;
+        }
+        return true;
+      });
+      QVERIFY(n > 0);
+      built += n;
+    }
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  qInfo("%d states built in %lld ms", built, static_cast<long long>(ms));
+  if (!all.isEmpty()) QFAIL(qPrintable(QStringLiteral("%1 faults:\n").arg(all.size()) + all.join('\n')));
+}
+
+}  // namespace
+
+class WindowFit : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void shell() { sweep(sheets::shell_states); }
+  void tabs() { sweep(sheets::tab_states); }
+  void login() { sweep(sheets::login_states); }
+  void fund() { sweep(sheets::fund_states); }
+  void run() { sweep(sheets::run_states); }
+  void bj() { sweep(sheets::bj_states); }
+};
+
+// One program per part: `window_fit_<part>` runs the slot of that name.
+template <const char* Slot>
+int run_part(int argc, char** argv) {
+  QApplication app(argc, argv);
+  WindowFit tc;
+  QStringList args{QString::fromLocal8Bit(argv[0]), QString::fromLatin1(Slot)};
+  for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+  return QTest::qExec(&tc, args);
+}
+
+constexpr char kShell[] = "shell", kTabs[] = "tabs", kLogin[] = "login", kFund[] = "fund", kRun[] = "run", kBj[] = "bj";
+BRISQUEL_QT_TEST_RUN(window_fit_shell, run_part<kShell>)
+BRISQUEL_QT_TEST_RUN(window_fit_tabs, run_part<kTabs>)
+BRISQUEL_QT_TEST_RUN(window_fit_login, run_part<kLogin>)
+BRISQUEL_QT_TEST_RUN(window_fit_fund, run_part<kFund>)
+BRISQUEL_QT_TEST_RUN(window_fit_run, run_part<kRun>)
+BRISQUEL_QT_TEST_RUN(window_fit_bj, run_part<kBj>)
+
+}  // namespace window_fit_test
+
+#include "window_fit_test.moc"
