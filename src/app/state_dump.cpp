@@ -51,8 +51,10 @@ void add_widgets(const QWidget* root, json& out) {
 }  // namespace
 
 json state_snapshot(Brisquel& w) {
+  static int seq = 0;
   const ShellState& s = w.state();
   json out = {
+      {"seq", ++seq},
       {"state", s.state_name},
       {"tab", s.tab},
       {"run_state", s.run_state},

@@ -14,7 +14,8 @@ namespace brisquel::app {
 class Brisquel;
 
 // The window's state, its visible widgets (name, class, text, global
-// rectangle) and the items of any open menu. Password fields give no text.
+// rectangle) and the items of any open menu, numbered in the order taken.
+// Password fields give no text.
 nlohmann::json state_snapshot(Brisquel& w);
 
 // Writes the snapshot to `file` (atomically) every `period_ms` for the

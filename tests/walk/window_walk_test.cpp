@@ -116,15 +116,25 @@ class Walk {
         return false;
       }
     }
+    if (quiet_) return false;
     ADD_FAILURE() << "timed out waiting for " << what << "; the window showed:\n" << summary(last_);
     return false;
   }
 
+  // Runs `f` with its timed-out waits counted as no failure.
+  bool quietly(const std::function<bool()>& f) {
+    quiet_ = true;
+    const bool ok = f();
+    quiet_ = false;
+    return ok;
+  }
+
   // The shown widget named `name` (or, with `text`, whose text is that).
-  static const json* find(const json& st, const std::string& name, const std::string& text = "") {
+  // `on_screen`: only one the screen shows (not scrolled out of view).
+  static const json* find(const json& st, const std::string& name, const std::string& text = "", bool on_screen = true) {
     if (!st.contains("widgets")) return nullptr;
     for (const auto& w : st.at("widgets")) {  // a reference into `st`: value() would copy
-      if (!w.value("shown", false)) continue;
+      if (on_screen && !w.value("shown", false)) continue;
       if (!name.empty() && w.value("name", "") != name) continue;
       if (!text.empty() && w.value("text", "") != text) continue;
       return &w;
@@ -140,29 +150,53 @@ class Walk {
   // when it is hidden below, and clicks its middle.
   bool click(const std::string& name, const std::string& text = "") {
     const std::string what = name.empty() ? "\"" + text + "\"" : name;
+    if (!wait(what + " in the window", [&](const json& st) { return find(st, name, text, false); })) return false;
+    auto can_use = [&](const json& st) { return usable(st, name, text); };
     for (int step = 0; step < 30; ++step) {
-      if (wait(what + " on the screen", [&](const json& st) { return usable(st, name, text); }, step ? 2 : 45)) break;
+      if (quietly([&] { return wait(what + " on the screen", can_use, step ? 2 : 5); })) break;
       // Hidden in the scroll area: one wheel step down over the window.
       const json win = last_.value("window", json::object());
       rig_.wheel(win.value("x", 0) + win.value("w", 0) / 2, win.value("y", 0) + win.value("h", 0) / 2, 5);
     }
+    if (!wait(what + " on the screen", can_use, 1)) return false;
     const json* w = find(last_, name, text);
-    if (!w) return false;
-    return rig_.click(w->value("x", 0) + w->value("w", 0) / 2, w->value("y", 0) + w->value("h", 0) / 2);
+    return w && rig_.click(w->value("x", 0) + w->value("w", 0) / 2, w->value("y", 0) + w->value("h", 0) / 2);
   }
 
-  bool click_menu(const std::string& data) {
-    json item;
-    if (!wait("the menu item " + data, [&](const json& st) {
-          for (const auto& m : st.value("menus", json::array()))
-            if (m.value("data", "") == data) {
-              item = m;
-              return true;
-            }
-          return false;
-        }))
-      return false;
-    return rig_.click(item.value("x", 0) + item.value("w", 0) / 2, item.value("y", 0) + item.value("h", 0) / 2, false);
+  // Opens the menu by clicking `opener` and picks the item whose data is
+  // `data`, until `done` holds. The item is clicked once two reads a few
+  // frames apart place it alike (a pop-up may move as it opens); a menu
+  // that does not show, or a pick that does not take, is tried again, as a
+  // user would.
+  bool pick_from_menu(const std::string& opener, const std::string& data, const std::function<bool(const json&)>& done) {
+    auto item_in = [&](const json& st) {
+      for (const auto& m : st.value("menus", json::array()))
+        if (m.value("data", "") == data) return m;
+      return json();
+    };
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (attempt) std::cout << "the pick of " << data << " from " << opener << " did not take; again\n";
+      if (!click(opener)) return false;
+      json item, seen_at;
+      int seq = -1;
+      const bool steady = quietly([&] {
+        return wait("the menu item " + data, [&](const json& st) {
+          json now = item_in(st);
+          if (now.is_null()) return false;
+          const int n = st.value("seq", 0);
+          if (now != item) {
+            item = now;
+            seq = n;
+            return false;
+          }
+          return n >= seq + 2;
+        }, 15);
+      });
+      if (!steady) continue;
+      rig_.click(item.value("x", 0) + item.value("w", 0) / 2, item.value("y", 0) + item.value("h", 0) / 2, false);
+      if (quietly([&] { return wait("the pick of " + data, done, 15); })) return true;
+    }
+    return wait("the pick of " + data, done, 1);
   }
 
   static std::string text_of(const json& st, const std::string& name) {
@@ -200,6 +234,7 @@ class Walk {
   std::vector<std::string> faults_;
   std::string lang_ = "ko";
   json last_;
+  bool quiet_ = false;
 };
 
 // The run log's result lines (newest first, as the log shows them) and the
@@ -293,9 +328,7 @@ TEST(WindowWalk, SignInRunABetLanguagesSignOutClose) {
 
   // English, then Thai: the whole window in that language.
   for (const std::string lang : {"en", "th"}) {
-    ASSERT_TRUE(walk.click("lang_box"));
-    ASSERT_TRUE(walk.click_menu(lang));
-    ASSERT_TRUE(walk.wait("the window in " + lang, [&](const json& st) {
+    ASSERT_TRUE(walk.pick_from_menu("lang_box", lang, [&](const json& st) {
       const std::string tab = tables.at(lang).value("tab_settings", "");
       return st.value("lang", "") == lang && Walk::find(st, "", tab);
     }));
