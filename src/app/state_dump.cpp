@@ -44,6 +44,8 @@ void add_widgets(const QWidget* root, json& out) {
     r["text"] = std::move(text);
     r["enabled"] = w->isEnabled();
     r["shown"] = !seen.isEmpty();
+    // The part the screen shows; a click belongs inside it.
+    if (!seen.isEmpty()) r["seen"] = rect_of(w, seen);
     out.push_back(std::move(r));
   }
 }

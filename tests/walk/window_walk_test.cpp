@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -143,24 +144,46 @@ class Walk {
   }
   static bool usable(const json& st, const std::string& name, const std::string& text = "") {
     const json* w = find(st, name, text);
-    return w && w->value("enabled", false) && w->value("w", 0) > 0 && w->value("h", 0) > 0;
+    if (!w || !w->value("enabled", false)) return false;
+    // Enough of it on the screen to be aimed at (the whole of a small one).
+    const json seen = w->value("seen", json::object());
+    return seen.value("h", 0) >= std::min(w->value("h", 0), 12) && seen.value("w", 0) > 0;
   }
 
   // Waits until the widget can be used, scrolling the window's content
   // when it is hidden below, and clicks its middle.
+  // Waits until the widget can be used, scrolling the window's content
+  // while it is hidden below, and clicks the middle of what the screen shows
+  // of it once two reads a few frames apart place it alike.
   bool click(const std::string& name, const std::string& text = "") {
     const std::string what = name.empty() ? "\"" + text + "\"" : name;
     if (!wait(what + " in the window", [&](const json& st) { return find(st, name, text, false); })) return false;
-    auto can_use = [&](const json& st) { return usable(st, name, text); };
+    json at;
+    int seq = -1;
+    auto steady = [&](const json& st) {
+      if (!usable(st, name, text)) {
+        at = json();
+        return false;
+      }
+      const json now = find(st, name, text)->value("seen", json());
+      const int n = st.value("seq", 0);
+      if (now != at) {
+        at = now;
+        seq = n;
+        return false;
+      }
+      return n >= seq + 2;
+    };
     for (int step = 0; step < 30; ++step) {
-      if (quietly([&] { return wait(what + " on the screen", can_use, step ? 2 : 5); })) break;
-      // Hidden in the scroll area: one wheel step down over the window.
-      const json win = last_.value("window", json::object());
-      rig_.wheel(win.value("x", 0) + win.value("w", 0) / 2, win.value("y", 0) + win.value("h", 0) / 2, 5);
+      if (quietly([&] { return wait(what + " on the screen", steady, step ? 2 : 5); })) break;
+      if (at.is_null()) {
+        // Hidden in the scroll area: one wheel step down over the window.
+        const json win = last_.value("window", json::object());
+        rig_.wheel(win.value("x", 0) + win.value("w", 0) / 2, win.value("y", 0) + win.value("h", 0) / 2, 5);
+      }
     }
-    if (!wait(what + " on the screen", can_use, 1)) return false;
-    const json* w = find(last_, name, text);
-    return w && rig_.click(w->value("x", 0) + w->value("w", 0) / 2, w->value("y", 0) + w->value("h", 0) / 2);
+    if (!wait(what + " on the screen", steady, 5)) return false;
+    return rig_.click(at.value("x", 0) + at.value("w", 0) / 2, at.value("y", 0) + at.value("h", 0) / 2);
   }
 
   // Opens the menu by clicking `opener` and picks the item whose data is
