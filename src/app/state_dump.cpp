@@ -77,6 +77,7 @@ json state_snapshot(Brisquel& w) {
         json item = rect_of(m, m->actionGeometry(a));
         item["text"] = a->text().toStdString();
         item["data"] = a->data().toString().toStdString();
+        item["active"] = m->activeAction() == a;
         out["menus"].push_back(std::move(item));
       }
       continue;

@@ -386,6 +386,10 @@ bool WalkRig::click(int x, int y, bool raise) {
   return xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
 }
 
+bool WalkRig::move(int x, int y) { return xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)}); }
+
+bool WalkRig::click_here() { return xdotool({"click", "1"}); }
+
 bool WalkRig::wheel(int x, int y, int button) {
   return xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", std::to_string(button)});
 }

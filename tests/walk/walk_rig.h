@@ -69,6 +69,9 @@ class WalkRig {
   // `raise`: the program's window first comes to the front (not for a
   // pop-up menu, which lies over it).
   bool click(int x, int y, bool raise = true);
+  // The pointer to a point; a click where it is.
+  bool move(int x, int y);
+  bool click_here();
   // One wheel step (button 4 up, 5 down) at a point.
   bool wheel(int x, int y, int button);
   bool type(const std::string& text);

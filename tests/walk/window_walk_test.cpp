@@ -187,10 +187,10 @@ class Walk {
   }
 
   // Opens the menu by clicking `opener` and picks the item whose data is
-  // `data`, until `done` holds. The item is clicked once two reads a few
-  // frames apart place it alike (a pop-up may move as it opens); a menu
-  // that does not show, or a pick that does not take, is tried again, as a
-  // user would.
+  // `data`, until `done` holds. The pointer goes to the item once two reads
+  // a few frames apart place it alike (a pop-up may move as it opens), and
+  // clicks once the menu lights it; a menu that does not show, or a pick
+  // that does not take, is tried again, as a user would.
   bool pick_from_menu(const std::string& opener, const std::string& data, const std::function<bool(const json&)>& done) {
     auto item_in = [&](const json& st) {
       for (const auto& m : st.value("menus", json::array()))
@@ -216,7 +216,13 @@ class Walk {
         }, 15);
       });
       if (!steady) continue;
-      rig_.click(item.value("x", 0) + item.value("w", 0) / 2, item.value("y", 0) + item.value("h", 0) / 2, false);
+      // Pointed at first: the click goes in once the menu shows the item lit.
+      rig_.move(item.value("x", 0) + item.value("w", 0) / 2, item.value("y", 0) + item.value("h", 0) / 2);
+      const bool lit = quietly([&] {
+        return wait("the menu item " + data + " lit", [&](const json& st) { return item_in(st).value("active", false); }, 10);
+      });
+      if (!lit) continue;
+      rig_.click_here();
       if (quietly([&] { return wait("the pick of " + data, done, 15); })) return true;
     }
     return wait("the pick of " + data, done, 1);
