@@ -3,6 +3,10 @@
 // browser's DevTools port), then the one window and the UI loop.
 //   BRISQUEL_QUIT_AFTER_RENDER=1  closes the window after its first render
 //                                 (start-up tests only)
+//   BRISQUEL_STATE_DUMP=<file>    writes the window's state and visible
+//                                 widgets there five times a second, for a
+//                                 driver outside the process (the window
+//                                 walk, scripts/try-window)
 
 #include <QMessageBox>
 #include <QTimer>
@@ -16,6 +20,7 @@
 #include "app/error_hook.h"
 #include "app/kit/ui_theme.h"
 #include "app/screens/screens.h"
+#include "app/state_dump.h"
 #include "app/velmora.h"
 #include "browser/chrome.h"
 #include "providers/evo_wiring.h"
@@ -111,6 +116,8 @@ int main(int argc, char** argv) {
       options.backend = backend.get();
       app::Brisquel window(options);
       screens::install_screens(window);
+      if (const char* dump = std::getenv("BRISQUEL_STATE_DUMP"); dump && *dump)
+        app::install_state_dump(window, config::fs::u8path(dump));
       window.show();
       if (quit_after_render()) QTimer::singleShot(0, &window, &QWidget::close);
       rc = qapp.exec();

@@ -342,6 +342,7 @@ void Brisquel::_build_titlebar() {
   bo.border = "border";
   bo.radius = px(9);
   lang_box_ = new kit::RoundBox(bar, bo);
+  lang_box_->setObjectName(QStringLiteral("lang_box"));
   auto* inner = kit::row_layout(lang_box_->inner(), QMargins(8, 2, 8, 2));
   lang_icon_ = new QLabel(lang_box_->inner());
   // Its own ground, the same as the name's: never whatever shows behind it.

@@ -1,0 +1,462 @@
+#include "walk/walk_rig.h"
+
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "core/fileio.h"
+#include "platform/process.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace brisquel::testing {
+
+namespace {
+
+constexpr const char* WATCHDOG_FLAG = "--walk-watchdog";
+constexpr int WATCHDOG_FD = 201;
+
+std::string hex(const std::string& s) {
+  static const char* d = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : s) {
+    out += d[c >> 4];
+    out += d[c & 15];
+  }
+  return out;
+}
+
+std::string unhex(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i + 1 < s.size(); i += 2) out += static_cast<char>(std::stoi(s.substr(i, 2), nullptr, 16));
+  return out;
+}
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Processes (other than this one) whose command line holds `needle`.
+std::vector<std::pair<pid_t, std::string>> holding(const std::string& needle) {
+  std::vector<std::pair<pid_t, std::string>> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    if (pid == ::getpid()) continue;
+    std::string cmd = read_all(e.path() / "cmdline");
+    if (cmd.find(needle) == std::string::npos) continue;
+    // A zombie is already gone; its parent only has not reaped it yet.
+    const std::string st = read_all(e.path() / "stat");
+    if (auto at = st.rfind(')'); at != std::string::npos && at + 2 < st.size() && st[at + 2] == 'Z') continue;
+    for (char& c : cmd)
+      if (c == '\0') c = ' ';
+    out.emplace_back(pid, cmd);
+  }
+  return out;
+}
+
+void kill_holding(const std::string& needle) {
+  for (int round = 0; round < 100; ++round) {
+    auto list = holding(needle);
+    if (list.empty()) return;
+    for (const auto& [pid, cmd] : list) ::kill(pid, SIGKILL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+// The environment with `set` applied (an empty value removes the name).
+std::vector<std::string> environment(const std::map<std::string, std::string>& set) {
+  std::vector<std::string> out;
+  for (char** e = environ; *e; ++e) {
+    std::string kv = *e;
+    std::string name = kv.substr(0, kv.find('='));
+    if (set.count(name)) continue;
+    out.push_back(kv);
+  }
+  for (const auto& [k, v] : set)
+    if (!v.empty()) out.push_back(k + "=" + v);
+  return out;
+}
+
+struct Spawn {
+  std::vector<std::string> argv;
+  std::vector<std::string> env;
+  int out_fd = -1;        // becomes the child's standard output when >= 0
+  int dup_fd = -1;        // and/or this one, as `dup_to`
+  int dup_to = -1;
+  std::string log;        // the child's standard output and error go here when not empty
+  bool own_session = true;
+};
+
+pid_t spawn(const Spawn& s) {
+  std::vector<char*> argv, envp;
+  for (const auto& a : s.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  for (const auto& e : s.env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  if (!s.log.empty()) {
+    posix_spawn_file_actions_addopen(&fa, 1, s.log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  }
+  if (s.out_fd >= 0) posix_spawn_file_actions_adddup2(&fa, s.out_fd, 1);
+  if (s.dup_fd >= 0) posix_spawn_file_actions_adddup2(&fa, s.dup_fd, s.dup_to);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  if (s.own_session) posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, argv[0], &fa, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  return rc == 0 ? pid : -1;
+}
+
+// Waits for `pid` at most `seconds`; its exit status, or nothing.
+std::optional<int> reap(pid_t pid, double seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (true) {
+    int status = 0;
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (r < 0 && errno != EINTR) return -1;
+    if (std::chrono::steady_clock::now() >= end) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+int start_watchdog(const fs::path& folder) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+  Spawn s;
+  s.argv = {"/proc/self/exe", WATCHDOG_FLAG, hex(folder.string())};
+  for (char** e = environ; *e; ++e) s.env.push_back(*e);
+  s.dup_fd = fds[0];
+  s.dup_to = WATCHDOG_FD;
+  pid_t pid = spawn(s);
+  ::close(fds[0]);
+  if (pid < 0) {
+    ::close(fds[1]);
+    return -1;
+  }
+  return fds[1];
+}
+
+std::string replace_all(std::string s, const std::string& from, const std::string& to) {
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+  return s;
+}
+
+double query_num(const std::string& path, const std::string& key) {
+  const std::string want = key + "=";
+  size_t at = path.find('?');
+  while (at != std::string::npos) {
+    size_t start = at + 1;
+    if (path.compare(start, want.size(), want) == 0) return std::atof(path.c_str() + start + want.size());
+    at = path.find('&', start);
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool walk_watchdog_main(int argc, char** argv) {
+  if (argc < 3 || std::strcmp(argv[1], WATCHDOG_FLAG) != 0) return false;
+  char c;
+  while (true) {
+    ssize_t n = ::read(WATCHDOG_FD, &c, 1);
+    if (n > 0 || (n < 0 && errno == EINTR)) continue;
+    break;
+  }
+  const std::string folder = unhex(argv[2]);
+  kill_holding(folder);
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  return true;
+}
+
+WalkRig::WalkRig(Options o) : opt_(std::move(o)) {
+  std::random_device rd;
+  work_ = fs::temp_directory_path() / ("brisquel-walk-" + std::to_string(rd()));
+  fs::create_directories(work_ / "app" / "data");
+  watchdog_fd_ = start_watchdog(work_);
+
+  // The service: one user, every other call accepted.
+  service_.on("/api/login", [](const FakeRequest& r) {
+    if (r.json.value("user_id", "") == WALK_USER && r.json.value("pw", "") == WALK_PASSWORD)
+      return FakeResponse::json({{"ok", true}, {"token", "walk-token"}, {"user", {{"user_id", WALK_USER}}}});
+    return FakeResponse::json({{"ok", false}, {"reason", "bad_login"}});
+  });
+  service_.otherwise(FakeResponse::json({{"ok", true}}));
+  service_.on_ws("/ws", [](FakeWsConn& c) {
+    while (c.read()) {
+    }
+  });
+
+  // The casino: its lobby page holds the provider's lobby, whose tables
+  // deal Player by themselves once chips lie on them, and report their
+  // ledger here.
+  casino_ = std::make_unique<FixtureServer>(fs::path(BRISQUEL_FIXTURES_DIR) / "casino");
+  auto lobby = [this](const HttpRequest&) {
+    std::string page = casino_->page("e2e/stake.html");
+    page = replace_all(page, "+ location.search", "+ '?deal=P&dealafter=2500&chips=100,500,1K,5K&report=1'");
+    page = replace_all(page, "$10.00", "₩1,000,000");
+    return HttpReply{200, "text/html; charset=utf-8", page};
+  };
+  casino_->set_route("/", lobby);
+  casino_->set_route("/casino/games/evolution-baccarat-lobby", lobby);
+  casino_->set_route("/ledger", [this](const HttpRequest& r) {
+    std::lock_guard g(ledger_m_);
+    ledger_.hands = static_cast<int>(query_num(r.path, "hands"));
+    ledger_.settled = query_num(r.path, "settled");
+    ledger_.pnl = query_num(r.path, "pnl");
+    ledger_.balance = query_num(r.path, "balance");
+    return HttpReply{200, "application/json", "{}"};
+  });
+
+  // The browser the program starts: the casino's hosts on loopback, no
+  // sandbox (the tests run as root), no calls home.
+  std::string chromium = "chromium";
+  if (auto p = platform::find_on_path("chromium")) chromium = p->string();
+  std::ostringstream sh;
+  sh << "#!/bin/sh\nexec '" << chromium << "' --no-sandbox --disable-gpu --disable-dev-shm-usage"
+     << " --disable-background-networking --disable-component-update --disable-sync"
+     << " '--host-resolver-rules=MAP " << CASINO_HOST << " 127.0.0.1, MAP " << PROVIDER_HOST << " 127.0.0.1'"
+     << " \"$@\"\n";
+  core::atomic_write(work_ / "chrome", sh.str());
+  fs::permissions(work_ / "chrome", fs::perms::owner_all);
+
+  // The plan the walk runs: always Banker at the one table, a martingale of
+  // three from 1,000, no limits, so that only Stop ends the run.
+  nlohmann::ordered_json settings = {
+      {"lang", opt_.lang},
+      {"site", "stake"},
+      {"game", "evo_baccarat"},
+      {"ui_scale", 100},
+      {"ui_scale_v3", true},
+      {"bet_tables",
+       {{{"name", "walk"},
+         {"method", "martin"},
+         {"base", 1000},
+         {"mult", 2.0},
+         {"steps", 3},
+         {"raw", {1000, 2000, 4000}},
+         {"amounts", {1000.0, 2000.0, 4000.0}},
+         {"banker_fee", true},
+         {"banker_rate", 5.0},
+         {"round_mode", "nearest"},
+         {"tie", nlohmann::json::array()},
+         {"tie_on", false},
+         {"paroli_on", false},
+         {"paroli_n", 1}}}},
+      {"active_bet", 0},
+      {"patterns", {{{"type", "seat"}, {"name", "Banker"}, {"on", true}, {"seat", {2}}}}},  // 2: Banker
+      {"bet_mode", "always"},
+      {"room_mode", "fixed"},
+      {"sel_room", WALK_TABLE},
+      {"tp_on", false},
+      {"sl_on", false},
+      {"tr_on", false},
+      {"bust_stop", false},
+  };
+  core::atomic_write(work_ / "app" / "data" / "settings.json", settings.dump(2));
+
+  std::error_code ec;
+  fs::copy_file(opt_.exe, work_ / "app" / "brisquel", fs::copy_options::overwrite_existing, ec);
+  if (ec) throw std::runtime_error("cannot copy the program: " + ec.message());
+
+  display_ = opt_.display;
+  if (display_.empty()) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
+    Spawn s;
+    // The folder on its command line lets the watchdog find it too.
+    s.argv = {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-fbdir", work_.string()};
+    for (char** e = environ; *e; ++e) s.env.push_back(*e);
+    s.dup_fd = fds[1];
+    s.dup_to = 3;
+    s.log = (work_ / "xvfb.log").string();
+    xvfb_ = spawn(s);
+    ::close(fds[1]);
+    if (xvfb_ < 0) {
+      ::close(fds[0]);
+      throw std::runtime_error("cannot start Xvfb");
+    }
+    std::string num;
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') num += c;
+    ::close(fds[0]);
+    if (num.empty()) throw std::runtime_error("Xvfb named no display: " + read_all(work_ / "xvfb.log"));
+    display_ = ":" + num;
+  }
+}
+
+WalkRig::~WalkRig() {
+  kill_all();
+  if (program_ > 0) reap(program_, 5);
+  if (xvfb_ > 0) reap(xvfb_, 5);
+  std::error_code ec;
+  fs::remove_all(work_, ec);
+  if (watchdog_fd_ >= 0) ::close(watchdog_fd_);
+}
+
+Ledger WalkRig::ledger() {
+  std::lock_guard g(ledger_m_);
+  return ledger_;
+}
+
+bool WalkRig::start_program() {
+  Spawn s;
+  s.argv = {(work_ / "app" / "brisquel").string()};
+  s.env = environment({
+      {"DISPLAY", display_},
+      {"QT_QPA_PLATFORM", "xcb"},
+      {"HOME", work_.string()},
+      {"XDG_CONFIG_HOME", (work_ / "config").string()},
+      {"XDG_RUNTIME_DIR", ""},
+      {"BRISQUEL_SERVER", service_.url()},
+      {"VELMORA_SERVER", ""},
+      {"BRISQUEL_STAKE_URL", casino_->stake_origin()},
+      {"BRISQUEL_EVO_HOST", PROVIDER_HOST},
+      {"BRISQUEL_CHROME", (work_ / "chrome").string()},
+      {"BRISQUEL_STATE_DUMP", (work_ / "state.json").string()},
+      {"BRISQUEL_QUIT_AFTER_RENDER", ""},
+      {"http_proxy", ""}, {"https_proxy", ""}, {"all_proxy", ""},
+      {"HTTP_PROXY", ""}, {"HTTPS_PROXY", ""}, {"ALL_PROXY", ""},
+      {"NO_PROXY", "127.0.0.1,localhost"}, {"no_proxy", "127.0.0.1,localhost"},
+  });
+  s.log = (work_ / "program.log").string();
+  program_ = spawn(s);
+  return program_ > 0;
+}
+
+std::optional<int> WalkRig::wait_program(double seconds) {
+  if (program_ <= 0) return -1;
+  auto r = reap(program_, seconds);
+  if (r) program_ = -1;
+  return r;
+}
+
+nlohmann::json WalkRig::state() const {
+  auto text = core::read_file(work_ / "state.json");
+  if (!text) return nullptr;
+  return nlohmann::json::parse(*text, nullptr, false);
+}
+
+bool WalkRig::xdotool(const std::vector<std::string>& args) {
+  Spawn s;
+  s.argv = {"xdotool"};
+  s.argv.insert(s.argv.end(), args.begin(), args.end());
+  s.env = environment({{"DISPLAY", display_}});
+  s.log = (work_ / "xdotool.log").string();
+  s.own_session = false;
+  pid_t pid = spawn(s);
+  if (pid < 0) return false;
+  auto r = reap(pid, 20);
+  if (!r) {
+    ::kill(pid, SIGKILL);
+    reap(pid, 5);
+    return false;
+  }
+  return *r == 0;
+}
+
+bool WalkRig::click(int x, int y, bool raise) {
+  if (raise) raise_window();
+  return xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
+}
+
+bool WalkRig::move(int x, int y) { return xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)}); }
+
+bool WalkRig::click_here() { return xdotool({"click", "1"}); }
+
+bool WalkRig::wheel(int x, int y, int button) {
+  return xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", std::to_string(button)});
+}
+
+bool WalkRig::type(const std::string& text) { return xdotool({"type", "--delay", "30", "--", text}); }
+
+bool WalkRig::key(const std::string& keys) { return xdotool({"key", "--delay", "30", keys}); }
+
+namespace {
+
+// Runs `fn` on every viewable top-level window the program `pid` owns
+// (without a window manager they are the root's children); how many.
+int on_windows(const std::string& display, pid_t pid, const std::function<void(Display*, Window)>& fn) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return 0;
+  const Atom pid_atom = XInternAtom(d, "_NET_WM_PID", True);
+  int found = 0;
+  Window root_ret, parent_ret, *kids = nullptr;
+  unsigned n = 0;
+  if (pid_atom != None && XQueryTree(d, DefaultRootWindow(d), &root_ret, &parent_ret, &kids, &n)) {
+    for (unsigned i = 0; i < n; ++i) {
+      XWindowAttributes a;
+      if (!XGetWindowAttributes(d, kids[i], &a) || a.map_state != IsViewable || a.override_redirect) continue;
+      Atom type;
+      int format;
+      unsigned long items, after;
+      unsigned char* prop = nullptr;
+      if (XGetWindowProperty(d, kids[i], pid_atom, 0, 1, False, AnyPropertyType, &type, &format, &items, &after, &prop) !=
+              Success ||
+          !prop)
+        continue;
+      const long owner = items ? *reinterpret_cast<long*>(prop) : 0;
+      XFree(prop);
+      if (owner != pid) continue;
+      fn(d, kids[i]);
+      ++found;
+    }
+    if (kids) XFree(kids);
+  }
+  XSync(d, False);
+  XCloseDisplay(d);
+  return found;
+}
+
+}  // namespace
+
+bool WalkRig::raise_window() {
+  // The browser's window opens over the program's; a user would bring it
+  // back to the front before clicking.
+  return on_windows(display_, program_, [](Display* d, Window w) { XRaiseWindow(d, w); }) > 0;
+}
+
+bool WalkRig::close_window() {
+  return on_windows(display_, program_, [](Display* d, Window w) {
+           XEvent ev{};
+           ev.xclient.type = ClientMessage;
+           ev.xclient.window = w;
+           ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+           ev.xclient.format = 32;
+           ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+           ev.xclient.data.l[1] = CurrentTime;
+           XSendEvent(d, w, False, NoEventMask, &ev);
+         }) > 0;
+}
+
+std::vector<std::pair<pid_t, std::string>> WalkRig::leftovers() const { return holding(work_.string()); }
+
+void WalkRig::kill_all() { kill_holding(work_.string()); }
+
+}  // namespace brisquel::testing

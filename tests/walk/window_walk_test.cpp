@@ -1,0 +1,422 @@
+// A walk through the real program as a user would take it: sign in with a
+// wrong and then the right password, open the casino, Start, one bet placed
+// and settled (the table's ledger and the run log agree), Stop, English and
+// Thai, sign out, close. No screen on the way shows a raw message key or the
+// generic error, and nothing the walk started is left running.
+//
+//   window_walk --by-hand [--lang xx] [--display :0]
+// sets the same program up and leaves it to a person (scripts/try-window).
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <set>
+#include <thread>
+
+#include "core/fileio.h"
+#include "walk/walk_rig.h"
+
+namespace brisquel::testing {
+namespace {
+
+using nlohmann::json;
+
+namespace fs = std::filesystem;
+
+// Every message table of the program, by language.
+std::map<std::string, json> load_tables() {
+  std::map<std::string, json> out;
+  for (const auto& e : fs::directory_iterator(fs::path(BRISQUEL_SOURCE_RES_DIR) / "i18n")) {
+    if (e.path().extension() != ".json") continue;
+    std::ifstream in(e.path());
+    out[e.path().stem().string()] = json::parse(in, nullptr, false);
+  }
+  return out;
+}
+
+// Texts of everything the state shows: widgets, dialogs, menus, the title.
+std::vector<std::string> shown_texts(const json& st) {
+  std::vector<std::string> out{st.value("title", "")};
+  auto widgets = [&](const json& list) {
+    for (const auto& w : list)
+      if (w.value("shown", false) && !w.value("text", "").empty()) out.push_back(w.value("text", ""));
+  };
+  widgets(st.value("widgets", json::array()));
+  for (const auto& d : st.value("dialogs", json::array())) {
+    out.push_back(d.value("title", ""));
+    widgets(d.value("widgets", json::array()));
+  }
+  for (const auto& m : st.value("menus", json::array())) out.push_back(m.value("text", ""));
+  return out;
+}
+
+// A template of a message table as a pattern: each "{name}" becomes a group.
+std::regex template_pattern(const std::string& text) {
+  static const std::regex special(R"([.^$|()\[\]*+?\\])");
+  std::string esc = std::regex_replace(text, special, R"(\$&)");
+  esc = std::regex_replace(esc, std::regex(R"(\{[a-z_]+\})"), "(.+?)");
+  return std::regex(esc);
+}
+
+// The sum a money text stands for ("₩-7,000", "-₩7,000" are both -7000).
+double money_value(const std::string& text) {
+  std::string digits;
+  bool minus = false;
+  for (char c : text) {
+    if (c == '-') minus = true;
+    if ((c >= '0' && c <= '9') || c == '.') digits += c;
+  }
+  return digits.empty() ? 0 : (minus ? -1 : 1) * std::stod(digits);
+}
+
+class Walk {
+ public:
+  explicit Walk(WalkRig& rig) : rig_(rig), tables_(load_tables()) {
+    for (const auto& [lang, table] : tables_)
+      if (table.is_object())
+        for (const auto& [k, v] : table.items()) keys_.insert(k);
+  }
+
+  // Whatever the walk saw is reported, also when it stopped half way.
+  ~Walk() {
+    for (const auto& f : faults_) ADD_FAILURE() << f;
+  }
+
+  // Text of `key` in the language shown.
+  std::string t(const std::string& key) const {
+    auto it = tables_.find(lang_);
+    return it != tables_.end() ? it->second.value(key, key) : key;
+  }
+
+  // Waits until `pred` holds for the window's state (read as often as it is
+  // written); every state seen on the way is checked for raw keys and the
+  // generic error. False, with a note, at the deadline or when the program
+  // ended.
+  bool wait(const std::string& what, const std::function<bool(const json&)>& pred, double seconds = 45) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (true) {
+      json st = rig_.state();
+      if (st.is_object()) {
+        last_ = st;
+        lang_ = st.value("lang", lang_);
+        check(st);
+        if (pred(st)) return true;
+      }
+      if (std::chrono::steady_clock::now() >= end) break;
+      if (auto rc = rig_.wait_program(0.1)) {
+        ADD_FAILURE() << "the program ended (" << *rc << ") while waiting for " << what;
+        return false;
+      }
+    }
+    if (quiet_) return false;
+    ADD_FAILURE() << "timed out waiting for " << what << "; the window showed:\n" << summary(last_);
+    return false;
+  }
+
+  // Runs `f` with its timed-out waits counted as no failure.
+  bool quietly(const std::function<bool()>& f) {
+    quiet_ = true;
+    const bool ok = f();
+    quiet_ = false;
+    return ok;
+  }
+
+  // The shown widget named `name` (or, with `text`, whose text is that).
+  // `on_screen`: only one the screen shows (not scrolled out of view).
+  static const json* find(const json& st, const std::string& name, const std::string& text = "", bool on_screen = true) {
+    if (!st.contains("widgets")) return nullptr;
+    for (const auto& w : st.at("widgets")) {  // a reference into `st`: value() would copy
+      if (on_screen && !w.value("shown", false)) continue;
+      if (!name.empty() && w.value("name", "") != name) continue;
+      if (!text.empty() && w.value("text", "") != text) continue;
+      return &w;
+    }
+    return nullptr;
+  }
+  static bool usable(const json& st, const std::string& name, const std::string& text = "") {
+    const json* w = find(st, name, text);
+    if (!w || !w->value("enabled", false)) return false;
+    // Enough of it on the screen to be aimed at (the whole of a small one).
+    const json seen = w->value("seen", json::object());
+    return seen.value("h", 0) >= std::min(w->value("h", 0), 12) && seen.value("w", 0) > 0;
+  }
+
+  // Waits until the widget can be used, scrolling the window's content
+  // when it is hidden below, and clicks its middle.
+  // Waits until the widget can be used, scrolling the window's content
+  // while it is hidden below, and clicks the middle of what the screen shows
+  // of it once two reads a few frames apart place it alike.
+  bool click(const std::string& name, const std::string& text = "") {
+    const std::string what = name.empty() ? "\"" + text + "\"" : name;
+    if (!wait(what + " in the window", [&](const json& st) { return find(st, name, text, false); })) return false;
+    json at;
+    int seq = -1;
+    auto steady = [&](const json& st) {
+      if (!usable(st, name, text)) {
+        at = json();
+        return false;
+      }
+      const json now = find(st, name, text)->value("seen", json());
+      const int n = st.value("seq", 0);
+      if (now != at) {
+        at = now;
+        seq = n;
+        return false;
+      }
+      return n >= seq + 2;
+    };
+    for (int step = 0; step < 30; ++step) {
+      if (quietly([&] { return wait(what + " on the screen", steady, step ? 2 : 5); })) break;
+      if (at.is_null()) {
+        // Hidden in the scroll area: one wheel step down over the window.
+        const json win = last_.value("window", json::object());
+        rig_.wheel(win.value("x", 0) + win.value("w", 0) / 2, win.value("y", 0) + win.value("h", 0) / 2, 5);
+      }
+    }
+    if (!wait(what + " on the screen", steady, 5)) return false;
+    return rig_.click(at.value("x", 0) + at.value("w", 0) / 2, at.value("y", 0) + at.value("h", 0) / 2);
+  }
+
+  // Opens the menu by clicking `opener` and picks the item whose data is
+  // `data`, until `done` holds. The pointer goes to the item once two reads
+  // a few frames apart place it alike (a pop-up may move as it opens), and
+  // clicks once the menu lights it; a menu that does not show, or a pick
+  // that does not take, is tried again, as a user would.
+  bool pick_from_menu(const std::string& opener, const std::string& data, const std::function<bool(const json&)>& done) {
+    auto item_in = [&](const json& st) {
+      for (const auto& m : st.value("menus", json::array()))
+        if (m.value("data", "") == data) return m;
+      return json();
+    };
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (attempt) std::cout << "the pick of " << data << " from " << opener << " did not take; again\n";
+      if (!click(opener)) return false;
+      json item, seen_at;
+      int seq = -1;
+      const bool steady = quietly([&] {
+        return wait("the menu item " + data, [&](const json& st) {
+          json now = item_in(st);
+          if (now.is_null()) return false;
+          const int n = st.value("seq", 0);
+          if (now != item) {
+            item = now;
+            seq = n;
+            return false;
+          }
+          return n >= seq + 2;
+        }, 15);
+      });
+      if (!steady) continue;
+      // Pointed at first: the click goes in once the menu shows the item lit.
+      rig_.move(item.value("x", 0) + item.value("w", 0) / 2, item.value("y", 0) + item.value("h", 0) / 2);
+      const bool lit = quietly([&] {
+        return wait("the menu item " + data + " lit", [&](const json& st) { return item_in(st).value("active", false); }, 10);
+      });
+      if (!lit) continue;
+      rig_.click_here();
+      if (quietly([&] { return wait("the pick of " + data, done, 15); })) return true;
+    }
+    return wait("the pick of " + data, done, 1);
+  }
+
+  static std::string text_of(const json& st, const std::string& name) {
+    const json* w = find(st, name);
+    return w ? w->value("text", "") : "";
+  }
+
+  const json& last() const { return last_; }
+
+  static std::string summary(const json& st) {
+    std::string out = st.value("state", "?") + " / " + st.value("run_state", "?") + " / " + st.value("lang", "?") + "\n";
+    for (const auto& text : shown_texts(st)) out += "  " + text.substr(0, 160) + "\n";
+    return out;
+  }
+
+ private:
+  // Raw message keys and the generic error, in any language.
+  void check(const json& st) {
+    static const std::regex token(R"([a-z][a-z0-9]*(?:_[a-z0-9]+)+)");
+    const std::string generic = t("err_generic");
+    for (const auto& text : shown_texts(st)) {
+      for (auto it = std::sregex_iterator(text.begin(), text.end(), token); it != std::sregex_iterator(); ++it)
+        if (keys_.count(it->str())) note("raw key " + it->str() + " in \"" + text + "\"", st);
+      if (!generic.empty() && generic != "err_generic" && text.find(generic) != std::string::npos)
+        note("the generic error in \"" + text + "\"", st);
+    }
+  }
+  void note(const std::string& fault, const json& st) {
+    if (seen_.insert(fault).second) faults_.push_back(fault + " (" + st.value("state", "") + "/" + st.value("run_state", "") + ")");
+  }
+
+  WalkRig& rig_;
+  std::map<std::string, json> tables_;
+  std::set<std::string> keys_, seen_;
+  std::vector<std::string> faults_;
+  std::string lang_ = "ko";
+  json last_;
+  bool quiet_ = false;
+};
+
+// The run log's result lines (newest first, as the log shows them) and the
+// running P&L each names.
+std::vector<double> result_pnls(const std::string& log, const json& table) {
+  std::vector<std::regex> results;
+  std::vector<int> pnl_group;
+  for (const char* key : {"ev_win", "ev_lose", "ev_lose_reset", "ev_tie_win", "ev_press", "ev_press_done", "ev_press_lose"}) {
+    const std::string text = table.value(key, "");
+    if (text.empty()) continue;
+    // The group of "{pnl}" among the template's places.
+    static const std::regex place(R"(\{([a-z_]+)\})");
+    int group = 0, at = 0;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), place); it != std::sregex_iterator(); ++it) {
+      ++at;
+      if ((*it)[1] == "pnl") group = at;
+    }
+    if (!group) continue;
+    results.push_back(template_pattern(text));
+    pnl_group.push_back(group);
+  }
+  std::vector<double> out;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);)
+    for (size_t i = 0; i < results.size(); ++i) {
+      std::smatch m;
+      if (std::regex_search(line, m, results[i])) {
+        out.push_back(money_value(m[pnl_group[i]]));
+        break;
+      }
+    }
+  return out;
+}
+
+TEST(WindowWalk, SignInRunABetLanguagesSignOutClose) {
+  const auto began = std::chrono::steady_clock::now();
+  WalkRig::Options o;
+  o.exe = BRISQUEL_EXE;
+  WalkRig rig(o);
+  ASSERT_TRUE(rig.start_program());
+  Walk walk(rig);
+  const auto tables = load_tables();
+  auto fail_with_log = [&] {
+    return "\nprogram output:\n" + core::read_file(rig.folder() / "program.log").value_or("") + "\nerror log:\n" +
+           core::read_file(rig.folder() / "app" / "data" / "error.log").value_or("");
+  };
+
+  // Sign in: a wrong password is refused with its own message, the right one
+  // opens the main screen.
+  ASSERT_TRUE(walk.click("login_id")) << fail_with_log();
+  ASSERT_TRUE(rig.type(WALK_USER));
+  ASSERT_TRUE(walk.click("login_pw"));
+  ASSERT_TRUE(rig.type("wrong-pass"));
+  ASSERT_TRUE(walk.click("login_btn"));
+  ASSERT_TRUE(walk.wait("the refusal", [&](const json& st) { return Walk::text_of(st, "login_msg") == walk.t("login_fail"); }));
+  EXPECT_EQ(walk.last().value("state", ""), "LOGIN");
+  ASSERT_TRUE(walk.click("login_pw"));
+  ASSERT_TRUE(rig.key("ctrl+a"));
+  ASSERT_TRUE(rig.key("BackSpace"));
+  ASSERT_TRUE(rig.type(WALK_PASSWORD));
+  ASSERT_TRUE(walk.click("login_btn"));
+  ASSERT_TRUE(walk.wait("the main screen", [](const json& st) { return st.value("state", "") == "MAIN" && st.value("user_id", json()) == WALK_USER; }));
+  EXPECT_EQ(rig.service().count("/api/login"), 2u);
+
+  // The casino: the browser opens on it, the lobby is read and the run is ready.
+  ASSERT_TRUE(walk.click("open_stake"));
+  ASSERT_TRUE(walk.wait("READY", [](const json& st) { return st.value("run_state", "") == "READY" && Walk::usable(st, "start"); }, 90))
+      << fail_with_log();
+
+  // Start; the table takes a bet and settles it, and the run log books what
+  // the table's ledger holds.
+  ASSERT_TRUE(walk.click("start"));
+  ASSERT_TRUE(walk.wait("RUNNING", [](const json& st) { return st.value("run_state", "") == "RUNNING"; }));
+  Ledger seen;
+  std::vector<double> pnls;
+  const bool agree = walk.wait("a settled bet the log and the ledger agree on", [&](const json& st) {
+    seen = rig.ledger();
+    pnls = result_pnls(Walk::text_of(st, "log"), tables.at("ko"));
+    return seen.hands >= 1 && pnls.size() == static_cast<size_t>(seen.hands) && pnls.front() == seen.pnl;
+  }, 90);
+  ASSERT_TRUE(agree) << "ledger: " << seen.hands << " hands, P&L " << seen.pnl << "; log results: " << pnls.size()
+                     << (pnls.empty() ? "" : ", last P&L " + std::to_string(pnls.front())) << fail_with_log();
+  EXPECT_EQ(seen.settled, -seen.pnl);  // every hand bet Banker and the table dealt Player
+
+  // Stop ends the run.
+  ASSERT_TRUE(walk.click("stop"));
+  ASSERT_TRUE(walk.wait("the run to end", [](const json& st) {
+    const std::string rs = st.value("run_state", "");
+    return rs != "RUNNING" && !Walk::find(st, "stop");
+  }));
+
+  // English, then Thai: the whole window in that language.
+  for (const std::string lang : {"en", "th"}) {
+    ASSERT_TRUE(walk.pick_from_menu("lang_box", lang, [&](const json& st) {
+      const std::string tab = tables.at(lang).value("tab_settings", "");
+      return st.value("lang", "") == lang && Walk::find(st, "", tab);
+    }));
+  }
+
+  // Sign out from the settings tab, back to the sign-in screen.
+  ASSERT_TRUE(walk.click("", walk.t("tab_settings")));
+  ASSERT_TRUE(walk.click("logout"));
+  ASSERT_TRUE(walk.wait("the sign-in screen", [](const json& st) { return st.value("state", "") == "LOGIN" && Walk::find(st, "login_id"); }));
+  EXPECT_EQ(walk.last().value("user_id", json("x")), json());
+
+  // Closing the window ends the program, and nothing it started but the
+  // user's browser outlives it.
+  ASSERT_TRUE(rig.close_window());
+  const auto rc = rig.wait_program(45);
+  ASSERT_TRUE(rc.has_value()) << "the program did not end after its window closed";
+  EXPECT_EQ(*rc, 0) << fail_with_log();
+  for (const auto& [pid, cmd] : rig.leftovers())
+    if (cmd.find("chrom") == std::string::npos && cmd.find("Xvfb") == std::string::npos)
+      ADD_FAILURE() << "left running: " << pid << " " << cmd;
+  rig.kill_all();
+  EXPECT_TRUE(rig.leftovers().empty());
+
+  std::cout << "walk took " << std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count() << " s\n";
+}
+
+int by_hand(int argc, char** argv) {
+  WalkRig::Options o;
+  o.exe = BRISQUEL_EXE;
+  for (int i = 2; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--lang") == 0) o.lang = argv[i + 1];
+    if (std::strcmp(argv[i], "--display") == 0) o.display = argv[i + 1];
+  }
+  WalkRig rig(o);
+  if (!rig.start_program()) {
+    std::cerr << "the program did not start\n";
+    return 1;
+  }
+  std::cout << "Brisquel runs on display " << rig.display() << " in " << rig.folder().string() << "\n"
+            << "  service " << rig.service().url() << ", user " << WALK_USER << " / " << WALK_PASSWORD << "\n"
+            << "  window state: " << (rig.folder() / "state.json").string() << "\n"
+            << "Close the window (or press Ctrl-C) to end; everything started here ends with it." << std::endl;
+  while (!rig.wait_program(1.0)) {
+    const Ledger l = rig.ledger();
+    static int hands = 0;
+    if (l.hands != hands) {
+      hands = l.hands;
+      std::cout << "table ledger: " << l.hands << " hands, " << l.settled << " settled, P&L " << l.pnl << std::endl;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace brisquel::testing
+
+int main(int argc, char** argv) {
+  if (brisquel::testing::walk_watchdog_main(argc, argv)) return 0;
+  if (argc > 1 && std::strcmp(argv[1], "--by-hand") == 0) return brisquel::testing::by_hand(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
