@@ -159,11 +159,14 @@ bool bj_migrate(Settings& doc) {
   // Each older amount moves on its own: one that cannot be read is left
   // behind, the others still move (a stop-loss must not vanish because the
   // take-profit beside it was garbage).
+  // A moved amount is the user's own figure: it leads, not a percentage the
+  // row may have held before (that would rewrite the amount from the capital).
   struct Move {
     const char* old_key;
     const char* on_key;
     const char* amount_key;
-  } moves[] = {{"tp_amt", "tp_on", "tp_amount"}, {"sl_amt", "sl_on", "sl_amount"}};
+    const char* by_pct_key;
+  } moves[] = {{"tp_amt", "tp_on", "tp_amount", "tp_by_pct"}, {"sl_amt", "sl_on", "sl_amount", "sl_by_pct"}};
   // The block is read from a copy: adding a key to the document moves it.
   const Settings block = b;
   for (const auto& m : moves) {
@@ -172,6 +175,7 @@ bool bj_migrate(Settings& doc) {
     if (!amt || *amt <= 0 || jx::flag(doc, m.on_key)) continue;
     doc[m.on_key] = true;
     doc[m.amount_key] = *amt;
+    doc[m.by_pct_key] = false;
   }
   if (jx::flag(block, "bust_stop") && !jx::flag(doc, "bust_stop")) doc["bust_stop"] = true;
   Settings& moved = doc["bj"];

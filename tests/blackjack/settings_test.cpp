@@ -87,6 +87,10 @@ TEST(BjSettings, OlderBlocksMoveOnce) {
        R"({"bj":{"sizing":"flat","cnt_on":true}})"},
       {"take-profit moves while the shared one is off", R"({"tp_on":false,"bj":{"tp_amt":50}})",
        R"({"tp_on":true,"tp_amount":50.0,"bj":{"tp_amt":0,"sl_amt":0,"fund_migrated":true}})"},
+      // A percentage the user once chose for the row would recompute the moved amount.
+      {"the moved amount leads over an earlier percentage",
+       R"({"tp_on":false,"tp_pct":5,"tp_by_pct":true,"bj":{"tp_amt":50}})",
+       R"({"tp_on":true,"tp_amount":50.0,"tp_by_pct":false,"bj":{"tp_amt":0,"fund_migrated":true}})"},
       {"a shared take-profit already on is kept", R"({"tp_on":true,"tp_amount":30,"bj":{"tp_amt":50}})",
        R"({"tp_on":true,"tp_amount":30,"bj":{"tp_amt":0,"fund_migrated":true}})"},
       // An unreadable take-profit leaves only itself behind.
