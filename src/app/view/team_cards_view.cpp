@@ -16,7 +16,7 @@ namespace jx = core::jsonx;
 using nlohmann::json;
 
 // Named, not anonymous: the view's files compile in one batch.
-namespace team_rules {
+namespace team_cards_rules {
 
 const json* member_info(const json& m) {
   const json* info = jx::get(m, "info");
@@ -47,9 +47,9 @@ std::string join_with(const std::vector<std::string>& parts, std::string_view se
 
 std::string digits(std::int64_t n) { return std::to_string(n); }
 
-}  // namespace team_rules
+}  // namespace team_cards_rules
 
-using namespace team_rules;
+using namespace team_cards_rules;
 
 // ---- primitives ----
 
