@@ -69,8 +69,10 @@ struct StubWindow {
   std::vector<std::string> warnings;
   int start_tries = 0;  // the run tab's Start went as far as a question or a warning
 
-  explicit StubWindow(bool open, json team = nullptr) {
-    testing::write_settings({{"team_panel_collapsed", !open}, {"ui_scale", 100}, {"ui_scale_v3", true}});
+  explicit StubWindow(bool open, json team = nullptr, const std::string& lang = {}, int scale = 100) {
+    nlohmann::ordered_json s{{"team_panel_collapsed", !open}, {"ui_scale", scale}, {"ui_scale_v3", true}};
+    if (!lang.empty()) s["lang"] = lang;
+    testing::write_settings(s);
     backend.team = std::move(team);
     backend.user_rec = {{"user_id", "kim"}};
     backend.tok = "tok";
@@ -130,6 +132,61 @@ class TeamPanelTest : public QObject {
     StubWindow inv(false, json{{"invited", true}, {"leader", "<b>lee</b>"}, {"team_name", "x"}});
     for (QLabel* l : inv.w->findChildren<QLabel*>())
       if (l->text().contains("lee")) QCOMPARE(l->textFormat(), Qt::PlainText);
+  }
+
+  // Long languages at a large scale: every view's rows wrap or stack inside
+  // the panel; nothing is cut at its right edge and nothing scrolls sideways.
+  void every_open_view_fits_its_panel_in_long_languages() {
+    const struct {
+      const char* what;
+      json team;
+    } cases[] = {
+        {"none", nullptr},
+        {"invited", json{{"invited", true}, {"leader", "captain01"}, {"team_name", "Night Owls"}}},
+        {"leader", a_team(true)},
+        {"member", a_team(false)},
+    };
+    for (const char* lang : {"ru", "th"})
+      for (const auto& c : cases) {
+        StubWindow sw(true, c.team, lang, 150);
+        sw.w->show();
+        sw.settle();
+        sw.panel()._team_fill();
+        sw.settle();
+        QWidget* panel = sw.panel().panel();
+        QVERIFY(panel);
+        const QWidget* win = sw.w.get();
+        auto right_of = [win](const QWidget* x) { return x->mapTo(win, QPoint(x->width(), 0)).x(); };
+        const QWidget* handle = panel->findChild<QWidget*>("team_handle");
+        QVERIFY(handle);
+        const int frame_right = handle->mapTo(win, QPoint(0, 0)).x();
+        QScrollArea* scroll = sw.panel().scroll();
+        QStringList out;
+        if (scroll) {
+          if (scroll->widget()->width() > scroll->viewport()->width() || scroll->horizontalScrollBar()->isVisible())
+            out << QStringLiteral("content %1 px in a %2 px view")
+                       .arg(scroll->widget()->width())
+                       .arg(scroll->viewport()->width());
+        }
+        for (QWidget* x : panel->findChildren<QWidget*>()) {
+          // The frame holds the handle, which sits right of the content.
+          if (!x->isVisible() || x == handle || handle->isAncestorOf(x) || x->isAncestorOf(handle) ||
+              qobject_cast<QScrollBar*>(x) ||
+              x->objectName().startsWith(QStringLiteral("qt_")))
+            continue;
+          if (scroll && (x == scroll || x == scroll->viewport())) continue;
+          const bool inside = scroll && scroll->viewport()->isAncestorOf(x);
+          const int limit = inside ? right_of(scroll->viewport()) : frame_right;
+          const QString name = x->objectName().isEmpty() ? QString::fromLatin1(x->metaObject()->className())
+                                                          : x->objectName();
+          if (right_of(x) > limit)
+            out << QStringLiteral("%1 ends at %2, past %3").arg(name).arg(right_of(x)).arg(limit);
+          auto* l = qobject_cast<QLabel*>(x);
+          if (l && !l->wordWrap() && !l->text().isEmpty() && l->minimumSizeHint().width() > l->width() + 1)
+            out << QStringLiteral("%1 needs %2 px, has %3").arg(name).arg(l->minimumSizeHint().width()).arg(l->width());
+        }
+        QVERIFY2(out.isEmpty(), qPrintable(QStringLiteral("%1 %2: ").arg(lang, c.what) + out.join("; ")));
+      }
   }
 
   void the_open_panel_is_built_once_and_reattached() {

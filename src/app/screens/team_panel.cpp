@@ -77,6 +77,19 @@ void hold_words(kit::RoundButton* b, bool whole) {
 
 RunTab* run_tab(app::Shell& w) { return w.widget().findChild<RunTab*>(QStringLiteral("run_tab")); }
 
+// A caption with an entry and its button: on one line while they fit, else
+// the entry part on its own line below; the caption wraps, the button's text first.
+void pair_fit(QWidget* row, QLabel* cap, QWidget* right, QWidget* btn, double scale) {
+  cap->setWordWrap(true);
+  fit::PairOpts o;
+  o.gap = 8;
+  o.rfill = true;
+  o.wrap = {cap};
+  o.squeeze = btn;
+  o.scale = scale;
+  new fit::PairLayout(row, cap, right, o);
+}
+
 QFrame* framed(QWidget* parent, std::string_view bg, std::string_view line) {
   auto* f = new QFrame(parent);
   f->setObjectName(QStringLiteral("team_frame"));
@@ -514,12 +527,16 @@ QWidget* TeamPanel::_team_panel(QWidget* holder) {
       l->setAlignment(Qt::AlignCenter);
       cl->addWidget(l);
     } else if (view == "none") {
-      auto* row = new QWidget(col);
+      auto* outer = new QWidget(col);
+      kit::set_bg(outer, "card");
+      kit::row_layout(outer, QMargins(px(10), px(12), px(10), px(4)), 0);
+      auto* pair = new QWidget(outer);
+      kit::set_bg(pair, "card");
+      outer->layout()->addWidget(pair);
+      auto* nl = label(pair, tr.t("team_name"), config::FS_BODY, false, "text2");
+      auto* row = new QWidget(pair);
       kit::set_bg(row, "card");
-      auto* rl = kit::row_layout(row, QMargins(px(10), px(12), px(10), px(4)), px(8));
-      auto* nl = label(row, tr.t("team_name"), config::FS_BODY, false, "text2");
-      nl->setWordWrap(true);
-      rl->addWidget(nl);
+      auto* rl = kit::row_layout(row, {}, px(6));
       name_edit_ = new QLineEdit(row);
       name_edit_->setObjectName(QStringLiteral("team_name_entry"));
       name_edit_->setFont(k.mono(config::FS_BODY));
@@ -531,9 +548,10 @@ QWidget* TeamPanel::_team_panel(QWidget* holder) {
         self->_team_call("create", {{"name", self->name_edit_->text().toStdString()}});
       });
       create->setObjectName(QStringLiteral("team_create"));
-      hold_words(create, true);
+      hold_words(create, false);
       rl->addWidget(create);
-      cl->addWidget(row);
+      pair_fit(pair, nl, row, create, w_.ui_scale());
+      cl->addWidget(outer);
       auto* none = label(col, tr.t("team_none"), config::FS_CAP, false, "text3");
       none->setWordWrap(true);
       none->setProperty("_bq_wrap", true);
@@ -667,11 +685,16 @@ QWidget* TeamPanel::_team_panel(QWidget* holder) {
 
   // 9. buttons
   {
-    auto* row = new QWidget(body);
+    auto* outer = new QWidget(body);
+    kit::set_bg(outer, "card");
+    kit::row_layout(outer, QMargins(px(12), px(6), px(12), 0), 0);
+    auto* row = new QWidget(outer);
     kit::set_bg(row, "card");
-    auto* rl = kit::row_layout(row, QMargins(px(12), px(6), px(12), 0), px(4));
+    outer->layout()->addWidget(row);
+    // Captions wrap between words, then shrink, before the row outgrows the panel.
+    auto* rl = new fit::ButtonRowLayout(row, 6, px(4));
     auto add_btn = [&](const std::string& text, std::string_view colour, bool filled, const char* name,
-                       std::function<void()> cmd, bool expand) {
+                       std::function<void()> cmd) {
       QWidget* b = filled ? static_cast<QWidget*>(colour_btn(row, text, colour, std::move(cmd)))
                           : static_cast<QWidget*>([&] {
                               kit::RbtnOpts o;
@@ -683,32 +706,31 @@ QWidget* TeamPanel::_team_panel(QWidget* holder) {
                               return k._rbtn(row, qs(text), std::move(cmd), o);
                             }());
       b->setObjectName(QString::fromLatin1(name));
-      hold_words(static_cast<kit::RoundButton*>(b), false);
-      rl->addWidget(b, expand ? 1 : 0);
+      rl->add_button(b);
     };
     if (leader_) {
       add_btn(tr.t("team_start_all"), "green", true, "team_start_all", [self] {
         if (self) self->_team_call("cmd", {{"cmd", "start"}}, [self](const json&) {
           if (self && self->graph_restart) self->graph_restart();
         });
-      }, true);
+      });
       add_btn(tr.t("team_stop_all"), "neg", false, "team_stop_all", [self] {
         if (self) self->_team_call("cmd", {{"cmd", "stop"}});
-      }, true);
+      });
       add_btn(tr.t("team_reset"), "amber", false, "team_reset", [self] {
         if (self) self->_team_call("cmd", {{"cmd", "reset"}}, [self](const json&) {
           if (self && self->graph_restart) self->graph_restart();
         });
-      }, false);
+      });
     } else {
       add_btn(tr.t("team_my_start"), "green", true, "team_my_start", [this] {
         if (auto* rt = run_tab(w_)) rt->_do_start();
-      }, true);
+      });
       add_btn(tr.t("team_my_stop"), "neg", false, "team_my_stop", [this] {
         if (auto* rt = run_tab(w_)) rt->_do_stop();
-      }, true);
+      });
     }
-    bl->addWidget(row);
+    bl->addWidget(outer);
   }
 
   // 10. members: filled by the member cards through fill_cards
@@ -741,12 +763,16 @@ QWidget* TeamPanel::_team_panel(QWidget* holder) {
 
 void TeamPanel::_team_invite_row(QWidget* parent) {
   const auto& tr = w_.i18n();
-  auto* row = new QWidget(parent);
+  auto* outer = new QWidget(parent);
+  kit::set_bg(outer, "card");
+  kit::row_layout(outer, QMargins(0, px(2), 0, 0), 0);
+  auto* pair = new QWidget(outer);
+  kit::set_bg(pair, "card");
+  outer->layout()->addWidget(pair);
+  auto* cap = label(pair, tr.t("team_invite_id"), config::FS_CAP, false, "text2");
+  auto* row = new QWidget(pair);
   kit::set_bg(row, "card");
-  auto* rl = kit::row_layout(row, QMargins(0, px(2), 0, 0), px(6));
-  auto* cap = label(row, tr.t("team_invite_id"), config::FS_CAP, false, "text2");
-  cap->setWordWrap(true);
-  rl->addWidget(cap);
+  auto* rl = kit::row_layout(row, {}, px(6));
   invite_edit_ = new QLineEdit(row);
   invite_edit_->setObjectName(QStringLiteral("team_invite_entry"));
   invite_edit_->setFont(w_.kit().mono(config::FS_BODY));
@@ -767,7 +793,8 @@ void TeamPanel::_team_invite_row(QWidget* parent) {
   btn->setObjectName(QStringLiteral("team_invite"));
   hold_words(btn, false);  // the entry gives way; a caption wraps only between words
   rl->addWidget(btn);
-  parent->layout()->addWidget(row);
+  pair_fit(pair, cap, row, btn, w_.ui_scale());
+  parent->layout()->addWidget(outer);
 }
 
 void TeamPanel::_team_leader_box(QWidget* parent, const json& tm) {
