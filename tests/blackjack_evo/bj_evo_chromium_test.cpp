@@ -2,6 +2,7 @@
 // Chromium against fixture tables that accept only trusted clicks and keep a
 // ledger of every press and the true total on the table.
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -418,8 +419,11 @@ TEST_F(BjEvoWatch, OpensItsRoomsDropsAWrongNameCountsDisarmedAndClosesThemAtStop
       },
       120);
   ASSERT_TRUE(filled) << w->rows().dump();
+  // A room that fails its first opening on a slow machine is entered on a
+  // later pass, after the ones behind it: which rooms, not their order.
   std::vector<std::string> names;
   for (const auto& r : w->rooms()) names.push_back(r->name);
+  std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"Seat A", "Seat B", "Seat D"}));
   int dropped = 0;
   for (const auto& [t, line] : w->log())
@@ -427,7 +431,9 @@ TEST_F(BjEvoWatch, OpensItsRoomsDropsAWrongNameCountsDisarmedAndClosesThemAtStop
   EXPECT_EQ(dropped, 1);
 
   const auto rooms = w->rooms();
-  const Room& B = *rooms[1];
+  const auto b = std::find_if(rooms.begin(), rooms.end(), [](const auto& r) { return r->name == "Seat B"; });
+  ASSERT_NE(b, rooms.end());
+  const Room& B = **b;
   EXPECT_TRUE(TestBrowser::wait_until([&] { return row_of(*w, B)["pauses"] == 1; }, 20)) << w->rows().dump();
   for (const auto& r : rooms) next(*r);
   for (const auto& r : rooms) {

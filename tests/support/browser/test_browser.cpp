@@ -38,8 +38,9 @@ std::string profile_needle(const fs::path& root) { return "--user-data-dir=" + r
 
 // Starts the browser through our launcher with its polls and its settling
 // pause at a tenth of their length, as every test program does it once. A
-// browser slower than that shortened wait is waited for at full length.
-// A program that chose a clock of its own keeps it.
+// browser slower than that shortened wait is waited for up to a minute (a
+// first start on two busy cores took over 20 s). A program that chose a
+// clock of its own keeps it.
 void launch_quickly(const std::string& url) {
   if (!dynamic_cast<core::SystemClock*>(&core::clock())) {
     chrome::launch(url);
@@ -53,7 +54,7 @@ void launch_quickly(const std::string& url) {
     failed = std::current_exception();
   }
   core::set_clock(nullptr);
-  if (failed && !TestBrowser::wait_until([] { return chrome::is_running(); }, 20)) std::rethrow_exception(failed);
+  if (failed && !TestBrowser::wait_until([] { return chrome::is_running(); }, 60)) std::rethrow_exception(failed);
 }
 
 // Kills every browser whose profile lies below the root, and waits until
