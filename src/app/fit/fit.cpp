@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/kit/round_widgets.h"
 #include "app/kit/scale.h"
 #include "core/config.h"
 
@@ -102,6 +103,9 @@ int _fit_oh(const QWidget* w) {
     return oh;
   }
   if (!is_text_kind(w)) return 0;
+  // A round button says what it adds: the row then gives its text exactly the
+  // box the button draws it in, so a caption wraps where it was measured to.
+  if (auto* rb = qobject_cast<const kit::RoundButton*>(w)) return rb->text_overhead();
   // A button's own padding: its unwrapped request less its text.
   QVariant full = w->property("_fit_full");
   int req = full.isValid() ? full.toInt() : w->sizeHint().width();
@@ -222,6 +226,35 @@ void FlowLayout::set_tail(QWidget* w) {
   invalidate();
 }
 
+void FlowLayout::wrap_at_row(const std::vector<QWidget*>& labels, int less, int least) {
+  wrap_less_ = less;
+  wrap_least_ = least;
+  for (QWidget* w : labels) {
+    w->setProperty("_bq_wrap", true);
+    row_wrapped_.emplace_back(w);
+  }
+  invalidate();
+}
+
+int FlowLayout::row_wrap(int width) const { return std::max(px(scale_, wrap_least_), width - px(scale_, wrap_less_)); }
+
+// A label wrapped at the row asks for one line up to the wrap width, and for
+// the height of its text at the width it takes; a QLabel left to itself
+// would pick a narrower, taller shape.
+QSize FlowLayout::size_at(QLayoutItem* item, int width) const {
+  QWidget* w = widget_of(item);
+  if (!w || w->isHidden() || width <= 1 ||
+      std::find(row_wrapped_.begin(), row_wrapped_.end(), w) == row_wrapped_.end())
+    return hint_of(item);
+  // Measured as the label lays its text out (hinted advances, wider than
+  // the exact ones at small sizes), so the line it was given holds it.
+  int nat = _fit_nat(w);
+  if (auto* l = qobject_cast<const QLabel*>(w); l && !l->text().isEmpty())
+    nat = std::max(nat, QFontMetrics(l->font()).size(0, l->text()).width() + _fit_oh(l) + 1);
+  const int wide = std::min(nat, row_wrap(width) + _fit_oh(w));
+  return {wide, w->hasHeightForWidth() ? std::max(w->heightForWidth(wide), w->minimumHeight()) : _req_h(w)};
+}
+
 void FlowLayout::addItem(QLayoutItem* item) { units_.push_back({item}); }
 
 QLayoutItem* FlowLayout::itemAt(int i) const {
@@ -255,7 +288,7 @@ view::FlowResult FlowLayout::compute(int width) const {
   for (const auto& u : units_) {
     std::vector<view::FlowSize> sizes;
     for (QLayoutItem* item : u) {
-      QSize s = hint_of(item);
+      QSize s = size_at(item, width);
       sizes.push_back({s.width(), s.height()});
     }
     units.push_back(std::move(sizes));
@@ -272,7 +305,7 @@ view::FlowResult FlowLayout::compute(int width) const {
 QSize FlowLayout::sizeHint() const {
   int w = 0;
   for (const auto& u : units_)
-    for (QLayoutItem* item : u) w += hint_of(item).width() + px(scale_, gap_);
+    for (QLayoutItem* item : u) w += size_at(item, 1 << 20).width() + px(scale_, gap_);
   if (tail_) w += hint_of(tail_).width();
   return {w, heightForWidth(w)};
 }
@@ -284,12 +317,15 @@ int FlowLayout::heightForWidth(int w) const { return w <= 1 ? 0 : compute(w).hei
 void FlowLayout::setGeometry(const QRect& r) {
   QLayout::setGeometry(r);
   if (r.width() <= 1) return;
+  for (const auto& w : row_wrapped_)
+    if (w) _fit_wl(w, row_wrap(r.width()));
   last_ = compute(r.width());
   std::size_t i = 0;
   for (const auto& u : units_)
     for (QLayoutItem* item : u) {
       const auto& p = last_.groups[i++];
-      put(item, QRect(r.x() + p.x, r.y() + p.y, hint_of(item).width(), hint_of(item).height()));
+      const QSize s = size_at(item, r.width());
+      put(item, QRect(r.x() + p.x, r.y() + p.y, s.width(), s.height()));
     }
   if (tail_ && last_.tail)
     put(tail_, QRect(r.x() + last_.tail->x, r.y() + last_.tail->y, hint_of(tail_).width(), hint_of(tail_).height()));

@@ -237,9 +237,8 @@ QSize RoundButton::sizeHint() const {
   const QFontMetrics fm(font());
   const QStringList lines = text().split('\n');
   int tw = 0;
-  // Two pixels of slack: advances are rounded, and a line measured one pixel
-  // short would wrap.
-  for (const QString& l : lines) tw = std::max(tw, fm.horizontalAdvance(l) + 2);
+  const int slack = text_overhead() - 2 * padx_;
+  for (const QString& l : lines) tw = std::max(tw, fm.horizontalAdvance(l) + slack);
   if (text().isEmpty()) tw = 0;
   QSize s = button_request(tw, fm.lineSpacing(), int(lines.size()), true, natural_, padx_, pady_, glow_b_);
   // A narrow cell wraps the text: the height follows the width.
@@ -256,7 +255,7 @@ QSize RoundButton::minimumSizeHint() const {
 
 int RoundButton::heightForWidth(int w) const {
   const QFontMetrics fm(font());
-  const int wrap = std::max(10, w - 2 * padx_);
+  const int wrap = text_box_w(w);
   const QRect b = fm.boundingRect(QRect(0, 0, wrap, 1 << 20), text_flags(fm, wrap, text()), text());
   const int text_h = text().isEmpty() ? fm.lineSpacing() : b.height();
   return std::max(8, text_h + 2 * pady_ + glow_b_);
@@ -267,7 +266,7 @@ bool RoundButton::hitButton(const QPoint& pos) const {
 }
 
 QRect RoundButton::text_rect(int w, int h) const {
-  const int wrap = std::max(10, w - 2 * padx_);
+  const int wrap = text_box_w(w);
   return QRect((w - wrap) / 2, 0, wrap, h - glow_b_);
 }
 
