@@ -246,6 +246,7 @@ QSize FlowLayout::size_at(QLayoutItem* item, int width) const {
   if (!w || w->isHidden() || width <= 1 ||
       std::find(row_wrapped_.begin(), row_wrapped_.end(), w) == row_wrapped_.end())
     return hint_of(item);
+  if (text_of(w).isEmpty()) return {0, 0};  // an empty text takes no room
   // Measured as the label lays its text out (hinted advances, wider than
   // the exact ones at small sizes), so the line it was given holds it.
   int nat = _fit_nat(w);
@@ -388,6 +389,13 @@ view::PairOut PairLayout::decide(int width) const {
     in.sq_oh = _fit_oh(sq);
     in.sq_nat = _fit_nat(sq);
     in.sq_lw = _fit_lw(sq);
+    // A button let go of its fixed width is still judged at that width, so
+    // that letting go does not by itself make the row fit and take it back.
+    const int w0 = sq->property("_fit_w0").toInt();
+    if (w0 > in.sq_nat) {
+      in.nr += w0 - in.sq_nat;
+      in.sq_nat = w0;
+    }
   }
   return view::pair_decide(in);
 }
@@ -409,7 +417,10 @@ void PairLayout::apply(int width, const view::PairOut& d) {
   if (QWidget* sq = o_.squeeze) {
     int w0 = sq->property("_fit_w0").toInt();
     if (d.sq != 0) {
-      if (sq->minimumWidth() != 0) sq->setMinimumWidth(0), changed = true;
+      // Squeezed, it still keeps room for its widest word: its row never
+      // gives it less than the box that word is drawn in.
+      const int least = _fit_lw(sq, sq->font()) + _fit_oh(sq);
+      if (sq->minimumWidth() != least) sq->setMinimumWidth(least), changed = true;
       if (sq->property("_fit_full").isValid()) sq->setProperty("_fit_full", QVariant());
     } else if (w0 > 0 && sq->minimumWidth() != w0) {
       sq->setProperty("_fit_full", w0);

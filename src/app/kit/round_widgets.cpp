@@ -6,6 +6,7 @@
 #include <QKeySequence>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstdlib>
@@ -249,7 +250,16 @@ QSize RoundButton::sizeHint() const {
 
 QSize RoundButton::minimumSizeHint() const {
   QSize s = sizeHint();
-  if (!natural_) s.setWidth(std::max(8, 2 * padx_ + 10));
+  if (!natural_) {
+    s.setWidth(std::max(8, 2 * padx_ + 10));
+  } else if (!text().isEmpty()) {
+    // The text wraps between words: its widest word is what it cannot do without.
+    const QFontMetrics fm(font());
+    int widest = 0;
+    for (const QString& word : text().split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
+      widest = std::max(widest, fm.horizontalAdvance(word));
+    s.setWidth(std::max(8, widest + text_overhead()));
+  }
   return s;
 }
 
