@@ -215,7 +215,8 @@ class TeamPanelTest : public QObject {
             if (auto* l = panel->findChild<QLabel*>(n)) {
               const QFontMetrics fm(l->font());
               const int one_line = fm.horizontalAdvance(l->text()) + l->contentsMargins().left() + l->contentsMargins().right();
-              if (one_line <= l->parentWidget()->width() - sw.w->px(8) && l->height() >= 2 * fm.lineSpacing())
+              if (!l->text().isEmpty() && one_line <= l->parentWidget()->width() - sw.w->px(8) &&
+                  l->height() >= 2 * fm.lineSpacing())
                 out << QStringLiteral("%1 wraps (%2 px of text in a %3 px row)").arg(n).arg(one_line).arg(l->parentWidget()->width());
             }
           QVERIFY2(out.isEmpty(),

@@ -573,7 +573,7 @@ QWidget* TeamPanel::_team_panel(QWidget* holder) {
   {
     // Too narrow: the button's caption wraps first, then it goes below the title.
     fit::PairOpts o;
-    o.gap = 6;
+    o.gap = px(6);
     o.wrap = {title};
     o.squeeze = leave;
     o.scale = w_.ui_scale();
