@@ -28,7 +28,6 @@
 #include "app/velmora.h"
 #include "app/screenshots_fit.h"
 #include "app/screenshots_states.h"
-#include "app/screenshots_team.h"
 #include "app/screenshots_team_cards.h"
 #include "core/config.h"
 #include "core/settings_store.h"
@@ -295,7 +294,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc > 2 && QString::fromLocal8Bit(argv[2]) == QStringLiteral("team")) {
-    const int teams = sheets::team_screens(folder);
+    const int teams = write_states(folder, sheets::team_states, {"ko", "en", "th", "ru"}, {70, 150});
     if (teams < 0) return 1;
     const int cards = sheets::team_card_screens(folder);
     if (cards < 0) return 1;
@@ -373,7 +372,7 @@ int main(int argc, char** argv) {
   const int funds = logins < 0 ? -1 : write_states(folder, sheets::fund_states, {"ko", "en", "th"}, {70, 150});
   const int runs = funds < 0 ? -1 : write_states(folder, sheets::run_states, {"ko", "en", "th"}, {70, 150});
   const int bjs = runs < 0 ? -1 : write_states(folder, sheets::bj_states, {"ko", "en", "th", "ru"}, {70, 150});
-  const int teams = bjs < 0 ? -1 : sheets::team_screens(folder);
+  const int teams = bjs < 0 ? -1 : write_states(folder, sheets::team_states, {"ko", "en", "th", "ru"}, {70, 150});
   const int cards = teams < 0 ? -1 : sheets::team_card_screens(folder);
   config::set_base_dir(base, res);
   if (screens < 0 || tabs < 0 || logins < 0 || funds < 0 || runs < 0 || bjs < 0 || teams < 0 || cards < 0) return 1;

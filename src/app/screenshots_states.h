@@ -39,5 +39,9 @@ int run_states(const std::string& lang, int pct, const Visit& visit);
 // The blackjack screen for the Evolution and Pragmatic tables
 // (`bj-<provider>-<state>`; tall tabs also as their whole content, `…-full`).
 int bj_states(const std::string& lang, int pct, const Visit& visit);
+// The team panel: the strip, the none, invited and team views for a leader
+// and a member, a stopped team counting down, and the settings tab's team
+// section (`team-…`).
+int team_states(const std::string& lang, int pct, const Visit& visit);
 
 }  // namespace brisquel::sheets

@@ -1,9 +1,8 @@
-#include "app/screenshots_team.h"
+#include "app/screenshots_states.h"
 
 #include <QApplication>
 #include <QString>
 #include <QTemporaryDir>
-#include <cstdio>
 
 #include "app/kit/round.h"
 #include "app/kit/ui_theme.h"
@@ -15,7 +14,9 @@
 
 namespace brisquel::sheets {
 
-namespace {
+// Named, not anonymous: the screenshot files compile in one batch and
+// share helper and table names.
+namespace team_panel_sheet {
 
 using json = nlohmann::json;
 
@@ -57,9 +58,10 @@ void settle(app::ManualScheduler& sched) {
   }
 }
 
-}  // namespace
+}  // namespace team_panel_sheet
 
-int team_screens(const QString& folder) {
+int team_states(const std::string& lang, int pct, const Visit& visit) {
+  using namespace team_panel_sheet;
   struct State {
     const char* name;
     json team;
@@ -78,45 +80,35 @@ int team_screens(const QString& folder) {
       {"member", team(false, 2, false), true, true, "run"},
       {"settings", nullptr, true, false, "settings"},
   };
-  int written = 0;
-  for (const std::string lang : {"ko", "en", "th", "ru"}) {
-    for (int pct : {70, 150}) {
-      for (const auto& st : states) {
-        QTemporaryDir data;
-        config::set_base_dir(data.path().toStdString(), config::res_dir());
-        core::settings_store().reload();
-        core::settings_store().update([&](config::Settings& d) {
-          d = config::Settings{{"lang", lang}, {"ui_scale", pct}, {"ui_scale_v3", true}, {"team_panel_collapsed", !st.open}};
-        });
-        kit::clear_icons();
-        kit::clear_round_cache();
-        TeamShotBackend backend;
-        backend.user_rec = {{"user_id", "demo01"}};
-        backend.team = st.team;
-        backend.loaded = st.loaded;
-        app::ManualScheduler sched;
-        app::Brisquel win(app::Brisquel::offscreen(&backend, &sched));
-        screens::install_screens(win);
-        win.state().state_name = "MAIN";
-        win.state().tab = st.tab;
-        win.render();
-        win.show();
-        settle(sched);
-        screens::TeamPanel::of(win)._team_fill();
-        settle(sched);
-        const QString file = QStringLiteral("%1/team-%2-%3-%4.png")
-                                 .arg(folder, QString::fromLatin1(st.name), QString::fromStdString(lang))
-                                 .arg(pct);
-        if (!win.grab().save(file)) {
-          std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
-          return -1;
-        }
-        win.close();
-        ++written;
-      }
-    }
+  int shown = 0;
+  for (const auto& st : states) {
+    QTemporaryDir data;
+    config::set_base_dir(data.path().toStdString(), config::res_dir());
+    core::settings_store().reload();
+    core::settings_store().update([&](config::Settings& d) {
+      d = config::Settings{{"lang", lang}, {"ui_scale", pct}, {"ui_scale_v3", true}, {"team_panel_collapsed", !st.open}};
+    });
+    kit::clear_icons();
+    kit::clear_round_cache();
+    TeamShotBackend backend;
+    backend.user_rec = {{"user_id", "demo01"}};
+    backend.team = st.team;
+    backend.loaded = st.loaded;
+    app::ManualScheduler sched;
+    app::Brisquel win(app::Brisquel::offscreen(&backend, &sched));
+    screens::install_screens(win);
+    win.state().state_name = "MAIN";
+    win.state().tab = st.tab;
+    win.render();
+    win.show();
+    settle(sched);
+    screens::TeamPanel::of(win)._team_fill();
+    settle(sched);
+    if (!visit({QStringLiteral("team-%1").arg(QString::fromLatin1(st.name)), &win, &win})) return -1;
+    win.close();
+    ++shown;
   }
-  return written;
+  return shown;
 }
 
 }  // namespace brisquel::sheets

@@ -96,7 +96,7 @@ int team_card_screens(const QString& folder) {
         screens::install_screens(win);
         double now = 0;
         screens::TeamCardsHost host{win,
-                                    [](const std::string&, json, screens::TeamCardsHost::Reply then) { then({{"ok", true}}); },
+                                    [](const std::string&, nlohmann::json, screens::TeamCardsHost::Reply then) { then({{"ok", true}}); },
                                     leader,
                                     [] { return std::vector<std::pair<std::int64_t, std::string>>{{1, "Hopper"}}; },
                                     [&now] { return now; }};

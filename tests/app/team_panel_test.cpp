@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextLayout>
 #include <QWheelEvent>
 
 #include "app/kit/round_widgets.h"
@@ -49,6 +50,26 @@ struct StubTeam : app::OfflineBackend {
   void set_team_info(const json& d) override { info = d; }
   bool start_bot(const config::Settings&) override { return started = true; }
 };
+
+// A round button's caption laid out in the box the button draws it in:
+// true when a line ends inside a word (the word did not fit the box).
+bool breaks_inside_a_word(const kit::RoundButton* b) {
+  const QString text = b->text();
+  QTextLayout layout(text, b->font());
+  QTextOption opt;
+  opt.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(opt);
+  layout.beginLayout();
+  std::vector<int> starts;
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(b->text_box_w(b->width()));
+    starts.push_back(line.textStart());
+  }
+  layout.endLayout();
+  for (int at : starts)
+    if (at > 0 && !text[at - 1].isSpace() && !text[at].isSpace()) return true;
+  return false;
+}
 
 json member(const std::string& id, bool leader = false, bool me = false) {
   return {{"user_id", id}, {"status", "joined"}, {"leader", leader}, {"me", me}, {"alive", true}};
@@ -134,8 +155,10 @@ class TeamPanelTest : public QObject {
       if (l->text().contains("lee")) QCOMPARE(l->textFormat(), Qt::PlainText);
   }
 
-  // Long languages at a large scale: every view's rows wrap or stack inside
-  // the panel; nothing is cut at its right edge and nothing scrolls sideways.
+  // Long and tall languages at a small and a large scale: every view's rows
+  // wrap or stack inside the panel; nothing is cut at its right edge, nothing
+  // scrolls sideways, no button caption breaks inside a word, and the
+  // combined block's texts stay on one line where the row has room for them.
   void every_open_view_fits_its_panel_in_long_languages() {
     const struct {
       const char* what;
@@ -146,47 +169,104 @@ class TeamPanelTest : public QObject {
         {"leader", a_team(true)},
         {"member", a_team(false)},
     };
-    for (const char* lang : {"ru", "th"})
-      for (const auto& c : cases) {
-        StubWindow sw(true, c.team, lang, 150);
-        sw.w->show();
-        sw.settle();
-        sw.panel()._team_fill();
-        sw.settle();
-        QWidget* panel = sw.panel().panel();
-        QVERIFY(panel);
-        const QWidget* win = sw.w.get();
-        auto right_of = [win](const QWidget* x) { return x->mapTo(win, QPoint(x->width(), 0)).x(); };
-        const QWidget* handle = panel->findChild<QWidget*>("team_handle");
-        QVERIFY(handle);
-        const int frame_right = handle->mapTo(win, QPoint(0, 0)).x();
-        QScrollArea* scroll = sw.panel().scroll();
-        QStringList out;
-        if (scroll) {
-          if (scroll->widget()->width() > scroll->viewport()->width() || scroll->horizontalScrollBar()->isVisible())
-            out << QStringLiteral("content %1 px in a %2 px view")
-                       .arg(scroll->widget()->width())
-                       .arg(scroll->viewport()->width());
+    for (const char* lang : {"ko", "en", "th", "ru"})
+      for (int scale : {70, 150})
+        for (const auto& c : cases) {
+          StubWindow sw(true, c.team, lang, scale);
+          sw.w->show();
+          sw.settle();
+          sw.panel()._team_fill();
+          sw.settle();
+          QWidget* panel = sw.panel().panel();
+          QVERIFY(panel);
+          const QWidget* win = sw.w.get();
+          auto right_of = [win](const QWidget* x) { return x->mapTo(win, QPoint(x->width(), 0)).x(); };
+          const QWidget* handle = panel->findChild<QWidget*>("team_handle");
+          QVERIFY(handle);
+          const int frame_right = handle->mapTo(win, QPoint(0, 0)).x();
+          QScrollArea* scroll = sw.panel().scroll();
+          QStringList out;
+          if (scroll) {
+            if (scroll->widget()->width() > scroll->viewport()->width() || scroll->horizontalScrollBar()->isVisible())
+              out << QStringLiteral("content %1 px in a %2 px view")
+                         .arg(scroll->widget()->width())
+                         .arg(scroll->viewport()->width());
+          }
+          for (QWidget* x : panel->findChildren<QWidget*>()) {
+            // The frame holds the handle, which sits right of the content.
+            if (!x->isVisible() || x == handle || handle->isAncestorOf(x) || x->isAncestorOf(handle) ||
+                qobject_cast<QScrollBar*>(x) ||
+                x->objectName().startsWith(QStringLiteral("qt_")))
+              continue;
+            if (scroll && (x == scroll || x == scroll->viewport())) continue;
+            const bool inside = scroll && scroll->viewport()->isAncestorOf(x);
+            const int limit = inside ? right_of(scroll->viewport()) : frame_right;
+            const QString name = x->objectName().isEmpty() ? QString::fromLatin1(x->metaObject()->className())
+                                                            : x->objectName();
+            if (right_of(x) > limit)
+              out << QStringLiteral("%1 ends at %2, past %3").arg(name).arg(right_of(x)).arg(limit);
+            auto* l = qobject_cast<QLabel*>(x);
+            if (l && !l->wordWrap() && !l->text().isEmpty() && l->minimumSizeHint().width() > l->width() + 1)
+              out << QStringLiteral("%1 needs %2 px, has %3").arg(name).arg(l->minimumSizeHint().width()).arg(l->width());
+            if (auto* b = qobject_cast<kit::RoundButton*>(x); b && breaks_inside_a_word(b))
+              out << QStringLiteral("%1 \"%2\" breaks inside a word at %3 px").arg(name, b->text()).arg(b->width());
+          }
+          for (const char* n : {"team_usd", "team_target", "team_name_line", "team_msg"})
+            if (auto* l = panel->findChild<QLabel*>(n)) {
+              const QFontMetrics fm(l->font());
+              const int one_line = fm.horizontalAdvance(l->text()) + l->contentsMargins().left() + l->contentsMargins().right();
+              if (!l->text().isEmpty() && one_line <= l->parentWidget()->width() - sw.w->px(8) &&
+                  l->height() >= 2 * fm.lineSpacing())
+                out << QStringLiteral("%1 wraps (%2 px of text in a %3 px row)").arg(n).arg(one_line).arg(l->parentWidget()->width());
+            }
+          QVERIFY2(out.isEmpty(),
+                   qPrintable(QStringLiteral("%1 %2 % %3: ").arg(lang).arg(scale).arg(c.what) + out.join("; ")));
         }
-        for (QWidget* x : panel->findChildren<QWidget*>()) {
-          // The frame holds the handle, which sits right of the content.
-          if (!x->isVisible() || x == handle || handle->isAncestorOf(x) || x->isAncestorOf(handle) ||
-              qobject_cast<QScrollBar*>(x) ||
-              x->objectName().startsWith(QStringLiteral("qt_")))
-            continue;
-          if (scroll && (x == scroll || x == scroll->viewport())) continue;
-          const bool inside = scroll && scroll->viewport()->isAncestorOf(x);
-          const int limit = inside ? right_of(scroll->viewport()) : frame_right;
-          const QString name = x->objectName().isEmpty() ? QString::fromLatin1(x->metaObject()->className())
-                                                          : x->objectName();
-          if (right_of(x) > limit)
-            out << QStringLiteral("%1 ends at %2, past %3").arg(name).arg(right_of(x)).arg(limit);
-          auto* l = qobject_cast<QLabel*>(x);
-          if (l && !l->wordWrap() && !l->text().isEmpty() && l->minimumSizeHint().width() > l->width() + 1)
-            out << QStringLiteral("%1 needs %2 px, has %3").arg(name).arg(l->minimumSizeHint().width()).arg(l->width());
-        }
-        QVERIFY2(out.isEmpty(), qPrintable(QStringLiteral("%1 %2: ").arg(lang, c.what) + out.join("; ")));
+  }
+
+  // The combined block's texts wrap at the width the panel has now: narrowed
+  // by hand they stay inside it, widened again they take one line each.
+  void the_combined_texts_follow_the_panels_width() {
+    json stopped = a_team(true);
+    stopped["stopped"] = true;
+    stopped["stop_why"] = "sl";
+    stopped["resume_in"] = 100;
+    StubWindow sw(true, stopped, "en", 100);
+    sw.w->show();
+    sw.settle();
+    const QStringList names{"team_usd", "team_target", "team_name_line", "team_msg"};
+    // Each text inside its row, and on one line where the row has room for it.
+    auto check = [&names](StubWindow& sw, const char* when) {
+      sw.panel()._team_fill();
+      sw.settle();
+      QWidget* panel = sw.panel().panel();
+      QVERIFY(panel);
+      for (const QString& n : names) {
+        auto* l = panel->findChild<QLabel*>(n);
+        QVERIFY(l);
+        QWidget* row = l->parentWidget();
+        const QString where = QStringLiteral("%1: %2 (%3 px in a %4 px row)").arg(when, n).arg(l->width()).arg(row->width());
+        QVERIFY2(l->x() + l->width() <= row->width(), qPrintable(where));
+        const QFontMetrics fm(l->font());
+        const int one_line = fm.horizontalAdvance(l->text()) + l->contentsMargins().left() + l->contentsMargins().right();
+        if (one_line <= row->width() - sw.w->px(8)) QVERIFY2(l->height() < 2 * fm.lineSpacing(), qPrintable(where));
       }
+    };
+    const int wide = sw.w->width();
+    QLabel* msg = sw.panel().msg_label();
+    const int msg_w = QFontMetrics(msg->font()).horizontalAdvance(msg->text());
+    check(sw, "opened");
+    sw.w->resize(wide - sw.panel().panel()->width() + sw.w->px(300), sw.w->height());
+    sw.settle();
+    check(sw, "narrowed");
+    msg = sw.panel().msg_label();
+    QVERIFY(msg_w > msg->parentWidget()->width());  // the stop message cannot keep one line here
+    QVERIFY(msg->height() >= 2 * QFontMetrics(msg->font()).lineSpacing());
+    sw.w->resize(wide + sw.w->px(300), sw.w->height());
+    sw.settle();
+    check(sw, "widened");
+    msg = sw.panel().msg_label();
+    QVERIFY2(msg_w <= msg->parentWidget()->width() - sw.w->px(8), "the widened panel has room for the stop message");
   }
 
   void the_open_panel_is_built_once_and_reattached() {

@@ -143,6 +143,7 @@ class WindowFit : public QObject {
   void fund() { sweep(sheets::fund_states); }
   void run() { sweep(sheets::run_states); }
   void bj() { sweep(sheets::bj_states); }
+  void team() { sweep(sheets::team_states); }
 };
 
 // One program per part: `window_fit_<part>` runs the slot of that name.
@@ -155,13 +156,15 @@ int run_part(int argc, char** argv) {
   return QTest::qExec(&tc, args);
 }
 
-constexpr char kShell[] = "shell", kTabs[] = "tabs", kLogin[] = "login", kFund[] = "fund", kRun[] = "run", kBj[] = "bj";
+constexpr char kShell[] = "shell", kTabs[] = "tabs", kLogin[] = "login", kFund[] = "fund", kRun[] = "run", kBj[] = "bj",
+               kTeam[] = "team";
 BRISQUEL_QT_TEST_RUN(window_fit_shell, run_part<kShell>)
 BRISQUEL_QT_TEST_RUN(window_fit_tabs, run_part<kTabs>)
 BRISQUEL_QT_TEST_RUN(window_fit_login, run_part<kLogin>)
 BRISQUEL_QT_TEST_RUN(window_fit_fund, run_part<kFund>)
 BRISQUEL_QT_TEST_RUN(window_fit_run, run_part<kRun>)
 BRISQUEL_QT_TEST_RUN(window_fit_bj, run_part<kBj>)
+BRISQUEL_QT_TEST_RUN(window_fit_team, run_part<kTeam>)
 
 }  // namespace window_fit_test
 

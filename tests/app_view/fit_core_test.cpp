@@ -68,6 +68,10 @@ TEST(FitCore, FlowRows) {
   r = view::flow_layout(pair, 150, std::nullopt, m);
   EXPECT_EQ(r.row_counts, (std::vector<int>{1, 1, 1}));
 
+  // A group with nothing to show (an empty message) opens no row of its own.
+  r = view::flow_layout(Units{{{120, 20}}, {{120, 20}}, {{0, 0}}}, 250, std::nullopt, m);
+  EXPECT_EQ(r.row_counts, (std::vector<int>{3}));
+
   // Narrower than px(80) with a tail: rows of 80 scaled pixels still.
   m.min_row = 48;  // 60 % scale
   Units small{{{30, 10}}, {{30, 10}}, {{30, 10}}};

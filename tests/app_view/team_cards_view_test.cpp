@@ -334,6 +334,35 @@ TEST_F(team_cards_graph_draw, HighMarkAtTheEarlierMaximumAndRedBelowZero) {
   EXPECT_TRUE(draw({0}, 50, 50).prims.empty());  // narrower than 60 px
 }
 
+TEST_F(team_cards_graph_draw, TheValueLabelKeepsOffTheSwitch) {
+  // A total at its lowest puts the end at the bottom, beside the switch; a
+  // tall caption font (Thai at 150 %) reached into its box.
+  const double cap_hs[] = {12, 24};
+  for (double cap_h : cap_hs) {
+    SCOPED_TRACE(cap_h);
+    std::vector<double> ser{0, 3, -4};
+    TeamGraphIn in;
+    in.ser = &ser;
+    in.W = 300;
+    in.H = 84;
+    in.tr = &en;
+    in.signed_money = [](double v) { return std::string(v > 0 ? "+" : v < 0 ? "-" : "") + _team_fmt_amt(std::fabs(v)); };
+    in.measure = six;
+    in.px = px1;
+    in.cap_h = cap_h;
+    auto o = team_graph_draw(in);
+    ASSERT_TRUE(o.toggle);
+    auto value = std::find_if(o.prims.begin(), o.prims.end(), [](auto& p) { return p.tag == "value"; });
+    ASSERT_NE(value, o.prims.end());
+    EXPECT_LE(value->pts[0].y + cap_h / 2, o.toggle->first.y);
+  }
+  // While it has room it stays beside the ball.
+  auto high = draw({0, -4, 3});
+  auto value = std::find_if(high.prims.begin(), high.prims.end(), [](auto& p) { return p.tag == "value"; });
+  ASSERT_NE(value, high.prims.end());
+  EXPECT_DOUBLE_EQ(value->pts[0].y, high.end->y);
+}
+
 TEST(team_cards_graph, FeedAddsChangesResetsOnANewTeamAndCuts) {
   TeamSeries s;
   json tm{{"team_id", "t1"}, {"sum_pnl", 0}};

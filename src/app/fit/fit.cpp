@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/kit/round_widgets.h"
 #include "app/kit/scale.h"
 #include "core/config.h"
 
@@ -102,6 +103,9 @@ int _fit_oh(const QWidget* w) {
     return oh;
   }
   if (!is_text_kind(w)) return 0;
+  // A round button says what it adds: the row then gives its text exactly the
+  // box the button draws it in, so a caption wraps where it was measured to.
+  if (auto* rb = qobject_cast<const kit::RoundButton*>(w)) return rb->text_overhead();
   // A button's own padding: its unwrapped request less its text.
   QVariant full = w->property("_fit_full");
   int req = full.isValid() ? full.toInt() : w->sizeHint().width();
@@ -222,6 +226,36 @@ void FlowLayout::set_tail(QWidget* w) {
   invalidate();
 }
 
+void FlowLayout::wrap_at_row(const std::vector<QWidget*>& labels, int less, int least) {
+  wrap_less_ = less;
+  wrap_least_ = least;
+  for (QWidget* w : labels) {
+    w->setProperty("_bq_wrap", true);
+    row_wrapped_.emplace_back(w);
+  }
+  invalidate();
+}
+
+int FlowLayout::row_wrap(int width) const { return std::max(px(scale_, wrap_least_), width - px(scale_, wrap_less_)); }
+
+// A label wrapped at the row asks for one line up to the wrap width, and for
+// the height of its text at the width it takes; a QLabel left to itself
+// would pick a narrower, taller shape.
+QSize FlowLayout::size_at(QLayoutItem* item, int width) const {
+  QWidget* w = widget_of(item);
+  if (!w || w->isHidden() || width <= 1 ||
+      std::find(row_wrapped_.begin(), row_wrapped_.end(), w) == row_wrapped_.end())
+    return hint_of(item);
+  if (text_of(w).isEmpty()) return {0, 0};  // an empty text takes no room
+  // Measured as the label lays its text out (hinted advances, wider than
+  // the exact ones at small sizes), so the line it was given holds it.
+  int nat = _fit_nat(w);
+  if (auto* l = qobject_cast<const QLabel*>(w); l && !l->text().isEmpty())
+    nat = std::max(nat, QFontMetrics(l->font()).size(0, l->text()).width() + _fit_oh(l) + 1);
+  const int wide = std::min(nat, row_wrap(width) + _fit_oh(w));
+  return {wide, w->hasHeightForWidth() ? std::max(w->heightForWidth(wide), w->minimumHeight()) : _req_h(w)};
+}
+
 void FlowLayout::addItem(QLayoutItem* item) { units_.push_back({item}); }
 
 QLayoutItem* FlowLayout::itemAt(int i) const {
@@ -255,7 +289,7 @@ view::FlowResult FlowLayout::compute(int width) const {
   for (const auto& u : units_) {
     std::vector<view::FlowSize> sizes;
     for (QLayoutItem* item : u) {
-      QSize s = hint_of(item);
+      QSize s = size_at(item, width);
       sizes.push_back({s.width(), s.height()});
     }
     units.push_back(std::move(sizes));
@@ -272,7 +306,7 @@ view::FlowResult FlowLayout::compute(int width) const {
 QSize FlowLayout::sizeHint() const {
   int w = 0;
   for (const auto& u : units_)
-    for (QLayoutItem* item : u) w += hint_of(item).width() + px(scale_, gap_);
+    for (QLayoutItem* item : u) w += size_at(item, 1 << 20).width() + px(scale_, gap_);
   if (tail_) w += hint_of(tail_).width();
   return {w, heightForWidth(w)};
 }
@@ -284,12 +318,15 @@ int FlowLayout::heightForWidth(int w) const { return w <= 1 ? 0 : compute(w).hei
 void FlowLayout::setGeometry(const QRect& r) {
   QLayout::setGeometry(r);
   if (r.width() <= 1) return;
+  for (const auto& w : row_wrapped_)
+    if (w) _fit_wl(w, row_wrap(r.width()));
   last_ = compute(r.width());
   std::size_t i = 0;
   for (const auto& u : units_)
     for (QLayoutItem* item : u) {
       const auto& p = last_.groups[i++];
-      put(item, QRect(r.x() + p.x, r.y() + p.y, hint_of(item).width(), hint_of(item).height()));
+      const QSize s = size_at(item, r.width());
+      put(item, QRect(r.x() + p.x, r.y() + p.y, s.width(), s.height()));
     }
   if (tail_ && last_.tail)
     put(tail_, QRect(r.x() + last_.tail->x, r.y() + last_.tail->y, hint_of(tail_).width(), hint_of(tail_).height()));
@@ -352,6 +389,13 @@ view::PairOut PairLayout::decide(int width) const {
     in.sq_oh = _fit_oh(sq);
     in.sq_nat = _fit_nat(sq);
     in.sq_lw = _fit_lw(sq);
+    // A button let go of its fixed width is still judged at that width, so
+    // that letting go does not by itself make the row fit and take it back.
+    const int w0 = sq->property("_fit_w0").toInt();
+    if (w0 > in.sq_nat) {
+      in.nr += w0 - in.sq_nat;
+      in.sq_nat = w0;
+    }
   }
   return view::pair_decide(in);
 }
@@ -373,7 +417,10 @@ void PairLayout::apply(int width, const view::PairOut& d) {
   if (QWidget* sq = o_.squeeze) {
     int w0 = sq->property("_fit_w0").toInt();
     if (d.sq != 0) {
-      if (sq->minimumWidth() != 0) sq->setMinimumWidth(0), changed = true;
+      // Squeezed, it still keeps room for its widest word: its row never
+      // gives it less than the box that word is drawn in.
+      const int least = _fit_lw(sq, sq->font()) + _fit_oh(sq);
+      if (sq->minimumWidth() != least) sq->setMinimumWidth(least), changed = true;
       if (sq->property("_fit_full").isValid()) sq->setProperty("_fit_full", QVariant());
     } else if (w0 > 0 && sq->minimumWidth() != w0) {
       sq->setProperty("_fit_full", w0);

@@ -42,7 +42,8 @@ int _fit_tw(const QWidget* w, const std::optional<QFont>& font = std::nullopt);
 // _fit_lw: the widest word of the text.
 int _fit_lw(const QWidget* w, const std::optional<QFont>& font = std::nullopt);
 // _fit_oh: what the widget adds around its text. Labels by their margins,
-// cached by kind, font and margins (_fit_oh_cache); others from their size hint.
+// cached by kind, font and margins (_fit_oh_cache); a round button by its own
+// text box; other buttons from their size hint.
 int _fit_oh(const QWidget* w);
 // _fit_nat: natural width: a text widget unwrapped (or its _fit_full), a box
 // layout's children in a row summed, in a column the widest.
@@ -75,6 +76,10 @@ class FlowLayout : public QLayout {
   void add_group(QWidget* w);
   void add_pair(QWidget* a, QWidget* b);  // kept together on one row while it fits
   void set_tail(QWidget* w);              // sits at the right end
+  // Labels that wrap at the row's width less `less` (never under `least`;
+  // both unscaled), following every width change; each asks for its text
+  // on one line as far as that width allows.
+  void wrap_at_row(const std::vector<QWidget*>& labels, int less = 8, int least = 60);
   const view::FlowResult& last() const { return last_; }
 
   void addItem(QLayoutItem* item) override;
@@ -89,7 +94,11 @@ class FlowLayout : public QLayout {
 
  private:
   view::FlowResult compute(int width) const;
+  QSize size_at(QLayoutItem* item, int width) const;
+  int row_wrap(int width) const;
   std::vector<std::vector<QLayoutItem*>> units_;
+  std::vector<QPointer<QWidget>> row_wrapped_;
+  int wrap_less_ = 8, wrap_least_ = 60;
   QLayoutItem* tail_ = nullptr;
   int gap_;
   double scale_;

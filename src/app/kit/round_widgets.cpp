@@ -6,6 +6,7 @@
 #include <QKeySequence>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstdlib>
@@ -237,9 +238,8 @@ QSize RoundButton::sizeHint() const {
   const QFontMetrics fm(font());
   const QStringList lines = text().split('\n');
   int tw = 0;
-  // Two pixels of slack: advances are rounded, and a line measured one pixel
-  // short would wrap.
-  for (const QString& l : lines) tw = std::max(tw, fm.horizontalAdvance(l) + 2);
+  const int slack = text_overhead() - 2 * padx_;
+  for (const QString& l : lines) tw = std::max(tw, fm.horizontalAdvance(l) + slack);
   if (text().isEmpty()) tw = 0;
   QSize s = button_request(tw, fm.lineSpacing(), int(lines.size()), true, natural_, padx_, pady_, glow_b_);
   // A narrow cell wraps the text: the height follows the width.
@@ -250,13 +250,22 @@ QSize RoundButton::sizeHint() const {
 
 QSize RoundButton::minimumSizeHint() const {
   QSize s = sizeHint();
-  if (!natural_) s.setWidth(std::max(8, 2 * padx_ + 10));
+  if (!natural_) {
+    s.setWidth(std::max(8, 2 * padx_ + 10));
+  } else if (!text().isEmpty()) {
+    // The text wraps between words: its widest word is what it cannot do without.
+    const QFontMetrics fm(font());
+    int widest = 0;
+    for (const QString& word : text().split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
+      widest = std::max(widest, fm.horizontalAdvance(word));
+    s.setWidth(std::max(8, widest + text_overhead()));
+  }
   return s;
 }
 
 int RoundButton::heightForWidth(int w) const {
   const QFontMetrics fm(font());
-  const int wrap = std::max(10, w - 2 * padx_);
+  const int wrap = text_box_w(w);
   const QRect b = fm.boundingRect(QRect(0, 0, wrap, 1 << 20), text_flags(fm, wrap, text()), text());
   const int text_h = text().isEmpty() ? fm.lineSpacing() : b.height();
   return std::max(8, text_h + 2 * pady_ + glow_b_);
@@ -267,7 +276,7 @@ bool RoundButton::hitButton(const QPoint& pos) const {
 }
 
 QRect RoundButton::text_rect(int w, int h) const {
-  const int wrap = std::max(10, w - 2 * padx_);
+  const int wrap = text_box_w(w);
   return QRect((w - wrap) / 2, 0, wrap, h - glow_b_);
 }
 

@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QFont>
 #include <QWidget>
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
@@ -133,6 +134,14 @@ class RoundButton : public QAbstractButton {
   }
   ButtonColors colors_now() const { return button_colors(look_, !isEnabled(), mode()); }
   Qt::CursorShape hand_cursor() const { return cursor_; }
+
+  // What the button adds to its text's width: the padding on both sides and
+  // two pixels of slack (advances are rounded, and a line measured one pixel
+  // short would wrap). A button laid out at text width + this draws the text
+  // on the lines it was measured on.
+  int text_overhead() const { return 2 * padx_ + 2; }
+  // The width of the box the text is drawn (and wrapped) in at width w.
+  int text_box_w(int w) const { return std::max(10, w - 2 * padx_); }
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;

@@ -100,55 +100,6 @@ class MethodsView final : public view::MethodModel {
 
 // ---------------------------------------------------------------- painted widgets
 
-// The P&L progress bar of the limit card: zero line, tinted sides, a fill
-// toward take-profit or stop-loss that eases to its target, moving arrows.
-class RunBar : public QWidget {
- public:
-  explicit RunBar(QWidget* parent) : QWidget(parent) {}
-  double pnl = 0, tp = 0, sl = 0, at = 0, phase = 0;
-  bool run = false;
-  double target() const {
-    if (pnl >= 0) return tp > 0 ? std::min(1.0, pnl / tp) : 0;
-    return sl > 0 ? -std::min(1.0, -pnl / sl) : 0;
-  }
-  void step() {
-    const double t = target();
-    at += (t - at) / 4;
-    if (std::fabs(t - at) < 0.004) at = t;
-    update();
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const double w = width(), h = height();
-    const double zx = tp > 0 && sl > 0 ? w * sl / (tp + sl) : w / 2;
-    p.fillRect(rect(), qc("card"));
-    QColor red = qc("neg"), green = qc("green_lt");
-    red.setAlpha(40);
-    green.setAlpha(40);
-    if (sl > 0) p.fillRect(QRectF(0, 0, zx, h), red);
-    if (tp > 0) p.fillRect(QRectF(zx, 0, w - zx, h), green);
-    if (at != 0) {
-      const double len = at > 0 ? (w - zx) * at : zx * -at;
-      QRectF fill = at > 0 ? QRectF(zx, 0, len, h) : QRectF(zx - len, 0, len, h);
-      p.fillRect(fill, qc(at > 0 ? "green_lt" : "neg"));
-      if (run) {  // arrows moving with the phase
-        p.setPen(QPen(qc("card"), 1.5));
-        const double stepx = h * 1.6;
-        for (double x = fill.left() + std::fmod(phase, 1.0) * stepx; x < fill.right() - 2; x += stepx) {
-          const double dir = at > 0 ? 1 : -1;
-          p.drawLine(QPointF(x, h * 0.25), QPointF(x + dir * h * 0.25, h / 2));
-          p.drawLine(QPointF(x + dir * h * 0.25, h / 2), QPointF(x, h * 0.75));
-        }
-      }
-    }
-    p.setPen(QPen(qc("text3"), 1));
-    p.drawLine(QPointF(zx, 0), QPointF(zx, h));
-  }
-};
-
 // The side-order row's canvas: one circle with its letter per side.
 class RndRow : public QWidget {
  public:
@@ -1383,8 +1334,7 @@ void RunTab::status_screen(QWidget* parent, QWidget* footer) {
   l->addWidget(kit::Kit::box_of(lc));
   l->addSpacing(6);
   auto* lcl = col_layout(lc);
-  auto* bar = new RunBar(lc);
-  bar->setFixedHeight(k.px(12));
+  auto* bar = new TeamBar(lc, w_);
   bar->setObjectName("run_bar");
   bar->hide();
   lcl->addWidget(bar);
@@ -1610,11 +1560,7 @@ void RunTab::_run_bar_update(const service::RunStatus& s) {
   const bool want = tp > 0 || sl > 0;
   if (want != bar_->isVisibleTo(bar_->parentWidget())) bar_->setVisible(want);
   if (!want) return;
-  bar_->pnl = s.pnl;
-  bar_->tp = tp;
-  bar_->sl = sl;
-  bar_->run = w_.state().run_state == "RUNNING" && !s.paused;
-  bar_->step();
+  bar_->draw(s.pnl, tp, sl, w_.state().run_state == "RUNNING" && !s.paused);
 }
 
 // ---------------------------------------------------------------- run log
@@ -1790,9 +1736,8 @@ void RunTab::pulse_frame_now() {
 }
 
 void RunTab::_bar_tick() {
-  if (!bar_ || !bar_->isVisibleTo(bar_->parentWidget())) return;
-  if (bar_->run) bar_->phase = std::fmod(bar_->phase + 0.12, 1.0);
-  bar_->step();
+  if (!bar_ || !bar_->isVisibleTo(bar_->parentWidget()) || !bar_->shown) return;
+  bar_->tick();
 }
 
 // ---------------------------------------------------------------- install

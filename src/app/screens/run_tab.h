@@ -23,6 +23,7 @@
 #include "app/fit/fit.h"
 #include "app/kit/round_widgets.h"
 #include "app/kit/ui_theme.h"
+#include "app/screens/team_bar.h"
 #include "app/view/money.h"
 #include "app/view/run_view.h"
 #include "core/clock.h"
@@ -35,7 +36,6 @@ class Shell;
 namespace brisquel::screens {
 
 class PnlGraph;
-class RunBar;
 class RndRow;
 
 class RunTab : public QObject, public view::RunHost {
@@ -196,7 +196,7 @@ class RunTab : public QObject, public view::RunHost {
 
   QPointer<QPlainTextEdit> log_;
   QPointer<PnlGraph> graph_;
-  QPointer<RunBar> bar_;
+  QPointer<TeamBar> bar_;
   QPointer<RndRow> rnd_;
   QPointer<QWidget> wait_box_;
   QPointer<QLabel> wait_lbl_;

@@ -925,6 +925,12 @@ void TeamGraph::draw() {
   if (series.live() && pic_.end) pulse_step_run(0, pulse_gen_);
 }
 
+void TeamGraph::set_caption(QWidget* label) {
+  caption_ = label;
+  if (auto* l = qobject_cast<QLabel*>(label); l && !pic_.caption.empty() && l->text() != qs(pic_.caption))
+    l->setText(qs(pic_.caption));
+}
+
 void TeamGraph::pulse_step_run(int i, int gen) {
   if (gen != pulse_gen_ || !pic_.end) return;
   pulse_ = i;

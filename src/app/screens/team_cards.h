@@ -176,8 +176,9 @@ class TeamGraph : public QWidget {
   const view::TeamGraphOut& picture() const { return pic_; }
   int pulse_step() const { return pulse_; }
   int draws() const { return draws_; }
-  // The label the block's right caption is written to (may be null).
-  void set_caption(QWidget* label) { caption_ = label; }
+  // The label the block's right caption is written to (may be null); it
+  // shows the current caption at once.
+  void set_caption(QWidget* label);
   void set_team_cur(std::string cur) { cur_ = std::move(cur); }
 
  protected:

@@ -72,8 +72,33 @@ void hold_words(kit::RoundButton* b, bool whole) {
   else
     for (const QString& word : b->text().split(QLatin1Char(' '), Qt::SkipEmptyParts))
       need = std::max(need, fm.horizontalAdvance(word));
-  b->setMinimumWidth(need + 2 * b->padx() + 2 * b->bw() + 6);
+  b->setMinimumWidth(need + b->text_overhead());
 }
+
+// The leave/disband and invite buttons share one width of `chars` digits
+// plus padding, or their caption's own width where that is more. A fixed
+// width the pair fitting lets go of when the row runs short.
+void common_width(kit::RoundButton* b, int chars) {
+  const QFontMetrics fm(b->font());
+  const int want = std::max(fm.horizontalAdvance(QString(chars, QLatin1Char('0'))), fm.horizontalAdvance(b->text()));
+  b->setFixedWidth(std::max(b->minimumWidth(), want + b->text_overhead()));
+}
+
+// An entry that asks for `chars` digits of room rather than Qt's
+// seventeen; it still takes whatever its row gives it.
+class CharsEntry : public QLineEdit {
+ public:
+  CharsEntry(QWidget* parent, int chars) : QLineEdit(parent), chars_(chars) {}
+  QSize sizeHint() const override {
+    const QSize base = QLineEdit::sizeHint();
+    const QFontMetrics fm(font());
+    const int frame = base.width() - 17 * fm.horizontalAdvance(QLatin1Char('x'));
+    return {std::max(0, frame) + chars_ * fm.horizontalAdvance(QLatin1Char('0')), base.height()};
+  }
+
+ private:
+  int chars_;
+};
 
 RunTab* run_tab(app::Shell& w) { return w.widget().findChild<RunTab*>(QStringLiteral("run_tab")); }
 
@@ -99,82 +124,6 @@ QFrame* framed(QWidget* parent, std::string_view bg, std::string_view line) {
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------- the bar
-
-TeamBar::TeamBar(QWidget* parent, const app::Shell& w) : QWidget(parent), w_(w) {
-  setObjectName(QStringLiteral("team_bar"));
-  setFixedHeight(w.px(12));
-}
-
-void TeamBar::draw(double p, double t, double s, bool run) {
-  pct = p;
-  tp = t;
-  sl = s;
-  running = run;
-  shown = view::team_bar_ease(shown, view::team_bar_target(pct, tp, sl));
-  update();
-}
-
-bool TeamBar::moving() const {
-  const double target = view::team_bar_target(pct, tp, sl);
-  const bool fill = shown && *shown != 0;
-  return running && (fill || !shown || std::fabs(*shown - target) > 0.001);
-}
-
-void TeamBar::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  auto px = [this](double n) { return w_.px(n); };
-  const int W = std::max(1, width()), H = w_.px(12);
-  const int top = px(2), bottom = H - px(2), pad = px(2);
-  const int inner = std::max(1, W - 2 * pad);
-  const double t = std::max(0.0, tp), s = std::max(0.0, sl);
-  const int zx = view::team_bar_zero(W, t, s, px);
-  p.fillRect(QRectF(pad, top, inner, bottom - top), qc("track"));
-  if (s > 0) p.fillRect(QRectF(pad, top, zx - pad, bottom - top), mix("track", "neg", 0.30));
-  if (t > 0) p.fillRect(QRectF(zx, top, pad + inner - zx, bottom - top), mix("track", "green_lt", 0.26));
-  const double f = shown.value_or(0);
-  const double side = f >= 0 ? pad + inner - zx : zx - pad;
-  const double span = side * std::fabs(f);
-  if (span > 0) {
-    const QColor fill = qc(f >= 0 ? "green_lt" : "neg");
-    const double dir = f >= 0 ? 1 : -1;
-    const double tip = zx + dir * span, point = std::min<double>(px(5), span), mid = (top + bottom) / 2.0;
-    const double body_end = tip - dir * point;
-    QPainterPath path;
-    path.moveTo(zx, top);
-    path.lineTo(body_end, top);
-    path.lineTo(tip, mid);
-    path.lineTo(body_end, bottom);
-    path.lineTo(zx, bottom);
-    path.closeSubpath();
-    p.fillPath(path, fill);
-    // Chevrons drift toward the zero line as the phase grows.
-    const QColor chev = [&] {
-      QColor c = fill, w = qc("white");
-      return QColor(int(c.red() + (w.red() - c.red()) * 0.55), int(c.green() + (w.green() - c.green()) * 0.55),
-                    int(c.blue() + (w.blue() - c.blue()) * 0.55));
-    }();
-    p.setPen(QPen(chev, std::max(1, px(1))));
-    const int gap = std::max(1, px(8)), depth = px(3);
-    for (int i = 0; i < 80; ++i) {
-      const double back = std::fmod(phase * gap, double(gap)) + i * gap;
-      const double x = body_end - dir * back;
-      const double x0 = x - dir * depth;
-      if ((dir > 0 && (x0 < zx || x > body_end)) || (dir < 0 && (x0 > zx || x < body_end))) {
-        if ((dir > 0 && x0 < zx) || (dir < 0 && x0 > zx)) break;
-        continue;
-      }
-      p.drawLine(QPointF(x0, top), QPointF(x, mid));
-      p.drawLine(QPointF(x, mid), QPointF(x0, bottom));
-    }
-  }
-  if (t > 0 || s > 0) {
-    p.setPen(QPen(qc("text3"), 1));
-    p.drawLine(QPointF(zx, 0), QPointF(zx, H));
-  }
-}
 
 // ---------------------------------------------------------------- the panel object
 
@@ -249,7 +198,7 @@ QWidget* TeamPanel::_team_handle(QWidget* parent, bool is_collapsed) {
   return h;
 }
 
-QWidget* TeamPanel::_team_block(QWidget* col, const std::string& title) {
+QWidget* TeamPanel::_team_block(QWidget* col, const std::string& title, QLabel** right) {
   auto* block = new QWidget(col);
   kit::set_bg(block, "card");
   auto* l = kit::col_layout(block, QMargins(px(12), 0, px(12), 0), 0);
@@ -262,7 +211,24 @@ QWidget* TeamPanel::_team_block(QWidget* col, const std::string& title) {
     auto* t = label(block, title, config::FS_CAP, true, "text3");
     t->setWordWrap(true);
     l->addSpacing(3);
-    l->addWidget(t);
+    if (right) {
+      // Title and caption share the line while they fit; else the caption
+      // goes below at the right end. Both may wrap.
+      auto* head = new QWidget(block);
+      kit::set_bg(head, "card");
+      t->setParent(head);
+      *right = label(head, "", config::FS_CAP, false, "text3");
+      (*right)->setWordWrap(true);
+      (*right)->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+      fit::PairOpts o;
+      o.gap = 8;
+      o.wrap = {t, *right};
+      o.scale = w_.ui_scale();
+      new fit::PairLayout(head, t, *right, o);
+      l->addWidget(head);
+    } else {
+      l->addWidget(t);
+    }
     l->addSpacing(2);
   }
   auto* inner = new QWidget(block);
@@ -382,7 +348,7 @@ void TeamPanel::_team_panel_mini(QWidget* holder) {
 
   is_static_ = true;
   mini_ = true;
-  pct_ = dot_ = usd_ = target_ = name_ = msg_ = invite_ = res_pill_ = nullptr;
+  pct_ = dot_ = usd_ = target_ = name_ = msg_ = invite_ = res_pill_ = gmin_ = nullptr;
   bar_ = nullptr;
   scroll_ = nullptr;
   strip_ = strip;
@@ -460,10 +426,9 @@ QWidget* TeamPanel::_team_panel(QWidget* holder) {
   const json* t = tm.get();
   const auto& tr = w_.i18n();
   const auto& k = w_.kit();
-  const int pw = view::team_panel_w(t);
   const std::string view = view::team_view(t, w_.backend().team_loaded());
   leader_ = view::team_leads(t);
-  pct_ = dot_ = usd_ = target_ = name_ = msg_ = invite_ = res_pill_ = tp_off_ = sl_off_ = nullptr;
+  pct_ = dot_ = usd_ = target_ = name_ = msg_ = invite_ = res_pill_ = tp_off_ = sl_off_ = gmin_ = nullptr;
   bar_ = nullptr;
   scroll_ = nullptr;
   graph_host_ = cards_host_ = nullptr;
@@ -486,16 +451,17 @@ QWidget* TeamPanel::_team_panel(QWidget* holder) {
   auto* cl = kit::col_layout(col);
   fr->addWidget(col, 1);
   fr->addWidget(_team_handle(frame, false));
-  const int wrap_w = px(pw - 24);
 
-  // 1. head row
+  // 1. head row: the icon and the title; the team view adds leave or disband.
   auto* head = new QWidget(col);
   kit::set_bg(head, "card");
-  auto* hl = kit::row_layout(head, QMargins(px(10), px(6), px(10), 0), px(6));
-  hl->addWidget(_team_icon(head, "card"));
-  auto* title = label(head, tr.t("team_title"), config::FS_EMPH, true, "text");
-  title->setWordWrap(true);
-  hl->addWidget(title, 1);
+  auto* hl = kit::row_layout(head, QMargins(px(10), px(6), px(10), 0), 0);
+  auto* head_left = new QWidget(head);
+  kit::set_bg(head_left, "card");
+  auto* hll = kit::row_layout(head_left, {}, px(6));
+  hll->addWidget(_team_icon(head_left, "card"));
+  auto* title = label(head_left, tr.t("team_title"), config::FS_EMPH, true, "text");
+  hll->addWidget(title, 1);
   cl->addWidget(head);
 
   auto note = [&] {
@@ -521,6 +487,8 @@ QWidget* TeamPanel::_team_panel(QWidget* holder) {
   QPointer<TeamPanel> self(this);
 
   if (view != "team") {
+    title->setWordWrap(true);
+    hl->addWidget(head_left, 1);
     if (view == "wait") {
       auto* l = label(col, "…", config::FS_BODY, false, "text_dim");
       l->setContentsMargins(0, px(20), 0, px(20));
@@ -537,7 +505,7 @@ QWidget* TeamPanel::_team_panel(QWidget* holder) {
       auto* row = new QWidget(pair);
       kit::set_bg(row, "card");
       auto* rl = kit::row_layout(row, {}, px(6));
-      name_edit_ = new QLineEdit(row);
+      name_edit_ = new CharsEntry(row, 8);
       name_edit_->setObjectName(QStringLiteral("team_name_entry"));
       name_edit_->setFont(k.mono(config::FS_BODY));
       name_edit_->setMinimumWidth(px(60));
@@ -595,11 +563,23 @@ QWidget* TeamPanel::_team_panel(QWidget* holder) {
   lo.font = k.font(config::FS_BODY, true);
   lo.padx = 8;
   lo.pady = 3;
-  auto* leave = k._rbtn(head, qs(tr.t(leader_ ? "team_disband" : "team_leave")), [self] {
+  auto* head_pair = new QWidget(head);
+  kit::set_bg(head_pair, "card");
+  auto* leave = k._rbtn(head_pair, qs(tr.t(leader_ ? "team_disband" : "team_leave")), [self] {
     if (self) self->_team_call("leave");
   }, lo);
   leave->setObjectName(QStringLiteral("team_leave"));
-  hl->addWidget(leave, 0, Qt::AlignTop);
+  common_width(leave, view::team_btn_w(tr));
+  {
+    // Too narrow: the button's caption wraps first, then it goes below the title.
+    fit::PairOpts o;
+    o.gap = px(6);
+    o.wrap = {title};
+    o.squeeze = leave;
+    o.scale = w_.ui_scale();
+    new fit::PairLayout(head_pair, head_left, leave, o);
+  }
+  hl->addWidget(head_pair, 1);
 
   // 4. content, scrolled inside the panel and pinned to the bottom while there
   auto* scroll = new QScrollArea(col);
@@ -659,11 +639,8 @@ QWidget* TeamPanel::_team_panel(QWidget* holder) {
     msg_ = label(flow_box, "", config::FS_CAP, false, "amber");
     msg_->setObjectName(QStringLiteral("team_msg"));
     flow->add_group(msg_);
-    for (QLabel* l : {usd_.data(), target_.data(), name_.data(), msg_.data()}) {
-      l->setWordWrap(true);
-      l->setProperty("_bq_wrap", true);
-      l->setMaximumWidth(std::max(px(60), wrap_w - px(8)));
-    }
+    // They wrap at the row's width as it is now, not at the design width.
+    flow->wrap_at_row({usd_.data(), target_.data(), name_.data(), msg_.data()}, 8, 60);
     blk->layout()->addWidget(flow_box);
     bar_ = new TeamBar(blk, w_);
     blk->layout()->addItem(new QSpacerItem(0, 3));
@@ -672,7 +649,10 @@ QWidget* TeamPanel::_team_panel(QWidget* holder) {
 
   // 7. graph block: filled by the team graph through fill_cards
   {
-    QWidget* blk = _team_block(body, tr.t("team_graph"));
+    QLabel* gmin = nullptr;
+    QWidget* blk = _team_block(body, tr.t("team_graph"), &gmin);
+    gmin_ = gmin;
+    gmin_->setObjectName(QStringLiteral("team_graph_min"));
     graph_host_ = new QWidget(blk);
     graph_host_->setObjectName(QStringLiteral("team_graph_host"));
     kit::set_bg(graph_host_, "card");
@@ -773,7 +753,7 @@ void TeamPanel::_team_invite_row(QWidget* parent) {
   auto* row = new QWidget(pair);
   kit::set_bg(row, "card");
   auto* rl = kit::row_layout(row, {}, px(6));
-  invite_edit_ = new QLineEdit(row);
+  invite_edit_ = new CharsEntry(row, 8);
   invite_edit_->setObjectName(QStringLiteral("team_invite_entry"));
   invite_edit_->setFont(w_.kit().mono(config::FS_BODY));
   invite_edit_->setMinimumWidth(px(40));
@@ -792,6 +772,7 @@ void TeamPanel::_team_invite_row(QWidget* parent) {
   auto* btn = w_.kit()._mini_btn(row, qs(tr.t("team_invite")), send, "acc", "acc_fg");
   btn->setObjectName(QStringLiteral("team_invite"));
   hold_words(btn, false);  // the entry gives way; a caption wraps only between words
+  common_width(btn, view::team_btn_w(tr));
   rl->addWidget(btn);
   pair_fit(pair, cap, row, btn, w_.ui_scale());
   parent->layout()->addWidget(outer);
@@ -1135,6 +1116,7 @@ void TeamPanel::_team_fill() {
   if (fill_cards && (graph_host_ || cards_host_)) {
     try {
       fill_cards(graph_host_, cards_host_, *t, leader_);
+      team_graph_caption(graph_host_, gmin_);
     } catch (...) {  // a failing card leaves the rest of the refresh alone
     }
     // New cards scroll the panel too, never the main screen.

@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/screens/team_bar.h"
 #include "app/view/team_view.h"
 #include "service/backend_api.h"
 
@@ -28,25 +29,6 @@ class Shell;
 }
 
 namespace brisquel::screens {
-
-// The team progress bar: zero line, tinted sides, an eased arrow with drifting chevrons.
-class TeamBar : public QWidget {
- public:
-  TeamBar(QWidget* parent, const app::Shell& w);
-  double pct = 0, tp = 0, sl = 0, phase = 0;
-  std::optional<double> shown;  // the eased fraction; nothing before the first drawing
-  bool running = false;
-  // _team_bar_draw: new values, one easing step, a repaint.
-  void draw(double p, double t, double s, bool run);
-  // Still moving: running with a fill, or not yet at its target.
-  bool moving() const;
-
- protected:
-  void paintEvent(QPaintEvent*) override;
-
- private:
-  const app::Shell& w_;
-};
 
 class TeamPanel : public QObject {
   Q_OBJECT
@@ -95,6 +77,7 @@ class TeamPanel : public QObject {
   QLabel* name_label() const { return name_; }
   QLabel* pct_label() const { return pct_; }
   QLabel* invite_label() const { return invite_; }
+  QLabel* graph_caption() const { return gmin_; }
   QScrollArea* scroll() const { return scroll_; }
   TeamBar* bar() const { return bar_; }
   QLabel* res_pill() const { return res_pill_; }
@@ -116,7 +99,9 @@ class TeamPanel : public QObject {
   std::string lang() const;
   QLabel* label(QWidget* parent, const std::string& text, int size, bool bold, std::string_view fg) const;
   QWidget* _team_handle(QWidget* parent, bool collapsed);
-  QWidget* _team_block(QWidget* col, const std::string& title);
+  // A block of the panel's column; with `right`, its header's empty right
+  // caption is left in *right.
+  QWidget* _team_block(QWidget* col, const std::string& title, QLabel** right = nullptr);
   QLabel* _team_icon(QWidget* parent, std::string_view bg, int size = 18, std::string_view colour = "text2");
   void _team_tag_scroll(QWidget* w);
   void _team_on_resize(int w);
@@ -136,7 +121,7 @@ class TeamPanel : public QObject {
   // The panel on screen (the open panel's or the strip's).
   QPointer<QWidget> cached_, strip_;
   bool is_static_ = true, mini_ = false, leader_ = false;
-  QPointer<QLabel> pct_, dot_, usd_, target_, name_, msg_, invite_, res_pill_, tp_off_, sl_off_;
+  QPointer<QLabel> pct_, dot_, usd_, target_, name_, msg_, invite_, res_pill_, tp_off_, sl_off_, gmin_;
   QPointer<TeamBar> bar_;
   QPointer<QScrollArea> scroll_;
   QPointer<QWidget> graph_host_, cards_host_;

@@ -67,7 +67,8 @@ FlowResult flow_layout(const std::vector<std::vector<FlowSize>>& units, int widt
   for (const auto& unit : units) {
     int uw = 0;
     for (const auto& s : unit) uw += s.w;
-    if (!rows.back().empty() && x + uw > avail) new_row();
+    // A group with nothing to show never opens a row of its own.
+    if (!rows.back().empty() && uw > 0 && x + uw > avail) new_row();
     if (unit.size() == 1 || !rows.back().empty() || uw <= width) {
       for (std::size_t k = 0; k < unit.size(); ++k) rows.back().push_back({idx++, unit[k], k + 1 < unit.size()});
       x += uw + m.gap;

@@ -172,7 +172,12 @@ TeamGraphOut team_graph_draw(const TeamGraphIn& in) {
   const Pt e{X(double(ser.size() - 1)), Y(cur)};
   out.end = e;
   P.push_back(prim_circle(e, px(3), ink("card"), out.line, 1, "ball"));
-  P.push_back(prim_text({e.x + px(7), e.y}, cur_txt, GFont::cap_bold, out.line, 1, false, "value"));
+  // The value's label keeps off the window switch: when the total sits low
+  // it is lifted to end above the switch's box.
+  double ly = e.y;
+  const double lx0 = e.x + px(7), lx1 = lx0 + in.measure(cur_txt, GFont::cap_bold);
+  if (lx1 > b0.x && ly + in.cap_h / 2 > b0.y - px(1)) ly = b0.y - px(1) - in.cap_h / 2;
+  P.push_back(prim_text({lx0, ly}, cur_txt, GFont::cap_bold, out.line, 1, false, "value"));
   return out;
 }
 
