@@ -277,9 +277,9 @@ json Page::send(std::string_view method, const json& params, double timeout) {
   const auto deadline = deadline_in(timeout);
   auto left = [&] { return std::chrono::duration<double>(deadline - steady::now()).count(); };
   if (!ws_.is_open()) throw CDPError(m + ": 연결 끊김 (connection closed)");
-  // Queued without a wait: it leaves at once and the reply's wait below
-  // carries the rest of the write, so a call sleeps once on the socket.
-  // A failed write fails that read.
+  // No wait of its own: the command goes out on the spot (or, when the
+  // socket cannot take it whole, during the reply's wait), so a call
+  // sleeps once on the socket. A failed write fails that read.
   ws_.send(msg.dump(-1, ' ', false, json::error_handler_t::replace));
   // Each receive waits for what is left of the caller's time-out, so a
   // command given 15 s is not cut short by the connection's own 8 s.

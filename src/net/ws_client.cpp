@@ -5,6 +5,14 @@
 #include <deque>
 #include <stdexcept>
 
+#ifndef _WIN32
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#ifdef __linux__
+#include <linux/sockios.h>
+#endif
+#endif
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -46,6 +54,27 @@ steady::time_point deadline_in(double s) {
 }
 
 enum class Waited { done, timed_out, cancelled };
+
+// Whether the kernel takes `bytes` more on this socket in one go: all we
+// sent before has been received by the peer and they fit in half the send
+// buffer. Then a blocking write never blocks.
+bool takes_at_once(tcp::socket& s, std::size_t bytes) {
+#ifdef _WIN32
+  (void)s;
+  (void)bytes;
+  return false;  // no cheap look at the send queue: such writes stay queued
+#elif defined(__linux__)
+  const int fd = s.native_handle();
+  int unacked = 0, room = 0;
+  socklen_t len = sizeof room;
+  return ioctl(fd, SIOCOUTQ, &unacked) == 0 && unacked == 0 &&
+         getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &room, &len) == 0 && bytes <= static_cast<std::size_t>(room) / 2;
+#else
+  (void)s;
+  (void)bytes;
+  return false;
+#endif
+}
 
 }  // namespace
 
@@ -114,6 +143,9 @@ struct WsClient::Impl {
   bool reading = false;
   bool read_done = false;
   bool read_text = true;  // the pending read's message came as text
+  // The pending read took a ping: the library's own pong may still be on
+  // its way, so nothing else may write past the queue until it ends.
+  bool pinged = false;
   bool last_text = true;
   beast::error_code read_ec;
 
@@ -227,6 +259,21 @@ struct WsClient::Impl {
         else pump();
       });
     });
+  }
+
+  // Writes `text` on the spot when nothing else can be writing and the
+  // kernel takes it whole: no handler is left queued, so the reply's wait
+  // is the call's only one (a queued completion makes the socket library
+  // look at the socket once without waiting before it sleeps). False: not
+  // written, to be queued. Over TLS the encryption layer's state is shared
+  // with the pending read, so those writes always go through the queue.
+  bool write_now(const std::string& text) {
+    if (!plain || !open || writing || !out.empty() || write_ec || pinged || !plain->is_open()) return false;
+    if (!takes_at_once(lowest(), text.size() + 14)) return false;  // 14: the largest client frame header
+    beast::error_code ec;
+    plain->write(asio::buffer(text), ec);
+    if (ec) write_ec = ec;
+    return true;
   }
 
   // Closes the socket and lets every pending handler finish.
@@ -358,6 +405,7 @@ void WsClient::connect(const std::string& ws_url, double timeout_s, WsOptions op
         }));
     // A pong ends a read like wake(): its caller keeps the ping's time.
     ws.control_callback([&im](websocket::frame_type kind, beast::string_view) {
+      if (kind == websocket::frame_type::ping) im.pinged = true;
       if (kind != websocket::frame_type::pong) return;
       ++im.pongs;
       im.woken = true;
@@ -373,7 +421,7 @@ void WsClient::connect(const std::string& ws_url, double timeout_s, WsOptions op
 
 void WsClient::send(std::string text) {
   auto& im = *impl_;
-  if (!im.open) return;
+  if (!im.open || im.write_now(text)) return;
   im.out.push_back({false, std::move(text)});
   im.pump();
 }
@@ -392,6 +440,10 @@ std::uint64_t WsClient::pongs() const { return impl_->pongs; }
 void WsClient::write(const std::string& text, double timeout_s) {
   auto& im = *impl_;
   if (!im.open) throw std::runtime_error("connection closed");
+  if (im.write_now(text)) {
+    if (im.write_ec) im.fail_sending();
+    return;
+  }
   if (!sending() && !im.write_ec) {
     // Nothing ahead of it: written from the caller's text, no copy (page
     // scripts are large). The wait below, or shut() when it gives up, lets
@@ -427,6 +479,7 @@ std::optional<std::string> WsClient::read(double timeout_s) {
         im.read_ec = e;
         im.read_text = ws.got_text();
         im.read_done = true;
+        im.pinged = false;  // the read ends only after its pongs are out
       });
     });
   }

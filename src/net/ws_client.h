@@ -68,7 +68,9 @@ class WsClient {
   // Sends one text message and waits until it (and everything queued
   // before it) is out. Throws std::runtime_error on failure or time-out.
   void write(const std::string& text, double timeout_s);
-  // Queue a text message, or a ping, without waiting: they leave in order
+  // Send a text message, or a ping, without waiting. Over ws:// a message
+  // with nothing ahead of it goes out at once when the kernel takes it
+  // whole; otherwise messages and pings are queued and leave in order
   // while the client waits in read or write. A send that fails fails the
   // next read.
   void send(std::string text);

@@ -165,10 +165,11 @@ TEST(WsClient, AStopEventEndsAnOpeningThatHangs) {
 }
 
 // A peer that completes the upgrade and then writes `head` raw onto the
-// socket, and stays (reading nothing) until the test ends.
+// socket, and stays (reading nothing) until the test ends or `stay` passed.
 class RawPeer {
  public:
-  explicit RawPeer(std::string head) : head_(std::move(head)) {
+  explicit RawPeer(std::string head, std::chrono::seconds stay = std::chrono::hours(1))
+      : head_(std::move(head)), stay_(stay) {
     thread_ = std::thread([this] {
       namespace websocket = boost::beast::websocket;
       try {
@@ -178,7 +179,7 @@ class RawPeer {
         ws.accept();
         boost::asio::write(ws.next_layer(), boost::asio::buffer(head_));
         std::unique_lock l(m_);
-        cv_.wait(l, [this] { return done_; });
+        cv_.wait_for(l, stay_, [this] { return done_; });
       } catch (...) {
         // the client went: nothing left to do
       }
@@ -198,6 +199,7 @@ class RawPeer {
   boost::asio::io_context io_;
   boost::asio::ip::tcp::acceptor acceptor_{io_, {boost::asio::ip::make_address("127.0.0.1"), 0}};
   std::string head_;
+  std::chrono::seconds stay_;
   std::mutex m_;
   std::condition_variable cv_;
   bool done_ = false;
@@ -209,6 +211,38 @@ std::string frame_header(std::uint64_t size) {
   std::string h = {'\x82', '\x7f'};
   for (int i = 7; i >= 0; --i) h.push_back(static_cast<char>((size >> (8 * i)) & 0xff));
   return h;
+}
+
+// One short unmasked text frame.
+std::string text_frame(const std::string& text) { return std::string{'\x81', static_cast<char>(text.size())} + text; }
+
+// A reply and the event behind it in one TCP write: once the first is read
+// the socket has nothing more to say, and the second must still be read.
+TEST(WsClient, MessagesThatCameInOnePacketAreEachRead) {
+  RawPeer peer(text_frame(R"({"id":1,"result":{}})") + text_frame(R"({"method":"Page.loadEventFired"})"));
+  net::WsClient ws;
+  ws.connect(peer.url(), 5);
+  EXPECT_EQ(ws.read(5), std::optional<std::string>(R"({"id":1,"result":{}})"));
+  EXPECT_EQ(ws.read(5), std::optional<std::string>(R"({"method":"Page.loadEventFired"})"));
+}
+
+// Sends go out on the spot only while the kernel takes them whole: to a
+// peer that takes nothing, sends, reads and writes still end at their own
+// time-outs instead of sleeping until the peer leaves.
+TEST(EdgesWsClient, APeerThatTakesNothingHoldsNoSendPastItsTimeOut) {
+  RawPeer peer("", std::chrono::seconds(20));
+  net::WsClient ws;
+  ws.connect(peer.url(), 5);
+  const auto t0 = steady::now();
+  for (int i = 0; i < 8; ++i) ws.send(std::string(1u << 20, 'a'));
+  EXPECT_EQ(ws.read(0.2), std::nullopt);
+  try {
+    ws.write("b", 0.3);
+    ADD_FAILURE() << "written";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "send timed out");
+  }
+  EXPECT_LT(seconds_since(t0), 10);
 }
 
 // A hostile peer announces 64 MB, sends a few bytes of it and then neither
