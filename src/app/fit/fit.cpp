@@ -17,6 +17,7 @@
 #include <cmath>
 
 #include "app/kit/scale.h"
+#include "app/kit/text_label.h"
 #include "core/config.h"
 
 namespace brisquel::fit {
@@ -578,7 +579,7 @@ BigCheck::BigCheck(QWidget* parent, const QString& text, bool checked, std::func
   setCursor(enabled ? Qt::PointingHandCursor : Qt::ArrowCursor);
   auto* lay = new QHBoxLayout(this);
   lay->setContentsMargins(s_ + 2 + 2 + 4, 0, 0, 0);
-  label_ = new QLabel(text, this);
+  label_ = new kit::TextLabel(text, this);
   label_->setTextFormat(Qt::PlainText);
   label_->setWordWrap(true);
   label_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);

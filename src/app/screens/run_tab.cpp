@@ -1224,6 +1224,7 @@ void RunTab::build(QWidget* parent) {
   wait_lbl_ = nullptr;
   wait_on_ = false;
   ladder_ = nullptr;
+  ladder_shown_.reset();
   steps_.clear();
   room_box_ = nullptr;
   ++pulse_gen_;
@@ -1310,6 +1311,7 @@ void RunTab::status_screen(QWidget* parent, QWidget* footer) {
     lwl->addWidget(lad);
     cl->addWidget(lw);
     ladder_ = lad;
+    ladder_shown_.reset();
     w_.status_refs()["ladder"] = lad;
     run_ladder_budget_.reset();
     fill_ladder(0);
@@ -1501,10 +1503,16 @@ void RunTab::fill_ladder(int step) {
   MethodsView mv(methods, w_.settings().doc, FundPanel::of(w_)._ladder_amount());
   view::Summaries sum(w_.i18n(), *money_, w_.settings().doc, mv);
   const QString text = qs(sum._amount_lines(plan, ties, step, run_ladder_budget_).first);
+  const std::optional<view::LadderMeta> meta = sum.ladder_meta();
+  const auto mark = view::ladder_mark(meta, step);
+  // Unchanged text and mark (most seconds of a run): the box keeps its layout.
+  LadderShown shown{text, mark ? std::optional(std::tuple(mark->line, mark->from, mark->to)) : std::nullopt};
+  if (ladder_shown_ == shown) return;
+  ladder_shown_ = std::move(shown);
   QTextCharFormat cur;
   cur.setForeground(qc("acc_tx"));
   cur.setBackground(qc("acc_bg"));
-  fit::_set_ladder(ladder_, text, sum.ladder_meta(), step, cur);
+  fit::_set_ladder(ladder_, text, meta, step, cur);
   const int lines = int(text.count('\n')) + 1;
   ladder_->setFixedHeight(QFontMetrics(ladder_->font()).lineSpacing() * lines + 4 * lines + 8);
 }
@@ -1630,9 +1638,13 @@ void RunTab::_append_log(const service::RunStatus& s) {
     const int before_max = sb->maximum(), before_val = sb->value();
     QTextCursor c(log_->document());
     c.beginEditBlock();  // one layout pass for the whole second's lines
+    // Newest on top: the second's lines go in newest first at one cursor
+    // that walks down from the start (moving it back to the start for each
+    // line would lay out every line just written).
+    c.setPosition(0);
     const view::EventText et = texts();
-    for (const auto& e : feed->fresh) {
-      c.movePosition(QTextCursor::Start);
+    for (auto it = feed->fresh.rbegin(); it != feed->fresh.rend(); ++it) {
+      const auto& e = *it;
       QTextCharFormat f;
       const auto tag = view::log_tag(e.code);
       f.setForeground(qc(tag == "win" ? "green_lt" : tag == "lose" ? "neg" : "text3"));
