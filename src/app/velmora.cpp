@@ -799,6 +799,14 @@ void Brisquel::_build_tab_area() {
     if (scroll_) scroll_->verticalScrollBar()->setValue(0);
   }
   scroll_tab_ = state_.tab;
+  building_tab_ = true;
+  struct Built {  // ends the build even when a builder throws
+    Brisquel& w;
+    ~Built() {
+      w.building_tab_ = false;
+      if (w.footer_shown_ && w.tab_footer_) w.tab_footer_->show();
+    }
+  } built{*this};
   if (auto it = hooks_.tab_builders.find(state_.tab); it != hooks_.tab_builders.end() && it->second) it->second(tab_content_);
   _auto_wrap(tab_content_);
 }
@@ -811,7 +819,9 @@ QWidget* Brisquel::_footer() {
     fl->insertSpacing(1, px(8));
     tab_footer_->findChildren<QFrame*>(Qt::FindDirectChildrenOnly).front()->setObjectName("footer_line");
     shell_main_->layout()->addWidget(tab_footer_);
-    tab_footer_->show();
+    // While a tab is being built the footer is shown once it is full: each
+    // widget added to a visible footer would be shown and laid out alone.
+    if (!building_tab_) tab_footer_->show();
     footer_shown_ = true;
   }
   return tab_footer_;

@@ -202,6 +202,7 @@ class Brisquel : public QMainWindow, public Shell {
   QPointer<QWidget> tab_content_;
   QPointer<QWidget> tab_footer_;
   bool footer_shown_ = false;
+  bool building_tab_ = false;  // a tab builder runs: _footer() leaves the footer hidden
   std::map<std::string, QPointer<kit::RoundButton>> tab_lbls_;
   std::optional<std::string> scroll_tab_;
   double scroll_pos_ = 0.0;

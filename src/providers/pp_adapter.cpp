@@ -693,15 +693,21 @@ std::vector<LobbyRow> PpLobby::feed_tables(std::optional<bool> all_tables) {
     std::lock_guard g(a_.s_m_);
     const std::string last = a_.S_.last_cur.value_or("");
     for (const auto& r : rows) {
-      LobbyRow row = pp_feed::to_lobby_row(r);
+      LobbyRow row = r.lobby ? *r.lobby : pp_feed::to_lobby_row(r);
+      row.since = r.since;
       if (auto it = a_.seen_min_.find(r.id); it != a_.seen_min_.end() && it->second.first == last)
         row.min_bet = std::max(row.min_bet, it->second.second);
       const std::string name = r.name.empty() ? r.id : r.name;
       a_.S_.names[r.id] = name;
       a_.S_.ids[name] = r.id;
-      a_.S_.cfg_by_id[r.id] = {{"payout", row.extra.value("payout", json::object())},
-                               {"rules", row.extra.value("rules", json::array())},
-                               {"profile", row.extra.value("rule_profile", json(""))}};
+      // The rules are read again only from a row made since the last call.
+      auto& made_from = a_.cfg_from_[r.id];
+      if (!r.lobby || made_from != r.lobby || !a_.S_.cfg_by_id.contains(r.id)) {
+        a_.S_.cfg_by_id[r.id] = {{"payout", row.extra.value("payout", json::object())},
+                                 {"rules", row.extra.value("rules", json::array())},
+                                 {"profile", row.extra.value("rule_profile", json(""))}};
+        made_from = r.lobby;
+      }
       out.push_back(std::move(row));
     }
     return out;

@@ -234,9 +234,11 @@ class PpAdapter final : public ProviderAdapter {
   Seams io_;
   std::shared_ptr<PpLobby> pp_lobby_;
   std::shared_ptr<PpRoom> pp_room_;
-  mutable std::mutex s_m_;  // guards S_ and seen_min_
+  mutable std::mutex s_m_;  // guards S_, seen_min_ and cfg_from_
   PpState S_;
   std::map<std::string, std::pair<std::string, double>> seen_min_;
+  // The feed row each S_.cfg_by_id entry was read from (guarded by s_m_).
+  std::map<std::string, std::shared_ptr<const LobbyRow>> cfg_from_;
   std::timed_mutex enter_lock_;
   std::atomic<bool> entering_{false};
   std::atomic<bool> feed_starting_{false};

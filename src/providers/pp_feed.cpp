@@ -460,7 +460,10 @@ std::vector<PpRow> rows_of(const Tables& t, double now, bool all_tables, bool ba
   for (const Entry* e : by_rank) {
     if (!e) continue;
     const PpTable& tb = e->second;
-    if (!tb.row) tb.row = make_row(e->first, tb);
+    if (!tb.row) {
+      tb.row = make_row(e->first, tb);
+      tb.row->lobby = std::make_shared<const LobbyRow>(to_lobby_row(*tb.row));
+    }
     PpRow& r = rows.emplace_back(*tb.row);
     if (tb.res_at) r.since = std::round((now - *tb.res_at) * 10) / 10;
   }

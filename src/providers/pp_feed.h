@@ -99,6 +99,10 @@ struct PpRow {
   std::shared_ptr<const BigRoad> big_road;  // never empty
   std::optional<double> updated_at, since;
   double min_bet = 0, max_bet = 0;
+  // This row as the engine's lobby row, `since` aside; made once with the
+  // table's row, so the rows of every second only copy it (empty for rows
+  // made elsewhere).
+  std::shared_ptr<const LobbyRow> lobby;
 };
 
 // Everything the feed keeps of one table, in one place so that building

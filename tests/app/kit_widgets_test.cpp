@@ -11,10 +11,12 @@
 #include <QVBoxLayout>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "app/kit/kit.h"
 #include "app/kit/round.h"
 #include "app/kit/round_widgets.h"
+#include "app/kit/text_label.h"
 #include "app/kit/ui_theme.h"
 #include "core/config.h"
 #include "i18n/i18n.h"
@@ -522,6 +524,58 @@ class KitWidgets : public QObject {
     QCOMPARE(round_cache_size(), 1);
     clear_round_cache();
     QCOMPARE(round_cache_size(), 0);
+  }
+
+  // A remembered answer is never given for a label that changed since: each
+  // step changes one thing the measuring reads, and both labels (one that
+  // remembers, one that does not) must answer alike after it.
+  void text_label_answers_follow_every_change() {
+    TextLabel mine;
+    QLabel plain;
+    const QString words = QStringLiteral("A long line of words that wraps into several lines at narrow widths");
+    struct Step {
+      const char* what;
+      std::function<void(QLabel&)> change;
+    } steps[] = {
+        {"plain text", [&](QLabel& l) { l.setTextFormat(Qt::PlainText); l.setText(words); }},
+        {"wrapped", [](QLabel& l) { l.setWordWrap(true); }},
+        {"other text", [](QLabel& l) { l.setText(QStringLiteral("Short")); }},
+        {"text back", [&](QLabel& l) { l.setText(words); }},
+        {"bigger font", [](QLabel& l) { QFont f = l.font(); f.setPointSizeF(f.pointSizeF() * 2); l.setFont(f); }},
+        {"bold", [](QLabel& l) { QFont f = l.font(); f.setBold(true); l.setFont(f); }},
+        {"margins", [](QLabel& l) { l.setContentsMargins(12, 3, 12, 5); }},
+        {"margin and indent", [](QLabel& l) { l.setMargin(4); l.setIndent(7); }},
+        {"minimum width", [](QLabel& l) { l.setMinimumWidth(180); }},
+        {"maximum width", [](QLabel& l) { l.setMaximumWidth(150); }},
+        {"unwrapped", [](QLabel& l) { l.setWordWrap(false); }},
+        {"markup", [](QLabel& l) { l.setTextFormat(Qt::RichText); l.setText(QStringLiteral("<b>bold</b> and more words here")); }},
+    };
+    for (auto& step : steps) {
+      step.change(mine);
+      step.change(plain);
+      QCOMPARE(mine.sizeHint(), plain.sizeHint());
+      QCOMPARE(mine.minimumSizeHint(), plain.minimumSizeHint());
+      for (int w : {40, 120, 300, 2000})
+        if (mine.heightForWidth(w) != plain.heightForWidth(w))
+          QFAIL(qPrintable(QStringLiteral("%1: height for %2").arg(QLatin1String(step.what)).arg(w)));
+    }
+  }
+
+  // A second label with the same text and font is measured from what the
+  // first one left (a rebuilt tab shapes nothing again).
+  void text_label_shares_answers_between_labels() {
+    TextLabel first;
+    first.setTextFormat(Qt::PlainText);
+    first.setWordWrap(true);
+    first.setText(QStringLiteral("Shared words for two labels built one after the other"));
+    const int h = first.heightForWidth(137);
+    const int held = TextLabel::cached_answers();
+    TextLabel second;
+    second.setTextFormat(Qt::PlainText);
+    second.setWordWrap(true);
+    second.setText(first.text());
+    QCOMPARE(second.heightForWidth(137), h);
+    QCOMPARE(TextLabel::cached_answers(), held);
   }
 
   void titlebar_needs_a_shown_window() {

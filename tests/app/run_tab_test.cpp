@@ -243,7 +243,9 @@ class RunTabTest : public QObject {
     QCOMPARE(r.w->status_refs()["log"], log);
     QVERIFY(qobject_cast<QLabel*>(net.data())->text().startsWith("+"));
     QCOMPARE(r.log_lines().size(), 8);
-    QVERIFY(r.log_lines().first().contains(QString::fromStdString(r.tab()->_ev_line(r.backend.st.events.back()))));
+    // newest on top, within a second's lines too
+    for (int i = 0; i < 8; ++i)
+      QVERIFY(r.log_lines()[i].contains(QString::fromStdString(r.tab()->_ev_line(r.backend.st.events[std::size_t(7 - i)]))));
     // 90 new with 60 held: the 60 come in
     r.backend.events(90);
     r.tab()->_refresh_status();

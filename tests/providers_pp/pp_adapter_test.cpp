@@ -219,6 +219,35 @@ TEST(PpAdapter, LearnedMinimumFollowsTheCurrency) {
   EXPECT_EQ(rig.a->seen_min().count("999"), 0u);
 }
 
+// Rows made by the feed carry their lobby row: the adapter hands out a copy
+// with the row's own `since`, and reads a table's rules again once a new row
+// of it came.
+TEST(PpAdapter, MadeLobbyRowsAreCopiedAndFollowed) {
+  Rig rig;
+  auto made = [](pp_feed::PpRow& r) { r.lobby = std::make_shared<const LobbyRow>(pp_feed::to_lobby_row(r)); };
+  for (auto& r : rig.rows) made(r);
+  auto since_of = [&](const std::string& name) -> std::optional<double> {
+    for (const auto& r : rig.a->chrome_side().feed_tables(true))
+      if (r.name == name) return r.since;
+    return std::nullopt;
+  };
+  rig.rows[0].since = 3.5;
+  EXPECT_EQ(since_of("Baccarat 402"), std::optional<double>(3.5));
+  rig.rows[0].since = 4.5;  // the same made row, a second later
+  EXPECT_EQ(since_of("Baccarat 402"), std::optional<double>(4.5));
+  EXPECT_EQ(rig.a->snapshot().cfg_by_id["402"]["payout"]["B"], 0.95);
+
+  auto rule = std::make_shared<pp_feed::RuleProfile>(*rig.rows[0].rule);
+  rule->profile = "other";
+  rule->payout = {{"P", 1.0}, {"B", 0.5}};
+  rig.rows[0].rule = rule;
+  made(rig.rows[0]);
+  rig.a->chrome_side().feed_tables(true);
+  const auto st = rig.a->snapshot();
+  EXPECT_EQ(st.cfg_by_id.at("402")["profile"], "other");
+  EXPECT_EQ(st.cfg_by_id.at("402")["payout"]["B"], 0.5);
+}
+
 TEST(PpAdapter, RowsTablesAndNames) {
   Rig rig;
   auto rows = rig.a->chrome_side().feed_tables(true);

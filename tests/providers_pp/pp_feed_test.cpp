@@ -237,7 +237,16 @@ TEST(PpFeedRows, AChangeAfterRowsWereMadeShowsInTheNextRows) {
     apply_message(t, snapshot("2", "PB"), 100);
     ASSERT_EQ(rows_of(t, 101).size(), 2u);
     apply_message(t, c.msg, 102);
-    EXPECT_EQ(c.seen(rows_of(t, 103)), c.want);
+    const auto rows = rows_of(t, 103);
+    EXPECT_EQ(c.seen(rows), c.want);
+    // The lobby row made with each row follows the change as well.
+    for (const PpRow& r : rows) {
+      ASSERT_TRUE(r.lobby);
+      const LobbyRow fresh = to_lobby_row(r);
+      EXPECT_EQ(r.lobby->seq, fresh.seq);
+      EXPECT_EQ(r.lobby->name, fresh.name);
+      EXPECT_EQ(*r.lobby->extra, *fresh.extra);
+    }
   }
 }
 

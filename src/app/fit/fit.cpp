@@ -18,6 +18,7 @@
 
 #include "app/kit/round_widgets.h"
 #include "app/kit/scale.h"
+#include "app/kit/text_label.h"
 #include "core/config.h"
 
 namespace brisquel::fit {
@@ -625,7 +626,7 @@ BigCheck::BigCheck(QWidget* parent, const QString& text, bool checked, std::func
   setCursor(enabled ? Qt::PointingHandCursor : Qt::ArrowCursor);
   auto* lay = new QHBoxLayout(this);
   lay->setContentsMargins(s_ + 2 + 2 + 4, 0, 0, 0);
-  label_ = new QLabel(text, this);
+  label_ = new kit::TextLabel(text, this);
   label_->setTextFormat(Qt::PlainText);
   label_->setWordWrap(true);
   label_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);

@@ -15,6 +15,7 @@
 
 #include "app/kit/colors.h"
 #include "app/kit/round.h"
+#include "app/kit/text_label.h"
 #include "app/kit/ui_theme.h"
 #include "core/config.h"
 #include "i18n/i18n.h"
@@ -379,7 +380,7 @@ QFont Kit::mono(double points, bool bold) const { return scale_.font(mono_font()
 
 QLabel* Kit::label(QWidget* parent, const QString& text, const QFont& f, std::string_view fg,
                    std::string_view bg) const {
-  auto* l = new QLabel(parent);
+  auto* l = new TextLabel(parent);
   l->setTextFormat(Qt::PlainText);
   l->setText(text);
   l->setFont(f);

@@ -12,6 +12,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <algorithm>
+#include <limits>
 #include <cmath>
 #include <numbers>
 #include <QMouseEvent>
@@ -388,44 +389,85 @@ void PnlGraph::paint_static(QPainter& p) {
     tail.insert(tail.end(), pts.begin() + std::ptrdiff_t(i), pts.end());
     break;
   }
-  // Pieces by colour: one brush or pen change per colour, not per hand.
-  // Each fill is four corners in one flat list (no allocation per hand);
-  // one polygon per piece: a long polygon of many pieces costs the
-  // rasterizer far more than the pieces do.
-  std::vector<QPointF> fill_g, fill_r;
+  // The line's pieces, cut where they cross zero, by colour: one pen change
+  // per colour, not per hand.
   QVector<QLineF> line_g, line_r;
-  fill_g.reserve(4 * head.size());
-  fill_r.reserve(4 * head.size());
   line_g.reserve(qsizetype(head.size()));
   line_r.reserve(qsizetype(head.size()));
-  auto piece = [&](QPointF u, QPointF v) {
-    auto& fill = (u.y() + v.y()) / 2 <= zy ? fill_g : fill_r;
-    fill.insert(fill.end(), {u, v, QPointF(v.x(), base), QPointF(u.x(), base)});
-    (v.y() <= u.y() ? line_g : line_r).append(QLineF(u, v));
-  };
+  auto green = [&](QPointF u, QPointF v) { return (u.y() + v.y()) / 2 <= zy; };
+  auto line_piece = [&](QPointF u, QPointF v) { (v.y() <= u.y() ? line_g : line_r).append(QLineF(u, v)); };
   for (std::size_t i = 1; i < head.size(); ++i) {
     const QPointF a = head[i - 1], b = head[i];
     if ((a.y() < zy && b.y() > zy) || (a.y() > zy && b.y() < zy)) {
       const double t = (zy - a.y()) / (b.y() - a.y());
       const QPointF c(a.x() + (b.x() - a.x()) * t, zy);
-      piece(a, c);
-      piece(c, b);
+      line_piece(a, c);
+      line_piece(c, b);
     } else {
-      piece(a, b);
+      line_piece(a, b);
     }
   }
+  // The fill between the line and the base, one pixel column at a time:
+  // the pixels whose centres lie under the line, as the pieces' own
+  // polygons would fill them without antialiasing, at a fraction of the
+  // cost of a polygon per hand (a hand is narrower than a pixel on a long
+  // session).
   p.setPen(Qt::NoPen);
-  p.setRenderHint(QPainter::Antialiasing, false);  // neighbouring fills meet without seams
-  p.setBrush(qc(gf));
-  for (std::size_t i = 0; i < fill_g.size(); i += 4) p.drawPolygon(&fill_g[i], 4);
-  p.setBrush(qc(rf));
-  for (std::size_t i = 0; i < fill_r.size(); i += 4) p.drawPolygon(&fill_r[i], 4);
+  if (head.size() >= 2) {
+    const QColor fg = qc(gf), fr = qc(rf);
+    const int row_base = int(std::ceil(base - 0.5));
+    std::size_t seg = 1;
+    for (int c = int(std::ceil(head.front().x() - 0.5)); c + 0.5 < head.back().x(); ++c) {
+      const double xc = c + 0.5;
+      while (seg + 1 < head.size() && head[seg].x() <= xc) ++seg;
+      QPointF a = head[seg - 1], b = head[seg];
+      if ((a.y() < zy && b.y() > zy) || (a.y() > zy && b.y() < zy)) {  // the piece of a zero crossing holding xc
+        const double t = (zy - a.y()) / (b.y() - a.y());
+        const QPointF cut(a.x() + (b.x() - a.x()) * t, zy);
+        (xc < cut.x() ? b : a) = cut;
+      }
+      const double y = b.x() == a.x() ? b.y() : a.y() + (b.y() - a.y()) * (xc - a.x()) / (b.x() - a.x());
+      const int row_line = int(std::ceil(y - 0.5));
+      const int top = std::min(row_line, row_base), bottom = std::max(row_line, row_base);
+      if (bottom > top) p.fillRect(QRect(c, top, 1, bottom - top), green(a, b) ? fg : fr);
+    }
+  }
   p.setRenderHint(QPainter::Antialiasing, true);
   p.setBrush(Qt::NoBrush);
-  p.setPen(QPen(qc("green_lt"), lwid));
-  p.drawLines(line_g);
-  p.setPen(QPen(qc("neg"), lwid));
-  p.drawLines(line_r);
+  if ((gx1 - gx0) / n < 1.0 && head.size() >= 2) {
+    // More than one hand a pixel: the pieces of a column overlap, and a
+    // stroke per hand would paint the same pixels many times over. Each
+    // colour's pieces are drawn as the span they cover in each column,
+    // rising ones first as the strokes were.
+    const int c0 = int(std::floor(head.front().x())), c1 = int(std::floor(head.back().x()));
+    std::vector<float> lo_y(std::size_t(c1 - c0 + 1)), hi_y(lo_y.size());
+    for (const auto* pieces : {&line_g, &line_r}) {
+      std::fill(lo_y.begin(), lo_y.end(), std::numeric_limits<float>::max());
+      std::fill(hi_y.begin(), hi_y.end(), std::numeric_limits<float>::lowest());
+      for (const QLineF& piece : *pieces) {
+        const QPointF u = piece.p1(), v = piece.p2();
+        auto y_at = [&](double x) { return v.x() == u.x() ? v.y() : u.y() + (v.y() - u.y()) * (x - u.x()) / (v.x() - u.x()); };
+        for (int c = std::max(c0, int(std::floor(u.x()))); c <= std::min(c1, int(std::floor(v.x()))); ++c) {
+          const double a = y_at(std::max(u.x(), double(c))), b = y_at(std::min(v.x(), c + 1.0));
+          const std::size_t k = std::size_t(c - c0);
+          lo_y[k] = std::min(lo_y[k], float(std::min(a, b)));
+          hi_y[k] = std::max(hi_y[k], float(std::max(a, b)));
+        }
+      }
+      const QColor colour = qc(pieces == &line_g ? "green_lt" : "neg");
+      for (std::size_t k = 0; k < lo_y.size(); ++k) {
+        if (hi_y[k] < lo_y[k]) continue;
+        const int top = int(std::floor(lo_y[k] - lwid / 2 + 0.5));
+        const int bottom = std::max(top + 1, int(std::floor(hi_y[k] + lwid / 2 + 0.5)));
+        p.fillRect(QRect(c0 + int(k), top, 1, bottom - top), colour);
+      }
+    }
+  } else {
+    p.setPen(QPen(qc("green_lt"), lwid));
+    p.drawLines(line_g);
+    p.setPen(QPen(qc("neg"), lwid));
+    p.drawLines(line_r);
+  }
   tail_.clear();
   if (tail.size() >= 2) {
     const double x0 = tail.front().x(), x1 = tail.back().x();
@@ -1175,6 +1217,7 @@ void RunTab::build(QWidget* parent) {
   wait_lbl_ = nullptr;
   wait_on_ = false;
   ladder_ = nullptr;
+  ladder_shown_.reset();
   steps_.clear();
   room_box_ = nullptr;
   ++pulse_gen_;
@@ -1261,6 +1304,7 @@ void RunTab::status_screen(QWidget* parent, QWidget* footer) {
     lwl->addWidget(lad);
     cl->addWidget(lw);
     ladder_ = lad;
+    ladder_shown_.reset();
     w_.status_refs()["ladder"] = lad;
     run_ladder_budget_.reset();
     fill_ladder(0);
@@ -1451,10 +1495,16 @@ void RunTab::fill_ladder(int step) {
   MethodsView mv(methods, w_.settings().doc, FundPanel::of(w_)._ladder_amount());
   view::Summaries sum(w_.i18n(), *money_, w_.settings().doc, mv);
   const QString text = qs(sum._amount_lines(plan, ties, step, run_ladder_budget_).first);
+  const std::optional<view::LadderMeta> meta = sum.ladder_meta();
+  const auto mark = view::ladder_mark(meta, step);
+  // Unchanged text and mark (most seconds of a run): the box keeps its layout.
+  LadderShown shown{text, mark ? std::optional(std::tuple(mark->line, mark->from, mark->to)) : std::nullopt};
+  if (ladder_shown_ == shown) return;
+  ladder_shown_ = std::move(shown);
   QTextCharFormat cur;
   cur.setForeground(qc("acc_tx"));
   cur.setBackground(qc("acc_bg"));
-  fit::_set_ladder(ladder_, text, sum.ladder_meta(), step, cur);
+  fit::_set_ladder(ladder_, text, meta, step, cur);
   const int lines = int(text.count('\n')) + 1;
   ladder_->setFixedHeight(QFontMetrics(ladder_->font()).lineSpacing() * lines + 4 * lines + 8);
 }
@@ -1576,9 +1626,13 @@ void RunTab::_append_log(const service::RunStatus& s) {
     const int before_max = sb->maximum(), before_val = sb->value();
     QTextCursor c(log_->document());
     c.beginEditBlock();  // one layout pass for the whole second's lines
+    // Newest on top: the second's lines go in newest first at one cursor
+    // that walks down from the start (moving it back to the start for each
+    // line would lay out every line just written).
+    c.setPosition(0);
     const view::EventText et = texts();
-    for (const auto& e : feed->fresh) {
-      c.movePosition(QTextCursor::Start);
+    for (auto it = feed->fresh.rbegin(); it != feed->fresh.rend(); ++it) {
+      const auto& e = *it;
       QTextCharFormat f;
       const auto tag = view::log_tag(e.code);
       f.setForeground(qc(tag == "win" ? "green_lt" : tag == "lose" ? "neg" : "text3"));

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "app/fit/fit.h"
@@ -207,6 +208,9 @@ class RunTab : public QObject, public view::RunHost {
   // _fit_mono: MONO bold at the largest size from `start` down to 6 at which `text` fits `width_px`.
   QFont fit_mono(const std::string& text, int width_px, int start);
   std::optional<int> run_ladder_budget_;  // _run_ladder_budget: nothing until the card reports its width
+  // What the ladder box shows now: its text and the marked cells (line, from, to); nothing for a new box.
+  using LadderShown = std::pair<QString, std::optional<std::tuple<int, int, int>>>;
+  std::optional<LadderShown> ladder_shown_;
   std::vector<QPointer<kit::RoundButton>> steps_;
   QPointer<QComboBox> room_box_;
 };
