@@ -119,6 +119,13 @@ class PpSite {
     for (const auto& r : site_.requests("/ledger")) out.push_back(core::jsonx::text(r.json, "what"));
     return out;
   }
+  // The ledger once it holds `n` entries (each click posts its entry on
+  // its own, so the last ones can still be on their way when a bet ends),
+  // or as it is after a deadline a loaded machine meets.
+  std::vector<std::string> ledger_of(std::size_t n) const {
+    TestBrowser::wait_until([&] { return site_.requests("/ledger").size() >= n; });
+    return ledger();
+  }
   json last_ledger() const {
     auto all = site_.requests("/ledger");
     return all.empty() ? json() : all.back().json;
@@ -197,7 +204,7 @@ TEST_F(PpTable, BetsChipByChipProvedByTheLedger) {
   EXPECT_DOUBLE_EQ(r.placed, 6.4);
   EXPECT_EQ(r.message, "완료");
   // the second 0.2 chip is already selected: no second chip click
-  EXPECT_EQ(site().ledger(),
+  EXPECT_EQ(site().ledger_of(7),
             (std::vector<std::string>{"chip:5", "spot:B", "chip:1", "spot:B", "chip:0.2", "spot:B", "spot:B"}));
   EXPECT_DOUBLE_EQ(core::jsonx::num(site().last_ledger(), "total", 0), 6.4);
   const std::string log = chips_log();
@@ -261,7 +268,7 @@ TEST_F(PpTable, FaultsEndTheBetInDoubt) {
     EXPECT_NEAR(r.placed, c.placed, 1e-9);
     EXPECT_EQ(r.message, c.message);
     EXPECT_EQ(r.rc.code, c.code);
-    EXPECT_EQ(site().ledger(), c.ledger);
+    EXPECT_EQ(site().ledger_of(c.ledger.size()), c.ledger);
     // the table's own money equals what the bet reports
     EXPECT_NEAR(core::jsonx::num(site().last_ledger(), "total", 0), r.placed, 1e-9) << site().last_ledger().dump();
   }
