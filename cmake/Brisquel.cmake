@@ -101,15 +101,15 @@ endfunction()
 # One test program against a real headless Chromium:
 # brisquel_browser_test(<name> TEST <ctest name> SOURCES ... DEPS ...). It runs
 # as one CTest test, so that every case shares the one browser the rig
-# starts. Browser programs run one at a time (each picks a DevTools port in
-# the range other tests lock too) but beside the other tests: their waits
-# are conditions with deadlines that a loaded machine meets, so the
-# browser programs need not hold the whole machine while unit tests queue.
+# starts. The rig gives each program's browser a DevTools port no other test
+# program holds at the time, so browser programs run side by side. LOCK
+# names a resource for a program that also uses the program's own port
+# choice (9222 and up), which the port-choice tests probe.
 function(brisquel_browser_test name)
   if(WIN32)
     return()  # no Chromium for the Windows build's tests (run under Wine)
   endif()
-  cmake_parse_arguments(ARG "" "TEST;TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TEST;TIMEOUT;LOCK" "SOURCES;DEPS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 240)
   endif()
@@ -118,7 +118,10 @@ function(brisquel_browser_test name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   add_test(NAME ${ARG_TEST} COMMAND ${name})
-  set_tests_properties(${ARG_TEST} PROPERTIES LABELS browser TIMEOUT ${ARG_TIMEOUT} RESOURCE_LOCK devtools_port_range)
+  set_tests_properties(${ARG_TEST} PROPERTIES LABELS browser TIMEOUT ${ARG_TIMEOUT})
+  if(ARG_LOCK)
+    set_tests_properties(${ARG_TEST} PROPERTIES RESOURCE_LOCK ${ARG_LOCK})
+  endif()
 endfunction()
 
 # One benchmark program: brisquel_bench(<name> SOURCES ... DEPS ...)

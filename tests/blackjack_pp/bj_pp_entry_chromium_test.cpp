@@ -314,12 +314,24 @@ TEST_F(BjPpEntry, TheEnginePlaysHandsThatTheTablesLedgerConfirms) {
       if (e.code == "bet") staked += e.vals["amount"].get<double>();
       if (e.code == "decide") ++decided;
     }
-    for (const auto& w : site().ledger()) {
-      const auto parts = core::split(w, ':');
-      if (parts[0] == "decision") ++decisions;
-      if ((parts[0] == "spot" && parts.size() == 3) || (parts[0] == "main" && parts.size() == 2))
-        spot += std::stod(parts.back());
-    }
+    auto tally = [&] {
+      spot = 0;
+      decisions = 0;
+      for (const auto& w : site().ledger()) {
+        const auto parts = core::split(w, ':');
+        if (parts[0] == "decision") ++decisions;
+        if ((parts[0] == "spot" && parts.size() == 3) || (parts[0] == "main" && parts.size() == 2))
+          spot += std::stod(parts.back());
+      }
+    };
+    // Each press posts its ledger entry on its own: the last ones can still
+    // be on their way when the engine ends. Read until the ledger holds
+    // what the engine reported (or a deadline passes), then compare.
+    if (!c.dry) TestBrowser::wait_until([&] {
+      tally();
+      return decisions >= decided && spot >= staked - 1e-9;
+    });
+    tally();
     if (c.dry) {
       EXPECT_EQ(site().ledger(), std::vector<std::string>{}) << "DRY presses nothing";
       EXPECT_GT(decided, 0);

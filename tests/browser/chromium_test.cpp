@@ -118,8 +118,10 @@ TEST_F(Chromium, EvalThrowsAwaitsAndDropsWhatCannotBeSerialised) {
     EXPECT_EQ(std::string(e.what()).rfind("No.suchMethod: ", 0), 0u) << e.what();
   }
   EXPECT_EQ(p.eval("'still open'"), "still open");
-  // Larger than a WebSocket client's usual message limit.
-  EXPECT_EQ(p.eval("'x'.repeat(17 * 1024 * 1024)").get_ref<const std::string&>().size(), 17u * 1024 * 1024);
+  // Larger than a WebSocket client's usual message limit. Building,
+  // sending and parsing 17 MB can outlast the usual reply time on a busy
+  // machine; only its arrival is checked here.
+  EXPECT_EQ(p.eval("'x'.repeat(17 * 1024 * 1024)", 120).get_ref<const std::string&>().size(), 17u * 1024 * 1024);
 }
 
 TEST_F(Chromium, RankingPicksThePageThatHoldsTheGameFrame) {

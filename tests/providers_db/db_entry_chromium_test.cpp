@@ -5,6 +5,7 @@
 // never an element that moves), translation undone, the card outcomes, the
 // one-tab launch, and the report of a new mirror host.
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -262,7 +263,14 @@ TEST_F(DbEntry, TwoLaunchesOpenOneTab) {
   EXPECT_TRUE(TestBrowser::wait_until([&] { return count() == 1; }));
   EXPECT_TRUE(a->chrome_side().launch());
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_EQ(count(), 1);
+  // A busy browser can leave a reading of its tab list empty (the request
+  // timed out); a running browser always has a page, so only a reading
+  // with pages counts.
+  std::vector<chrome::DevToolsTarget> pages;
+  ASSERT_TRUE(TestBrowser::wait_until([&] { return !(pages = chrome::targets({"page"})).empty(); }));
+  EXPECT_EQ(std::count_if(pages.begin(), pages.end(),
+                          [](const auto& t) { return t.url.find(testing::DB_SITE_HOST) != std::string::npos; }),
+            1);
 }
 
 }  // namespace

@@ -129,7 +129,10 @@ TEST_F(PpEntry, TheStakeTabGoesToTheLobbyOnlyWhenElsewhere) {
     site().reset();
     pp_room::set_session({});
     StakeScript s;
-    s.game_delay = 2500;  // the page is there before its game frame
+    // The page is there before its game frame. On the lobby the frame's
+    // time counts from the page's load, not from the navigation, so it is
+    // long enough that a busy machine still starts the entry before it.
+    s.game_delay = c.on_lobby ? 10000 : 2500;
     site().set(s);
     auto tab = open_stake(c.on_lobby);
     const std::size_t tabs = pages().size(), log_at = chips_log().size();

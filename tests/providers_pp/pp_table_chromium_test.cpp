@@ -119,10 +119,11 @@ class PpSite {
     for (const auto& r : site_.requests("/ledger")) out.push_back(core::jsonx::text(r.json, "what"));
     return out;
   }
-  // The page reports each click on a request of its own, which can land
-  // after the page already shows the bet: waits for the count expected.
-  std::vector<std::string> ledger_after(std::size_t n) const {
-    TestBrowser::wait_until([&] { return ledger().size() >= n; }, 10);
+  // The ledger once it holds `n` entries (each click posts its entry on
+  // its own, so the last ones can still be on their way when a bet ends),
+  // or as it is after a deadline a loaded machine meets.
+  std::vector<std::string> ledger_of(std::size_t n) const {
+    TestBrowser::wait_until([&] { return site_.requests("/ledger").size() >= n; });
     return ledger();
   }
   json last_ledger() const {
@@ -203,7 +204,7 @@ TEST_F(PpTable, BetsChipByChipProvedByTheLedger) {
   EXPECT_DOUBLE_EQ(r.placed, 6.4);
   EXPECT_EQ(r.message, "완료");
   // the second 0.2 chip is already selected: no second chip click
-  EXPECT_EQ(site().ledger_after(7),
+  EXPECT_EQ(site().ledger_of(7),
             (std::vector<std::string>{"chip:5", "spot:B", "chip:1", "spot:B", "chip:0.2", "spot:B", "spot:B"}));
   EXPECT_DOUBLE_EQ(core::jsonx::num(site().last_ledger(), "total", 0), 6.4);
   const std::string log = chips_log();
@@ -267,7 +268,7 @@ TEST_F(PpTable, FaultsEndTheBetInDoubt) {
     EXPECT_NEAR(r.placed, c.placed, 1e-9);
     EXPECT_EQ(r.message, c.message);
     EXPECT_EQ(r.rc.code, c.code);
-    EXPECT_EQ(site().ledger_after(c.ledger.size()), c.ledger);
+    EXPECT_EQ(site().ledger_of(c.ledger.size()), c.ledger);
     // the table's own money equals what the bet reports
     EXPECT_NEAR(core::jsonx::num(site().last_ledger(), "total", 0), r.placed, 1e-9) << site().last_ledger().dump();
   }

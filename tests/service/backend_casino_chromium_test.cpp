@@ -48,7 +48,10 @@ class BackendCasino : public ::testing::Test {
 
   static void SetUpTestSuite() {
     auto& b = TestBrowser::get();
-    clock_ = std::make_shared<testing::ScaledClock>(0.1);
+    // The entry's deadlines (90 s for the frame, 12 s for the sign-in) also
+    // count the real time each look at the browser takes: at a tenth, two
+    // busy browsers beside each other ran past them.
+    clock_ = std::make_shared<testing::ScaledClock>(0.25);
     core::set_clock(clock_);
     fixture_ = &testing::FixtureLobby::install(b.fixtures());
   }

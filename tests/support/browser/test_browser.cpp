@@ -126,6 +126,46 @@ int start_watchdog(const fs::path& root) {
   return fds[1];
 }
 
+// Test browsers take their DevTools port from a range of their own, below
+// the ephemeral ports and clear of the program's (9222 + 200 + its scan), so
+// test programs run side by side. A port is held by a byte lock in one file
+// for the life of the process: no two test programs, of this tree or of
+// another on the machine, ever take the same one, and a program that dies
+// gives its port back with no clean-up.
+constexpr int RIG_PORT_FIRST = 20000, RIG_PORT_COUNT = 1000;
+
+int reserve_rig_port() {
+  const fs::path lock_path = fs::temp_directory_path() / "brisquel-test-devtools-ports.lock";
+  const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) throw std::runtime_error("cannot open " + lock_path.string());
+  const int start = static_cast<int>(::getpid()) % RIG_PORT_COUNT;
+  for (int i = 0; i < RIG_PORT_COUNT; ++i) {
+    const int slot = (start + i) % RIG_PORT_COUNT;
+    struct flock l {};
+    l.l_type = F_WRLCK;
+    l.l_whence = SEEK_SET;
+    l.l_start = slot;
+    l.l_len = 1;
+#ifdef F_OFD_SETLK
+    if (::fcntl(fd, F_OFD_SETLK, &l) != 0) continue;
+#else
+    if (::fcntl(fd, F_SETLK, &l) != 0) continue;
+#endif
+    const int port = RIG_PORT_FIRST + slot;
+    // Ours now; still taken while an earlier holder's browser is dying, or
+    // by something that is not a test program.
+    if (!chrome::port_in_use(port)) return port;  // the lock stays held: fd is never closed
+    l.l_type = F_UNLCK;
+#ifdef F_OFD_SETLK
+    ::fcntl(fd, F_OFD_SETLK, &l);
+#else
+    ::fcntl(fd, F_SETLK, &l);
+#endif
+  }
+  ::close(fd);
+  throw std::runtime_error("no free DevTools port for the test browser");
+}
+
 std::string content_type(const fs::path& p) {
   auto ext = p.extension().string();
   if (ext == ".js") return "application/javascript";
@@ -265,7 +305,9 @@ TestBrowser::TestBrowser() {
   config::set_base_dir(base_, source_resources());
   config::set_casino_hosts(fixtures_->stake_origin(), PROVIDER_HOST);
   chrome::set_launch_hooks({launch_switches(), 2.0});
-  port_ = chrome::pick_port();
+  port_ = reserve_rig_port();
+  chrome::set_port(port_);
+  core::atomic_write(chrome::port_file(), std::to_string(port_));
   launch_quickly("about:blank");
   if (!wait_until([] { return !chrome::targets().empty(); }))
     throw std::runtime_error("the test browser shows no page");
