@@ -104,8 +104,10 @@ else()
   add_custom_target(dist_program DEPENDS brisquel)
 endif()
 
+# The flags' PNG copies of a build without Qt SVG go beside the SVGs.
+get_property(dist_flags GLOBAL PROPERTY brisquel_flag_pngs)
 add_custom_target(dist
-  COMMAND ${CMAKE_COMMAND} -DEXE=${dist_exe} -DRES=${BRISQUEL_SOURCE_RES_DIR}
+  COMMAND ${CMAKE_COMMAND} -DEXE=${dist_exe} -DRES=${BRISQUEL_SOURCE_RES_DIR} -DFLAGS=${dist_flags}
     -DOUT=${BRISQUEL_DIST_DIR}/Brisquel -DZIP=${BRISQUEL_DIST_DIR}/Brisquel.zip
     "-DLIBS=${dist_libs}" ${dist_plugins}
     -P ${CMAKE_SOURCE_DIR}/cmake/package_layout.cmake
@@ -113,3 +115,6 @@ add_custom_target(dist
   DEPENDS dist_program
   COMMENT "Laying out ${BRISQUEL_DIST_DIR}/Brisquel and its ZIP"
   VERBATIM)
+if(TARGET flag_pngs)
+  add_dependencies(dist flag_pngs)
+endif()

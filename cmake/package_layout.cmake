@@ -5,7 +5,8 @@
 # and, with ZIP, packs the folder (named in the archive) into that file.
 #   cmake -DEXE=<file> -DRES=<resources folder> -DOUT=<folder>
 #         [-DLIBS=<files for _internal>] [-DPLUGINS=<Qt plugins folder>]
-#         [-DPLUGIN_DIRS=<its subfolders to ship>] [-DZIP=<file>]
+#         [-DPLUGIN_DIRS=<its subfolders to ship>] [-DFLAGS=<flag PNG folder>]
+#         [-DZIP=<file>]
 #         -P package_layout.cmake
 foreach(v EXE RES OUT)
   if(NOT ${v})
@@ -31,6 +32,11 @@ file(CHMOD "${OUT}/Brisquel.exe" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUT
 # tables, fonts with their licences, icons, badges, the program icon.
 file(GLOB entries "${RES}/*")
 file(COPY ${entries} DESTINATION "${internal}")
+
+if(FLAGS)
+  file(GLOB flag_pngs "${FLAGS}/*.png")
+  file(COPY ${flag_pngs} DESTINATION "${internal}/flags")
+endif()
 
 foreach(f ${LIBS})
   if(f STREQUAL "")

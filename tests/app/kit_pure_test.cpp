@@ -11,6 +11,10 @@
 #include "app/kit/ui_theme.h"
 #include "core/config.h"
 
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
 using namespace brisquel;
 using namespace brisquel::kit;
 using nlohmann::json;
@@ -242,6 +246,58 @@ class KitPure : public QObject {
     QCOMPARE(g.badge_w, 13);
     QCOMPARE(g.gap, 4);
     QCOMPARE(mark_geom(Scale(0.6)).h, 10);  // never under 10
+  }
+
+  // A flag's PNG copy (the only kind a build without Qt SVG reads) fills
+  // the box by cutting its edges evenly: never stretched, never letterboxed.
+  void flags_from_png_copies() {
+    namespace fs = std::filesystem;
+    const fs::path root = fs::temp_directory_path() / ("kit_pure_flags_" + std::to_string(QCoreApplication::applicationPid()));
+    fs::create_directories(root / "res" / "flags");
+    config::set_base_dir(root, root / "res");
+    // 4:3, green | red | blue from left to right.
+    QImage flag(40, 30, QImage::Format_ARGB32);
+    for (int y = 0; y < 30; ++y)
+      for (int x = 0; x < 40; ++x) flag.setPixel(x, y, x < 8 ? qRgb(0, 160, 0) : x < 20 ? qRgb(204, 0, 0) : qRgb(0, 51, 204));
+    QVERIFY(flag.save(QString::fromStdString((root / "res" / "flags" / "kr.png").string())));
+    std::FILE* bad = std::fopen((root / "res" / "flags" / "zz.png").string().c_str(), "wb");
+    QVERIFY(bad);
+    std::fputs("not a picture", bad);
+    std::fclose(bad);
+
+    const auto colour = [](const QImage& img, int x, int y) {
+      const QColor c(img.pixel(x, y));
+      return c.green() > 120 && c.red() < 60 ? 'g' : c.red() > 150 && c.blue() < 60 ? 'r' : c.blue() > 150 ? 'b' : '?';
+    };
+    struct {
+      int w, h;
+      const char* row;  // the colours along the middle row, one per column
+    } cases[] = {
+        {18, 12, "ggggrrrrrbbbbbbbbb"},  // the mark's own box: a little of the height cut
+        {10, 20, "rrrrrbbbbb"},          // a tall box: the green edge cut away
+        {30, 10, "ggggggrrrrrrrrrbbbbbbbbbbbbbbb"},  // a wide one: the height cut
+    };
+    for (const auto& c : cases) {
+      const QImage img = Kit::_flag_img("KR", c.w, c.h);
+      QCOMPARE(img.size(), QSize(c.w, c.h));
+      for (int y = 0; y < c.h; ++y)
+        for (int x = 0; x < c.w; ++x) QCOMPARE(qAlpha(img.pixel(x, y)), 255);
+      std::string row;
+      for (int x = 0; x < c.w; ++x) row += colour(img, x, c.h / 2);
+      // Columns where two colours blend may read either way.
+      QCOMPARE(int(row.size()), int(std::strlen(c.row)));
+      for (size_t x = 0; x < row.size(); ++x)
+        if (row[x] != '?' && row[x] != c.row[x] && (x == 0 || row[x] != c.row[x - 1]) &&
+            (x + 1 == row.size() || row[x] != c.row[x + 1]))
+          QFAIL(qPrintable(QString("%1x%2: %3").arg(c.w).arg(c.h).arg(QString::fromStdString(row))));
+    }
+    QVERIFY(Kit::_flag_img("ZZ", 18, 12).isNull());  // does not decode
+    QVERIFY(Kit::_flag_img("JP", 18, 12).isNull());  // no file
+    QVERIFY(Kit::_flag_img("K1", 18, 12).isNull());  // never a file name
+    QVERIFY(Kit::_flag_img("KR", 0, 12).isNull());
+    config::set_base_dir(fs::path(BRISQUEL_SOURCE_RES_DIR).parent_path(), fs::path(BRISQUEL_SOURCE_RES_DIR));
+    std::error_code ec;
+    fs::remove_all(root, ec);
   }
 
   void fonts_over_sets() {

@@ -6,6 +6,8 @@
 #         -DWORK=<scratch folder> -P packaged_copy_test.cmake
 # or, for a package made elsewhere (Windows, started through Wine):
 #   cmake -DZIP_IN=<Brisquel.zip> -DRES=<resources> -DRUNNER=wine -DQPA=windows -DWORK=... -P ...
+# FLAG_PNGS=ON: a build without Qt SVG, whose package must hold the flags'
+# PNG copies.
 # QPA is the Qt platform the program draws on (default offscreen). Under
 # Wine it is Windows' own on a virtual screen (DISPLAY): the offscreen one
 # there never ends its event loop, not even a bare QApplication's.
@@ -25,8 +27,12 @@ else()
     message(FATAL_ERROR "laying out the package failed")
   endif()
 endif()
+set(flag _internal/flags/jp.svg)
+if(FLAG_PNGS)
+  set(flag _internal/flags/jp.png)
+endif()
 foreach(f Brisquel.exe _internal/default_settings.json _internal/i18n/ja.json _internal/overlay.js
-          _internal/fonts/Pretendard-Regular.otf _internal/fonts/Pretendard-LICENSE.txt _internal/icons)
+          _internal/fonts/Pretendard-Regular.otf _internal/fonts/Pretendard-LICENSE.txt _internal/icons ${flag})
   if(NOT EXISTS "${WORK}/dist/Brisquel/${f}")
     message(FATAL_ERROR "the package lacks ${f}")
   endif()

@@ -9,7 +9,9 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#ifdef BRISQUEL_SVG_FLAGS
 #include <QSvgRenderer>
+#endif
 #include <cmath>
 #include <stdexcept>
 
@@ -928,29 +930,57 @@ QImage Kit::_badge_png(const std::string& name, int h) {
   return {};
 }
 
-QImage Kit::_flag_svg(const std::string& cc, int w, int h) {
+QImage Kit::_flag_img(const std::string& cc, int w, int h) {
   if (!valid_country(cc) || w <= 0 || h <= 0) return {};
-  std::string name = cc + ".svg";
-  for (auto& ch : name) ch = char(std::tolower((unsigned char)ch));
+  std::string stem = cc;
+  for (auto& ch : stem) ch = char(std::tolower((unsigned char)ch));
   std::vector<fs::path> dirs{config::res("flags"), config::res_dir() / "flags"};
   if (dirs[0] == dirs[1]) dirs.pop_back();
+#ifdef BRISQUEL_SVG_FLAGS
+  const std::vector<std::string> kinds{".svg", ".png"};
+#else
+  // Without Qt SVG the flags come as PNG copies rendered on the build host.
+  const std::vector<std::string> kinds{".png"};
+#endif
+  // The flag's own proportions, grown until it covers the box, cut evenly at the edges.
+  const auto cover = [&](QSizeF own) {
+    const double k = std::max(w / own.width(), h / own.height());
+    const QSizeF drawn(own.width() * k, own.height() * k);
+    return QRectF(QPointF((w - drawn.width()) / 2, (h - drawn.height()) / 2), drawn);
+  };
   for (const auto& d : dirs) {
-    std::error_code ec;
-    if (!fs::is_regular_file(d / name, ec)) continue;
-    ++badge_reads;
-    QSvgRenderer svg(QString::fromStdString((d / name).string()));
-    const QSize view = svg.defaultSize();
-    if (!svg.isValid() || view.isEmpty()) return {};
-    QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
-    img.fill(Qt::transparent);
-    // The flag's own proportions, grown until it covers the box.
-    const double k = std::max(double(w) / view.width(), double(h) / view.height());
-    const QSizeF drawn(view.width() * k, view.height() * k);
-    QPainter p(&img);
-    p.setRenderHint(QPainter::Antialiasing);
-    svg.render(&p, QRectF(QPointF((w - drawn.width()) / 2, (h - drawn.height()) / 2), drawn));
-    p.end();
-    return img.convertToFormat(QImage::Format_ARGB32);
+    for (const auto& kind : kinds) {
+      const fs::path file = d / (stem + kind);
+      std::error_code ec;
+      if (!fs::is_regular_file(file, ec)) continue;
+      ++badge_reads;
+      QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
+      img.fill(Qt::transparent);
+      QPainter p(&img);
+      p.setRenderHint(QPainter::Antialiasing);
+      p.setRenderHint(QPainter::SmoothPixmapTransform);
+      if (kind == ".png") {
+        const QImage src(QString::fromStdString(file.string()));
+        if (src.isNull()) return {};
+        // The part of the picture the box shows, reduced to the box in one
+        // step: the painter's filter only blends neighbouring pixels and
+        // would speckle a large reduction.
+        const QRectF box = cover(QSizeF(src.size()));
+        const double k = box.width() / src.width();
+        const QRect shown = QRectF(-box.x() / k, -box.y() / k, w / k, h / k).toRect() & src.rect();
+        p.drawImage(0, 0, src.copy(shown).scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+      }
+#ifdef BRISQUEL_SVG_FLAGS
+      else {
+        QSvgRenderer svg(QString::fromStdString(file.string()));
+        const QSize view = svg.defaultSize();
+        if (!svg.isValid() || view.isEmpty()) return {};
+        svg.render(&p, cover(QSizeF(view)));
+      }
+#endif
+      p.end();
+      return img.convertToFormat(QImage::Format_ARGB32);
+    }
   }
   return {};
 }
@@ -974,7 +1004,7 @@ QPixmap Kit::_pick_mark_img(const std::string& cc_in, bool rep, int lead) const 
       flag = flag.scaled(g.flag_w, g.flag_h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
                  .convertToFormat(QImage::Format_ARGB32);
     else
-      flag = _flag_svg(cc, g.flag_w, g.flag_h);
+      flag = _flag_img(cc, g.flag_w, g.flag_h);
     if (!flag.isNull()) {
       const QRgb frame = qRgba(128, 128, 140, 110);
       for (int x = 0; x < flag.width(); ++x) {

@@ -214,10 +214,11 @@ class Kit {
   QPixmap _pick_mark_img(const std::string& cc, bool rep, int lead = 0) const;
   // _badge_png: a badge PNG for height h (@1x first up to 20 px); null when missing.
   static QImage _badge_png(const std::string& name, int h);
-  // _flag_svg: the shipped flag res("flags")/<cc in lower case>.svg drawn
-  // to fill w x h (cut evenly at the edges, never stretched); null when
-  // there is none or it does not parse. `cc` must be two letters A-Z.
-  static QImage _flag_svg(const std::string& cc, int w, int h);
+  // _flag_img: the shipped flag res("flags")/<cc in lower case>.svg (or,
+  // without Qt SVG or without that file, its PNG copy <cc>.png) drawn to
+  // fill w x h (cut evenly at the edges, never stretched); null when there
+  // is none or it does not parse. `cc` must be two letters A-Z.
+  static QImage _flag_img(const std::string& cc, int w, int h);
   static int badge_disk_reads();
   QLabel* _pick_mark_label(QWidget* parent, const nlohmann::json& no, std::string_view bg = "bg",
                            bool tip = true) const;

@@ -847,7 +847,7 @@ void TeamPanel::_team_leader_box(QWidget* parent, const json& tm) {
   // 5. on a member's drop
   {
     QWidget* g = group(box);
-    auto* menu_btn = label(g, tr.t("team_dead_btn") + " ▾", config::FS_CAP, false, "text");
+    auto* menu_btn = label(g, tr.t("team_dead_btn") + " " + std::string(kit::ARROW_DOWN), config::FS_CAP, false, "text");
     menu_btn->setObjectName(QStringLiteral("team_dead_menu"));
     menu_btn->setCursor(Qt::PointingHandCursor);
     menu_btn->setStyleSheet(QStringLiteral("QLabel { background: %1; border: 1px solid %2; padding: 1px 6px; }")
