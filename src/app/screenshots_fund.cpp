@@ -151,16 +151,7 @@ int fund_states(const std::string& lang, int pct, const Visit& visit) {
   int shown = 0;
   for (const Shot& shot : shots) {
     QTemporaryDir data;
-    config::set_base_dir(data.path().toStdString(), config::res_dir());
-    core::settings_store().reload();
-    core::settings_store().update([&](config::Settings& d) {
-      d = shot.settings;
-      d["lang"] = lang;
-      d["ui_scale"] = pct;
-      d["ui_scale_v3"] = true;
-    });
-    kit::clear_icons();
-    kit::clear_round_cache();
+    fresh_settings(data, lang, pct, shot.settings);
     ShotBackend backend;
     backend.user_rec = {{"user_id", "demo01"}};
     app::ManualScheduler sched;

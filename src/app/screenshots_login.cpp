@@ -145,14 +145,7 @@ int login_states(const std::string& lang, int pct, const Visit& visit) {
   sites::catalogue().set_sites(with_unready_site());
   for (const Shot& shot : shots()) {
     QTemporaryDir data;
-    config::set_base_dir(data.path().toStdString(), config::res_dir());
-    core::settings_store().reload();
-    core::settings_store().update([&](config::Settings& d) {
-      d = config::Settings{{"lang", lang}, {"ui_scale", pct}, {"ui_scale_v3", true}};
-      for (auto it = shot.settings.begin(); it != shot.settings.end(); ++it) d[it.key()] = it.value();
-    });
-    kit::clear_icons();
-    kit::clear_round_cache();
+    fresh_settings(data, lang, pct, shot.settings);
     ShotBackend backend;
     app::ManualScheduler sched;
     app::Brisquel win(app::Brisquel::offscreen(&backend, &sched));

@@ -135,14 +135,8 @@ int run_states(const std::string& lang, int pct, const Visit& visit) {
   int shown = 0;
   for (const Shot& shot : shots()) {
     QTemporaryDir data;
-    config::set_base_dir(data.path().toStdString(), config::res_dir());
-    core::settings_store().reload();
-    core::settings_store().update([&](config::Settings& d) {
-      d = config::Settings{{"lang", lang}, {"ui_scale", pct}, {"ui_scale_v3", true},
-                           {"patterns", Json::array({Json{{"type", "ai"}, {"on", true}, {"mode", "always"}, {"name", ""}}})}};
-    });
-    kit::clear_icons();
-    kit::clear_round_cache();
+    fresh_settings(data, lang, pct,
+                   {{"patterns", Json::array({Json{{"type", "ai"}, {"on", true}, {"mode", "always"}, {"name", ""}}})}});
     RunShotBackend backend;
     backend.user_rec = {{"user_id", "demo01"}};
     app::ManualScheduler sched;

@@ -18,6 +18,19 @@
 
 namespace brisquel::sheets {
 
+void fresh_settings(const QTemporaryDir& data, const std::string& lang, int pct, config::Settings settings) {
+  config::set_base_dir(data.path().toStdString(), config::res_dir());
+  core::settings_store().reload();
+  core::settings_store().update([&](config::Settings& d) {
+    d = std::move(settings);
+    d["lang"] = lang;
+    d["ui_scale"] = pct;
+    d["ui_scale_v3"] = true;
+  });
+  kit::clear_icons();
+  kit::clear_round_cache();
+}
+
 // Named, not anonymous: the screenshot files compile in one batch and
 // share helper and table names.
 namespace shell_sheet {
@@ -57,13 +70,7 @@ int shell_states(const std::string& lang, int pct, const Visit& visit) {
     for (const std::string& t : tabs) states.push_back("tab_" + t);
     for (const std::string& state : states) {
       QTemporaryDir data;
-      config::set_base_dir(data.path().toStdString(), config::res_dir());
-      core::settings_store().reload();
-      core::settings_store().update([&](config::Settings& d) {
-        d = config::Settings{{"lang", lang}, {"ui_scale", pct}, {"ui_scale_v3", true}};
-      });
-      kit::clear_icons();
-      kit::clear_round_cache();
+      fresh_settings(data, lang, pct);
       app::OfflineBackend backend;
       if (state != "signed_out") backend.user_rec = {{"user_id", "demo01"}};
       app::ManualScheduler sched;
@@ -118,16 +125,7 @@ int tab_states(const std::string& lang, int pct, const Visit& visit) {
   int shown = 0;
   for (const auto& st : states) {
     QTemporaryDir data;
-    config::set_base_dir(data.path().toStdString(), config::res_dir());
-    core::settings_store().reload();
-    core::settings_store().update([&](config::Settings& d) {
-      d = st.settings;
-      d["lang"] = lang;
-      d["ui_scale"] = pct;
-      d["ui_scale_v3"] = true;
-    });
-    kit::clear_icons();
-    kit::clear_round_cache();
+    fresh_settings(data, lang, pct, st.settings);
     ShotBackend backend;
     backend.user_rec = {{"user_id", "demo01"}};
     if (st.chips) backend.chips = {1, 5, 25, 100, 500};

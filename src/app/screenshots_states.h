@@ -9,6 +9,9 @@
 
 #include <QString>
 
+#include "core/config.h"
+
+class QTemporaryDir;
 class QWidget;
 
 namespace brisquel::sheets {
@@ -21,6 +24,12 @@ struct Shown {
 };
 // Answers false to stop the walk.
 using Visit = std::function<bool(const Shown&)>;
+
+// Points the settings at an empty folder holding `settings` in the
+// language and scale, and empties the kit's caches, so nothing of the
+// state before shows in the next.
+void fresh_settings(const QTemporaryDir& data, const std::string& lang, int pct,
+                    config::Settings settings = config::Settings::object());
 
 // Each answers how many states it showed, or -1 when the visitor stopped it.
 // The window's shell: signed out and in, the language menu, a failing

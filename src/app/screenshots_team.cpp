@@ -83,13 +83,7 @@ int team_states(const std::string& lang, int pct, const Visit& visit) {
   int shown = 0;
   for (const auto& st : states) {
     QTemporaryDir data;
-    config::set_base_dir(data.path().toStdString(), config::res_dir());
-    core::settings_store().reload();
-    core::settings_store().update([&](config::Settings& d) {
-      d = config::Settings{{"lang", lang}, {"ui_scale", pct}, {"ui_scale_v3", true}, {"team_panel_collapsed", !st.open}};
-    });
-    kit::clear_icons();
-    kit::clear_round_cache();
+    fresh_settings(data, lang, pct, {{"team_panel_collapsed", !st.open}});
     TeamShotBackend backend;
     backend.user_rec = {{"user_id", "demo01"}};
     backend.team = st.team;

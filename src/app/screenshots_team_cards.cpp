@@ -14,6 +14,7 @@
 #include "app/offline_backend.h"
 #include "app/screens/screens.h"
 #include "app/screens/team_cards.h"
+#include "app/screenshots_states.h"
 #include "app/velmora.h"
 #include "core/config.h"
 #include "core/settings_store.h"
@@ -83,13 +84,7 @@ int team_card_screens(const QString& folder) {
     for (int pct : {70, 150}) {
       for (const bool leader : {true, false}) {
         QTemporaryDir data;
-        config::set_base_dir(data.path().toStdString(), config::res_dir());
-        core::settings_store().reload();
-        core::settings_store().update([&](config::Settings& d) {
-          d = config::Settings{{"lang", lang}, {"ui_scale", pct}, {"ui_scale_v3", true}};
-        });
-        kit::clear_icons();
-        kit::clear_round_cache();
+        fresh_settings(data, lang, pct);
         app::OfflineBackend backend;
         app::ManualScheduler sched;
         app::Brisquel win(app::Brisquel::offscreen(&backend, &sched));
