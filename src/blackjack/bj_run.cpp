@@ -720,6 +720,9 @@ void BJEngine::_skip(const std::string& why, const std::optional<std::string>& g
 }
 
 void BJEngine::_maybe_bet(const BJTableState& st, const std::optional<std::string>& gid) {
+  // A hand settled late, in this very window, may have ended the run (a
+  // limit, the hand count, a bust stop): no stake goes down after that.
+  if (stop_.is_set()) return;
   if (!gid) {
     _skip("no_round", gid);
     return;

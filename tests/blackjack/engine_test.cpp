@@ -94,6 +94,11 @@ TEST(BjEngine, AHandWhoseResultWasNotSeenIsSettledLateFromTheBalance) {
   auto hands = rig.casino->hands();
   auto rows = bj_rows();
   ASSERT_EQ(rows.size(), 6u);
+  // The sixth hand is settled in the next window and stops the run there:
+  // no stake goes down in that window.
+  const auto presses = rig.casino->presses();
+  EXPECT_EQ(std::count_if(presses.begin(), presses.end(), [](const auto& p) { return p.op == "bet" && p.ok; }), 6);
+  EXPECT_EQ(rig.count("bet"), 6);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(rows[i][3], hands[i].round);
