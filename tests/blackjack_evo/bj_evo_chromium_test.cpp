@@ -2,12 +2,14 @@
 // Chromium against fixture tables that accept only trusted clicks and keep a
 // ledger of every press and the true total on the table.
 
-#include <algorithm>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "blackjack/bj_adapter.h"
@@ -28,6 +30,14 @@ namespace brisquel::blackjack {
 namespace {
 
 using testing::TestBrowser;
+
+// A watched room by name: a room that fails its first opening on a slow
+// machine is entered on a later pass, after the ones behind it.
+std::shared_ptr<Room> room_named(const std::vector<std::shared_ptr<Room>>& rooms, const std::string& name) {
+  for (const auto& r : rooms)
+    if (r->name == name) return r;
+  throw std::runtime_error("no room named " + name);
+}
 
 // The driver's waits run at this pace, and so do the tables' late reactions
 // to a click (their `pace` switch): a total 1.5 s behind is 1.5 s behind on
@@ -431,9 +441,7 @@ TEST_F(BjEvoWatch, OpensItsRoomsDropsAWrongNameCountsDisarmedAndClosesThemAtStop
   EXPECT_EQ(dropped, 1);
 
   const auto rooms = w->rooms();
-  const auto b = std::find_if(rooms.begin(), rooms.end(), [](const auto& r) { return r->name == "Seat B"; });
-  ASSERT_NE(b, rooms.end());
-  const Room& B = **b;
+  const Room& B = *room_named(rooms, "Seat B");
   EXPECT_TRUE(TestBrowser::wait_until([&] { return row_of(*w, B)["pauses"] == 1; }, 20)) << w->rows().dump();
   for (const auto& r : rooms) next(*r);
   for (const auto& r : rooms) {
@@ -484,8 +492,8 @@ TEST_F(BjEvoWatch, CountsMinimumsOutsideTheEnginesRoomAndTheBestRoomForTheEngine
       120))
       << w.rows().dump();
   const auto rooms = w.rooms();
-  const Room &A = *rooms[0], &B = *rooms[1], &D = *rooms[2];
-  ASSERT_EQ(A.name + B.name + D.name, "Seat ASeat BSeat D");
+  ASSERT_EQ(rooms.size(), 3u);
+  const Room &A = *room_named(rooms, "Seat A"), &B = *room_named(rooms, "Seat B"), &D = *room_named(rooms, "Seat D");
   // Every room, and the engine's own tab, is shown: the browser takes
   // seconds over each press in a tab behind another.
   auto shown = [](const std::optional<chrome::DevToolsTarget>& t) {
@@ -575,7 +583,7 @@ TEST_F(BjEvoWatch, CountsMinimumsOutsideTheEnginesRoomAndTheBestRoomForTheEngine
   ASSERT_EQ(events("watch_enter").size(), 2u);
   EXPECT_EQ(events("watch_enter")[1], (json{{"table", "Seat B"}, {"tc", 3.9}}));
   EXPECT_EQ(w.active().get(), &B);
-  EXPECT_EQ(w.status_of(rooms[0]), "watching");
+  EXPECT_EQ(w.status_of(room_named(rooms, "Seat A")), "watching");
 }
 
 
@@ -613,8 +621,8 @@ TEST_F(BjEvoWatch, TheEnginePlaysItsStakeInTheRoomItIsHanded) {
       120));
   Watch& w = **holder;
   const auto rooms = w.rooms();
-  const Room &A = *rooms[0], &B = *rooms[1];
-  ASSERT_EQ(A.name + B.name, "Seat ASeat B");
+  ASSERT_EQ(rooms.size(), 2u);
+  const Room &A = *room_named(rooms, "Seat A"), &B = *room_named(rooms, "Seat B");
   // The first round is the watcher's minimum everywhere; then the engine
   // takes the room that counts high.
   next(A);
@@ -625,7 +633,7 @@ TEST_F(BjEvoWatch, TheEnginePlaysItsStakeInTheRoomItIsHanded) {
   next(A);
   ASSERT_TRUE(TestBrowser::wait_until([&] { return events("bet").size() == 1; }, 30));
   EXPECT_EQ(events("bet")[0]["amount"], 1.0);
-  EXPECT_EQ(w.status_of(rooms[0]), "seated");
+  EXPECT_EQ(w.status_of(room_named(rooms, "Seat A")), "seated");
   next(A);
   ASSERT_TRUE(TestBrowser::wait_until([&] { return eng.status()["played"] == 1; }, 30)) << eng.status().dump();
   EXPECT_EQ(events("decide").size(), 1u);

@@ -113,10 +113,19 @@ class PpSite {
     std::lock_guard g(m_);
     return faults_.count(f) > 0;
   }
-  // What the room's ledger got, in order: "chip:5", "spot:B", "undo", ...
+  // What the room's ledger got, in click order (the page numbers each
+  // report; requests can overtake each other): "chip:5", "spot:B", ...
+  std::vector<json> reports() const {
+    std::vector<json> all;
+    for (const auto& r : site_.requests("/ledger")) all.push_back(r.json);
+    std::stable_sort(all.begin(), all.end(), [](const json& a, const json& b) {
+      return core::jsonx::num(a, "n", 0) < core::jsonx::num(b, "n", 0);
+    });
+    return all;
+  }
   std::vector<std::string> ledger() const {
     std::vector<std::string> out;
-    for (const auto& r : site_.requests("/ledger")) out.push_back(core::jsonx::text(r.json, "what"));
+    for (const auto& r : reports()) out.push_back(core::jsonx::text(r, "what"));
     return out;
   }
   // The ledger once it holds `n` entries (each click posts its entry on
@@ -127,8 +136,8 @@ class PpSite {
     return ledger();
   }
   json last_ledger() const {
-    auto all = site_.requests("/ledger");
-    return all.empty() ? json() : all.back().json;
+    auto all = reports();
+    return all.empty() ? json() : all.back();
   }
   FakeService& server() { return site_; }
 
