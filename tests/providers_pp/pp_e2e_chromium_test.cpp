@@ -149,6 +149,9 @@ TEST(PpEndToEnd, ScansEntersBetsSettlesAndStops) {
     rec = records[0];
   }
   // The room's ledger: one chip of 1 on Banker, settled by the Player win.
+  // The page posts its settlement on a request of its own, which can still
+  // be on its way when the record is booked.
+  wait_real([] { return !ledger("settle").empty(); }, 30);
   auto settles = ledger("settle");
   ASSERT_EQ(settles.size(), 1u);
   for (const auto& spot : ledger("spot:")) EXPECT_EQ(jx::text(spot, "what"), "spot:B");
@@ -226,6 +229,7 @@ PpHand play_hand(const std::string& side, const std::string& result, const std::
   EXPECT_TRUE(e.join(30));
   out.pnl = e.pnl;
   for (const auto& ev : e.events()) out.events += ev.code + " " + ev.vals.dump() + "\n";
+  wait_real([] { return !ledger("settle").empty(); }, 30);  // posted on its own request
   out.settles = ledger("settle");
   out.spots = ledger("spot:");
   adapter->join_workers();

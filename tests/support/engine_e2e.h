@@ -6,6 +6,7 @@
 // reaches the sink.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -34,11 +35,17 @@ inline void e2e_plan(nlohmann::json& map, double base, const std::string& room, 
 struct E2eSink {
   std::mutex m;
   std::vector<nlohmann::json> records;
+  std::function<void()> on_first;  // run on the engine's thread with the first record
   // The sink to hand the engine.
   engine::BetSink fn() {
     return [this](const engine::BetRecord& r) {
-      std::lock_guard g(m);
-      records.push_back(r);
+      std::function<void()> first;
+      {
+        std::lock_guard g(m);
+        records.push_back(r);
+        if (records.size() == 1) first = on_first;
+      }
+      if (first) first();
     };
   }
   // The first record; null before any.
@@ -53,9 +60,16 @@ struct E2eSink {
 };
 
 // Starts `e` and samples its phase every 50 ms until `sink` holds a record
-// or `seconds` pass; the engine keeps running. The phases seen, in order.
+// or `seconds` pass; the first record pauses the engine before its next
+// stake, and the caller stops it. The phases seen, in order.
 inline std::vector<std::string> run_until_record(engine::Engine& e, E2eSink& sink, double seconds) {
   std::vector<std::string> phases;
+  {
+    // Paused from the engine's own thread as the first hand is booked: a
+    // test thread that wakes late must not let a second hand be staked.
+    std::lock_guard g(sink.m);
+    sink.on_first = [&e] { e.pause(); };
+  }
   if (!e.start()) return phases;
   const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (std::chrono::steady_clock::now() < until) {
