@@ -214,7 +214,7 @@ TEST_F(PpEntry, ADedicatedTabWhenFlaggedOrWhileTheStakeTabPlaysEvolution) {
     EXPECT_EQ(log.find("sess-"), std::string::npos);  // the provider session is never written
 
     // The dedicated tab shows no session: the same tab goes to a new launch address.
-    chrome::Page(dedicated).send("Page.navigate", {{"url", site().origin(LAUNCH) + "/desktop/launcher/?delay=0"}});
+    TestBrowser::navigate(dedicated, site().origin(LAUNCH) + "/desktop/launcher/?delay=0");
     ASSERT_TRUE(TestBrowser::wait_until([] { return !pp_room::game_load_frame(); }, 10));
     pp_room::set_session({});
     enter();
