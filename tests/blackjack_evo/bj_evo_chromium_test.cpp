@@ -76,8 +76,7 @@ class BjEvoChromium : public ::testing::Test {
     const std::string url =
         b().evo("bj/frontend/index.html?" + query + "&" + PACE_Q + "&" + mark + room->table_hash(id, kind));
     if (auto tab = room->game_target()) {
-      chrome::Page p(tab);
-      p.send("Page.navigate", {{"url", url}});
+      TestBrowser::navigate(tab, url);
     } else {
       b().open(url);
     }
@@ -436,9 +435,12 @@ TEST_F(BjEvoWatch, OpensItsRoomsDropsAWrongNameCountsDisarmedAndClosesThemAtStop
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"Seat A", "Seat B", "Seat D"}));
   int dropped = 0;
-  for (const auto& [t, line] : w->log())
+  std::string said;
+  for (const auto& [t, line] : w->log()) {
+    said += line + "\n";
     if (line.find("입장 검증 실패: Seat C") != std::string::npos) ++dropped;
-  EXPECT_EQ(dropped, 1);
+  }
+  EXPECT_EQ(dropped, 1) << said;
 
   const auto rooms = w->rooms();
   const Room& B = *room_named(rooms, "Seat B");

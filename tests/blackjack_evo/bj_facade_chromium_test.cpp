@@ -39,9 +39,12 @@ using testing::TestBrowser;
 // no ace up-card in the hands played here). The engine bets only with
 // MIN_LEFT + 0.5 s of the window left: a window of 4 s leaves its first
 // look 1.5 s; a result shows for 1 s (a result the engine misses is settled
-// from the balance when the next window opens).
+// from the balance when the next window opens). The decision window ends
+// as soon as the engine acts; it is long so that a late press on a busy
+// machine still meets it (the window running out would pass for a
+// decision the table took).
 constexpr const char* TABLE_OPTIONS =
-    "bet=4&dec=6&res=1&shoe=TS,9H,7D,TC&occ=1&names=p6l46zxyplnwik25:Stake%20Exclusive%20Blackjack%208";
+    "bet=4&dec=30&res=1&shoe=TS,9H,7D,TC&occ=1&names=p6l46zxyplnwik25:Stake%20Exclusive%20Blackjack%208";
 
 std::string result_of(const json& payout) {
   const std::string r = payout["res"].get<std::string>();

@@ -61,8 +61,7 @@ class BjPpTable : public ::testing::Test {
     const std::string mark = "run=" + std::to_string(++run);
     const std::string url = ppbj_site().origin() + path + "?" + (query.empty() ? "" : query + "&") + mark;
     if (auto tab = R::game_target()) {
-      chrome::Page p(tab);
-      p.send("Page.navigate", {{"url", url}});
+      TestBrowser::navigate(tab, url);
     } else {
       TestBrowser::get().open(url);
     }
@@ -77,8 +76,7 @@ class BjPpTable : public ::testing::Test {
           }
           auto st = R::state();
           return st && R::in_room(&*st) && !(*st)["chips"].empty();
-        },
-        15));
+        }));
   }
   // Runs `body` on the page's store (S) and redraws.
   static void fx(const std::string& body) {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -90,15 +91,30 @@ class PpEntry : public ::testing::Test {
     open_stake(true);
     ASSERT_TRUE(TestBrowser::wait_until([] { return pp_room::in_room(pp_room::state()); }, 15));
   }
-  // Enters and answers the progress codes.
-  std::vector<std::string> enter(double timeout = 40) {
+  // Enters and answers the progress codes; `on_step` hears each as it comes.
+  std::vector<std::string> enter(double timeout = 40, std::function<void(const std::string&)> on_step = {}) {
     std::vector<std::string> steps;
     std::mutex m;
     a_->chrome_side().enter_evolution(timeout, [&](const std::string& s) {
-      std::lock_guard g(m);
-      steps.push_back(s);
+      {
+        std::lock_guard g(m);
+        steps.push_back(s);
+      }
+      if (on_step) on_step(s);
     });
     return steps;
+  }
+  // Lets the game frame that the lobby page in `tab` holds appear, once the
+  // tab shows that page (a navigation may still be on its way).
+  static bool show_game(const chrome::DevToolsTarget& tab) {
+    return TestBrowser::wait_until([&] {
+      try {
+        chrome::Page p(tab);
+        return p.eval("typeof bqShowGame === 'function' && bqShowGame()") == true;
+      } catch (const std::exception&) {
+        return false;
+      }
+    });
   }
   static std::vector<chrome::DevToolsTarget> pages() {
     chrome::forget_targets_cache();
@@ -129,17 +145,23 @@ TEST_F(PpEntry, TheStakeTabGoesToTheLobbyOnlyWhenElsewhere) {
     site().reset();
     pp_room::set_session({});
     StakeScript s;
-    // The page is there before its game frame. On the lobby the frame's
-    // time counts from the page's load, not from the navigation, so it is
-    // long enough that a busy machine still starts the entry before it.
-    s.game_delay = c.on_lobby ? 10000 : 2500;
+    // The page is there before its game frame: the frame is held until the
+    // entry waits for it.
+    s.game_delay = -1;
     site().set(s);
     auto tab = open_stake(c.on_lobby);
     const std::size_t tabs = pages().size(), log_at = chips_log().size();
     chrome::Page before(tab);
     const json loaded = before.eval("window.bqLoadedAt");
     before.close();
-    EXPECT_EQ(enter(), (std::vector<std::string>{"open_lobby", "wait_iframe", "wait_lobby", "lobby_ready"}));
+    std::thread release;
+    std::atomic<bool> shown{false};
+    const auto steps = enter(40, [&](const std::string& step) {
+      if (step == "wait_iframe") release = std::thread([&] { shown = show_game(tab); });
+    });
+    if (release.joinable()) release.join();
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(steps, (std::vector<std::string>{"open_lobby", "wait_iframe", "wait_lobby", "lobby_ready"}));
     EXPECT_EQ(site().server().count(pp_adapter::LOBBY_PATH), 1u);
     EXPECT_EQ(site().server().count("/_api/v1/graphql"), 0u);
     EXPECT_EQ(pages().size(), tabs);  // the Stake tab is never duplicated
@@ -192,7 +214,7 @@ TEST_F(PpEntry, ADedicatedTabWhenFlaggedOrWhileTheStakeTabPlaysEvolution) {
     EXPECT_EQ(log.find("sess-"), std::string::npos);  // the provider session is never written
 
     // The dedicated tab shows no session: the same tab goes to a new launch address.
-    chrome::Page(dedicated).send("Page.navigate", {{"url", site().origin(LAUNCH) + "/desktop/launcher/?delay=0"}});
+    TestBrowser::navigate(dedicated, site().origin(LAUNCH) + "/desktop/launcher/?delay=0");
     ASSERT_TRUE(TestBrowser::wait_until([] { return !pp_room::game_load_frame(); }, 10));
     pp_room::set_session({});
     enter();
@@ -258,9 +280,9 @@ TEST_F(PpEntry, LaunchAnswersAndFailures) {
 
 TEST_F(PpEntry, ASecondEntryWaitsThenIsBusyAndTheBoardStaysAway) {
   StakeScript s;
-  s.game_delay = 3000;
+  s.game_delay = -1;  // the first entry waits for the frame until the test lets it appear
   site().set(s);
-  open_stake(false);
+  const auto tab = open_stake(false);
   std::atomic<bool> done{false};
   std::thread first([&] {
     try {
@@ -281,6 +303,7 @@ TEST_F(PpEntry, ASecondEntryWaitsThenIsBusyAndTheBoardStaysAway) {
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "PP_ENTER_BUSY");
   }
+  EXPECT_TRUE(show_game(tab));
   first.join();
   EXPECT_TRUE(done);
   EXPECT_FALSE(a_->entering());

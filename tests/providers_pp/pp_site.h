@@ -59,7 +59,7 @@ inline std::string fill(std::string text, const std::vector<std::pair<std::strin
 struct StakeScript {
   bool currency = true;        // the currency_currency cookie is set
   bool evo = false;            // the tab plays an Evolution game
-  int game_delay = 0;          // ms before the lobby page's game frame appears
+  int game_delay = 0;          // ms before the lobby page's game frame appears; < 0: until bqShowGame()
   std::string code;            // the game frame opens this room
   std::string extra;           // more of the game address's query
   std::string config = "url";  // the form of the launch answer's config

@@ -65,8 +65,7 @@ class Room : public ::testing::Test {
     const std::string q = (query.empty() ? "" : query + "&") + "pace=" + std::to_string(pace) + "&" + mark;
     auto evo = chrome::evo_tab();
     if (evo) {
-      chrome::Page p(evo);
-      p.send("Page.navigate", {{"url", b().evo("room/frontend/game.html?" + q)}});
+      TestBrowser::navigate(evo, b().evo("room/frontend/game.html?" + q));
     } else {
       b().open(b().stake("room/stake.html?" + q), 1);
     }

@@ -324,6 +324,11 @@ std::string TestBrowser::stake(const std::string& rel) const { return fixtures_-
 std::string TestBrowser::evo(const std::string& rel) const { return fixtures_->evo_origin() + "/" + rel; }
 std::string TestBrowser::db_site(const std::string& rel) const { return fixtures_->db_site_origin() + "/" + rel; }
 
+void TestBrowser::navigate(const std::optional<chrome::DevToolsTarget>& tab, const std::string& url) {
+  chrome::Page p(tab);
+  p.send("Page.navigate", {{"url", url}}, 30);
+}
+
 bool TestBrowser::wait_until(const std::function<bool()>& pred, double seconds) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
   while (true) {

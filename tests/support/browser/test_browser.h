@@ -87,6 +87,10 @@ class TestBrowser {
   // Opens `url` in a new tab, waits until the document is complete and, when
   // `frames` > 0, until that many provider frame targets exist. Its target.
   chrome::DevToolsTarget open(const std::string& url, int frames = 0) const;
+  // Sends `tab` to `url`, a new document in that tab. The browser answers
+  // once the navigation has started, which a loaded machine can hold up
+  // for longer than an ordinary DevTools call may take.
+  static void navigate(const std::optional<chrome::DevToolsTarget>& tab, const std::string& url);
   // Waits until `pred` holds (polling every 50 ms); false after `seconds`
   // (by default long enough for a loaded machine's browser).
   static bool wait_until(const std::function<bool()>& pred, double seconds = 30.0);
