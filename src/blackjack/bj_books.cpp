@@ -70,12 +70,14 @@ json BJEngine::cfg_get(const std::string& key) const {
 void BJEngine::cfg_set(const std::string& key, json value) {
   std::lock_guard g(cfg_m_);
   cfg_[key] = std::move(value);
+  ++cfg_rev_;
 }
 
 void BJEngine::cfg_update(const json& entries) {
   if (!entries.is_object()) return;
   std::lock_guard g(cfg_m_);
   for (auto it = entries.begin(); it != entries.end(); ++it) cfg_[it.key()] = it.value();
+  ++cfg_rev_;
 }
 
 std::vector<double> BJEngine::_ladder() const {
@@ -168,6 +170,24 @@ std::vector<BJEvent> BJEngine::events(std::size_t n) const {
   std::lock_guard g(ev_m_);
   std::size_t from = events_.size() > n ? events_.size() - n : 0;
   return {events_.begin() + static_cast<std::ptrdiff_t>(from), events_.end()};
+}
+
+std::pair<json, std::int64_t> BJEngine::recent_events_json() const {
+  constexpr std::size_t SHOWN = 60;
+  std::lock_guard c(ev_json_m_);
+  std::vector<BJEvent> last;
+  std::int64_t total = 0;
+  {
+    std::lock_guard g(ev_m_);
+    total = event_total_;
+    if (ev_json_ && ev_json_->first == total) return {ev_json_->second, total};
+    const std::size_t from = events_.size() > SHOWN ? events_.size() - SHOWN : 0;
+    last.assign(events_.begin() + static_cast<std::ptrdiff_t>(from), events_.end());
+  }
+  json evs = json::array();
+  for (const auto& e : last) evs.push_back(e.to_json());
+  ev_json_.emplace(total, evs);
+  return {std::move(evs), total};
 }
 
 std::int64_t BJEngine::event_total() const {
@@ -512,6 +532,32 @@ void BJEngine::_side_book(const json& s) {
 
 // ---------------------------------------------------------------- status
 
+BJEngine::MoneyFigures BJEngine::money_figures() {
+  // The revision is read first: a change landing while the figures are
+  // drawn leaves them under the older revision, and the next pass redraws.
+  MoneyKey key;
+  key.cfg_rev = cfg_rev_.load();
+  key.counter = counter_.get();
+  key.true_count = counter_->true_();
+  key.step = step_;
+  key.paroli_wins = paroli_wins_;
+  key.rec_need = rec_need_;
+  key.lim_scale = lim_scale_;
+  key.start_balance = start_balance_;
+  if (money_memo_ && money_memo_->first == key) return money_memo_->second;
+  MoneyFigures m;
+  const CountPlan plan = count_plan();
+  std::tie(m.tc, m.mult, m.low) = plan;
+  m.next_bet = next_bet(&plan);
+  m.tp = round2(_limit_goal("tp"));
+  m.sl = round2(_limit_goal("sl"));
+  m.tr_arm = round2(_tr_amt("arm"));
+  m.tr_back = round2(_tr_amt("back"));
+  m.rec_mult = _rec_mult();
+  money_memo_.emplace(key, m);
+  return m;
+}
+
 void BJEngine::publish() {
   Published p;
   const json& st = st_ref();
@@ -528,10 +574,17 @@ void BJEngine::publish() {
   p.start_balance = start_balance_;
   p.step = step_;
   core::best_effort([&] {
-    const CountPlan plan = count_plan();
-    std::tie(p.tc, p.mult, p.low) = plan;
-    p.next_bet = next_bet(&plan);
-  });  // the plan stays at its defaults
+    const MoneyFigures m = money_figures();
+    p.tc = m.tc;
+    p.mult = m.mult;
+    p.low = m.low;
+    p.next_bet = m.next_bet;
+    p.tp = m.tp;
+    p.sl = m.sl;
+    p.tr_arm = m.tr_arm;
+    p.tr_back = m.tr_back;
+    p.rec_mult = m.rec_mult;
+  });  // the figures stay at their defaults
   p.last_bet = last_bet_;
   p.left = core::_num(jx::get(st, "left"));
   p.players = core::_num(jx::get(st, "pc"));
@@ -539,16 +592,11 @@ void BJEngine::publish() {
   p.seat = seat_;
   p.behind = behind_;
   p.room = watch_room_;
-  p.tp = round2(_limit_goal("tp"));
-  p.sl = round2(_limit_goal("sl"));
-  p.tr_arm = round2(_tr_amt("arm"));
-  p.tr_back = round2(_tr_amt("back"));
   p.tr_armed = tr_armed_;
   p.peak = peak_pnl_;
   p.wait_end = wait_end_;
   if (wait_end_) p.resume_kind = wait_kind_;
   p.rec_need = round2(rec_need_);
-  p.rec_mult = _rec_mult();
   p.side_pnl = round2(side_pnl_);
   p.side_hands = side_hands_;
   // The current game's counted cards, the last 14 with their marks.
@@ -617,10 +665,9 @@ BJStatus BJEngine::status() const {
   s["next_bet"] = p.next_bet;
   s["last_bet"] = p.last_bet;
   s["left"] = opt(p.left);
-  json evs = json::array();
-  for (const auto& e : events(60)) evs.push_back(e.to_json());
+  auto [evs, total] = recent_events_json();
   s["events"] = std::move(evs);
-  s["event_total"] = event_total();
+  s["event_total"] = total;
   s["error"] = opt(p.error);
   s["halted"] = false;
   s["seat"] = opt(p.seat);

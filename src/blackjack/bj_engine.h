@@ -225,9 +225,15 @@ class BJEngine {
   // ---- shared with other threads ----
   mutable std::mutex cfg_m_;
   json cfg_;
+  // Bumped by every change of cfg_ (under cfg_m_).
+  std::atomic<std::uint64_t> cfg_rev_{0};
   mutable std::mutex ev_m_;
   std::deque<BJEvent> events_;
   std::int64_t event_total_ = 0;
+  // status()'s last events as JSON, redrawn only when an event was added.
+  mutable std::mutex ev_json_m_;
+  mutable std::optional<std::pair<std::int64_t, json>> ev_json_;
+  std::pair<json, std::int64_t> recent_events_json() const;
   mutable std::mutex side_m_;
   std::vector<json> side_q_;
   // What status() shows of the engine thread's state, copied after every pass.
@@ -280,6 +286,24 @@ class BJEngine {
   long long seq_ = 0;
   long long bet_step_ = 1;
   std::string error_;
+
+  // publish()'s figures drawn from the configuration, kept with what they
+  // were drawn from: most passes change none of it and reuse them.
+  struct MoneyKey {
+    std::uint64_t cfg_rev = 0;
+    const Counter* counter = nullptr;
+    double true_count = 0;
+    long long step = 0, paroli_wins = 0;
+    double rec_need = 0, lim_scale = 0;
+    std::optional<double> start_balance;
+    bool operator==(const MoneyKey&) const = default;
+  };
+  struct MoneyFigures {
+    double tc = 0, mult = 1, next_bet = 0, tp = 0, sl = 0, tr_arm = 0, tr_back = 0, rec_mult = 1;
+    bool low = false;
+  };
+  std::optional<std::pair<MoneyKey, MoneyFigures>> money_memo_;
+  MoneyFigures money_figures();
 
   // ---- engine thread: play ----
   // The last snapshot, shared whole with status() readers.

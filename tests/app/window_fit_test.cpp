@@ -102,30 +102,48 @@ QStringList faults(const sheets::Shown& shown) {
   return out;
 }
 
-// Builds every state of one part in each language and scale; fails with
-// every fault found, a line each.
+// Nothing here looks at pixels: exposes, update requests and paint events
+// are dropped, so a state costs its building and layout only.
+class NoPainting : public QObject {
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    const auto t = e->type();
+    return t == QEvent::Paint || t == QEvent::UpdateRequest || t == QEvent::Expose;
+  }
+};
+
+// One row per language (`window_fit_bj bj:en` runs one of them).
+void languages() {
+  QTest::addColumn<QString>("lang");
+  for (const char* lang : LANGS) QTest::newRow(lang) << QString::fromLatin1(lang);
+}
+
+// Builds every state of one part in the row's language at each scale; fails
+// with every fault found, a line each.
 void sweep(int (*states)(const std::string&, int, const sheets::Visit&)) {
+  QFETCH(QString, lang);
   testing::ScopedBase base(testing::source_resources());
   kit::register_fonts();
+  NoPainting no_painting;
+  qApp->installEventFilter(&no_painting);
   const auto t0 = std::chrono::steady_clock::now();
   QStringList all;
   int built = 0;
   // WINDOW_FIT_ONLY=<lang>:<scale> narrows a run by hand to one of them.
   const QStringList only = qEnvironmentVariable("WINDOW_FIT_ONLY").split(':');
-  for (const char* lang : LANGS)
-    for (int pct : SCALES) {
-      if (only.size() == 2 && (only[0] != lang || only[1].toInt() != pct)) continue;
-      std::set<QString> seen;  // a state shown twice (a tab and its whole content) counts once
-      const int n = states(lang, pct, [&](const sheets::Shown& shown) {
-        for (const QString& f : faults(shown)) {
-          const QString line = QStringLiteral("%1 %2 %3 %: %4").arg(shown.name, lang).arg(pct).arg(f);
-          if (seen.insert(f).second) all << line;
-        }
-        return true;
-      });
-      QVERIFY(n > 0);
-      built += n;
-    }
+  for (int pct : SCALES) {
+    if (only.size() == 2 && (only[0] != lang || only[1].toInt() != pct)) continue;
+    std::set<QString> seen;  // a state shown twice (a tab and its whole content) counts once
+    const int n = states(lang.toStdString(), pct, [&](const sheets::Shown& shown) {
+      for (const QString& f : faults(shown)) {
+        const QString line = QStringLiteral("%1 %2 %3 %: %4").arg(shown.name, lang).arg(pct).arg(f);
+        if (seen.insert(f).second) all << line;
+      }
+      return true;
+    });
+    QVERIFY(n > 0);
+    built += n;
+  }
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
   qInfo("%d states built in %lld ms", built, static_cast<long long>(ms));
   if (!all.isEmpty()) QFAIL(qPrintable(QStringLiteral("%1 faults:\n").arg(all.size()) + all.join('\n')));
@@ -137,12 +155,19 @@ class WindowFit : public QObject {
   Q_OBJECT
 
  private slots:
+  void shell_data() { languages(); }
   void shell() { sweep(sheets::shell_states); }
+  void tabs_data() { languages(); }
   void tabs() { sweep(sheets::tab_states); }
+  void login_data() { languages(); }
   void login() { sweep(sheets::login_states); }
+  void fund_data() { languages(); }
   void fund() { sweep(sheets::fund_states); }
+  void run_data() { languages(); }
   void run() { sweep(sheets::run_states); }
+  void bj_data() { languages(); }
   void bj() { sweep(sheets::bj_states); }
+  void team_data() { languages(); }
   void team() { sweep(sheets::team_states); }
 };
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "bj_fixture.h"
 #include "blackjack/bj_engine.h"
 #include "core/text.h"
@@ -207,6 +209,33 @@ TEST(BjBooks, RestartWaitEndsByCancelOrStop) {
     EXPECT_EQ(rig.events_of("limit_stop").at(0).vals["kind"], "sl");
     EXPECT_EQ(rig.count("sl_restart"), 0);
     EXPECT_EQ(rig.eng->status()["resume_left"], 0);
+  }
+}
+
+// A change of the settings while nothing else moved (a push keeps the step,
+// the count and the money) still shows in the next status.
+TEST(BjBooks, StatusFollowsSettingsChangedBetweenHands) {
+  BjRig rig({}, {{"sizing", "ladder"}, {"ladder", {1, 2, 4}}, {"tp_amt", 10}});
+  rig.eng->_take_balance(1000);
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    std::vector<double> ladder;
+    double tp;
+  } cases[] = {
+      {"as started", [] {}, {1, 2, 4}, 10},
+      {"both at once", [&] { rig.eng->cfg_update({{"ladder", {5, 10}}, {"tp_amt", 30}}); }, {5, 10}, 30},
+      {"one key", [&] { rig.eng->cfg_set("tp_amt", 0); }, {5, 10}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.change();
+    play(*rig.eng, "push");
+    const json s = rig.eng->status();
+    const auto step = s["step"].get<std::size_t>();
+    ASSERT_GE(step, 1u);
+    EXPECT_DOUBLE_EQ(s["next_bet"].get<double>(), c.ladder.at(std::min(step, c.ladder.size()) - 1));
+    EXPECT_DOUBLE_EQ(s["tp_amt"].get<double>(), c.tp);
   }
 }
 
