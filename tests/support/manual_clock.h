@@ -129,6 +129,13 @@ class ManualClock final : public core::Clock {
     return last;
   }
 
+  // Whether thread `id` sleeps at a deadline ahead.
+  bool asleep(std::thread::id id) {
+    std::lock_guard g(m_);
+    auto it = asleep_.find(id);
+    return it != asleep_.end() && it->second > now_;
+  }
+
   // Waits (real time) until `n` threads sleep at a deadline ahead.
   bool wait_asleep(std::size_t n, double real_limit = 30) {
     std::unique_lock l(m_);
