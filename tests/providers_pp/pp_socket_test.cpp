@@ -195,9 +195,13 @@ class PpSocket : public ::testing::Test {
     if (!answered()) clock_->advance(held ? then : within);
     return started.get();
   }
-  // A second passes and the feed's read loop looks at the clock twice at
-  // the new time: a full turn, so no ping or stale check skips a second.
-  bool second_seen() { return clock_->step_seen(1) && clock_->step_seen(0); }
+  // A second passes and the feed's read loop goes a whole turn at the new
+  // time (or sleeps), so no ping or stale check skips a second. `feed_`:
+  // the loop's thread, found by its reads once the feed started.
+  bool second_seen() {
+    if (feed_ == std::thread::id()) feed_ = clock_->next_busy_reader();
+    return feed_ != std::thread::id() && clock_->step_seen_by(feed_, 1);
+  }
   // Seconds pass until the feed's loop sleeps before its next connection;
   // the deadline of that sleep, or nothing after `max_seconds`.
   std::optional<double> seconds_until_the_feed_sleeps(int max_seconds) {
@@ -216,6 +220,7 @@ class PpSocket : public ::testing::Test {
     return true;
   }
   std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
+  std::thread::id feed_;
 };
 
 TEST_F(PpSocket, OpensAnnouncesAndSubscribesOnce) {

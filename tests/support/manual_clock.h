@@ -97,6 +97,39 @@ class ManualClock final : public core::Clock {
       return false;
     });
   }
+  // The thread, the caller aside, that next reads the clock twice: a loop
+  // that looks at it every turn (a socket's read loop). A default id when
+  // none did within `real_limit`.
+  std::thread::id next_busy_reader(double real_limit = 30) {
+    std::unique_lock l(m_);
+    const auto me = std::this_thread::get_id();
+    const auto before = reads_;
+    std::thread::id found;
+    cv_.wait_for(l, std::chrono::duration<double>(real_limit), [&] {
+      for (const auto& [id, n] : reads_) {
+        auto was = before.find(id);
+        if (id != me && n >= (was == before.end() ? 0 : was->second) + 2) {
+          found = id;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+  // step(), and then waits until thread `reader` has read the new time
+  // `turns` times, or sleeps at a deadline ahead. Two reads of a loop that
+  // reads twice a turn cover one whole turn at the new time.
+  bool step_seen_by(std::thread::id reader, double seconds, int turns = 2, double real_limit = 30) {
+    if (!step(seconds, real_limit)) return false;
+    std::unique_lock l(m_);
+    const std::uint64_t from = reads_at_step_[reader];  // its reads when the clock moved
+    return cv_.wait_for(l, std::chrono::duration<double>(real_limit), [&] {
+      auto it = asleep_.find(reader);
+      if (it != asleep_.end() && it->second > now_) return true;
+      return reads_[reader] >= from + std::uint64_t(turns);
+    });
+  }
   // Moves the clock on by `seconds` and wakes whoever is due, without
   // waiting for them (a thread that wakes into long work: a link that opens).
   void advance(double seconds) {
