@@ -260,7 +260,8 @@ TEST_F(PpSocket, PingsAndPongsKeepItAlive) {
   while (clock_->now() - t0 < 65) {
     if (clock_->now() - last_ping > 13) {
       const std::size_t n = lobby.sent("ping").size();
-      ASSERT_TRUE(eventually([&] { return lobby.sent("ping").size() > n; })) << "no ping by " << clock_->now() - t0;
+      ASSERT_TRUE(eventually([&] { return lobby.sent("ping").size() > n; })) << "no ping by " << clock_->now() - t0 << ", links " << lobby.links().size() << ", error "
+                                                                      << pp_feed::last_error();
     }
     ASSERT_TRUE(eventually([&] { return lobby.pongs() == lobby.sent("ping").size(); }));
     if (const auto pings = lobby.sent("ping"); !pings.empty())
