@@ -5,8 +5,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <functional>
-#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -402,22 +400,11 @@ TEST(BjFacade, TheWatcherPassReadsThePageOnlyWithoutARunningEngine) {
   EXPECT_EQ(rig.backend->live("bj_ready"), false);
 }
 
-// bj_start on a thread of its own while its wait for the old engine passes
-// on a clock the test moves: a tenth of a second (one look at the old
-// engine) each time the start sleeps, once `before` returned.
-static bool start_stepped(FacadeRig& rig, ManualClock& backend_time, const std::function<void()>& before) {
-  std::atomic<std::thread::id> starter{};
-  auto started = std::async(std::launch::async, [&] {
-    starter = std::this_thread::get_id();
-    return rig.backend->bj_start(rig.cfg());
-  });
-  auto answered = [&] { return started.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready; };
-  // asleep or answered, the start has asked the old engine to stop
-  if (!eventually([&] { return answered() || backend_time.asleep(starter.load()); }, 30)) return false;
-  before();
-  while (!answered())
-    if (backend_time.asleep(starter.load())) backend_time.advance(0.1);
-  return started.get();
+// bj_start while its wait for the old engine passes on the backend's
+// clock a tenth of a second (one look at the engine) at a time.
+template <class Before>
+bool start_stepped(FacadeRig& rig, ManualClock& backend_time, Before before) {
+  return call_stepped(backend_time, 0.1, [&] { return rig.backend->bj_start(rig.cfg()); }, before);
 }
 
 TEST(BjFacade, StopThenStartNeverLeavesTwoEngineThreads) {

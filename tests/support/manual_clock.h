@@ -6,9 +6,11 @@
 // core::FakeClock, by contrast, lets every sleep return at once.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -188,5 +190,26 @@ class ManualClock final : public core::Clock {
   std::vector<std::thread::id> sleepers_;           // asleep ahead at the last step
   std::map<std::thread::id, std::uint64_t> reads_at_step_;
 };
+
+// Runs `call` on a thread of its own while its sleeps on `clock` pass as
+// the test moves it: once the thread first sleeps (or answered), `before()`
+// runs, and then `step` seconds pass each time the thread sleeps, until
+// `call` answers. A call that waits on the clock for something the test
+// controls then answers the same on any machine.
+template <class Call, class Before>
+auto call_stepped(ManualClock& clock, double step, Call call, Before before) {
+  std::atomic<std::thread::id> caller{};
+  auto answer = std::async(std::launch::async, [&] {
+    caller = std::this_thread::get_id();
+    return call();
+  });
+  auto answered = [&] { return answer.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready; };
+  while (!answered() && !clock.asleep(caller.load())) {
+  }
+  before();
+  while (!answered())
+    if (clock.asleep(caller.load())) clock.advance(step);
+  return answer.get();
+}
 
 }  // namespace brisquel::testing
