@@ -192,6 +192,7 @@ struct WsClient::Impl {
     bool armed = false;
     const auto short_end = std::min(deadline, steady::now() + SHORT_WAIT);
     Waited how = Waited::done;
+    bool polled = false;
     while (!done()) {
       if (stopped()) {
         how = Waited::cancelled;
@@ -199,6 +200,15 @@ struct WsClient::Impl {
       }
       const auto now = steady::now();
       if (expired || now >= deadline || (wake_ends && woken)) {
+        // A short wait that began late on a busy machine still takes what
+        // has already arrived before it times out.
+        if (!polled && !(wake_ends && woken)) {
+          polled = true;
+          if (ioc.stopped()) ioc.restart();
+          ioc.poll();
+          watch_closing();
+          continue;
+        }
         how = Waited::timed_out;
         break;
       }

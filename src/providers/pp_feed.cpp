@@ -534,7 +534,6 @@ struct Feed {
   std::string ws_url, casino, origin, currency, sub_cur, ca_file, error;
   Tables t;
   double last = 0;  // monotonic seconds of the latest sign of life
-  double recv_timeout = RECV_TIMEOUT;
   core::Worker worker;  // last: its threads end before the state goes
 };
 
@@ -565,8 +564,7 @@ std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_hand
 // superseded loop never touches the tables of a newer start.
 // The worker's own end (a newer start, a stop, the process ending) cuts
 // every wait on the socket short, so the loop never outlives its owner.
-void hold(Feed& f, std::uint64_t my, const core::Worker::Run& run, const LobbySocketConf& c, const std::string& ca,
-          double recv_timeout) {
+void hold(Feed& f, std::uint64_t my, const core::Worker::Run& run, const LobbySocketConf& c, const std::string& ca) {
   auto mine = [&] { return run.current() && f.on && f.gen == my; };
   net::WsClient ws;
   net::WsOptions options;
@@ -593,7 +591,9 @@ void hold(Feed& f, std::uint64_t my, const core::Worker::Run& run, const LobbySo
       ws.write(dump({{"type", "ping"}, {"pingTime", static_cast<std::int64_t>(wall() * 1000)}}), 5.0);
       last_ping = mono();
     }
-    auto text = ws.read(recv_timeout);
+    // A second of the clock's time, in real time: pings and the stale check
+    // keep the clock's pace.
+    auto text = ws.read(core::clock().real_time(core::Seconds(RECV_TIMEOUT)).count());
     if (!text) {
       std::lock_guard g(f.lock);
       if (mono() - f.last > FEED_STALE) return;  // stale: renew the connection
@@ -642,16 +642,14 @@ void loop(std::uint64_t my, const core::Worker::Run& run) {
   while (run.current()) {
     LobbySocketConf c;
     std::string ca;
-    double recv_timeout;
     {
       std::lock_guard g(f.lock);
       if (!f.on || f.gen != my) break;
       c = conf_locked(f);
       ca = f.ca_file;
-      recv_timeout = f.recv_timeout;
     }
     try {
-      hold(f, my, run, c, ca, recv_timeout);
+      hold(f, my, run, c, ca);
     } catch (const std::exception& e) {
       std::lock_guard g(f.lock);
       if (f.gen == my) f.error = std::string("error: ") + core::utf8_cut(e.what(), 80);
@@ -788,12 +786,6 @@ void feed_apply(const json& msg) {
   Feed& f = feed();
   std::lock_guard g(f.lock);
   apply_message(f.t, msg, wall());
-}
-
-void set_recv_timeout(double seconds) {
-  Feed& f = feed();
-  std::lock_guard g(f.lock);
-  f.recv_timeout = seconds;
 }
 
 }  // namespace brisquel::pp_feed

@@ -187,7 +187,4 @@ std::string last_error();
 // lobby scan and tests feed messages read elsewhere).
 void feed_apply(const json& msg);
 
-// Tests: how long one receive waits (real seconds).
-void set_recv_timeout(double seconds);
-
 }  // namespace brisquel::pp_feed

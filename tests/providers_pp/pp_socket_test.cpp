@@ -1,21 +1,24 @@
 // The Pragmatic lobby feed against a scripted lobby socket on loopback
 // (real sockets, ws and wss with the certificate checked): the Origin, the
 // opening "available", one subscription, pings and pongs, renewal of a
-// silent connection, and a currency restart. The clock runs 20 times faster
-// than real time, so a minute of socket time passes in three seconds.
+// silent connection, and a currency restart. The clock stands still until
+// the test steps it, so a minute of socket time passes in as many steps and
+// a busy machine only makes a test slower.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "core/clock.h"
 #include "core/jsonx.h"
 #include "platform/process.h"
 #include "providers/pp_feed.h"
-#include "support/fast_clock.h"
+#include "support/manual_clock.h"
 #include "support/service/fake_service.h"
 
 namespace brisquel::testing {
@@ -24,10 +27,9 @@ namespace {
 using json = nlohmann::json;
 namespace jx = core::jsonx;
 
-constexpr double SPEED = 20;
-// How long a start may take, in clock seconds: half a minute of real time,
-// which a loaded machine's TLS and WebSocket handshakes meet.
-constexpr double START_WITHIN = 30 * SPEED;
+// How long a start may take, in clock seconds (the clock stands while the
+// handshakes run, so only the failing starts ever use it up).
+constexpr double START_WITHIN = 30;
 
 template <class F>
 bool eventually(F f, double secs = 15) {
@@ -76,6 +78,8 @@ class LobbySocket {
   }
   // When the first link sent its tables.
   double last_table_at() const { return st_->last_table_at.load(); }
+  // Pongs written so far (each is on the wire once counted).
+  std::size_t pongs() const { return st_->pongs.load(); }
 
  private:
   struct State {
@@ -84,6 +88,7 @@ class LobbySocket {
     std::atomic<bool> double_keys{false};
     std::atomic<std::size_t> oversize{0};
     std::atomic<double> last_table_at{0};
+    std::atomic<std::size_t> pongs{0};
     mutable std::mutex m;
     std::vector<Link> links;
 
@@ -123,8 +128,10 @@ class LobbySocket {
           if (double_keys) c.write(json{{"tableKey", keys}}.dump());
         } else if (type == "subscribe") {
           cur = jx::text(j, "currency");
+          // the first link's tables; noted before they go, since the test
+          // may move the clock once they are in
+          if (me == 0) last_table_at = core::clock().now();
           for (int i = 0; i < tables; ++i) c.write(snapshot(i, cur).dump());
-          if (me == 0) last_table_at = core::clock().now();  // the first link's tables
           if (const std::size_t n = oversize) {
             json big = snapshot(0, cur);
             big["tableName"] = "";
@@ -139,6 +146,7 @@ class LobbySocket {
           }
         } else if (type == "ping" && after == After::pong) {
           c.write(json{{"pongTime", jx::num(j, "pingTime", 0)}}.dump());
+          ++pongs;
         }
       }
     }
@@ -149,9 +157,7 @@ class LobbySocket {
 class PpSocket : public ::testing::Test {
  protected:
   void SetUp() override {
-    clock_ = std::make_shared<FastClock>(SPEED);
     core::set_clock(clock_);
-    pp_feed::set_recv_timeout(1.0 / SPEED);
     pp_feed::set_currency("");
     pp_feed::set_ca_file("");
   }
@@ -163,7 +169,58 @@ class PpSocket : public ::testing::Test {
     std::string u = f.url();
     return (u.rfind("https", 0) == 0 ? "wss" + u.substr(5) : "ws" + u.substr(4)) + "/ws";
   }
-  std::shared_ptr<FastClock> clock_;
+  // feed_start waits on the clock, so it runs beside the test: once the
+  // tables are in (real time, however slow the handshakes) and the start
+  // sleeps, a quarter second passes and it answers.
+  bool start() {
+    return start_once([] { return pp_feed::feed_tables().size() >= 10; }, START_WITHIN, 0.25);
+  }
+  // A start that cannot succeed: its limit passes once the feed said why.
+  bool start_failing(double within) {
+    return start_once([] { return !pp_feed::last_error().empty(); }, within, within);
+  }
+  // Once `in` holds and the start sleeps, `then` seconds pass (the whole
+  // `within` when `in` never held).
+  template <class F>
+  bool start_once(F in, double within, double then) {
+    std::atomic<std::thread::id> starter{};
+    auto started = std::async(std::launch::async, [&] {
+      starter = std::this_thread::get_id();
+      return pp_feed::feed_start(within);
+    });
+    auto answered = [&] { return started.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+    // asleep, the start has put the last start's tables and error away
+    eventually([&] { return answered() || clock_->asleep(starter.load()); }, 30);
+    const bool held = eventually(in, 30);
+    if (!answered()) clock_->advance(held ? then : within);
+    return started.get();
+  }
+  // A second passes and the feed's read loop goes a whole turn at the new
+  // time (or sleeps), so no ping or stale check skips a second. `feed_`:
+  // the loop's thread, found by its reads once the feed started.
+  bool second_seen() {
+    if (feed_ == std::thread::id()) feed_ = clock_->next_busy_reader();
+    return feed_ != std::thread::id() && clock_->step_seen_by(feed_, 1);
+  }
+  // Seconds pass until the feed's loop sleeps before its next connection;
+  // the deadline of that sleep, or nothing after `max_seconds`.
+  std::optional<double> seconds_until_the_feed_sleeps(int max_seconds) {
+    for (int i = 0; i < max_seconds; ++i) {
+      if (!second_seen()) return std::nullopt;
+      if (clock_->last_deadline() > clock_->now()) return clock_->last_deadline();
+    }
+    return std::nullopt;
+  }
+  // The clock moves to `deadline` a second at a time and stands there: a
+  // link opened then carries that time.
+  bool wake_at(double deadline) {
+    while (clock_->now() < deadline - 1)
+      if (!clock_->step(1)) return false;
+    clock_->advance(deadline - clock_->now());
+    return true;
+  }
+  std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
+  std::thread::id feed_;
 };
 
 TEST_F(PpSocket, OpensAnnouncesAndSubscribesOnce) {
@@ -172,7 +229,7 @@ TEST_F(PpSocket, OpensAnnouncesAndSubscribesOnce) {
   lobby.double_keys(true);
   pp_feed::configure(ws_of(fake), "casino-7", "https://client.pp.test");
   pp_feed::set_currency("eur");
-  ASSERT_TRUE(pp_feed::feed_start(START_WITHIN));
+  ASSERT_TRUE(start());
   EXPECT_TRUE(pp_feed::feed_alive());
   EXPECT_EQ(pp_feed::feed_currency(), std::optional<std::string>("EUR"));
   EXPECT_EQ(pp_feed::feed_tables().size(), 10u);
@@ -194,16 +251,37 @@ TEST_F(PpSocket, PingsAndPongsKeepItAlive) {
   FakeService fake;
   LobbySocket lobby(fake);
   pp_feed::configure(ws_of(fake), "c", "https://o.test");
-  ASSERT_TRUE(pp_feed::feed_start(START_WITHIN));
-  const double t0 = core::clock().now();
-  // a minute of nothing but pongs
-  ASSERT_TRUE(eventually([&] { return core::clock().now() - t0 > 65; }));
+  ASSERT_TRUE(start());
+  const double t0 = clock_->now();
+  // A minute of nothing but pongs. A ping that is due is waited for, and
+  // every ping is answered, before the clock moves on: only the feed's own
+  // cadence decides whether the link goes stale.
+  double last_ping = t0;
+  while (clock_->now() - t0 < 65) {
+    if (clock_->now() - last_ping > 13) {
+      const std::size_t n = lobby.sent("ping").size();
+      ASSERT_TRUE(eventually([&] { return lobby.sent("ping").size() > n; })) << "no ping by " << clock_->now() - t0 << ", links " << lobby.links().size() << ", error "
+                                                                      << pp_feed::last_error();
+    }
+    ASSERT_TRUE(eventually([&] { return lobby.pongs() == lobby.sent("ping").size(); }));
+    if (const auto pings = lobby.sent("ping"); !pings.empty())
+      last_ping = pings.back()["pingTime"].get<double>() / 1000 - 1'700'000'000.0;
+    ASSERT_TRUE(second_seen());
+  }
   EXPECT_TRUE(pp_feed::feed_alive());
   EXPECT_EQ(lobby.links().size(), 1u);
   const auto pings = lobby.sent("ping");
   EXPECT_GE(pings.size(), 5u);
-  EXPECT_LE(pings.size(), 8u);
-  for (const auto& p : pings) EXPECT_TRUE(p["pingTime"].is_number_integer());
+  EXPECT_LE(pings.size(), 6u);
+  double prev = t0 - 1;
+  for (const auto& p : pings) {
+    ASSERT_TRUE(p["pingTime"].is_number_integer());
+    // the clock time the ping was made at; every ten seconds, seen a second late at most
+    const double at = p["pingTime"].get<double>() / 1000 - 1'700'000'000.0;
+    EXPECT_GE(at - prev, 10);
+    EXPECT_LE(at - prev, 13);
+    prev = at;
+  }
 }
 
 TEST_F(PpSocket, SilenceRenewsTheConnection) {
@@ -211,13 +289,15 @@ TEST_F(PpSocket, SilenceRenewsTheConnection) {
   LobbySocket lobby(fake);
   lobby.after(LobbySocket::After::silent);
   pp_feed::configure(ws_of(fake), "c", "https://o.test");
-  // A slower clock: the 3 s bound below is 0.6 s of real time for a late
-  // feed thread on a loaded machine.
-  clock_->set_speed(5);
-  ASSERT_TRUE(pp_feed::feed_start(START_WITHIN));
+  ASSERT_TRUE(start());
+  // 45 s of silence end the link; the feed then waits 3 s to connect again
+  const auto reconnect_at = seconds_until_the_feed_sleeps(60);
+  ASSERT_TRUE(reconnect_at);
+  EXPECT_EQ(lobby.links().size(), 1u);
+  ASSERT_TRUE(wake_at(*reconnect_at));
   ASSERT_TRUE(eventually([&] { return lobby.links().size() >= 2; }, 30));
   const double quiet = lobby.links()[1].opened - lobby.last_table_at();
-  EXPECT_GE(quiet, 45 + 3 - 0.5);
+  EXPECT_GT(quiet, 45 + 3);
   EXPECT_LE(quiet, 45 + 3 + 3);
   // the tables stayed while the connection was renewed
   EXPECT_EQ(pp_feed::feed_tables().size(), 10u);
@@ -230,10 +310,10 @@ TEST_F(PpSocket, CurrencyRestartLeavesNoOldTable) {
   pp_feed::configure(ws_of(fake), "c", "https://o.test");
   for (int round = 0; round < 5; ++round) {
     pp_feed::set_currency("USD");
-    ASSERT_TRUE(pp_feed::feed_start(START_WITHIN));
+    ASSERT_TRUE(start());
     pp_feed::feed_stop();
     pp_feed::set_currency("EUR");
-    ASSERT_TRUE(pp_feed::feed_start(START_WITHIN));
+    ASSERT_TRUE(start());
     // the old loop may still be streaming when the new one subscribed
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     for (const auto& r : pp_feed::feed_tables()) ASSERT_EQ(r.min_bet, 2) << "round " << round << " table " << r.id;
@@ -243,17 +323,23 @@ TEST_F(PpSocket, CurrencyRestartLeavesNoOldTable) {
 }
 
 // A lobby message past the size limit fails the connection like any other
-// failure: the tables stay, the error says why, and the feed connects again.
+// failure: the tables stay, the error says why, and the feed connects again
+// after its wait.
 using EdgesPpSocket = PpSocket;
 TEST_F(EdgesPpSocket, AMessageOverTheLimitRenewsTheConnection) {
   FakeService fake;
   LobbySocket lobby(fake);
   lobby.oversize(pp_feed::MAX_MESSAGE + 1);
   pp_feed::configure(ws_of(fake), "c", "https://o.test");
-  ASSERT_TRUE(pp_feed::feed_start(START_WITHIN));
-  ASSERT_TRUE(eventually([&] { return lobby.links().size() >= 2; }, 20));
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(clock_->wait_asleep(1));  // the failed link's wait before the next
   EXPECT_FALSE(pp_feed::last_error().empty());  // the limit's text, or the goodbye's on a slow peer
-  EXPECT_GE(lobby.links()[1].opened - lobby.last_table_at(), 3 - 0.5);
+  const double reconnect_at = clock_->last_deadline();
+  ASSERT_TRUE(wake_at(reconnect_at - 0.5));
+  EXPECT_EQ(lobby.links().size(), 1u);
+  ASSERT_TRUE(wake_at(reconnect_at));
+  ASSERT_TRUE(eventually([&] { return lobby.links().size() >= 2; }, 30));
+  EXPECT_GE(lobby.links()[1].opened - lobby.last_table_at(), 3);
   EXPECT_EQ(pp_feed::feed_tables().size(), 10u);
   for (const auto& r : pp_feed::feed_tables()) EXPECT_LT(r.name.size(), 100u);
 }
@@ -263,23 +349,22 @@ TEST_F(PpSocket, SecureSocketChecksTheCertificate) {
   LobbySocket lobby(fake);
   pp_feed::configure(ws_of(fake), "c", "https://o.test");
   // an authority we do not trust: no connection
-  EXPECT_FALSE(pp_feed::feed_start(2));
-  EXPECT_TRUE(eventually([] { return !pp_feed::last_error().empty(); }));
+  EXPECT_FALSE(start_failing(2));
   EXPECT_TRUE(lobby.links().empty());
   EXPECT_NE(pp_feed::last_error().find("TLS"), std::string::npos) << pp_feed::last_error();
   pp_feed::feed_stop();
 
   pp_feed::set_ca_file(fake.ca_file().string());
-  ASSERT_TRUE(pp_feed::feed_start(START_WITHIN));
+  ASSERT_TRUE(start());
   EXPECT_EQ(pp_feed::feed_tables().size(), 10u);
   EXPECT_EQ(lobby.links().at(0).origin, "https://o.test");
 }
 
 TEST_F(PpSocket, RefusedConnectionIsRetriedAndStartAnswersFalse) {
   pp_feed::configure("ws://" + FakeService::unreachable_url().substr(7) + "/ws", "c", "https://o.test");
-  EXPECT_FALSE(pp_feed::feed_start(5));
+  EXPECT_FALSE(start_failing(5));
   EXPECT_FALSE(pp_feed::feed_alive());
-  EXPECT_TRUE(eventually([] { return !pp_feed::last_error().empty(); }));
+  EXPECT_FALSE(pp_feed::last_error().empty());
 }
 
 // A program that ends with the feed still streaming ends at once: the

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "blackjack/bj_engine.h"
@@ -21,6 +22,7 @@
 #include "support/blackjack/fake_bj.h"
 #include "support/fast_clock.h"
 #include "support/latch.h"
+#include "support/manual_clock.h"
 #include "support/temp_dir.h"
 
 namespace brisquel::testing {
@@ -148,6 +150,7 @@ FakeBjOptions quick_table() {
 struct FacadeRig {
   ScopedBase base;
   std::shared_ptr<FastClock> clock = std::make_shared<FastClock>(100);
+  std::shared_ptr<core::Clock> backend_clock;
   std::shared_ptr<HoldClock> engine_clock = std::make_shared<HoldClock>(clock);
   std::shared_ptr<EntryLobby> lobby = std::make_shared<EntryLobby>();
   std::shared_ptr<ScriptedEntry> entry = std::make_shared<ScriptedEntry>();
@@ -158,7 +161,9 @@ struct FacadeRig {
   std::vector<std::shared_ptr<bj::BJEngine>> engines;
   std::unique_ptr<Backend> backend;
 
-  explicit FacadeRig(FakeBjOptions opt = quick_table()) {
+  // `backend_clock`: the backend's own clock (empty: the casino's).
+  explicit FacadeRig(FakeBjOptions opt = quick_table(), std::shared_ptr<core::Clock> backend_clock = nullptr)
+      : backend_clock(std::move(backend_clock)) {
     config::data_path("settings.json");
     casino = std::make_unique<FakeBjCasino>(clock, std::move(opt));
     BackendWiring w;
@@ -187,7 +192,7 @@ struct FacadeRig {
       return eng;
     };
     Backend::Options o;
-    o.clock = clock.get();
+    o.clock = this->backend_clock ? this->backend_clock.get() : clock.get();
     o.outbox.run_thread = false;
     o.service_threads = false;
     o.board_loop = false;
@@ -395,16 +400,26 @@ TEST(BjFacade, TheWatcherPassReadsThePageOnlyWithoutARunningEngine) {
   EXPECT_EQ(rig.backend->live("bj_ready"), false);
 }
 
+// bj_start while its wait for the old engine passes on the backend's
+// clock a tenth of a second (one look at the engine) at a time.
+template <class Before>
+bool start_stepped(FacadeRig& rig, ManualClock& backend_time, Before before) {
+  return call_stepped(backend_time, 0.1, [&] { return rig.backend->bj_start(rig.cfg()); }, before);
+}
+
 TEST(BjFacade, StopThenStartNeverLeavesTwoEngineThreads) {
-  FacadeRig rig;
+  auto backend_time = std::make_shared<ManualClock>();
+  FacadeRig rig(quick_table(), backend_time);
   ASSERT_TRUE(rig.backend->bj_start(rig.cfg()));
   ASSERT_TRUE(eventually([&] { return !rig.backend->bj_engine()->st().empty(); }));
-  // The engine's thread is held: it cannot end in 3 s.
+  // The engine's thread is held: it cannot end in the start's 3 s.
   rig.engine_clock->hold(true);
   ASSERT_TRUE(eventually([&] { return rig.engine_clock->holding(); }));
   rig.backend->bj_stop();
   const int disarmed = rig.disarmed.load();
-  EXPECT_FALSE(rig.backend->bj_start(rig.cfg()));
+  const double asked = backend_time->now();
+  EXPECT_FALSE(start_stepped(rig, *backend_time, [] {}));
+  EXPECT_GE(backend_time->now() - asked, 3 - 1e-9);  // the whole wait
   EXPECT_EQ(rig.alive(), 1);
   EXPECT_EQ(rig.engines.size(), 1u);  // nothing was built
   EXPECT_GT(rig.disarmed.load(), disarmed);
@@ -414,8 +429,10 @@ TEST(BjFacade, StopThenStartNeverLeavesTwoEngineThreads) {
   ASSERT_TRUE(rig.engines[0]->join(10));
   ASSERT_TRUE(rig.backend->bj_start(rig.cfg()));
   EXPECT_EQ(rig.alive(), 1);
-  // A start over a running engine stops it first.
-  ASSERT_TRUE(rig.backend->bj_start(rig.cfg()));
+  // A start over a running engine stops it first, and waits for its end
+  // however long the machine takes to end it.
+  auto second = rig.backend->bj_engine();
+  EXPECT_TRUE(start_stepped(rig, *backend_time, [&] { ASSERT_TRUE(second->join(30)); }));
   EXPECT_EQ(rig.alive(), 1);
   EXPECT_EQ(rig.engines.size(), 3u);
 }

@@ -26,6 +26,7 @@
 #include "support/engine/engine_probe.h"
 #include "support/fast_clock.h"
 #include "support/latch.h"
+#include "support/manual_clock.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -608,9 +609,10 @@ TEST_F(BotTest, StopDisarmsAndParksTheBrowserOnlyAfterTheEngineEnded) {
 }
 
 TEST_F(BotTest, ANewEngineNeverStartsBesideOneThatStillRuns) {
-  // Start's 3 s wait for the old engine becomes 0.75 s of real time: room
-  // for a loaded machine to let an ended engine thread finish.
-  bclock->set_speed(4);
+  // Start's 3 s wait for the old engine passes on a clock the test moves,
+  // a tenth of a second (one look at the old engine) at a time.
+  auto backend_time = std::make_shared<brisquel::testing::ManualClock>();
+  opt.clock = backend_time.get();
   Gate busy;
   std::atomic<bool> in_click{false};
   std::atomic<int> holding{0};
@@ -623,27 +625,37 @@ TEST_F(BotTest, ANewEngineNeverStartsBesideOneThatStillRuns) {
     return probe(self)._sleep(0.2);
   };
   Backend be(wiring, opt);
+  // A start over `old` once `old` ended (however long that takes).
+  auto start_after = [&](const std::shared_ptr<Engine>& old) {
+    return brisquel::testing::call_stepped(
+        *backend_time, 0.1, [&] { return be.start_bot(5, start_settings()); },
+        [&] { EXPECT_TRUE(old->join(30)); });
+  };
   ASSERT_TRUE(be.start_bot(5, start_settings()));
   auto first = be.engine();
   ASSERT_TRUE(eventually([&] { return in_click.load(); }));
   be.stop_bot(false);
 
-  // The first engine is still clicking: after the wait nothing new starts.
-  EXPECT_FALSE(be.start_bot(5, start_settings()));
+  // The first engine is still clicking: after the whole wait nothing new starts.
+  const double asked = backend_time->now();
+  EXPECT_FALSE(brisquel::testing::call_stepped(
+      *backend_time, 0.1, [&] { return be.start_bot(5, start_settings()); }, [] {}));
+  EXPECT_GE(backend_time->now() - asked, 3 - 1e-9);
   EXPECT_EQ(be.engine(), first);
   EXPECT_EQ(engines().size(), 1u);
   EXPECT_FALSE(be.bot_running());
   EXPECT_TRUE(first->running());
 
   busy.open();
-  ASSERT_TRUE(be.start_bot(5, start_settings()));
+  ASSERT_TRUE(start_after(first));
   EXPECT_FALSE(first->running());
   EXPECT_NE(be.engine(), first);
 
   // Stop then Start at once: the old thread is gone before the new one runs.
   for (int i = 0; i < 5; ++i) {
+    auto old = be.engine();
     be.stop_bot(i % 2 == 0);
-    ASSERT_TRUE(be.start_bot(5, start_settings()));
+    ASSERT_TRUE(start_after(old));
   }
   EXPECT_EQ(engines().size(), 7u);
   EXPECT_EQ(overlaps, 0);

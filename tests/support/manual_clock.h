@@ -6,9 +6,11 @@
 // core::FakeClock, by contrast, lets every sleep return at once.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -97,6 +99,39 @@ class ManualClock final : public core::Clock {
       return false;
     });
   }
+  // The thread, the caller aside, that next reads the clock twice: a loop
+  // that looks at it every turn (a socket's read loop). A default id when
+  // none did within `real_limit`.
+  std::thread::id next_busy_reader(double real_limit = 30) {
+    std::unique_lock l(m_);
+    const auto me = std::this_thread::get_id();
+    const auto before = reads_;
+    std::thread::id found;
+    cv_.wait_for(l, std::chrono::duration<double>(real_limit), [&] {
+      for (const auto& [id, n] : reads_) {
+        auto was = before.find(id);
+        if (id != me && n >= (was == before.end() ? 0 : was->second) + 2) {
+          found = id;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+  // step(), and then waits until thread `reader` has read the new time
+  // `turns` times, or sleeps at a deadline ahead. Two reads of a loop that
+  // reads twice a turn cover one whole turn at the new time.
+  bool step_seen_by(std::thread::id reader, double seconds, int turns = 2, double real_limit = 30) {
+    if (!step(seconds, real_limit)) return false;
+    std::unique_lock l(m_);
+    const std::uint64_t from = reads_at_step_[reader];  // its reads when the clock moved
+    return cv_.wait_for(l, std::chrono::duration<double>(real_limit), [&] {
+      auto it = asleep_.find(reader);
+      if (it != asleep_.end() && it->second > now_) return true;
+      return reads_[reader] >= from + std::uint64_t(turns);
+    });
+  }
   // Moves the clock on by `seconds` and wakes whoever is due, without
   // waiting for them (a thread that wakes into long work: a link that opens).
   void advance(double seconds) {
@@ -129,6 +164,13 @@ class ManualClock final : public core::Clock {
     return last;
   }
 
+  // Whether thread `id` sleeps at a deadline ahead.
+  bool asleep(std::thread::id id) {
+    std::lock_guard g(m_);
+    auto it = asleep_.find(id);
+    return it != asleep_.end() && it->second > now_;
+  }
+
   // Waits (real time) until `n` threads sleep at a deadline ahead.
   bool wait_asleep(std::size_t n, double real_limit = 30) {
     std::unique_lock l(m_);
@@ -148,5 +190,26 @@ class ManualClock final : public core::Clock {
   std::vector<std::thread::id> sleepers_;           // asleep ahead at the last step
   std::map<std::thread::id, std::uint64_t> reads_at_step_;
 };
+
+// Runs `call` on a thread of its own while its sleeps on `clock` pass as
+// the test moves it: once the thread first sleeps (or answered), `before()`
+// runs, and then `step` seconds pass each time the thread sleeps, until
+// `call` answers. A call that waits on the clock for something the test
+// controls then answers the same on any machine.
+template <class Call, class Before>
+auto call_stepped(ManualClock& clock, double step, Call call, Before before) {
+  std::atomic<std::thread::id> caller{};
+  auto answer = std::async(std::launch::async, [&] {
+    caller = std::this_thread::get_id();
+    return call();
+  });
+  auto answered = [&] { return answer.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready; };
+  while (!answered() && !clock.asleep(caller.load())) {
+  }
+  before();
+  while (!answered())
+    if (clock.asleep(caller.load())) clock.advance(step);
+  return answer.get();
+}
 
 }  // namespace brisquel::testing
