@@ -1433,6 +1433,9 @@ void RunTab::status_screen(QWidget* parent, QWidget* footer) {
   auto* log = new QPlainTextEdit(logc);
   log->setObjectName("log");
   log->setReadOnly(true);
+  // Lines come and go by code only: an undo history would keep every line
+  // ever written and the lines cut off past the cap, and cost each second.
+  log->setUndoRedoEnabled(false);
   // Long lines wrap inside the card (a word longer than the card breaks
   // anywhere), so the log never needs a sideways bar.
   log->setLineWrapMode(QPlainTextEdit::WidgetWidth);
