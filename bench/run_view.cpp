@@ -37,7 +37,9 @@ class StatusBackend final : public app::OfflineBackend {
       core::EngineEvent e;
       e.t = "12:00:00";
       e.code = st.count % 3 == 0 ? "lose" : "win";
-      e.vals = {{"pnl", st.pnl}, {"amount", 1}, {"side", "B"}};
+      // as the engine says them: a loss names the step it moves to
+      e.vals = e.code == "lose" ? nlohmann::json{{"amount", 2}, {"step", 2}, {"pnl", st.pnl}}
+                                : nlohmann::json{{"amount", 1}, {"pnl", st.pnl}};
       st.events.push_back(e);
     }
     st.event_total += n;

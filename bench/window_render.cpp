@@ -1,7 +1,7 @@
 // The baccarat main screen of the window offscreen at 100 %, with the
 // product's own tabs and a user's worth of content: 10 saved bet tables, 10
 // methods, a running session with a 2,000-hand P&L graph and a full run log.
-// Timed, each laid out, painted and its old widgets deleted:
+// Timed, each laid out, painted once and its old widgets deleted:
 //   - a tab-only render of each tab (what a tab switch or an edit costs);
 //   - a full render (language, scale or notice changes);
 //   - the run tab's one-second refresh bringing 60 new events, with the
@@ -61,7 +61,9 @@ class BenchBackend final : public app::OfflineBackend {
       bet.vals = {{"side", won ? "B" : "P"}, {"amount", 10}, {"step", 1}, {"why", "#ai"}};
       core::EngineEvent res = bet;
       res.code = won ? "win" : "lose";
-      res.vals = {{"pnl", st.pnl}, {"amount", 10}, {"side", "B"}};
+      // as the engine says them: a loss names the step it moves to
+      res.vals = won ? nlohmann::json{{"amount", 10}, {"pnl", st.pnl}}
+                     : nlohmann::json{{"amount", 10}, {"step", 2}, {"pnl", st.pnl}};
       st.events.push_back(bet);
       st.events.push_back(res);
     }
@@ -105,9 +107,11 @@ struct Figure {
   double median, p99;
 };
 
-Figure time_ms(int rounds, const std::function<void()>& step) {
+// `prepare` runs before each round's clock starts (the stand-in backend's own work).
+Figure time_ms(int rounds, const std::function<void()>& step, const std::function<void()>& prepare = {}) {
   std::vector<double> ms;
   for (int i = 0; i < rounds + 2; ++i) {
+    if (prepare) prepare();
     QElapsedTimer t;
     t.start();
     step();
@@ -145,11 +149,14 @@ int main(int argc, char** argv) {
   w.state().tab = "run";
   w.state().run_state = "RUNNING";
   w.show();
+  // What a user waits for: the old widgets gone, one layout and one paint
+  // into the window's backing store (the event loop's own), and whatever the
+  // idle callbacks then change.
   auto settle = [&] {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QApplication::processEvents();
     sched.run_idle();
-    w.grab();
+    QApplication::processEvents();
   };
   w.render();
   settle();
@@ -187,11 +194,14 @@ int main(int argc, char** argv) {
   });
   // The refresh is followed by the paint it asks for, as the event loop
   // would do before the next second.
-  const Figure refresh = time_ms(101, [&] {
-    backend.hands(60);
-    run->_refresh_status();
-    QApplication::processEvents();
-  });
+  // The 60 events are made before the clock starts: the engine has them ready.
+  const Figure refresh = time_ms(
+      101,
+      [&] {
+        run->_refresh_status();
+        QApplication::processEvents();
+      },
+      [&] { backend.hands(60); });
   QWidget* cv = w.findChild<QWidget*>("pnl_cv");
   QPixmap target(cv ? cv->size() : QSize(600, 112));
   const Figure graph = time_ms(101, [&] { run->draw_graph_into(target); });

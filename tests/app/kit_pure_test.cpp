@@ -315,16 +315,17 @@ class KitPure : public QObject {
 #endif
   }
 
-  void scroll_sheet() {
+  void bar_widths_follow_the_scale() {
     // Window bars are max(6, px(9)) wide, card bars max(6, px(8)).
-    const QString at100 = scroll_qss(Scale(1.0)), at60 = scroll_qss(Scale(0.6));
-    QVERIFY(at100.contains("width: 9px"));
-    QVERIFY(at100.contains("width: 8px"));
-    QVERIFY(at60.contains("width: 6px"));
-    QVERIFY(!at60.contains("width: 5px"));
-    QVERIFY(at100.contains(QString::fromUtf8(config::col("scroll_hi").data())));
-    // A state before a sub-control makes Qt drop the rule.
-    QVERIFY(!at100.contains(":vertical::"));
+    struct Case {
+      double scale;
+      int window, card;
+    } cases[] = {{1.0, 9, 8}, {2.0, 18, 16}, {1.5, 13, 12}, {0.7, 6, 6}, {0.6, 6, 6}};
+    for (const Case& c : cases) {
+      const BarWidths w = bar_widths(Scale(c.scale));
+      QCOMPARE(w.window, c.window);
+      QCOMPARE(w.card, c.card);
+    }
   }
 };
 

@@ -397,6 +397,8 @@ class LoginTest : public QObject {
       QVERIFY2(screens::SignIn::of(*w)._id_var->text() == c.id, c.name);
       QVERIFY2(screens::SignIn::of(*w)._pw_var->text() == c.pw, c.name);
       QVERIFY2(screens::SignIn::of(*w)._pw_var->echoMode() == QLineEdit::Password, c.name);
+      // masked with the field's own bullet, whatever the window around it is styled with
+      QVERIFY2(screens::SignIn::of(*w)._pw_var->displayText() == QString(c.pw.size(), QChar(0x2022)), c.name);
       QVERIFY2(screens::SignIn::of(*w)._save_var->get() == c.remember, c.name);
       // A rebuild shows the saved values again, not what was typed.
       screens::SignIn::of(*w)._id_var->setText("typed");

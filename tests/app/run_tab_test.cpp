@@ -258,6 +258,8 @@ class RunTabTest : public QObject {
     QVERIFY(r.log_lines().size() < 2000);
     QVERIFY(r.log_lines().size() >= 1499);
     QVERIFY(r.log_lines().first().contains(QString::fromStdString(r.tab()->_ev_line(r.backend.st.events.back()))));
+    // nothing of the 2,400 lines written or cut is held for undo
+    QCOMPARE(qobject_cast<QPlainTextEdit*>(log.data())->document()->availableUndoSteps(), 0);
     // clear, then three new events: exactly three lines
     r.tab()->_clear_log();
     r.backend.events(3, "lose");

@@ -1,6 +1,6 @@
-// The window's scroll bars drawn offscreen from the kit's sheet: the handle
-// in the theme's colours, no arrow buttons, the card variant, and the rules
-// replaced (not stacked) on a scale change.
+// The window's scroll bars drawn offscreen: the handle in the theme's
+// colours, no arrow buttons, the card variant, and the widths following a
+// scale change.
 
 #include <QtTest>
 #include <QApplication>
@@ -164,6 +164,19 @@ class WindowStyle : public QObject {
       const int len = vert ? img.height() : img.width();
       QVERIFY2(at(len - 2) == C("bg"), c.what);
     }
+  }
+
+  // Held down, the thumb turns `scroll_hi`; let go, it is `scroll` again.
+  void a_held_thumb_lights_up() {
+    const kit::Scale scale(1.0);
+    Overflowing f(scale);
+    QVERIFY(QTest::qWaitForWindowExposed(&f.root));
+    QScrollBar* bar = f.area->verticalScrollBar();
+    const QPoint on_thumb(4, 3);
+    QTest::mousePress(bar, Qt::LeftButton, {}, on_thumb);
+    QCOMPARE(QColor(shot(bar).pixel(on_thumb)), C("scroll_hi"));
+    QTest::mouseRelease(bar, Qt::LeftButton, {}, on_thumb);
+    QCOMPARE(QColor(shot(bar).pixel(on_thumb)), C("scroll"));
   }
 
   // A bar with the card variant (as the run log's) takes the card's trough
@@ -344,21 +357,39 @@ class WindowStyle : public QObject {
     core::settings_store().reload();
   }
 
-  // A scale change replaces the bar rules: the bars follow the new width
-  // and the sheet holds one set of rules.
-  void scale_change_replaces_the_rules() {
+  // A scale change resizes the bars, and going back to the first scale
+  // draws them exactly as before (nothing stacked from the other scale).
+  void scale_change_resizes_the_bars() {
     kit::Scale scale(1.0);
     Overflowing f(scale);
     QVERIFY(QTest::qWaitForWindowExposed(&f.root));
-    const QString before = f.root.styleSheet();
+    QScrollBar* bar = f.area->verticalScrollBar();
+    const QImage before = shot(bar);
     scale.set(2.0);
     kit::style_ttk(&f.root, scale);
     for (int i = 0; i < 4; ++i) QApplication::processEvents();
-    QCOMPARE(f.area->verticalScrollBar()->width(), 18);
-    QCOMPARE(f.root.styleSheet().count(QStringLiteral("QScrollBar:vertical")), 1);
+    QCOMPARE(bar->width(), 18);
+    QCOMPARE(f.area->viewport()->width(), 200 - 18);
     scale.set(1.0);
     kit::style_ttk(&f.root, scale);
-    QCOMPARE(f.root.styleSheet(), before);
+    QCOMPARE(shot(bar), before);
+  }
+
+  // Only bars under a styled root take the flat look: a window of its own
+  // keeps the platform's bars.
+  void bars_outside_a_styled_root_keep_the_platform_look() {
+    const kit::Scale scale(1.0);
+    Overflowing styled(scale);
+    QScrollArea plain;
+    auto* content = new QLabel(QStringLiteral("x"));
+    content->setFixedSize(600, 900);
+    plain.setWidget(content);
+    plain.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    plain.resize(200, 200);
+    plain.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&plain));
+    QCOMPARE(styled.area->verticalScrollBar()->width(), 9);
+    QVERIFY(plain.verticalScrollBar()->width() != 9);
   }
 };
 

@@ -3,13 +3,17 @@
 #include <QEnterEvent>
 #include <QEvent>
 #include <QFontMetrics>
+#include <QGuiApplication>
+#include <QHash>
 #include <QKeySequence>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstdlib>
+#include <unordered_map>
 
 #include "app/kit/round.h"
 #include "core/config.h"
@@ -31,10 +35,41 @@ QColor qc(const std::string& hex) {
 
 constexpr int kTextFlags = Qt::AlignCenter | Qt::TextWordWrap;
 
+// A text's box at a wrap width (flags >= 0) or its advance (flags < 0),
+// remembered for the whole program: a layout asks a button's size at many
+// widths, every paint asks how its text wraps, and a rebuilt tab asks again
+// for the same texts. Shaping is most of what measuring costs.
+QRect text_box(const QFont& font, int wrap, int flags, const QString& text) {
+  struct Key {
+    QString text;
+    QFont font;
+    int dpi, wrap, flags;
+    bool operator==(const Key&) const = default;
+  };
+  struct Hash {
+    std::size_t operator()(const Key& k) const noexcept { return qHashMulti(0, k.text, k.font, k.dpi, k.wrap, k.flags); }
+  };
+  // Buttons whose texts change every second add boxes without end: past
+  // this many the store starts over.
+  constexpr std::size_t kMaxBoxes = 4096;
+  static std::unordered_map<Key, QRect, Hash> store;
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  Key k{text, font, screen ? int(screen->logicalDotsPerInchY()) : 0, flags < 0 ? 0 : wrap, flags};
+  if (auto it = store.find(k); it != store.end()) return it->second;
+  if (store.size() >= kMaxBoxes) store.clear();
+  const QFontMetrics fm(font);
+  const QRect b = flags < 0 ? QRect(0, 0, fm.horizontalAdvance(text), 0)
+                            : fm.boundingRect(QRect(0, 0, wrap, 1 << 20), flags, text);
+  store.emplace(std::move(k), b);
+  return b;
+}
+
+int advance(const QFont& font, const QString& text) { return text_box(font, 0, -1, text).width(); }
+
 // Word wrap, or wrap anywhere when a word (or a script without spaces) is
 // wider than the line.
-int text_flags(const QFontMetrics& fm, int wrap, const QString& text) {
-  const QRect b = fm.boundingRect(QRect(0, 0, wrap, 1 << 20), kTextFlags, text);
+int text_flags(const QFont& font, int wrap, const QString& text) {
+  const QRect b = text_box(font, wrap, kTextFlags, text);
   return b.width() > wrap ? (Qt::AlignCenter | Qt::TextWrapAnywhere) : kTextFlags;
 }
 
@@ -239,7 +274,7 @@ QSize RoundButton::sizeHint() const {
   const QStringList lines = text().split('\n');
   int tw = 0;
   const int slack = text_overhead() - 2 * padx_;
-  for (const QString& l : lines) tw = std::max(tw, fm.horizontalAdvance(l) + slack);
+  for (const QString& l : lines) tw = std::max(tw, advance(font(), l) + slack);
   if (text().isEmpty()) tw = 0;
   QSize s = button_request(tw, fm.lineSpacing(), int(lines.size()), true, natural_, padx_, pady_, glow_b_);
   // A narrow cell wraps the text: the height follows the width.
@@ -254,20 +289,18 @@ QSize RoundButton::minimumSizeHint() const {
     s.setWidth(std::max(8, 2 * padx_ + 10));
   } else if (!text().isEmpty()) {
     // The text wraps between words: its widest word is what it cannot do without.
-    const QFontMetrics fm(font());
     int widest = 0;
     for (const QString& word : text().split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
-      widest = std::max(widest, fm.horizontalAdvance(word));
+      widest = std::max(widest, advance(font(), word));
     s.setWidth(std::max(8, widest + text_overhead()));
   }
   return s;
 }
 
 int RoundButton::heightForWidth(int w) const {
-  const QFontMetrics fm(font());
   const int wrap = text_box_w(w);
-  const QRect b = fm.boundingRect(QRect(0, 0, wrap, 1 << 20), text_flags(fm, wrap, text()), text());
-  const int text_h = text().isEmpty() ? fm.lineSpacing() : b.height();
+  const int text_h =
+      text().isEmpty() ? QFontMetrics(font()).lineSpacing() : text_box(font(), wrap, text_flags(font(), wrap, text()), text()).height();
   return std::max(8, text_h + 2 * pady_ + glow_b_);
 }
 
@@ -294,7 +327,7 @@ void RoundButton::paintEvent(QPaintEvent*) {
   p.setPen(qc(c.fg));
   p.setFont(font());
   const QRect tr = text_rect(w, h);
-  p.drawText(tr, text_flags(QFontMetrics(font()), tr.width(), text()), text());
+  p.drawText(tr, text_flags(font(), tr.width(), text()), text());
 }
 
 void RoundButton::mouseReleaseEvent(QMouseEvent* e) {

@@ -8,15 +8,21 @@
 #include <QImage>
 #include <QPainter>
 #include <QPointer>
+#include <QProxyStyle>
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QStyleOptionSpinBox>
 #include <QStyle>
+#include <QStyleFactory>
+#include <QStyleOptionSlider>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
 #include <algorithm>
+#include <climits>
 #include <map>
+#include <optional>
+#include <utility>
 
 #include "app/kit/colors.h"
 #include "core/config.h"
@@ -213,42 +219,133 @@ QPixmap icon(std::string_view name, int size, std::string_view colour, int gap) 
 void clear_icons() { icon_cache.clear(); }
 int icon_disk_reads() { return disk_reads; }
 
-QString scroll_qss(const Scale& scale) {
-  auto c = [](const char* k) { return qs(config::col(k)); };
-  const QString thumb = c("scroll"), hi = c("scroll_hi");
-  // Qt's sheet grammar: type[property]::sub-control:state. A state before
-  // the sub-control drops the whole rule, leaving the native bevelled bar.
-  auto one = [&](const QString& sel, const QString& trough, int width) {
-    return QStringLiteral(
-               "%1:vertical { background: %2; width: %3px; margin: 0; border: 0; }\n"
-               "%1:horizontal { background: %2; height: %3px; margin: 0; border: 0; }\n"
-               "%1::handle:vertical { background: %4; min-height: 20px; border: 0; }\n"
-               "%1::handle:horizontal { background: %4; min-width: 20px; border: 0; }\n"
-               "%1::handle:hover, %1::handle:pressed { background: %5; }\n"
-               "%1::add-line, %1::sub-line { width: 0; height: 0; border: 0; background: none; }\n"
-               "%1::add-page, %1::sub-page { background: none; }\n")
-        .arg(sel, trough)
-        .arg(width)
-        .arg(thumb, hi);
+BarWidths bar_widths(const Scale& scale) { return {std::max(6, scale.px(9)), std::max(6, scale.px(8))}; }
+
+namespace {
+
+// The roots whose bars are ours, with their widths (one per window).
+std::vector<std::pair<QPointer<QWidget>, BarWidths>> bar_roots;
+
+// Flat bars for the widgets under a styled root; every other widget, and
+// every other control, is the platform style's.
+class BarStyle final : public QProxyStyle {
+ public:
+  using QProxyStyle::QProxyStyle;
+
+  int pixelMetric(PixelMetric m, const QStyleOption* opt, const QWidget* w) const override {
+    if (m == PM_ScrollBarExtent || m == PM_ScrollBarSliderMin)
+      if (auto ours = bar_of(w)) return m == PM_ScrollBarSliderMin ? kSliderMin : ours->width;
+    return QProxyStyle::pixelMetric(m, opt, w);
+  }
+
+  QSize sizeFromContents(ContentsType t, const QStyleOption* opt, const QSize& size, const QWidget* w) const override {
+    if (t == CT_ScrollBar && bar_of(w)) return size;
+    return QProxyStyle::sizeFromContents(t, opt, size, w);
+  }
+
+  QRect subControlRect(ComplexControl cc, const QStyleOptionComplex* opt, SubControl sc,
+                       const QWidget* w) const override {
+    const auto* sb = qstyleoption_cast<const QStyleOptionSlider*>(opt);
+    if (cc != CC_ScrollBar || !sb || !bar_of(w)) return QProxyStyle::subControlRect(cc, opt, sc, w);
+    return bar_part(*sb, sc);
+  }
+
+  void drawComplexControl(ComplexControl cc, const QStyleOptionComplex* opt, QPainter* p,
+                          const QWidget* w) const override {
+    const auto* sb = qstyleoption_cast<const QStyleOptionSlider*>(opt);
+    const auto ours = cc == CC_ScrollBar && sb ? bar_of(w) : std::nullopt;
+    if (!ours) return QProxyStyle::drawComplexControl(cc, opt, p, w);
+    p->fillRect(sb->rect, QColor(qs(config::col(ours->card ? "card" : "bg"))));
+    const bool lit = (sb->activeSubControls & SC_ScrollBarSlider) && (sb->state & (State_MouseOver | State_Sunken));
+    p->fillRect(bar_part(*sb, SC_ScrollBarSlider), QColor(qs(config::col(lit ? "scroll_hi" : "scroll"))));
+  }
+
+  void polish(QWidget* w) override {
+    QProxyStyle::polish(w);
+    if (qobject_cast<QScrollBar*>(w)) w->setAttribute(Qt::WA_Hover);  // the thumb lights up under the pointer
+  }
+  using QProxyStyle::polish;
+
+ private:
+  static constexpr int kSliderMin = 20;  // px at every scale, as the thumb always was
+  struct Bar {
+    int width;
+    bool card;
   };
-  return one("QScrollBar", c("bg"), std::max(6, scale.px(9))) +
-         one("QScrollBar[bq=\"card\"]", c("card"), std::max(6, scale.px(8)));
+  static std::optional<Bar> bar_of(const QWidget* w) {
+    if (!qobject_cast<const QScrollBar*>(w)) return std::nullopt;
+    for (const QWidget* up = w; up; up = up->parentWidget())
+      for (const auto& [root, widths] : bar_roots)
+        if (root == up) {
+          const bool card = w->property("bq").toString() == QLatin1String("card");
+          return Bar{card ? widths.card : widths.window, card};
+        }
+    return std::nullopt;
+  }
+  // Groove over the whole bar, no arrow buttons, the thumb sized to the
+  // page as the common style does.
+  static QRect bar_part(const QStyleOptionSlider& sb, SubControl sc) {
+    const QRect r = sb.rect;
+    const bool horizontal = sb.orientation == Qt::Horizontal;
+    const int maxlen = horizontal ? r.width() : r.height();
+    int len = maxlen;
+    if (sb.maximum != sb.minimum) {
+      const qint64 range = qint64(sb.maximum) - sb.minimum;
+      len = int(qint64(sb.pageStep) * maxlen / (range + sb.pageStep));
+      if (len < kSliderMin || range > INT_MAX / 2) len = kSliderMin;
+      len = std::min(len, maxlen);
+    }
+    const int start = sliderPositionFromValue(sb.minimum, sb.maximum, sb.sliderPosition, maxlen - len, sb.upsideDown);
+    QRect out;
+    switch (sc) {
+      case SC_ScrollBarGroove:
+        out = r;
+        break;
+      case SC_ScrollBarSlider:
+        out = horizontal ? QRect(r.left() + start, r.top(), len, r.height()) : QRect(r.left(), r.top() + start, r.width(), len);
+        break;
+      case SC_ScrollBarSubPage:
+        out = horizontal ? QRect(r.left(), r.top(), start, r.height()) : QRect(r.left(), r.top(), r.width(), start);
+        break;
+      case SC_ScrollBarAddPage:
+        out = horizontal ? QRect(r.left() + start + len, r.top(), maxlen - start - len, r.height())
+                         : QRect(r.left(), r.top() + start + len, r.width(), maxlen - start - len);
+        break;
+      default:  // the arrow buttons and the ends: none
+        return {};
+    }
+    return visualRect(sb.direction, r, out);
+  }
+};
+
+// Asks every bar under `root` (and the areas holding them) to take its width again.
+void refit_bars(QWidget* root) {
+  for (QScrollBar* bar : root->findChildren<QScrollBar*>()) {
+    bar->updateGeometry();
+    bar->update();
+  }
+  for (QAbstractScrollArea* area : root->findChildren<QAbstractScrollArea*>()) {
+    QEvent e(QEvent::StyleChange);
+    QCoreApplication::sendEvent(area, &e);
+  }
 }
+
+}  // namespace
 
 bool style_ttk(QWidget* root, const Scale& scale) {
   if (!root) return false;
-  // Applied again on every scale change: the previous bar rules are replaced,
-  // not stacked.
-  static const char* const kMine = "bq_scroll_qss";
-  QString sheet = root->styleSheet();
-  const QString old = root->property(kMine).toString();
-  if (!old.isEmpty()) {
-    const qsizetype at = sheet.lastIndexOf(old);
-    if (at >= 0) sheet.remove(at, old.size());
+  if (!dynamic_cast<BarStyle*>(QApplication::style()))
+    QApplication::setStyle(new BarStyle(QStyleFactory::create(QApplication::style()->name())));
+  std::erase_if(bar_roots, [](const auto& r) { return r.first.isNull(); });
+  const BarWidths widths = bar_widths(scale);
+  auto it = std::find_if(bar_roots.begin(), bar_roots.end(), [&](const auto& r) { return r.first == root; });
+  if (it == bar_roots.end()) {
+    bar_roots.emplace_back(root, widths);
+  } else {
+    if (it->second.window == widths.window && it->second.card == widths.card) return true;
+    it->second = widths;
   }
-  const QString mine = scroll_qss(scale);
-  root->setProperty(kMine, mine);
-  root->setStyleSheet(sheet + mine);
+  refit_bars(root);
   return true;
 }
 
@@ -296,9 +393,11 @@ void card_bars(QAbstractScrollArea* area) {
   if (!area) return;
   for (QScrollBar* bar : {area->verticalScrollBar(), area->horizontalScrollBar()}) {
     bar->setProperty("bq", "card");
-    bar->style()->unpolish(bar);
-    bar->style()->polish(bar);
+    bar->updateGeometry();
+    bar->update();
   }
+  QEvent e(QEvent::StyleChange);  // the area lays its bars out again at their new width
+  QCoreApplication::sendEvent(area, &e);
 }
 
 }  // namespace brisquel::kit

@@ -1,8 +1,8 @@
 #pragma once
 // The theme of the window: the program's own fonts registered for this
 // process, the interface family per language, the dark title bar on
-// Windows, monochrome icons tinted to any colour, and the scroll-bar style
-// sheet. Every operation answers a neutral result instead of throwing (an
+// Windows, monochrome icons tinted to any colour, and the scroll bars.
+// Every operation answers a neutral result instead of throwing (an
 // empty list, false, a null pixmap) and the screens then show the plain look.
 
 #include <QPixmap>
@@ -68,11 +68,16 @@ void clear_icons();
 // Files read by icon() since start (tests).
 int icon_disk_reads();
 
-// style_ttk: the style sheet of the window's scroll bars (no arrow buttons,
-// `scroll` thumb turning `scroll_hi` on hover or drag). A scroll bar with the
-// property bq = "card" gets the card's trough and a narrower width.
-QString scroll_qss(const Scale& scale);
-// Sets (or replaces, on a scale change) the bar rules on `root`'s sheet.
+// style_ttk: the look of every scroll bar under `root` (no arrow buttons,
+// `scroll` thumb turning `scroll_hi` on hover or drag, the window's
+// background as trough). A scroll bar with the property bq = "card" gets the
+// card's trough and a narrower width. Drawn by the application's style, not
+// a style sheet: a sheet on the window sends every widget of it through
+// Qt's sheet engine. Called again on a scale change, it resizes the bars.
+struct BarWidths {
+  int window = 0, card = 0;
+};
+BarWidths bar_widths(const Scale& scale);
 bool style_ttk(QWidget* root, const Scale& scale);
 // The sheet of a small number picker: flat, buttons on the input colour.
 QString spin_qss(const Scale& scale);

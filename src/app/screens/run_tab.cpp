@@ -1433,6 +1433,9 @@ void RunTab::status_screen(QWidget* parent, QWidget* footer) {
   auto* log = new QPlainTextEdit(logc);
   log->setObjectName("log");
   log->setReadOnly(true);
+  // Lines come and go by code only: an undo history would keep every line
+  // ever written and the lines cut off past the cap, and cost each second.
+  log->setUndoRedoEnabled(false);
   // Long lines wrap inside the card (a word longer than the card breaks
   // anywhere), so the log never needs a sideways bar.
   log->setLineWrapMode(QPlainTextEdit::WidgetWidth);
@@ -1487,12 +1490,12 @@ QFont RunTab::fit_mono(const std::string& text, int width_px, int start) {
   return w_.kit().mono(mono_fit_.fit(text, int(width_px / scale), start), true);
 }
 
-void RunTab::fill_ladder(int step) {
+void RunTab::fill_ladder(int step, std::optional<double> ladder_amount) {
   if (!ladder_) return;
   auto& b = w_.backend();
   const auto plan = b.plan_amounts(w_.settings().doc), ties = b.plan_ties(w_.settings().doc);
   view::Methods methods({&w_.settings().doc, &w_.i18n(), [this] { return w_.backend().get_picks(); }, {}});
-  MethodsView mv(methods, w_.settings().doc, FundPanel::of(w_)._ladder_amount());
+  MethodsView mv(methods, w_.settings().doc, ladder_amount ? *ladder_amount : FundPanel::of(w_)._ladder_amount());
   view::Summaries sum(w_.i18n(), *money_, w_.settings().doc, mv);
   const QString text = qs(sum._amount_lines(plan, ties, step, run_ladder_budget_).first);
   const std::optional<view::LadderMeta> meta = sum.ladder_meta();
@@ -1541,7 +1544,9 @@ void RunTab::_refresh_status() {
     const std::int64_t step = view::status_step(sj, 0);
     if (QLabel* r = ref("step")) r->setText(qs(std::to_string(step) + " / " + std::to_string(s.steps_total)));
     const auto plan = b.plan_amounts(w_.settings().doc);
-    if (ladder_) fill_ladder(int(step));
+    // Read once a second for the ladder and the limit line alike: it reads the whole plan.
+    const double ladder_amount = FundPanel::of(w_)._ladder_amount();
+    if (ladder_) fill_ladder(int(step), ladder_amount);
     if (QLabel* r = ref("next")) r->setText(qs(money(view::next_bet(sj, plan))));
     if (QLabel* r = ref("count")) r->setText(qs(view::grouped(s.count)));
     if (QLabel* r = ref("start")) r->setText(qs(money(s.start_balance)));
@@ -1554,7 +1559,7 @@ void RunTab::_refresh_status() {
     paint_steps(step == 0 ? 1 : step);
     if (QLabel* r = ref("limit")) {
       view::Methods methods({&w_.settings().doc, &w_.i18n(), [this] { return w_.backend().get_picks(); }, {}});
-      MethodsView mv(methods, w_.settings().doc, FundPanel::of(w_)._ladder_amount());
+      MethodsView mv(methods, w_.settings().doc, ladder_amount);
       view::Summaries sum(tr, *money_, w_.settings().doc, mv);
       r->setText(qs(sum._limit_text(sj)));
     }

@@ -162,7 +162,8 @@ class RunTab : public QObject, public view::RunHost {
   void _run_bar_update(const service::RunStatus& s);
   void paint_steps(std::int64_t cur);
   // Lays the ladder out again for the budget and marks the step's cell.
-  void fill_ladder(int step);
+  // ladder_amount: the plan's whole ladder when the caller has it (nothing: read it here).
+  void fill_ladder(int step, std::optional<double> ladder_amount = std::nullopt);
   void warn(const std::string& text);
   bool ask(const std::string& text);
   void after_start(bool ok, const std::string& error);
