@@ -201,7 +201,7 @@ function(brisquel_qt_test_plain target)
   endif()
 endfunction()
 
-# brisquel_source_res_dir(<config.cpp> <folder>): the resource folder a
+# brisquel_source_res_dir(<source_res_dir.cpp> <folder>): the resource folder a
 # development build reads from the source tree, given to the one source that
 # reads it (of the current folder's targets), so no other object differs
 # between clones in different folders.
@@ -393,7 +393,7 @@ function(brisquel_sanitized_test name)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   brisquel_build_paths(${name} fixtures_dir=${CMAKE_SOURCE_DIR}/tests/fixtures)
   foreach(s ${ARG_SOURCES})
-    if(s MATCHES "/src/core/config.cpp$")
+    if(s MATCHES "/src/core/source_res_dir.cpp$")
       brisquel_source_res_dir(${s} ${BRISQUEL_SOURCE_RES_DIR})
     endif()
   endforeach()
