@@ -10,9 +10,6 @@
 #include "core/jsonx.h"
 #include "platform/os.h"
 
-#ifndef BRISQUEL_SOURCE_RES_DIR
-#define BRISQUEL_SOURCE_RES_DIR ""
-#endif
 #ifndef BRISQUEL_DEFAULT_STAKE_URL
 #define BRISQUEL_DEFAULT_STAKE_URL "https://stake.com"
 #endif
@@ -36,6 +33,10 @@
 #endif
 
 namespace brisquel::config {
+
+// The source tree's resource folder of a development build, "" in a package
+// (source_res_dir.cpp).
+const char* source_res_dir();
 
 const std::array<NamedColor, 56> COL{{
     {"bg", "#07070B"},        {"bg_title", "#07070B"},  {"card", "#0E0E15"},     {"input", "#14141D"},
@@ -72,7 +73,7 @@ struct Paths {
 Paths make_paths(const fs::path& base, std::optional<fs::path> res) {
   Paths p;
   p.base = base;
-  p.res = res ? *res : resource_dir_for(base, BRISQUEL_SOURCE_RES_DIR);
+  p.res = res ? *res : resource_dir_for(base, source_res_dir());
   p.data = base / "data";
   p.settings = p.data / "settings.json";
   return p;

@@ -10,13 +10,14 @@
 
 #include "app/kit/kit.h"
 #include "core/config.h"
+#include "../support/build_paths.h"
 
 using namespace brisquel;
 namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kRes(BRISQUEL_SOURCE_RES_DIR);
+const fs::path kRes(brisquel::build_paths::resources_dir);
 
 struct Folder {
   fs::path dir;
@@ -33,7 +34,7 @@ struct Folder {
 
 int run_tool(const fs::path& in, const fs::path& out, QString* err = nullptr) {
   QProcess p;
-  p.start(BRISQUEL_FLAG_PNG_TOOL, {QString::fromStdString(in.string()), QString::fromStdString(out.string())});
+  p.start(brisquel::build_paths::flag_png_tool_exe, {QString::fromStdString(in.string()), QString::fromStdString(out.string())});
   if (!p.waitForFinished(60000)) return -1;
   if (err) *err = QString::fromLocal8Bit(p.readAllStandardError());
   return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include "../support/build_paths.h"
 
 using namespace brisquel;
 using namespace brisquel::kit;
@@ -295,7 +296,7 @@ class KitPure : public QObject {
     QVERIFY(Kit::_flag_img("JP", 18, 12).isNull());  // no file
     QVERIFY(Kit::_flag_img("K1", 18, 12).isNull());  // never a file name
     QVERIFY(Kit::_flag_img("KR", 0, 12).isNull());
-    config::set_base_dir(fs::path(BRISQUEL_SOURCE_RES_DIR).parent_path(), fs::path(BRISQUEL_SOURCE_RES_DIR));
+    config::set_base_dir(fs::path(brisquel::build_paths::resources_dir).parent_path(), fs::path(brisquel::build_paths::resources_dir));
     std::error_code ec;
     fs::remove_all(root, ec);
   }

@@ -21,6 +21,7 @@
 #include "core/config.h"
 #include "i18n/i18n.h"
 #include "widget_tests.h"
+#include "support/build_paths.h"
 
 namespace kit_widgets_test {
 
@@ -63,7 +64,7 @@ struct TempRoot {
     config::set_base_dir(dir, dir / "res");
   }
   ~TempRoot() {
-    config::set_base_dir(fs::path(BRISQUEL_SOURCE_RES_DIR).parent_path(), fs::path(BRISQUEL_SOURCE_RES_DIR));
+    config::set_base_dir(fs::path(brisquel::build_paths::resources_dir).parent_path(), fs::path(brisquel::build_paths::resources_dir));
     std::error_code ec;
     fs::remove_all(dir, ec);
   }
@@ -72,7 +73,7 @@ struct TempRoot {
 
 void copy_res(const char* from, const fs::path& to) {
   fs::create_directories(to.parent_path());
-  fs::copy_file(fs::path(BRISQUEL_SOURCE_RES_DIR) / from, to, fs::copy_options::overwrite_existing);
+  fs::copy_file(fs::path(brisquel::build_paths::resources_dir) / from, to, fs::copy_options::overwrite_existing);
 }
 
 }  // namespace
@@ -105,7 +106,7 @@ class KitWidgets : public QObject {
     int faces = 0;
     for (std::string_view file : _FONT_FILES) {
       if (!file.starts_with("Pretendard")) continue;
-      const QString path = QString::fromStdString((fs::path(BRISQUEL_SOURCE_RES_DIR) / "fonts" / file).string());
+      const QString path = QString::fromStdString((fs::path(brisquel::build_paths::resources_dir) / "fonts" / file).string());
       const QRawFont face(path, 12);
       QVERIFY2(face.isValid(), qPrintable(path));
       ++faces;

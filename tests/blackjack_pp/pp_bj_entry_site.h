@@ -16,6 +16,7 @@
 
 #include "blackjack_pp/pp_bj_lobby_socket.h"
 #include "providers_pp/pp_site.h"
+#include "support/build_paths.h"
 
 namespace brisquel::testing {
 
@@ -23,7 +24,7 @@ class PpBjEntrySite {
  public:
   PpBjEntrySite() : socket_(site().server()) {
     auto& s = site().server();
-    const fs::path dir = fs::path(BRISQUEL_FIXTURES_DIR) / "casino" / "ppbj";
+    const fs::path dir = fs::path(brisquel::build_paths::fixtures_dir) / "casino" / "ppbj";
     auto page = [dir](const char* name) { return core::read_file(dir / name).value_or(""); };
     // The room; with ?deal= its croupier runs rounds by itself.
     auto room = [room = page("room.html"), dealer = page("dealer.js")](const FakeRequest& r) {

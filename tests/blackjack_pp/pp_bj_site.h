@@ -15,6 +15,7 @@
 #include "support/browser/test_browser.h"
 #include "support/service/fake_service.h"
 #include "support/service/test_ca.h"
+#include "support/build_paths.h"
 
 namespace brisquel::testing {
 
@@ -24,7 +25,7 @@ class PpBjSite {
  public:
   PpBjSite() : site_(FakeService::Options{true}) {
     const auto room =
-        core::read_file(std::filesystem::path(BRISQUEL_FIXTURES_DIR) / "casino" / "ppbj" / "room.html").value_or("");
+        core::read_file(std::filesystem::path(brisquel::build_paths::fixtures_dir) / "casino" / "ppbj" / "room.html").value_or("");
     site_.on("/desktop/blackjack3/", FakeResponse::html(200, room));
     site_.on("/desktop/oneblackjack2/", FakeResponse::html(200, room));
     site_.on("/gs2c/expired", FakeResponse::html(200,

@@ -9,6 +9,7 @@
 #include "core/config.h"
 #include "core/fileio.h"
 #include "engine_fixture.h"
+#include "support/build_paths.h"
 
 using namespace brisquel;
 using namespace brisquel::engine;
@@ -280,7 +281,7 @@ TEST_F(Settlement, JournalMatchesTheGoldenFile) {
   auto again = engine();
   again->balance.set(0.1);
   again->_settle("B", "Banker", 0.1);
-  auto golden = core::read_file(std::string(ENGINE_GOLDEN_DIR) + "/bets.csv");
+  auto golden = core::read_file(std::string(brisquel::build_paths::engine_golden_dir) + "/bets.csv");
   ASSERT_TRUE(golden);
   EXPECT_EQ(journal(), *golden);
 }

@@ -10,6 +10,7 @@
 
 #include "catalogue_rules.h"
 #include "i18n/i18n.h"
+#include "support/build_paths.h"
 
 using namespace brisquel::i18n;
 using namespace brisquel::i18n::checks;
@@ -58,7 +59,7 @@ TEST(CatalogueFiles, CompiledInTablesAreTheShippedFiles) {
 }
 
 TEST(CatalogueFiles, QuotedTextsAreCopiedExactly) {
-  std::ifstream in(std::string(BRISQUEL_FIXTURES_DIR) + "/i18n/quoted_texts.json");
+  std::ifstream in(std::string(brisquel::build_paths::fixtures_dir) + "/i18n/quoted_texts.json");
   json quoted = json::parse(in);
   ASSERT_GT(quoted.size(), 400u);
   I18n ko("ko"), en("en");

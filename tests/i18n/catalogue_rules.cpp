@@ -5,12 +5,13 @@
 #include <map>
 #include <sstream>
 #include <stdexcept>
+#include "support/build_paths.h"
 
 namespace brisquel::i18n::checks {
 
 const std::vector<KeySpec>& catalogue_keys() {
   static const std::vector<KeySpec> keys = [] {
-    std::ifstream in(std::string(BRISQUEL_FIXTURES_DIR) + "/i18n/catalogue_keys.txt");
+    std::ifstream in(std::string(brisquel::build_paths::fixtures_dir) + "/i18n/catalogue_keys.txt");
     if (!in) throw std::runtime_error("catalogue_keys.txt missing");
     std::vector<KeySpec> out;
     bool looked_up = true;

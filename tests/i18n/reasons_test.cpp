@@ -15,6 +15,7 @@
 
 #include "core/reason.h"
 #include "i18n/codes.h"
+#include "support/build_paths.h"
 
 using namespace brisquel;
 using namespace brisquel::i18n;
@@ -66,7 +67,7 @@ TEST(ReasonsTable, EveryCodeTheSourcesGiveIsInTheTable) {
   // followed by its values. A code no table row knows would fall back to
   // the Korean text in every language.
   namespace fs = std::filesystem;
-  const fs::path src = fs::path(BRISQUEL_FIXTURES_DIR).parent_path().parent_path() / "src";
+  const fs::path src = fs::path(brisquel::build_paths::fixtures_dir).parent_path().parent_path() / "src";
   const std::regex literal(R"re(\{"([a-z_]+)"(?:\}|, \{\{))re");
   std::size_t found = 0;
   for (const char* folder : {"providers", "blackjack", "engine", "service"}) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "support/env.h"
+#include "support/build_paths.h"
 
 using namespace brisquel::platform;
 
@@ -62,7 +63,7 @@ TEST(Platform, DesktopFolderFallsBackToHome) {
 // A thread still using OpenSSL while the process ends must find it whole:
 // OpenSSL's own exit clean-up once crashed a lobby feed winding down.
 TEST(Platform, OpenSslOutlivesTheExitHandlers) {
-  auto rc = run_hidden(BRISQUEL_OPENSSL_EXIT_PROBE, {}, {}, 30000);
+  auto rc = run_hidden(brisquel::build_paths::openssl_exit_probe_exe, {}, {}, 30000);
   ASSERT_TRUE(rc.has_value()) << "the probe did not end";
   EXPECT_EQ(*rc, 0);
 }

@@ -25,6 +25,7 @@
 #include "support/browser/test_browser.h"
 #include "support/service/fake_service.h"
 #include "support/service/test_ca.h"
+#include "support/build_paths.h"
 
 namespace brisquel::testing {
 
@@ -68,7 +69,7 @@ struct StakeScript {
 class PpStakeSite {
  public:
   PpStakeSite() : site_(FakeService::Options{true}) {
-    const fs::path dir = fs::path(BRISQUEL_FIXTURES_DIR) / "casino" / "pp";
+    const fs::path dir = fs::path(brisquel::build_paths::fixtures_dir) / "casino" / "pp";
     auto page = [dir](const char* name) { return core::read_file(dir / name).value_or(""); };
     auto stake = [this, page](bool lobby) {
       StakeScript s = script();

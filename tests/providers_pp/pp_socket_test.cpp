@@ -20,6 +20,7 @@
 #include "providers/pp_feed.h"
 #include "support/manual_clock.h"
 #include "support/service/fake_service.h"
+#include "support/build_paths.h"
 
 namespace brisquel::testing {
 namespace {
@@ -374,7 +375,7 @@ TEST_F(PpSocket, TheProcessEndsWhileTheFeedStillRuns) {
   LobbySocket lobby(fake);
   lobby.after(LobbySocket::After::stream);
   const std::string url = ws_of(fake);
-  auto rc = platform::run_hidden(BRISQUEL_PP_EXIT_PROBE, {url}, {}, 30000);
+  auto rc = platform::run_hidden(brisquel::build_paths::pp_exit_probe_exe, {url}, {}, 30000);
   ASSERT_TRUE(rc.has_value()) << "the program did not end";
   EXPECT_EQ(*rc, 0);
   EXPECT_FALSE(lobby.sent("subscribe").empty());

@@ -27,6 +27,7 @@
 #include "support/scaled_clock.h"
 #include "support/service/fake_service.h"
 #include "support/service/test_ca.h"
+#include "support/build_paths.h"
 
 namespace brisquel::testing {
 namespace {
@@ -58,7 +59,7 @@ std::string fill(std::string text, const std::vector<std::pair<std::string, std:
 class PpSite {
  public:
   PpSite() : site_(FakeService::Options{true}) {
-    const fs::path dir = fs::path(BRISQUEL_FIXTURES_DIR) / "casino" / "pp";
+    const fs::path dir = fs::path(brisquel::build_paths::fixtures_dir) / "casino" / "pp";
     auto page = [dir](const char* name) { return core::read_file(dir / name).value_or(""); };
     site_.on("/casino/pp", [this, page](const FakeRequest& r) {
       const std::string code = query_value(r.target, "code");

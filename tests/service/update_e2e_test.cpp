@@ -16,6 +16,7 @@
 #include "support/service/fake_service.h"
 #include "support/service/zip_maker.h"
 #include "support/temp_dir.h"
+#include "support/build_paths.h"
 
 namespace fs = std::filesystem;
 using namespace brisquel;
@@ -52,7 +53,7 @@ TEST(UpdateApply, OldProgramUpdatesItselfFromTheService) {
     brisquel::testing::unset_env(v);
   TempDir root;
   fs::path install = root.path() / "Brisquel";
-  std::string old_exe = text(BRISQUEL_UPDATE_PROBE);
+  std::string old_exe = text(brisquel::build_paths::update_probe_exe);
   ASSERT_FALSE(old_exe.empty());
   std::string new_exe = old_exe + "\n-- new version --\n";  // runs the same, differs byte for byte
   root.write("Brisquel/Brisquel.exe", old_exe);
@@ -101,7 +102,7 @@ TEST(UpdateApply, OldProgramUpdatesItselfFromTheService) {
 
 TEST(UpdateApply, ProgramInApplyModeExitsZeroAndLogsThere) {
   TempDir root;
-  auto code = platform::run_hidden(BRISQUEL_PROGRAM, {"--apply-update", root.path().string(), "999999999"}, {}, 60000);
+  auto code = platform::run_hidden(brisquel::build_paths::brisquel_exe, {"--apply-update", root.path().string(), "999999999"}, {}, 60000);
   ASSERT_TRUE(code);
   EXPECT_EQ(*code, 0);
   std::string log = text(root.path() / "data" / "update.log");

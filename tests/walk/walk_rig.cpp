@@ -20,6 +20,7 @@
 
 #include "core/fileio.h"
 #include "platform/process.h"
+#include "support/build_paths.h"
 
 extern char** environ;
 
@@ -216,7 +217,7 @@ WalkRig::WalkRig(Options o) : opt_(std::move(o)) {
   // The casino: its lobby page holds the provider's lobby, whose tables
   // deal Player by themselves once chips lie on them, and report their
   // ledger here.
-  casino_ = std::make_unique<FixtureServer>(fs::path(BRISQUEL_FIXTURES_DIR) / "casino");
+  casino_ = std::make_unique<FixtureServer>(fs::path(brisquel::build_paths::fixtures_dir) / "casino");
   auto lobby = [this](const HttpRequest&) {
     std::string page = casino_->page("e2e/stake.html");
     page = replace_all(page, "+ location.search", "+ '?deal=P&dealafter=2500&chips=100,500,1K,5K&report=1'");

@@ -24,6 +24,7 @@
 
 #include "core/fileio.h"
 #include "walk/walk_rig.h"
+#include "support/build_paths.h"
 
 namespace brisquel::testing {
 namespace {
@@ -35,7 +36,7 @@ namespace fs = std::filesystem;
 // Every message table of the program, by language.
 std::map<std::string, json> load_tables() {
   std::map<std::string, json> out;
-  for (const auto& e : fs::directory_iterator(fs::path(BRISQUEL_SOURCE_RES_DIR) / "i18n")) {
+  for (const auto& e : fs::directory_iterator(fs::path(brisquel::build_paths::resources_dir) / "i18n")) {
     if (e.path().extension() != ".json") continue;
     std::ifstream in(e.path());
     out[e.path().stem().string()] = json::parse(in, nullptr, false);
@@ -301,7 +302,7 @@ std::vector<double> result_pnls(const std::string& log, const json& table) {
 TEST(WindowWalk, SignInRunABetLanguagesSignOutClose) {
   const auto began = std::chrono::steady_clock::now();
   WalkRig::Options o;
-  o.exe = BRISQUEL_EXE;
+  o.exe = brisquel::build_paths::brisquel_exe;
   WalkRig rig(o);
   ASSERT_TRUE(rig.start_program());
   Walk walk(rig);
@@ -386,7 +387,7 @@ TEST(WindowWalk, SignInRunABetLanguagesSignOutClose) {
 
 int by_hand(int argc, char** argv) {
   WalkRig::Options o;
-  o.exe = BRISQUEL_EXE;
+  o.exe = brisquel::build_paths::brisquel_exe;
   for (int i = 2; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--lang") == 0) o.lang = argv[i + 1];
     if (std::strcmp(argv[i], "--display") == 0) o.display = argv[i + 1];

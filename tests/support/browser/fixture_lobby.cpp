@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/fileio.h"
+#include "support/build_paths.h"
 
 namespace brisquel::testing {
 
@@ -100,7 +101,7 @@ FixtureLobby& FixtureLobby::install(FixtureServer& fx) {
     auto* l = new FixtureLobby();  // lives as long as the program's browser
     auto page = [&fx](const char* file) {
       return [&fx, file](const HttpRequest&) {
-        auto body = core::read_file(std::filesystem::path(BRISQUEL_FIXTURES_DIR) / "casino" / "lobby" / file);
+        auto body = core::read_file(std::filesystem::path(brisquel::build_paths::fixtures_dir) / "casino" / "lobby" / file);
         return HttpReply{200, "text/html; charset=utf-8", subst(body.value_or(""), fx)};
       };
     };

@@ -22,6 +22,7 @@
 #include "platform/process.h"
 #include "support/scaled_clock.h"
 #include "support/temp_dir.h"
+#include "support/build_paths.h"
 
 extern char** environ;
 
@@ -301,7 +302,7 @@ TestBrowser::TestBrowser() {
   base_ = root_ / "base";
   fs::create_directories(base_);
   watchdog_fd_ = start_watchdog(root_);
-  fixtures_ = std::make_unique<FixtureServer>(fs::path(BRISQUEL_FIXTURES_DIR) / "casino");
+  fixtures_ = std::make_unique<FixtureServer>(fs::path(brisquel::build_paths::fixtures_dir) / "casino");
   config::set_base_dir(base_, source_resources());
   config::set_casino_hosts(fixtures_->stake_origin(), PROVIDER_HOST);
   chrome::set_launch_hooks({launch_switches(), 2.0});
