@@ -64,6 +64,8 @@ class BJEngine {
  public:
   static constexpr double TICK = 0.35;
   static constexpr double MISS_PAUSE = 0.6;
+  // Reads, 0.5 s apart, while a late settlement waits for a payout to show.
+  static constexpr int LATE_TRIES = 4;
   static constexpr double STALL_SEC = 150;
   static constexpr double FULL_WAIT_SEC = 6;
   static constexpr double NEW_TABLE_GRACE = 12;
@@ -298,6 +300,7 @@ class BJEngine {
   std::optional<std::string> bet_gid_, settled_gid_;
   std::set<int> doubled_;
   std::optional<double> bal_before_;
+  bool late_reread_ = false;  // the late settlement read the table again
   std::vector<PlayerHand> last_res_hands_;
   struct LastSettle {
     std::string gid;

@@ -542,8 +542,12 @@ void BJEngine::_tick(const BJTableState& st) {
     }
     if (bet_gid_ && bet_gid_ != gid && settled_gid_ != bet_gid_) {
       settled_gid_ = bet_gid_;
+      late_reread_ = false;
       if (watching_ && stake_ > 0) _settle_text(st, true);
       else _settle(st, true);
+      // This snapshot's balance is older than the settlement's: the bet
+      // takes its balance before from a fresh read.
+      if (late_reread_) return;
     }
     _maybe_bet(st, gid);
     return;
@@ -991,7 +995,26 @@ void BJEngine::_settle(const BJTableState& st_in, bool late) {
       if (*res == "push") return b > before - 0.004;
       return b < before - 0.004;
     };
-    if (!late) {
+    if (late) {
+      // The next window may open before a payout reaches the balance: the
+      // stake taken and nothing back looks like a loss until it does.
+      if (!res) res = first_result(st);
+      if (!res && !split_)
+        for (const auto& h : last_res_hands_)
+          if (h.result && !h.result->empty())
+            if (auto r = result_from_text(*h.result)) {
+              res = r;
+              break;
+            }
+      for (int i = 0; i < LATE_TRIES && std::fabs(*bal - after_stake) < 0.005 && !(res && *res == "lose"); ++i) {
+        if (_sleep(0.5)) break;
+        std::optional<BJTableState> again;
+        core::best_effort([&] { again = R_->state(); });  // unreadable: the wait goes on
+        if (!again) continue;
+        late_reread_ = true;
+        if (auto b = num_of(*again, "bal")) bal = b;
+      }
+    } else {
       const int tries = pp_ ? 6 : 16;
       for (int i = 0; i < tries && !shown(*bal); ++i) {
         if (_sleep(0.5)) break;
@@ -1014,7 +1037,9 @@ void BJEngine::_settle(const BJTableState& st_in, bool late) {
     } else if (*res == "lose" && net > 0.004) {
       res = "win";
     }
-    last_settle_ = LastSettle{bet_gid_.value_or(""), before, net, stake_, false};
+    // A late settlement read the balance of a window already; the next
+    // window's balance holds the next hand too, so it corrects nothing.
+    last_settle_ = LastSettle{bet_gid_.value_or(""), before, net, stake_, late};
   } else if (split_) {
     net = expect.value_or(hands_net(last_res_hands_, hand_stake_, doubled_));
     res = net > 0.004 ? "win" : net < -0.004 ? "lose" : "push";
