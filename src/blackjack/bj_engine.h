@@ -183,6 +183,7 @@ class BJEngine {
   std::optional<std::string> _behind_seat(const BJTableState& st);
   void _maybe_bet(const BJTableState& st, const std::optional<std::string>& gid);
   void _maybe_decide(const BJTableState& st, const std::string& gid);
+  std::string _stake_round(const std::string& gid, double placed);
   void _settle(const BJTableState& st, bool late);
   void _settle_text(const BJTableState& st, bool late);
   void _settle_fix(std::optional<double> balance);

@@ -791,7 +791,7 @@ void BJEngine::_maybe_bet(const BJTableState& st, const std::optional<std::strin
     r = {false, 0, e.what(), {}};
   }
   if (r.placed > 0) {
-    _bet_stands(*gid, r.placed);
+    _bet_stands(_stake_round(*gid, r.placed), r.placed);
     behind_ = behind;
     if (r.message == BET_CARRIED) {
       _say("bet_carry", {{"amount", r.placed}});
@@ -814,6 +814,24 @@ void BJEngine::_maybe_bet(const BJTableState& st, const std::optional<std::strin
   bet_gid_ = gid;
   stake_ = 0;
   settled_gid_ = gid;
+}
+
+std::string BJEngine::_stake_round(const std::string& gid, double placed) {
+  // A click answered late can land after the window closed, in the next
+  // round's window: the stake then plays that round, and settling it as
+  // this one would book a loss before its cards are dealt.
+  std::optional<BJTableState> now;
+  core::best_effort([&] { now = R_->state(); });  // unreadable: the bet stays with its window
+  if (!now || R_->phase(*now) != "BetsOpen") return gid;
+  std::optional<std::string> id;
+  core::best_effort([&] { id = R_->round_id(*now); });  // no id: the bet stays with its window
+  if (!id || *id == gid || id->find("--") != std::string::npos) return gid;
+  if (num_of(*now, "total").value_or(0) < placed - 0.005) return gid;
+  R_->_clog("배팅이 다음 판 " + *id + " 에 들어감 (" + gid + " 창에서 누름)");
+  // The balance of that window already holds this stake: it corrects nothing.
+  window_id_ = *id;
+  if (last_settle_) last_settle_->fixed = true;
+  return *id;
 }
 
 void BJEngine::_bet_stands(const std::string& gid, double placed) {
