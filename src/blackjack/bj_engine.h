@@ -64,6 +64,8 @@ class BJEngine {
  public:
   static constexpr double TICK = 0.35;
   static constexpr double MISS_PAUSE = 0.6;
+  // Reads, 0.5 s apart, while a late settlement waits for a payout to show.
+  static constexpr int LATE_TRIES = 4;
   static constexpr double STALL_SEC = 150;
   static constexpr double FULL_WAIT_SEC = 6;
   static constexpr double NEW_TABLE_GRACE = 12;
@@ -181,6 +183,7 @@ class BJEngine {
   std::optional<std::string> _behind_seat(const BJTableState& st);
   void _maybe_bet(const BJTableState& st, const std::optional<std::string>& gid);
   void _maybe_decide(const BJTableState& st, const std::string& gid);
+  std::string _stake_round(const std::string& gid, double placed);
   void _settle(const BJTableState& st, bool late);
   void _settle_text(const BJTableState& st, bool late);
   void _settle_fix(std::optional<double> balance);
@@ -322,6 +325,7 @@ class BJEngine {
   std::optional<std::string> bet_gid_, settled_gid_;
   std::set<int> doubled_;
   std::optional<double> bal_before_;
+  bool late_reread_ = false;  // the late settlement read the table again
   std::vector<PlayerHand> last_res_hands_;
   struct LastSettle {
     std::string gid;

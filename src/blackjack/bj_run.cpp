@@ -542,8 +542,12 @@ void BJEngine::_tick(const BJTableState& st) {
     }
     if (bet_gid_ && bet_gid_ != gid && settled_gid_ != bet_gid_) {
       settled_gid_ = bet_gid_;
+      late_reread_ = false;
       if (watching_ && stake_ > 0) _settle_text(st, true);
       else _settle(st, true);
+      // This snapshot's balance is older than the settlement's: the bet
+      // takes its balance before from a fresh read.
+      if (late_reread_) return;
     }
     _maybe_bet(st, gid);
     return;
@@ -787,7 +791,7 @@ void BJEngine::_maybe_bet(const BJTableState& st, const std::optional<std::strin
     r = {false, 0, e.what(), {}};
   }
   if (r.placed > 0) {
-    _bet_stands(*gid, r.placed);
+    _bet_stands(_stake_round(*gid, r.placed), r.placed);
     behind_ = behind;
     if (r.message == BET_CARRIED) {
       _say("bet_carry", {{"amount", r.placed}});
@@ -810,6 +814,24 @@ void BJEngine::_maybe_bet(const BJTableState& st, const std::optional<std::strin
   bet_gid_ = gid;
   stake_ = 0;
   settled_gid_ = gid;
+}
+
+std::string BJEngine::_stake_round(const std::string& gid, double placed) {
+  // A click answered late can land after the window closed, in the next
+  // round's window: the stake then plays that round, and settling it as
+  // this one would book a loss before its cards are dealt.
+  std::optional<BJTableState> now;
+  core::best_effort([&] { now = R_->state(); });  // unreadable: the bet stays with its window
+  if (!now || R_->phase(*now) != "BetsOpen") return gid;
+  std::optional<std::string> id;
+  core::best_effort([&] { id = R_->round_id(*now); });  // no id: the bet stays with its window
+  if (!id || *id == gid || id->find("--") != std::string::npos) return gid;
+  if (num_of(*now, "total").value_or(0) < placed - 0.005) return gid;
+  R_->_clog("배팅이 다음 판 " + *id + " 에 들어감 (" + gid + " 창에서 누름)");
+  // The balance of that window already holds this stake: it corrects nothing.
+  window_id_ = *id;
+  if (last_settle_) last_settle_->fixed = true;
+  return *id;
 }
 
 void BJEngine::_bet_stands(const std::string& gid, double placed) {
@@ -991,7 +1013,26 @@ void BJEngine::_settle(const BJTableState& st_in, bool late) {
       if (*res == "push") return b > before - 0.004;
       return b < before - 0.004;
     };
-    if (!late) {
+    if (late) {
+      // The next window may open before a payout reaches the balance: the
+      // stake taken and nothing back looks like a loss until it does.
+      if (!res) res = first_result(st);
+      if (!res && !split_)
+        for (const auto& h : last_res_hands_)
+          if (h.result && !h.result->empty())
+            if (auto r = result_from_text(*h.result)) {
+              res = r;
+              break;
+            }
+      for (int i = 0; i < LATE_TRIES && std::fabs(*bal - after_stake) < 0.005 && !(res && *res == "lose"); ++i) {
+        if (_sleep(0.5)) break;
+        std::optional<BJTableState> again;
+        core::best_effort([&] { again = R_->state(); });  // unreadable: the wait goes on
+        if (!again) continue;
+        late_reread_ = true;
+        if (auto b = num_of(*again, "bal")) bal = b;
+      }
+    } else {
       const int tries = pp_ ? 6 : 16;
       for (int i = 0; i < tries && !shown(*bal); ++i) {
         if (_sleep(0.5)) break;
@@ -1014,7 +1055,9 @@ void BJEngine::_settle(const BJTableState& st_in, bool late) {
     } else if (*res == "lose" && net > 0.004) {
       res = "win";
     }
-    last_settle_ = LastSettle{bet_gid_.value_or(""), before, net, stake_, false};
+    // A late settlement read the balance of a window already; the next
+    // window's balance holds the next hand too, so it corrects nothing.
+    last_settle_ = LastSettle{bet_gid_.value_or(""), before, net, stake_, late};
   } else if (split_) {
     net = expect.value_or(hands_net(last_res_hands_, hand_stake_, doubled_));
     res = net > 0.004 ? "win" : net < -0.004 ? "lose" : "push";

@@ -107,6 +107,48 @@ TEST(BjEngine, AHandWhoseResultWasNotSeenIsSettledLateFromTheBalance) {
   }
 }
 
+// A hand settled late, when the next window opens before the payout reaches
+// the balance: that balance shows the stake taken and nothing back, which a
+// win still on its way looks like too. The journal and the records follow
+// the money that arrives, not the first read.
+TEST(BjEngine, ALateSettlementWaitsForAPayoutStillOnItsWay) {
+  struct Case {
+    const char* name;
+    double pay_delay;  // after the result; the next window opens 3 s after it
+  } cases[] = {{"paid before the window", 2.5}, {"paid a second into the window", 4.0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto o = quick();
+    o.result_text = false;
+    o.pay_delay = c.pay_delay;
+    BjRig rig(o, {{"max_hands", 6}});
+    // The screen is gone from the dealer's draw to the next window.
+    rig.clock->every([&] {
+      const std::string ph = phase_of(*rig.casino);
+      if (ph == "DealerDealing") rig.casino->set_screen(false);
+      if (ph == "BetsOpen") rig.casino->set_screen(true);
+    });
+    rig.run();
+    auto hands = rig.casino->hands();
+    auto rows = bj_rows();
+    auto recs = rig.recs();
+    ASSERT_EQ(rows.size(), 6u);
+    ASSERT_EQ(recs.size(), 6u);
+    int wins = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      SCOPED_TRACE(hands[i].round);
+      const std::string want = hands[i].res == "bj" ? "win" : hands[i].res;
+      EXPECT_EQ(rows[i][5], want);
+      EXPECT_DOUBLE_EQ(std::stod(rows[i][6]), hands[i].net);
+      EXPECT_EQ(recs[i]["res"], want);
+      EXPECT_DOUBLE_EQ(recs[i]["pnl"].get<double>(), hands[i].net);
+      wins += want == "win";
+    }
+    EXPECT_GT(wins, 0);
+    EXPECT_EQ(rig.count("settle_fix"), 0);
+  }
+}
+
 TEST(BjEngine, AWonHandWithoutResultTextIsBookedAsAWin) {
   auto o = quick();
   o.result_text = false;
