@@ -21,8 +21,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 extern char** environ;
@@ -256,6 +254,28 @@ std::optional<ScreenMetrics> screen_metrics() {
 
 #else  // POSIX
 
+// Not through a stream: a process that ends between the open and the read
+// fails the read with ESRCH, which a stream buffer throws past its
+// iterators (it ended a test program that listed a closing browser).
+std::string read_proc(const std::string& path) {
+  std::string out;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buf[4096];
+  while (true) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      out.append(buf, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) out.clear();  // gone mid-read: nothing to go by
+    break;
+  }
+  ::close(fd);
+  return out;
+}
+
 std::optional<std::vector<ProcessEntry>> find_processes(std::string_view /*image*/, std::string_view needle) {
   DIR* d = opendir("/proc");
   if (!d) return std::nullopt;
@@ -265,9 +285,7 @@ std::optional<std::vector<ProcessEntry>> find_processes(std::string_view /*image
     char* end = nullptr;
     long pid = std::strtol(e->d_name, &end, 10);
     if (pid <= 0 || *end != '\0' || pid == self) continue;
-    std::ifstream in(std::string("/proc/") + e->d_name + "/cmdline", std::ios::binary);
-    if (!in) continue;
-    std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string cmd = read_proc(std::string("/proc/") + e->d_name + "/cmdline");
     while (!cmd.empty() && cmd.back() == '\0') cmd.pop_back();
     if (cmd.empty()) continue;  // kernel thread or zombie
     for (char& c : cmd)
@@ -282,8 +300,7 @@ bool kill_process(long pid) { return pid > 0 && ::kill(static_cast<pid_t>(pid), 
 
 bool process_alive(long pid) {
   if (pid <= 0 || ::kill(static_cast<pid_t>(pid), 0) != 0) return false;
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string stat = read_proc("/proc/" + std::to_string(pid) + "/stat");
   size_t p = stat.rfind(')');
   return !(p != std::string::npos && p + 2 < stat.size() && stat[p + 2] == 'Z');
 }

@@ -24,6 +24,11 @@ struct ProcessEntry {
 // list cannot be read.
 std::optional<std::vector<ProcessEntry>> find_processes(std::string_view image, std::string_view needle);
 
+#ifndef _WIN32
+// A /proc file read whole; empty when it cannot be read (the process ended).
+std::string read_proc(const std::string& path);
+#endif
+
 // Stops the process at once (no chance to clean up). False when it could not.
 bool kill_process(long pid);
 

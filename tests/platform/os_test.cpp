@@ -67,3 +67,14 @@ TEST(Platform, OpenSslOutlivesTheExitHandlers) {
   ASSERT_TRUE(rc.has_value()) << "the probe did not end";
   EXPECT_EQ(*rc, 0);
 }
+
+#ifndef _WIN32
+// A process that ends between the open and the read of its /proc file fails
+// the read; a folder fails it the same way, every time. Nothing may throw
+// out of the listing of a closing browser's processes.
+TEST(Platform, AProcFileWhoseReadFailsReadsAsEmpty) {
+  EXPECT_EQ(read_proc("/proc/self"), "");
+  EXPECT_EQ(read_proc("/proc/no-such-process/cmdline"), "");
+  EXPECT_NE(read_proc("/proc/self/cmdline").find("test_platform"), std::string::npos);
+}
+#endif
