@@ -80,17 +80,24 @@ TEST(BjEngine, AnIdThatDriftsInsideTheBetWindowKeepsTheBet) {
   EXPECT_NE(std::find(lines.begin(), lines.end(), "판 번호 바뀜 G1 → G1b (같은 창) — 건 판으로 이어 본다"), lines.end());
 }
 
-TEST(BjEngine, AHandWhoseResultWasNotSeenIsSettledLateFromTheBalance) {
-  auto o = quick();
-  o.result_text = false;
-  BjRig rig(o, {{"max_hands", 6}});
-  // The screen is gone from the dealer's draw to the next window.
+// Runs `rig` with the screen gone from the dealer's draw to the next
+// window: no hand's result is seen before the next window opens.
+namespace {
+void run_unseen_results(BjRig& rig) {
   rig.clock->every([&] {
     const std::string ph = phase_of(*rig.casino);
     if (ph == "DealerDealing") rig.casino->set_screen(false);
     if (ph == "BetsOpen") rig.casino->set_screen(true);
   });
   rig.run();
+}
+}  // namespace
+
+TEST(BjEngine, AHandWhoseResultWasNotSeenIsSettledLateFromTheBalance) {
+  auto o = quick();
+  o.result_text = false;
+  BjRig rig(o, {{"max_hands", 6}});
+  run_unseen_results(rig);
   auto hands = rig.casino->hands();
   auto rows = bj_rows();
   ASSERT_EQ(rows.size(), 6u);
@@ -122,13 +129,7 @@ TEST(BjEngine, ALateSettlementWaitsForAPayoutStillOnItsWay) {
     o.result_text = false;
     o.pay_delay = c.pay_delay;
     BjRig rig(o, {{"max_hands", 6}});
-    // The screen is gone from the dealer's draw to the next window.
-    rig.clock->every([&] {
-      const std::string ph = phase_of(*rig.casino);
-      if (ph == "DealerDealing") rig.casino->set_screen(false);
-      if (ph == "BetsOpen") rig.casino->set_screen(true);
-    });
-    rig.run();
+    run_unseen_results(rig);
     auto hands = rig.casino->hands();
     auto rows = bj_rows();
     auto recs = rig.recs();
