@@ -41,10 +41,10 @@ class PpBjSite {
   }
   // host:port, as the launch address names it
   std::string netloc() const { return origin().substr(8); }
-  // What the room's ledger got, in order: "seat:2", "chip:5", "spot:2:5", ...
+  // What the room's ledger got, in click order: "seat:2", "chip:5", "spot:2:5", ...
   std::vector<std::string> ledger() const {
     std::vector<std::string> out;
-    for (const auto& r : site_.requests("/ledger")) out.push_back(core::jsonx::text(r.json, "what"));
+    for (const auto& r : site_.in_page_order("/ledger", "t")) out.push_back(core::jsonx::text(r, "what"));
     return out;
   }
   FakeService& server() { return site_; }

@@ -46,8 +46,8 @@ bool wait_real(F f, double secs) {
 
 std::vector<json> ledger(const char* what) {
   std::vector<json> out;
-  for (const auto& r : site().server().requests("/ledger"))
-    if (jx::text(r.json, "what").rfind(what, 0) == 0) out.push_back(r.json);
+  for (auto& r : site().server().in_page_order("/ledger", "t"))
+    if (jx::text(r, "what").rfind(what, 0) == 0) out.push_back(std::move(r));
   return out;
 }
 

@@ -150,7 +150,7 @@ class PpStakeSite {
   int links() const { return links_.load(); }
   std::vector<std::string> ledger() const {
     std::vector<std::string> out;
-    for (const auto& r : site_.requests("/ledger")) out.push_back(jx::text(r.json, "what"));
+    for (const auto& r : site_.in_page_order("/ledger", "t")) out.push_back(jx::text(r, "what"));
     return out;
   }
   FakeService& server() { return site_; }

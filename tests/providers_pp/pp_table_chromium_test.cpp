@@ -117,12 +117,7 @@ class PpSite {
   // What the room's ledger got, in click order (the page numbers each
   // report; requests can overtake each other): "chip:5", "spot:B", ...
   std::vector<json> reports() const {
-    std::vector<json> all;
-    for (const auto& r : site_.requests("/ledger")) all.push_back(r.json);
-    std::stable_sort(all.begin(), all.end(), [](const json& a, const json& b) {
-      return core::jsonx::num(a, "n", 0) < core::jsonx::num(b, "n", 0);
-    });
-    return all;
+    return site_.in_page_order("/ledger", "t");
   }
   std::vector<std::string> ledger() const {
     std::vector<std::string> out;

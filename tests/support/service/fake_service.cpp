@@ -347,6 +347,22 @@ std::vector<FakeRequest> FakeService::requests(const std::string& path) const {
   return out;
 }
 
+std::vector<nlohmann::json> FakeService::in_page_order(const std::string& path, const char* key) const {
+  std::vector<nlohmann::json> all;
+  for (const auto& r : requests(path)) all.push_back(r.json);
+  // an unstamped body sorts as if stamped like the one before it
+  std::vector<std::pair<double, std::size_t>> keys;
+  double last = 0;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (all[i].is_object() && all[i].contains(key) && all[i][key].is_number()) last = all[i][key].get<double>();
+    keys.emplace_back(last, i);
+  }
+  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<nlohmann::json> out;
+  for (const auto& [k, i] : keys) out.push_back(std::move(all[i]));
+  return out;
+}
+
 std::size_t FakeService::count(const std::string& path) const { return requests(path).size(); }
 
 bool FakeService::wait_for(const std::string& path, std::size_t n, double seconds) const {

@@ -127,6 +127,10 @@ class FakeService {
   std::size_t count(const std::string& path = "") const;
   // Waits (real time) until `path` saw at least `n` requests.
   bool wait_for(const std::string& path, std::size_t n, double seconds = 10) const;
+  // The JSON bodies of `path`'s requests in the order their page stamped
+  // them (`key`: a click number or a page time); two requests can overtake
+  // each other on a busy machine. Unstamped ones keep their arrival order.
+  std::vector<nlohmann::json> in_page_order(const std::string& path, const char* key) const;
   void clear_log();
 
   // An address where nothing listens (connection refused at once).
