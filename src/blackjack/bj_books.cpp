@@ -2,6 +2,7 @@
 // stake, booking a settled hand (progression, recovery, limits, restarts),
 // side results, events, the status map, the journal and the bet records.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -175,19 +176,24 @@ std::vector<BJEvent> BJEngine::events(std::size_t n) const {
 std::pair<json, std::int64_t> BJEngine::recent_events_json() const {
   constexpr std::size_t SHOWN = 60;
   std::lock_guard c(ev_json_m_);
-  std::vector<BJEvent> last;
+  std::vector<BJEvent> fresh;
   std::int64_t total = 0;
   {
     std::lock_guard g(ev_m_);
     total = event_total_;
     if (ev_json_ && ev_json_->first == total) return {ev_json_->second, total};
-    const std::size_t from = events_.size() > SHOWN ? events_.size() - SHOWN : 0;
-    last.assign(events_.begin() + static_cast<std::ptrdiff_t>(from), events_.end());
+    // Only the events added since the last call are converted: a status read
+    // after every event would otherwise redraw all sixty each time.
+    const std::int64_t added = ev_json_ ? total - ev_json_->first : static_cast<std::int64_t>(SHOWN);
+    const std::size_t want = std::min({events_.size(), SHOWN, static_cast<std::size_t>(added)});
+    fresh.assign(events_.end() - static_cast<std::ptrdiff_t>(want), events_.end());
   }
-  json evs = json::array();
-  for (const auto& e : last) evs.push_back(e.to_json());
-  ev_json_.emplace(total, evs);
-  return {std::move(evs), total};
+  if (!ev_json_ || fresh.size() >= SHOWN) ev_json_.emplace(total, json::array());
+  json& evs = ev_json_->second;
+  for (const auto& e : fresh) evs.push_back(e.to_json());
+  if (evs.size() > SHOWN) evs.erase(evs.begin(), evs.begin() + static_cast<std::ptrdiff_t>(evs.size() - SHOWN));
+  ev_json_->first = total;
+  return {evs, total};
 }
 
 std::int64_t BJEngine::event_total() const {

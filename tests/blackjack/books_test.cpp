@@ -325,4 +325,20 @@ TEST(BjBooks, EventListKeepsTheNewestAndLogsAllButThreeCodes) {
   EXPECT_EQ(rig.eng->status()["events"].size(), 60u);
 }
 
+// status() converts only the events added since the last read: whatever came
+// between two reads, it shows the newest sixty, in order.
+TEST(BjBooks, StatusShowsTheNewestSixtyEventsHoweverManyCameBetweenReads) {
+  BjRig rig({}, {});
+  int n = 0;
+  for (int batch : {0, 3, 1, 0, 55, 60, 61, 250, 2}) {
+    SCOPED_TRACE(batch);
+    for (int i = 0; i < batch; ++i) rig.eng->_say("resume", {{"n", n++}});
+    auto s = rig.eng->status();
+    auto want = rig.eng->events(60);
+    ASSERT_EQ(s["events"].size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(s["events"][i], want[i].to_json()) << i;
+    EXPECT_EQ(s["event_total"], rig.eng->event_total());
+  }
+}
+
 }  // namespace brisquel::testing
