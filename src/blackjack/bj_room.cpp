@@ -774,6 +774,11 @@ bool set_hash(BjRoom& r, const DevToolsTarget& tab, const std::string& hash, dou
 bool BjRoom::_goto_once(const std::string& table_id, const std::string& kind, double timeout) {
   auto tab = game_target();
   if (!tab) return false;
+  // The table on screen before the move stays there until the next one has
+  // loaded, which takes many seconds on a slow machine: its kind is no
+  // mismatch until the screen has changed.
+  std::optional<std::string> before;
+  if (auto st = state_on(tab)) before = opt_text(*st, "kind");
   std::string err;
   if (!set_hash(*this, *tab, table_hash(table_id, kind), 8, err)) {
     _clog("방 이동 실패: " + cut(err, 60));
@@ -781,7 +786,15 @@ bool BjRoom::_goto_once(const std::string& table_id, const std::string& kind, do
   }
   remember_table(table_id, kind);
   const double end = clock_->now() + timeout;
+  bool moved = !before || *before == kind;
   std::optional<double> other_since;
+  std::optional<BJTableState> other;  // the last screen of the other kind
+  auto mismatch = [&](const BJTableState& st, const std::string& got) {
+    _clog("앱 종류 불일치: " + table_id + " (" + kind + ") 요청, 화면은 " + got);
+    std::lock_guard g(m_);
+    mismatch_ = Mismatch{table_id, std::nullopt, kind, got, jx::text(st, "table"), clock_->wall_now()};
+    return false;
+  };
   while (clock_->now() < end) {
     nap(0.8);
     std::optional<BJTableState> st;
@@ -794,7 +807,9 @@ bool BjRoom::_goto_once(const std::string& table_id, const std::string& kind, do
     }
     auto got = st ? opt_text(*st, "kind") : std::nullopt;
     if (!got) {
+      moved = true;
       other_since.reset();
+      other.reset();
       continue;
     }
     if (*got == kind) {
@@ -802,14 +817,14 @@ bool BjRoom::_goto_once(const std::string& table_id, const std::string& kind, do
       _clog("입장: " + table_id + " (" + kind + ") " + jx::text(*st, "table"));
       return true;
     }
+    other = st;
+    if (!moved && *got == *before) continue;  // the old table, still loading the new one
+    moved = true;
     if (!other_since) other_since = clock_->now();
-    if (clock_->now() - *other_since > 6) {
-      _clog("앱 종류 불일치: " + table_id + " (" + kind + ") 요청, 화면은 " + *got);
-      std::lock_guard g(m_);
-      mismatch_ = Mismatch{table_id, std::nullopt, kind, *got, jx::text(*st, "table"), clock_->wall_now()};
-      return false;
-    }
+    if (clock_->now() - *other_since > 6) return mismatch(*st, *got);
   }
+  // Still the other kind at the end: the page never became the table asked for.
+  if (other) return mismatch(*other, opt_text(*other, "kind").value_or(""));
   return false;
 }
 

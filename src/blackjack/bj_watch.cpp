@@ -215,11 +215,12 @@ std::shared_ptr<Room> Watch::best_room(double enter_tc, const std::shared_ptr<Ro
     claim_.reset();
     return nullptr;
   }
-  if (best->pending) {
+  if (best->pending || best->placing) {
     claim_ = best;
     return nullptr;
   }
   claim_.reset();
+  active_ = best;
   return best;
 }
 
@@ -571,18 +572,37 @@ void Watch::_play(const std::shared_ptr<Room>& r, const BJTableState& st) {
   if (auto left = R_->time_left(st); left && *left < MIN_LEFT + 1) return;
   double amount;
   {
+    // The engine may have been handed this room since the sweep began; from
+    // here until the chips are booked the room counts as played in, so it
+    // is not handed out while they land.
     std::lock_guard g(m_);
+    if (active_ == r) return;
     r->bet_window = gid;
+    r->placing = true;
     amount = r->min_bet > 0 ? r->min_bet : (o_.step1 > 0 ? o_.step1 : 1);
   }
-  if (!R_->BET_LOCK.try_lock_for(3.0)) return;
-  const PlaceBetResult res = R_->on_tab(
-      r->tab, [&](Sess& s) { return R_->_place_in(s, amount, R_->my_seat(st), false, std::nullopt); },
-      [](const std::string& why) { return PlaceBetResult{false, 0, why, {}}; });
+  if (!R_->BET_LOCK.try_lock_for(3.0)) {
+    std::lock_guard g(m_);
+    r->placing = false;
+    return;
+  }
+  PlaceBetResult res;
+  try {
+    res = R_->on_tab(
+        r->tab, [&](Sess& s) { return R_->_place_in(s, amount, R_->my_seat(st), false, std::nullopt); },
+        [](const std::string& why) { return PlaceBetResult{false, 0, why, {}}; });
+  } catch (...) {
+    R_->BET_LOCK.unlock();
+    std::lock_guard g(m_);
+    r->placing = false;
+    throw;
+  }
   R_->BET_LOCK.unlock();
-  if (res.placed > 0) {
-    {
-      std::lock_guard g(m_);
+  {
+    // In one step with the booking: the room is never free in between.
+    std::lock_guard g(m_);
+    r->placing = false;
+    if (res.placed > 0) {
       r->pending = Room::Pending{*gid, res.placed, {}, false, clock_->now(), false, std::nullopt};
       r->pressed.clear();
       r->failed.clear();
@@ -590,6 +610,8 @@ void Watch::_play(const std::shared_ptr<Room>& r, const BJTableState& st) {
       r->insured.reset();
       r->last_res_hands.clear();
     }
+  }
+  if (res.placed > 0) {
     _say("최소 배팅 " + core::_fmt(std::optional<double>(res.placed)) + ": " + r->name + " (트루 " +
          f1(r->counter->true_()) + ")");
   } else {

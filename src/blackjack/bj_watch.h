@@ -59,6 +59,7 @@ struct Room {
     std::optional<int> surrendered;
   };
   std::optional<Pending> pending;
+  bool placing = false;  // the watcher's minimum is being placed: the room is in play
   std::optional<std::string> bet_window;
   double sit_at = -1e9;
   struct Press {
@@ -102,6 +103,10 @@ class Watch {
   void join();
   bool running() const { return alive_.load(); }
   json rows();
+  // The room with the highest true count at or above `enter_tc` that has a
+  // seat for the engine; it becomes the active room in the same step, so the
+  // watcher places no minimum there after. Nothing while that room holds the
+  // watcher's own minimum (it becomes the claim) or none qualifies.
   std::shared_ptr<Room> best_room(double enter_tc, const std::shared_ptr<Room>& exclude = nullptr);
   std::vector<json> take_side();
   std::vector<std::pair<std::string, std::string>> log();

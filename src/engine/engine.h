@@ -152,7 +152,7 @@ class Engine {
   std::int64_t event_total() const { return events_.total(); }
 
   // ---- fields read by other threads (atomic or guarded) ----
-  Guarded<std::string> phase{phases::IDLE};
+  core::Watched<std::string> phase{phases::IDLE};  // watch(): every change, in order
   Guarded<std::optional<std::string>> room;
   std::atomic<long long> step{1};
   std::atomic<long long> count{0}, wins{0}, losses{0}, shoes{0};

@@ -120,6 +120,8 @@ class Backend final : public BackendApi {
     // Every entry step code as it is set, in order, on the thread that sets
     // it (tests keep the whole walk, short steps included). Empty: nothing.
     std::function<void(const std::string&)> on_step;
+    // The same for the blackjack entry's step codes. Empty: nothing.
+    std::function<void(const std::string&)> on_bj_step;
   };
 
   explicit Backend(BackendWiring wiring = {});
@@ -475,6 +477,7 @@ class Backend final : public BackendApi {
   std::shared_ptr<LobbySide> lobby_or_throw() const;
   std::shared_ptr<RoomSide> room_or_throw() const;
   void set_step_code(const std::string& code);
+  void set_bj_step(const std::string& code);  // the blackjack entry's step, and on_bj_step
   void evo_entry(const core::Worker::Run& run);
   void recheck_entry(const core::Worker::Run& run);
   bool db_open(bool launch);

@@ -78,7 +78,7 @@ bool Backend::bj_open(const std::string& kind, const std::optional<std::string>&
   bj_->err.set("");
   // Set before returning: a "lobby_ready" of an older entry never reaches
   // the window's start check for this one.
-  bj_->step.set("start");
+  set_bj_step("start");
   std::string k = kind;
   std::optional<std::string> id = table_id;
   bool pp = false;
@@ -97,11 +97,11 @@ void Backend::bj_entry_run(std::string kind, std::optional<std::string> table_id
   try {
     auto lobby = lobby_or_throw();
     if (!lobby->is_running()) {
-      bj_->step.set("launch");
+      set_bj_step("launch");
       lobby->launch();
     }
     if (!lobby->is_logged_in(BJ_LOGIN_WAIT_S)) {
-      bj_->step.set("need_login");
+      set_bj_step("need_login");
       return;
     }
     auto adapter = bj_entry_mod();
@@ -109,22 +109,27 @@ void Backend::bj_entry_run(std::string kind, std::optional<std::string> table_id
     core::best_effort([&] {  // without a preference the seat choice takes any table
       adapter->set_pref(core::_num(step1) ? step1 : nlohmann::json(0.0), std::nullopt);
     });
-    adapter->open_game(kind, table_id, [this](const std::string& code) { bj_->step.set(code); });
-    bj_->step.set("lobby_ready");
+    adapter->open_game(kind, table_id, [this](const std::string& code) { set_bj_step(code); });
+    set_bj_step("lobby_ready");
   } catch (...) {
     const std::string text = failure_text(std::current_exception());
     if (text.find("NOT_LOGGED_IN") != std::string::npos) {
-      bj_->step.set("need_login");
+      set_bj_step("need_login");
       return;
     }
     bj_->err.set(core::utf8_cut(text, BJ_ERR_MAX));
-    bj_->step.set("error");
+    set_bj_step("error");
   }
+}
+
+void Backend::set_bj_step(const std::string& code) {
+  bj_->step.set(code);
+  if (opt_.on_bj_step) opt_.on_bj_step(code);
 }
 
 std::string Backend::bj_step() const { return bj_->step.get(); }
 std::string Backend::bj_error() const { return bj_->err.get(); }
-void Backend::bj_reset() { bj_->step.set(""); }
+void Backend::bj_reset() { set_bj_step(""); }
 
 // --- engine ---
 

@@ -351,8 +351,8 @@ class BjScreenTest : public QObject {
     auto* out = r.find<kit::RoundButton>("logout");
     QVERIFY(out);
     QTest::mouseClick(out, Qt::LeftButton);
-    r.settle();
-    QCOMPARE(r.w->state().state_name, std::string("LOGIN"));
+    // The engines stop on a worker; the sign-in screen follows its answer.
+    QTRY_COMPARE(QString::fromStdString(r.w->state().state_name), QString("LOGIN"));
   }
 };
 

@@ -7,6 +7,7 @@
 
 #include <QtTest>
 #include <deque>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -42,6 +43,8 @@ struct RunRig {
   std::unique_ptr<app::Brisquel> w;
   std::vector<std::string> warnings, questions;
   std::deque<bool> answers;  // yes/no answers, "no" when empty
+  // Runs first in every engine stop, on the thread that stops; empty: none.
+  std::function<void()> on_stop;
 
   explicit RunRig(const Json& settings = Json::object()) {
     write_settings(settings);
@@ -57,6 +60,11 @@ struct RunRig {
     wiring.set_pick_rules = [](const nlohmann::json& p) { cfgmap::set_pick_rules(p); };
     wiring.lobby = [c = casino]() { return c->lobby_side(); };
     wiring.room = [c = casino]() { return c->room_side(); };
+    wiring.bj_stop = [this] {
+      if (on_stop) on_stop();
+      // Null while the backend is destroyed: it ends its own engines then.
+      if (auto* b = backend.get(); b && b->bj_engine()) b->bj_stop();
+    };
     wiring.make_engine = [c = clk](engine::EngineConfig cfg) {
       return std::make_shared<engine::Engine>(std::move(cfg), engine::BetSink{}, c);
     };

@@ -8,6 +8,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "app/kit/round_widgets.h"
 #include "app/offline_backend.h"
@@ -150,8 +154,8 @@ class RunTabTest : public QObject {
     r.sign_in();
     QVERIFY(r.w->title_label()->text().startsWith("kim"));
     r.tab()->machine()._force_logout("kicked");
+    QTRY_COMPARE(QString::fromStdString(r.w->state().state_name), QString("LOGIN"));
     r.settle();
-    QCOMPARE(QString::fromStdString(r.w->state().state_name), QString("LOGIN"));
     // The title bar no longer names the signed-out user.
     QVERIFY(!r.w->title_label()->text().contains("kim"));
     QCOMPARE(r.backend->token(), std::string());
@@ -161,10 +165,73 @@ class RunTabTest : public QObject {
     QCOMPARE(r.backend->token(), std::string("tok-1"));
     QVERIFY(r.w->title_label()->text().startsWith("kim"));
     r.tab()->_logout();
+    QTRY_COMPARE(QString::fromStdString(r.w->state().state_name), QString("LOGIN"));
     QCOMPARE(r.backend->token(), std::string());
-    QCOMPARE(QString::fromStdString(r.w->state().state_name), QString("LOGIN"));
     QVERIFY(!r.w->title_label()->text().contains("kim"));
     QVERIFY(r.backend->user().is_null());
+  }
+
+  // Stopping can wait on the engine and the browser for seconds: sign-out
+  // stops them on a worker, the window keeps running meanwhile, and the
+  // session ends only once the engine has stopped.
+  void sign_out_stops_the_engine_off_the_window_thread() {
+    struct Case {
+      const char* what;
+      std::function<void(RunRig&)> sign_out;
+    } cases[] = {
+        {"the user's sign-out", [](RunRig& r) { r.tab()->_logout(); }},
+        {"a heartbeat that was kicked", [](RunRig& r) { r.tab()->machine()._force_logout("kicked"); }},
+    };
+    for (const auto& c : cases) {
+      RunRig r(Json{{"lang", "en"}});
+      r.sign_in();
+      r.plan();
+      r.watch();
+      r.w->state().run_state = "READY";
+      r.tab()->_do_start();
+      QTRY_VERIFY(!r.tab()->busy());
+      r.settle();
+      QVERIFY2(r.backend->status().running, c.what);
+
+      std::mutex m;
+      std::condition_variable cv;
+      bool go_on = false;
+      std::atomic<int> stops{0};
+      std::atomic<bool> on_window_thread{false};
+      const auto window_thread = std::this_thread::get_id();
+      r.on_stop = [&] {  // an engine slow to stop: it waits for the test
+        ++stops;
+        if (std::this_thread::get_id() == window_thread) {
+          on_window_thread = true;  // would freeze the window: fail, never hang
+          return;
+        }
+        std::unique_lock g(m);
+        cv.wait_for(g, std::chrono::seconds(60), [&] { return go_on; });
+      };
+      c.sign_out(r);
+      QVERIFY2(!on_window_thread, c.what);
+      QTRY_COMPARE_WITH_TIMEOUT(stops.load(), 1, 30000);
+      // While the engine stops: still signed in, the run controls wait, and
+      // a second sign-out or a start does nothing.
+      r.settle();
+      QCOMPARE(r.backend->token(), std::string("tok-1"));
+      QCOMPARE(QString::fromStdString(r.w->state().state_name), QString("MAIN"));
+      QVERIFY2(r.tab()->busy(), c.what);
+      r.tab()->_logout();
+      r.tab()->_do_start();
+      r.settle();
+      {
+        std::lock_guard g(m);
+        go_on = true;
+      }
+      cv.notify_all();
+      QTRY_COMPARE_WITH_TIMEOUT(QString::fromStdString(r.w->state().state_name), QString("LOGIN"), 30000);
+      QCOMPARE(r.backend->token(), std::string());
+      QTRY_VERIFY(!r.backend->status().running);
+      QVERIFY2(!r.tab()->busy(), c.what);
+      QCOMPARE(stops.load(), 1);
+      r.on_stop = nullptr;
+    }
   }
 
   void setup_steps_room_choice() {

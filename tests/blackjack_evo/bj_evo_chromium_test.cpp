@@ -337,6 +337,22 @@ TEST_F(BjEvoEntry, TwoWrongNamesAreAMismatchWithTheNameShown) {
   EXPECT_EQ(m->want_name, "Stake Exclusive Blackjack 8");
 }
 
+// From one kind of table to the other on a slow machine: the table left
+// behind keeps the screen for seconds after the move, which is no mismatch.
+TEST_F(BjEvoEntry, TheTableLeftBehindIsNoMismatchWhileTheNextLoads) {
+  set_launch("hold=1&swapafter=9000&names=p6l46zxyplnwik25:Stake%20Exclusive%20Blackjack%208");
+  ASSERT_NO_THROW(adapter->open_game("inf", std::nullopt, {}));
+  try {
+    adapter->open_game("seat", std::string(DEFAULT_SEAT_TABLE), {});
+  } catch (const chrome::CDPError& e) {
+    FAIL() << e.what();
+  }
+  auto st = room->state();
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->value("kind", ""), "seat");
+  EXPECT_EQ(room->remembered_table(), DEFAULT_SEAT_TABLE);
+}
+
 // The fixture tables of the watcher's rooms: the table's round moves only
 // when the test says so, and two other players sit at seats 1 and 2.
 class BjEvoWatch : public BjEvoEntry {
@@ -461,15 +477,17 @@ TEST_F(BjEvoWatch, OpensItsRoomsDropsAWrongNameCountsDisarmedAndClosesThemAtStop
 }
 
 TEST_F(BjEvoWatch, CountsMinimumsOutsideTheEnginesRoomAndTheBestRoomForTheEngine) {
-  // Decks 2. Seat A and Seat B deal the same first round (our 19 against the
-  // dealer's 17, others low: +7 over 10 cards, true 3.9), Seat D a low one
-  // (our 17 against 18: -1). Seat A's second round is neutral (our 17 against
+  // Decks 2. Seat A and Seat B deal the same hands in their first round (our
+  // 19 against the dealer's 17), but another player's 7 in Seat B where Seat
+  // A has a 2: +7 over 10 cards (true 3.9) in Seat A, +6 (true 3.3) in Seat
+  // B, so Seat A is the best room whichever of the two opened first. Seat D
+  // deals a low one (our 17 against 18: -1). Seat A's second round is neutral (our 17 against
   // a bust), its third, without our bet, all high (-6: true 0.7). Seat D's
   // second round is a push (-6).
   set_launch(
       "step=1&others=1&occ=1,2&names=seatA:Seat%20A|seatB:Seat%20B|seatD:Seat%20D"
       "&seatA.shoe=TS,9H,5C,2D,3D,4D,6D,6H,4S,2C,9S,8H,7C,7D,8D,9D,7S,9C,8S,QC,TS,KS,JS,QS,AH"
-      "&seatB.shoe=TS,9H,5C,2D,3D,4D,6D,6H,4S,2C"
+      "&seatB.shoe=TS,9H,5C,7D,3D,4D,6D,6H,4S,2C"
       "&seatD.shoe=TS,7H,5C,TD,JD,KD,QD,6H,4S,3C,TS,7H,7C,TC,KC,JC,QC,TH");
   BJEngine eng({{"provider", "evolution"}, {"table_kind", "seat"}, {"watch_on", true}, {"watch_rooms", 3},
                 {"decks", 2}, {"watch_enter", 2}, {"watch_exit", 1}, {"base", 1}},
@@ -541,8 +559,8 @@ TEST_F(BjEvoWatch, CountsMinimumsOutsideTheEnginesRoomAndTheBestRoomForTheEngine
   EXPECT_EQ(sides.size(), 3u);
   check_sides(sides);
 
-  // Seat A ties Seat B and was opened first; its minimum bet in play makes
-  // it the claimed room: the engine gets nothing yet.
+  // Seat A counts best; its minimum bet in play makes it the claimed room:
+  // the engine gets nothing yet, not even Seat B, which nobody plays in.
   next(A);
   ASSERT_TRUE(playing(A));
   EXPECT_EQ(seam.pick_room(), std::nullopt);
@@ -583,7 +601,7 @@ TEST_F(BjEvoWatch, CountsMinimumsOutsideTheEnginesRoomAndTheBestRoomForTheEngine
   ASSERT_EQ(events("watch_leave").size(), 1u);
   EXPECT_EQ(events("watch_leave")[0], (json{{"table", "Seat A"}, {"tc", 0.7}}));
   ASSERT_EQ(events("watch_enter").size(), 2u);
-  EXPECT_EQ(events("watch_enter")[1], (json{{"table", "Seat B"}, {"tc", 3.9}}));
+  EXPECT_EQ(events("watch_enter")[1], (json{{"table", "Seat B"}, {"tc", 3.3}}));
   EXPECT_EQ(w.active().get(), &B);
   EXPECT_EQ(w.status_of(room_named(rooms, "Seat A")), "watching");
 }

@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bj_casino_routes.h"
@@ -91,22 +91,35 @@ TEST(BjFacadeChromium, HandsFromTheCasinoPageToTheServiceQueue) {
       for (const auto& r : body["bets"]) sent.push_back(r);
       return json{{"ok", true}};
     };
+    // Every entry step as it is set, short ones included.
+    std::mutex steps_m;
+    std::condition_variable steps_cv;
+    std::vector<std::string> steps;
+    opt.on_bj_step = [&](const std::string& code) {
+      {
+        std::lock_guard g(steps_m);
+        if (steps.empty() || steps.back() != code) steps.push_back(code);
+      }
+      steps_cv.notify_all();
+    };
     auto be = std::make_unique<service::Backend>(service::default_wiring(), opt);
     be->set_token("tok");
 
     // Entry: the progress codes as steps, to "lobby_ready".
     ASSERT_TRUE(be->bj_open(c.kind, *c.id ? std::optional<std::string>(c.id) : std::nullopt, 1));
-    std::vector<std::string> steps;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    while (std::chrono::steady_clock::now() < until) {
-      const std::string s = be->bj_step();
-      if (steps.empty() || steps.back() != s) steps.push_back(s);
-      if (s == "lobby_ready" || s == "error" || s == "need_login") break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    {
+      std::unique_lock g(steps_m);
+      steps_cv.wait_for(g, std::chrono::seconds(120), [&] {
+        return !steps.empty() && (steps.back() == "lobby_ready" || steps.back() == "error" || steps.back() == "need_login");
+      });
     }
-    ASSERT_FALSE(steps.empty());
-    ASSERT_EQ(steps.back(), "lobby_ready") << be->bj_error();
-    EXPECT_EQ(steps.front(), "start");
+    const std::vector<std::string> seen = [&] {
+      std::lock_guard g(steps_m);
+      return steps;
+    }();
+    ASSERT_FALSE(seen.empty());
+    ASSERT_EQ(seen.back(), "lobby_ready") << be->bj_error();
+    EXPECT_EQ(seen.front(), "start");
 
     // The watcher's pass finds the table screen.
     be->bj_watch_pass();

@@ -81,22 +81,23 @@ TEST(EndToEnd, EntersBetsSettlesAndStops) {
   testing::e2e_plan(cfg.map, 1000.0, TABLE);
   testing::E2eSink sink;
   engine::Engine e(cfg.map, sink.fn());
-  std::vector<std::string> phases = testing::run_until_record(e, sink, 60);
+  testing::run_until_record(e, sink, 60);
   // Still at work after the settled hand; Stop ends the thread.
   EXPECT_NE(e.phase.get(), engine::phases::STOPPED);
   e.stop();
   EXPECT_TRUE(e.join(20));
   EXPECT_EQ(e.phase.get(), engine::phases::STOPPED);
 
-  std::string trail;
-  for (const auto& p : phases) trail += p + " ";
+  const std::vector<std::string> phases = sink.phases();
   std::string evs;
   for (const auto& ev : e.events()) evs += ev.code + " " + ev.vals.dump() + "\n";
-  SCOPED_TRACE("phases: " + trail + "\nevents:\n" + evs);
+  SCOPED_TRACE("phases: " + sink.phases_text() + "\nevents:\n" + evs);
 
-  // The engine went the whole way: scan, enter, watch, result.
-  for (const char* want : {engine::phases::SCAN, engine::phases::ENTER, engine::phases::WATCH, engine::phases::RESULT})
-    EXPECT_NE(std::find(phases.begin(), phases.end(), want), phases.end()) << want;
+  // The engine went the whole way: scan, enter, watch, result, and at Stop
+  // its end.
+  EXPECT_TRUE(testing::in_order(phases, {engine::phases::SCAN, engine::phases::ENTER, engine::phases::WATCH,
+                                         engine::phases::RESULT, engine::phases::STOPPED}));
+  EXPECT_EQ(phases.empty() ? std::string() : phases.back(), engine::phases::STOPPED);
 
   ASSERT_EQ(sink.size(), 1u);
   const json rec = sink.first();

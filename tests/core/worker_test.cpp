@@ -2,9 +2,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "core/clock.h"
+#include "core/guarded.h"
 #include "core/worker.h"
 
 using namespace brisquel::core;
@@ -109,4 +112,35 @@ TEST(Worker, ALoopMayStopItsOwnWorker) {
   });
   ASSERT_TRUE(eventually([&] { return done.load(); }));
   w.reset();
+}
+
+// Two writers change a watched value as fast as they can: the watcher sees
+// every change, each writer's in the order it made them, and the value it
+// reads back from inside the watcher is the one it was handed.
+TEST(Watched, EveryChangeReachesTheWatcherInOrder) {
+  constexpr int N = 2000;
+  Watched<int> v{0};
+  std::vector<int> seen;  // only the watcher writes it, one change at a time
+  int mismatched = 0;
+  v.watch([&](const int& x) {
+    seen.push_back(x);
+    if (v.get() != x) ++mismatched;
+  });
+  auto writer = [&](int from) {
+    for (int i = 1; i <= N; ++i) v.set(from + i);
+  };
+  std::thread a(writer, 0), b(writer, 100000);
+  a.join();
+  b.join();
+  v.watch(nullptr);
+  v.set(-1);  // no watcher: nothing more is seen
+  ASSERT_EQ(seen.size(), 2u * N);
+  EXPECT_EQ(mismatched, 0);
+  int last_a = 0, last_b = 100000;
+  for (int x : seen) {
+    int& last = x < 100000 ? last_a : last_b;
+    EXPECT_EQ(x, last + 1);
+    last = x;
+  }
+  EXPECT_EQ(v.get(), -1);
 }

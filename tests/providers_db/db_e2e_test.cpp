@@ -90,7 +90,7 @@ TEST(DbEndToEnd, ScansEntersBetsSettlesAndStops) {
   testing::e2e_plan(cfg.map, 100.0, TABLE);
   testing::E2eSink sink;
   engine::Engine e(cfg.map, sink.fn());
-  std::vector<std::string> phases = testing::run_until_record(e, sink, 90);
+  testing::run_until_record(e, sink, 90);
   // Still at work after the settled hand; Stop ends the thread.
   EXPECT_NE(e.phase.get(), engine::phases::STOPPED);
   // Stop as the backend does: the engine's stop event, then the dispatch disarms.
@@ -100,16 +100,17 @@ TEST(DbEndToEnd, ScansEntersBetsSettlesAndStops) {
   EXPECT_TRUE(e.join(30));
   EXPECT_EQ(e.phase.get(), engine::phases::STOPPED);
 
-  std::string trail;
-  for (const auto& p : phases) trail += p + " ";
+  const std::vector<std::string> phases = sink.phases();
   std::string evs;
   for (const auto& ev : e.events()) evs += ev.code + " " + ev.vals.dump() + "\n";
-  SCOPED_TRACE("phases: " + trail + "\nevents:\n" + evs);
-  // The scan of one fixed table is too short to be seen by sampling: its event tells.
+  SCOPED_TRACE("phases: " + sink.phases_text() + "\nevents:\n" + evs);
+  // The scan of one fixed table lasts a few milliseconds: the recorded
+  // changes still hold it, and its event tells the same.
   const auto events = e.events();
   EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const auto& ev) { return ev.code == "scan_start"; }));
-  for (const char* want : {engine::phases::ENTER, engine::phases::WATCH, engine::phases::RESULT})
-    EXPECT_NE(std::find(phases.begin(), phases.end(), want), phases.end()) << want;
+  EXPECT_TRUE(testing::in_order(phases, {engine::phases::SCAN, engine::phases::ENTER, engine::phases::WATCH,
+                                         engine::phases::RESULT, engine::phases::STOPPED}));
+  EXPECT_EQ(phases.empty() ? std::string() : phases.back(), engine::phases::STOPPED);
 
   ASSERT_EQ(sink.size(), 1u);
   const json rec = sink.first();

@@ -85,25 +85,9 @@ TEST(PpEndToEnd, ScansEntersBetsSettlesAndStops) {
   site_adapter::configure_run(settings);
   EXPECT_TRUE(adapter->armed());
 
-  std::mutex m;
-  std::vector<json> records;
-  engine::Engine e(cfg.map, [&](const engine::BetRecord& r) {
-    std::lock_guard g(m);
-    records.push_back(r);
-  });
-  std::vector<std::string> phases;
-  std::mutex pm;
-  std::atomic<bool> watching{true};
-  std::thread trail([&] {
-    while (watching) {
-      std::string ph = e.phase.get();
-      {
-        std::lock_guard g(pm);
-        if (phases.empty() || phases.back() != ph) phases.push_back(ph);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));  // SCAN may last only a few ms
-    }
-  });
+  E2eSink sink;
+  engine::Engine e(cfg.map, sink.fn());
+  sink.watch_phases(e);  // SCAN may last only a few ms
   ASSERT_TRUE(e.start());
 
   // The timeline: once the engine reads the room, a betting window; once a
@@ -115,39 +99,30 @@ TEST(PpEndToEnd, ScansEntersBetsSettlesAndStops) {
     if (!ledger("spot:").empty()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
   }
-  wait_real([&] { return !records.empty() || e.phase.get() == engine::phases::RESULT; }, 10);
+  // The engine waits for the result once its chip stands.
+  EXPECT_TRUE(sink.wait_phase(engine::phases::RESULT, 30)) << sink.phases_text();
   site().set_timeline({{"round", 1}, {"phase", "closed"}, {"result", "P"}});
   site().push_change({{"tableId", "402"}, {"gameResult", json::array({{{"winner", "PLAYER_WIN"}, {"gameId", "g-1"}}})}});
-  wait_real(
-      [&] {
-        std::lock_guard g(m);
-        return !records.empty();
-      },
-      60);
+  sink.wait_record(60);
 
   // Still at work after the settled hand; Stop ends the thread and disarms.
   EXPECT_NE(e.phase.get(), engine::phases::STOPPED);
   e.stop();
   site_adapter::disarm();
   EXPECT_TRUE(e.join(30));
-  watching = false;
-  trail.join();
   EXPECT_EQ(e.phase.get(), engine::phases::STOPPED);
   EXPECT_FALSE(adapter->armed());
 
-  std::string trail_text, evs;
-  for (const auto& p : phases) trail_text += p + " ";
+  const std::vector<std::string> phases = sink.phases();
+  std::string evs;
   for (const auto& ev : e.events()) evs += ev.code + " " + ev.vals.dump() + "\n";
-  SCOPED_TRACE("phases: " + trail_text + "\nevents:\n" + evs);
-  for (const char* want : {engine::phases::SCAN, engine::phases::ENTER, engine::phases::WATCH, engine::phases::RESULT})
-    EXPECT_NE(std::find(phases.begin(), phases.end(), want), phases.end()) << want;
+  SCOPED_TRACE("phases: " + sink.phases_text() + "\nevents:\n" + evs);
+  EXPECT_TRUE(in_order(phases, {engine::phases::SCAN, engine::phases::ENTER, engine::phases::WATCH,
+                                engine::phases::RESULT, engine::phases::STOPPED}));
+  EXPECT_EQ(phases.empty() ? std::string() : phases.back(), engine::phases::STOPPED);
 
-  json rec;
-  {
-    std::lock_guard g(m);
-    ASSERT_EQ(records.size(), 1u);
-    rec = records[0];
-  }
+  ASSERT_EQ(sink.size(), 1u);
+  const json rec = sink.first();
   // The room's ledger: one chip of 1 on Banker, settled by the Player win.
   // The page posts its settlement on a request of its own, which can still
   // be on its way when the record is booked.
@@ -203,11 +178,9 @@ PpHand play_hand(const std::string& side, const std::string& result, const std::
   auto cfg = cfgmap::build(settings);
   e2e_plan(cfg.map, 1.0, TABLE, side);
   site_adapter::configure_run(settings);
-  std::mutex m;
-  engine::Engine e(cfg.map, [&](const engine::BetRecord& r) {
-    std::lock_guard g(m);
-    out.records.push_back(r);
-  });
+  E2eSink sink;
+  engine::Engine e(cfg.map, sink.fn());
+  sink.watch_phases(e);
   EXPECT_TRUE(e.start());
   EXPECT_TRUE(wait_real([] { return pp_room::table_code(pp_room::state()) == "c402"; }, 60)) << "never entered";
   for (int left = 20; left >= 3; --left) {
@@ -215,19 +188,18 @@ PpHand play_hand(const std::string& side, const std::string& result, const std::
     if (!ledger("spot:").empty()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
   }
-  wait_real([&] { return e.phase.get() == engine::phases::RESULT; }, 10);
+  EXPECT_TRUE(sink.wait_phase(engine::phases::RESULT, 30)) << sink.phases_text();
   site().set_timeline({{"round", round}, {"phase", "closed"}, {"result", result}});
   site().push_change({{"tableId", "402"}, {"gameResult", json::array({{{"winner", winner}, {"gameId", game_id}}})}});
-  wait_real(
-      [&] {
-        std::lock_guard g(m);
-        return !out.records.empty();
-      },
-      60);
+  sink.wait_record(60);
   e.stop();
   site_adapter::disarm();
   EXPECT_TRUE(e.join(30));
   out.pnl = e.pnl;
+  {
+    std::lock_guard g(sink.m);
+    out.records = sink.records;
+  }
   for (const auto& ev : e.events()) out.events += ev.code + " " + ev.vals.dump() + "\n";
   wait_real([] { return !ledger("settle").empty(); }, 30);  // posted on its own request
   out.settles = ledger("settle");

@@ -2,15 +2,17 @@
 // The engine's run in the end-to-end browser tests: one plan (always one
 // side, Banker unless told, a martingale of three steps from `base`, one
 // fixed table, no profit or loss limit, so that only Stop ends the thread)
-// and a run that samples the engine's phase until the first bet record
-// reaches the sink.
+// and a run that records each phase the engine enters until the first bet
+// record reaches the sink.
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <initializer_list>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -31,10 +33,13 @@ inline void e2e_plan(nlohmann::json& map, double base, const std::string& room, 
   for (const char* k : {"tp_amt", "sl_amt", "tp_pct", "sl_pct", "tr_arm_amt"}) map[k] = 0.0;
 }
 
-// The bet records the sink received, shared with the engine's thread.
+// The bet records the sink received, shared with the engine's thread, and
+// every phase the engine went through, as it changed.
 struct E2eSink {
   std::mutex m;
+  std::condition_variable cv;
   std::vector<nlohmann::json> records;
+  std::vector<std::string> trail;  // the engine's phases, one entry per change
   std::function<void()> on_first;  // run on the engine's thread with the first record
   // The sink to hand the engine.
   engine::BetSink fn() {
@@ -46,7 +51,36 @@ struct E2eSink {
         if (records.size() == 1) first = on_first;
       }
       if (first) first();
+      cv.notify_all();
     };
+  }
+  // Records each phase `e` enters from now on; call before start and keep
+  // the sink alive until the engine's thread has ended.
+  void watch_phases(engine::Engine& e) {
+    e.phase.watch([this](const std::string& ph) {
+      {
+        std::lock_guard g(m);
+        if (trail.empty() || trail.back() != ph) trail.push_back(ph);
+      }
+      cv.notify_all();
+    });
+  }
+  // Waits until the engine has entered `phase` (at any time since
+  // watch_phases) or `seconds` pass; true once it has.
+  bool wait_phase(const std::string& phase, double seconds) {
+    std::unique_lock g(m);
+    return cv.wait_for(g, std::chrono::duration<double>(seconds),
+                       [&] { return std::find(trail.begin(), trail.end(), phase) != trail.end(); });
+  }
+  std::vector<std::string> phases() {
+    std::lock_guard g(m);
+    return trail;
+  }
+  // The phases as one line, for a failure message.
+  std::string phases_text() {
+    std::string out;
+    for (const auto& p : phases()) out += p + " ";
+    return out;
   }
   // The first record; null before any.
   nlohmann::json first() {
@@ -57,28 +91,39 @@ struct E2eSink {
     std::lock_guard g(m);
     return records.size();
   }
+  // Waits until a record arrives or `seconds` pass; true with a record.
+  bool wait_record(double seconds) {
+    std::unique_lock g(m);
+    return cv.wait_for(g, std::chrono::duration<double>(seconds), [this] { return !records.empty(); });
+  }
 };
 
-// Starts `e` and samples its phase every 50 ms until `sink` holds a record
-// or `seconds` pass; the first record pauses the engine before its next
-// stake, and the caller stops it. The phases seen, in order.
+// True when `want` occurs in `seen` in this order (other phases may come
+// between them).
+inline bool in_order(const std::vector<std::string>& seen, std::initializer_list<const char*> want) {
+  auto at = seen.begin();
+  for (const char* w : want) {
+    at = std::find(at, seen.end(), w);
+    if (at == seen.end()) return false;
+    ++at;
+  }
+  return true;
+}
+
+// Starts `e` with its phases recorded in `sink` and waits until `sink`
+// holds a record or `seconds` pass; the first record pauses the engine
+// before its next stake, and the caller stops it. The phases so far.
 inline std::vector<std::string> run_until_record(engine::Engine& e, E2eSink& sink, double seconds) {
-  std::vector<std::string> phases;
   {
     // Paused from the engine's own thread as the first hand is booked: a
     // test thread that wakes late must not let a second hand be staked.
     std::lock_guard g(sink.m);
     sink.on_first = [&e] { e.pause(); };
   }
-  if (!e.start()) return phases;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < until) {
-    std::string ph = e.phase.get();
-    if (phases.empty() || phases.back() != ph) phases.push_back(ph);
-    if (sink.size() > 0) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return phases;
+  sink.watch_phases(e);
+  if (!e.start()) return sink.phases();
+  sink.wait_record(seconds);
+  return sink.phases();
 }
 
 }  // namespace brisquel::testing

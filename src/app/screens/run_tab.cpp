@@ -594,6 +594,30 @@ bool RunTab::needs_restart() {
 }
 void RunTab::restart_bot() { _do_restart(); }
 void RunTab::stop_bot() { w_.backend().stop_bot(); }
+void RunTab::stop_bot_then(std::function<void()> then) {
+  if (signing_out_) return;  // a sign-out already on its way ends the session
+  signing_out_ = true;
+  w_.render();  // the run controls show disabled while the engine stops
+  auto dispatcher = w_.ui_dispatcher();
+  QPointer<RunTab> self(this);
+  service::BackendApi* backend = &w_.backend();
+  // Stopping may wait on the engine and the browser for many seconds: never
+  // on the window's thread. A start still on its way ends first, so the stop
+  // finds its engine.
+  std::jthread before = std::move(worker_);
+  worker_ = std::jthread([before = std::move(before), backend, dispatcher, self, then = std::move(then)]() mutable {
+    if (before.joinable()) before.join();
+    try {
+      backend->stop_bot();
+    } catch (...) {  // the session ends all the same; the engine logs its own failure
+    }
+    dispatcher->post([self, then] {
+      if (!self) return;
+      self->signing_out_ = false;
+      then();
+    });
+  });
+}
 std::optional<std::string> RunTab::heartbeat_state() {
   auto r = w_.backend().heartbeat_result();
   if (!r) return std::nullopt;
@@ -675,7 +699,7 @@ config::Settings RunTab::start_settings() const {
 }
 
 void RunTab::_do_start() {
-  if (busy_) return;
+  if (busy()) return;
   auto& b = w_.backend();
   const auto& tr = w_.i18n();
   // The plan is judged with the bet mode the engine will get, as READY judges it.
@@ -759,6 +783,7 @@ void RunTab::_back_to_ready() {
 }
 
 void RunTab::_do_stop() {
+  if (signing_out_) return;  // already stopping
   w_.backend().stop_bot();
   machine_.set_state("READY");
   w_.render();
@@ -766,12 +791,13 @@ void RunTab::_do_stop() {
 }
 
 void RunTab::_do_pause() {
+  if (signing_out_) return;
   w_.backend().pause_bot();
   w_.render();
 }
 
 void RunTab::_do_restart() {
-  if (busy_) return;
+  if (busy()) return;
   busy_ = true;
   w_.render();
   auto dispatcher = w_.ui_dispatcher();
@@ -797,10 +823,10 @@ void RunTab::_do_set_step(int n) {
 }
 
 void RunTab::_logout() {
-  try {
-    w_.backend().stop_bot();
-  } catch (...) {
-  }
+  stop_bot_then([this] { _after_logout(); });
+}
+
+void RunTab::_after_logout() {
   // Signed out means signed out: no loop or push acts on the old token.
   clear_token();
   w_.state().state_name = "LOGIN";
@@ -1199,7 +1225,7 @@ void RunTab::ready_screen(QWidget* parent, QWidget* footer) {
     view::Summaries sum(tr, *money_, w_.settings().doc, mv);
     for (const auto& t : sum._limit_warnings()) caption(parent, t, "limit_warning");
     k._note(footer, "start_hint2");
-    auto* st = k._big_btn(footer, qs(kit::ARROW_PLAY) + QStringLiteral(" ") + qs(tr.t("start")), busy_ ? "off" : "green",
+    auto* st = k._big_btn(footer, qs(kit::ARROW_PLAY) + QStringLiteral(" ") + qs(tr.t("start")), busy() ? "off" : "green",
                           [this] { _do_start(); });
     st->setObjectName("start");
   }
@@ -1458,7 +1484,7 @@ void RunTab::status_screen(QWidget* parent, QWidget* footer) {
   hint->setWordWrap(true);
   box(footer)->addWidget(hint);
   if (done) {
-    k._big_btn(footer, qs(kit::ARROW_PLAY) + QStringLiteral(" ") + qs(tr.t("run_again")), busy_ ? "off" : "green", [this] { _do_start(); })
+    k._big_btn(footer, qs(kit::ARROW_PLAY) + QStringLiteral(" ") + qs(tr.t("run_again")), busy() ? "off" : "green", [this] { _do_start(); })
         ->setObjectName("run_again");
     back_link(k, tr, footer, "go_ready", [this] { _back_to_ready(); });
   } else {
@@ -1475,7 +1501,7 @@ void RunTab::status_screen(QWidget* parent, QWidget* footer) {
     auto* rl = box(row);
     while (QLayoutItem* it = rl->takeAt(0)) delete it;
     for (auto* btn : {pb, rb, sb}) {
-      btn->set_disabled(busy_);
+      btn->set_disabled(busy());
       if (btn != pb) rl->addSpacing(k.px(3));
       rl->addWidget(btn, 1);
     }

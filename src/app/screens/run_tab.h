@@ -78,6 +78,7 @@ class RunTab : public QObject, public view::RunHost {
   void _do_restart();
   void _do_set_step(int n);
   void _logout();
+  void _after_logout();
 
   // ---- one-second step ----
   void _tick() { machine_.tick(); }
@@ -104,7 +105,9 @@ class RunTab : public QObject, public view::RunHost {
   void _toggle_pnl_window();
   const view::PnlSeries& pnl() const { return pnl_; }
   view::MoneyText& money() { return *money_; }
-  bool busy() const { return busy_; }
+  // A start, restart or sign-out is on its way: the run controls wait.
+  bool busy() const { return busy_ || signing_out_; }
+  bool signing_out() const { return signing_out_; }
 
   // What tests and the screenshot program look at.
   QPlainTextEdit* log_view() const { return log_; }
@@ -128,6 +131,7 @@ class RunTab : public QObject, public view::RunHost {
   bool needs_restart() override;
   void restart_bot() override;
   void stop_bot() override;
+  void stop_bot_then(std::function<void()> then) override;
   std::optional<std::string> heartbeat_state() override;
   double last_ok() override;
   void clear_token() override;
@@ -193,6 +197,7 @@ class RunTab : public QObject, public view::RunHost {
   view::PnlSeries pnl_;
   std::int64_t log_shown_ = 0;
   bool busy_ = false;
+  bool signing_out_ = false;  // the engine stops on worker_; the session ends after
   std::jthread worker_;
   int slide_gen_ = 0, pulse_gen_ = 0;
 

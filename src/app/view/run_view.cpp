@@ -133,18 +133,18 @@ void RunMachine::_heartbeat_tick() {
 void RunMachine::_force_logout(std::string_view reason) {
   std::string r(reason);
   if (r != "offline_stop" && r != "update") r = "kicked";
-  try {
-    host_.stop_bot();
-  } catch (...) {
-  }
-  host_.clear_token();
-  set_state("LOGGED_IN");
-  host_.to_login(r == "update");
-  const std::string key = r == "offline_stop" ? "hb_offline_stop" : r == "update" ? "hb_update_required" : "hb_kicked";
-  try {
-    host_.login_message(key);
-  } catch (...) {
-  }
+  // The session ends only once the engine has stopped: no stake for a
+  // signed-out user.
+  host_.stop_bot_then([this, r] {
+    host_.clear_token();
+    set_state("LOGGED_IN");
+    host_.to_login(r == "update");
+    const std::string key = r == "offline_stop" ? "hb_offline_stop" : r == "update" ? "hb_update_required" : "hb_kicked";
+    try {
+      host_.login_message(key);
+    } catch (...) {
+    }
+  });
 }
 
 void RunMachine::_sync_run_state() {

@@ -48,6 +48,13 @@ class RunHost {
   virtual bool needs_restart() = 0;  // check_health answered (false, "restart")
   virtual void restart_bot() = 0;
   virtual void stop_bot() = 0;  // guarded
+  // Stops the engine, then runs `then` (on the window's thread). The window
+  // hands the stop to a worker, since it may wait on the engine and the
+  // browser; this default does both at once.
+  virtual void stop_bot_then(std::function<void()> then) {
+    stop_bot();
+    then();
+  }
   virtual std::optional<std::string> heartbeat_state() = 0;  // the next result's state, handed out once
   virtual double last_ok() = 0;  // epoch seconds of the last good heartbeat, 0 before any
   virtual void clear_token() = 0;  // the backend's and the stored one
