@@ -9,6 +9,7 @@
 // entry code in its text.
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -37,6 +38,14 @@ inline constexpr std::string_view PHASES[] = {
 
 // Seconds of betting time that must be left to start or go on with a bet.
 inline constexpr double MIN_LEFT = 2.0;
+// Seconds a driver waits for the table to show a pressed chip before it
+// reads on for a late one (see wait_late_chip).
+inline constexpr double CHIP_WAIT = 2.5;
+// Further seconds of reading for a chip the table has not shown yet, and of
+// grace once the window closed under it.
+inline constexpr double LATE_CHIP_WAIT = 8.0;
+inline constexpr double CLOSED_CHIP_GRACE = 1.0;
+
 // Most chips in one bet.
 inline constexpr int MAX_CHIPS = 20;
 
@@ -56,6 +65,17 @@ void from_json(const json& j, BJLobbyRow& r);
 using PlaceBetResult = brisquel::PlaceBetResult;
 inline constexpr const char* BET_DONE = "완료";
 inline constexpr const char* BET_CARRIED = "이미 걸려 있음";
+
+// A table read again until a condition holds: (last snapshot, met).
+using TableCond = std::function<bool(const BJTableState&)>;
+using TableWait = std::function<std::pair<std::optional<BJTableState>, bool>(const TableCond&, double)>;
+// After a press the table did not answer within CHIP_WAIT: a lagging page
+// can still take the chip, and pressing again without seeing it could put
+// the stake down twice. Reads on with `wait` until `landed` holds, or the
+// window (`open`) has been shut for CLOSED_CHIP_GRACE, or LATE_CHIP_WAIT
+// passed. met: the chip showed.
+std::pair<std::optional<BJTableState>, bool> wait_late_chip(const TableWait& wait, const TableCond& landed,
+                                                            const TableCond& open);
 
 // (ok, reason) of the other actions; reason "" on success.
 struct ActionResult {

@@ -184,6 +184,10 @@ class BJEngine {
   void _maybe_bet(const BJTableState& st, const std::optional<std::string>& gid);
   void _maybe_decide(const BJTableState& st, const std::string& gid);
   std::string _stake_round(const std::string& gid, double placed);
+  // A placement whose stake the table had not shown when the driver gave up.
+  void _doubt_bet(const PlaceBetResult& r, const std::string& gid, std::optional<double> bal);
+  // Books, once the window is shut, a stake the table holds beyond the one booked.
+  void _doubt_check(const BJTableState& st, const std::string& phase, const std::optional<std::string>& gid);
   void _settle(const BJTableState& st, bool late);
   void _settle_text(const BJTableState& st, bool late);
   void _settle_fix(std::optional<double> balance);
@@ -333,6 +337,15 @@ class BJEngine {
     bool fixed = false;
   };
   std::optional<LastSettle> last_settle_;
+  // A press of this window whose money the table had not shown: no press
+  // follows in the window, and what the table holds once it shuts is booked.
+  struct Doubt {
+    std::string gid;
+    long long window = 0;
+    std::optional<double> bal_before;
+    double booked = 0;
+  };
+  std::optional<Doubt> doubt_;
   std::set<int> finished_;
   struct Press {
     int n = 0;

@@ -241,6 +241,7 @@ void BJEngine::_pp_bet(const BJTableState& st, const std::string& gid, double st
     r = {false, 0, e.what(), {}};
   }
   attempt_window_ = windows_;
+  _doubt_bet(r, gid, bal_before_);
   if (r.placed > 0) {
     _bet_stands(gid, r.placed);
     last_bet_window_gid_ = gid;

@@ -549,16 +549,23 @@ PlaceBetResult BjRoom::_place_in(Sess& s, double amount, const std::optional<std
       break;
     }
     const double want = running + chip;
-    auto [seen, met] = _wait(
-        s,
-        [&](const BJTableState& x) {
-          auto t = core::_num(jx::get(x, "total"));
-          return (t && *t >= want - 0.005) || gone(x);
-        },
-        2.5);
+    auto landed = [&](const BJTableState& x) {
+      auto t = core::_num(jx::get(x, "total"));
+      return (t && *t >= want - 0.005) || gone(x);
+    };
+    auto [seen, met] = _wait(s, landed, CHIP_WAIT);
     std::optional<double> total = seen ? core::_num(jx::get(*seen, "total")) : std::nullopt;
     if (!met) {
       _clog("눌렀는데 2.5초 동안 총배팅·잔액 변화 없음 (총배팅 " + amt(running) + " → " + (total ? amt(*total) : "?") + ")");
+      auto [late, late_met] = wait_late_chip([&](const TableCond& c, double limit) { return _wait(s, c, limit); },
+                                             landed, [&](const BJTableState& x) { return phase(x) == "BetsOpen"; });
+      if (late) seen = late;
+      met = late_met;
+      total = seen ? core::_num(jx::get(*seen, "total")) : std::nullopt;
+      _clog(std::string(met ? "늦게 들어감" : "끝내 안 보임 — 이 창에서 더 안 누름") + " (총배팅 " +
+            (total ? amt(*total) : "?") + ", " + (seen ? phase(*seen) : std::string("?")) + ")");
+    }
+    if (!met) {
       message = "칸에 칩이 안 보입니다 (확인 필요)";
       rc = {"chip_unseen"};
       break;

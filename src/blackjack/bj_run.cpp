@@ -31,6 +31,15 @@ std::vector<std::string> texts_of(const json* v) {
   return out;
 }
 
+// The driver's round id, or nothing for a blank one, dashes or a clock's
+// placeholder ("--:--:--").
+std::optional<std::string> usable_id(const std::optional<std::string>& id) {
+  if (!id || id->find("--") != std::string::npos) return std::nullopt;
+  auto junk = [](char c) { return c == '-' || c == ':' || c == ' ' || c == '\t'; };
+  if (std::all_of(id->begin(), id->end(), junk)) return std::nullopt;
+  return id;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- building
@@ -293,13 +302,7 @@ std::optional<std::string> BJEngine::_round_id(const BJTableState& st, const std
   last_phase_ = phase;
   std::optional<std::string> id;
   core::best_effort([&] { id = R_->round_id(st); });  // no round id: this state is skipped
-  if (id) {
-    std::string s = *id;
-    auto junk = [](char c) { return c == '-' || c == ':' || c == ' ' || c == '\t'; };
-    while (!s.empty() && junk(s.front())) s.erase(s.begin());
-    while (!s.empty() && junk(s.back())) s.pop_back();
-    if (!s.empty() && id->find("--") == std::string::npos) return *id;
-  }
+  if (auto usable = usable_id(id)) return usable;
   if (windows_ == 0) return std::nullopt;
   return "r" + std::to_string(windows_);
 }
@@ -478,6 +481,7 @@ void BJEngine::_tick(const BJTableState& st) {
     return;
   }
   // 13.
+  _doubt_check(st, phase, gid);
   if (pp_ && _pp_seat(st, phase, gid)) return;
   std::optional<std::string> shown_seat;
   if (kind_ == "seat") shown_seat = R_->my_seat(st);
@@ -732,6 +736,8 @@ void BJEngine::_maybe_bet(const BJTableState& st, const std::optional<std::strin
     return;
   }
   if (bet_gid_ == gid) return;
+  // A press of this window may still land: another could stake twice.
+  if (doubt_ && doubt_->window == windows_) return;
   auto left = R_->time_left(st);
   if (left && *left < MIN_LEFT + 0.5) {
     _skip("short_time", gid, {{"left", *left}});
@@ -790,8 +796,11 @@ void BJEngine::_maybe_bet(const BJTableState& st, const std::optional<std::strin
   } catch (const std::exception& e) {
     r = {false, 0, e.what(), {}};
   }
+  _doubt_bet(r, *gid, bal);
   if (r.placed > 0) {
-    _bet_stands(_stake_round(*gid, r.placed), r.placed);
+    const std::string round = _stake_round(*gid, r.placed);
+    if (round != *gid) doubt_.reset();  // the stake plays the next round, whose window reads afresh
+    _bet_stands(round, r.placed);
     behind_ = behind;
     if (r.message == BET_CARRIED) {
       _say("bet_carry", {{"amount", r.placed}});
@@ -824,14 +833,54 @@ std::string BJEngine::_stake_round(const std::string& gid, double placed) {
   core::best_effort([&] { now = R_->state(); });  // unreadable: the bet stays with its window
   if (!now || R_->phase(*now) != "BetsOpen") return gid;
   std::optional<std::string> id;
-  core::best_effort([&] { id = R_->round_id(*now); });  // no id: the bet stays with its window
-  if (!id || *id == gid || id->find("--") != std::string::npos) return gid;
+  core::best_effort([&] { id = usable_id(R_->round_id(*now)); });  // no id: the bet stays with its window
+  if (!id || *id == gid) return gid;
   if (num_of(*now, "total").value_or(0) < placed - 0.005) return gid;
   R_->_clog("배팅이 다음 판 " + *id + " 에 들어감 (" + gid + " 창에서 누름)");
   // The balance of that window already holds this stake: it corrects nothing.
   window_id_ = *id;
   if (last_settle_) last_settle_->fixed = true;
   return *id;
+}
+
+void BJEngine::_doubt_bet(const PlaceBetResult& r, const std::string& gid, std::optional<double> bal) {
+  // A chip pressed and not seen, an undo not checked, a spot press that
+  // broke off: the table may hold more than the answer says.
+  static const std::set<std::string> doubtful = {"chip_unseen", "stray_amount_undone", "spot_click_fail"};
+  if (!doubtful.count(r.rc.code)) return;
+  doubt_ = Doubt{gid, windows_, bal, r.placed};
+}
+
+void BJEngine::_doubt_check(const BJTableState& st, const std::string& phase, const std::optional<std::string>& gid) {
+  if (!doubt_ || phase == "BetsOpen" || phase == "Unknown" || phase == "Paused" || phase == "Dead") return;
+  const Doubt d = *doubt_;
+  doubt_.reset();
+  // Until the dealer's draw the stake lies on the table unpaid; later reads
+  // (or a later window) no longer show it.
+  static const std::set<std::string> unpaid = {"BetsClosed", "InitialDealing", "InitialDecision", "PlayerDealing",
+                                               "DealerDealing", "BurnCard"};
+  if (windows_ != d.window || !unpaid.count(phase)) {
+    R_->_clog("확인 못 한 배팅 (" + d.gid + "): 창이 닫힌 뒤 판을 못 읽음 — 걸린 것 " + core::float_repr(d.booked) +
+              " 로 둔다");
+    return;
+  }
+  std::optional<double> held = num_of(st, "total");
+  if (!held && d.bal_before)
+    if (auto b = num_of(st, "bal")) held = round2(*d.bal_before - *b);
+  if (!held || *held <= d.booked + 0.005) return;
+  R_->_clog("창이 닫힌 뒤 판에 " + core::float_repr(*held) + " 걸려 있음 (확인된 것 " + core::float_repr(d.booked) +
+            ") — 그대로 센다");
+  if (d.booked > 0 && bet_gid_ && stake_ > 0) {
+    stake_ = round2(stake_ + (*held - d.booked));
+    hand_stake_ = *held;
+    last_bet_ = *held;
+  } else {
+    bal_before_ = d.bal_before;
+    _bet_stands(gid.value_or(d.gid), *held);
+    settled_gid_.reset();
+    if (pp_) last_bet_window_gid_ = bet_gid_;
+  }
+  _say("bet_carry", {{"amount", *held}});
 }
 
 void BJEngine::_bet_stands(const std::string& gid, double placed) {

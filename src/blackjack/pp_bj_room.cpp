@@ -510,20 +510,29 @@ PlaceBetResult _place_in(_Sess& s, double amount, const std::optional<std::strin
       rc = {"spot_click_fail", {{"why", r.reason}}};
       break;
     }
-    auto [seen, met] = wait_for(
-        s,
-        [&](const BJTableState& x) {
-          auto t = num(x, "total");
-          auto b = num(x, "bal");
-          return (t && *t >= T + chip - 0.005) || (B0 && b && *b <= *B0 - (P + chip) + 0.005);
-        },
-        2.5);
+    auto landed = [&](const BJTableState& x) {
+      auto t = num(x, "total");
+      auto b = num(x, "bal");
+      return (t && *t >= T + chip - 0.005) || (B0 && b && *b <= *B0 - (P + chip) + 0.005);
+    };
+    auto [seen, met] = wait_for(s, landed, blackjack::CHIP_WAIT);
     if (!met) {
       _clog(
           format("   %s 눌렀는데 2.5초 동안 총배팅·잔액 변화 없음 (총 %s · "
                  "잔액 %s · 알림 %s)",
                  amt(chip).c_str(), seen ? amt_opt(num(*seen, "total")).c_str() : "-",
                  seen ? amt_opt(num(*seen, "bal")).c_str() : "-", seen ? jx::text(*seen, "msg").c_str() : ""));
+      auto [late, late_met] = blackjack::wait_late_chip(
+          [&](const blackjack::TableCond& c, double limit) { return wait_for(s, c, limit); }, landed,
+          [](const BJTableState& x) { return phase(x) == "BetsOpen"; });
+      if (late) seen = late;
+      met = late_met;
+      _clog(format("   %s %s (총 %s · 잔액 %s · %s)", amt(chip).c_str(),
+                   met ? "늦게 들어감" : "끝내 안 보임 — 이 창에서 더 안 누름",
+                   seen ? amt_opt(num(*seen, "total")).c_str() : "-", seen ? amt_opt(num(*seen, "bal")).c_str() : "-",
+                   seen ? phase(*seen).c_str() : "-"));
+    }
+    if (!met) {
       message = "칸에 칩이 안 보입니다 (확인 필요)";
       rc = {"chip_unseen"};
       break;

@@ -512,6 +512,24 @@ TEST(RunTabPnl, Series) {
   EXPECT_EQ(big.hands(), 3000);
 }
 
+// One hand is one hand where the noun has a number; the count stands as given.
+TEST(RunTabPnl, SessionCaptionCountsOneHandInTheSingular) {
+  struct Case {
+    const char* lang;
+    std::int64_t n;
+    const char* want;
+  } cases[] = {
+      {"en", 0, "This session · 0 hands"}, {"en", 1, "This session · 1 hand"},
+      {"en", 2, "This session · 2 hands"}, {"pt", 1, "Esta sessão · 1 mão"},
+      {"pt", 11, "Esta sessão · 11 mãos"}, {"el", 1, "Αυτή η συνεδρία · 1 γύρος"},
+      {"ko", 1, "이번 세션 · 1판"},           {"ko", 3, "이번 세션 · 3판"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.lang) + " " + std::to_string(c.n));
+    EXPECT_EQ(session_caption(i18n::I18n(c.lang), c.n), c.want);
+  }
+}
+
 TEST(RunTabPnl, GraphArithmetic) {
   EXPECT_EQ(_nice_step(27), 10);
   EXPECT_EQ(_nice_step(2.16), 1);

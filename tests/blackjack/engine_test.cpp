@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 
 #include "blackjack/bj_engine.h"
 #include "bj_fixture.h"
@@ -148,6 +149,77 @@ TEST(BjEngine, ALateSettlementWaitsForAPayoutStillOnItsWay) {
     EXPECT_GT(wins, 0);
     EXPECT_EQ(rig.count("settle_fix"), 0);
   }
+}
+
+// The page takes each stake a second after the placement gave up on it
+// ("no chip seen"). Nothing more is pressed in that window, even when the
+// round's id changes right after the press; once the window shuts the
+// stake the table holds is booked and the hand settled like any other.
+TEST(BjEngine, AStakeTheTableShowsOnlyAfterThePlacementGaveUpIsBookedOnce) {
+  struct Case {
+    const char* name;
+    bool pp;
+    bool drift;  // the id changes inside the window, after the press
+  } cases[] = {{"evolution", false, false}, {"pragmatic", true, false}, {"id drifts after the press", false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto o = quick();
+    o.pp = c.pp;
+    o.late_chip = 1.0;
+    BjRig rig(o, {{"max_hands", 4}});
+    int presses_seen = 0;
+    long long drifted = -1;
+    if (c.drift)
+      rig.clock->every([&] {
+        const int n = rig.casino->count("bet");
+        const long long round = rig.casino->rounds();
+        if (n > presses_seen && phase_of(*rig.casino) == "BetsOpen") {
+          presses_seen = n;
+          drifted = round;
+          rig.casino->set_fixed_round_id("G" + std::to_string(round) + "b");
+        } else if (drifted >= 0 && round != drifted) {
+          drifted = -1;
+          rig.casino->set_fixed_round_id(std::nullopt);
+        }
+      });
+    rig.run(400);
+    auto hands = rig.casino->hands();
+    auto rows = bj_rows();
+    auto recs = rig.recs();
+    ASSERT_EQ(hands.size(), 4u);
+    ASSERT_EQ(rows.size(), 4u);
+    ASSERT_EQ(recs.size(), 4u);
+    double pnl = 0;
+    for (std::size_t i = 0; i < hands.size(); ++i) {
+      SCOPED_TRACE(hands[i].round);
+      EXPECT_EQ(rows[i][3], c.drift ? hands[i].round + "b" : hands[i].round);
+      EXPECT_DOUBLE_EQ(std::stod(rows[i][6]), hands[i].net);
+      EXPECT_DOUBLE_EQ(recs[i]["amt"].get<double>(), hands[i].stake);
+      EXPECT_DOUBLE_EQ(recs[i]["pnl"].get<double>(), hands[i].net);
+      pnl += hands[i].net;
+    }
+    EXPECT_NEAR(rig.eng->pnl(), pnl, 1e-9);
+    std::map<std::string, int> per_round;
+    for (const auto& p : presses_of(*rig.casino, "bet")) ++per_round[p.round];
+    for (const auto& [round, n] : per_round) EXPECT_EQ(n, 1) << round;
+    EXPECT_EQ(rig.count("bet_carry"), 4);
+  }
+}
+
+// A stake the page never takes: one press a window, and no hand booked.
+TEST(BjEngine, AStakeTheTableNeverShowsIsNeitherBookedNorPressedAgain) {
+  auto o = quick();
+  o.late_chip = 1000;
+  BjRig rig(o, {{"max_hands", 2}});
+  rig.run(60);
+  EXPECT_TRUE(bj_rows().empty());
+  EXPECT_TRUE(rig.recs().empty());
+  EXPECT_TRUE(rig.casino->hands().empty());
+  std::map<std::string, int> per_round;
+  for (const auto& p : presses_of(*rig.casino, "bet")) ++per_round[p.round];
+  EXPECT_GE(per_round.size(), 3u);
+  for (const auto& [round, n] : per_round) EXPECT_EQ(n, 1) << round;
+  EXPECT_EQ(rig.count("bet_carry"), 0);
 }
 
 TEST(BjEngine, AWonHandWithoutResultTextIsBookedAsAWin) {

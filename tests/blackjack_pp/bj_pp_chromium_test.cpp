@@ -228,6 +228,28 @@ TEST_F(BjPpTable, PlacesBetsProvedByTheLedger) {
   EXPECT_NE(log.find("[PPBJ] ── 끝: 목표 7.5 · 걸림 7.5 · 완료"), std::string::npos);
 }
 
+// A page that takes the chip seconds after the press: the placement reads on
+// past its first wait, counts the chip once and presses nothing twice.
+TEST_F(BjPpTable, AChipTheTableTakesLateIsCountedOnce) {
+  // Waits at half speed: the first one has ended by 2.5 s of real time and
+  // the last cannot end before 5.25 s, around the page's 4 s.
+  R::set_clock(std::make_shared<ScaledClock>(0.5, true));
+  open("/desktop/blackjack3/", "late=4000");
+  fx("S.bjGameState.seats['2'] = {userId: 'u-me', seatInfo: {}};");
+  ppbj_site().server().clear_log();
+  R::ARMED = true;
+  auto r = R::place_bet(5, std::string("2"));
+  EXPECT_TRUE(r.ok) << r.message;
+  EXPECT_NEAR(r.placed, 5, 1e-9);
+  EXPECT_EQ(r.message, "완료");
+  EXPECT_EQ(ledger(2), (Ledger{"chip:5", "spot:2:5"}));
+  auto st = R::state();
+  ASSERT_TRUE(st);
+  EXPECT_EQ((*st)["total"], 5);
+  EXPECT_EQ((*st)["bal"], 95);
+  EXPECT_NE(chips_log().find("5 늦게 들어감"), std::string::npos) << chips_log();
+}
+
 TEST_F(BjPpTable, DecisionsOnlyOnAnOffer) {
   open("/desktop/blackjack3/");
   fx("S.bjGameState.seats['2'] = {userId: 'u-me', seatInfo: {H0: {cards: "

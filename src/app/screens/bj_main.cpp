@@ -585,7 +585,7 @@ void BjScreen::feed_graph(const json& status) {
   auto in = bjv::_bj_pnl_status(status);
   auto fed = pnl_.feed(in.events, in.total);
   if (QLabel* pts = ref("pnl_points"))
-    _bj_set_if(pts, w_.i18n().t("pnl_session", {{"n", std::to_string(pnl_.hands())}}), "text3");
+    _bj_set_if(pts, view::session_caption(w_.i18n(), pnl_.hands()), "text3");
   if (fed.changed && graph_) graph_->update();
 }
 

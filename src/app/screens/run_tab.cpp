@@ -1745,7 +1745,7 @@ void RunTab::_pnl_card(QWidget* parent) {
     graph_ = g;
     w_.status_refs()["pnl_cv"] = g;
   }
-  cnt->setText(qs(tr.t("pnl_session", {{"n", pnl_.hands()}})));
+  cnt->setText(qs(view::session_caption(tr, pnl_.hands())));
   if (graph_) {
     graph_->redraw();
     pulse_kick();
@@ -1755,7 +1755,7 @@ void RunTab::_pnl_card(QWidget* parent) {
 void RunTab::_feed_pnl(const service::RunStatus& s) {
   const auto f = pnl_.feed(s.events, s.event_total);
   if (auto it = w_.status_refs().find("pnl_cnt"); it != w_.status_refs().end() && it->second)
-    if (auto* l = qobject_cast<QLabel*>(it->second.data())) l->setText(qs(w_.i18n().t("pnl_session", {{"n", pnl_.hands()}})));
+    if (auto* l = qobject_cast<QLabel*>(it->second.data())) l->setText(qs(view::session_caption(w_.i18n(), pnl_.hands())));
   if (f.changed)
     _pnl_slide(f.before);
   else if (f.bet && graph_)

@@ -773,6 +773,9 @@ void TeamPanel::_team_invite_row(QWidget* parent) {
   btn->setObjectName(QStringLiteral("team_invite"));
   hold_words(btn, false);  // the entry gives way; a caption wraps only between words
   common_width(btn, view::team_btn_w(tr));
+  // The kit put the button in the row already, stretching and with room
+  // around it; the row holds it once, beside the entry, at its own width.
+  while (rl->count() > 1) delete rl->takeAt(1);
   rl->addWidget(btn);
   pair_fit(pair, cap, row, btn, w_.ui_scale());
   parent->layout()->addWidget(outer);

@@ -525,6 +525,10 @@ PnlFeed PnlSeries::feed(const std::vector<EngineEvent>& evs, std::optional<std::
   return out;
 }
 
+std::string session_caption(const i18n::I18n& tr, std::int64_t hands) {
+  return tr.t(hands == 1 ? "pnl_session_one" : "pnl_session", {{"n", hands}});
+}
+
 double _nice_step(double span, int want) {
   if (!(span > 0)) return 1.0;
   const double raw = span / std::max(1, want);

@@ -225,6 +225,9 @@ class PnlSeries {
   std::int64_t hands_ = 0, seen_ = 0;
   bool pending_ = false, last_won_ = true;
 };
+// "This session · n hands": the one-hand form for a single hand, in the
+// languages whose noun changes with the count.
+std::string session_caption(const i18n::I18n& tr, std::int64_t hands);
 // _nice_step: a round tick step for `span`.
 double _nice_step(double span, int want = 4);
 // The graph's value marks of lo..hi, at most `most` (0 added when within and missing).

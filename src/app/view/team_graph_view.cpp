@@ -141,7 +141,7 @@ TeamGraphOut team_graph_draw(const TeamGraphIn& in) {
         P.push_back(prim_text({x, gy1 + px(3) + in.cap_h / 2}, std::to_string(h), GFont::cap, ink("text3"), 0, false, "number"));
     }
   out.caption = in.tr->t("team_graph_min", {{"m", std::int64_t(std::floor(in.minutes))}}) + " · " +
-                in.tr->t("pnl_session", {{"n", std::int64_t(all.size()) - 1}});
+                session_caption(*in.tr, std::int64_t(all.size()) - 1);
   // areas and lines, split where they cross zero
   const double zy = Y(0), base = std::clamp(zy, gy0, gy1);
   const double lwid = std::max(1, px(1));

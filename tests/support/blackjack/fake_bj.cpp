@@ -87,11 +87,15 @@ class FakeBjCasino::Room final : public bj::PPRoomDriver {
         c_->my_seat_ = std::stoi(*seat);
       }
     }
+    c_->log("bet", seat.value_or(""), amount, true);
+    if (c_->opt_.late_chip >= 0) {
+      c_->late_.push_back({c_->clock_->now() + c_->opt_.late_chip, amount, c_->round_});
+      return {false, 0, "칸에 칩이 안 보입니다 (확인 필요)", {"chip_unseen"}};
+    }
     c_->balance_ -= amount;
     c_->bet_ = true;
     c_->stake_ = amount;
     c_->idle_ = 0;
-    c_->log("bet", seat.value_or(""), amount, true);
     return {true, amount, bj::BET_DONE, {"done"}};
   }
   bj::ActionResult decide(const std::string& action, double timeout) override {
@@ -407,6 +411,7 @@ void FakeBjCasino::step_to(double now) {
     }
   }
   while (phase_end_ <= now) {
+    land_late_locked(phase_end_);
     const double t = phase_end_;
     if (phase_ == "BetweenGames") {
       start_round(t);
@@ -456,6 +461,23 @@ void FakeBjCasino::step_to(double now) {
       phase_ = "BetweenGames";
       phase_end_ = t + opt_.between;
     }
+  }
+  land_late_locked(now);
+}
+
+void FakeBjCasino::land_late_locked(double upto) {
+  for (auto it = late_.begin(); it != late_.end();) {
+    if (it->at > upto) {
+      ++it;
+      continue;
+    }
+    if (phase_ == "BetsOpen" && round_ == it->round && !bet_ && it->amount <= balance_ + 1e-9) {
+      balance_ -= it->amount;
+      bet_ = true;
+      stake_ = it->amount;
+      idle_ = 0;
+    }
+    it = late_.erase(it);
   }
 }
 
@@ -533,6 +555,12 @@ json FakeBjCasino::state_locked() {
   st["left"] = phase_ == "BetsOpen" ? json(std::max(0.0, std::round((phase_end_ - now) * 10) / 10)) : json();
   st["table"] = table_locked().name;
   st["bal"] = std::round(balance_ * 100) / 100;
+  double total = 0;
+  if (bet_) {
+    total = stake_;
+    for (std::size_t i = 0; i < hands_.size(); ++i) total += (i ? stake_ : 0) + (doubled_[i] ? stake_ : 0);
+  }
+  st["total"] = total;
   st["bal_txt"] = opt_.currency + std::to_string(balance_);
   st["dealer"] = dealer_;
   const bool active = player_active_locked();

@@ -47,6 +47,10 @@ struct FakeBjOptions {
   // Seconds of each phase.
   double bet_window = 10, closed = 0.5, dealing = 1.0, decision_limit = 12, dealer = 1.0, result = 3, between = 1;
   double pay_delay = 0;        // seconds after the result before the payout reaches the balance
+  // >= 0: the page takes a stake this many seconds after the press (only
+  // while its window is still open) and the placement answers that no chip
+  // was seen, as a driver does that gave up waiting.
+  double late_chip = -1;
   bool result_text = true;     // false: no result text is ever shown
   bool round_ids = true;       // false: the driver gives no round id
   std::string round_prefix = "G";
@@ -198,6 +202,13 @@ class FakeBjCasino {
   std::map<std::string, Seat> others_;  // seat id -> hands of other players
   double balance_;
   std::vector<std::pair<double, double>> pending_pay_;  // (time, amount)
+  struct LateChip {
+    double at = 0;
+    double amount = 0;
+    std::string round;
+  };
+  std::vector<LateChip> late_;
+  void land_late_locked(double upto);
   int idle_ = 0;
 
   std::vector<FakeBjPress> presses_;
