@@ -258,6 +258,23 @@ class PnlGraph : public QWidget {
   QString cache_zero_;  // the money text of 0 the cached axis was written with
 };
 
+namespace {
+
+// Whole-pixel columns in one colour, in one call: a fill per column costs
+// the painter's full state check each time, and under antialiasing the
+// rasteriser's slow path, for rectangles that cover whole pixels anyway.
+void fill_columns(QPainter& p, const QVector<QRect>& cols, const QColor& colour) {
+  if (cols.isEmpty()) return;
+  const bool aa = p.testRenderHint(QPainter::Antialiasing);
+  p.setRenderHint(QPainter::Antialiasing, false);
+  p.setPen(Qt::NoPen);
+  p.setBrush(colour);
+  p.drawRects(cols.constData(), int(cols.size()));
+  p.setRenderHint(QPainter::Antialiasing, aa);
+}
+
+}  // namespace
+
 void PnlGraph::paint_static(QPainter& p) {
   drawn = false;
   const auto& k = w_.kit();
@@ -415,6 +432,7 @@ void PnlGraph::paint_static(QPainter& p) {
   p.setPen(Qt::NoPen);
   if (head.size() >= 2) {
     const QColor fg = qc(gf), fr = qc(rf);
+    QVector<QRect> cols_g, cols_r;
     const int row_base = int(std::ceil(base - 0.5));
     std::size_t seg = 1;
     for (int c = int(std::ceil(head.front().x() - 0.5)); c + 0.5 < head.back().x(); ++c) {
@@ -429,8 +447,10 @@ void PnlGraph::paint_static(QPainter& p) {
       const double y = b.x() == a.x() ? b.y() : a.y() + (b.y() - a.y()) * (xc - a.x()) / (b.x() - a.x());
       const int row_line = int(std::ceil(y - 0.5));
       const int top = std::min(row_line, row_base), bottom = std::max(row_line, row_base);
-      if (bottom > top) p.fillRect(QRect(c, top, 1, bottom - top), green(a, b) ? fg : fr);
+      if (bottom > top) (green(a, b) ? cols_g : cols_r).append(QRect(c, top, 1, bottom - top));
     }
+    fill_columns(p, cols_g, fg);
+    fill_columns(p, cols_r, fr);
   }
   p.setRenderHint(QPainter::Antialiasing, true);
   p.setBrush(Qt::NoBrush);
@@ -441,6 +461,8 @@ void PnlGraph::paint_static(QPainter& p) {
     // rising ones first as the strokes were.
     const int c0 = int(std::floor(head.front().x())), c1 = int(std::floor(head.back().x()));
     std::vector<float> lo_y(std::size_t(c1 - c0 + 1)), hi_y(lo_y.size());
+    QVector<QRect> spans;
+    spans.reserve(qsizetype(lo_y.size()));
     for (const auto* pieces : {&line_g, &line_r}) {
       std::fill(lo_y.begin(), lo_y.end(), std::numeric_limits<float>::max());
       std::fill(hi_y.begin(), hi_y.end(), std::numeric_limits<float>::lowest());
@@ -454,14 +476,16 @@ void PnlGraph::paint_static(QPainter& p) {
           hi_y[k] = std::max(hi_y[k], float(std::max(a, b)));
         }
       }
-      const QColor colour = qc(pieces == &line_g ? "green_lt" : "neg");
+      spans.clear();
       for (std::size_t k = 0; k < lo_y.size(); ++k) {
         if (hi_y[k] < lo_y[k]) continue;
         const int top = int(std::floor(lo_y[k] - lwid / 2 + 0.5));
         const int bottom = std::max(top + 1, int(std::floor(hi_y[k] + lwid / 2 + 0.5)));
-        p.fillRect(QRect(c0 + int(k), top, 1, bottom - top), colour);
+        spans.append(QRect(c0 + int(k), top, 1, bottom - top));
       }
+      fill_columns(p, spans, qc(pieces == &line_g ? "green_lt" : "neg"));
     }
+    p.setBrush(Qt::NoBrush);
   } else {
     p.setPen(QPen(qc("green_lt"), lwid));
     p.drawLines(line_g);
