@@ -410,7 +410,12 @@ TEST(BetOutboxCrash, SettledRecordsSurviveSigkillAndGoOutAtTheNextStart) {
   }
   char c;
   (void)!::read(ready[0], &c, 1);
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  // Killed once the last push is on disk (a save follows pushes within
+  // half a second; a busy machine only makes that later).
+  for (int i = 0; i < 3000; ++i) {
+    if (auto on_disk = outbox_file(); on_disk && on_disk->size() == 50) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   ::kill(pid, SIGKILL);
   int status = 0;
   ::waitpid(pid, &status, 0);

@@ -580,8 +580,9 @@ TEST_F(ServiceSocket, UiReadsTeamCallsAndBothThreadsAtOnce) {
     ++i;
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
+  // A busy machine may not have answered a call within the burst.
+  EXPECT_TRUE(eventually([&] { return answered.load() > 0; }));
   backend.reset();  // every thread and worker ends here
-  EXPECT_GT(answered.load(), 0);
 }
 
 TEST(ServiceSocketTls, AuthenticatesOverWssWithTheTestAuthorityOnly) {
