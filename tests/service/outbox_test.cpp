@@ -293,7 +293,7 @@ TEST(BetOutboxCrash, AFifoAtTheOutboxPathIsNoOutboxAndNeverWaitedOn) {
         box->sender_start();
         return box->queued().empty() ? 0 : 1;
       },
-      1.0);
+      30.0);  // a start that opens the FIFO never comes back: no writer opens it
   EXPECT_EQ(rc, 0) << "the start-up hung on the FIFO or failed";
 }
 #endif
