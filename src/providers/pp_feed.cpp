@@ -587,9 +587,11 @@ void hold(Feed& f, std::uint64_t my, const core::Worker::Run& run, const LobbySo
       std::lock_guard g(f.lock);
       if (!mine()) return;
     }
-    if (mono() - last_ping > PING_EVERY) {
+    // The cadence counts from when a ping is due, so a slow send does not
+    // put the next one off.
+    if (const double now = mono(); now - last_ping > PING_EVERY) {
       ws.write(dump({{"type", "ping"}, {"pingTime", static_cast<std::int64_t>(wall() * 1000)}}), 5.0);
-      last_ping = mono();
+      last_ping = now;
     }
     // A second of the clock's time, in real time: pings and the stale check
     // keep the clock's pace.

@@ -257,16 +257,20 @@ TEST_F(PpSocket, PingsAndPongsKeepItAlive) {
   // A minute of nothing but pongs. A ping that is due is waited for, and
   // every ping is answered, before the clock moves on: only the feed's own
   // cadence decides whether the link goes stale.
+  // A ping may still be on its way when a second is seen: what the lobby
+  // has is looked at by the pings' own times, never by their count.
+  auto latest_ping = [&] {
+    const auto pings = lobby.sent("ping");
+    return pings.empty() ? t0 : pings.back()["pingTime"].get<double>() / 1000 - 1'700'000'000.0;
+  };
   double last_ping = t0;
   while (clock_->now() - t0 < 65) {
-    if (clock_->now() - last_ping > 13) {
-      const std::size_t n = lobby.sent("ping").size();
-      ASSERT_TRUE(eventually([&] { return lobby.sent("ping").size() > n; })) << "no ping by " << clock_->now() - t0 << ", links " << lobby.links().size() << ", error "
-                                                                      << pp_feed::last_error();
-    }
+    if (clock_->now() - last_ping > 13)
+      ASSERT_TRUE(eventually([&] { return latest_ping() > last_ping; }))
+          << "no ping by " << clock_->now() - t0 << ", links " << lobby.links().size() << ", error "
+          << pp_feed::last_error();
     ASSERT_TRUE(eventually([&] { return lobby.pongs() == lobby.sent("ping").size(); }));
-    if (const auto pings = lobby.sent("ping"); !pings.empty())
-      last_ping = pings.back()["pingTime"].get<double>() / 1000 - 1'700'000'000.0;
+    last_ping = latest_ping();
     ASSERT_TRUE(second_seen());
   }
   EXPECT_TRUE(pp_feed::feed_alive());

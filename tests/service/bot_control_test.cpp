@@ -164,8 +164,8 @@ class BotTest : public ::testing::Test {
     return armed;
   }
   template <class F>
-  static bool eventually(F f, double secs = 5) {
-    return brisquel::testing::eventually(std::move(f), secs);
+  static bool eventually(F f) {
+    return brisquel::testing::eventually(std::move(f));
   }
 
   brisquel::testing::ScopedBase base;

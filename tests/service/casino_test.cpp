@@ -262,6 +262,7 @@ class CasinoFixture : public ::testing::Test {
     lobby->backend = b.get();
     return *b;
   }
+  // The entry worker has ended (entering never turns true again by itself).
   bool idle() {
     return eventually([&] { return !b->entering(); });
   }

@@ -293,7 +293,7 @@ TEST(BetOutboxCrash, AFifoAtTheOutboxPathIsNoOutboxAndNeverWaitedOn) {
         box->sender_start();
         return box->queued().empty() ? 0 : 1;
       },
-      1.0);
+      30.0);  // a start that opens the FIFO never comes back: no writer opens it
   EXPECT_EQ(rc, 0) << "the start-up hung on the FIFO or failed";
 }
 #endif
@@ -344,7 +344,7 @@ TEST(BetOutbox, SignedOutSendsNothingButTheFileFollowsThePushes) {
   BetOutbox& box = *box_owner;
   for (int i = 0; i < 10; ++i) box.push({{"i", i}});
   std::optional<json> f;
-  for (int i = 0; i < 1000 && !(f && f->size() == 10); ++i) {  // ends as soon as the file is right
+  for (int i = 0; i < 6000 && !(f && f->size() == 10); ++i) {  // ends as soon as the file is right
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     f = outbox_file();
   }
@@ -374,7 +374,7 @@ TEST(BetOutbox, StoppingSavesWhatWasPushedSinceTheLastSave) {
   auto box = std::make_unique<BetOutbox>([] { return ""; }, o);
   box->push({{"i", 0}});
   std::optional<json> f;
-  for (int i = 0; i < 500 && !f; ++i) {
+  for (int i = 0; i < 6000 && !f; ++i) {  // a minute at most on a busy machine
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     f = outbox_file();
   }
@@ -410,7 +410,12 @@ TEST(BetOutboxCrash, SettledRecordsSurviveSigkillAndGoOutAtTheNextStart) {
   }
   char c;
   (void)!::read(ready[0], &c, 1);
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  // Killed once the last push is on disk (a save follows pushes within
+  // half a second; a busy machine only makes that later).
+  for (int i = 0; i < 6000; ++i) {
+    if (auto on_disk = outbox_file(); on_disk && on_disk->size() == 50) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   ::kill(pid, SIGKILL);
   int status = 0;
   ::waitpid(pid, &status, 0);

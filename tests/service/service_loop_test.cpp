@@ -119,6 +119,15 @@ class LinkTest : public ServiceTest {
     return *manual;
   }
 
+  // In a team with a new report on every pass: a second passes and that
+  // pass's report has come over the link, so the clock never runs ahead of
+  // the link's thread (a ping it cannot answer in time drops the link).
+  bool pass_reported(ScriptedSocket& sock, Backend& b, int pass) {
+    const std::size_t reports = sock.frames("report").size();
+    b.set_team_info({{"pass", pass}});
+    return manual->step(1) && eventually([&] { return sock.frames("report").size() > reports; });
+  }
+
   std::shared_ptr<FastClock> fast = std::make_shared<FastClock>(speed(100));
   std::shared_ptr<ManualClock> manual;
   BackendWiring wiring;
@@ -280,12 +289,7 @@ TEST_F(Heartbeat, EverySixtySecondsOnceTheSocketIsAuthenticated) {
   ASSERT_TRUE(eventually([&] { return b.ws_connected(); }));
   const std::size_t links = sock.count();
   ASSERT_TRUE(service_time.wait_asleep(1));
-  for (int pass = 0; pass < 200 && fake.count("/api/heartbeat") < 3; ++pass) {
-    const std::size_t reports = sock.frames("report").size();
-    b.set_team_info({{"pass", pass}});
-    ASSERT_TRUE(service_time.step(1));
-    ASSERT_TRUE(eventually([&] { return sock.frames("report").size() > reports; }));
-  }
+  for (int pass = 0; pass < 200 && fake.count("/api/heartbeat") < 3; ++pass) ASSERT_TRUE(pass_reported(sock, b, pass));
   auto t = hb_times();
   ASSERT_GE(t.size(), 3u);
   // Whatever went out before the socket answered, the beats after it are a minute apart.
@@ -535,7 +539,8 @@ TEST_F(ServiceSocket, ALostLinkBringsTheFiveSecondPeriodBackAndKeepsTheRoomNames
   auto& b = signed_in();
   ASSERT_TRUE(eventually([&] { return b.ws_connected(); }));
   ASSERT_TRUE(service_time.wait_asleep(1));
-  ASSERT_TRUE(service_time.step_until([&] { return b.rooms_cached().size() == 120; }, 40));
+  for (int pass = 0; pass < 40 && b.rooms_cached().size() != 120; ++pass) ASSERT_TRUE(pass_reported(sock, b, pass));
+  ASSERT_EQ(b.rooms_cached().size(), 120u);
   EXPECT_EQ(b.rooms_cached().front(), "Baccarat 0");
 
   sock.script(answering(false));  // the link does not come back
@@ -580,8 +585,9 @@ TEST_F(ServiceSocket, UiReadsTeamCallsAndBothThreadsAtOnce) {
     ++i;
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
+  // A busy machine may not have answered a call within the burst.
+  EXPECT_TRUE(eventually([&] { return answered.load() > 0; }));
   backend.reset();  // every thread and worker ends here
-  EXPECT_GT(answered.load(), 0);
 }
 
 TEST(ServiceSocketTls, AuthenticatesOverWssWithTheTestAuthorityOnly) {

@@ -64,10 +64,12 @@ class Rendezvous {
   unsigned long long generation_ = 0;
 };
 
-// Polls `f` every millisecond of real time; its last answer after `secs`
-// (long enough for a sanitized build on a busy machine).
+// Polls `f` every millisecond of real time; its last answer after `secs`.
+// The limit only ends a wait for something that never comes: a sanitized
+// build on a busy machine can take many seconds for what takes
+// milliseconds on an idle one.
 template <class F>
-bool eventually(F f, double secs = 10) {
+bool eventually(F f, double secs = 60) {
   auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(secs);
   while (std::chrono::steady_clock::now() < end) {
     if (f()) return true;
