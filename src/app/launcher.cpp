@@ -46,7 +46,7 @@ int main() {
                                    LOAD_LIBRARY_SEARCH_DEFAULT_DIRS | LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR);
   if (!program) return fail(L"Cannot load " + dll + L"; unpack the whole Brisquel folder again");
   using Entry = int (*)(int, char**);
-  auto entry = reinterpret_cast<Entry>(reinterpret_cast<void*>(GetProcAddress(program, "brisquel_entry")));
+  auto entry = reinterpret_cast<Entry>(reinterpret_cast<void (*)()>(GetProcAddress(program, "brisquel_entry")));
   if (!entry) return fail(L"The program in " + dll + L" has no entry");
 
   // The program takes UTF-8 arguments whatever the system's code page.

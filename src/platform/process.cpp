@@ -243,7 +243,8 @@ std::optional<ScreenMetrics> screen_metrics() {
   ScreenMetrics m;
   using GetDpiForSystemFn = UINT(WINAPI*)();
   if (HMODULE user32 = GetModuleHandleW(L"user32.dll")) {
-    auto fn = reinterpret_cast<GetDpiForSystemFn>(GetProcAddress(user32, "GetDpiForSystem"));
+    auto fn = reinterpret_cast<GetDpiForSystemFn>(
+        reinterpret_cast<void (*)()>(GetProcAddress(user32, "GetDpiForSystem")));
     if (fn) m.dpi = static_cast<int>(fn());
   }
   m.width = GetSystemMetrics(SM_CXSCREEN);

@@ -106,8 +106,14 @@ class ChipsLog {
   std::string tag_;
 };
 
-// printf-style text for log lines and messages ("%s", "%d", "%.1f").
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// printf-style text for log lines and messages ("%s", "%d", "%zu", "%.1f").
+// gnu_printf: MinGW takes plain printf as the Microsoft runtime's dialect,
+// which lacks %zu, while the vsnprintf behind this one has it.
+#if defined(__GNUC__)
+std::string format(const char* fmt, ...) __attribute__((format(gnu_printf, 1, 2)));
+#else
+std::string format(const char* fmt, ...);
+#endif
 
 // ---- what the DB and Pragmatic adapters share ----
 

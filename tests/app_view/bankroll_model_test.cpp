@@ -164,7 +164,9 @@ TEST(BankrollModel, TypedAmountsStayAsTypedWhileTheCapitalMoves) {
     EXPECT_EQ(again.rows[1].amount, c.want_sl[2]);
     EXPECT_EQ(s["tp_amount"], Json(field_num(c.want_tp[2])));
     EXPECT_EQ(s["sl_amount"], Json(field_num(c.want_sl[2])));
-    if (!c.typed_pct) EXPECT_EQ(again.rows[1].pct, pct_for(1500, c.capital[2]));  // the percent follows
+    if (!c.typed_pct) {
+      EXPECT_EQ(again.rows[1].pct, pct_for(1500, c.capital[2]));  // the percent follows
+    }
   }
 }
 

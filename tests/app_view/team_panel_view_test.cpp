@@ -182,8 +182,11 @@ TEST(team_panel_view, rules_record_and_off_caption) {
     in.dead_sec = 90;
     const json r = view::team_rules(in);
     EXPECT_EQ(view::team_off_shown(c.tp), c.off_shown);
-    if (c.sent) EXPECT_EQ(r.at("tp_pct").get<double>(), *c.sent);
-    else EXPECT_FALSE(r.contains("tp_pct"));
+    if (c.sent) {
+      EXPECT_EQ(r.at("tp_pct").get<double>(), *c.sent);
+    } else {
+      EXPECT_FALSE(r.contains("tp_pct"));
+    }
     EXPECT_EQ(r.at("sl_pct").get<double>(), 10.0);
     EXPECT_EQ(r.at("dead_sec").get<double>(), 90.0);  // sent back unchanged
     EXPECT_EQ(r.at("on_dead"), "stop");

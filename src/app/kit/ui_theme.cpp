@@ -135,7 +135,8 @@ bool dark_titlebar(QWidget* win, std::string_view caption, std::string_view bord
   using SetAttr = HRESULT(WINAPI*)(HWND, DWORD, LPCVOID, DWORD);
   static SetAttr set_attr = [] {
     HMODULE dwm = LoadLibraryW(L"dwmapi.dll");
-    return dwm ? reinterpret_cast<SetAttr>(GetProcAddress(dwm, "DwmSetWindowAttribute")) : nullptr;
+    if (!dwm) return SetAttr{};
+    return reinterpret_cast<SetAttr>(reinterpret_cast<void (*)()>(GetProcAddress(dwm, "DwmSetWindowAttribute")));
   }();
   if (!set_attr) return false;
   HWND own = reinterpret_cast<HWND>(win->winId());

@@ -1189,7 +1189,7 @@ void install_team_panel(app::Shell& w) {
     };
   // The member cards and the team graph live as long as the window; the
   // panel hands them its hosts on every fill and its request for their verbs.
-  auto cards = std::make_shared<TeamCardsHost>(TeamCardsHost{w, {}});
+  auto cards = std::make_shared<TeamCardsHost>(TeamCardsHost{w, {}, false, {}, {}});
   cards->call = [tp](const std::string& verb, json body, TeamCardsHost::Reply then) {
     if (tp) tp->_team_call(verb, std::move(body), std::move(then));
   };
