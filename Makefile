@@ -6,6 +6,9 @@
 # make windows  cross-build for Windows and run the portable tests under Wine (slow, opt-in)
 BUILD ?= build
 JOBS ?= $(shell nproc)
+# Most test time is spent waiting (on the browser, sockets, timers), so tests
+# run two per core.
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 CMAKE_FLAGS ?=
 
 .PHONY: all deps configure build run test bench screenshots package windows clean
@@ -33,7 +36,7 @@ run: build
 	$(BUILD)/bin/brisquel
 
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure -j $(TEST_JOBS)
 
 # The widget kit rendered to PNG sheets under $(BUILD)/screenshots (no display needed).
 screenshots: deps configure
