@@ -312,6 +312,19 @@ TestBrowser::TestBrowser() {
   launch_quickly("about:blank");
   if (!wait_until([] { return !chrome::targets().empty(); }))
     throw std::runtime_error("the test browser shows no page");
+  // A browser just started on a loaded machine can take longer to bring up
+  // its first renderer than one DevTools reply may: the first test must not
+  // pay for that.
+  const bool answers = wait_until(
+      [] {
+        try {
+          return chrome::Page(chrome::pick_tab()).eval("1", 60) == 1;
+        } catch (const std::exception&) {
+          return false;
+        }
+      },
+      120);
+  if (!answers) throw std::runtime_error("the test browser's page does not answer");
 }
 
 void TestBrowser::restore() const {
