@@ -12,16 +12,6 @@ namespace brisquel::blackjack {
 
 namespace jx = core::jsonx;
 
-std::pair<std::optional<BJTableState>, bool> wait_late_chip(const TableWait& wait, const TableCond& landed,
-                                                            const TableCond& open) {
-  auto [last, met] = wait([&](const BJTableState& x) { return landed(x) || !open(x); }, LATE_CHIP_WAIT);
-  if (!met) return {last, false};
-  if (last && landed(*last)) return {last, true};
-  // Shut: a display that follows the close a moment late still shows the chip.
-  auto [after, seen] = wait(landed, CLOSED_CHIP_GRACE);
-  return {after ? after : last, seen};
-}
-
 void to_json(json& j, const BJLobbyRow& r) {
   j = r.extra.is_object() ? r.extra : json::object();
   j["id"] = r.id;

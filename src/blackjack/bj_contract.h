@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/site_adapter.h"
+#include "providers/table_kit.h"
 
 namespace brisquel::blackjack {
 
@@ -43,8 +44,8 @@ inline constexpr double MIN_LEFT = 2.0;
 inline constexpr double CHIP_WAIT = 2.5;
 // Further seconds of reading for a chip the table has not shown yet, and of
 // grace once the window closed under it.
-inline constexpr double LATE_CHIP_WAIT = 8.0;
-inline constexpr double CLOSED_CHIP_GRACE = 1.0;
+inline constexpr double LATE_CHIP_WAIT = table_kit::LATE_CHIP_WAIT;
+inline constexpr double CLOSED_CHIP_GRACE = table_kit::CLOSED_CHIP_GRACE;
 
 // Most chips in one bet.
 inline constexpr int MAX_CHIPS = 20;
@@ -66,16 +67,10 @@ using PlaceBetResult = brisquel::PlaceBetResult;
 inline constexpr const char* BET_DONE = "완료";
 inline constexpr const char* BET_CARRIED = "이미 걸려 있음";
 
-// A table read again until a condition holds: (last snapshot, met).
-using TableCond = std::function<bool(const BJTableState&)>;
-using TableWait = std::function<std::pair<std::optional<BJTableState>, bool>(const TableCond&, double)>;
-// After a press the table did not answer within CHIP_WAIT: a lagging page
-// can still take the chip, and pressing again without seeing it could put
-// the stake down twice. Reads on with `wait` until `landed` holds, or the
-// window (`open`) has been shut for CLOSED_CHIP_GRACE, or LATE_CHIP_WAIT
-// passed. met: the chip showed.
-std::pair<std::optional<BJTableState>, bool> wait_late_chip(const TableWait& wait, const TableCond& landed,
-                                                            const TableCond& open);
+// A chip the table shows late (see table_kit::wait_late_chip).
+using table_kit::TableCond;
+using table_kit::TableWait;
+using table_kit::wait_late_chip;
 
 // (ok, reason) of the other actions; reason "" on success.
 struct ActionResult {

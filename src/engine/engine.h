@@ -368,10 +368,15 @@ class Engine {
   StageEnd _hand_side(Hand& h);
   StageEnd _hand_vesk_side(Hand& h);
   StageEnd _hand_bet(Hand& h);
+  // A refused placement that may still have put chips down: waits out the
+  // window (no second press in it) and turns `r` into the bet the table
+  // holds, or says the failure. true: no bet stands, the hand ends.
+  bool _bet_doubt(PlaceBetResult& r, const std::string& side, const RoomState& before);
   // For a placement that reported no money (`reported`): the money on
   // `side`'s spot beyond what stood there in `before` (the room when the
-  // window opened), read once the window has closed, and said in the chips
-  // log; nothing when none stands or the room cannot tell.
+  // window opened; a room without spot figures: its total, else its
+  // balance), read once the window has closed, and said in the chips log;
+  // nothing when none stands or the room cannot tell.
   std::optional<double> _money_standing(const std::string& side, const RoomState& before, double reported);
   StageEnd _hand_result(Hand& h);
   void _hand_leave_rules(const Hand& h);

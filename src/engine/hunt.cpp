@@ -332,6 +332,10 @@ Engine::StageEnd Engine::_hunt_bets(Hunt& h) {
       return _sleep(2);
     }
     PlaceBetResult r = RC()->place_bet(*side, amount, &ws, false, std::nullopt);
+    if (_bet_doubt(r, *side, ws)) {
+      _leave_room(true);
+      return _sleep(2);
+    }
     if (!r.ok) {
       say("bet_fail", core::reason_vals("why", r.message, r.rc));
       _leave_room(true);

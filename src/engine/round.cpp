@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 #include "core/chips_log.h"
 #include "core/jsonx.h"
@@ -279,6 +280,7 @@ Engine::StageEnd Engine::_hand_vesk_side(Hand& h) {
 Engine::StageEnd Engine::_hand_bet(Hand& h) {
   const double amount = _bet_amount();
   PlaceBetResult r = RC()->place_bet(h.side, amount, &h.st, false, std::nullopt);
+  if (_bet_doubt(r, h.side, h.st)) return true;
   if (!r.ok) {
     say("bet_fail", core::reason_vals("why", r.message, r.rc));
     if (r.message.find("최소 배팅") != std::string::npos) {
@@ -312,9 +314,23 @@ Engine::StageEnd Engine::_hand_bet(Hand& h) {
   return std::nullopt;
 }
 
+bool Engine::_bet_doubt(PlaceBetResult& r, const std::string& side, const RoomState& before) {
+  // A chip pressed and not seen, a stray chip not surely withdrawn, a spot
+  // press that broke off: the table may hold money the answer does not.
+  static const std::set<std::string> doubtful = {"chip_unseen", "stray_unsure", "stray_undo_fail",
+                                                 "spot_click_fail", "no_server_ack", "confirm_fail"};
+  if (r.ok || !doubtful.count(r.rc.code)) return false;
+  // Nothing more is pressed in this window: what it holds once shut is the bet.
+  if (auto held = _money_standing(side, before, r.placed)) {
+    r.ok = true;
+    r.placed = *held;
+    return false;
+  }
+  say("bet_fail", core::reason_vals("why", r.message, r.rc));
+  return true;
+}
+
 std::optional<double> Engine::_money_standing(const std::string& side, const RoomState& before, double reported) {
-  auto then = before.spot_money.find(side);
-  if (then == before.spot_money.end()) return std::nullopt;  // this room does not show its spots' money
   core::Clock& c = clock();
   const double deadline = c.now() + 60;
   while (c.now() < deadline) {
@@ -322,12 +338,22 @@ std::optional<double> Engine::_money_standing(const std::string& side, const Roo
     try {
       RoomState st = RC()->state();
       if (RC()->phase(st.status, &st) != "open") {
+        // The side's own spot where the room shows it, else its total, else
+        // what left the balance.
+        std::optional<double> standing;
+        auto then = before.spot_money.find(side);
         auto now = st.spot_money.find(side);
-        if (now == st.spot_money.end()) return std::nullopt;
-        const double standing = core::round2(now->second - then->second);
-        if (standing <= 0.005) return std::nullopt;
+        if (then != before.spot_money.end() && now != st.spot_money.end())
+          standing = now->second - then->second;
+        else if (before.spot_money.empty() && st.total_bet)
+          standing = *st.total_bet - before.total_bet.value_or(0);
+        else if (before.spot_money.empty() && before.balance && st.balance)
+          standing = *before.balance - *st.balance;
+        if (!standing) return std::nullopt;
+        standing = core::round2(*standing);
+        if (*standing <= 0.005) return std::nullopt;
         core::chips_log("", "── 배팅 결과 " + core::_fmt(reported) + " 이지만 마감 후 " + side + " 자리에 " +
-                                core::_fmt(standing) + " → 그 금액으로 기록");
+                                core::_fmt(*standing) + " → 그 금액으로 기록");
         return standing;
       }
     } catch (const DevToolsError&) {

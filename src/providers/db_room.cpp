@@ -398,19 +398,24 @@ Placement _place_in(_Sess& sess, int pid, const std::string& sk, std::int64_t am
     auto moved = table_kit::wait(snapper, differs, 1.5);
     if (!moved.met) {
       _clog(format("   %lld 눌렀는데 1.5초 동안 칸 변화 없음 → 다시 누르지 않음 %s", chip_ll, el().c_str()));
-      const double ref = cur;
-      auto fell = table_kit::wait(
-          snapper,
-          [&](const json& x) {
-            auto b = balance(x);
-            return b && *b < ref - 0.001;
-          },
-          2.0);
-      if (fell.met) placed += table_kit::round_half_even(ref - *balance(fell.snap));
-      doubt = true;
-      message = "칸에 칩이 안 보입니다 (확인 필요)";
-      rc = {"chip_unseen"};
-      break;
+      // A lagging page can still put the chip down: read on for it rather
+      // than end the bet short of money the table holds.
+      auto [late, late_met] = table_kit::wait_late_chip(
+          snapper, differs,
+          [](const json& x) { return x.is_object() && !x.value("route", json()).is_null() && _phase(x).first == "open"; });
+      _clog(format("   %lld %s (%s) %s", chip_ll, late_met ? "늦게 들어감" : "끝내 안 보임 — 이 창에서 더 안 누름",
+                   late ? _phase(*late).first.c_str() : "-", el().c_str()));
+      if (late_met) {
+        moved = {*late, true};
+      } else {
+        const double ref = cur;
+        auto b = late ? balance(*late) : std::nullopt;
+        if (b && *b < ref - 0.001) placed += table_kit::round_half_even(ref - *b);
+        doubt = true;
+        message = "칸에 칩이 안 보입니다 (확인 필요)";
+        rc = {"chip_unseen"};
+        break;
+      }
     }
     auto now = _mine_all(moved.snap);
     std::map<std::string, double> changes;

@@ -475,19 +475,36 @@ Placement _place_in(_Sess& s, char sk, double amount) {
     }, 1.5);
     if (!seen) {
       auto lt = total_of(last);
-      if (lt && *lt > cur_total + 0.005) {
+      if (!(lt && *lt > cur_total + 0.005)) {
+        _clog(say("   %s 눌렀는데 1.5초 동안 총배팅 변화 없음 (%s) %s",
+                  {num(chip), lt ? num(*lt) : "None", elapsed(t0)}));
+        // A lagging page can still put the chip down: read on for it, and
+        // press nothing more in this window while it is unseen.
+        auto [late, late_met] = table_kit::wait_late_chip(
+            read,
+            [&](const json& x) {
+              auto t = total_of(x);
+              return t && *t > cur_total + 0.005;
+            },
+            [](const json& x) { return x.is_object() && _phase(x).first == "open"; });
+        if (late) last = *late;
+        lt = total_of(last);
+        _clog(say("   %s %s (총배팅 %s) %s", {num(chip), late_met ? "늦게 들어감" : "끝내 안 보임 — 이 창에서 더 안 누름",
+                                               lt ? num(*lt) : "None", elapsed(t0)}));
+        if (!late_met) {
+          doubt = true;
+          message = "칸에 칩이 안 보입니다 (확인 필요)";
+          rc = {"chip_unseen"};
+          break;
+        }
+      }
+      if (*lt < want) {
         // Less than the chip went on: a smaller chip was still selected.
         _clog(say("   %s 눌렀는데 총배팅 %s → %s (칩보다 적게 늘었다) → undo %s",
                   {num(chip), num(cur_total), num(*lt), elapsed(t0)}));
         wrong_chip(*lt);
         break;
       }
-      _clog(say("   %s 눌렀는데 1.5초 동안 총배팅 변화 없음 (%s) %s",
-                {num(chip), lt ? num(*lt) : "None", elapsed(t0)}));
-      doubt = true;
-      message = "칸에 칩이 안 보입니다 (확인 필요)";
-      rc = {"chip_unseen"};
-      break;
     }
     const double got = *total_of(last);
     if (got > cur_total + chip + 0.005) {

@@ -115,6 +115,27 @@ WaitResult wait(const Snapper& snap, const std::function<bool(const json&)>& con
   return out;
 }
 
+std::pair<std::optional<json>, bool> wait_late_chip(const TableWait& wait, const TableCond& landed,
+                                                    const TableCond& open) {
+  auto [last, met] = wait([&](const json& x) { return landed(x) || !open(x); }, LATE_CHIP_WAIT);
+  if (!met) return {last, false};
+  if (last && landed(*last)) return {last, true};
+  // Shut: a display that follows the close a moment late still shows the chip.
+  auto [after, seen] = wait(landed, CLOSED_CHIP_GRACE);
+  return {after ? after : last, seen};
+}
+
+std::pair<std::optional<json>, bool> wait_late_chip(const Snapper& snap, const TableCond& landed,
+                                                    const TableCond& open) {
+  return wait_late_chip(
+      [&](const TableCond& c, double limit) -> std::pair<std::optional<json>, bool> {
+        WaitResult w = wait(snap, c, limit);
+        if (w.snap.is_null()) return {std::nullopt, w.met};
+        return {std::move(w.snap), w.met};
+      },
+      landed, open);
+}
+
 std::int64_t round_half_even(double v) {
   double r = std::nearbyint(v);  // the default rounding mode: ties to even
   return static_cast<std::int64_t>(r);

@@ -71,6 +71,24 @@ struct WaitResult {
 // snapshot or `limit` s have passed, on the process clock.
 WaitResult wait(const Snapper& snap, const std::function<bool(const json&)>& cond, double limit, double step = 0.08);
 
+// Further seconds of reading for a pressed chip the table has not shown yet,
+// and of grace once the betting window closed under it.
+inline constexpr double LATE_CHIP_WAIT = 8.0;
+inline constexpr double CLOSED_CHIP_GRACE = 1.0;
+// A table read again until a condition holds: (last snapshot, met).
+using TableCond = std::function<bool(const json&)>;
+using TableWait = std::function<std::pair<std::optional<json>, bool>(const TableCond&, double)>;
+// After a press the table did not answer in time: a lagging page can still
+// take the chip, and pressing again without seeing it could put the stake
+// down twice. Reads on with `wait` until `landed` holds, or the window
+// (`open`) has been shut for CLOSED_CHIP_GRACE, or LATE_CHIP_WAIT passed.
+// met: the chip showed.
+std::pair<std::optional<json>, bool> wait_late_chip(const TableWait& wait, const TableCond& landed,
+                                                    const TableCond& open);
+// The same over a Snapper (a null snapshot: unreadable).
+std::pair<std::optional<json>, bool> wait_late_chip(const Snapper& snap, const TableCond& landed,
+                                                    const TableCond& open);
+
 // The greedy composition of an amount from chips. `unit` is the money step
 // the table counts in: 1 for whole units (DB), 0.01 for cents (Pragmatic).
 // Values and amounts are taken in that unit with halves to even; chips of

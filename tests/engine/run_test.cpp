@@ -138,6 +138,50 @@ TEST_F(Round, MoneyStandingOnTheSpotIsABetWhateverThePlacementSaid) {
   }
 }
 
+// A placement that gave up on a chip it pressed: the chip may land later.
+// Nothing is pressed again in that window, and what lands is the bet.
+TEST_F(Round, UnseenChipIsNeverPressedTwiceAndWhatLandsIsBooked) {
+  struct Case {
+    const char* name;
+    bool lands;
+  } cases[] = {{"lands 3 s after the answer", true}, {"never lands", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(config::data_path("bets.csv"));
+    std::filesystem::remove(config::data_path("chips.log"));
+    casino = std::make_shared<FakeCasino>(clk);
+    casino->install();
+    auto e = seated();
+    set([&](FakeCasino& fc) {
+      fc.balance = 1000;
+      fc.tables["T1"].script = "P";
+      fc.unseen = 3.0;
+      fc.misreport_stands = c.lands;
+    });
+    EXPECT_TRUE(e->_one_round());
+    EXPECT_EQ(casino->calls["place_bet"], 1);
+    auto rows = journal_rows();
+    if (c.lands) {
+      EXPECT_EQ(last_vals(*e, "bet")["amount"], 100.0);
+      EXPECT_TRUE(has(codes(*e), "lose"));
+      EXPECT_FALSE(has(codes(*e), "bet_fail"));
+      ASSERT_EQ(rows.size(), 1u);
+      EXPECT_NE(rows[0].find(",T1,1,Banker,100.0,0,P,-100.0,"), std::string::npos) << rows[0];
+      ASSERT_EQ(casino->ledger.size(), 1u);
+      EXPECT_EQ(casino->ledger[0].amount, 100);
+      EXPECT_EQ(e->count, 1);
+      EXPECT_EQ(e->step, 2);
+    } else {
+      // The engine came back only once the window had shut: no second press in it.
+      EXPECT_FALSE(casino->with([](FakeCasino& fc) { return fc.window_open(fc.tables.at("T1")); }));
+      EXPECT_TRUE(has(codes(*e), "bet_fail"));
+      EXPECT_EQ(e->count, 0);
+      EXPECT_TRUE(rows.empty());
+      EXPECT_TRUE(casino->ledger.empty());
+    }
+  }
+}
+
 // Balance 1000 before a Banker bet of 100, and the road never shows the hand.
 TEST_F(Round, WithoutARoadResultTheBalanceDecidesOnlyClearCases) {
   struct Case {
@@ -531,21 +575,36 @@ TEST_F(Hunt, EntersTheTableOneCellShortBetsOnceAndLeaves) {
   EXPECT_TRUE(has(e->_recent_rooms, "C"));
 }
 
-// The hunt's one bet reported as nothing while its stake stands on the spot:
-// the hand is booked on the money standing there, not on 0.
+// The hunt's one bet reported as nothing, or as a chip unseen that lands
+// late, while its stake stands on the spot: the hand is booked on the money
+// standing there, not on 0, and the stake is pressed once.
 TEST_F(Hunt, MoneyStandingOnTheSpotIsTheBet) {
-  auto e = make({{"bet_mode", "hunt"},
-                 {"bet_base", 10.0},
-                 {"patterns", json::array({{{"kind", "shape"}, {"seq", "PPB"}, {"bet", "Banker"}}})}});
-  casino->add_table("C", "BBPP", "BP");
-  casino->with([](FakeCasino& c) { return c.misreport = 0.0, 0; });
-  EXPECT_TRUE(e->_hunt_once());
-  ASSERT_EQ(casino->ledger.size(), 1u);
-  EXPECT_EQ(casino->ledger[0].amount, 10);
-  EXPECT_EQ(last_vals(*e, "bet")["amount"], 10.0);
-  auto rows = journal_rows();
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_NE(rows[0].find(",C,1,Banker,10.0,0,P,-10.0,"), std::string::npos) << rows[0];
+  struct Case {
+    const char* name;
+    std::function<void(FakeCasino&)> answer;
+  } cases[] = {
+      {"reported 0", [](FakeCasino& c) { c.misreport = 0.0; }},
+      {"unseen, lands 2 s later", [](FakeCasino& c) { c.unseen = 2.0; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(config::data_path("bets.csv"));
+    casino = std::make_shared<FakeCasino>(clk);
+    casino->install();
+    auto e = make({{"bet_mode", "hunt"},
+                   {"bet_base", 10.0},
+                   {"patterns", json::array({{{"kind", "shape"}, {"seq", "PPB"}, {"bet", "Banker"}}})}});
+    casino->add_table("C", "BBPP", "BP");
+    casino->with([&](FakeCasino& fc) { return c.answer(fc), 0; });
+    EXPECT_TRUE(e->_hunt_once());
+    EXPECT_EQ(casino->calls["place_bet"], 1);
+    ASSERT_EQ(casino->ledger.size(), 1u);
+    EXPECT_EQ(casino->ledger[0].amount, 10);
+    EXPECT_EQ(last_vals(*e, "bet")["amount"], 10.0);
+    auto rows = journal_rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_NE(rows[0].find(",C,1,Banker,10.0,0,P,-10.0,"), std::string::npos) << rows[0];
+  }
 }
 
 TEST_F(Hunt, NoTableOneCellShortKeepsWatching) {

@@ -244,6 +244,7 @@ TEST_F(DbTable, StakesThatStopShortOrNeverStart) {
        "엉뚱한 변화 {'3002': 50.0, '3005': 50.0} — 물렸습니다", 2, 2, 1},
       {"window closes between chips", "closeafter=1", "", true, "P", 160, false, 100, "배팅 시간이 끝나 100 만", 1, 1, 0},
       {"chip already selected", "held=50", "", true, "T", 50, true, 50, "완료", 0, 1, 0},
+      {"each chip shows 2 s late", "showlag=2000&sendlag=2500", "", true, "B", 150, true, 150, "완료", 2, 2, 0},
       {"1000 under the cancel button", "", "", true, "B", 1000, true, 1000, "완료", 1, 1, 0},
       {"the table drifts", "jitter", "", true, "P", 160, false, 0, "칩 100 을 못 누름 (moving)", 0, 0, 0},
   };
@@ -253,7 +254,7 @@ TEST_F(DbTable, StakesThatStopShortOrNeverStart) {
     site_adapter::db_adapter()->set_armed(c.armed);
     if (*c.before) frame(c.before);
     auto r = db_room::place_bet(c.side, c.amount);
-    EXPECT_EQ(r.ok, c.ok);
+    EXPECT_EQ(r.ok, c.ok) << chips_log();
     EXPECT_EQ(r.placed, c.placed);
     EXPECT_EQ(r.message.rfind(c.message, 0), 0u) << r.message;
     json l = ledger();

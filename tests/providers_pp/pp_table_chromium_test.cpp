@@ -252,6 +252,8 @@ TEST_F(PpTable, FaultsEndTheBetInDoubt) {
       // everything on the table but the balance stays
       {{"stuck_balance"}, 1.2, false, 1.2, "칸에는 놓였지만 서버 확인(잔액 변화)이 없습니다", "no_server_ack",
        {"chip:1", "spot:B", "chip:0.2", "spot:B"}},
+      // each chip shows on the table 3 s after its press: read on for it, and no chip pressed twice
+      {{"slowchip"}, 1.2, true, 1.2, "완료", "done", {"chip:1", "spot:B", "land:B", "chip:0.2", "spot:B", "land:B"}},
       // a confirm button: pressed once, then the balance falls
       {{"confirm"}, 1, true, 1, "완료", "done", {"chip:1", "spot:B", "confirm"}},
       // the expired-session screen while the spots still show

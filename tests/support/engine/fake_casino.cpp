@@ -213,6 +213,11 @@ class FakeRoom final : public RoomSide {
       return {false, 0, FakeCasino::MIN_BET_REFUSAL, {"minbet", {{"min", t.min_bet}, {"req", amount}}}};
     if (!(amount > 0) || amount > c_->balance + 1e-9)
       return {false, 0, "insufficient balance", {"low_balance", {{"bal", c_->balance}, {"amount", amount}}}};
+    if (c_->unseen) {
+      if (c_->misreport_stands) c_->landing.push_back({c_->now() + *c_->unseen, {t.name, side, amount}});
+      c_->unseen.reset();
+      return {false, 0, "칸에 칩이 안 보입니다 (확인 필요)", {"chip_unseen"}};
+    }
     if (c_->misreport) {
       const double told = *c_->misreport;
       c_->misreport.reset();
@@ -281,6 +286,14 @@ std::string FakeCasino::shown_road(const FakeTable& t) const { return t.freeze_r
 void FakeCasino::advance_locked() {
   double now = clock_->now();
   double period = window + deal;
+  for (auto it = landing.begin(); it != landing.end();)
+    if (it->first <= now) {
+      balance -= it->second.amount;
+      pending.push_back(it->second);
+      it = landing.erase(it);
+    } else {
+      ++it;
+    }
   for (auto& [name, t] : tables) {
     if (!t.dealing) continue;
     while (true) {

@@ -91,6 +91,9 @@ class FakeCasino {
   // `misreport_stands` false: nothing of the stake reaches the table.
   std::optional<double> misreport;
   bool misreport_stands = true;
+  // The next placement answers chip_unseen with nothing placed; its stake
+  // lands this many seconds later (`misreport_stands` false: never).
+  std::optional<double> unseen;
   std::function<void()> on_session_test; // called (unlocked) at every dead-session test
   std::vector<LedgerEntry> ledger;
   std::map<std::string, int> calls;
@@ -102,6 +105,8 @@ class FakeCasino {
     double amount;
   };
   std::vector<Pending> pending;
+  // Stakes pressed but not yet on the table, with the time they land.
+  std::vector<std::pair<double, Pending>> landing;
 
   bool window_open(const FakeTable& t) const;
   // A random shoe that is full shuffles for one hand's time.
