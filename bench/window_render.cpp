@@ -5,11 +5,11 @@
 //   - a tab-only render of each tab (what a tab switch or an edit costs);
 //   - a full render (language, scale or notice changes);
 //   - the run tab's one-second refresh bringing 60 new events, with the
-//     repaint it causes;
+//     repaint it causes, and the same refresh without the repaint;
 //   - one full drawing of the 2,001-point P&L graph.
 // Each figure is a median with its p99 (ms). Last line:
 //   window_render tab_run_ms=.. tab_bet_ms=.. tab_methods_ms=.. tab_settings_ms=.. full_ms=..
-//     refresh_ms=.. graph_ms=.. (and *_p99_ms for each)
+//     refresh_ms=.. refresh_status_ms=.. graph_ms=.. (and *_p99_ms for each)
 
 #include <QElapsedTimer>
 #include <QPixmap>
@@ -202,6 +202,11 @@ int main(int argc, char** argv) {
         QApplication::processEvents();
       },
       [&] { backend.hands(60); });
+  // The refresh's own work without the paint it asks for (that one runs untimed).
+  const Figure status_only = time_ms(101, [&] { run->_refresh_status(); }, [&] {
+    QApplication::processEvents();
+    backend.hands(60);
+  });
   QWidget* cv = w.findChild<QWidget*>("pnl_cv");
   QPixmap target(cv ? cv->size() : QSize(600, 112));
   const Figure graph = time_ms(101, [&] { run->draw_graph_into(target); });
@@ -209,9 +214,11 @@ int main(int argc, char** argv) {
   std::printf("rounds=%d full_builds=%d points=%zu\n", rounds, w.full_builds() - builds, run->pnl().series().size());
   std::printf("window_render");
   for (const Tab& t : tabs) std::printf(" tab_%s_ms=%.2f", t.name, t.f.median);
-  std::printf(" full_ms=%.2f refresh_ms=%.2f graph_ms=%.2f", full.median, refresh.median, graph.median);
+  std::printf(" full_ms=%.2f refresh_ms=%.2f refresh_status_ms=%.2f graph_ms=%.2f", full.median, refresh.median,
+              status_only.median, graph.median);
   for (const Tab& t : tabs) std::printf(" tab_%s_p99_ms=%.2f", t.name, t.f.p99);
-  std::printf(" full_p99_ms=%.2f refresh_p99_ms=%.2f graph_p99_ms=%.2f\n", full.p99, refresh.p99, graph.p99);
+  std::printf(" full_p99_ms=%.2f refresh_p99_ms=%.2f refresh_status_p99_ms=%.2f graph_p99_ms=%.2f\n", full.p99,
+              refresh.p99, status_only.p99, graph.p99);
   w.close();
   return 0;
 }

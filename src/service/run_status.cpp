@@ -84,25 +84,28 @@ RunStatus RunStatus::from_engine(const json& st, const json& cfg, bool alive) {
   return r;
 }
 
-json RunStatus::to_json() const {
+json RunStatus::to_json(bool with_events) const {
   json events_json = json::array();
-  for (const auto& e : events) events_json.push_back(e.to_json());
+  if (with_events)
+    for (const auto& e : events) events_json.push_back(e.to_json());
   if (!run) {
     // The idle form has always carried its money as whole zeros.
-    return json{{"running", running},
-                {"paused", paused},
-                {"room", room},
-                {"step", step},
-                {"steps_total", steps_total},
-                {"count", count},
-                {"start_balance", static_cast<std::int64_t>(start_balance)},
-                {"pnl", static_cast<std::int64_t>(pnl)},
-                {"current", static_cast<std::int64_t>(current)},
-                {"wins", wins},
-                {"losses", losses},
-                {"events", std::move(events_json)},
-                {"event_total", event_total},
-                {"phase", phase}};
+    json r{{"running", running},
+           {"paused", paused},
+           {"room", room},
+           {"step", step},
+           {"steps_total", steps_total},
+           {"count", count},
+           {"start_balance", static_cast<std::int64_t>(start_balance)},
+           {"pnl", static_cast<std::int64_t>(pnl)},
+           {"current", static_cast<std::int64_t>(current)},
+           {"wins", wins},
+           {"losses", losses},
+           {"events", std::move(events_json)},
+           {"event_total", event_total},
+           {"phase", phase}};
+    if (!with_events) r.erase("events");
+    return r;
   }
   const Run& d = *run;
   json r = json::object();
@@ -139,7 +142,7 @@ json RunStatus::to_json() const {
   r["pnl"] = pnl;
   r["current"] = current;
   r["next_bet"] = d.next_bet;
-  r["events"] = std::move(events_json);
+  if (with_events) r["events"] = std::move(events_json);
   r["event_total"] = event_total;
   r["error"] = text_or_null(d.error);
   return r;

@@ -60,7 +60,9 @@ struct RunStatus {
   // its thread runs. Missing or empty values read as the idle form's.
   static RunStatus from_engine(const nlohmann::json& engine_status, const nlohmann::json& engine_cfg, bool alive);
 
-  nlohmann::json to_json() const;
+  // `with_events` false: the document without its "events" (the run screen
+  // reads the rest each second and shows the events from `events` itself).
+  nlohmann::json to_json(bool with_events = true) const;
 };
 
 }  // namespace brisquel::service

@@ -1,6 +1,6 @@
 // The run tab in the window: the screens of each run state, Start's
 // refusals and the reopen question, the refused start that stays READY, the
-// status screen's widgets kept across refreshes, the log's cap and clear,
+// status screen's widgets kept across refreshes, the log's cap, clear and colours,
 // sign-out clearing the token, the setup steps' room choice, and damaged
 // status and settings values.
 
@@ -8,11 +8,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
+#include "app/kit/kit.h"
 #include "app/kit/round_widgets.h"
 #include "app/offline_backend.h"
 #include "run_rig.h"
@@ -338,6 +341,33 @@ class RunTabTest : public QObject {
     r.backend.events(2);
     r.tab()->_refresh_status();
     QCOMPARE(r.log_lines().size(), 2);
+  }
+
+  void log_lines_keep_their_colour_in_mixed_seconds() {
+    ScriptedRig r("RUNNING");
+    // Runs of one colour of several lengths, split across two seconds: a
+    // run that ends a second and one that opens the next stay apart.
+    const std::vector<std::pair<const char*, int>> first{{"win", 2}, {"bet", 1}, {"lose", 3}, {"win", 1}};
+    const std::vector<std::pair<const char*, int>> second{{"win", 2}, {"press_lose", 1}, {"bet", 2}};
+    std::vector<std::string> codes;  // oldest first
+    for (const auto* part : {&first, &second}) {
+      for (const auto& [code, n] : *part) {
+        r.backend.events(n, code);
+        for (int i = 0; i < n; ++i) codes.push_back(code);
+      }
+      r.tab()->_refresh_status();
+    }
+    const QStringList lines = r.log_lines();
+    QCOMPARE(lines.size(), int(codes.size()));
+    QTextBlock block = r.tab()->log_view()->document()->begin();
+    for (int i = 0; i < lines.size(); ++i, block = block.next()) {
+      const auto& ev = r.backend.st.events[r.backend.st.events.size() - 1 - std::size_t(i)];
+      QCOMPARE(ev.code, codes[codes.size() - 1 - std::size_t(i)]);
+      QCOMPARE(lines[i], QString::fromStdString(ev.t + "  " + r.tab()->_ev_line(ev)));
+      const auto tag = view::log_tag(ev.code);
+      const QColor want = kit::qcolor(tag == "win" ? "green_lt" : tag == "lose" ? "neg" : "text3");
+      QCOMPARE(block.begin().fragment().charFormat().foreground().color(), want);
+    }
   }
 
   void status_screen_looks_and_odd_values() {

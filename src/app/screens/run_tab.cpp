@@ -1363,7 +1363,7 @@ void RunTab::status_screen(QWidget* parent, QWidget* footer) {
         lad, lad->font(),
         [this](int budget) {
           run_ladder_budget_ = budget;
-          fill_ladder(int(view::status_step(w_.backend().status().to_json(), 0)));
+          fill_ladder(int(view::status_step(w_.backend().status().to_json(false), 0)));
         },
         w_.ui_scale());
   }
@@ -1461,7 +1461,7 @@ void RunTab::status_screen(QWidget* parent, QWidget* footer) {
     }
     for (int c = 0; c < cols; ++c) grid->setColumnStretch(c, 1);
     l->addWidget(grid_w);
-    paint_steps(view::status_step(s.to_json(), 1));
+    paint_steps(view::status_step(s.to_json(false), 1));
   }
   // log card
   kit::CardOpts lo;
@@ -1540,10 +1540,10 @@ QFont RunTab::fit_mono(const std::string& text, int width_px, int start) {
   return w_.kit().mono(mono_fit_.fit(text, int(width_px / scale), start), true);
 }
 
-void RunTab::fill_ladder(int step, std::optional<double> ladder_amount) {
+void RunTab::fill_ladder(int step, std::optional<double> ladder_amount, const std::vector<double>* plan_read) {
   if (!ladder_) return;
   auto& b = w_.backend();
-  const auto plan = b.plan_amounts(w_.settings().doc), ties = b.plan_ties(w_.settings().doc);
+  const auto plan = plan_read ? *plan_read : b.plan_amounts(w_.settings().doc), ties = b.plan_ties(w_.settings().doc);
   view::Methods methods({&w_.settings().doc, &w_.i18n(), [this] { return w_.backend().get_picks(); }, {}});
   MethodsView mv(methods, w_.settings().doc, ladder_amount ? *ladder_amount : FundPanel::of(w_)._ladder_amount());
   view::Summaries sum(w_.i18n(), *money_, w_.settings().doc, mv);
@@ -1583,7 +1583,7 @@ void RunTab::_refresh_status() {
   auto& b = w_.backend();
   const auto& tr = w_.i18n();
   const service::RunStatus s = b.status();
-  const json sj = s.to_json();
+  const json sj = s.to_json(false);  // the events go to the log from `s`
   auto ref = [this](const char* key) -> QLabel* {
     auto it = w_.status_refs().find(key);
     return it == w_.status_refs().end() ? nullptr : qobject_cast<QLabel*>(it->second.data());
@@ -1596,7 +1596,7 @@ void RunTab::_refresh_status() {
     const auto plan = b.plan_amounts(w_.settings().doc);
     // Read once a second for the ladder and the limit line alike: it reads the whole plan.
     const double ladder_amount = FundPanel::of(w_)._ladder_amount();
-    if (ladder_) fill_ladder(int(step), ladder_amount);
+    if (ladder_) fill_ladder(int(step), ladder_amount, &plan);
     if (QLabel* r = ref("next")) r->setText(qs(money(view::next_bet(sj, plan))));
     if (QLabel* r = ref("count")) r->setText(qs(view::grouped(s.count)));
     if (QLabel* r = ref("start")) r->setText(qs(money(s.start_balance)));
@@ -1686,13 +1686,29 @@ void RunTab::_append_log(const service::RunStatus& s) {
     // line would lay out every line just written).
     c.setPosition(0);
     const view::EventText et = texts();
+    // Neighbouring lines of one colour go in as one text: each insertion
+    // costs a format lookup and a layout notice of its own.
+    QString run;
+    std::string_view run_colour;
+    const auto flush = [&] {
+      if (run.isEmpty()) return;
+      QTextCharFormat f;
+      f.setForeground(qc(run_colour));
+      c.insertText(run, f);
+      run.clear();
+    };
     for (auto it = feed->fresh.rbegin(); it != feed->fresh.rend(); ++it) {
       const auto& e = *it;
-      QTextCharFormat f;
       const auto tag = view::log_tag(e.code);
-      f.setForeground(qc(tag == "win" ? "green_lt" : tag == "lose" ? "neg" : "text3"));
-      c.insertText(qs(e.t + "  " + et._ev_line(e)) + "\n", f);
+      const std::string_view colour = tag == "win" ? "green_lt" : tag == "lose" ? "neg" : "text3";
+      if (colour != run_colour) {
+        flush();
+        run_colour = colour;
+      }
+      run += qs(e.t + "  " + et._ev_line(e));
+      run += QLatin1Char('\n');
     }
+    flush();
     QTextDocument* doc = log_->document();
     if (doc->blockCount() - 1 >= view::LOG_CAP) {
       c.setPosition(doc->findBlockByNumber(view::LOG_KEEP).position());

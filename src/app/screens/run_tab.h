@@ -167,7 +167,9 @@ class RunTab : public QObject, public view::RunHost {
   void paint_steps(std::int64_t cur);
   // Lays the ladder out again for the budget and marks the step's cell.
   // ladder_amount: the plan's whole ladder when the caller has it (nothing: read it here).
-  void fill_ladder(int step, std::optional<double> ladder_amount = std::nullopt);
+  // `plan`: the plan's amounts when the caller has just read them.
+  void fill_ladder(int step, std::optional<double> ladder_amount = std::nullopt,
+                   const std::vector<double>* plan = nullptr);
   void warn(const std::string& text);
   bool ask(const std::string& text);
   void after_start(bool ok, const std::string& error);

@@ -272,15 +272,22 @@ std::string EventText::_why_text(const std::string& code) const {
 std::string EventText::_ev_line(const EngineEvent& ev) const {
   const std::string code = ev.code.empty() ? "raw" : ev.code;
   if (code == "raw") return ev.text;
-  const json vals = ev.vals.is_object() ? ev.vals : json::object();
+  static const json no_vals = json::object();
+  const json& vals = ev.vals.is_object() ? ev.vals : no_vals;
   const std::string key = i18n::event_key(code, vals);
   try {
-    json v = vals;
-    if (v.contains("why") && v["why"].is_string()) {
-      const std::string why = v["why"].get<std::string>();
-      if (!why.empty() && why[0] == '#') v["why"] = _why_text(why);
+    // A copy only where a reason code is put into words.
+    const json* shown = &vals;
+    json v;
+    if (auto why = vals.find("why"); why != vals.end() && why->is_string()) {
+      const std::string& w = why->get_ref<const std::string&>();
+      if (!w.empty() && w[0] == '#') {
+        v = vals;
+        v["why"] = _why_text(w);
+        shown = &v;
+      }
     }
-    json filled = i18n::event_values(tr_, code, v, money_);
+    json filled = i18n::event_values(tr_, code, *shown, money_);
     if (!filled.is_object()) filled = json::object();
     // Only an error's text goes through the error mapping, and only when it
     // had no reason code to be shown by.
