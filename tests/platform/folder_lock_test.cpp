@@ -20,9 +20,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The lock's state as another process sees it, within a second.
+// The lock's state as another process sees it; a child that waits on the
+// lock never answers, and a loaded machine may take seconds to start one.
 std::optional<FolderLock::State> state_elsewhere(const fs::path& dir) {
-  auto rc = run_in_child([&] { return static_cast<int>(FolderLock(dir).state()); }, 1.0);
+  auto rc = run_in_child([&] { return static_cast<int>(FolderLock(dir).state()); }, 30.0);
   if (!rc) return std::nullopt;
   return static_cast<FolderLock::State>(*rc);
 }

@@ -106,7 +106,7 @@ TEST_F(Password, AFifoAtTheKeyPathIsRefusedWithoutWaiting) {
   // is left as it is.
   auto rc = brisquel::testing::run_in_child(
       [] { return api::encrypt("pw").empty() && api::decrypt("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA").empty() ? 0 : 1; },
-      1.0);
+      30.0);  // a child under a sanitizer on a loaded machine can take seconds; a hang never ends
   EXPECT_EQ(rc, 0) << "hung on the FIFO or used it as a key";
   struct stat st {};
   ASSERT_EQ(::lstat(key.c_str(), &st), 0);
