@@ -155,6 +155,40 @@ class TeamPanelTest : public QObject {
       if (l->text().contains("lee")) QCOMPARE(l->textFormat(), Qt::PlainText);
   }
 
+  // The collapsed strip is narrow: each word of its captions (a CJK caption
+  // has no spaces, so the whole of it) fits the width its label has, in the
+  // languages with the longest words, from the smallest scale to the largest.
+  void every_strip_caption_fits_the_strip_word_by_word() {
+    const struct {
+      const char* what;
+      json team;
+    } cases[] = {
+        {"none", nullptr},
+        {"invited", json{{"invited", true}, {"leader", "captain01"}, {"team_name", "Night Owls"}}},
+        {"member", a_team(false)},
+    };
+    for (const char* lang : {"ru", "ja", "el", "th", "vi", "id"})
+      for (int scale : {60, 100, 150})
+        for (const auto& c : cases) {
+          StubWindow sw(false, c.team, lang, scale);
+          sw.w->show();
+          sw.settle();
+          QWidget* strip = sw.panel().strip();
+          QVERIFY(strip);
+          QStringList out;
+          for (QLabel* l : strip->findChildren<QLabel*>()) {
+            if (!l->isVisible() || l->text().isEmpty()) continue;
+            const QFontMetricsF fm(l->font());
+            const double room = l->contentsRect().width();
+            for (const QString& word : l->text().split(QLatin1Char(' '), Qt::SkipEmptyParts))
+              if (fm.horizontalAdvance(word) > room)
+                out << QStringLiteral("\"%1\" needs %2 px, has %3").arg(word).arg(fm.horizontalAdvance(word)).arg(room);
+          }
+          QVERIFY2(out.isEmpty(),
+                   qPrintable(QStringLiteral("%1 %2 % %3: ").arg(lang).arg(scale).arg(c.what) + out.join("; ")));
+        }
+  }
+
   // Long and tall languages at a small and a large scale: every view's rows
   // wrap or stack inside the panel; nothing is cut at its right edge, nothing
   // scrolls sideways, no button caption breaks inside a word, and the

@@ -182,11 +182,12 @@ int _fit_font(FontCache& cache, const QString& text, int width_px, const QString
 
 int _word_fit(const QString& text, int width_px, const QString& family, int size, int low, bool bold, double scale) {
   std::string utf8 = text.toStdString();
+  // Measured in the font the label will get: its pixel size follows the scale,
+  // so a plain point size would call a word fitting at 150 % that is cut.
+  const kit::Scale at(scale);
   return view::word_fit(utf8, width_px, size, low, px(scale, 4), [&](std::string_view t, int s) {
-    QFont f(family);
-    f.setPointSize(std::max(1, s));
-    f.setBold(bold);
-    return QFontMetricsF(f).horizontalAdvance(QString::fromUtf8(t.data(), int(t.size())));
+    return QFontMetricsF(at.font(family, std::max(1, s), bold))
+        .horizontalAdvance(QString::fromUtf8(t.data(), int(t.size())));
   });
 }
 

@@ -62,7 +62,7 @@ class FontCache {
  private:
   std::map<std::tuple<QString, int, bool>, QFont> fonts_;
 };
-// _fit_font / _word_fit in point sizes of `family`.
+// _fit_font / _word_fit in point sizes of `family`; _word_fit measures at `scale`.
 int _fit_font(FontCache& cache, const QString& text, int width_px, const QString& family, int start = 9, int low = 6,
               bool bold = false);
 int _word_fit(const QString& text, int width_px, const QString& family, int size, int low = 6, bool bold = true,

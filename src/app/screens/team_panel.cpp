@@ -352,15 +352,18 @@ void TeamPanel::_team_panel_mini(QWidget* holder) {
   bar_ = nullptr;
   scroll_ = nullptr;
   strip_ = strip;
-  const int wrap = px(58);
+  struct Caption {
+    QLabel* label;
+    int size;
+    bool bold;
+  };
+  std::vector<Caption> captions;
   auto add = [&](const std::string& text, int size, bool bold, std::string_view fg) {
     QLabel* l = label(col, text, size, bold, fg);
     l->setAlignment(Qt::AlignHCenter);
     l->setWordWrap(true);
     l->setProperty("_bq_wrap", true);
-    // The longest word fits the strip.
-    const int fit = fit::_word_fit(qs(text), wrap, l->font().family(), size, 6, bold, w_.kit().scale().factor());
-    if (fit < size) l->setFont(w_.kit().font(fit, bold));
+    captions.push_back({l, size, bold});
     cl->addWidget(l);  // no layout alignment: a wrapped label gets its full height
     return l;
   };
@@ -383,6 +386,25 @@ void TeamPanel::_team_panel_mini(QWidget* holder) {
     add(tr.t("team_status_none"), config::FS_CAP, false, "text_dim");
   }
   cl->addStretch(1);
+  // Every word of a caption fits the room the strip leaves its labels (read
+  // from the laid-out strip: its border and margins do not scale): the
+  // largest size from the caption's own down to 6, then narrowed letters
+  // for a word still too wide at 6, as a long word is at the smallest scales.
+  strip->layout()->activate();
+  const int room = col->contentsRect().width() - cl->contentsMargins().left() - cl->contentsMargins().right();
+  const double scale = w_.kit().scale().factor();
+  for (const Caption& c : captions) {
+    const QString text = c.label->text();
+    if (text.isEmpty()) continue;  // filled each refresh: short numbers
+    const int size = fit::_word_fit(text, room + px(4), c.label->font().family(), c.size, 6, c.bold, scale);
+    QFont f = w_.kit().font(size, c.bold);
+    double widest = 0;
+    const QFontMetricsF fm(f);
+    for (const QString& word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+      widest = std::max(widest, fm.horizontalAdvance(word));
+    if (widest > room) f.setStretch(std::max(50, int(100.0 * room / widest)));
+    if (size < c.size || widest > room) c.label->setFont(f);
+  }
   QPointer<TeamPanel> self(this);
   kit::on_click(strip, [self] {
     if (self) self->_team_toggle_collapse(false);
