@@ -405,14 +405,18 @@ TEST_F(EdgesDevToolsClient, AReplyOverTheLimitEndsTheCommandNotTheProgram) {
     if (!text) return;
     const json cmd = json::parse(*text);
     const std::size_t size = cmd["params"]["expression"] == "huge()" ? net::DEVTOOLS_MAX_MESSAGE + 1 : 10;
-    peer.send(json{{"id", cmd["id"]}, {"result", {{"result", {{"type", "string"}, {"value", std::string(size, 'x')}}}}}}
-                  .dump());
+    // Spelled out, not dumped: escaping 32 MB through the JSON writer cost
+    // more than a loaded machine gave the read.
+    peer.send(R"({"id":)" + cmd["id"].dump() + R"(,"result":{"result":{"type":"string","value":")" +
+              std::string(size, 'x') + R"("}}})");
     peer.read();
   };
   {
     chrome::Page p(fake_.page("A"));
     try {
-      p.eval("huge()", 60);  // time enough to read it all, were it read
+      // Time enough to read it all, were it read, even on a loaded machine:
+      // the command must end at the limit, never at its deadline.
+      p.eval("huge()", 600);
       ADD_FAILURE() << "a reply over the limit was read";
     } catch (const CDPError& e) {
       std::string text = e.what();
