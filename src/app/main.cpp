@@ -111,6 +111,8 @@ int main(int argc, char** argv) {
   int rc = 0;
   {
     std::unique_ptr<service::BackendApi> backend = service::make_backend();
+    core::StopEvent done;
+    std::thread watchdog;
     {
       app::Brisquel::Options options;
       options.backend = backend.get();
@@ -121,14 +123,14 @@ int main(int argc, char** argv) {
       window.show();
       if (quit_after_render()) QTimer::singleShot(0, &window, &QWidget::close);
       rc = qapp.exec();
+      // A run is not stopped before the window closes; the backend's end
+      // stops the engine and saves the bet queue. The screens first wait for
+      // the run calls still on their workers. Should a stuck browser call
+      // hold either up, the process ends anyway after a while.
+      watchdog = std::thread([&done] {
+        if (!done.wait_for(core::Seconds(10))) std::_Exit(0);
+      });
     }
-    // A run is not stopped before the window closes; the backend's end
-    // stops the engine and saves the bet queue. Should a stuck browser call
-    // hold it up, the process ends anyway after a while.
-    core::StopEvent done;
-    std::thread watchdog([&done] {
-      if (!done.wait_for(core::Seconds(10))) std::_Exit(0);
-    });
     backend.reset();
     done.set();
     watchdog.join();

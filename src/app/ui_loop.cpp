@@ -48,4 +48,30 @@ void QtDispatcher::post_to(QObject* owner, std::function<void()> fn) {
   });
 }
 
+void CallChain::run(std::shared_ptr<core::UiDispatcher> dispatcher, QObject* owner, std::function<bool()> call,
+                    std::function<void(bool, const std::string&)> then) {
+  QPointer<QObject> guard(owner);
+  std::jthread before = std::move(worker_);
+  worker_ = std::jthread([before = std::move(before), dispatcher = std::move(dispatcher), guard, call = std::move(call),
+                          then = std::move(then)]() mutable {
+    if (before.joinable()) before.join();
+    bool ok = false;
+    std::string error;
+    try {
+      ok = call();
+    } catch (const std::exception& e) {
+      error = e.what();
+    } catch (...) {
+      error = "?";
+    }
+    dispatcher->post([guard, then = std::move(then), ok, error] {
+      if (guard) then(ok, error);
+    });
+  });
+}
+
+void CallChain::join() {
+  if (worker_.joinable()) worker_.join();
+}
+
 }  // namespace brisquel::app

@@ -8,6 +8,9 @@
 #include <QObject>
 #include <QPointer>
 #include <functional>
+#include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "core/ui_dispatcher.h"
@@ -61,6 +64,26 @@ class QtDispatcher final : public core::UiDispatcher {
 
  private:
   QPointer<QObject> target_;
+};
+
+// A screen's one worker for backend calls that may wait on the engine and
+// the browser. Each call starts once the one before it has ended (a stop
+// finds the engine its start made); its answer reaches the window's thread
+// through `dispatcher` unless `owner` is gone by then.
+class CallChain {
+ public:
+  CallChain() = default;
+  CallChain(const CallChain&) = delete;
+  CallChain& operator=(const CallChain&) = delete;
+  ~CallChain() { join(); }
+  // `then` gets the call's answer, or false and the text of what it threw.
+  void run(std::shared_ptr<core::UiDispatcher> dispatcher, QObject* owner, std::function<bool()> call,
+           std::function<void(bool ok, const std::string& error)> then);
+  // Waits for the calls still running (the owner's end).
+  void join();
+
+ private:
+  std::jthread worker_;
 };
 
 }  // namespace brisquel::app

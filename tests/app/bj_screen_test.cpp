@@ -9,7 +9,9 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "app/kit/round_widgets.h"
 #include "app/offline_backend.h"
@@ -37,7 +39,8 @@ class BjStub final : public app::OfflineBackend {
   std::atomic<bool> running{false};
   json st = nullptr, snap = json::object();
   std::vector<json> rows;
-  int opened = 0, stopped = 0, applied = 0;
+  int opened = 0, applied = 0;
+  std::atomic<int> stopped{0};
   std::atomic<int> started{0};
   std::string open_kind;
   json open_step1;
@@ -64,14 +67,38 @@ class BjStub final : public app::OfflineBackend {
     return error;
   }
   bool bj_start(const json&) override {
+    pass();
     ++started;
     running = true;
     return true;
   }
   bool bj_stop() override {
+    pass();
     ++stopped;
     running = false;
     return true;
+  }
+  // Start and stop come through here on the thread that makes them, and
+  // are held there while `held` is set, as a slow engine would.
+  const std::thread::id window_thread = std::this_thread::get_id();
+  std::atomic<bool> on_window_thread{false};
+  std::mutex gate_m;
+  std::condition_variable gate_cv;
+  bool held = false;
+  void pass() {
+    std::unique_lock g(gate_m);
+    if (std::this_thread::get_id() == window_thread) {
+      on_window_thread = true;  // would freeze the window: fail, never hang
+      return;
+    }
+    gate_cv.wait_for(g, std::chrono::seconds(60), [&] { return !held; });
+  }
+  void hold(bool on) {
+    {
+      std::lock_guard g(gate_m);
+      held = on;
+    }
+    gate_cv.notify_all();
   }
   json bj_status() const override {
     std::lock_guard g(m);
@@ -224,6 +251,44 @@ class BjScreenTest : public QObject {
       r.settle();
       QCOMPARE(r.stub.started.load(), 0);
       QCOMPARE(r.foot(), QString("시작"));  // the user starts by hand
+    }
+  }
+
+  // Start and Stop may wait on the engine: each runs on the screen's worker,
+  // the button waits for its answer, and a second press meanwhile is no
+  // second call.
+  void start_and_stop_run_off_the_window_thread_once() {
+    struct Case {
+      const char* what;
+      bool running;  // the engine runs when the button is pressed
+      const char* button;
+    } cases[] = {{"start", false, "시작"}, {"stop", true, "정지"}};
+    for (const auto& c : cases) {
+      Rig r;
+      r.set([](BjStub& s) {
+        s.step = "lobby_ready";
+        s.ready = true;
+      });
+      r.stub.running = c.running;
+      r.tick();
+      QCOMPARE(r.foot(), QString(c.button));
+      r.stub.hold(true);
+      r.find<kit::RoundButton>("bj_foot_btn")->invoke();
+      QVERIFY2(!r.stub.on_window_thread, c.what);
+      r.settle();
+      QVERIFY2(r.screen()->busy(), c.what);
+      auto* again = r.find<kit::RoundButton>("bj_foot_btn");
+      QVERIFY2(again && !again->isEnabled(), c.what);
+      again->invoke();
+      r.screen()->_bj_do_start();
+      r.screen()->_bj_do_stop();
+      r.stub.hold(false);
+      r.wait_started();
+      r.tick();
+      QCOMPARE(r.stub.started.load() + r.stub.stopped.load(), 1);
+      QCOMPARE(r.stub.stopped.load(), c.running ? 1 : 0);
+      QCOMPARE(r.foot(), QString(c.running ? "시작" : "정지"));
+      QVERIFY2(!r.stub.on_window_thread, c.what);
     }
   }
 

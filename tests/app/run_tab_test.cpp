@@ -1,5 +1,6 @@
 // The run tab in the window: the screens of each run state, Start's
 // refusals and the reopen question, the refused start that stays READY, the
+// run controls' backend calls on the tab's worker, one per press, the
 // status screen's widgets kept across refreshes, the log's cap, clear and colours,
 // sign-out clearing the token, the setup steps' room choice, and damaged
 // status and settings values.
@@ -12,6 +13,7 @@
 #include <QTextDocument>
 #include <atomic>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -39,11 +41,45 @@ class ScriptedBackend final : public app::OfflineBackend {
   std::function<bool()> start = [] { return true; };
   std::string enter_step() const override { return step; }
   std::string stake_error() const override { return error; }
-  int starts = 0;
   service::RunStatus status() const override { return st; }
   bool start_bot(const config::Settings&) override {
-    ++starts;
+    pass("start");
     return start();
+  }
+  bool stop_bot(bool) override { return pass("stop"); }
+  bool pause_bot() override { return pass("pause"); }
+  bool restart_bot() override { return pass("restart"); }
+
+  // Each run call comes through here on the thread that makes it: counted,
+  // and held there while `held` is set, as a slow engine or browser would.
+  const std::thread::id window_thread = std::this_thread::get_id();
+  bool pass(const std::string& what) {
+    std::unique_lock g(m_);
+    ++calls_[what];
+    if (std::this_thread::get_id() == window_thread) {
+      on_window_thread_ = true;  // would freeze the window: fail, never hang
+      return true;
+    }
+    cv_.wait_for(g, std::chrono::seconds(60), [&] { return !held_; });
+    return true;
+  }
+  void hold(bool on) {
+    {
+      std::lock_guard g(m_);
+      held_ = on;
+    }
+    cv_.notify_all();
+  }
+  int calls(const std::string& what = "") {
+    std::lock_guard g(m_);
+    int n = 0;
+    for (const auto& [k, v] : calls_)
+      if (what.empty() || k == what) n += v;
+    return n;
+  }
+  bool called_on_window_thread() {
+    std::lock_guard g(m_);
+    return on_window_thread_;
   }
   std::pair<bool, std::string> ready_to_run() override { return {true, "ok"}; }
   std::vector<double> plan_amounts(const config::Settings&) const override { return {1, 2, 4}; }
@@ -56,6 +92,12 @@ class ScriptedBackend final : public app::OfflineBackend {
     }
     if (st.events.size() > 60) st.events.erase(st.events.begin(), st.events.end() - 60);
   }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool held_ = false, on_window_thread_ = false;
+  std::map<std::string, int> calls_;
 };
 
 struct ScriptedRig {
@@ -84,7 +126,25 @@ struct ScriptedRig {
     while (!l.isEmpty() && l.last().isEmpty()) l.removeLast();
     return l;
   }
+  // Waits for the answer of the run call on its way, then for what it renders.
+  void answered() {
+    QTRY_VERIFY_WITH_TIMEOUT(!tab()->busy(), 30000);
+    testing::settle(sched);
+  }
 };
+
+// Signed in with a ladder and a ready casino; Start pressed and its engine running.
+void start_run(RunRig& r) {
+  r.sign_in();
+  r.plan();
+  r.watch();
+  r.w->state().run_state = "READY";
+  r.tab()->_do_start();
+  QTRY_VERIFY(!r.tab()->busy());
+  r.settle();
+  QCOMPARE(QString::fromStdString(r.w->state().run_state), QString("RUNNING"));
+  QVERIFY(r.backend->status().running);
+}
 
 }  // namespace
 
@@ -127,29 +187,137 @@ class RunTabTest : public QObject {
     r.casino->with([](testing::FakeCasino& c) { return c.chrome_running = false; });
     r.watch();
     r.tab()->_do_start();
+    QTRY_VERIFY(!r.tab()->busy());  // the browser is asked on the worker
+    r.settle();
     QCOMPARE(r.questions.size(), std::size_t(1));
     QCOMPARE(QString::fromStdString(r.w->state().run_state), QString("READY"));
     r.answers.push_back(true);
     r.tab()->_do_start();
+    QTRY_VERIFY(!r.tab()->busy());
+    r.settle();
+    QCOMPARE(r.questions.size(), std::size_t(2));
     QCOMPARE(QString::fromStdString(r.w->state().run_state), QString("WAIT_STAKE"));
     QVERIFY(!r.backend->status().running);
   }
 
   void start_on_a_worker_then_stop() {
     RunRig r(Json{{"lang", "en"}});
-    r.sign_in();
-    r.plan();
-    r.watch();
-    r.w->state().run_state = "READY";
-    // The engine starts on a worker; the controls wait for its answer.
-    r.tab()->_do_start();
-    QVERIFY(r.tab()->busy());
+    start_run(r);
+    r.tab()->_do_stop();
     QTRY_VERIFY(!r.tab()->busy());
     r.settle();
-    QCOMPARE(QString::fromStdString(r.w->state().run_state), QString("RUNNING"));
-    r.tab()->_do_stop();
-    r.settle();
     QCOMPARE(QString::fromStdString(r.w->state().run_state), QString("READY"));
+    QTRY_VERIFY(!r.backend->status().running);
+  }
+
+  // Start, Stop, Pause and Restart may wait on the engine and the browser:
+  // each runs on the tab's worker while the window goes on, the controls
+  // wait for its answer, and a second press meanwhile is no second call.
+  void run_controls_call_the_backend_off_the_window_thread_once() {
+    using Press = void (screens::RunTab::*)();
+    struct Case {
+      const char* what;
+      const char* state;   // the run state pressed in
+      const char* button;  // the footer button pressed
+      Press again;         // the same action pressed again
+      const char* after;   // the run state once answered
+    } cases[] = {
+        {"start", "READY", "start", &screens::RunTab::_do_start, "RUNNING"},
+        {"stop", "RUNNING", "stop", &screens::RunTab::_do_stop, "READY"},
+        {"pause", "RUNNING", "pause", &screens::RunTab::_do_pause, "RUNNING"},
+        {"restart", "RUNNING", "restart", &screens::RunTab::_do_restart, "RUNNING"},
+    };
+    for (const auto& c : cases) {
+      ScriptedRig r(c.state);
+      auto* button = r.w->tab_footer()->findChild<kit::RoundButton*>(c.button);
+      QVERIFY2(button && button->isEnabled(), c.what);
+      r.backend.hold(true);
+      button->invoke();
+      QVERIFY2(!r.backend.called_on_window_thread(), c.what);
+      QTRY_COMPARE_WITH_TIMEOUT(r.backend.calls(c.what), 1, 30000);
+      testing::settle(r.sched);
+      QVERIFY2(r.tab()->busy(), c.what);
+      // Every control on screen waits, and no press reaches the backend.
+      for (const char* name : {"start", "run_again", "stop", "pause", "restart"})
+        if (auto* b = r.w->tab_footer()->findChild<kit::RoundButton*>(name)) {
+          QVERIFY2(!b->isEnabled(), name);
+          b->invoke();
+        }
+      (r.tab()->*c.again)();
+      r.tab()->_do_start();
+      r.tab()->_do_pause();
+      r.tab()->_do_restart();
+      testing::settle(r.sched);
+      r.backend.hold(false);
+      r.answered();
+      QCOMPARE(r.backend.calls(), 1);
+      QVERIFY2(!r.backend.called_on_window_thread(), c.what);
+      QCOMPARE(QString::fromStdString(r.w->state().run_state), QString(c.after));
+      QVERIFY2(r.warnings.empty(), c.what);
+    }
+  }
+
+  // Stop pressed while a start or a restart still runs (the team panel's
+  // own stop shows then) follows it on the worker, and the run ends stopped.
+  void a_stop_pressed_while_a_call_runs_follows_it() {
+    struct Case {
+      const char* what;
+      const char* state;
+      void (screens::RunTab::*first)();
+    } cases[] = {
+        {"start", "READY", &screens::RunTab::_do_start},
+        {"restart", "RUNNING", &screens::RunTab::_do_restart},
+    };
+    for (const auto& c : cases) {
+      ScriptedRig r(c.state);
+      r.backend.hold(true);
+      (r.tab()->*c.first)();
+      QTRY_COMPARE_WITH_TIMEOUT(r.backend.calls(c.what), 1, 30000);
+      r.tab()->_do_stop();
+      r.tab()->_do_stop();
+      testing::settle(r.sched);
+      QCOMPARE(r.backend.calls("stop"), 0);  // waits for the call before it
+      r.backend.hold(false);
+      r.answered();
+      QCOMPARE(r.backend.calls("stop"), 1);
+      QCOMPARE(r.backend.calls(), 2);
+      QCOMPARE(QString::fromStdString(r.w->state().run_state), QString("READY"));
+      QVERIFY2(!r.backend.called_on_window_thread(), c.what);
+    }
+  }
+
+  // The tick may see the old engine end while a restart runs; the new one
+  // that the restart answers for is shown running.
+  void restart_answered_after_the_tick_saw_the_old_engine_end() {
+    ScriptedRig r("RUNNING");
+    r.backend.hold(true);
+    r.tab()->_do_restart();
+    QTRY_COMPARE_WITH_TIMEOUT(r.backend.calls("restart"), 1, 30000);
+    r.backend.st.running = false;
+    r.sched.advance(1000);
+    testing::settle(r.sched);
+    QCOMPARE(QString::fromStdString(r.w->state().run_state), QString("DONE"));
+    r.backend.st.running = true;
+    r.backend.hold(false);
+    r.answered();
+    QCOMPARE(QString::fromStdString(r.w->state().run_state), QString("RUNNING"));
+  }
+
+  // The window closes while a stop still waits on the engine: the close
+  // waits for it, and its late answer touches nothing.
+  void closing_while_a_stop_runs_ends_cleanly() {
+    ScriptedRig r("RUNNING");
+    r.backend.hold(true);
+    r.tab()->_do_stop();
+    QTRY_COMPARE_WITH_TIMEOUT(r.backend.calls("stop"), 1, 30000);
+    std::thread release([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      r.backend.hold(false);
+    });
+    r.w.reset();
+    release.join();
+    testing::settle(r.sched);
+    QCOMPARE(r.backend.calls(), 1);
   }
 
   void heartbeat_kicked_clears_the_token() {
@@ -187,14 +355,7 @@ class RunTabTest : public QObject {
     };
     for (const auto& c : cases) {
       RunRig r(Json{{"lang", "en"}});
-      r.sign_in();
-      r.plan();
-      r.watch();
-      r.w->state().run_state = "READY";
-      r.tab()->_do_start();
-      QTRY_VERIFY(!r.tab()->busy());
-      r.settle();
-      QVERIFY2(r.backend->status().running, c.what);
+      start_run(r);
 
       std::mutex m;
       std::condition_variable cv;
@@ -275,8 +436,7 @@ class RunTabTest : public QObject {
       r.backend.start = c.start;
       r.backend.st.running = false;
       r.tab()->_do_start();
-      QTRY_VERIFY(!r.tab()->busy());
-      testing::settle(r.sched);
+      r.answered();
       QCOMPARE(QString::fromStdString(r.w->state().run_state), QString("READY"));
       QCOMPARE(r.warnings.size(), std::size_t(1));
       QCOMPARE(r.warnings[0], r.w->i18n().t(c.key));
@@ -420,6 +580,7 @@ class RunTabTest : public QObject {
   void stop_with_a_busy_engine() {
     ScriptedRig r("RUNNING");
     r.tab()->_do_stop();  // the engine is still busy: it keeps running
+    r.answered();
     QCOMPARE(QString::fromStdString(r.w->state().run_state), QString("READY"));
     r.sched.advance(1500);
     testing::settle(r.sched);

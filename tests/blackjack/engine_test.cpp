@@ -38,6 +38,26 @@ namespace {
 // The phase the table shows now.
 std::string phase_of(FakeBjCasino& c) { return c.phase_now(); }
 
+// Each journal row, and each record when given, books its hand's result (a
+// blackjack as a win) and the table's net; answers how many were wins.
+int expect_booked_as_played(const std::vector<std::vector<std::string>>& rows, const std::vector<FakeBjHand>& hands,
+                            const std::vector<json>* recs = nullptr) {
+  EXPECT_GE(hands.size(), rows.size());
+  int wins = 0;
+  for (std::size_t i = 0; i < rows.size() && i < hands.size(); ++i) {
+    SCOPED_TRACE(hands[i].round);
+    const std::string want = hands[i].res == "bj" ? "win" : hands[i].res;
+    EXPECT_EQ(rows[i][5], want);
+    EXPECT_DOUBLE_EQ(std::stod(rows[i][6]), hands[i].net);
+    if (recs && i < recs->size()) {
+      EXPECT_EQ((*recs)[i]["res"], want);
+      EXPECT_DOUBLE_EQ((*recs)[i]["pnl"].get<double>(), hands[i].net);
+    }
+    wins += want == "win";
+  }
+  return wins;
+}
+
 }  // namespace
 
 TEST(BjEngine, RoundsWithoutADriverIdAreNamedByWindow) {
@@ -136,17 +156,7 @@ TEST(BjEngine, ALateSettlementWaitsForAPayoutStillOnItsWay) {
     auto recs = rig.recs();
     ASSERT_EQ(rows.size(), 6u);
     ASSERT_EQ(recs.size(), 6u);
-    int wins = 0;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      SCOPED_TRACE(hands[i].round);
-      const std::string want = hands[i].res == "bj" ? "win" : hands[i].res;
-      EXPECT_EQ(rows[i][5], want);
-      EXPECT_DOUBLE_EQ(std::stod(rows[i][6]), hands[i].net);
-      EXPECT_EQ(recs[i]["res"], want);
-      EXPECT_DOUBLE_EQ(recs[i]["pnl"].get<double>(), hands[i].net);
-      wins += want == "win";
-    }
-    EXPECT_GT(wins, 0);
+    EXPECT_GT(expect_booked_as_played(rows, hands, &recs), 0);
     EXPECT_EQ(rig.count("settle_fix"), 0);
   }
 }
@@ -231,15 +241,7 @@ TEST(BjEngine, AWonHandWithoutResultTextIsBookedAsAWin) {
   auto hands = rig.casino->hands();
   auto rows = bj_rows();
   ASSERT_EQ(rows.size(), 30u);
-  int wins = 0;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    SCOPED_TRACE(hands[i].round);
-    const std::string want = hands[i].res == "bj" ? "win" : hands[i].res;
-    EXPECT_EQ(rows[i][5], want);
-    EXPECT_DOUBLE_EQ(std::stod(rows[i][6]), hands[i].net);
-    wins += want == "win";
-  }
-  EXPECT_GT(wins, 5);
+  EXPECT_GT(expect_booked_as_played(rows, hands), 5);
 }
 
 TEST(BjEngine, ASettlementReadTooEarlyIsCorrectedAtTheNextWindow) {

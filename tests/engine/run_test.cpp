@@ -66,6 +66,21 @@ class Round : public EngineTest {
       return 0;
     });
   }
+  // A new journal and casino, seated at T1 with 1000 and a Player hand to
+  // come; `more` sets the case's own casino fields.
+  std::unique_ptr<EngineProbe> fresh_player_hand(const std::function<void(FakeCasino&)>& more) {
+    std::filesystem::remove(config::data_path("bets.csv"));
+    std::filesystem::remove(config::data_path("chips.log"));
+    casino = std::make_shared<FakeCasino>(clk);
+    casino->install();
+    auto e = seated();
+    set([&](FakeCasino& fc) {
+      fc.balance = 1000;
+      fc.tables["T1"].script = "P";
+      more(fc);
+    });
+    return e;
+  }
 };
 
 TEST_F(Round, TheRoadDecidesAndTheHandIsJournaledOnce) {
@@ -104,14 +119,7 @@ TEST_F(Round, MoneyStandingOnTheSpotIsABetWhateverThePlacementSaid) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove(config::data_path("bets.csv"));
-    std::filesystem::remove(config::data_path("chips.log"));
-    casino = std::make_shared<FakeCasino>(clk);
-    casino->install();
-    auto e = seated();
-    set([&](FakeCasino& fc) {
-      fc.balance = 1000;
-      fc.tables["T1"].script = "P";
+    auto e = fresh_player_hand([&](FakeCasino& fc) {
       fc.misreport = 0.0;
       fc.misreport_stands = c.stands;
     });
@@ -147,14 +155,7 @@ TEST_F(Round, UnseenChipIsNeverPressedTwiceAndWhatLandsIsBooked) {
   } cases[] = {{"lands 3 s after the answer", true}, {"never lands", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove(config::data_path("bets.csv"));
-    std::filesystem::remove(config::data_path("chips.log"));
-    casino = std::make_shared<FakeCasino>(clk);
-    casino->install();
-    auto e = seated();
-    set([&](FakeCasino& fc) {
-      fc.balance = 1000;
-      fc.tables["T1"].script = "P";
+    auto e = fresh_player_hand([&](FakeCasino& fc) {
       fc.unseen = 3.0;
       fc.misreport_stands = c.lands;
     });

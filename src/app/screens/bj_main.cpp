@@ -80,7 +80,7 @@ BjScreen::BjScreen(app::Shell& w) : QObject(&w.widget()), w_(w), money_(window_m
   setObjectName(QStringLiteral("bj_screen"));
 }
 
-BjScreen::~BjScreen() = default;
+BjScreen::~BjScreen() { calls_.join(); }
 
 config::Settings& BjScreen::doc() { return w_.settings().doc; }
 config::Settings& BjScreen::block() { return blackjack::_bj_cfg(doc()); }
@@ -355,8 +355,8 @@ void BjScreen::table_face(QWidget* parent) {
   log_->setFixedHeight(line_h * 7 + int(2 * log_->document()->documentMargin()) + w_.px(6));
   ll->addWidget(log_);
 
-  if (running) _bj_foot(qs(tr.t("stop")), "red", [this] { _bj_do_stop(); });
-  else _bj_foot(qs(tr.t("start")), "green", [this] { _bj_do_start(); });
+  if (running) _bj_foot(qs(tr.t("stop")), busy_ ? "off" : "red", [this] { _bj_do_stop(); });
+  else _bj_foot(qs(tr.t("start")), busy_ ? "off" : "green", [this] { _bj_do_start(); });
 }
 
 // ---------------------------------------------------------------- actions
@@ -390,36 +390,23 @@ void BjScreen::_bj_do_start() {
   } catch (...) {
     return;
   }
-  busy_ = true;
-  auto dispatcher = w_.ui_dispatcher();
-  QPointer<BjScreen> self(this);
-  service::BackendApi* backend = &w_.backend();
-  if (worker_.joinable()) worker_.join();
   // bj_start may wait up to 3 s for the previous engine to end.
-  worker_ = std::jthread([backend, cfg, dispatcher, self] {
-    bool ok = false;
-    try {
-      ok = backend->bj_start(cfg);
-    } catch (...) {
-    }
-    dispatcher->post([self, ok] {
-      if (self) self->after_start(ok);
-    });
-  });
-  _bj_build_tab();
-}
-
-void BjScreen::after_start(bool) {
-  busy_ = false;
-  _bj_build_tab();
+  on_worker([backend = &w_.backend(), cfg] { return backend->bj_start(cfg); });
 }
 
 void BjScreen::_bj_do_stop() {
-  try {
-    w_.backend().bj_stop();
-  } catch (...) {  // the tick rebuilds once the engine is seen stopped
-  }
-  _bj_build_tab();
+  if (busy_) return;
+  // The tick rebuilds once the engine is seen stopped.
+  on_worker([backend = &w_.backend()] { return backend->bj_stop(); });
+}
+
+void BjScreen::on_worker(std::function<bool()> call) {
+  busy_ = true;
+  calls_.run(w_.ui_dispatcher(), this, std::move(call), [this](bool, const std::string&) {
+    busy_ = false;
+    _bj_build_tab();
+  });
+  _bj_build_tab();  // the footer's button shows disabled while the call runs
 }
 
 // ---------------------------------------------------------------- tick

@@ -6,7 +6,7 @@
 // graph, count board and run log in place every second; the other tabs edit
 // the settings' blackjack block. The decisions and texts are the plain
 // functions of app/view/bj_view; this class only builds widgets, reads the
-// backend's stored values and runs the one slow call (start) on a worker.
+// backend's stored values and runs the engine's start and stop on a worker.
 
 #include <QLabel>
 #include <QObject>
@@ -18,10 +18,10 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/shell.h"
+#include "app/ui_loop.h"
 #include "app/view/bj_view.h"
 #include "app/view/money.h"
 #include "app/view/run_view.h"
@@ -99,7 +99,8 @@ class BjScreen : public QObject {
   void _bj_board_tick();
   void _bj_append_log(const nlohmann::json& status);
   void feed_graph(const nlohmann::json& status);
-  void after_start(bool ok);
+  // Runs `call` on calls_; the footer's button waits until its answer is back.
+  void on_worker(std::function<bool()> call);
 
   // bet, rules and settings tabs
   void _bj_tab_bet(QWidget* parent);
@@ -136,7 +137,7 @@ class BjScreen : public QObject {
   QPointer<BjPnlGraph> graph_;
   QPointer<QLabel> ladder_msg_;
   int label_writes_ = 0;
-  std::jthread worker_;  // declared last: joined before the rest goes
+  app::CallChain calls_;  // declared last: joined before the rest goes
 };
 
 // Puts the blackjack screen into the window: the four tab builders and the

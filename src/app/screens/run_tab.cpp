@@ -550,9 +550,7 @@ void PnlGraph::paint_static(QPainter& p) {
 RunTab::RunTab(app::Shell& w)
     : QObject(&w.widget()), w_(w), clock_ref_(this), machine_(*this, clock_ref_, w.state().run_state, hb_msg_), money_(window_money(w)) {}
 
-RunTab::~RunTab() {
-  if (worker_.joinable()) worker_.join();
-}
+RunTab::~RunTab() { calls_.join(); }
 
 PnlGraph* RunTab::graph() const { return graph_; }
 QWidget* RunTab::rnd_row() const { return rnd_ ? rnd_->parentWidget() : nullptr; }
@@ -620,26 +618,24 @@ void RunTab::restart_bot() { _do_restart(); }
 void RunTab::stop_bot() { w_.backend().stop_bot(); }
 void RunTab::stop_bot_then(std::function<void()> then) {
   if (signing_out_) return;  // a sign-out already on its way ends the session
-  signing_out_ = true;
-  w_.render();  // the run controls show disabled while the engine stops
-  auto dispatcher = w_.ui_dispatcher();
-  QPointer<RunTab> self(this);
-  service::BackendApi* backend = &w_.backend();
-  // Stopping may wait on the engine and the browser for many seconds: never
-  // on the window's thread. A start still on its way ends first, so the stop
-  // finds its engine.
-  std::jthread before = std::move(worker_);
-  worker_ = std::jthread([before = std::move(before), backend, dispatcher, self, then = std::move(then)]() mutable {
-    if (before.joinable()) before.join();
-    try {
-      backend->stop_bot();
-    } catch (...) {  // the session ends all the same; the engine logs its own failure
-    }
-    dispatcher->post([self, then] {
-      if (!self) return;
-      self->signing_out_ = false;
-      then();
-    });
+  on_worker(
+      &RunTab::signing_out_,
+      [backend = &w_.backend()] {
+        try {
+          backend->stop_bot();
+        } catch (...) {  // the session ends all the same; the engine logs its own failure
+        }
+        return true;
+      },
+      [then = std::move(then)](bool, const std::string&) { then(); });
+}
+
+void RunTab::on_worker(bool RunTab::*flag, std::function<bool()> call, std::function<void(bool, const std::string&)> then) {
+  this->*flag = true;
+  w_.render();  // the run controls show disabled while the call runs
+  calls_.run(w_.ui_dispatcher(), this, std::move(call), [this, flag, then = std::move(then)](bool ok, const std::string& error) {
+    this->*flag = false;
+    then(ok, error);
   });
 }
 std::optional<std::string> RunTab::heartbeat_state() {
@@ -740,46 +736,39 @@ void RunTab::_do_start() {
     warn(tr.t(key, {{"min", money_->_money(view::plan_min(prob->reason, prob->value))}}));
     return;
   }
-  std::pair<bool, std::string> ready{false, ""};
+  // The stored answer of the last watcher pass; when it is no, the browser
+  // is asked again on the worker.
   json stored = b.live("ready");
-  if (stored.is_array() && stored.size() == 2 && stored[0].is_boolean())
-    ready = {stored[0].get<bool>(), stored[1].is_string() ? stored[1].get<std::string>() : ""};
-  else
-    ready = b.ready_to_run();
-  if (!ready.first) ready = b.ready_to_run();
-  if (!ready.first) {
-    _reopen_for_start(ready.second);
-    return;
-  }
+  const bool stored_ready = stored.is_array() && stored.size() == 2 && stored[0].is_boolean() && stored[0].get<bool>();
   {
     view::Methods m({&w_.settings().doc, &w_.i18n(), [this] { return w_.backend().get_picks(); }, [this] { w_.settings().save(); }});
     m._sync_vesk_from_server();
   }
-  config::Settings cfg = start_settings();
-  busy_ = true;
-  w_.render();  // the controls show disabled while the engine starts
-  auto dispatcher = w_.ui_dispatcher();
-  QPointer<RunTab> self(this);
-  service::BackendApi* backend = &b;
-  if (worker_.joinable()) worker_.join();
-  worker_ = std::jthread([backend, cfg, dispatcher, self] {
-    bool ok = false;
-    std::string error;
-    try {
-      ok = backend->start_bot(cfg);
-    } catch (const std::exception& e) {
-      error = e.what();
-    } catch (...) {
-      error = "?";
-    }
-    dispatcher->post([self, ok, error] {
-      if (self) self->after_start(ok, error);
-    });
-  });
+  // Why the browser is not ready; written on the worker, read once its answer is back.
+  auto refusal = std::make_shared<std::optional<std::string>>();
+  on_worker(
+      &RunTab::busy_,
+      [backend = &b, cfg = start_settings(), stored_ready, refusal] {
+        if (!stored_ready) {
+          auto [ok, why] = backend->ready_to_run();
+          if (!ok) {
+            *refusal = why;
+            return false;
+          }
+        }
+        return backend->start_bot(cfg);
+      },
+      [this, refusal](bool ok, const std::string& error) {
+        if (*refusal) {
+          w_.render();
+          if (!stopping_) _reopen_for_start(**refusal);
+          return;
+        }
+        after_start(ok, error);
+      });
 }
 
 void RunTab::after_start(bool ok, const std::string& error) {
-  busy_ = false;
   if (!ok) {
     // A refused start stays READY and says so.
     const auto& tr = w_.i18n();
@@ -788,7 +777,8 @@ void RunTab::after_start(bool ok, const std::string& error) {
     warn(error.empty() ? tr.t("err_generic") : texts()._tech_text(error));
     return;
   }
-  machine_.set_state("RUNNING");
+  // A stop pressed meanwhile follows on the worker: the run is not shown running.
+  if (!stopping_) machine_.set_state("RUNNING");
   w_.render();
 }
 
@@ -807,38 +797,35 @@ void RunTab::_back_to_ready() {
 }
 
 void RunTab::_do_stop() {
-  if (signing_out_) return;  // already stopping
-  w_.backend().stop_bot();
+  // A stop is never dropped: pressed while a start or restart runs, it
+  // follows that call on the worker.
+  if (stopping_ || signing_out_) return;
   machine_.set_state("READY");
-  w_.render();
-  w_.scheduler().after(1500, this, [this] { machine_._sync_run_state(); });
+  on_worker(
+      &RunTab::stopping_, [backend = &w_.backend()] { return backend->stop_bot(); },
+      [this](bool, const std::string&) {
+        w_.render();
+        // An engine still busy keeps running: the state follows it.
+        w_.scheduler().after(1500, this, [this] { machine_._sync_run_state(); });
+      });
 }
 
 void RunTab::_do_pause() {
-  if (signing_out_) return;
-  w_.backend().pause_bot();
-  w_.render();
+  if (busy()) return;
+  on_worker(
+      &RunTab::busy_, [backend = &w_.backend()] { return backend->pause_bot(); },
+      [this](bool, const std::string&) { w_.render(); });
 }
 
 void RunTab::_do_restart() {
   if (busy()) return;
-  busy_ = true;
-  w_.render();
-  auto dispatcher = w_.ui_dispatcher();
-  QPointer<RunTab> self(this);
-  service::BackendApi* backend = &w_.backend();
-  if (worker_.joinable()) worker_.join();
-  worker_ = std::jthread([backend, dispatcher, self] {
-    try {
-      backend->restart_bot();
-    } catch (...) {  // the next tick shows what the engine does
-    }
-    dispatcher->post([self] {
-      if (!self) return;
-      self->busy_ = false;
-      self->w_.render();
-    });
-  });
+  on_worker(
+      &RunTab::busy_, [backend = &w_.backend()] { return backend->restart_bot(); },
+      [this](bool ok, const std::string&) {
+        // The tick may have seen the old engine end meanwhile; the new one runs.
+        if (ok && !stopping_ && machine_.run_state == "DONE") machine_.set_state("RUNNING");
+        w_.render();
+      });
 }
 
 void RunTab::_do_set_step(int n) {

@@ -5,8 +5,8 @@
 // buttons, run log, session P&L graph) and the run controls. The decisions
 // are the plain functions of app/view/run_view; this class only builds
 // widgets, answers the tick's questions and runs the slow backend calls
-// (start, restart) on a worker whose answer comes back through the window's
-// dispatcher.
+// (start, stop, pause, restart, and the stop before a sign-out) on a worker
+// whose answer comes back through the window's dispatcher.
 
 #include <QComboBox>
 #include <QLabel>
@@ -17,13 +17,13 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <vector>
 
 #include "app/fit/fit.h"
 #include "app/kit/round_widgets.h"
 #include "app/kit/ui_theme.h"
+#include "app/ui_loop.h"
 #include "app/screens/team_bar.h"
 #include "app/view/money.h"
 #include "app/view/run_view.h"
@@ -105,8 +105,8 @@ class RunTab : public QObject, public view::RunHost {
   void _toggle_pnl_window();
   const view::PnlSeries& pnl() const { return pnl_; }
   view::MoneyText& money() { return *money_; }
-  // A start, restart or sign-out is on its way: the run controls wait.
-  bool busy() const { return busy_ || signing_out_; }
+  // A start, stop, pause, restart or sign-out is on its way: the run controls wait.
+  bool busy() const { return busy_ || stopping_ || signing_out_; }
   bool signing_out() const { return signing_out_; }
 
   // What tests and the screenshot program look at.
@@ -173,6 +173,10 @@ class RunTab : public QObject, public view::RunHost {
   void warn(const std::string& text);
   bool ask(const std::string& text);
   void after_start(bool ok, const std::string& error);
+  // Runs `call` on calls_ with `flag` set (the run controls wait) until its
+  // answer reaches `then` on the window's thread.
+  void on_worker(bool RunTab::*flag, std::function<bool()> call,
+                 std::function<void(bool ok, const std::string& error)> then);
   void _pnl_slide(double start);
   void pulse_kick();
   void pulse_step(int gen);
@@ -198,9 +202,10 @@ class RunTab : public QObject, public view::RunHost {
   std::unique_ptr<view::MoneyText> money_;
   view::PnlSeries pnl_;
   std::int64_t log_shown_ = 0;
-  bool busy_ = false;
-  bool signing_out_ = false;  // the engine stops on worker_; the session ends after
-  std::jthread worker_;
+  bool busy_ = false;      // a start, pause or restart runs on calls_
+  bool stopping_ = false;  // a stop runs on calls_
+  bool signing_out_ = false;  // the engine stops on calls_; the session ends after
+  app::CallChain calls_;
   int slide_gen_ = 0, pulse_gen_ = 0;
 
   QPointer<QPlainTextEdit> log_;
