@@ -401,9 +401,16 @@ bool WalkRig::key(const std::string& keys) { return xdotool({"key", "--delay", "
 
 namespace {
 
+// A window listed a moment ago may be gone when it is asked about (a
+// menu or tip the program closed): Xlib's own handler would end the walk
+// for that, so its calls just fail and the window is skipped.
+int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
+
 // Runs `fn` on every viewable top-level window the program `pid` owns
 // (without a window manager they are the root's children); how many.
 int on_windows(const std::string& display, pid_t pid, const std::function<void(Display*, Window)>& fn) {
+  static const auto installed = XSetErrorHandler(ignore_x_errors);
+  (void)installed;
   Display* d = XOpenDisplay(display.c_str());
   if (!d) return 0;
   const Atom pid_atom = XInternAtom(d, "_NET_WM_PID", True);
