@@ -20,9 +20,11 @@ struct FakeEndpoint {
   std::function<void(const HttpRequest&, WsPeer&)> on_socket;
   std::function<std::optional<HttpReply>(const HttpRequest&)> gate;
 
-  void set_list(json l) {
+  // Written out once here, not on every fetch: some lists are megabytes.
+  void set_list(const json& l) {
+    std::string text = l.dump();
     std::lock_guard g(m);
-    list = std::move(l);
+    list_text = std::move(text);
   }
   // /json answers this text as it is.
   void set_list_body(std::string body) {
@@ -35,7 +37,7 @@ struct FakeEndpoint {
   }
 
   std::mutex m;
-  json list = json::array();
+  std::string list_text = "[]";
   std::string list_body;
   std::optional<HttpRequest> upgrade;
 
@@ -43,7 +45,7 @@ struct FakeEndpoint {
       [this](const HttpRequest& r) {
         if (r.path == "/json") {
           std::lock_guard g(m);
-          return HttpReply{200, "application/json", list_body.empty() ? list.dump() : list_body};
+          return HttpReply{200, "application/json", list_body.empty() ? list_text : list_body};
         }
         if (r.path == "/json/version")
           return HttpReply{200, "application/json",
