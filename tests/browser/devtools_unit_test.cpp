@@ -405,9 +405,8 @@ TEST_F(EdgesDevToolsClient, AReplyOverTheLimitEndsTheCommandNotTheProgram) {
     if (!text) return;
     const json cmd = json::parse(*text);
     const std::size_t size = cmd["params"]["expression"] == "huge()" ? net::DEVTOOLS_MAX_MESSAGE + 1 : 10;
-    // Written by hand: the serializer would walk all 32 MiB of the value.
-    peer.send(R"({"id":)" + cmd["id"].dump() + R"(,"result":{"result":{"type":"string","value":")" +
-              std::string(size, 'x') + R"("}}})");
+    peer.send(json{{"id", cmd["id"]}, {"result", {{"result", {{"type", "string"}, {"value", std::string(size, 'x')}}}}}}
+                  .dump());
     peer.read();
   };
   {

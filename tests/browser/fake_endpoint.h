@@ -20,11 +20,9 @@ struct FakeEndpoint {
   std::function<void(const HttpRequest&, WsPeer&)> on_socket;
   std::function<std::optional<HttpReply>(const HttpRequest&)> gate;
 
-  // Written out once here, not on every fetch: some lists are megabytes.
-  void set_list(const json& l) {
-    std::string text = l.dump();
+  void set_list(json l) {
     std::lock_guard g(m);
-    list_text = std::move(text);
+    list = std::move(l);
   }
   // /json answers this text as it is.
   void set_list_body(std::string body) {
@@ -37,7 +35,7 @@ struct FakeEndpoint {
   }
 
   std::mutex m;
-  std::string list_text = "[]";
+  json list = json::array();
   std::string list_body;
   std::optional<HttpRequest> upgrade;
 
@@ -45,7 +43,7 @@ struct FakeEndpoint {
       [this](const HttpRequest& r) {
         if (r.path == "/json") {
           std::lock_guard g(m);
-          return HttpReply{200, "application/json", list_body.empty() ? list_text : list_body};
+          return HttpReply{200, "application/json", list_body.empty() ? list.dump() : list_body};
         }
         if (r.path == "/json/version")
           return HttpReply{200, "application/json",
