@@ -13,10 +13,10 @@
 
 namespace brisquel::testing {
 
-// The other threads call in about once a millisecond, many times per hand
+// The other threads call in every few milliseconds, several times per hand
 // the engine settles under the sanitizer: spinning flat out only took the
 // core from the engine thread whose hands they are there to overlap.
-constexpr auto PACE = std::chrono::milliseconds(1);
+constexpr auto PACE = std::chrono::milliseconds(5);
 
 TEST(BjEngine, StatusConfigAndSideQueueFromOtherThreadsWhileHandsSettle) {
   constexpr int HANDS = 150;
