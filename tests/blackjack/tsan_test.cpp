@@ -17,6 +17,9 @@ namespace brisquel::testing {
 // the engine settles under the sanitizer: spinning flat out only took the
 // core from the engine thread whose hands they are there to overlap.
 constexpr auto PACE = std::chrono::milliseconds(5);
+// Real seconds that only a hung engine needs: on two loaded cores the
+// sanitized engine took 60 s for 107 of the 150 hands.
+constexpr double HANG = 240;
 
 TEST(BjEngine, StatusConfigAndSideQueueFromOtherThreadsWhileHandsSettle) {
   constexpr int HANDS = 150;
@@ -44,7 +47,7 @@ TEST(BjEngine, StatusConfigAndSideQueueFromOtherThreadsWhileHandsSettle) {
       std::this_thread::sleep_for(PACE);
     }
   });
-  rig.run();
+  rig.run(1e9, HANG);
   done.store(true);
   status_reader.join();
   backend.join();
@@ -79,7 +82,7 @@ TEST(BjShoe, TheWatcherThreadCountsIntoTheRoomCounterTheEnginePlaysWith) {
       std::this_thread::sleep_for(PACE);
     }
   });
-  rig.run();
+  rig.run(1e9, HANG);
   done.store(true);
   watcher.join();
   EXPECT_EQ(rig.eng->status()["played"], HANDS);
