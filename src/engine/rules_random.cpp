@@ -64,20 +64,20 @@ namespace detail {
 
 // Pure alternation, or pure runs (no run of one letter, or the only one at
 // an end).
+// Counted in one pass without a list of runs: the generator asks this of
+// every attempt, up to thousands per sequence.
 bool seq_is_pure(std::string_view s) {
-  std::vector<std::size_t> runs;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (i > 0 && s[i] == s[i - 1])
-      ++runs.back();
-    else
-      runs.push_back(1);
+  std::size_t runs = 0, singles = 0, where = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t j = i + 1;
+    while (j < s.size() && s[j] == s[i]) ++j;
+    if (j - i == 1) ++singles, where = runs;
+    ++runs;
+    i = j;
   }
-  std::size_t singles = 0, where = 0;
-  for (std::size_t i = 0; i < runs.size(); ++i)
-    if (runs[i] == 1) ++singles, where = i;
-  if (singles == runs.size()) return true;
+  if (singles == runs) return true;
   if (singles == 0) return true;
-  return singles == 1 && (where == 0 || where == runs.size() - 1);
+  return singles == 1 && (where == 0 || where == runs - 1);
 }
 
 bool seq_has_pattern(std::string_view s, std::int64_t len) {

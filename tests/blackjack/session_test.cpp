@@ -69,7 +69,7 @@ TEST(BjEngine, TenThousandHandsBookedAsTheTableSettledThem) {
       auto s = rig.eng->status();
       if (s["played"].get<long long>() > HANDS) ADD_FAILURE() << "more hands than the limit";
       ++reads;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
   });
   rig.run(1e9, 540);  // 10,000 hands take a while in a checking build

@@ -13,6 +13,13 @@
 
 namespace brisquel::testing {
 
+// The other threads call in every few milliseconds, several times per hand
+// the engine settles under the sanitizer: spinning flat out only took the
+// core from the engine thread whose hands they are there to overlap.
+constexpr auto PACE = std::chrono::milliseconds(5);
+// Real seconds that only a hung engine needs: on two loaded cores the
+// sanitized engine took 60 s for 107 of the 150 hands.
+constexpr double HANG = 240;
 
 TEST(BjEngine, StatusConfigAndSideQueueFromOtherThreadsWhileHandsSettle) {
   constexpr int HANDS = 150;
@@ -28,6 +35,7 @@ TEST(BjEngine, StatusConfigAndSideQueueFromOtherThreadsWhileHandsSettle) {
       auto st = rig.eng->st();
       (void)s.dump();
       (void)st.size();
+      std::this_thread::sleep_for(PACE);
     }
   });
   std::thread backend([&] {
@@ -36,10 +44,10 @@ TEST(BjEngine, StatusConfigAndSideQueueFromOtherThreadsWhileHandsSettle) {
       rig.eng->cfg_update({{"base", 1 + (i % 3)}, {"cnt_cap", 5}, {"ramp", {{1, 1.5}}}});
       rig.eng->cfg_set("tp_amt", 1e6);
       if (++i % 50 == 0) rig.eng->queue_side({{"table", "W"}, {"net", 1}, {"bet", 1}});
-      std::this_thread::yield();
+      std::this_thread::sleep_for(PACE);
     }
   });
-  rig.run();
+  rig.run(1e9, HANG);
   done.store(true);
   status_reader.join();
   backend.join();
@@ -71,10 +79,10 @@ TEST(BjShoe, TheWatcherThreadCountsIntoTheRoomCounterTheEnginePlaysWith) {
         if (auto gid = R->round_id(*st))
           for (const auto& slot : R->all_cards(*st)) room->observe(*gid, slot.slot, slot.cards);
       (void)rig.eng->status().dump();
-      std::this_thread::yield();
+      std::this_thread::sleep_for(PACE);
     }
   });
-  rig.run();
+  rig.run(1e9, HANG);
   done.store(true);
   watcher.join();
   EXPECT_EQ(rig.eng->status()["played"], HANDS);

@@ -190,6 +190,8 @@ TEST(ConfigSettings, ConcurrentSavesNeverLeaveAHalfWrittenFile) {
       for (const auto& x : docs) known = known || d == x;
       if (!known) ++bad_reads;
       ++reads;
+      // Back-to-back reads of the whole file took the core from the writers.
+      std::this_thread::yield();
     }
   });
   std::vector<std::thread> writers;

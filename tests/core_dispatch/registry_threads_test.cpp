@@ -26,16 +26,25 @@ TEST(CfgmapRegistryThreads, RefreshNeverTearsAJudgement) {
     for (int i = 0; i < 2000 || seen < 200; ++i) refresh_pick_rules({{"1", i % 2 ? v1 : v2}, {std::to_string(2 + i % 7), v1}});
     stop = true;
   });
+  // Readers and the builder step aside between judgements: the lock lets
+  // readers in ahead of a waiting writer, so back-to-back judgements would
+  // hold the refresh off for most of the run.
   auto reader = [&] {
     while (!stop) {
-      auto guard = read_guard();
-      if (*held != v1 && *held != v2) ++torn;
-      ++seen;
+      {
+        auto guard = read_guard();
+        if (*held != v1 && *held != v2) ++torn;
+        ++seen;
+      }
+      std::this_thread::yield();
     }
   };
   std::thread r1(reader), r2(reader);
   std::thread builder([&] {
-    while (!stop) (void)build({{"patterns", {{{"type", "vesk"}, {"pick", 3}}}}});
+    while (!stop) {
+      (void)build({{"patterns", {{{"type", "vesk"}, {"pick", 3}}}}});
+      std::this_thread::yield();
+    }
   });
   writer.join();
   r1.join();

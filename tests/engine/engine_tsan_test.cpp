@@ -56,6 +56,7 @@ TEST_F(EngineThreads, StatusAndSettersWhileTheEnginePlays) {
       if (i % 11 == 0) e->cfg_update({{"paroli_on", i % 2 == 0}, {"tp_amt", 100.0 + i}});
       if (i % 13 == 0) e->say("manual", {{"side", "Player"}, {"amount", 10}});
       (void)e->running();
+      std::this_thread::yield();
     }
   });
   others.emplace_back([&] {  // board loop and live watcher
@@ -66,6 +67,7 @@ TEST_F(EngineThreads, StatusAndSettersWhileTheEnginePlays) {
       e->cfg_set("fav_only", i % 2 == 0);
       (void)e->cfg_get("martin_steps");
       ++i;
+      std::this_thread::yield();
     }
   });
   ASSERT_TRUE(e->join(240));
