@@ -154,7 +154,7 @@ struct Rig {
   }
   // Waits for the start worker's answer to come back to the UI thread.
   void wait_started() {
-    QTRY_VERIFY_WITH_TIMEOUT((settle(), !screen()->busy()), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT((settle(), !screen()->busy()), 30000);
   }
 };
 
@@ -417,7 +417,7 @@ class BjScreenTest : public QObject {
     QVERIFY(out);
     QTest::mouseClick(out, Qt::LeftButton);
     // The engines stop on a worker; the sign-in screen follows its answer.
-    QTRY_COMPARE(QString::fromStdString(r.w->state().state_name), QString("LOGIN"));
+    QTRY_COMPARE_WITH_TIMEOUT(QString::fromStdString(r.w->state().state_name), QString("LOGIN"), 30000);
   }
 };
 

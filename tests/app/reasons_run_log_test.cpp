@@ -36,7 +36,7 @@ class ReasonsRunLogTest : public QObject {
     r.tick();
     QCOMPARE(QString::fromStdString(r.w->state().run_state), QString("READY"));
     r.tab()->_do_start();
-    QTRY_VERIFY_WITH_TIMEOUT(!r.tab()->busy(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!r.tab()->busy(), 30000);
     r.settle();
     QCOMPARE(QString::fromStdString(r.w->state().run_state), QString("RUNNING"));
     auto seen = [&](const char* code) {

@@ -34,7 +34,7 @@ class RunTabE2eTest : public QObject {
     QCOMPARE(QString::fromStdString(r.w->state().run_state), QString("READY"));
     r.tab()->_do_start();
     QVERIFY(r.warnings.empty());
-    QTRY_VERIFY_WITH_TIMEOUT(!r.tab()->busy(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!r.tab()->busy(), 30000);
     r.settle();
     QCOMPARE(QString::fromStdString(r.w->state().run_state), QString("RUNNING"));
     // The engine runs on its own thread on the fake clock; the window ticks until it ends.

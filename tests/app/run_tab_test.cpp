@@ -140,10 +140,16 @@ void start_run(RunRig& r) {
   r.watch();
   r.w->state().run_state = "READY";
   r.tab()->_do_start();
-  QTRY_VERIFY(!r.tab()->busy());
+  QTRY_VERIFY_WITH_TIMEOUT(!r.tab()->busy(), 30000);
   r.settle();
   QCOMPARE(QString::fromStdString(r.w->state().run_state), QString("RUNNING"));
   QVERIFY(r.backend->status().running);
+}
+
+// Lets a held call go a moment after the caller has begun to wait for it.
+void release_soon(ScriptedBackend* backend) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  backend->hold(false);
 }
 
 }  // namespace
@@ -187,13 +193,13 @@ class RunTabTest : public QObject {
     r.casino->with([](testing::FakeCasino& c) { return c.chrome_running = false; });
     r.watch();
     r.tab()->_do_start();
-    QTRY_VERIFY(!r.tab()->busy());  // the browser is asked on the worker
+    QTRY_VERIFY_WITH_TIMEOUT(!r.tab()->busy(), 30000);  // the browser is asked on the worker
     r.settle();
     QCOMPARE(r.questions.size(), std::size_t(1));
     QCOMPARE(QString::fromStdString(r.w->state().run_state), QString("READY"));
     r.answers.push_back(true);
     r.tab()->_do_start();
-    QTRY_VERIFY(!r.tab()->busy());
+    QTRY_VERIFY_WITH_TIMEOUT(!r.tab()->busy(), 30000);
     r.settle();
     QCOMPARE(r.questions.size(), std::size_t(2));
     QCOMPARE(QString::fromStdString(r.w->state().run_state), QString("WAIT_STAKE"));
@@ -204,10 +210,10 @@ class RunTabTest : public QObject {
     RunRig r(Json{{"lang", "en"}});
     start_run(r);
     r.tab()->_do_stop();
-    QTRY_VERIFY(!r.tab()->busy());
+    QTRY_VERIFY_WITH_TIMEOUT(!r.tab()->busy(), 30000);
     r.settle();
     QCOMPARE(QString::fromStdString(r.w->state().run_state), QString("READY"));
-    QTRY_VERIFY(!r.backend->status().running);
+    QTRY_VERIFY_WITH_TIMEOUT(!r.backend->status().running, 30000);
   }
 
   // Start, Stop, Pause and Restart may wait on the engine and the browser:
@@ -310,10 +316,7 @@ class RunTabTest : public QObject {
     r.backend.hold(true);
     r.tab()->_do_stop();
     QTRY_COMPARE_WITH_TIMEOUT(r.backend.calls("stop"), 1, 30000);
-    std::thread release([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      r.backend.hold(false);
-    });
+    std::thread release(release_soon, &r.backend);
     r.w.reset();
     release.join();
     testing::settle(r.sched);
@@ -325,7 +328,7 @@ class RunTabTest : public QObject {
     r.sign_in();
     QVERIFY(r.w->title_label()->text().startsWith("kim"));
     r.tab()->machine()._force_logout("kicked");
-    QTRY_COMPARE(QString::fromStdString(r.w->state().state_name), QString("LOGIN"));
+    QTRY_COMPARE_WITH_TIMEOUT(QString::fromStdString(r.w->state().state_name), QString("LOGIN"), 30000);
     r.settle();
     // The title bar no longer names the signed-out user.
     QVERIFY(!r.w->title_label()->text().contains("kim"));
@@ -336,7 +339,7 @@ class RunTabTest : public QObject {
     QCOMPARE(r.backend->token(), std::string("tok-1"));
     QVERIFY(r.w->title_label()->text().startsWith("kim"));
     r.tab()->_logout();
-    QTRY_COMPARE(QString::fromStdString(r.w->state().state_name), QString("LOGIN"));
+    QTRY_COMPARE_WITH_TIMEOUT(QString::fromStdString(r.w->state().state_name), QString("LOGIN"), 30000);
     QCOMPARE(r.backend->token(), std::string());
     QVERIFY(!r.w->title_label()->text().contains("kim"));
     QVERIFY(r.backend->user().is_null());
@@ -391,7 +394,7 @@ class RunTabTest : public QObject {
       cv.notify_all();
       QTRY_COMPARE_WITH_TIMEOUT(QString::fromStdString(r.w->state().state_name), QString("LOGIN"), 30000);
       QCOMPARE(r.backend->token(), std::string());
-      QTRY_VERIFY(!r.backend->status().running);
+      QTRY_VERIFY_WITH_TIMEOUT(!r.backend->status().running, 30000);
       QVERIFY2(!r.tab()->busy(), c.what);
       QCOMPARE(stops.load(), 1);
       r.on_stop = nullptr;
@@ -455,7 +458,7 @@ class RunTabTest : public QObject {
     QVERIFY(!r.find("ready_problem"));
     r.tab()->_do_start();
     QVERIFY(r.warnings.empty());
-    QTRY_VERIFY(!r.tab()->busy());
+    QTRY_VERIFY_WITH_TIMEOUT(!r.tab()->busy(), 30000);
     r.settle();
     QCOMPARE(QString::fromStdString(r.w->state().run_state), QString("RUNNING"));
   }

@@ -116,6 +116,11 @@ struct StubWindow {
     panel()._team_refresh();
     settle();
   }
+  // A start the tick began runs on the run tab's worker: waits for its answer.
+  void answered() {
+    QTRY_VERIFY_WITH_TIMEOUT(!run()->busy(), 30000);
+    settle();
+  }
 };
 
 }  // namespace
@@ -405,6 +410,7 @@ class TeamPanelTest : public QObject {
       sw.backend.pending.start = json("c9");
       sw.backend.pending.assign = std::make_pair(json{{"room", "Speed 3"}}, json("a2"));
       sw.tick();
+      sw.answered();
       QCOMPARE(int(sw.backend.acks.size()), 2);
       QCOMPARE(sw.backend.acks[0].second, std::optional<json>(json("a2")));  // assignment first
       QCOMPARE(sw.backend.acks[1].first, std::optional<json>(json("c9")));
