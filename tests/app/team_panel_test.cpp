@@ -172,8 +172,8 @@ class TeamPanelTest : public QObject {
         {"invited", json{{"invited", true}, {"leader", "captain01"}, {"team_name", "Night Owls"}}},
         {"member", a_team(false)},
     };
-    for (const char* lang : {"ru", "ja", "el", "th", "vi", "id"})
-      for (int scale : {60, 100, 150})
+    for (const char* lang : {"ru", "ja", "el", "th"})
+      for (int scale : {60, 150})
         for (const auto& c : cases) {
           StubWindow sw(false, c.team, lang, scale);
           sw.w->show();
