@@ -562,6 +562,57 @@ class KitWidgets : public QObject {
     }
   }
 
+  // A label's new text of the same size leaves the layouts above it alone;
+  // a new size (wider, narrower, taller when wrapped, a count gaining a
+  // digit) is laid out at once, so the text is never cut.
+  void steady_text_lays_out_only_a_new_size() {
+    struct Case {
+      const char* what;
+      bool wrap, even_digits;
+      QString from, to;
+      bool same_size;
+    } cases[] = {
+        {"same letters", false, false, "ab", "ba", true},
+        {"wider", false, false, "ab", "a text much longer than before", false},
+        {"narrower", false, false, "a text much longer than before", "ab", false},
+        {"same count of digits", false, true, "This session 19 hands", "This session 81 hands", true},
+        {"one digit more", false, true, "This session 99 hands", "This session 100 hands", false},
+        {"wrapped", true, false, "short", "a long text of many words that takes more than one line in this box", false},
+    };
+    for (const Case& c : cases) {
+      QWidget win;
+      win.resize(260, 300);
+      auto* col = col_layout(&win);
+      auto* row = new QWidget(&win);
+      auto* rl = row_layout(row);
+      rl->addWidget(new QLabel(QStringLiteral("left"), row), 1);
+      auto* value = new TextLabel(row);
+      value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+      value->setWordWrap(c.wrap);
+      rl->addWidget(value);
+      col->addWidget(row);
+      col->addStretch(1);
+      set_steady_text(value, c.from, c.even_digits);
+      win.show();
+      settle();
+      const QRect before = value->geometry();
+      set_steady_text(value, c.to, c.even_digits);
+      QCOMPARE(value->text(), c.to);
+      if (c.same_size && !rl->geometry().isValid()) QFAIL(qPrintable(QStringLiteral("%1: laid out again").arg(c.what)));
+      settle();
+      if (c.same_size && value->geometry() != before) QFAIL(qPrintable(QStringLiteral("%1: moved").arg(c.what)));
+      const QFontMetrics fm(value->font());
+      if (c.wrap) {
+        if (value->height() < value->heightForWidth(value->width()))
+          QFAIL(qPrintable(QStringLiteral("%1: cut at the bottom").arg(c.what)));
+      } else if (value->width() < fm.horizontalAdvance(c.to)) {
+        QFAIL(qPrintable(QStringLiteral("%1: cut at the side").arg(c.what)));
+      } else if (!c.even_digits && value->width() != value->sizeHint().width()) {
+        QFAIL(qPrintable(QStringLiteral("%1: %2 px wide for %3").arg(c.what).arg(value->width()).arg(value->sizeHint().width())));
+      }
+    }
+  }
+
   // A second label with the same text and font is measured from what the
   // first one left (a rebuilt tab shapes nothing again).
   void text_label_shares_answers_between_labels() {

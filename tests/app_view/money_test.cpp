@@ -154,6 +154,52 @@ TEST(MoneyText, SeenSymbolOutlivesTheCasinoView) {
   EXPECT_EQ(rig.money._chip_money(1.5), "€1.50");  // no chips read: as _money
 }
 
+// A hold reads the currency once for all its amounts; the amounts after it
+// (the next second, a new language, a currency the casino now shows) are
+// written from fresh reads.
+TEST(MoneyText, AHoldReadsTheCurrencyOnceAndEndsWithIt) {
+  MoneyRig rig;
+  int reads = 0;
+  rig.lang = "en";
+  rig.casino.chips_cur = "$";
+  MoneyText money{{[&] {
+                     ++reads;
+                     return rig.casino;
+                   },
+                   {}, [&] { return rig.lang; }, &rig.settings, {}}};
+  {
+    const MoneyText::Held outer(money);
+    EXPECT_EQ(money._money(5.5), "$5.50");
+    const int first = reads;
+    {
+      const MoneyText::Held inner(money);
+      rig.casino.chips_cur = "€";
+      EXPECT_EQ(money._money(-20), "-$20");
+    }
+    EXPECT_EQ(money._money(1234.5), "$1,234.50");  // the inner hold ending keeps the outer one's form
+    EXPECT_EQ(reads, first);
+  }
+  EXPECT_EQ(money._money(5.5), "€5.50");
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    const char* text;
+  } cases[] = {
+      {"a whole-unit code chosen", [&] { rig.settings["currency"] = "KRW"; }, "₩1,235"},
+      {"the language", [&] { rig.lang = "ko"; }, "1,235원"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      const MoneyText::Held held(money);
+      money._money(1);
+    }
+    c.change();
+    const MoneyText::Held held(money);
+    EXPECT_EQ(money._money(1235), c.text);
+  }
+}
+
 TEST(MoneyText, BareNumbersAndForgivingReads) {
   struct Case {
     json v;

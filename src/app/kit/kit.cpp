@@ -5,6 +5,7 @@
 #include <QCursor>
 #include <QEvent>
 #include <QGridLayout>
+#include <QLayoutItem>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
@@ -12,6 +13,7 @@
 #ifdef BRISQUEL_SVG_FLAGS
 #include <QSvgRenderer>
 #endif
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -173,15 +175,72 @@ int badge_reads = 0;
 
 }  // namespace
 
+namespace {
+
+// Set only while set_steady_text gives a label a text it has not measured
+// yet: the box layouts below ignore the notice that text change sends up.
+bool quiet_notices = false;
+
+template <class Box>
+class QuietBox final : public Box {
+ public:
+  using Box::Box;
+  void invalidate() override {
+    if (!quiet_notices) Box::invalidate();
+  }
+};
+
+// What a layout reads of a widget (its item's answers).
+struct ItemSize {
+  QSize hint, min, max;
+  bool operator==(const ItemSize&) const = default;
+};
+ItemSize item_size(QWidget* w) {
+  const QWidgetItem item(w);
+  return {item.sizeHint(), item.minimumSize(), item.maximumSize()};
+}
+
+}  // namespace
+
+void set_steady_text(QLabel* l, const QString& text, bool even_digits) {
+  if (!l || l->text() == text) return;
+  if (l->wordWrap() || l->sizePolicy().hasHeightForWidth()) {
+    l->setText(text);
+    return;
+  }
+  const ItemSize before = item_size(l);
+  quiet_notices = true;
+  if (even_digits) {
+    // As wide as the text with its widest digit in every place: a count
+    // going up keeps its width until it gains a digit.
+    const QFontMetrics fm(l->font());
+    QChar widest = u'0';
+    for (char16_t d = u'1'; d <= u'9'; ++d)
+      if (fm.horizontalAdvance(QChar(d)) > fm.horizontalAdvance(widest)) widest = QChar(d);
+    QString wide = text;
+    for (QChar& c : wide)
+      if (c >= u'0' && c <= u'9') c = widest;
+    const QMargins m = l->contentsMargins();
+    // measured as the label measures its own text
+    const int w = fm.boundingRect(QRect(0, 0, 4000, 4000), Qt::AlignLeft, wide).width();
+    l->setMinimumWidth(w + m.left() + m.right() + 2 * std::max(0, l->margin()));
+  }
+  l->setText(text);
+  quiet_notices = false;
+  // A new size goes up the usual way; the same size leaves every layout as
+  // it would have laid itself out again.
+  if (item_size(l) != before) l->updateGeometry();
+}
+
 QHBoxLayout* row_layout(QWidget* w, QMargins m, int spacing) {
-  auto* l = new QHBoxLayout(w);
+  auto* l = new QuietBox<QHBoxLayout>(w);
   l->setContentsMargins(m);
   l->setSpacing(spacing);
   return l;
 }
 
 QVBoxLayout* col_layout(QWidget* w, QMargins m, int spacing) {
-  auto* l = new QVBoxLayout(w);
+  auto* l = new QuietBox<QVBoxLayout>(w);
   l->setContentsMargins(m);
   l->setSpacing(spacing);
   return l;

@@ -1567,6 +1567,7 @@ void RunTab::paint_steps(std::int64_t cur) {
 
 void RunTab::_refresh_status() {
   if (w_.status_refs().empty()) return;
+  const view::MoneyText::Held held(*money_);
   auto& b = w_.backend();
   const auto& tr = w_.i18n();
   const service::RunStatus s = b.status();
@@ -1577,20 +1578,20 @@ void RunTab::_refresh_status() {
   };
   auto money = [this](double v) { return money_->_money(v); };
   try {
-    if (QLabel* r = ref("room")) r->setText(qs(s.room));
+    if (QLabel* r = ref("room")) kit::set_steady_text(r, qs(s.room));
     const std::int64_t step = view::status_step(sj, 0);
-    if (QLabel* r = ref("step")) r->setText(qs(std::to_string(step) + " / " + std::to_string(s.steps_total)));
+    if (QLabel* r = ref("step")) kit::set_steady_text(r, qs(std::to_string(step) + " / " + std::to_string(s.steps_total)));
     const auto plan = b.plan_amounts(w_.settings().doc);
     // Read once a second for the ladder and the limit line alike: it reads the whole plan.
     const double ladder_amount = FundPanel::of(w_)._ladder_amount();
     if (ladder_) fill_ladder(int(step), ladder_amount, &plan);
-    if (QLabel* r = ref("next")) r->setText(qs(money(view::next_bet(sj, plan))));
-    if (QLabel* r = ref("count")) r->setText(qs(view::grouped(s.count)));
-    if (QLabel* r = ref("start")) r->setText(qs(money(s.start_balance)));
-    if (QLabel* r = ref("cur")) r->setText(qs(money(s.current)));
+    if (QLabel* r = ref("next")) kit::set_steady_text(r, qs(money(view::next_bet(sj, plan))));
+    if (QLabel* r = ref("count")) kit::set_steady_text(r, qs(view::grouped(s.count)));
+    if (QLabel* r = ref("start")) kit::set_steady_text(r, qs(money(s.start_balance)));
+    if (QLabel* r = ref("cur")) kit::set_steady_text(r, qs(money(s.current)));
     if (QLabel* r = ref("net")) {
       auto [text, colour] = view::net_text(s.pnl, money);
-      r->setText(qs(text));
+      kit::set_steady_text(r, qs(text));
       kit::set_fg(r, colour);
     }
     paint_steps(step == 0 ? 1 : step);
@@ -1757,6 +1758,9 @@ void RunTab::_pnl_card(QWidget* parent) {
   hl->addWidget(k.label(head, qs(tr.t("pnl_graph")), k.font(config::FS_CAP, true), "text3"), 1);
   QLabel* cnt = k.label(head, {}, k.font(config::FS_CAP), "text3");
   cnt->setObjectName("pnl_cnt");
+  // The count rises every second: right-aligned in a box that keeps its
+  // width until the count gains a digit.
+  cnt->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   hl->addWidget(cnt);
   kit::on_click(head, [this] { _toggle_pnl_graph(); });
   cl->addWidget(head);
@@ -1772,7 +1776,7 @@ void RunTab::_pnl_card(QWidget* parent) {
     graph_ = g;
     w_.status_refs()["pnl_cv"] = g;
   }
-  cnt->setText(qs(view::session_caption(tr, pnl_.hands())));
+  kit::set_steady_text(cnt, qs(view::session_caption(tr, pnl_.hands())), true);
   if (graph_) {
     graph_->redraw();
     pulse_kick();
@@ -1782,7 +1786,7 @@ void RunTab::_pnl_card(QWidget* parent) {
 void RunTab::_feed_pnl(const service::RunStatus& s) {
   const auto f = pnl_.feed(s.events, s.event_total);
   if (auto it = w_.status_refs().find("pnl_cnt"); it != w_.status_refs().end() && it->second)
-    if (auto* l = qobject_cast<QLabel*>(it->second.data())) l->setText(qs(view::session_caption(w_.i18n(), pnl_.hands())));
+    if (auto* l = qobject_cast<QLabel*>(it->second.data())) kit::set_steady_text(l, qs(view::session_caption(w_.i18n(), pnl_.hands())), true);
   if (f.changed)
     _pnl_slide(f.before);
   else if (f.bet && graph_)

@@ -116,8 +116,10 @@ int MoneyText::_decimals() {
 
 std::string MoneyText::_money(double amount) {
   if (!std::isfinite(amount)) amount = 0;
-  auto [prefix, suffix] = _cur();
-  int d = _decimals();
+  const Form form = held_ ? *held_ : Form{_cur(), _decimals()};
+  if (holds_ > 0) held_ = form;
+  const auto& [prefix, suffix] = form.affix;
+  const int d = form.decimals;
   // The sign goes before the currency ("-₩845"), as the cards write a loss.
   const std::string sign = amount < 0 ? "-" : "";
   const double size = std::fabs(amount);

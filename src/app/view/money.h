@@ -43,6 +43,21 @@ class MoneyText {
     std::function<void()> save;                // the window's _save; may throw (ignored)
   };
   explicit MoneyText(Sources src);
+  // While one lives, amounts are written in the currency form read for the
+  // first of them: a screen update writes a hundred amounts, and each would
+  // read the casino view and the settings again. The next update reads anew.
+  class Held {
+   public:
+    explicit Held(MoneyText& m) : m_(m) { ++m_.holds_; }
+    ~Held() {
+      if (--m_.holds_ == 0) m_.held_.reset();
+    }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+
+   private:
+    MoneyText& m_;
+  };
   // The casino fields of Backend::casino_view() (or any view with them).
   template <class View>
   static Casino casino_of(const View& v) {
@@ -86,6 +101,12 @@ class MoneyText {
 
   Sources src_;
   std::string _seen_sym;  // last symbol seen in this process
+  struct Form {
+    Affix affix;
+    int decimals;
+  };
+  int holds_ = 0;
+  std::optional<Form> held_;
 };
 
 // _amt_text: the bare number (comma groups, whole values without decimals,
