@@ -4,17 +4,20 @@
 #include <QBoxLayout>
 #include <QEvent>
 #include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QTextBlock>
 #include <QTimer>
 #include <QVariant>
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 #include "app/kit/round_widgets.h"
 #include "app/kit/scale.h"
@@ -72,19 +75,49 @@ QFont base_font(const QWidget* w) {
 int _req_w(const QWidget* w) { return std::max(w->sizeHint().width(), w->minimumWidth()); }
 int _req_h(const QWidget* w) { return std::max(w->sizeHint().height(), w->minimumHeight()); }
 
-int _fit_tw(const QWidget* w, const std::optional<QFont>& font) {
-  QFontMetricsF fm(font ? *font : base_font(w));
+namespace {
+
+// The advance of a text's widest line, or of its widest word, remembered
+// for the whole program: the fitting layouts ask the same texts at every
+// width they try and again in every rebuilt tab, and shaping is most of
+// what measuring costs.
+int widest_part(const QFont& font, const QString& text, bool words) {
+  struct Key {
+    QString text;
+    QFont font;
+    int dpi;
+    bool words;
+    bool operator==(const Key&) const = default;
+  };
+  struct Hash {
+    std::size_t operator()(const Key& k) const noexcept { return qHashMulti(0, k.text, k.font, k.dpi, k.words); }
+  };
+  // Texts that change every second add entries without end: past this
+  // many the store starts over.
+  constexpr std::size_t kMaxWidths = 4096;
+  static std::unordered_map<Key, int, Hash> store;
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  Key k{text, font, screen ? int(screen->logicalDotsPerInchY()) : 0, words};
+  if (auto it = store.find(k); it != store.end()) return it->second;
+  if (store.size() >= kMaxWidths) store.clear();
+  static const QRegularExpression space(QStringLiteral("\\s+"));
+  const QFontMetricsF fm(font);
   double widest = 0;
-  for (const QString& line : text_of(w).split('\n')) widest = std::max(widest, fm.horizontalAdvance(line));
-  return int(std::ceil(widest));
+  for (const QString& part : words ? text.split(space, Qt::SkipEmptyParts) : text.split('\n'))
+    widest = std::max(widest, fm.horizontalAdvance(part));
+  const int width = int(std::ceil(widest));
+  store.emplace(std::move(k), width);
+  return width;
+}
+
+}  // namespace
+
+int _fit_tw(const QWidget* w, const std::optional<QFont>& font) {
+  return widest_part(font ? *font : base_font(w), text_of(w), false);
 }
 
 int _fit_lw(const QWidget* w, const std::optional<QFont>& font) {
-  QFontMetricsF fm(font ? *font : base_font(w));
-  double widest = 0;
-  for (const QString& word : text_of(w).split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
-    widest = std::max(widest, fm.horizontalAdvance(word));
-  return int(std::ceil(widest));
+  return widest_part(font ? *font : base_font(w), text_of(w), true);
 }
 
 int _fit_oh(const QWidget* w) {
