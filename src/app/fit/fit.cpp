@@ -33,11 +33,6 @@ bool is_text_kind(const QWidget* w) {  // _FIT_TEXT: labels and buttons
   return qobject_cast<const QLabel*>(w) || qobject_cast<const QAbstractButton*>(w);
 }
 
-std::map<QString, int>& oh_cache() {  // _fit_oh_cache, never emptied
-  static std::map<QString, int> cache;
-  return cache;
-}
-
 QWidget* widget_of(QLayoutItem* item) { return item ? item->widget() : nullptr; }
 
 QSize hint_of(QLayoutItem* item) {
@@ -122,19 +117,10 @@ int _fit_lw(const QWidget* w, const std::optional<QFont>& font) {
 
 int _fit_oh(const QWidget* w) {
   if (auto* l = qobject_cast<const QLabel*>(w)) {
-    QMargins m = l->contentsMargins();
-    QString key = QStringLiteral("%1|%2|%3,%4|%5|%6")
-                      .arg(l->metaObject()->className(), base_font(l).key())
-                      .arg(m.left())
-                      .arg(m.right())
-                      .arg(l->margin())
-                      .arg(l->indent());
-    auto& cache = oh_cache();
-    auto it = cache.find(key);
-    if (it != cache.end()) return it->second;
-    int oh = std::max(0, m.left() + m.right() + 2 * l->margin() + std::max(0, l->indent()));
-    cache.emplace(key, oh);
-    return oh;
+    // Asked at every width a layout tries: a sum of four numbers costs less
+    // than any key to remember it under.
+    const QMargins m = l->contentsMargins();
+    return std::max(0, m.left() + m.right() + 2 * l->margin() + std::max(0, l->indent()));
   }
   if (!is_text_kind(w)) return 0;
   // A round button says what it adds: the row then gives its text exactly the
