@@ -177,7 +177,7 @@ int bj_states(const std::string& lang, int pct, const Visit& visit) {
       kit::clear_round_cache();
       app::ManualScheduler sched;
       app::Brisquel win(app::Brisquel::offscreen(&backend, &sched));
-      screens::install_screens(win);
+      screens::install_screen_builders(win);
       if (auto* screen = win.findChild<screens::BjScreen*>("bj_screen")) {
         screen->is_pp = [pp] { return pp; };
         screen->lobby_rows = [](bool) { return std::nullopt; };
@@ -200,7 +200,6 @@ int bj_states(const std::string& lang, int pct, const Visit& visit) {
         if (!visit({stem + "-full", screen->scroll()->widget(), &win})) return -1;
         ++shown;
       }
-      win.close();
     }
   }
   return shown;

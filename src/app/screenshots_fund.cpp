@@ -157,7 +157,7 @@ int fund_states(const std::string& lang, int pct, const Visit& visit) {
     app::ManualScheduler sched;
     auto queue = std::make_shared<core::QueueDispatcher>();
     app::Brisquel win(app::Brisquel::offscreen(&backend, &sched));
-    screens::install_screens(win);
+    screens::install_screen_builders(win);
     win.dispatcher = queue;
     win.state().user_id = "demo01";
     win.state().state_name = "MAIN";
@@ -188,7 +188,6 @@ int fund_states(const std::string& lang, int pct, const Visit& visit) {
     }
     if (!target || !visit({QString::fromStdString(shot.screen + "-" + shot.state), target, &win})) return -1;
     if (auto* qr = screens::TelegramLink::of(win).qr_window()) qr->close();
-    win.close();
     ++shown;
   }
   return shown;

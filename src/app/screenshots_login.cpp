@@ -149,7 +149,7 @@ int login_states(const std::string& lang, int pct, const Visit& visit) {
     ShotBackend backend;
     app::ManualScheduler sched;
     app::Brisquel win(app::Brisquel::offscreen(&backend, &sched));
-    screens::install_screens(win);
+    screens::install_screen_builders(win);
     win.state().state_name = shot.screen == "signup" ? "SIGNUP" : "LOGIN";
     win.dispatcher = std::make_shared<app::QtDispatcher>();
     if (shot.before) shot.before(backend, win);
@@ -162,7 +162,6 @@ int login_states(const std::string& lang, int pct, const Visit& visit) {
       sites::catalogue().set_sites(sites::builtin_sites());
       return -1;
     }
-    win.close();
     ++shown;
   }
   sites::catalogue().set_sites(sites::builtin_sites());

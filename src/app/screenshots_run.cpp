@@ -141,7 +141,7 @@ int run_states(const std::string& lang, int pct, const Visit& visit) {
     backend.user_rec = {{"user_id", "demo01"}};
     app::ManualScheduler sched;
     app::Brisquel win(app::Brisquel::offscreen(&backend, &sched));
-    screens::install_screens(win);
+    screens::install_screen_builders(win);
     win.state().state_name = "MAIN";
     win.state().tab = "run";
     win.state().run_state = shot.run_state;
@@ -160,7 +160,6 @@ int run_states(const std::string& lang, int pct, const Visit& visit) {
       settle(sched);
     }
     if (!visit({QString::fromStdString("run-" + shot.state), &win, &win})) return -1;
-    win.close();
     ++shown;
   }
   return shown;

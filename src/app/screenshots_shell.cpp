@@ -75,7 +75,7 @@ int shell_states(const std::string& lang, int pct, const Visit& visit) {
       if (state != "signed_out") backend.user_rec = {{"user_id", "demo01"}};
       app::ManualScheduler sched;
       app::Brisquel win(app::Brisquel::offscreen(&backend, &sched));
-      screens::install_screens(win);
+      screens::install_screen_builders(win);
       win.state().state_name = bj ? "BJ_MAIN" : "MAIN";
       if (state == "safe_error")
         win.hooks().team_builder = [](QWidget*) { throw std::runtime_error("team state could not be read"); };
@@ -87,7 +87,6 @@ int shell_states(const std::string& lang, int pct, const Visit& visit) {
       settle(sched);
       if (!visit({QString::fromStdString(screen + "-" + state), &win, &win, menu})) return -1;
       if (menu) menu->close();
-      win.close();
       ++shown;
     }
   }
@@ -131,7 +130,7 @@ int tab_states(const std::string& lang, int pct, const Visit& visit) {
     if (st.chips) backend.chips = {1, 5, 25, 100, 500};
     app::ManualScheduler sched;
     app::Brisquel win(app::Brisquel::offscreen(&backend, &sched));
-    screens::install_screens(win);
+    screens::install_screen_builders(win);
     win.state().state_name = "MAIN";
     const std::string name = st.name;
     win.state().tab = name.rfind("bet", 0) == 0 ? "bet" : "pattern";
@@ -144,7 +143,6 @@ int tab_states(const std::string& lang, int pct, const Visit& visit) {
     QWidget* content = win.tab_content();
     const std::string stem = "main-" + (win.state().tab == "bet" ? name : "pattern_" + name);
     if (!content || !visit({QString::fromStdString(stem), content, &win})) return -1;
-    win.close();
     ++shown;
   }
   return shown;

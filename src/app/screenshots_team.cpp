@@ -90,7 +90,7 @@ int team_states(const std::string& lang, int pct, const Visit& visit) {
     backend.loaded = st.loaded;
     app::ManualScheduler sched;
     app::Brisquel win(app::Brisquel::offscreen(&backend, &sched));
-    screens::install_screens(win);
+    screens::install_screen_builders(win);
     win.state().state_name = "MAIN";
     win.state().tab = st.tab;
     win.render();
@@ -99,7 +99,6 @@ int team_states(const std::string& lang, int pct, const Visit& visit) {
     screens::TeamPanel::of(win)._team_fill();
     settle(sched);
     if (!visit({QStringLiteral("team-%1").arg(QString::fromLatin1(st.name)), &win, &win})) return -1;
-    win.close();
     ++shown;
   }
   return shown;

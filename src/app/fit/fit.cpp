@@ -4,17 +4,20 @@
 #include <QBoxLayout>
 #include <QEvent>
 #include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QTextBlock>
 #include <QTimer>
 #include <QVariant>
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 #include "app/kit/round_widgets.h"
 #include "app/kit/scale.h"
@@ -28,11 +31,6 @@ QColor palette(std::string_view key) { return QColor(QString::fromUtf8(std::stri
 
 bool is_text_kind(const QWidget* w) {  // _FIT_TEXT: labels and buttons
   return qobject_cast<const QLabel*>(w) || qobject_cast<const QAbstractButton*>(w);
-}
-
-std::map<QString, int>& oh_cache() {  // _fit_oh_cache, never emptied
-  static std::map<QString, int> cache;
-  return cache;
 }
 
 QWidget* widget_of(QLayoutItem* item) { return item ? item->widget() : nullptr; }
@@ -72,36 +70,57 @@ QFont base_font(const QWidget* w) {
 int _req_w(const QWidget* w) { return std::max(w->sizeHint().width(), w->minimumWidth()); }
 int _req_h(const QWidget* w) { return std::max(w->sizeHint().height(), w->minimumHeight()); }
 
-int _fit_tw(const QWidget* w, const std::optional<QFont>& font) {
-  QFontMetricsF fm(font ? *font : base_font(w));
+namespace {
+
+// The advance of a text's widest line, or of its widest word, remembered
+// for the whole program: the fitting layouts ask the same texts at every
+// width they try and again in every rebuilt tab, and shaping is most of
+// what measuring costs.
+int widest_part(const QFont& font, const QString& text, bool words) {
+  struct Key {
+    QString text;
+    QFont font;
+    int dpi;
+    bool words;
+    bool operator==(const Key&) const = default;
+  };
+  struct Hash {
+    std::size_t operator()(const Key& k) const noexcept { return qHashMulti(0, k.text, k.font, k.dpi, k.words); }
+  };
+  // Texts that change every second add entries without end: past this
+  // many the store starts over.
+  constexpr std::size_t kMaxWidths = 4096;
+  static std::unordered_map<Key, int, Hash> store;
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  Key k{text, font, screen ? int(screen->logicalDotsPerInchY()) : 0, words};
+  if (auto it = store.find(k); it != store.end()) return it->second;
+  if (store.size() >= kMaxWidths) store.clear();
+  static const QRegularExpression space(QStringLiteral("\\s+"));
+  const QFontMetricsF fm(font);
   double widest = 0;
-  for (const QString& line : text_of(w).split('\n')) widest = std::max(widest, fm.horizontalAdvance(line));
-  return int(std::ceil(widest));
+  for (const QString& part : words ? text.split(space, Qt::SkipEmptyParts) : text.split('\n'))
+    widest = std::max(widest, fm.horizontalAdvance(part));
+  const int width = int(std::ceil(widest));
+  store.emplace(std::move(k), width);
+  return width;
+}
+
+}  // namespace
+
+int _fit_tw(const QWidget* w, const std::optional<QFont>& font) {
+  return widest_part(font ? *font : base_font(w), text_of(w), false);
 }
 
 int _fit_lw(const QWidget* w, const std::optional<QFont>& font) {
-  QFontMetricsF fm(font ? *font : base_font(w));
-  double widest = 0;
-  for (const QString& word : text_of(w).split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
-    widest = std::max(widest, fm.horizontalAdvance(word));
-  return int(std::ceil(widest));
+  return widest_part(font ? *font : base_font(w), text_of(w), true);
 }
 
 int _fit_oh(const QWidget* w) {
   if (auto* l = qobject_cast<const QLabel*>(w)) {
-    QMargins m = l->contentsMargins();
-    QString key = QStringLiteral("%1|%2|%3,%4|%5|%6")
-                      .arg(l->metaObject()->className(), base_font(l).key())
-                      .arg(m.left())
-                      .arg(m.right())
-                      .arg(l->margin())
-                      .arg(l->indent());
-    auto& cache = oh_cache();
-    auto it = cache.find(key);
-    if (it != cache.end()) return it->second;
-    int oh = std::max(0, m.left() + m.right() + 2 * l->margin() + std::max(0, l->indent()));
-    cache.emplace(key, oh);
-    return oh;
+    // Asked at every width a layout tries: a sum of four numbers costs less
+    // than any key to remember it under.
+    const QMargins m = l->contentsMargins();
+    return std::max(0, m.left() + m.right() + 2 * l->margin() + std::max(0, l->indent()));
   }
   if (!is_text_kind(w)) return 0;
   // A round button says what it adds: the row then gives its text exactly the

@@ -41,9 +41,8 @@ int _req_h(const QWidget* w);
 int _fit_tw(const QWidget* w, const std::optional<QFont>& font = std::nullopt);
 // _fit_lw: the widest word of the text.
 int _fit_lw(const QWidget* w, const std::optional<QFont>& font = std::nullopt);
-// _fit_oh: what the widget adds around its text. Labels by their margins,
-// cached by kind, font and margins (_fit_oh_cache); a round button by its own
-// text box; other buttons from their size hint.
+// _fit_oh: what the widget adds around its text. Labels by their margins; a
+// round button by its own text box; other buttons from their size hint.
 int _fit_oh(const QWidget* w);
 // _fit_nat: natural width: a text widget unwrapped (or its _fit_full), a box
 // layout's children in a row summed, in a column the widest.

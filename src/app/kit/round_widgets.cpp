@@ -289,8 +289,10 @@ QSize RoundButton::minimumSizeHint() const {
     s.setWidth(std::max(8, 2 * padx_ + 10));
   } else if (!text().isEmpty()) {
     // The text wraps between words: its widest word is what it cannot do without.
+    // Compiled once: a layout asks this at every width it tries.
+    static const QRegularExpression space(QStringLiteral("\\s+"));
     int widest = 0;
-    for (const QString& word : text().split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
+    for (const QString& word : text().split(space, Qt::SkipEmptyParts))
       widest = std::max(widest, advance(font(), word));
     s.setWidth(std::max(8, widest + text_overhead()));
   }

@@ -12,6 +12,11 @@
 namespace brisquel::screens {
 
 void install_screens(app::Shell& w) {
+  install_screen_builders(w);
+  w.render();
+}
+
+void install_screen_builders(app::Shell& w) {
   install_banners(w);
   install_sign_in(w);
   install_baccarat_tabs(w);
@@ -20,7 +25,6 @@ void install_screens(app::Shell& w) {
   install_settings_tab(w);
   install_team_panel(w);  // after the run tab and the settings tab: it hooks into both
   install_blackjack(w);  // after the run tab: its step follows the heartbeat's
-  w.render();
 }
 
 }  // namespace brisquel::screens

@@ -11,5 +11,9 @@ namespace brisquel::screens {
 // the run tab, the bankroll panel, the settings tab and the blackjack
 // screen, then renders.
 void install_screens(app::Shell& w);
+// The same without the closing render, for a caller that sets the state to
+// show and then renders it: the sign-in screen is not built only to be
+// thrown away.
+void install_screen_builders(app::Shell& w);
 
 }  // namespace brisquel::screens
