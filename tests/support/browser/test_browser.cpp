@@ -344,17 +344,46 @@ void TestBrowser::navigate(const std::optional<chrome::DevToolsTarget>& tab, con
 }
 
 bool TestBrowser::wait_until(const std::function<bool()>& pred, double seconds) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+  using namespace std::chrono;
+  const auto start = steady_clock::now();
+  const auto end = start + milliseconds(static_cast<int>(seconds * 1000));
   while (true) {
     chrome::forget_targets_cache();
     if (pred()) return true;
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto now = steady_clock::now();
+    if (now >= end) return false;
+    // Each look is a target list and a DevTools session in the browser, a
+    // few milliseconds of its work: a wait that lasts looks half as often.
+    const auto step = now - start < milliseconds(1000) ? milliseconds(50) : milliseconds(100);
+    std::this_thread::sleep_for(std::min<steady_clock::duration>(step, end - now));
   }
 }
 
 void TestBrowser::reset_tabs() const {
-  auto keep = chrome::open_url("about:blank");
+  // A tab that is already there is sent to a blank page: a new tab costs the
+  // browser more than a second of work on a busy machine, a navigation a
+  // fraction of that.
+  std::optional<std::string> keep;
+  if (auto pages = chrome::targets(); !pages.empty()) {
+    try {
+      navigate(pages[0], "about:blank");
+      const std::string id = pages[0].id;
+      const bool blank = wait_until(
+          [&] {
+            auto t = chrome::pick_tab([&](const chrome::DevToolsTarget& x) { return x.id == id; });
+            try {
+              return t && chrome::Page(t).eval("location.href === 'about:blank' && document.readyState === 'complete'") == true;
+            } catch (const chrome::CDPError&) {
+              return false;  // between two documents
+            }
+          },
+          15);
+      if (blank)
+        keep = id;
+    } catch (const std::exception&) {
+    }
+  }
+  if (!keep) keep = chrome::open_url("about:blank");
   if (!keep) throw std::runtime_error("cannot open a blank tab");
   for (const auto& t : chrome::targets())
     if (t.id != *keep) chrome::close_tab(t.id);

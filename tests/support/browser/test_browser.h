@@ -91,7 +91,8 @@ class TestBrowser {
   // once the navigation has started, which a loaded machine can hold up
   // for longer than an ordinary DevTools call may take.
   static void navigate(const std::optional<chrome::DevToolsTarget>& tab, const std::string& url);
-  // Waits until `pred` holds (polling every 50 ms); false after `seconds`
+  // Waits until `pred` holds (polling every 50 ms, every 100 ms after the
+  // first second); false after `seconds`
   // (by default long enough for a loaded machine's browser).
   static bool wait_until(const std::function<bool()>& pred, double seconds = 30.0);
 
