@@ -360,30 +360,9 @@ bool TestBrowser::wait_until(const std::function<bool()>& pred, double seconds) 
 }
 
 void TestBrowser::reset_tabs() const {
-  // A tab that is already there is sent to a blank page: a new tab costs the
-  // browser more than a second of work on a busy machine, a navigation a
-  // fraction of that.
-  std::optional<std::string> keep;
-  if (auto pages = chrome::targets(); !pages.empty()) {
-    try {
-      navigate(pages[0], "about:blank");
-      const std::string id = pages[0].id;
-      const bool blank = wait_until(
-          [&] {
-            auto t = chrome::pick_tab([&](const chrome::DevToolsTarget& x) { return x.id == id; });
-            try {
-              return t && chrome::Page(t).eval("location.href === 'about:blank' && document.readyState === 'complete'") == true;
-            } catch (const chrome::CDPError&) {
-              return false;  // between two documents
-            }
-          },
-          15);
-      if (blank)
-        keep = id;
-    } catch (const std::exception&) {
-    }
-  }
-  if (!keep) keep = chrome::open_url("about:blank");
+  // Always a new tab: code under test remembers tabs by their target id, and
+  // a tab kept from the last test would still be "its" tab.
+  auto keep = chrome::open_url("about:blank");
   if (!keep) throw std::runtime_error("cannot open a blank tab");
   for (const auto& t : chrome::targets())
     if (t.id != *keep) chrome::close_tab(t.id);
@@ -397,6 +376,19 @@ void TestBrowser::reset_tabs() const {
 chrome::DevToolsTarget TestBrowser::open(const std::string& url, int frames) const {
   auto id = chrome::open_url(url);
   if (!id) throw std::runtime_error("cannot open " + url);
+  return loaded(*id, url, frames);
+}
+
+chrome::DevToolsTarget TestBrowser::show(const std::string& url, int frames) const {
+  chrome::forget_targets_cache();
+  auto pages = chrome::targets();
+  if (pages.size() != 1 || pages[0].url != "about:blank") return open(url, frames);
+  navigate(pages[0], url);
+  return loaded(pages[0].id, url, frames);
+}
+
+chrome::DevToolsTarget TestBrowser::loaded(const std::string& tab, const std::string& url, int frames) const {
+  const std::optional<std::string> id = tab;
   std::optional<chrome::DevToolsTarget> found;
   bool ok = wait_until([&] {
     found = chrome::pick_tab([&](const chrome::DevToolsTarget& t) { return t.id == *id; });
