@@ -185,7 +185,7 @@ class PpTable : public ::testing::Test {
     std::string url = site().origin(PP_CASINO_HOST) + "/casino/pp?x=1";
     if (!code.empty()) url += "&code=" + code;
     if (!frames.empty()) url += "&frames=" + frames;
-    TestBrowser::get().open(url);
+    TestBrowser::get().show(url);
     // the header and spots are parsed before the room's script draws chips
     // and state; a read in between sees a closed table
     if (!code.empty())

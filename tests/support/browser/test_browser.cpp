@@ -344,16 +344,24 @@ void TestBrowser::navigate(const std::optional<chrome::DevToolsTarget>& tab, con
 }
 
 bool TestBrowser::wait_until(const std::function<bool()>& pred, double seconds) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+  using namespace std::chrono;
+  const auto start = steady_clock::now();
+  const auto end = start + milliseconds(static_cast<int>(seconds * 1000));
   while (true) {
     chrome::forget_targets_cache();
     if (pred()) return true;
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto now = steady_clock::now();
+    if (now >= end) return false;
+    // Each look is a target list and a DevTools session in the browser, a
+    // few milliseconds of its work: a wait that lasts looks half as often.
+    const auto step = now - start < milliseconds(1000) ? milliseconds(50) : milliseconds(100);
+    std::this_thread::sleep_for(std::min<steady_clock::duration>(step, end - now));
   }
 }
 
 void TestBrowser::reset_tabs() const {
+  // Always a new tab: code under test remembers tabs by their target id, and
+  // a tab kept from the last test would still be "its" tab.
   auto keep = chrome::open_url("about:blank");
   if (!keep) throw std::runtime_error("cannot open a blank tab");
   for (const auto& t : chrome::targets())
@@ -368,6 +376,19 @@ void TestBrowser::reset_tabs() const {
 chrome::DevToolsTarget TestBrowser::open(const std::string& url, int frames) const {
   auto id = chrome::open_url(url);
   if (!id) throw std::runtime_error("cannot open " + url);
+  return loaded(*id, url, frames);
+}
+
+chrome::DevToolsTarget TestBrowser::show(const std::string& url, int frames) const {
+  chrome::forget_targets_cache();
+  auto pages = chrome::targets();
+  if (pages.size() != 1 || pages[0].url != "about:blank") return open(url, frames);
+  navigate(pages[0], url);
+  return loaded(pages[0].id, url, frames);
+}
+
+chrome::DevToolsTarget TestBrowser::loaded(const std::string& tab, const std::string& url, int frames) const {
+  const std::optional<std::string> id = tab;
   std::optional<chrome::DevToolsTarget> found;
   bool ok = wait_until([&] {
     found = chrome::pick_tab([&](const chrome::DevToolsTarget& t) { return t.id == *id; });

@@ -87,11 +87,16 @@ class TestBrowser {
   // Opens `url` in a new tab, waits until the document is complete and, when
   // `frames` > 0, until that many provider frame targets exist. Its target.
   chrome::DevToolsTarget open(const std::string& url, int frames = 0) const;
+  // The same in the blank tab reset_tabs() left, when that is the only tab
+  // (a new tab otherwise): one tab fewer for the browser to make and close,
+  // and the target id is still one no test has seen.
+  chrome::DevToolsTarget show(const std::string& url, int frames = 0) const;
   // Sends `tab` to `url`, a new document in that tab. The browser answers
   // once the navigation has started, which a loaded machine can hold up
   // for longer than an ordinary DevTools call may take.
   static void navigate(const std::optional<chrome::DevToolsTarget>& tab, const std::string& url);
-  // Waits until `pred` holds (polling every 50 ms); false after `seconds`
+  // Waits until `pred` holds (polling every 50 ms, every 100 ms after the
+  // first second); false after `seconds`
   // (by default long enough for a loaded machine's browser).
   static bool wait_until(const std::function<bool()>& pred, double seconds = 30.0);
 
@@ -100,6 +105,9 @@ class TestBrowser {
 
  private:
   TestBrowser();
+  // Waits until tab `id` holds a complete document other than about:blank
+  // and, when `frames` > 0, that many provider frame targets.
+  chrome::DevToolsTarget loaded(const std::string& id, const std::string& url, int frames) const;
   std::filesystem::path root_, base_;
   std::unique_ptr<FixtureServer> fixtures_;
   int port_ = 0;
