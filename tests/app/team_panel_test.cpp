@@ -82,6 +82,18 @@ json a_team(bool leader, int others = 2) {
           {"sum_cap", 1000}, {"sum_cur", "usd"},   {"tp_pct", 5},        {"sl_pct", 10}};
 }
 
+// Each view of the team panel, with the team it is built from.
+struct TeamView {
+  const char* what;
+  json team;
+};
+std::vector<TeamView> team_views() {
+  return {{"none", nullptr},
+          {"invited", json{{"invited", true}, {"leader", "captain01"}, {"team_name", "Night Owls"}}},
+          {"leader", a_team(true)},
+          {"member", a_team(false)}};
+}
+
 struct StubWindow {
   std::unique_ptr<testing::ScopedBase> base = std::make_unique<testing::ScopedBase>(testing::source_resources());
   StubTeam backend;
@@ -164,17 +176,9 @@ class TeamPanelTest : public QObject {
   // has no spaces, so the whole of it) fits the width its label has, in the
   // languages with the longest words, from the smallest scale to the largest.
   void every_strip_caption_fits_the_strip_word_by_word() {
-    const struct {
-      const char* what;
-      json team;
-    } cases[] = {
-        {"none", nullptr},
-        {"invited", json{{"invited", true}, {"leader", "captain01"}, {"team_name", "Night Owls"}}},
-        {"member", a_team(false)},
-    };
     for (const char* lang : {"ru", "ja", "el", "th"})
       for (int scale : {60, 150})
-        for (const auto& c : cases) {
+        for (const auto& c : team_views()) {
           StubWindow sw(false, c.team, lang, scale);
           sw.w->show();
           sw.settle();
@@ -199,18 +203,9 @@ class TeamPanelTest : public QObject {
   // scrolls sideways, no button caption breaks inside a word, and the
   // combined block's texts stay on one line where the row has room for them.
   void every_open_view_fits_its_panel_in_long_languages() {
-    const struct {
-      const char* what;
-      json team;
-    } cases[] = {
-        {"none", nullptr},
-        {"invited", json{{"invited", true}, {"leader", "captain01"}, {"team_name", "Night Owls"}}},
-        {"leader", a_team(true)},
-        {"member", a_team(false)},
-    };
     for (const char* lang : {"ko", "en", "th", "ru"})
       for (int scale : {70, 150})
-        for (const auto& c : cases) {
+        for (const auto& c : team_views()) {
           StubWindow sw(true, c.team, lang, scale);
           sw.w->show();
           sw.settle();
