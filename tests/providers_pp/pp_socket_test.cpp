@@ -265,10 +265,11 @@ TEST_F(PpSocket, PingsAndPongsKeepItAlive) {
   };
   double last_ping = t0;
   while (clock_->now() - t0 < 65) {
-    if (clock_->now() - last_ping > 13)
+    if (clock_->now() - last_ping > 13) {
       ASSERT_TRUE(eventually([&] { return latest_ping() > last_ping; }))
           << "no ping by " << clock_->now() - t0 << ", links " << lobby.links().size() << ", error "
           << pp_feed::last_error();
+    }
     ASSERT_TRUE(eventually([&] { return lobby.pongs() == lobby.sent("ping").size(); }));
     last_ping = latest_ping();
     ASSERT_TRUE(second_seen());
@@ -337,7 +338,9 @@ TEST_F(EdgesPpSocket, AMessageOverTheLimitRenewsTheConnection) {
   lobby.oversize(pp_feed::MAX_MESSAGE + 1);
   pp_feed::configure(ws_of(fake), "c", "https://o.test");
   ASSERT_TRUE(start());
-  ASSERT_TRUE(clock_->wait_asleep(1));  // the failed link's wait before the next
+  // The failed link's wait before the next. Reading 4 MB and closing the
+  // link take half a minute and more on a loaded machine; a hang never sleeps.
+  ASSERT_TRUE(clock_->wait_asleep(1, 300));
   EXPECT_FALSE(pp_feed::last_error().empty());  // the limit's text, or the goodbye's on a slow peer
   const double reconnect_at = clock_->last_deadline();
   ASSERT_TRUE(wake_at(reconnect_at - 0.5));
