@@ -278,6 +278,7 @@ void Watch::_fill() {
   if (clock_->now() < fill_after_) return;
   std::set<std::string> watched;
   for (const auto& r : rooms()) watched.insert(r->id);
+  watched.insert(wrong_name_.begin(), wrong_name_.end());
   for (const auto& c : _candidates(watched)) {
     if (stop_.is_set() || static_cast<int>(rooms().size()) >= o_.n) break;
     auto room = std::make_shared<Room>();
@@ -355,6 +356,7 @@ bool Watch::_open_room(Room& r, bool& no_launch) {
       const std::string shown = core::trim(jx::text(*st, "table"));
       if (!shown.empty() && !BjRoom::_same_name(shown, r.name)) {
         _say("입장 검증 실패: " + r.name + " 요청, 화면은 '" + shown + "' — 이 방은 뺀다");
+        wrong_name_.insert(r.id);
         return false;
       }
       {

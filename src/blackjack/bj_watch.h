@@ -151,6 +151,7 @@ class Watch {
   std::vector<BJLobbyRow> lobby_rows_;
   double lobby_at_ = -1e18;
   double fill_after_ = 0, backoff_ = 0;
+  std::set<std::string> wrong_name_;  // rooms that showed another table: never opened again (watch thread only)
   core::StopEvent stop_;
   std::atomic<bool> alive_{false};
   std::thread thread_;
