@@ -320,8 +320,10 @@ TEST_F(BjPpEntry, TheEnginePlaysHandsThatTheTablesLedgerConfirms) {
       for (const auto& w : site().ledger()) {
         const auto parts = core::split(w, ':');
         if (parts[0] == "decision") ++decisions;
+        // A press the room refused (its window closed under a late click)
+        // staked nothing: "spot:2:refused".
         if ((parts[0] == "spot" && parts.size() == 3) || (parts[0] == "main" && parts.size() == 2))
-          spot += std::stod(parts.back());
+          spot += core::_num(json(parts.back())).value_or(0.0);
       }
     };
     // Each press posts its ledger entry on its own: the last ones can still
