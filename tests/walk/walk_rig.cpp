@@ -63,10 +63,11 @@ std::vector<std::pair<pid_t, std::string>> holding(const std::string& needle) {
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
     const pid_t pid = static_cast<pid_t>(std::stol(name));
     if (pid == ::getpid()) continue;
-    std::string cmd = read_all(e.path() / "cmdline");
+    // A process can end while it is read: the platform reader answers empty then.
+    std::string cmd = platform::read_proc((e.path() / "cmdline").string());
     if (cmd.find(needle) == std::string::npos) continue;
     // A zombie is already gone; its parent only has not reaped it yet.
-    const std::string st = read_all(e.path() / "stat");
+    const std::string st = platform::read_proc((e.path() / "stat").string());
     if (auto at = st.rfind(')'); at != std::string::npos && at + 2 < st.size() && st[at + 2] == 'Z') continue;
     for (char& c : cmd)
       if (c == '\0') c = ' ';
