@@ -631,7 +631,8 @@ class RunTabTest : public QObject {
   // The graph shows what a whole drawing of the same state shows, whatever
   // came before: new hands, each frame of a slide (painted again only from
   // the last hand on when nothing else moved), a new high, a new session,
-  // the window switched, a resize, a scale or a language change.
+  // the window switched, a resize, the hands' bars, a scale or a language
+  // change.
   void pnl_graph_never_shows_a_stale_picture() {
     ScriptedRig r("RUNNING");
     auto hand = [&](double pnl, const char* code = "win") {
@@ -709,13 +710,18 @@ class RunTabTest : public QObject {
     r.w->resize(r.w->width() + 37, r.w->height());
     testing::settle(r.sched);
     same_as_whole("a resize");
-    for (const auto& [key, value] : {std::pair<const char*, Json>{"ui_scale", 150}, {"lang", "ja"}}) {
+    for (const auto& [key, value] :
+         {std::pair<const char*, Json>{"pnl_bars", true}, {"ui_scale", 150}, {"lang", "ja"}}) {
       r.w->settings().doc[key] = value;
       r.w->render();
       testing::settle(r.sched);
-      hand(-4, "lose");
+      hand(-10, "lose");
       r.tab()->_refresh_status();
-      slide(key);
+      testing::settle(r.sched);
+      same_as_whole(key);
+      hand(-4);  // inside the range, a smaller step than the one before
+      r.tab()->_refresh_status();
+      QVERIFY2(slide(key) >= 5, key);
     }
   }
 
