@@ -1,9 +1,11 @@
 // The DB feed's work in the program: turning the feed state into rows
-// (every scan, every board draw) over 300 tables with full roads, and one
-// full poll of 300 tables parsed and applied (the first poll of a feed).
-// The rows are also built for 30 and 3,000 tables: the cost per table
-// should not grow with the lobby. Last line:
+// (every scan, every board draw) over 300 tables with full roads, the lobby
+// rows the engine gets from them (`feed_tables` of the lobby side: names
+// and rules taken in), and one full poll of 300 tables parsed and applied
+// (the first poll of a feed). Both row kinds are also built for 30 and
+// 3,000 tables: the cost per table should not grow with the lobby. Last line:
 //   db_feed rows_us=<median> poll_us=<median> per_table_ns_30=.. per_table_ns_300=.. per_table_ns_3000=..
+//     feed_tables_us=<300 tables> feed_tables_per_table_ns_30=.. (and 300, 3000)
 
 #include <benchmark/benchmark.h>
 
@@ -15,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "providers/db_adapter.h"
 #include "providers/db_feed.h"
 #include "support/db_road.h"
 
@@ -106,6 +109,17 @@ void BM_DbFullPoll(benchmark::State& state) {
 }
 BENCHMARK(BM_DbFullPoll)->Unit(benchmark::kMicrosecond);
 
+// The lobby side of an adapter whose feed is `f`.
+struct Lobby {
+  explicit Lobby(const db_feed::Feed& f) : feed(f) {
+    auto s = db_adapter::default_seams();
+    s.feed_rows = [this](bool all) { return db_feed::rows_of(feed, all, 1700000005.0); };
+    adapter = std::make_unique<db_adapter::DbAdapter>(s);
+  }
+  std::vector<LobbyRow> rows() { return adapter->chrome_side().feed_tables(true); }
+  const db_feed::Feed& feed;
+  std::unique_ptr<db_adapter::DbAdapter> adapter;
+};
 
 }  // namespace
 
@@ -117,14 +131,24 @@ int main(int argc, char** argv) {
   auto f = applied(text);
   double rows = median_us([&] { benchmark::DoNotOptimize(db_feed::rows_of(f, true, 1700000005.0)); });
   double poll = median_us([&] { benchmark::DoNotOptimize(applied(text)); });
-  double per_table[3];
+  double feed = 0;
+  {
+    Lobby lobby(f);
+    feed = median_us([&] { benchmark::DoNotOptimize(lobby.rows()); });
+  }
+  double per_table[3], feed_per_table[3];
   const int sizes[3] = {30, 300, 3000};
   for (int i = 0; i < 3; ++i) {
     auto fi = applied(full_poll(sizes[i]));
     per_table[i] =
         median_us([&] { benchmark::DoNotOptimize(db_feed::rows_of(fi, true, 1700000005.0)); }, 101) * 1000 / sizes[i];
+    Lobby lobby(fi);
+    feed_per_table[i] = median_us([&] { benchmark::DoNotOptimize(lobby.rows()); }, 101) * 1000 / sizes[i];
   }
-  std::printf("db_feed rows_us=%.0f poll_us=%.0f per_table_ns_30=%.0f per_table_ns_300=%.0f per_table_ns_3000=%.0f\n",
-              rows, poll, per_table[0], per_table[1], per_table[2]);
+  std::printf("db_feed rows_us=%.0f poll_us=%.0f per_table_ns_30=%.0f per_table_ns_300=%.0f per_table_ns_3000=%.0f"
+              " feed_tables_us=%.0f feed_tables_per_table_ns_30=%.0f feed_tables_per_table_ns_300=%.0f"
+              " feed_tables_per_table_ns_3000=%.0f\n",
+              rows, poll, per_table[0], per_table[1], per_table[2], feed, feed_per_table[0], feed_per_table[1],
+              feed_per_table[2]);
   return 0;
 }

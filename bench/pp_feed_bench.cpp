@@ -1,10 +1,13 @@
 // The Pragmatic lobby feed's work in the program: building the rows of 300
-// tables with full roads (every board draw, every room read) and applying
-// one change message as it arrives on the socket (parse included). The
-// rows are also built for 30 and 3,000 tables: the cost per table should
+// tables with full roads (every board draw, every room read), the lobby
+// rows the engine gets from them (`feed_tables` of the lobby side, with its
+// currency check against a browser that shows no game) and applying one
+// change message as it arrives on the socket (parse included). Both row
+// kinds are also built for 30 and 3,000 tables: the cost per table should
 // not grow with the lobby. Last line:
 //   pp_feed rows_us=<300 tables> apply_us=<one change> per_table_ns_30=.. per_table_ns_300=.. per_table_ns_3000=..
 //     cpu_per_table_ns_30=.. (the same in the thread's CPU time, which a loaded machine does not inflate)
+//     feed_tables_us=<300 tables> feed_tables_per_table_ns_30=.. cpu_feed_tables_per_table_ns_30=.. (and 300, 3000)
 #include <benchmark/benchmark.h>
 
 #include "median_us.h"
@@ -14,7 +17,11 @@
 #include <cstdio>
 #include <vector>
 
+#include "browser/chrome.h"
+#include "core/clock.h"
+#include "providers/pp_adapter.h"
 #include "providers/pp_feed.h"
+#include "support/browser/loopback_server.h"
 
 using namespace brisquel;
 using json = nlohmann::json;
@@ -78,11 +85,30 @@ void BM_PpApplyChange(benchmark::State& state) {
 }
 BENCHMARK(BM_PpApplyChange)->Unit(benchmark::kMicrosecond);
 
+// The lobby side of an adapter whose feed is `t`. The browser it asks for
+// the game's currency lists no tab (the list is read once: the clock stands
+// still, so the adapter's cached copy stays fresh as it does between polls).
+struct Lobby {
+  explicit Lobby(const pp_feed::Tables& t) : tables(t) {
+    auto s = pp_adapter::default_seams();
+    s.feed_alive = [] { return false; };
+    s.room_state = [] { return json(); };
+    s.feed_rows = [this](bool all) { return pp_feed::lobby_rows_of(tables, 2000.0, all, true); };
+    adapter = std::make_unique<pp_adapter::PpAdapter>(s);
+  }
+  std::vector<LobbyRow> rows() { return adapter->chrome_side().feed_tables(true); }
+  const pp_feed::Tables& tables;
+  std::unique_ptr<pp_adapter::PpAdapter> adapter;
+};
+
 }  // namespace
 
 using bench::median_us;
 
 int main(int argc, char** argv) {
+  core::set_clock(std::make_shared<core::FakeClock>());
+  testing::LoopbackServer browser([](const testing::HttpRequest&) { return testing::HttpReply{200, "application/json", "[]"}; });
+  chrome::set_port(browser.port());
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
@@ -92,16 +118,31 @@ int main(int argc, char** argv) {
   std::vector<std::string> msgs;
   for (int i = 0; i < 301; ++i) msgs.push_back(one_change(i));
   double apply = median_us([&] { pp_feed::apply_message(t, json::parse(msgs[n++ % msgs.size()]), 2000.0); });
-  double per_table[3], per_table_cpu[3];
+  double feed = 0;
+  {
+    Lobby lobby(t);
+    feed = median_us([&] { benchmark::DoNotOptimize(lobby.rows()); });
+  }
+  double per_table[3], per_table_cpu[3], feed_per_table[3], feed_per_table_cpu[3];
   const int sizes[3] = {30, 300, 3000};
   for (int i = 0; i < 3; ++i) {
     auto ti = full_state(sizes[i]);
     auto step = [&] { benchmark::DoNotOptimize(pp_feed::rows_of(ti, 2000.0)); };
     per_table[i] = median_us(step, 101) * 1000 / sizes[i];
     per_table_cpu[i] = bench::median_cpu_us(step, 101) * 1000 / sizes[i];
+    Lobby lobby(ti);
+    auto feed_step = [&] { benchmark::DoNotOptimize(lobby.rows()); };
+    feed_per_table[i] = median_us(feed_step, 101) * 1000 / sizes[i];
+    feed_per_table_cpu[i] = bench::median_cpu_us(feed_step, 101) * 1000 / sizes[i];
   }
   std::printf("pp_feed rows_us=%.1f apply_us=%.1f per_table_ns_30=%.0f per_table_ns_300=%.0f per_table_ns_3000=%.0f"
-              " cpu_per_table_ns_30=%.0f cpu_per_table_ns_300=%.0f cpu_per_table_ns_3000=%.0f\n",
-              rows, apply, per_table[0], per_table[1], per_table[2], per_table_cpu[0], per_table_cpu[1], per_table_cpu[2]);
+              " cpu_per_table_ns_30=%.0f cpu_per_table_ns_300=%.0f cpu_per_table_ns_3000=%.0f"
+              " feed_tables_us=%.1f feed_tables_per_table_ns_30=%.0f feed_tables_per_table_ns_300=%.0f"
+              " feed_tables_per_table_ns_3000=%.0f cpu_feed_tables_per_table_ns_30=%.0f"
+              " cpu_feed_tables_per_table_ns_300=%.0f cpu_feed_tables_per_table_ns_3000=%.0f\n",
+              rows, apply, per_table[0], per_table[1], per_table[2], per_table_cpu[0], per_table_cpu[1], per_table_cpu[2],
+              feed, feed_per_table[0], feed_per_table[1], feed_per_table[2], feed_per_table_cpu[0], feed_per_table_cpu[1],
+              feed_per_table_cpu[2]);
+  core::set_clock(nullptr);
   return 0;
 }

@@ -6,13 +6,16 @@
 //   - a full render (language, scale or notice changes);
 //   - the run tab's one-second refresh bringing 60 new events, with the
 //     repaint it causes, and the same refresh without the repaint;
+//   - the rest of the P&L graph's slide after that refresh (its eleven
+//     later frames and the drawing that ends it, each painted, with the
+//     pulse frames that fall in the same 780 ms);
 //   - one full drawing of the 2,001-point P&L graph.
 // Each figure is a median with its p99 (ms). Last line:
 //   window_render tab_run_ms=.. tab_bet_ms=.. tab_methods_ms=.. tab_settings_ms=.. full_ms=..
-//     refresh_ms=.. refresh_status_ms=.. graph_ms=.. (and *_p99_ms for each)
+//     refresh_ms=.. refresh_status_ms=.. slide_ms=.. graph_ms=.. (and *_p99_ms for each)
 
 #include <QElapsedTimer>
-#include <QPixmap>
+#include <QImage>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
@@ -207,18 +210,46 @@ int main(int argc, char** argv) {
     QApplication::processEvents();
     backend.hands(60);
   });
-  QWidget* cv = w.findChild<QWidget*>("pnl_cv");
-  QPixmap target(cv ? cv->size() : QSize(600, 112));
+  // The frames run on the scheduler's clock; the refresh before each round
+  // (untimed) starts a new slide, and each frame is painted as the event
+  // loop would paint it.
+  int slides = 0;
+  std::pair<int, int> draws_before;
+  const Figure slide = time_ms(
+      101,
+      [&] {
+        for (int i = 0; i < 11; ++i) {
+          sched.advance(30);
+          QApplication::processEvents();
+        }
+        sched.advance(450);
+        QApplication::processEvents();
+      },
+      [&] {
+        // 60 hands of this table end where they began and nothing would
+        // slide; 59 and 61 in turn move the end by one or two hands' result
+        // and keep it inside the session's range, as most slides of a long
+        // session are.
+        backend.hands(slides++ % 2 ? 61 : 59);
+        run->_refresh_status();
+        QApplication::processEvents();
+        draws_before = run->graph_draws();
+      });
+  const auto draws_after = run->graph_draws();
+  QImage target = run->graph_blank();
   const Figure graph = time_ms(101, [&] { run->draw_graph_into(target); });
 
-  std::printf("rounds=%d full_builds=%d points=%zu\n", rounds, w.full_builds() - builds, run->pnl().series().size());
+  // The graph's drawings in the last slide: whole, and from the last hand's columns on.
+  std::printf("rounds=%d full_builds=%d points=%zu slide_full_draws=%d slide_part_draws=%d\n", rounds,
+              w.full_builds() - builds, run->pnl().series().size(), draws_after.first - draws_before.first,
+              draws_after.second - draws_before.second);
   std::printf("window_render");
   for (const Tab& t : tabs) std::printf(" tab_%s_ms=%.2f", t.name, t.f.median);
-  std::printf(" full_ms=%.2f refresh_ms=%.2f refresh_status_ms=%.2f graph_ms=%.2f", full.median, refresh.median,
-              status_only.median, graph.median);
+  std::printf(" full_ms=%.2f refresh_ms=%.2f refresh_status_ms=%.2f slide_ms=%.2f graph_ms=%.2f", full.median,
+              refresh.median, status_only.median, slide.median, graph.median);
   for (const Tab& t : tabs) std::printf(" tab_%s_p99_ms=%.2f", t.name, t.f.p99);
-  std::printf(" full_p99_ms=%.2f refresh_p99_ms=%.2f refresh_status_p99_ms=%.2f graph_p99_ms=%.2f\n", full.p99,
-              refresh.p99, status_only.p99, graph.p99);
+  std::printf(" full_p99_ms=%.2f refresh_p99_ms=%.2f refresh_status_p99_ms=%.2f slide_p99_ms=%.2f graph_p99_ms=%.2f\n",
+              full.p99, refresh.p99, status_only.p99, slide.p99, graph.p99);
   w.close();
   return 0;
 }

@@ -211,7 +211,8 @@ void apply_names(std::vector<LobbyRow>& rows) {
   for (auto& r : rows) {
     const std::string no = jx::text(*r.extra, "no", "");
     const std::string id = r.extra.contains("id") ? jx::text(*r.extra, "id", "") : "";
-    r.extra.edit()["name_raw"] = r.name;
+    // The feed's rows carry it already: editing would copy each row's roads.
+    if (!r.extra.contains("name_raw") || r.extra["name_raw"] != r.name) r.extra.edit()["name_raw"] = r.name;
     if (!no.empty() && count[no] == 1)
       r.name = no;
     else
@@ -1098,10 +1099,14 @@ std::vector<LobbyRow> DbLobby::feed_tables(std::optional<bool> all_tables) {
   apply_names(rows);
   std::lock_guard g(a_.s_m_);
   for (const auto& r : rows) {
-    auto id = jx::as_whole(r.extra.value("id", json()));
+    auto id = jx::as_whole(r.extra["id"]);
     if (!id) continue;
-    a_.S_.names[*id] = r.name;
-    a_.S_.ids[r.name] = *id;
+    if (auto it = a_.S_.names.find(*id); it == a_.S_.names.end() || it->second != r.name) a_.S_.names[*id] = r.name;
+    if (auto it = a_.S_.ids.find(r.name); it == a_.S_.ids.end() || it->second != *id) a_.S_.ids[r.name] = *id;
+    // The rules are read again only from a row the feed made since the last call.
+    auto& made_from = a_.cfg_from_[*id];
+    if (made_from && &**made_from == &*r.extra && a_.S_.cfg_by_id.contains(*id)) continue;
+    made_from = r.extra;
     json payout = r.extra.value("payout", json::object());
     json rules = r.extra.value("rules", json::array());
     a_.S_.cfg_by_id[*id] = {{"payout", payout.is_null() ? json::object() : payout},

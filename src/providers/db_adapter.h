@@ -359,8 +359,11 @@ class DbAdapter final : public ProviderAdapter {
   Seams io_;
   std::shared_ptr<DbLobby> db_lobby_;
   std::shared_ptr<DbRoom> db_room_;
-  mutable std::mutex s_m_;  // guards S_ and bad_logged_
+  mutable std::mutex s_m_;  // guards S_, bad_logged_ and cfg_from_
   DbState S_;
+  // The feed's row fields each S_.cfg_by_id entry was read from, held so
+  // that a new row can never share the address of the one read.
+  std::map<std::int64_t, std::optional<core::SharedJson>> cfg_from_;
   std::set<std::string> bad_logged_;
   std::mutex enter_m_;  // _enter_lock: taken by try_lock with clock waits
   std::mutex open_m_;   // _open_lock

@@ -487,6 +487,7 @@ json row_extra(std::int64_t id, const TableState& ts) {
   x["provider"] = "db";
   x["id"] = id;
   x["no"] = core::jsonx::text(cfg, "no", "");
+  x["name_raw"] = ts.name;  // as the adapter's naming keeps it: its rows then share these fields
   x["names"] = cfg.value("names", json());
   x["hall"] = cfg.value("hall", json());
   x["hall_id"] = cfg.value("hall_id", json());

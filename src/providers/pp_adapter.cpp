@@ -139,7 +139,7 @@ Seams default_seams() {
   s.enter_table = [](const std::string& id, double timeout) { return pp_room::enter_table(id, timeout); };
   s.room_state = [] { return pp_room::state(); };
   s.feed_alive = [] { return pp_feed::feed_alive(); };
-  s.feed_rows = [](bool all) { return pp_feed::feed_tables(all, true); };
+  s.feed_rows = [](bool all) { return pp_feed::feed_lobby_rows(all); };
   s.table_by_code = [](const std::string& code) { return pp_feed::table_by_code(code); };
   s.flag = [](const std::string& name) {
     std::error_code ec;
@@ -688,29 +688,28 @@ std::vector<LobbyRow> PpLobby::feed_tables(std::optional<bool> all_tables) {
   try {
     a_._feed_cur_sync();
     auto rows = a_.io_.feed_rows(all_tables.value_or(true));
-    std::vector<LobbyRow> out;
-    out.reserve(rows.size());
     std::lock_guard g(a_.s_m_);
     const std::string last = a_.S_.last_cur.value_or("");
-    for (const auto& r : rows) {
-      LobbyRow row = r.lobby ? *r.lobby : pp_feed::to_lobby_row(r);
-      row.since = r.since;
-      if (auto it = a_.seen_min_.find(r.id); it != a_.seen_min_.end() && it->second.first == last)
+    for (LobbyRow& row : rows) {
+      const json& id_field = row.extra["id"];
+      const std::string id = id_field.is_string() ? id_field.get<std::string>() : std::string();
+      if (auto it = a_.seen_min_.find(id); it != a_.seen_min_.end() && it->second.first == last)
         row.min_bet = std::max(row.min_bet, it->second.second);
-      const std::string name = r.name.empty() ? r.id : r.name;
-      a_.S_.names[r.id] = name;
-      a_.S_.ids[name] = r.id;
-      // The rules are read again only from a row made since the last call.
-      auto& made_from = a_.cfg_from_[r.id];
-      if (!r.lobby || made_from != r.lobby || !a_.S_.cfg_by_id.contains(r.id)) {
-        a_.S_.cfg_by_id[r.id] = {{"payout", row.extra.value("payout", json::object())},
-                                 {"rules", row.extra.value("rules", json::array())},
-                                 {"profile", row.extra.value("rule_profile", json(""))}};
-        made_from = r.lobby;
-      }
-      out.push_back(std::move(row));
+      const std::string& name = row.name.empty() ? id : row.name;
+      // Another table of the same name may have taken the name since: each
+      // row sets it again, as the last of a name in the rows' order wins.
+      if (auto it = a_.S_.ids.find(name); it == a_.S_.ids.end() || it->second != id) a_.S_.ids[name] = id;
+      // A row the feed made before (the same fields, held here) has its name
+      // and rules in place already; only this call writes them.
+      auto& made_from = a_.cfg_from_[id];
+      if (made_from && &**made_from == &*row.extra) continue;
+      a_.S_.names[id] = name;
+      a_.S_.cfg_by_id[id] = {{"payout", row.extra.value("payout", json::object())},
+                             {"rules", row.extra.value("rules", json::array())},
+                             {"profile", row.extra.value("rule_profile", json(""))}};
+      made_from = row.extra;
     }
-    return out;
+    return rows;
   } catch (...) {
     return {};
   }

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -92,7 +93,7 @@ struct Seams {
   std::function<bool(const std::string& id, double timeout)> enter_table;
   std::function<json()> room_state;  // the table control's state(): null when no room reads
   std::function<bool()> feed_alive;
-  std::function<std::vector<pp_feed::PpRow>(bool all_tables)> feed_rows;
+  std::function<std::vector<LobbyRow>(bool all_tables)> feed_rows;  // the feed's lobby rows, `since` their own
   std::function<std::optional<pp_feed::PpRow>(const std::string& code)> table_by_code;
   std::function<bool(const std::string& name)> flag;  // a file in the data folder
   std::function<void(std::string_view)> log;          // chips.log under "[PP]"
@@ -237,8 +238,9 @@ class PpAdapter final : public ProviderAdapter {
   mutable std::mutex s_m_;  // guards S_, seen_min_ and cfg_from_
   PpState S_;
   std::map<std::string, std::pair<std::string, double>> seen_min_;
-  // The feed row each S_.cfg_by_id entry was read from (guarded by s_m_).
-  std::map<std::string, std::shared_ptr<const LobbyRow>> cfg_from_;
+  // The feed row fields each S_.cfg_by_id entry was read from (guarded by
+  // s_m_), held so that a new row can never share the address of the one read.
+  std::unordered_map<std::string, std::optional<core::SharedJson>> cfg_from_;
   std::timed_mutex enter_lock_;
   std::atomic<bool> entering_{false};
   std::atomic<bool> feed_starting_{false};

@@ -436,9 +436,9 @@ PpRow make_row(const std::string& id, const PpTable& tb) {
   return r;
 }
 
-}  // namespace
-
-std::vector<PpRow> rows_of(const Tables& t, double now, bool all_tables, bool baccarat_only) {
+// Calls `take(table, its made row)` for each listed table in the rows' order.
+template <class Take>
+std::size_t each_row(const Tables& t, bool all_tables, bool baccarat_only, Take take) {
   // The order changes only with a configuration or a new table: sorted
   // once. A table's row is made once per change and copied after that.
   if (t.rank.size() != t.tables.size()) t.rank = row_ranks(t);
@@ -455,8 +455,6 @@ std::vector<PpRow> rows_of(const Tables& t, double now, bool all_tables, bool ba
     by_rank[t.rank[here]] = &e;
     ++listed;
   }
-  std::vector<PpRow> rows;
-  rows.reserve(listed);
   for (const Entry* e : by_rank) {
     if (!e) continue;
     const PpTable& tb = e->second;
@@ -464,9 +462,33 @@ std::vector<PpRow> rows_of(const Tables& t, double now, bool all_tables, bool ba
       tb.row = make_row(e->first, tb);
       tb.row->lobby = std::make_shared<const LobbyRow>(to_lobby_row(*tb.row));
     }
-    PpRow& r = rows.emplace_back(*tb.row);
-    if (tb.res_at) r.since = std::round((now - *tb.res_at) * 10) / 10;
+    take(tb, *tb.row);
   }
+  return listed;
+}
+
+std::optional<double> since_of(const PpTable& tb, double now) {
+  if (!tb.res_at) return std::nullopt;
+  return std::round((now - *tb.res_at) * 10) / 10;
+}
+
+}  // namespace
+
+std::vector<PpRow> rows_of(const Tables& t, double now, bool all_tables, bool baccarat_only) {
+  std::vector<PpRow> rows;
+  rows.reserve(t.tables.size());
+  each_row(t, all_tables, baccarat_only, [&](const PpTable& tb, const PpRow& made) {
+    rows.emplace_back(made).since = since_of(tb, now);
+  });
+  return rows;
+}
+
+std::vector<LobbyRow> lobby_rows_of(const Tables& t, double now, bool all_tables, bool baccarat_only) {
+  std::vector<LobbyRow> rows;
+  rows.reserve(t.tables.size());
+  each_row(t, all_tables, baccarat_only, [&](const PpTable& tb, const PpRow& made) {
+    rows.emplace_back(*made.lobby).since = since_of(tb, now);
+  });
   return rows;
 }
 
@@ -764,6 +786,12 @@ std::vector<PpRow> feed_tables(bool all_tables, bool baccarat_only) {
   Feed& f = feed();
   std::lock_guard g(f.lock);
   return rows_of(f.t, wall(), all_tables, baccarat_only);
+}
+
+std::vector<LobbyRow> feed_lobby_rows(bool all_tables) {
+  Feed& f = feed();
+  std::lock_guard g(f.lock);
+  return lobby_rows_of(f.t, wall(), all_tables, true);
 }
 
 std::optional<PpRow> table_by_id(const std::string& tid) {

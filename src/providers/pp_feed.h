@@ -143,6 +143,9 @@ LobbyRow to_lobby_row(const PpRow& r);
 void apply_message(Tables& t, const json& msg, double now);
 // Rows of the tables that have a name (see feed_tables), in the feed's order.
 std::vector<PpRow> rows_of(const Tables& t, double now, bool all_tables = true, bool baccarat_only = true);
+// The same rows as the engine's lobby rows, each a copy of the one made with
+// its table's row (its `extra` shared) with its own `since`.
+std::vector<LobbyRow> lobby_rows_of(const Tables& t, double now, bool all_tables = true, bool baccarat_only = true);
 
 // The grid (a JSON text or a parsed list) as logical cells; nothing when invalid.
 std::optional<std::vector<RoadCell>> bigroad_to_seq(const json& stat);
@@ -179,6 +182,8 @@ bool feed_start(double timeout = 20.0);
 bool feed_stop();
 bool feed_alive();
 std::vector<PpRow> feed_tables(bool all_tables = true, bool baccarat_only = true);
+// The baccarat rows of the live state as lobby_rows_of makes them.
+std::vector<LobbyRow> feed_lobby_rows(bool all_tables = true);
 std::optional<PpRow> table_by_id(const std::string& tid);
 std::optional<PpRow> table_by_code(const std::string& code);
 // The last connection failure ("" none): its kind and up to 80 characters.

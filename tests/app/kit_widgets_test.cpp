@@ -562,9 +562,10 @@ class KitWidgets : public QObject {
     }
   }
 
-  // A label's new text of the same size leaves the layouts above it alone;
-  // a new size (wider, narrower, taller when wrapped, a count gaining a
-  // digit) is laid out at once, so the text is never cut.
+  // A label's new text of the same size (a wrapped one: also the same
+  // height at its width) leaves the layouts above it alone; a new size
+  // (wider, narrower, taller when wrapped, a count gaining a digit) is laid
+  // out at once, so the text is never cut.
   void steady_text_lays_out_only_a_new_size() {
     struct Case {
       const char* what;
@@ -578,6 +579,10 @@ class KitWidgets : public QObject {
         {"same count of digits", false, true, "This session 19 hands", "This session 81 hands", true},
         {"one digit more", false, true, "This session 99 hands", "This session 100 hands", false},
         {"wrapped", true, false, "short", "a long text of many words that takes more than one line in this box", false},
+        {"wrapped, same lines", true, false, "Profit +400 (123 left) Loss -600 (456 left) stops at a limit",
+         "Profit +400 (789 left) Loss -600 (012 left) stops at a limit", true},
+        {"wrapped, one line more", true, false, "Profit +400 (123 left) Loss -600 (456 left) stops at a limit",
+         "Profit +400 (123 left) Loss -600 (456 left) stops at a limit and then waits there for the next day", false},
     };
     for (const Case& c : cases) {
       QWidget win;

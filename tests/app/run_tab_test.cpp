@@ -12,6 +12,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -625,6 +626,103 @@ class RunTabTest : public QObject {
     QStringList texts;
     for (auto* l : r.w->tab_content()->findChildren<QLabel*>()) texts << l->text();
     QVERIFY(texts.contains(QString::fromStdString(r.w->i18n().t("err_tab_connect"))));
+  }
+
+  // The graph shows what a whole drawing of the same state shows, whatever
+  // came before: new hands, each frame of a slide (painted again only from
+  // the last hand on when nothing else moved), a new high, a new session,
+  // the window switched, a resize, the hands' bars, a scale or a language
+  // change.
+  void pnl_graph_never_shows_a_stale_picture() {
+    ScriptedRig r("RUNNING");
+    auto hand = [&](double pnl, const char* code = "win") {
+      r.backend.st.events.push_back({"12:00:00", code, "", {{"amount", 1}, {"pnl", pnl}}});
+      ++r.backend.st.event_total;
+      if (r.backend.st.events.size() > 60) r.backend.st.events.erase(r.backend.st.events.begin());
+    };
+    // At rest the picture is the exact one; a slide's frame may keep the
+    // edge of the frame before it, and is then all of it drawn so.
+    auto same_as_whole = [&](const char* what, bool at_rest = true) {
+      const QImage shown = r.tab()->graph_shown();
+      QImage exact = r.tab()->graph_blank();
+      r.tab()->draw_graph_into(exact);
+      const QImage whole = at_rest ? exact : r.tab()->graph_whole_as_shown();
+      if (shown.isNull() || shown.size() != whole.size())
+        QFAIL(qPrintable(QStringLiteral("%1: a picture of %2x%3 shown, %4x%5 drawn")
+                             .arg(QLatin1String(what)).arg(shown.width()).arg(shown.height()).arg(whole.width())
+                             .arg(whole.height())));
+      int differ = 0, most = 0, first_x = -1;
+      for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x) {
+          const QRgb a = shown.pixel(x, y), b = whole.pixel(x, y);
+          const int d = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+          if (d == 0) continue;
+          ++differ;
+          most = std::max(most, d);
+          if (first_x < 0 || x < first_x) first_x = x;
+        }
+      if (differ)
+        QFAIL(qPrintable(QStringLiteral("%1: %2 pixels differ, by %3 at most, from x %4")
+                             .arg(QLatin1String(what)).arg(differ).arg(most).arg(first_x)));
+    };
+    // Runs a slide to its end, every frame compared; answers the frames painted in part.
+    auto slide = [&](const char* what) {
+      const int part = r.tab()->graph_draws().second;
+      same_as_whole(what);
+      for (int i = 0; i < 11; ++i) {
+        r.sched.advance(30);
+        same_as_whole(what, false);
+      }
+      r.sched.advance(450);
+      same_as_whole(what);
+      return r.tab()->graph_draws().second - part;
+    };
+    r.w->resize(1000, 900);  // shown and laid out: a graph narrower than 120 px draws nothing
+    r.w->show();
+    testing::settle(r.sched);
+    for (int i = 0; i < 40; ++i) hand(40 * std::sin(i / 3.0), i % 2 ? "win" : "lose");
+    r.tab()->_refresh_status();
+    testing::settle(r.sched);
+    same_as_whole("forty hands");
+
+    hand(5);  // inside the range: the slide's later frames paint the last hand only
+    r.tab()->_refresh_status();
+    QVERIFY(slide("a hand inside the range") >= 10);
+    hand(-7, "lose");
+    r.tab()->_refresh_status();
+    QVERIFY(slide("a loss inside the range") >= 10);
+    hand(90);  // a new high moves the scale: every frame is whole
+    r.tab()->_refresh_status();
+    QVERIFY(slide("a new high") <= 1);  // the end of the flash may paint the last hand alone
+
+    r.tab()->_toggle_pnl_window();  // the whole session
+    testing::settle(r.sched);
+    same_as_whole("the window switched");
+    hand(12);
+    r.tab()->_refresh_status();
+    slide("the whole session");
+
+    hand(0, "day_start");  // a new session: the series starts over
+    hand(3);
+    r.tab()->_refresh_status();
+    slide("a new session");
+
+    r.w->resize(r.w->width() + 37, r.w->height());
+    testing::settle(r.sched);
+    same_as_whole("a resize");
+    for (const auto& [key, value] :
+         {std::pair<const char*, Json>{"pnl_bars", true}, {"ui_scale", 150}, {"lang", "ja"}}) {
+      r.w->settings().doc[key] = value;
+      r.w->render();
+      testing::settle(r.sched);
+      hand(-10, "lose");
+      r.tab()->_refresh_status();
+      testing::settle(r.sched);
+      same_as_whole(key);
+      hand(-4);  // inside the range, a smaller step than the one before
+      r.tab()->_refresh_status();
+      QVERIFY2(slide(key) >= 5, key);
+    }
   }
 
   void pnl_card_folds_and_switches_its_window() {

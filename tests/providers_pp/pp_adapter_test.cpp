@@ -182,7 +182,14 @@ struct Rig {
       return st;
     };
     s.feed_alive = [this] { return alive; };
-    s.feed_rows = [this](bool) { return rows; };
+    s.feed_rows = [this](bool) {
+      std::vector<LobbyRow> out;
+      for (const auto& r : rows) {
+        LobbyRow& row = out.emplace_back(r.lobby ? *r.lobby : pp_feed::to_lobby_row(r));
+        row.since = r.since;
+      }
+      return out;
+    };
     s.table_by_code = [this](const std::string& code) -> std::optional<pp_feed::PpRow> {
       for (const auto& r : rows)
         if (r.code == code) return r;

@@ -190,27 +190,33 @@ class QuietBox final : public Box {
   }
 };
 
-// What a layout reads of a widget (its item's answers).
+// What a layout reads of a widget (its item's answers); of a wrapped one
+// also its height at the width it was laid out at.
 struct ItemSize {
   QSize hint, min, max;
+  int height_here = -1;
   bool operator==(const ItemSize&) const = default;
 };
-ItemSize item_size(QWidget* w) {
+ItemSize item_size(QWidget* w, bool wraps) {
   const QWidgetItem item(w);
-  return {item.sizeHint(), item.minimumSize(), item.maximumSize()};
+  return {item.sizeHint(), item.minimumSize(), item.maximumSize(), wraps ? item.heightForWidth(w->width()) : -1};
 }
 
 }  // namespace
 
 void set_steady_text(QLabel* l, const QString& text, bool even_digits) {
   if (!l || l->text() == text) return;
-  if (l->wordWrap() || l->sizePolicy().hasHeightForWidth()) {
+  // A wrapped label is laid out at its width: the same answers and the same
+  // height at that width leave every layout as it is. One not laid out yet
+  // has no width to measure at.
+  const bool wraps = l->wordWrap() || l->sizePolicy().hasHeightForWidth();
+  if (wraps && (!l->isVisible() || l->width() <= 0)) {
     l->setText(text);
     return;
   }
-  const ItemSize before = item_size(l);
+  const ItemSize before = item_size(l, wraps);
   quiet_notices = true;
-  if (even_digits) {
+  if (even_digits && !wraps) {
     // As wide as the text with its widest digit in every place: a count
     // going up keeps its width until it gains a digit.
     const QFontMetrics fm(l->font());
@@ -229,7 +235,7 @@ void set_steady_text(QLabel* l, const QString& text, bool even_digits) {
   quiet_notices = false;
   // A new size goes up the usual way; the same size leaves every layout as
   // it would have laid itself out again.
-  if (item_size(l) != before) l->updateGeometry();
+  if (item_size(l, wraps) != before) l->updateGeometry();
 }
 
 QHBoxLayout* row_layout(QWidget* w, QMargins m, int spacing) {

@@ -251,7 +251,9 @@ QVBoxLayout* col_layout(QWidget* w, QMargins m = {}, int spacing = 0);
 // figure that changes every second (a count, an amount) would otherwise have
 // every layout above it redone each second for a text of the same size.
 // Takes effect inside row_layout and col_layout; a wrapping label (its height
-// follows its width) and any other parent layout take the usual path.
+// follows its width) keeps its layouts when its height at its present width
+// is the same too; one not shown yet and any other parent layout take the
+// usual path.
 // `even_digits`: the label is at least as wide as the text with its widest
 // digit in every place (a right-aligned count in a proportional font).
 void set_steady_text(QLabel* l, const QString& text, bool even_digits = false);

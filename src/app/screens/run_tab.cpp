@@ -15,6 +15,7 @@
 #include <limits>
 #include <cmath>
 #include <numbers>
+#include <unordered_map>
 #include <QMouseEvent>
 
 #include "app/fit/fit.h"
@@ -155,7 +156,9 @@ class RndRow : public QWidget {
 
 // The session P&L graph. The static picture is painted once per change into
 // a cache; the pulse only paints the end point, its rings and the bet mark
-// over that picture.
+// over that picture. A slide's frame, which changes the last hand alone,
+// paints again only the columns that hand reaches when everything else the
+// picture shows is unchanged.
 class PnlGraph : public QWidget {
  public:
   PnlGraph(QWidget* parent, RunTab& tab, app::Shell& w) : QWidget(parent), tab_(tab), w_(w) {
@@ -175,11 +178,12 @@ class PnlGraph : public QWidget {
   QString end_col;
   bool drawn = false;
   int full_draws = 0;
+  int part_draws = 0;  // pictures painted again from the last hand's columns on
 
   void redraw(std::optional<double> l = std::nullopt, bool fl = false) {
     last = l;
     flash = fl;
-    cache_ = QPixmap();
+    stale_ = true;
     wob_off = 0;
     update();
   }
@@ -190,8 +194,14 @@ class PnlGraph : public QWidget {
     pulse_i = (pulse_i + 1) % 29;
     update();
   }
-  // The static picture (also what the benchmark times).
-  void paint_static(QPainter& p);
+  // The static picture, all of it (also what the benchmark times).
+  void paint_static(QPainter& p) { paint_picture(p, nullptr, nullptr); }
+  // All of the picture as the cached one was laid out (a slide's frame keeps
+  // the edge of the frame before it): what the cache must hold.
+  void paint_whole_as_cached(QPainter& p) { paint_picture(p, have_before_ ? &frame_before_ : nullptr, nullptr, true); }
+  // The picture as the widget keeps it: pixels the fill can write directly.
+  QImage blank_picture() const { return QImage(size(), QImage::Format_RGB32); }
+  const QImage& picture() const { return cache_; }
   // The axis is written in the cards' currency: one read after the picture
   // was painted paints it again.
   void follow_currency(const QString& zero) {
@@ -201,15 +211,24 @@ class PnlGraph : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
     if (width() < w_.px(120)) return;
-    if (cache_.isNull() || cache_.size() != size()) {
-      cache_ = QPixmap(size());
-      cache_.fill(qc("card"));
+    const bool fresh = cache_.isNull() || cache_.size() != size();
+    if (fresh) {
+      cache_ = blank_picture();
+      have_frame_ = false;
+    }
+    if (fresh || stale_) {
       QPainter cp(&cache_);
-      paint_static(cp);
-      ++full_draws;
+      Frame made;
+      const bool part = paint_picture(cp, have_frame_ ? &frame_ : nullptr, &made);
+      ++(part ? part_draws : full_draws);
+      have_before_ = have_frame_;
+      frame_before_ = std::move(frame_);
+      frame_ = std::move(made);
+      have_frame_ = drawn;
+      stale_ = false;
     }
     QPainter p(this);
-    p.drawPixmap(0, 0, cache_);
+    p.drawImage(0, 0, cache_);
     if (!drawn) return;
     p.setRenderHint(QPainter::Antialiasing);
     if (tail_.size() >= 2) {  // the tail's end rises and falls with the end point; its start stays
@@ -246,25 +265,102 @@ class PnlGraph : public QWidget {
       p.drawEllipse(QPointF(e.x() + w_.px(12), e.y()), r, r);
     }
   }
-  void resizeEvent(QResizeEvent*) override { cache_ = QPixmap(); }
+  void resizeEvent(QResizeEvent*) override { cache_ = QImage(); }
   void mouseReleaseEvent(QMouseEvent* ev) override {
     if (tog_rect.contains(ev->position())) tab_._toggle_pnl_window();
   }
 
  private:
+  // Everything the picture shows left of its last hand: a picture painted
+  // from a frame equal to the cached one differs only from there on.
+  struct Frame {
+    QSize size;
+    QFont cap, body;
+    std::string colours;  // the theme's colours the picture uses
+    double gx0 = 0, gx1 = 0, gy0 = 0, gy1 = 0, lo = 0, hi = 0, big = 0;
+    int off = 0, high = -1;
+    std::int64_t hands = 0;
+    bool bars = false;
+    QString tog, zero;
+    std::string mark_shape;
+    std::vector<double> body_ser;  // the drawn series but its last point
+    bool operator==(const Frame&) const = default;
+  };
+
+  // Paints the picture and tells its frame in `made`; with `cached` (the
+  // frame of the picture on the device) only what the last hand reaches,
+  // when the rest is the same, unless `whole`. True when it painted only
+  // that part.
+  bool paint_picture(QPainter& p, const Frame* cached, Frame* made, bool whole = false);
+
   RunTab& tab_;
   app::Shell& w_;
-  QPixmap cache_;
+  QImage cache_;
+  bool stale_ = true;
+  Frame frame_;         // of the cached picture
+  Frame frame_before_;  // of the picture before it
+  bool have_frame_ = false, have_before_ = false;
   QString cache_zero_;  // the money text of 0 the cached axis was written with
+  // Reused by every drawing, so that a picture allocates nothing per point.
+  std::vector<QPointF> pts_, head_, tail_pts_;
+  QVector<QLineF> line_g_, line_r_;
+  QVector<QRect> cols_g_, cols_r_, spans_;
+  std::vector<float> lo_y_, hi_y_;
 };
 
 namespace {
 
-// Whole-pixel columns in one colour, in one call: a fill per column costs
-// the painter's full state check each time, and under antialiasing the
-// rasteriser's slow path, for rectangles that cover whole pixels anyway.
+// Whole-pixel columns in one colour. On a picture of 32-bit pixels with no
+// transform the pixels are written directly: a rectangle per one-pixel
+// column costs the painter a span per row, and an opaque colour over
+// whole pixels is that colour whatever was there. Elsewhere one call of
+// the painter's own.
 void fill_columns(QPainter& p, const QVector<QRect>& cols, const QColor& colour) {
   if (cols.isEmpty()) return;
+  auto* img = p.device() && p.device()->devType() == QInternal::Image ? static_cast<QImage*>(p.device()) : nullptr;
+  const bool direct = img && colour.alpha() == 255 && p.transform().isIdentity() &&
+                      p.compositionMode() == QPainter::CompositionMode_SourceOver && img->devicePixelRatio() == 1.0 &&
+                      (img->format() == QImage::Format_RGB32 || img->format() == QImage::Format_ARGB32_Premultiplied ||
+                       img->format() == QImage::Format_ARGB32) &&
+                      (!p.hasClipping() || p.clipRegion().rectCount() == 1);
+  if (direct) {
+    QRect bound = img->rect();
+    if (p.hasClipping()) bound &= p.clipRegion().boundingRect();
+    const QRgb px = colour.rgba();
+    const qsizetype stride = img->bytesPerLine() / qsizetype(sizeof(QRgb));
+    QRgb* bits = reinterpret_cast<QRgb*>(img->bits());
+    // Row by row where each pixel column holds one rectangle: the pixels of
+    // a row share cache lines, those of a column do not.
+    QRect span;
+    for (const QRect& col : cols) span |= col & bound;
+    if (span.isEmpty()) return;
+    std::vector<int> top(std::size_t(span.width()), span.bottom() + 1), end(top.size(), span.top());
+    bool one_each = true;
+    for (const QRect& col : cols) {
+      const QRect r = col & bound;
+      if (r.isEmpty()) continue;
+      for (int x = r.left(); x <= r.right(); ++x) {
+        const std::size_t k = std::size_t(x - span.left());
+        one_each = one_each && end[k] == span.top();
+        top[k] = r.top();
+        end[k] = r.bottom() + 1;
+      }
+    }
+    if (one_each) {
+      for (int y = span.top(); y <= span.bottom(); ++y) {
+        QRgb* line = bits + y * stride + span.left();
+        for (std::size_t k = 0; k < top.size(); ++k)
+          if (top[k] <= y && y < end[k]) line[k] = px;
+      }
+      return;
+    }
+    for (const QRect& col : cols) {
+      const QRect r = col & bound;
+      if (r.isEmpty()) continue;
+      for (int y = r.top(); y <= r.bottom(); ++y) std::fill_n(bits + y * stride + r.left(), r.width(), px);
+    }
+    return;
+  }
   const bool aa = p.testRenderHint(QPainter::Antialiasing);
   p.setRenderHint(QPainter::Antialiasing, false);
   p.setPen(Qt::NoPen);
@@ -275,24 +371,42 @@ void fill_columns(QPainter& p, const QVector<QRect>& cols, const QColor& colour)
 
 }  // namespace
 
-void PnlGraph::paint_static(QPainter& p) {
+namespace {
+
+// The width of one of the graph's short texts (axis amounts, the end
+// amount, the window switch), measured once per font and text: they repeat
+// from one drawing to the next, and shaping is most of what measuring costs.
+double text_width(const QFont& font, const QString& text) {
+  static std::unordered_map<QString, double> widths;  // font key, U+001F, text
+  QString key = font.key();
+  key += QChar(0x1f);
+  key += text;
+  if (auto it = widths.find(key); it != widths.end()) return it->second;
+  if (widths.size() >= 1024) widths.clear();
+  return widths.emplace(std::move(key), QFontMetricsF(font).horizontalAdvance(text)).first->second;
+}
+
+}  // namespace
+
+bool PnlGraph::paint_picture(QPainter& p, const Frame* cached, Frame* made, bool whole) {
   drawn = false;
   const auto& k = w_.kit();
-  p.setRenderHint(QPainter::Antialiasing);
+  const double W = width(), H = height();
+  Frame f;
+  f.size = size();
   std::vector<double> ser = tab_.pnl().series();
   if (ser.empty()) ser = {0.0};
   if (last && ser.size() >= 2) ser.back() = *last;
-  const auto hands = tab_.pnl().hands();
+  f.hands = tab_.pnl().hands();
   const int win = tab_._pnl_window();
-  int off = 0;
   if (win != 0 && int(ser.size()) > win + 1) {
-    off = int(ser.size()) - (win + 1);
-    ser.erase(ser.begin(), ser.begin() + off);
+    f.off = int(ser.size()) - (win + 1);
+    ser.erase(ser.begin(), ser.begin() + f.off);
   }
-  const double W = width(), H = height();
-  if (W < w_.px(120)) return;
+  const int off = f.off;
+  const auto hands = f.hands;
   auto money = [this](double v) { return tab_.money()._money(v); };
-  cache_zero_ = qs(money(0));
+  f.zero = qs(money(0));
   double hi = *std::max_element(ser.begin(), ser.end()), lo = *std::min_element(ser.begin(), ser.end());
   if (hi == lo) {
     hi += 1;
@@ -301,23 +415,75 @@ void PnlGraph::paint_static(QPainter& p) {
   const double pad = (hi - lo) * 0.04;
   hi += pad;
   lo -= pad;
+  f.lo = lo;
+  f.hi = hi;
   const double cur = ser.back();
   const std::string col = cur >= 0 ? C("green_lt") : C("neg");
   const std::string gf = view::_mix(C("card"), C("green_lt"), 0.14), rf = view::_mix(C("card"), C("neg"), 0.14);
-  const QFont cap = k.font(config::FS_CAP), body = k.font(config::FS_BODY, true);
+  f.cap = k.font(config::FS_CAP);
+  f.body = k.font(config::FS_BODY, true);
+  const QFont &cap = f.cap, &body = f.body;
   const QFontMetricsF fm(cap), fb(body);
   const auto marks = view::pnl_marks(lo, hi);
   double lw = 0;
-  for (double m : marks) lw = std::max(lw, fm.horizontalAdvance(qs(view::_pnl_num(m, money))));
+  for (double m : marks) lw = std::max(lw, text_width(cap, qs(view::_pnl_num(m, money))));
   std::string cur_col = col;
   if (flash) cur_col = tab_.pnl().last_won() ? C("acc_hi") : C("bad_tx");
   const QString cur_txt = qs(view::_pnl_num(cur, money));
-  const double gx0 = lw + w_.px(10), gx1 = W - fb.horizontalAdvance(cur_txt) - w_.px(28);
-  const double gy0 = w_.px(14), gy1 = H - w_.px(20) - (tab_._pnl_bars() ? w_.px(22) : 0);
+  const double cur_w = text_width(body, cur_txt);
+  f.gx0 = lw + w_.px(10);
+  f.gx1 = W - cur_w - w_.px(28);
+  f.bars = tab_._pnl_bars();
+  f.gy0 = w_.px(14);
+  f.gy1 = H - w_.px(20) - (f.bars ? w_.px(22) : 0);
+  const double gy0 = f.gy0, gy1 = f.gy1;
   const int n = std::max(1, int(ser.size()) - 1);
-  auto X = [&](double i) { return gx0 + (gx1 - gx0) * i / n; };
   auto Y = [&](double v) { return gy1 - (gy1 - gy0) * (v - lo) / (hi - lo); };
   const double zy = Y(0);
+  if (f.bars)
+    for (std::size_t i = 1; i < ser.size(); ++i) f.big = std::max(f.big, std::fabs(ser[i] - ser[i - 1]));
+  const auto high = view::high_mark_index(ser, hands);
+  f.high = high ? int(*high) : -1;
+  f.tog = qs(win != 0 ? w_.i18n().t("pnl_all") : w_.i18n().t("pnl_recent", {{"n", view::PnlSeries::PNL_RECENT}}));
+  f.mark_shape = text_of(w_.settings().doc, "pnl_high_mark", "flag");
+  for (const char* key : {"card", "edge", "border2", "border", "text2", "text3", "acc_tx", "green_lt", "neg", "amber"})
+    f.colours += C(key) + ';';
+  f.body_ser.assign(ser.begin(), ser.end() - 1);
+  // A slide's frame keeps the right edge of the frame before it when only
+  // the end amount's width moved that edge and the amount still fits: the
+  // frames then differ in the last hand alone. The drawing that ends the
+  // flash puts the edge where the amount puts it.
+  if (cached && flash && f.gx1 != cached->gx1 && f.gx1 >= cached->gx1 - std::max(0, w_.px(8) - 4)) {
+    Frame kept = f;
+    kept.gx1 = cached->gx1;
+    if (kept == *cached) f.gx1 = cached->gx1;
+  }
+  const double gx0 = f.gx0, gx1 = f.gx1;
+  auto X = [&](double i) { return gx0 + (gx1 - gx0) * i / n; };
+
+  // The first column the last hand reaches: its piece of the line and of
+  // the fill (from the hand before it, or from the tail's start when a
+  // hand is narrower than the tail), the stroke's width, its bar, and the
+  // high mark when it sits on that hand.
+  const double lwid = std::max(1, w_.px(1));
+  const double bw = std::max(1.0, std::floor((gx1 - gx0) / n * 0.6));
+  const double tail_w = std::max(1.0, (gx1 - gx0) / n / 10);
+  const double x_end = X(double(ser.size() - 1));
+  const double x_before = ser.size() >= 2 ? std::min(X(double(ser.size() - 2)), x_end - tail_w) : x_end;
+  const int reach = 2 + int(std::ceil(lwid)) + (f.bars ? int(std::ceil(bw / 2)) + 1 : 0) +
+                    (f.high == int(ser.size()) - 1 ? w_.px(14) : 0);
+  // Only a slide's frames: a stroke cut by the painted part's edge may take
+  // its edge pixels a shade apart from a whole drawing, and a picture at rest
+  // is always the whole one.
+  const int from = !whole && flash && cached && *cached == f ? std::max(0, int(std::floor(x_before)) - reach) : -1;
+  const QRect dirty = from < 0 ? QRect(0, 0, width(), height()) : QRect(from, 0, width() - from, height());
+  if (from >= 0) p.setClipRect(dirty);
+  p.fillRect(dirty, qc("card"));
+  cache_zero_ = f.zero;
+  if (W < w_.px(120)) return false;
+  // Pictures that end left of the painted part are not drawn again.
+  auto wanted = [&](const QRectF& r) { return from < 0 || r.right() + 3 >= from; };
+  p.setRenderHint(QPainter::Antialiasing);
   // grid and labels
   std::vector<double> placed;
   std::vector<double> sorted = marks;
@@ -335,20 +501,22 @@ void PnlGraph::paint_static(QPainter& p) {
       if (std::fabs(py - y) <= w_.px(11)) clear = false;
     if (clear) {
       placed.push_back(y);
-      p.setPen(qc(m == 0 ? "text2" : "text3"));
-      p.drawText(QRectF(0, y - fm.height() / 2, gx0 - w_.px(5), fm.height()), Qt::AlignRight | Qt::AlignVCenter,
-                 qs(view::_pnl_num(m, money)));
+      const QRectF at(0, y - fm.height() / 2, gx0 - w_.px(5), fm.height());
+      if (wanted(at)) {
+        p.setPen(qc(m == 0 ? "text2" : "text3"));
+        p.drawText(at, Qt::AlignRight | Qt::AlignVCenter, qs(view::_pnl_num(m, money)));
+      }
     }
   }
   const double ay = H - w_.px(20);
   p.setPen(QPen(qc("border"), 1));
   p.drawLine(QPointF(gx0, ay), QPointF(gx1 + w_.px(4), ay));
   // window switch
-  const QString tog = qs(win != 0 ? w_.i18n().t("pnl_all") : w_.i18n().t("pnl_recent", {{"n", view::PnlSeries::PNL_RECENT}}));
+  const QString& tog = f.tog;
   QFont uf = cap;
   uf.setUnderline(true);
   const QFontMetricsF fu(uf);
-  const double tw = fu.horizontalAdvance(tog), th = fu.height();
+  const double tw = text_width(uf, tog), th = fu.height();
   tog_rect = QRectF(W - w_.px(6) - tw - w_.px(5), H - w_.px(4) - th - w_.px(3), tw + 2 * w_.px(5), th + 2 * w_.px(3));
   p.setPen(QPen(qc("border"), 1));
   p.setBrush(qc("card"));
@@ -361,6 +529,7 @@ void PnlGraph::paint_static(QPainter& p) {
   if (n >= 2)
     for (int h : view::hand_ticks(off, n)) {
       const double x = X(h - off);
+      if (!wanted(QRectF(x - 30, ay, 60, 1))) continue;
       p.setPen(QPen(qc("border"), 1));
       p.drawLine(QPointF(x, ay), QPointF(x, ay + w_.px(3)));
       if (x < tog_rect.left() - w_.px(14)) {
@@ -369,16 +538,15 @@ void PnlGraph::paint_static(QPainter& p) {
       }
     }
   // bars
-  if (tab_._pnl_bars() && ser.size() >= 2) {
+  if (f.bars && ser.size() >= 2) {
     const double mid = gy1 + w_.px(12);
-    double big = 0;
-    for (std::size_t i = 1; i < ser.size(); ++i) big = std::max(big, std::fabs(ser[i] - ser[i - 1]));
-    const double bw = std::max(1.0, std::floor((gx1 - gx0) / n * 0.6));
+    const double big = f.big;
     for (std::size_t i = 1; i < ser.size(); ++i) {
       const double d = ser[i] - ser[i - 1];
       const double bh = d == 0 || big == 0 ? 1 : std::max<double>(w_.px(3), w_.px(9) * std::sqrt(std::fabs(d) / big));
       const double x = X(double(i));
-      p.fillRect(QRectF(x - bw / 2, d >= 0 ? mid - bh : mid, bw, bh), qc(d >= 0 ? "green_lt" : "neg"));
+      const QRectF bar(x - bw / 2, d >= 0 ? mid - bh : mid, bw, bh);
+      if (wanted(bar)) p.fillRect(bar, qc(d >= 0 ? "green_lt" : "neg"));
     }
     p.setPen(QPen(qc("border"), 1));
     p.drawLine(QPointF(gx0, mid), QPointF(gx1 + w_.px(4), mid));
@@ -386,13 +554,15 @@ void PnlGraph::paint_static(QPainter& p) {
   // The line with its fill, cut where it crosses zero. The last tenth of a
   // hand (the tail) is left to the overlay, which bends it with the pulse.
   const double base = std::clamp(zy, gy0, gy1);
-  const double lwid = std::max(1, w_.px(1));
-  std::vector<QPointF> pts;
+  auto& pts = pts_;
+  pts.clear();
   pts.reserve(ser.size());
   for (std::size_t i = 0; i < ser.size(); ++i) pts.emplace_back(X(double(i)), Y(ser[i]));
-  const double tail_w = std::max(1.0, (gx1 - gx0) / n / 10);
   const double tx = std::max(pts.front().x(), pts.back().x() - tail_w);
-  std::vector<QPointF> head, tail;
+  auto &head = head_, &tail = tail_pts_;
+  head.clear();
+  tail.clear();
+  head.reserve(pts.size() + 1);
   for (std::size_t i = 0; i < pts.size(); ++i) {
     if (pts[i].x() <= tx) {
       head.push_back(pts[i]);
@@ -407,12 +577,17 @@ void PnlGraph::paint_static(QPainter& p) {
     break;
   }
   // The line's pieces, cut where they cross zero, by colour: one pen change
-  // per colour, not per hand.
-  QVector<QLineF> line_g, line_r;
+  // per colour, not per hand. A piece ending left of the painted part
+  // leaves no pixel in it.
+  auto &line_g = line_g_, &line_r = line_r_;
+  line_g.clear();
+  line_r.clear();
   line_g.reserve(qsizetype(head.size()));
   line_r.reserve(qsizetype(head.size()));
   auto green = [&](QPointF u, QPointF v) { return (u.y() + v.y()) / 2 <= zy; };
-  auto line_piece = [&](QPointF u, QPointF v) { (v.y() <= u.y() ? line_g : line_r).append(QLineF(u, v)); };
+  auto line_piece = [&](QPointF u, QPointF v) {
+    if (from < 0 || v.x() + lwid + 2 >= from) (v.y() <= u.y() ? line_g : line_r).append(QLineF(u, v));
+  };
   for (std::size_t i = 1; i < head.size(); ++i) {
     const QPointF a = head[i - 1], b = head[i];
     if ((a.y() < zy && b.y() > zy) || (a.y() > zy && b.y() < zy)) {
@@ -432,12 +607,15 @@ void PnlGraph::paint_static(QPainter& p) {
   p.setPen(Qt::NoPen);
   if (head.size() >= 2) {
     const QColor fg = qc(gf), fr = qc(rf);
-    QVector<QRect> cols_g, cols_r;
+    auto &cols_g = cols_g_, &cols_r = cols_r_;
+    cols_g.clear();
+    cols_r.clear();
     const int row_base = int(std::ceil(base - 0.5));
     std::size_t seg = 1;
     for (int c = int(std::ceil(head.front().x() - 0.5)); c + 0.5 < head.back().x(); ++c) {
       const double xc = c + 0.5;
       while (seg + 1 < head.size() && head[seg].x() <= xc) ++seg;
+      if (c < from) continue;
       QPointF a = head[seg - 1], b = head[seg];
       if ((a.y() < zy && b.y() > zy) || (a.y() > zy && b.y() < zy)) {  // the piece of a zero crossing holding xc
         const double t = (zy - a.y()) / (b.y() - a.y());
@@ -460,8 +638,10 @@ void PnlGraph::paint_static(QPainter& p) {
     // colour's pieces are drawn as the span they cover in each column,
     // rising ones first as the strokes were.
     const int c0 = int(std::floor(head.front().x())), c1 = int(std::floor(head.back().x()));
-    std::vector<float> lo_y(std::size_t(c1 - c0 + 1)), hi_y(lo_y.size());
-    QVector<QRect> spans;
+    auto &lo_y = lo_y_, &hi_y = hi_y_;
+    lo_y.resize(std::size_t(c1 - c0 + 1));
+    hi_y.resize(lo_y.size());
+    auto& spans = spans_;
     spans.reserve(qsizetype(lo_y.size()));
     for (const auto* pieces : {&line_g, &line_r}) {
       std::fill(lo_y.begin(), lo_y.end(), std::numeric_limits<float>::max());
@@ -507,9 +687,9 @@ void PnlGraph::paint_static(QPainter& p) {
     tail_fill_ = qs((tail_.front().y() + tail_.back().y()) / 2 <= zy ? gf : rf);
     tail_line_ = qs(tail_.back().y() <= tail_.front().y() ? C("green_lt") : C("neg"));
   }
-  if (auto hm = view::high_mark_index(ser, hands)) {
-    const QPointF m(X(*hm), Y(ser[std::size_t(*hm)]));
-    const std::string shape = text_of(w_.settings().doc, "pnl_high_mark", "flag");
+  if (high) {
+    const QPointF m(X(*high), Y(ser[std::size_t(*high)]));
+    const std::string& shape = f.mark_shape;
     p.setPen(Qt::NoPen);
     p.setBrush(qc("amber"));
     const double s = w_.px(4);
@@ -536,13 +716,15 @@ void PnlGraph::paint_static(QPainter& p) {
                               QPointF(c.x() - s, c.y())});
     }
   }
-  end_pt = QPointF(X(double(ser.size() - 1)), Y(cur));
+  end_pt = QPointF(x_end, Y(cur));
   end_col = qs(col);
   p.setFont(body);
   p.setPen(qc(cur_col));
-  p.drawText(QRectF(end_pt.x() + w_.px(20), end_pt.y() - fb.height() / 2, fb.horizontalAdvance(cur_txt) + 4, fb.height()),
+  p.drawText(QRectF(end_pt.x() + w_.px(20), end_pt.y() - fb.height() / 2, cur_w + 4, fb.height()),
              Qt::AlignLeft | Qt::AlignVCenter, cur_txt);
   drawn = true;
+  if (made) *made = std::move(f);
+  return from >= 0;
 }
 
 // ---------------------------------------------------------------- the tab
@@ -1599,7 +1781,7 @@ void RunTab::_refresh_status() {
       view::Methods methods({&w_.settings().doc, &w_.i18n(), [this] { return w_.backend().get_picks(); }, {}});
       MethodsView mv(methods, w_.settings().doc, ladder_amount);
       view::Summaries sum(tr, *money_, w_.settings().doc, mv);
-      r->setText(qs(sum._limit_text(sj)));
+      kit::set_steady_text(r, qs(sum._limit_text(sj)));
     }
     const json secs = sj.contains("wait_secs") ? sj["wait_secs"] : json(0);
     const auto wb = view::wait_banner(s.running, s.paused, secs);
@@ -1843,6 +2025,26 @@ void RunTab::draw_graph_into(QPaintDevice& target) {
   if (!graph_) return;
   QPainter p(&target);
   graph_->paint_static(p);
+}
+
+QImage RunTab::graph_blank() const { return graph_ ? graph_->blank_picture() : QImage(); }
+
+QImage RunTab::graph_shown() {
+  if (!graph_) return {};
+  graph_->repaint();
+  return graph_->picture();
+}
+
+QImage RunTab::graph_whole_as_shown() {
+  QImage out = graph_blank();
+  if (out.isNull()) return out;
+  QPainter p(&out);
+  graph_->paint_whole_as_cached(p);
+  return out;
+}
+
+std::pair<int, int> RunTab::graph_draws() const {
+  return graph_ ? std::pair{graph_->full_draws, graph_->part_draws} : std::pair{0, 0};
 }
 
 void RunTab::pulse_frame_now() {

@@ -9,6 +9,7 @@
 // whose answer comes back through the window's dispatcher.
 
 #include <QComboBox>
+#include <QImage>
 #include <QLabel>
 #include <QObject>
 #include <QPlainTextEdit>
@@ -118,6 +119,14 @@ class RunTab : public QObject, public view::RunHost {
   std::int64_t log_shown() const { return log_shown_; }
   // One full drawing of the graph into `target`; one pulse frame painted (benchmark).
   void draw_graph_into(QPaintDevice& target);
+  // A blank picture of the graph's size, of the kind its cache keeps.
+  QImage graph_blank() const;
+  // The graph's cached picture once what is pending is painted, and how many
+  // of its drawings were whole and how many only the last hand's part.
+  QImage graph_shown();
+  // All of the graph drawn again as its cached picture was laid out.
+  QImage graph_whole_as_shown();
+  std::pair<int, int> graph_draws() const;
   void pulse_frame_now();
 
   // ---- RunHost ----
