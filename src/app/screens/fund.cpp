@@ -238,8 +238,11 @@ QWidget* FundPanel::time_picker(QWidget* parent, std::string* bound) {
   const auto& k = w_.kit();
   auto* frame = new QFrame(parent);
   frame->setObjectName(QStringLiteral("time_picker"));
-  frame->setStyleSheet(QStringLiteral("QFrame#time_picker { background: %1; border: 1px solid %2; }")
-                           .arg(kit::qcolor("input").name(), kit::qcolor("edge").name()));
+  // One sheet for the frame and its two boxes: a box with a sheet of its own
+  // gets a style of its own, made and matched again at every build.
+  frame->setStyleSheet(QStringLiteral("QFrame#time_picker { background: %1; border: 1px solid %2; }\n")
+                           .arg(kit::qcolor("input").name(), kit::qcolor("edge").name()) +
+                       kit::spin_qss(k.scale()));
   auto* l = kit::row_layout(frame, QMargins(2, 1, 2, 1), 2);
   const fd::HourMinute start = fd::picker_time(*bound);
   *bound = fd::hm_text(start);
@@ -252,7 +255,6 @@ QWidget* FundPanel::time_picker(QWidget* parent, std::string* bound) {
     s->setAlignment(Qt::AlignCenter);
     s->setFont(k.font(config::FS_BODY));
     s->setValue(value);
-    s->setStyleSheet(kit::spin_qss(k.scale()));
     s->setFixedWidth(QFontMetrics(s->font()).horizontalAdvance(QStringLiteral("0000")) +
                     kit::spin_button_width(k.scale()) + w_.px(10));
     return s;

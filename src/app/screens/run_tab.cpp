@@ -55,6 +55,16 @@ std::string text_of(const config::Settings& s, const char* key, const std::strin
 
 QBoxLayout* box(QWidget* w) { return w ? qobject_cast<QBoxLayout*>(w->layout()) : nullptr; }
 
+// The card's colours for a read-only text box. A palette rather than a style
+// sheet: a sheet is parsed and matched again for the box and each of its
+// parts at every build of the tab.
+void card_text_colours(QPlainTextEdit* e) {
+  QPalette p = e->palette();
+  for (const auto role : {QPalette::Base, QPalette::Window}) p.setColor(role, qc("card"));
+  for (const auto role : {QPalette::Text, QPalette::WindowText}) p.setColor(role, qc("text2"));
+  e->setPalette(p);
+}
+
 // A back link whose message carries its own arrow (go_back, go_ready).
 QLabel* back_link(const kit::Kit& k, const i18n::I18n& tr, QWidget* parent, const char* key, kit::Command cmd,
                   int before = 8) {
@@ -1517,7 +1527,7 @@ void RunTab::status_screen(QWidget* parent, QWidget* footer) {
     lad->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     lad->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     lad->viewport()->setCursor(Qt::ArrowCursor);
-    lad->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; color: %2; }").arg(qs(C("card")), qs(C("text2"))));
+    card_text_colours(lad);
     auto* lw = new QWidget(card);
     auto* lwl = col_layout(lw, QMargins(std::max(2, 13 - 1), 1, std::max(2, 13 - 1), 6));
     lwl->addWidget(lad);
@@ -1664,7 +1674,7 @@ void RunTab::status_screen(QWidget* parent, QWidget* footer) {
   log->setFrameShape(QFrame::NoFrame);
   log->viewport()->setCursor(Qt::ArrowCursor);
   kit::card_bars(log);
-  log->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; color: %2; }").arg(qs(C("card")), qs(C("text2"))));
+  card_text_colours(log);
   const int lines = _pnl_open() ? 5 : 8;
   log->setFixedHeight(int(QFontMetrics(log->font()).lineSpacing() * lines + 2 * lines + 8));
   logl->addWidget(log);
