@@ -5,11 +5,14 @@
 // service receives.
 
 #include <QtTest>
+#include <functional>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
 
+#include "app/kit/kit.h"
 #include "app/screens/roads.h"
+#include "core/config.h"
 #include "tab_rig.h"
 #include "widget_tests.h"
 
@@ -116,6 +119,61 @@ class MethodsTabTest : public QObject {
     QCOMPARE(now->road().cells.size(), std::size_t(4));
     QCOMPARE(readout->text(), QStringLiteral("PPBB → bet P"));
     QCOMPARE(testing::read_settings_file()["edit_seq"], (Json{1, 1, 2, 2}));
+  }
+
+  // The saved list is built again only when what it shows changes; a build
+  // that keeps it must never show an old state of it.
+  void saved_list_follows_every_change() {
+    TabRig r(Json{{"lang", "en"},
+                  {"pat_kind", "shape"},
+                  {"patterns", Json::array({shape_entry("one"), shape_entry("two", false)})}});
+    r.w->show();  // shown, as a moved frame must show again
+    r.show("pattern");
+    const auto shown = [&r] {
+      // Every saved method the window shows, with its tick: a frame left behind would add to it.
+      QStringList out;
+      for (QLabel* l : r.w->findChildren<QLabel*>("saved_label")) {
+        if (!l->isVisible()) continue;
+        auto* tick = l->parentWidget()->findChild<screens::CheckCircle*>();
+        out << (tick && tick->on() ? "+" : "-") + l->text();
+      }
+      return out;
+    };
+    struct Case {
+      const char* what;
+      std::function<void()> change;
+      bool kept;           // the list built before is shown again
+      QStringList saved;   // what it shows after it
+    } cases[] = {
+        {"an edit in the editor", [&] { r.methods()->_set_pat_mode("follow"); }, true, {"+one 1", "-two 2"}},
+        {"another tab and back",
+         [&] {
+           r.show("run");
+           r.show("pattern");
+         },
+         true, {"+one 1", "-two 2"}},
+        {"a method ticked", [&] { r.methods()->_pat_toggle(1); }, false, {"+one 1", "+two 2"}},
+        {"a language", [&] { r.w->_set_lang("ko"); }, false, {"+one 1", "+two 2"}},
+        {"a method deleted", [&] { r.methods()->_pat_delete(0); }, false, {"+two 1"}},
+        {"a scale", [&] { r.show("pattern", 150); }, false, {"+two 1"}},
+        {"a change while another tab shows",
+         [&] {
+           r.show("run");
+           r.w->settings().doc["patterns"][0]["name"] = "renamed";
+           r.show("pattern", 150);
+         },
+         false, {"+renamed 1"}},
+    };
+    for (const auto& c : cases) {
+      qInfo() << c.what;
+      QPointer<QWidget> before = r.methods()->saved_frame();
+      c.change();
+      r.settle();
+      QCOMPARE(r.methods()->saved_frame() == before.data(), c.kept);
+      QVERIFY(r.methods()->saved_frame()->isVisible());
+      QCOMPARE(shown(), c.saved);
+      QCOMPARE(r.w->findChildren<QLabel*>("saved_label").at(0)->font(), r.w->kit().font(config::FS_BODY));
+    }
   }
 
   void roads_at_two_scales() {

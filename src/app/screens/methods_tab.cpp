@@ -6,6 +6,7 @@
 
 #include "app/kit/kit.h"
 #include "app/screens/bet_tab.h"
+#include "app/screens/kept_frame.h"
 #include "app/screens/roads.h"
 #include "app/shell.h"
 #include "core/config.h"
@@ -81,7 +82,7 @@ void empty_frame(QWidget* f) {
 
 }  // namespace
 
-MethodsTab::MethodsTab(app::Shell& w) : QObject(&w.widget()), w_(w) {}
+MethodsTab::MethodsTab(app::Shell& w) : QObject(&w.widget()), w_(w), kept_saved_(new KeptFrame(this)) {}
 
 view::Methods MethodsTab::model() const {
   app::Shell* w = &w_;
@@ -129,11 +130,54 @@ void MethodsTab::build(QWidget* parent) {
   }
   l->addSpacing(w_.px(14));
   QWidget* saved = k._section(parent, "folder", qs(w_.i18n().t("saved_pats")), {}, true, true);
+  // The saved list is rebuilt only when what it shows changes (see KeptFrame).
+  std::string shown = saved_key();
+  if ((saved_f_ = kept_saved_->reuse(saved, kept_saved_->frame() && shown == saved_shown_))) return;
   saved_f_ = new QWidget(saved);
   set_bg(saved_f_, "bg");
   col_layout(saved_f_);
   saved->layout()->addWidget(saved_f_);
+  kept_saved_->keep(saved_f_);
   _draw_saved();
+  saved_shown_ = std::move(shown);
+}
+
+// Everything the saved list reads to draw itself, as one text.
+std::string MethodsTab::saved_key() const {
+  const auto& k = w_.kit();
+  const auto& tr = w_.i18n();
+  const view::Methods m = model();
+  std::string key = (QString::number(w_.ui_scale()) + k.font(config::FS_BODY).key() + k.font(config::FS_CAP, true).key() +
+                     k.mono(config::FS_CAP, true).key())
+                        .toStdString();
+  const auto add = [&key](const std::string& part) {
+    key += '\x1f';
+    key += part;
+  };
+  const auto [inroom, shapes] = m.select_counts();
+  for (const char* t : {"no_saved", "rep_pickster", "not_used_now", "seat_unit", "ai_random", "vesk_title", "badge_follow", "del"})
+    add(tr.t(t));
+  add(tr.t("select_hint", {{"inroom", inroom}, {"shapes", shapes}}));
+  add(tr.t("used_note_" + m._cur_bet_mode()));
+  const view::Json& list = m.list();
+  for (std::size_t i : m.shown()) {
+    const view::Json& e = list[i];
+    add(std::to_string(i));
+    add(e.dump());
+    add(m._pat_used(e) ? "used" : "");
+    add(m._pat_label(e, i));
+    if (e.contains("pick")) {
+      const auto [cc, rep] = k._pick_mark_info(e["pick"]);
+      add(cc + (rep ? "+" : ""));
+    } else if (e.value("type", view::Json()) == "vesk") {
+      const auto [cc, rep] = k._pick_mark_info(nlohmann::json(1));
+      add(cc + (rep ? "+" : ""));
+    }
+    if (const auto it = e.find("pj"); it != e.end() && it->is_array())
+      for (const auto& t : *it)
+        if (t.is_string()) add(m._pj_label(t.get<std::string>()));
+  }
+  return key;
 }
 
 void MethodsTab::kind_selector(QWidget* parent) {
