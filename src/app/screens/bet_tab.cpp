@@ -619,15 +619,22 @@ void BetTab::_draw_saved_bets() {
     for (int col = 0; col < 5; ++col) g->setColumnStretch(col, 1);
     const char* body = c.active ? "acc_bg" : "input";
     for (std::size_t j = 0; j < c.amounts.size(); ++j) {
+      if (!c.has_tie) {
+        // One line: the label is its own cell (its margins the cell's padding).
+        QLabel* a = k.label(gw, qs(c.amounts[j]), k.mono(config::FS_CAP), c.active ? "acc_tx" : "text2", body);
+        a->setObjectName("table_amount");
+        a->setContentsMargins(3, 2, 3, 2);
+        g->addWidget(a, int(j / 5), int(j % 5));
+        continue;
+      }
       auto* cell = new QWidget(gw);
       set_bg(cell, body);
       auto* vl = col_layout(cell, QMargins(3, 2, 3, 2));
       QLabel* a = k.label(cell, qs(c.amounts[j]), k.mono(config::FS_CAP), c.active ? "acc_tx" : "text2", body);
       a->setObjectName("table_amount");
       vl->addWidget(a);
-      if (c.has_tie)
-        vl->addWidget(!c.ties[j].empty() ? k.label(cell, qs(c.ties[j]), k.font(config::FS_CAP), "tie", body)
-                                         : k.label(cell, QStringLiteral("T －"), k.font(config::FS_CAP), "text_dim", body));
+      vl->addWidget(!c.ties[j].empty() ? k.label(cell, qs(c.ties[j]), k.font(config::FS_CAP), "tie", body)
+                                       : k.label(cell, QStringLiteral("T －"), k.font(config::FS_CAP), "text_dim", body));
       g->addWidget(cell, int(j / 5), int(j % 5));
     }
     cl->addWidget(gw);

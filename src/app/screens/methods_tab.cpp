@@ -82,7 +82,7 @@ void empty_frame(QWidget* f) {
 
 }  // namespace
 
-MethodsTab::MethodsTab(app::Shell& w) : QObject(&w.widget()), w_(w), kept_saved_(new KeptFrame(this)) {}
+MethodsTab::MethodsTab(app::Shell& w) : QObject(&w.widget()), w_(w), kept_saved_(new KeptFrame(this)), kept_kinds_(new KeptFrame(this)) {}
 
 view::Methods MethodsTab::model() const {
   app::Shell* w = &w_;
@@ -182,13 +182,6 @@ std::string MethodsTab::saved_key() const {
 
 void MethodsTab::kind_selector(QWidget* parent) {
   const auto& k = w_.kit();
-  kit::CardOpts o;
-  o.bg = "bg";
-  o.line = "edge";
-  o.radius = 12;
-  o.place = true;
-  QWidget* card = k._rcard(parent, o);
-  auto* cl = col_layout(card);
   const std::string cur = view::pat_kind_of(w_.settings().doc);
   struct Kind {
     const char* kind;
@@ -199,6 +192,22 @@ void MethodsTab::kind_selector(QWidget* parent) {
                {"pj", "repeat", "pj_title"},
                {"seat", "target", "seat_title"},
                {"ai", "chip", "ai_title"}};
+  // Rebuilt only when the choice, its texts or the look change.
+  std::string shown = (QString::number(w_.ui_scale()) + k.font(config::FS_EMPH, true).key() +
+                       k.font(config::FS_CAP).key())
+                          .toStdString() +
+                      '\x1f' + cur;
+  for (const auto& kd : kinds) shown += '\x1f' + w_.i18n().t(kd.title) + '\x1f' + w_.i18n().t(std::string("kind_sub_") + kd.kind);
+  if (kept_kinds_->reuse(parent, kept_kinds_->frame() && shown == kinds_shown_)) return;
+  kit::CardOpts o;
+  o.bg = "bg";
+  o.line = "edge";
+  o.radius = 12;
+  o.place = true;
+  QWidget* card = k._rcard(parent, o);
+  kept_kinds_->keep(kit::Kit::box_of(card));
+  kinds_shown_ = std::move(shown);
+  auto* cl = col_layout(card);
   bool first = true;
   for (const auto& kd : kinds) {
     if (!first) cl->addWidget(hline(card, "border"));

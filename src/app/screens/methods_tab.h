@@ -95,6 +95,8 @@ class MethodsTab : public QObject {
   QPointer<QLineEdit> pat_name_, pj_name_, seat_name_;
   KeptFrame* kept_saved_;   // the saved list last built, and what it shows
   std::string saved_shown_;
+  KeptFrame* kept_kinds_;   // the kind selector last built, and what it shows
+  std::string kinds_shown_;
 };
 
 // The methods and bet tabs into the window's tab builders.
