@@ -121,9 +121,9 @@ class MethodsTabTest : public QObject {
     QCOMPARE(testing::read_settings_file()["edit_seq"], (Json{1, 1, 2, 2}));
   }
 
-  // The saved list is built again only when what it shows changes; a build
-  // that keeps it must never show an old state of it.
-  void saved_list_follows_every_change() {
+  // The saved list and the kind selector are built again only when what
+  // they show changes; a build that keeps them must never show an old state.
+  void saved_list_and_kinds_follow_every_change() {
     TabRig r(Json{{"lang", "en"},
                   {"pat_kind", "shape"},
                   {"patterns", Json::array({shape_entry("one"), shape_entry("two", false)})}});
@@ -139,30 +139,40 @@ class MethodsTabTest : public QObject {
       }
       return out;
     };
+    const auto chosen = [&r] {
+      // The kind rows the window shows in the chosen look.
+      QStringList out;
+      for (QWidget* row : r.w->findChildren<QWidget*>(QRegularExpression("^kind_")))
+        if (row->isVisible() && row->palette().color(QPalette::Window) == kit::qcolor("acc_bg")) out << row->objectName();
+      return out;
+    };
     struct Case {
       const char* what;
       std::function<void()> change;
       bool kept;           // the list built before is shown again
       QStringList saved;   // what it shows after it
+      const char* kind;    // the kind row shown chosen
     } cases[] = {
-        {"an edit in the editor", [&] { r.methods()->_set_pat_mode("follow"); }, true, {"+one 1", "-two 2"}},
+        {"an edit in the editor", [&] { r.methods()->_set_pat_mode("follow"); }, true, {"+one 1", "-two 2"}, "kind_shape"},
         {"another tab and back",
          [&] {
            r.show("run");
            r.show("pattern");
          },
-         true, {"+one 1", "-two 2"}},
-        {"a method ticked", [&] { r.methods()->_pat_toggle(1); }, false, {"+one 1", "+two 2"}},
-        {"a language", [&] { r.w->_set_lang("ko"); }, false, {"+one 1", "+two 2"}},
-        {"a method deleted", [&] { r.methods()->_pat_delete(0); }, false, {"+two 1"}},
-        {"a scale", [&] { r.show("pattern", 150); }, false, {"+two 1"}},
+         true, {"+one 1", "-two 2"}, "kind_shape"},
+        {"a method ticked", [&] { r.methods()->_pat_toggle(1); }, false, {"+one 1", "+two 2"}, "kind_shape"},
+        {"another kind", [&] { r.methods()->_set_pat_kind("seat"); }, true, {"+one 1", "+two 2"}, "kind_seat"},
+        {"a language", [&] { r.w->_set_lang("ko"); }, false, {"+one 1", "+two 2"}, "kind_seat"},
+        {"a method deleted", [&] { r.methods()->_pat_delete(0); }, false, {"+two 1"}, "kind_seat"},
+        {"a scale", [&] { r.show("pattern", 150); }, false, {"+two 1"}, "kind_seat"},
         {"a change while another tab shows",
          [&] {
            r.show("run");
            r.w->settings().doc["patterns"][0]["name"] = "renamed";
+           r.w->settings().doc["pat_kind"] = "pj";
            r.show("pattern", 150);
          },
-         false, {"+renamed 1"}},
+         false, {"+renamed 1"}, "kind_pj"},
     };
     for (const auto& c : cases) {
       qInfo() << c.what;
@@ -172,6 +182,7 @@ class MethodsTabTest : public QObject {
       QCOMPARE(r.methods()->saved_frame() == before.data(), c.kept);
       QVERIFY(r.methods()->saved_frame()->isVisible());
       QCOMPARE(shown(), c.saved);
+      QCOMPARE(chosen(), QStringList{c.kind});
       QCOMPARE(r.w->findChildren<QLabel*>("saved_label").at(0)->font(), r.w->kit().font(config::FS_BODY));
     }
   }
