@@ -516,9 +516,8 @@ BetTab::SavedView BetTab::saved_view() const {
   const auto& tr = w_.i18n();
   const view::BetModel m = model();
   SavedView v;
-  v.look = (QString::number(w_.ui_scale()) + k.font(config::FS_BODY).key() + k.mono(config::FS_CAP).key() +
-            k.font(config::FS_CAP, true).key())
-               .toStdString();
+  v.look = look_key(w_.ui_scale(),
+                    {k.font(config::FS_BODY), k.font(config::FS_CAP), k.font(config::FS_CAP, true), k.mono(config::FS_CAP)});
   const view::Json& list = m.tables();
   if (list.empty()) {
     v.head = tr.t("no_tables");

@@ -8,12 +8,23 @@
 // its view unchanged.
 
 #include <QEvent>
+#include <QFont>
 #include <QLayout>
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
+#include <initializer_list>
+#include <string>
 
 namespace brisquel::screens {
+
+// The look a part is built with, for its caller's comparison: the UI scale
+// and the fonts it uses (a language brings its own faces).
+inline std::string look_key(double scale, std::initializer_list<QFont> fonts) {
+  QString key = QString::number(scale);
+  for (const QFont& f : fonts) key += QChar(0x1f) + f.key();
+  return key.toStdString();
+}
 
 class KeptFrame : public QObject {
  public:

@@ -147,9 +147,9 @@ std::string MethodsTab::saved_key() const {
   const auto& k = w_.kit();
   const auto& tr = w_.i18n();
   const view::Methods m = model();
-  std::string key = (QString::number(w_.ui_scale()) + k.font(config::FS_BODY).key() + k.font(config::FS_CAP, true).key() +
-                     k.mono(config::FS_CAP, true).key())
-                        .toStdString();
+  std::string key =
+      look_key(w_.ui_scale(), {k.font(config::FS_BODY), k.font(config::FS_CAP), k.font(config::FS_CAP, true),
+                                        k.mono(config::FS_CAP, true)});
   const auto add = [&key](const std::string& part) {
     key += '\x1f';
     key += part;
@@ -193,10 +193,7 @@ void MethodsTab::kind_selector(QWidget* parent) {
                {"seat", "target", "seat_title"},
                {"ai", "chip", "ai_title"}};
   // Rebuilt only when the choice, its texts or the look change.
-  std::string shown = (QString::number(w_.ui_scale()) + k.font(config::FS_EMPH, true).key() +
-                       k.font(config::FS_CAP).key())
-                          .toStdString() +
-                      '\x1f' + cur;
+  std::string shown = look_key(w_.ui_scale(), {k.font(config::FS_EMPH, true), k.font(config::FS_CAP)}) + '\x1f' + cur;
   for (const auto& kd : kinds) shown += '\x1f' + w_.i18n().t(kd.title) + '\x1f' + w_.i18n().t(std::string("kind_sub_") + kd.kind);
   if (kept_kinds_->reuse(parent, kept_kinds_->frame() && shown == kinds_shown_)) return;
   kit::CardOpts o;
