@@ -170,6 +170,20 @@ int main(int argc, char** argv) {
   }
   settle();
 
+  // WINDOW_RENDER_ONLY=<tab key> renders that tab only, many times (for a profiler).
+  const QByteArray only = qgetenv("WINDOW_RENDER_ONLY");
+  if (!only.isEmpty()) {
+    w.state().tab = only.toStdString();
+    w.render();
+    settle();
+    const Figure f = time_ms(300, [&] {
+      w.render();
+      settle();
+    });
+    std::printf("window_render_only tab=%s ms=%.2f p99_ms=%.2f\n", only.constData(), f.median, f.p99);
+    w.close();
+    return 0;
+  }
   const int rounds = 30;
   const int builds = w.full_builds();
   struct Tab {

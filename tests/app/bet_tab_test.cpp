@@ -5,10 +5,13 @@
 // the notice line, and damaged settings.
 
 #include <QtTest>
+#include <functional>
 #include <QLabel>
 #include <QLineEdit>
 
+#include "app/kit/kit.h"
 #include "app/kit/round_widgets.h"
+#include "core/config.h"
 #include "tab_rig.h"
 #include "widget_tests.h"
 
@@ -170,6 +173,70 @@ class BetTabTest : public QObject {
     // The active table's radio again: none active.
     r.bet()->_use_bet_table(1);
     QCOMPARE(r.w->settings().doc["active_bet"], Json(-1));
+  }
+
+  // The saved tables are built again only when what they show changes; a
+  // build that keeps them must never show an old state of them.
+  void saved_tables_follow_every_change() {
+    const Json tables = Json::array({Json{{"method", "fixed"}, {"raw", {1, 2}}, {"amounts", {1, 2}}},
+                                     Json{{"method", "fixed"}, {"raw", {5}}, {"amounts", {5}}, {"tie", {3}}}});
+    TabRig r(Json{{"lang", "en"}, {"bet_tables", tables}, {"active_bet", 0}, {"fixed_amounts", {10, 20}}});
+    r.w->show();  // shown, as a moved frame must show again
+    r.show("bet");
+    const auto shown = [&r](const char* name) {
+      // Everything of that name the window shows: a frame left behind would add to it.
+      QStringList out;
+      for (QLabel* l : r.w->findChildren<QLabel*>(name))
+        if (l->isVisible()) out << l->text();
+      return out;
+    };
+    const auto border = [&r](int i) {
+      QWidget* card = r.bet()->bets_frame()->findChild<QWidget*>(QString("table_%1").arg(i));
+      return card ? kit::Kit::box_of(card)->border() : std::string("(none)");
+    };
+    const auto outline = [](const char* key) { return kit::col_or(key); };
+    QPointer<QWidget> first = r.bet()->bets_frame();
+    struct Case {
+      const char* what;
+      std::function<void()> change;
+      bool kept;                       // the cards built before are shown again
+      QStringList labels, amounts;     // what the cards show after it
+      const char* first_outline;       // the first card's outline (a colour key)
+    } cases[] = {
+        {"an edit above the list", [&] { r.bet()->_toggle_tie(); }, true, {"2 steps", "1 steps"},
+         {"$1", "$2", "$5"}, "acc_tx"},
+        {"another tab and back", [&] {
+           r.show("run");
+           r.show("bet");
+         }, true, {"2 steps", "1 steps"},
+         {"$1", "$2", "$5"}, "acc_tx"},
+        {"another table chosen", [&] { r.bet()->_use_bet_table(1); }, false, {"2 steps", "1 steps"},
+         {"$1", "$2", "$5"}, "border"},
+        {"a language", [&] { r.w->_set_lang("ko"); }, false, {"2단계", "1단계"}, {"$1", "$2", "$5"}, "border"},
+        {"a table deleted", [&] { r.bet()->_del_bet_table(0); }, false, {"1단계"}, {"$5"}, "acc_tx"},
+        {"a scale", [&] { r.show("bet", 150); }, false, {"1단계"}, {"$5"}, "acc_tx"},
+        {"a change while another tab shows",
+         [&] {
+           r.show("run");
+           r.w->settings().doc["bet_tables"][0]["amounts"] = Json{7, 8};
+           r.show("bet", 150);
+         },
+         false, {"1단계"}, {"$7", "$8"}, "acc_tx"},
+    };
+    for (const auto& c : cases) {
+      qInfo() << c.what;
+      QPointer<QWidget> before = r.bet()->bets_frame();
+      c.change();
+      r.settle();
+      QCOMPARE(r.bet()->bets_frame() == before.data(), c.kept);
+      QVERIFY(r.bet()->bets_frame()->isVisible());
+      QCOMPARE(shown("table_label"), c.labels);
+      QCOMPARE(shown("table_amount"), c.amounts);
+      QCOMPARE(border(0), outline(c.first_outline));
+      // Built at the scale now in use.
+      QCOMPARE(r.w->findChildren<QLabel*>("table_label").at(0)->font(), r.w->kit().font(config::FS_BODY));
+    }
+    QVERIFY(first.isNull() || !first->isVisible());
   }
 
   void tie_switch_fills_once_and_keeps_amounts() {

@@ -5,11 +5,14 @@
 // service receives.
 
 #include <QtTest>
+#include <functional>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
 
+#include "app/kit/kit.h"
 #include "app/screens/roads.h"
+#include "core/config.h"
 #include "tab_rig.h"
 #include "widget_tests.h"
 
@@ -116,6 +119,72 @@ class MethodsTabTest : public QObject {
     QCOMPARE(now->road().cells.size(), std::size_t(4));
     QCOMPARE(readout->text(), QStringLiteral("PPBB → bet P"));
     QCOMPARE(testing::read_settings_file()["edit_seq"], (Json{1, 1, 2, 2}));
+  }
+
+  // The saved list and the kind selector are built again only when what
+  // they show changes; a build that keeps them must never show an old state.
+  void saved_list_and_kinds_follow_every_change() {
+    TabRig r(Json{{"lang", "en"},
+                  {"pat_kind", "shape"},
+                  {"patterns", Json::array({shape_entry("one"), shape_entry("two", false)})}});
+    r.w->show();  // shown, as a moved frame must show again
+    r.show("pattern");
+    const auto shown = [&r] {
+      // Every saved method the window shows, with its tick: a frame left behind would add to it.
+      QStringList out;
+      for (QLabel* l : r.w->findChildren<QLabel*>("saved_label")) {
+        if (!l->isVisible()) continue;
+        auto* tick = l->parentWidget()->findChild<screens::CheckCircle*>();
+        out << (tick && tick->on() ? "+" : "-") + l->text();
+      }
+      return out;
+    };
+    const auto chosen = [&r] {
+      // The kind rows the window shows in the chosen look.
+      QStringList out;
+      for (QWidget* row : r.w->findChildren<QWidget*>(QRegularExpression("^kind_")))
+        if (row->isVisible() && row->palette().color(QPalette::Window) == kit::qcolor("acc_bg")) out << row->objectName();
+      return out;
+    };
+    struct Case {
+      const char* what;
+      std::function<void()> change;
+      bool kept;           // the list built before is shown again
+      QStringList saved;   // what it shows after it
+      const char* kind;    // the kind row shown chosen
+    } cases[] = {
+        {"an edit in the editor", [&] { r.methods()->_set_pat_mode("follow"); }, true, {"+one 1", "-two 2"}, "kind_shape"},
+        {"another tab and back",
+         [&] {
+           r.show("run");
+           r.show("pattern");
+         },
+         true, {"+one 1", "-two 2"}, "kind_shape"},
+        {"a method ticked", [&] { r.methods()->_pat_toggle(1); }, false, {"+one 1", "+two 2"}, "kind_shape"},
+        {"another kind", [&] { r.methods()->_set_pat_kind("seat"); }, true, {"+one 1", "+two 2"}, "kind_seat"},
+        {"a language", [&] { r.w->_set_lang("ko"); }, false, {"+one 1", "+two 2"}, "kind_seat"},
+        {"a method deleted", [&] { r.methods()->_pat_delete(0); }, false, {"+two 1"}, "kind_seat"},
+        {"a scale", [&] { r.show("pattern", 150); }, false, {"+two 1"}, "kind_seat"},
+        {"a change while another tab shows",
+         [&] {
+           r.show("run");
+           r.w->settings().doc["patterns"][0]["name"] = "renamed";
+           r.w->settings().doc["pat_kind"] = "pj";
+           r.show("pattern", 150);
+         },
+         false, {"+renamed 1"}, "kind_pj"},
+    };
+    for (const auto& c : cases) {
+      qInfo() << c.what;
+      QPointer<QWidget> before = r.methods()->saved_frame();
+      c.change();
+      r.settle();
+      QCOMPARE(r.methods()->saved_frame() == before.data(), c.kept);
+      QVERIFY(r.methods()->saved_frame()->isVisible());
+      QCOMPARE(shown(), c.saved);
+      QCOMPARE(chosen(), QStringList{c.kind});
+      QCOMPARE(r.w->findChildren<QLabel*>("saved_label").at(0)->font(), r.w->kit().font(config::FS_BODY));
+    }
   }
 
   void roads_at_two_scales() {

@@ -1,6 +1,7 @@
 #include "app/screens/bet_tab.h"
 
 #include "app/screens/window_money.h"
+#include "app/screens/kept_frame.h"
 
 #include <QBoxLayout>
 #include <QEvent>
@@ -87,7 +88,7 @@ class FocusIn : public QObject {
 
 }  // namespace
 
-BetTab::BetTab(app::Shell& w) : QObject(&w.widget()), w_(w) {
+BetTab::BetTab(app::Shell& w) : QObject(&w.widget()), w_(w), kept_bets_(new KeptFrame(this)) {
   money_ = window_money(w);
   QPointer<BetTab> self(this);
   w.hooks().toast_hook = [self](const std::string& msg) {
@@ -176,11 +177,15 @@ void BetTab::build(QWidget* parent) {
   hl->addWidget(title, 1);
   l->addWidget(head);
   l->addSpacing(6);
+  // The saved tables are the tab's largest part and change least: when the
+  // cards would come out the same, the ones already built move over.
+  if ((bets_f_ = kept_bets_->reuse(parent, kept_bets_->frame() && saved_view() == saved_shown_))) return;
   bets_f_ = new QWidget(parent);
   bets_f_->setObjectName("bets_frame");
   set_bg(bets_f_, "bg");
   col_layout(bets_f_);
   l->addWidget(bets_f_);
+  kept_bets_->keep(bets_f_);
   _draw_saved_bets();
 }
 
@@ -506,30 +511,76 @@ void BetTab::_order_apply(std::optional<std::size_t> idx, bool tie) {
 
 // ---------------------------------------------------------------- saved tables
 
+BetTab::SavedView BetTab::saved_view() const {
+  const auto& k = w_.kit();
+  const auto& tr = w_.i18n();
+  const view::BetModel m = model();
+  SavedView v;
+  v.look = look_key(w_.ui_scale(),
+                    {k.font(config::FS_BODY), k.font(config::FS_CAP), k.font(config::FS_CAP, true), k.mono(config::FS_CAP)});
+  const view::Json& list = m.tables();
+  if (list.empty()) {
+    v.head = tr.t("no_tables");
+    return v;
+  }
+  v.listed = true;
+  v.head = tr.t("table_hint");
+  v.martin = tr.t("martin");
+  v.del = tr.t("del");
+  view::MoneyText::Held held(*money_);
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const view::Json& tb = list[i];
+    if (!tb.is_object()) continue;  // kept as stored, not shown
+    SavedCard c;
+    c.index = i;
+    c.active = m.active() == std::int64_t(i);
+    const view::Json* meth = jx::get(tb, "method");
+    c.martin = !meth || !meth->is_string() || meth->get<std::string>().empty() || *meth == "martin";
+    std::vector<double> ties;
+    if (const view::Json* t = jx::get(tb, "tie"); t && t->is_array())
+      for (const auto& x : *t) ties.push_back(view::_as_num(x));
+    c.has_tie = std::any_of(ties.begin(), ties.end(), [](double x) { return x > 0; });
+    if (jx::truthy(tb.value("paroli_on", view::Json(false)))) {
+      const auto n = std::max<std::int64_t>(1, jx::whole(jx::get(tb, "paroli_n"), 1));
+      c.paroli = tr.t("paroli_tag", {{"n", n}});
+    }
+    c.label = m._table_label(tb);
+    if (const view::Json* a = jx::get(tb, "amounts"); a && a->is_array())
+      for (const auto& x : *a) {
+        if (c.amounts.size() == 20) break;
+        const std::size_t j = c.amounts.size();
+        c.amounts.push_back(money_->_money(view::_as_num(x)));
+        if (c.has_tie) {
+          const double t = j < ties.size() ? ties[j] : 0.0;
+          c.ties.push_back(t > 0 ? "T " + money_->_money(t) : "");
+        }
+      }
+    v.cards.push_back(std::move(c));
+  }
+  return v;
+}
+
 void BetTab::_draw_saved_bets() {
   if (!bets_f_) return;
   empty_frame(bets_f_);
   const auto& k = w_.kit();
-  const auto& tr = w_.i18n();
-  const view::BetModel m = model();
+  const SavedView v = saved_view();
   auto* l = static_cast<QBoxLayout*>(bets_f_->layout());
-  const view::Json& list = m.tables();
-  if (list.empty()) {
-    QLabel* none = k.label(bets_f_, qs(tr.t("no_tables")), k.font(config::FS_BODY), "text3");
+  if (!v.listed) {
+    QLabel* none = k.label(bets_f_, qs(v.head), k.font(config::FS_BODY), "text3");
     none->setObjectName("no_tables");
     l->addWidget(none);
+    saved_shown_ = v;
     return;
   }
-  l->addWidget(k.label(bets_f_, qs(tr.t("table_hint")), k.font(config::FS_CAP), "text3"));
+  l->addWidget(k.label(bets_f_, qs(v.head), k.font(config::FS_CAP), "text3"));
   l->addSpacing(4);
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    const view::Json& tb = list[i];
-    if (!tb.is_object()) continue;  // kept as stored, not shown
-    const bool active = m.active() == std::int64_t(i);
+  for (const SavedCard& c : v.cards) {
+    const std::size_t i = c.index;
     kit::CardOpts o;
     o.bg = "card";
     o.radius = 10;
-    o.line = active ? "acc_tx" : "border";
+    o.line = c.active ? "acc_tx" : "border";
     QWidget* card = k._rcard(bets_f_, o);
     card->setObjectName(QString("table_%1").arg(i));
     l->addSpacing(3);
@@ -539,22 +590,13 @@ void BetTab::_draw_saved_bets() {
     auto* top = new QWidget(card);
     set_bg(top, "card");
     auto* tl = row_layout(top, {}, w_.px(5));
-    QWidget* radio = k._radio_circle(top, active, [this, i] { _use_bet_table(i); }, "card");
+    QWidget* radio = k._radio_circle(top, c.active, [this, i] { _use_bet_table(i); }, "card");
     radio->setObjectName("table_radio");
     if (tl->indexOf(radio) < 0) tl->addWidget(radio);
-    const view::Json* meth = jx::get(tb, "method");
-    const bool martin = !meth || !meth->is_string() || meth->get<std::string>().empty() || *meth == "martin";
-    if (martin) tl->addWidget(tag(top, k, qs(tr.t("martin")), "info_bg", "info_fg"));
-    std::vector<double> ties;
-    if (const view::Json* t = jx::get(tb, "tie"); t && t->is_array())
-      for (const auto& x : *t) ties.push_back(view::_as_num(x));
-    const bool has_tie = std::any_of(ties.begin(), ties.end(), [](double x) { return x > 0; });
-    if (has_tie) tl->addWidget(tag(top, k, QStringLiteral("TIE"), "tie", "ink"));
-    if (jx::truthy(tb.value("paroli_on", view::Json(false)))) {
-      const auto n = std::max<std::int64_t>(1, jx::whole(jx::get(tb, "paroli_n"), 1));
-      tl->addWidget(tag(top, k, qs(tr.t("paroli_tag", {{"n", n}})), "acc_bg", "acc_tx"));
-    }
-    QLabel* label = k.label(top, qs(m._table_label(tb)), k.font(config::FS_BODY), active ? "text" : "text2", "card");
+    if (c.martin) tl->addWidget(tag(top, k, qs(v.martin), "info_bg", "info_fg"));
+    if (c.has_tie) tl->addWidget(tag(top, k, QStringLiteral("TIE"), "tie", "ink"));
+    if (!c.paroli.empty()) tl->addWidget(tag(top, k, qs(c.paroli), "acc_bg", "acc_tx"));
+    QLabel* label = k.label(top, qs(c.label), k.font(config::FS_BODY), c.active ? "text" : "text2", "card");
     label->setObjectName("table_label");
     tl->addWidget(label, 1);
     kit::RbtnOpts d;
@@ -563,37 +605,40 @@ void BetTab::_draw_saved_bets() {
     d.font = k.font(config::FS_CAP);
     d.padx = 8;
     d.pady = 2;
-    auto* del = k._rbtn(top, qs(tr.t("del")), [this, i] { _del_bet_table(i); }, d);
+    auto* del = k._rbtn(top, qs(v.del), [this, i] { _del_bet_table(i); }, d);
     del->setObjectName("delete_table");
     tl->addWidget(del);
     cl->addWidget(top);
-    std::vector<double> amounts;
-    if (const view::Json* a = jx::get(tb, "amounts"); a && a->is_array())
-      for (const auto& x : *a) amounts.push_back(view::_as_num(x));
-    if (amounts.empty()) continue;
+    if (c.amounts.empty()) continue;
     auto* gw = new QWidget(card);
     set_bg(gw, "card");
     auto* g = new QGridLayout(gw);
     g->setContentsMargins(0, 0, 0, 0);
     g->setSpacing(1);
-    for (int c = 0; c < 5; ++c) g->setColumnStretch(c, 1);
-    const char* body = active ? "acc_bg" : "input";
-    for (std::size_t j = 0; j < amounts.size() && j < 20; ++j) {
+    for (int col = 0; col < 5; ++col) g->setColumnStretch(col, 1);
+    const char* body = c.active ? "acc_bg" : "input";
+    for (std::size_t j = 0; j < c.amounts.size(); ++j) {
+      if (!c.has_tie) {
+        // One line: the label is its own cell (its margins the cell's padding).
+        QLabel* a = k.label(gw, qs(c.amounts[j]), k.mono(config::FS_CAP), c.active ? "acc_tx" : "text2", body);
+        a->setObjectName("table_amount");
+        a->setContentsMargins(3, 2, 3, 2);
+        g->addWidget(a, int(j / 5), int(j % 5));
+        continue;
+      }
       auto* cell = new QWidget(gw);
       set_bg(cell, body);
       auto* vl = col_layout(cell, QMargins(3, 2, 3, 2));
-      QLabel* a = k.label(cell, qs(money_->_money(amounts[j])), k.mono(config::FS_CAP), active ? "acc_tx" : "text2", body);
+      QLabel* a = k.label(cell, qs(c.amounts[j]), k.mono(config::FS_CAP), c.active ? "acc_tx" : "text2", body);
       a->setObjectName("table_amount");
       vl->addWidget(a);
-      if (has_tie) {
-        const double t = j < ties.size() ? ties[j] : 0.0;
-        vl->addWidget(t > 0 ? k.label(cell, qs("T " + money_->_money(t)), k.font(config::FS_CAP), "tie", body)
-                            : k.label(cell, QStringLiteral("T －"), k.font(config::FS_CAP), "text_dim", body));
-      }
+      vl->addWidget(!c.ties[j].empty() ? k.label(cell, qs(c.ties[j]), k.font(config::FS_CAP), "tie", body)
+                                       : k.label(cell, QStringLiteral("T －"), k.font(config::FS_CAP), "text_dim", body));
       g->addWidget(cell, int(j / 5), int(j % 5));
     }
     cl->addWidget(gw);
   }
+  saved_shown_ = v;
 }
 
 // ---------------------------------------------------------------- actions

@@ -27,6 +27,8 @@ class Shell;
 
 namespace brisquel::screens {
 
+class KeptFrame;
+
 class BetTab : public QObject {
   Q_OBJECT
  public:
@@ -80,6 +82,21 @@ class BetTab : public QObject {
   void advanced(QWidget* parent);
   void _draw_order();
   void _draw_saved_bets();
+  // What the saved-table cards show: their texts, marks and the look they are built with.
+  struct SavedCard {
+    std::size_t index = 0;
+    bool active = false, martin = false, has_tie = false;
+    std::string paroli, label;  // paroli: its tag, "" when off
+    std::vector<std::string> amounts, ties;  // ties: one per amount when has_tie, "" for none
+    bool operator==(const SavedCard&) const = default;
+  };
+  struct SavedView {
+    std::string look, head, martin, del;
+    bool listed = false;  // false: there are no tables (head says so)
+    std::vector<SavedCard> cards;
+    bool operator==(const SavedView&) const = default;
+  };
+  SavedView saved_view() const;
   std::optional<std::string> rate_text() const;
 
   app::Shell& w_;
@@ -87,6 +104,8 @@ class BetTab : public QObject {
   QPointer<QLineEdit> base_, rate_, pn_;
   QPointer<QLabel> base_msg_;
   QPointer<QWidget> order_f_, bets_f_;
+  KeptFrame* kept_bets_;   // the saved-table cards last built, and what they show
+  SavedView saved_shown_;
   std::vector<QPointer<QLineEdit>> order_vars_, tie_vars_;
   std::string mult_text_ = "2";               // _mult_var: no control edits it
   std::optional<std::string> rate_kept_;      // _rate_var: the rate text once its entry was built, kept after it closes

@@ -6,6 +6,7 @@
 
 #include "app/kit/kit.h"
 #include "app/screens/bet_tab.h"
+#include "app/screens/kept_frame.h"
 #include "app/screens/roads.h"
 #include "app/shell.h"
 #include "core/config.h"
@@ -81,7 +82,7 @@ void empty_frame(QWidget* f) {
 
 }  // namespace
 
-MethodsTab::MethodsTab(app::Shell& w) : QObject(&w.widget()), w_(w) {}
+MethodsTab::MethodsTab(app::Shell& w) : QObject(&w.widget()), w_(w), kept_saved_(new KeptFrame(this)), kept_kinds_(new KeptFrame(this)) {}
 
 view::Methods MethodsTab::model() const {
   app::Shell* w = &w_;
@@ -129,22 +130,58 @@ void MethodsTab::build(QWidget* parent) {
   }
   l->addSpacing(w_.px(14));
   QWidget* saved = k._section(parent, "folder", qs(w_.i18n().t("saved_pats")), {}, true, true);
+  // The saved list is rebuilt only when what it shows changes (see KeptFrame).
+  std::string shown = saved_key();
+  if ((saved_f_ = kept_saved_->reuse(saved, kept_saved_->frame() && shown == saved_shown_))) return;
   saved_f_ = new QWidget(saved);
   set_bg(saved_f_, "bg");
   col_layout(saved_f_);
   saved->layout()->addWidget(saved_f_);
+  kept_saved_->keep(saved_f_);
   _draw_saved();
+  saved_shown_ = std::move(shown);
+}
+
+// Everything the saved list reads to draw itself, as one text.
+std::string MethodsTab::saved_key() const {
+  const auto& k = w_.kit();
+  const auto& tr = w_.i18n();
+  const view::Methods m = model();
+  std::string key =
+      look_key(w_.ui_scale(), {k.font(config::FS_BODY), k.font(config::FS_CAP), k.font(config::FS_CAP, true),
+                                        k.mono(config::FS_CAP, true)});
+  const auto add = [&key](const std::string& part) {
+    key += '\x1f';
+    key += part;
+  };
+  const auto [inroom, shapes] = m.select_counts();
+  for (const char* t : {"no_saved", "rep_pickster", "not_used_now", "seat_unit", "ai_random", "vesk_title", "badge_follow", "del"})
+    add(tr.t(t));
+  add(tr.t("select_hint", {{"inroom", inroom}, {"shapes", shapes}}));
+  add(tr.t("used_note_" + m._cur_bet_mode()));
+  const view::Json& list = m.list();
+  for (std::size_t i : m.shown()) {
+    const view::Json& e = list[i];
+    add(std::to_string(i));
+    add(e.dump());
+    add(m._pat_used(e) ? "used" : "");
+    add(m._pat_label(e, i));
+    if (e.contains("pick")) {
+      const auto [cc, rep] = k._pick_mark_info(e["pick"]);
+      add(cc + (rep ? "+" : ""));
+    } else if (e.value("type", view::Json()) == "vesk") {
+      const auto [cc, rep] = k._pick_mark_info(nlohmann::json(1));
+      add(cc + (rep ? "+" : ""));
+    }
+    if (const auto it = e.find("pj"); it != e.end() && it->is_array())
+      for (const auto& t : *it)
+        if (t.is_string()) add(m._pj_label(t.get<std::string>()));
+  }
+  return key;
 }
 
 void MethodsTab::kind_selector(QWidget* parent) {
   const auto& k = w_.kit();
-  kit::CardOpts o;
-  o.bg = "bg";
-  o.line = "edge";
-  o.radius = 12;
-  o.place = true;
-  QWidget* card = k._rcard(parent, o);
-  auto* cl = col_layout(card);
   const std::string cur = view::pat_kind_of(w_.settings().doc);
   struct Kind {
     const char* kind;
@@ -155,6 +192,19 @@ void MethodsTab::kind_selector(QWidget* parent) {
                {"pj", "repeat", "pj_title"},
                {"seat", "target", "seat_title"},
                {"ai", "chip", "ai_title"}};
+  // Rebuilt only when the choice, its texts or the look change.
+  std::string shown = look_key(w_.ui_scale(), {k.font(config::FS_EMPH, true), k.font(config::FS_CAP)}) + '\x1f' + cur;
+  for (const auto& kd : kinds) shown += '\x1f' + w_.i18n().t(kd.title) + '\x1f' + w_.i18n().t(std::string("kind_sub_") + kd.kind);
+  if (kept_kinds_->reuse(parent, kept_kinds_->frame() && shown == kinds_shown_)) return;
+  kit::CardOpts o;
+  o.bg = "bg";
+  o.line = "edge";
+  o.radius = 12;
+  o.place = true;
+  QWidget* card = k._rcard(parent, o);
+  kept_kinds_->keep(kit::Kit::box_of(card));
+  kinds_shown_ = std::move(shown);
+  auto* cl = col_layout(card);
   bool first = true;
   for (const auto& kd : kinds) {
     if (!first) cl->addWidget(hline(card, "border"));

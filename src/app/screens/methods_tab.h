@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QPointer>
 #include <functional>
+#include <string>
 
 #include "app/view/methods.h"
 
@@ -18,6 +19,8 @@ class Shell;
 }
 
 namespace brisquel::screens {
+
+class KeptFrame;
 
 class MethodsTab : public QObject {
   Q_OBJECT
@@ -77,6 +80,7 @@ class MethodsTab : public QObject {
   void _draw_pj();
   void _draw_seat();
   void _draw_saved();
+  std::string saved_key() const;
   void _update_readout();
   void _update_pj_readout();
   void _update_seat_readout();
@@ -89,6 +93,10 @@ class MethodsTab : public QObject {
   QPointer<QWidget> seq_f_, pj_inner_, seat_f_, saved_f_;
   QPointer<QLabel> readout_, pj_readout_, seat_readout_;
   QPointer<QLineEdit> pat_name_, pj_name_, seat_name_;
+  KeptFrame* kept_saved_;   // the saved list last built, and what it shows
+  std::string saved_shown_;
+  KeptFrame* kept_kinds_;   // the kind selector last built, and what it shows
+  std::string kinds_shown_;
 };
 
 // The methods and bet tabs into the window's tab builders.
