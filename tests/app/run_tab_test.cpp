@@ -153,6 +153,50 @@ void release_soon(ScriptedBackend* backend) {
   backend->hold(false);
 }
 
+// The P&L graph checks of pnl_graph_never_shows_a_stale_picture.
+void graph_hand(ScriptedRig& r, double pnl, const char* code = "win") {
+  r.backend.st.events.push_back({"12:00:00", code, "", {{"amount", 1}, {"pnl", pnl}}});
+  ++r.backend.st.event_total;
+  if (r.backend.st.events.size() > 60) r.backend.st.events.erase(r.backend.st.events.begin());
+}
+// At rest the picture is the exact one; a slide's frame may keep the
+// edge of the frame before it, and is then all of it drawn so.
+void graph_same_as_whole(ScriptedRig& r, const char* what, bool at_rest = true) {
+  const QImage shown = r.tab()->graph_shown();
+  QImage exact = r.tab()->graph_blank();
+  r.tab()->draw_graph_into(exact);
+  const QImage whole = at_rest ? exact : r.tab()->graph_whole_as_shown();
+  if (shown.isNull() || shown.size() != whole.size())
+    QFAIL(qPrintable(QStringLiteral("%1: a picture of %2x%3 shown, %4x%5 drawn")
+                         .arg(QLatin1String(what)).arg(shown.width()).arg(shown.height()).arg(whole.width())
+                         .arg(whole.height())));
+  int differ = 0, most = 0, first_x = -1;
+  for (int y = 0; y < shown.height(); ++y)
+    for (int x = 0; x < shown.width(); ++x) {
+      const QRgb a = shown.pixel(x, y), b = whole.pixel(x, y);
+      const int d = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+      if (d == 0) continue;
+      ++differ;
+      most = std::max(most, d);
+      if (first_x < 0 || x < first_x) first_x = x;
+    }
+  if (differ)
+    QFAIL(qPrintable(QStringLiteral("%1: %2 pixels differ, by %3 at most, from x %4")
+                         .arg(QLatin1String(what)).arg(differ).arg(most).arg(first_x)));
+}
+// Runs a slide to its end, every frame compared; answers the frames painted in part.
+int graph_slide(ScriptedRig& r, const char* what) {
+  const int part = r.tab()->graph_draws().second;
+  graph_same_as_whole(r, what);
+  for (int i = 0; i < 11; ++i) {
+    r.sched.advance(30);
+    graph_same_as_whole(r, what, false);
+  }
+  r.sched.advance(450);
+  graph_same_as_whole(r, what);
+  return r.tab()->graph_draws().second - part;
+}
+
 }  // namespace
 
 class RunTabTest : public QObject {
@@ -635,93 +679,51 @@ class RunTabTest : public QObject {
   // change.
   void pnl_graph_never_shows_a_stale_picture() {
     ScriptedRig r("RUNNING");
-    auto hand = [&](double pnl, const char* code = "win") {
-      r.backend.st.events.push_back({"12:00:00", code, "", {{"amount", 1}, {"pnl", pnl}}});
-      ++r.backend.st.event_total;
-      if (r.backend.st.events.size() > 60) r.backend.st.events.erase(r.backend.st.events.begin());
-    };
-    // At rest the picture is the exact one; a slide's frame may keep the
-    // edge of the frame before it, and is then all of it drawn so.
-    auto same_as_whole = [&](const char* what, bool at_rest = true) {
-      const QImage shown = r.tab()->graph_shown();
-      QImage exact = r.tab()->graph_blank();
-      r.tab()->draw_graph_into(exact);
-      const QImage whole = at_rest ? exact : r.tab()->graph_whole_as_shown();
-      if (shown.isNull() || shown.size() != whole.size())
-        QFAIL(qPrintable(QStringLiteral("%1: a picture of %2x%3 shown, %4x%5 drawn")
-                             .arg(QLatin1String(what)).arg(shown.width()).arg(shown.height()).arg(whole.width())
-                             .arg(whole.height())));
-      int differ = 0, most = 0, first_x = -1;
-      for (int y = 0; y < shown.height(); ++y)
-        for (int x = 0; x < shown.width(); ++x) {
-          const QRgb a = shown.pixel(x, y), b = whole.pixel(x, y);
-          const int d = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
-          if (d == 0) continue;
-          ++differ;
-          most = std::max(most, d);
-          if (first_x < 0 || x < first_x) first_x = x;
-        }
-      if (differ)
-        QFAIL(qPrintable(QStringLiteral("%1: %2 pixels differ, by %3 at most, from x %4")
-                             .arg(QLatin1String(what)).arg(differ).arg(most).arg(first_x)));
-    };
-    // Runs a slide to its end, every frame compared; answers the frames painted in part.
-    auto slide = [&](const char* what) {
-      const int part = r.tab()->graph_draws().second;
-      same_as_whole(what);
-      for (int i = 0; i < 11; ++i) {
-        r.sched.advance(30);
-        same_as_whole(what, false);
-      }
-      r.sched.advance(450);
-      same_as_whole(what);
-      return r.tab()->graph_draws().second - part;
-    };
     r.w->resize(1000, 900);  // shown and laid out: a graph narrower than 120 px draws nothing
     r.w->show();
     testing::settle(r.sched);
-    for (int i = 0; i < 40; ++i) hand(40 * std::sin(i / 3.0), i % 2 ? "win" : "lose");
+    for (int i = 0; i < 40; ++i) graph_hand(r, 40 * std::sin(i / 3.0), i % 2 ? "win" : "lose");
     r.tab()->_refresh_status();
     testing::settle(r.sched);
-    same_as_whole("forty hands");
+    graph_same_as_whole(r, "forty hands");
 
-    hand(5);  // inside the range: the slide's later frames paint the last hand only
+    graph_hand(r, 5);  // inside the range: the slide's later frames paint the last hand only
     r.tab()->_refresh_status();
-    QVERIFY(slide("a hand inside the range") >= 10);
-    hand(-7, "lose");
+    QVERIFY(graph_slide(r, "a hand inside the range") >= 10);
+    graph_hand(r, -7, "lose");
     r.tab()->_refresh_status();
-    QVERIFY(slide("a loss inside the range") >= 10);
-    hand(90);  // a new high moves the scale: every frame is whole
+    QVERIFY(graph_slide(r, "a loss inside the range") >= 10);
+    graph_hand(r, 90);  // a new high moves the scale: every frame is whole
     r.tab()->_refresh_status();
-    QVERIFY(slide("a new high") <= 1);  // the end of the flash may paint the last hand alone
+    QVERIFY(graph_slide(r, "a new high") <= 1);  // the end of the flash may paint the last hand alone
 
     r.tab()->_toggle_pnl_window();  // the whole session
     testing::settle(r.sched);
-    same_as_whole("the window switched");
-    hand(12);
+    graph_same_as_whole(r, "the window switched");
+    graph_hand(r, 12);
     r.tab()->_refresh_status();
-    slide("the whole session");
+    graph_slide(r, "the whole session");
 
-    hand(0, "day_start");  // a new session: the series starts over
-    hand(3);
+    graph_hand(r, 0, "day_start");  // a new session: the series starts over
+    graph_hand(r, 3);
     r.tab()->_refresh_status();
-    slide("a new session");
+    graph_slide(r, "a new session");
 
     r.w->resize(r.w->width() + 37, r.w->height());
     testing::settle(r.sched);
-    same_as_whole("a resize");
+    graph_same_as_whole(r, "a resize");
     for (const auto& [key, value] :
          {std::pair<const char*, Json>{"pnl_bars", true}, {"ui_scale", 150}, {"lang", "ja"}}) {
       r.w->settings().doc[key] = value;
       r.w->render();
       testing::settle(r.sched);
-      hand(-10, "lose");
+      graph_hand(r, -10, "lose");
       r.tab()->_refresh_status();
       testing::settle(r.sched);
-      same_as_whole(key);
-      hand(-4);  // inside the range, a smaller step than the one before
+      graph_same_as_whole(r, key);
+      graph_hand(r, -4);  // inside the range, a smaller step than the one before
       r.tab()->_refresh_status();
-      QVERIFY2(slide(key) >= 5, key);
+      QVERIFY2(graph_slide(r, key) >= 5, key);
     }
   }
 
