@@ -276,7 +276,9 @@ TEST(EdgesWsClient, ALinkWithStuckSendsEndsAtOnce) {
     options.stop_on = {&stop};
     ws->connect(peer.url(), 5, options);
     for (int i = 0; i < 8; ++i) ws->send(std::string(1u << 20, 'a'));
-    EXPECT_EQ(ws->read(0.2), std::nullopt);  // a read is pending as well
+    // A read waits while the sends fill the socket: an end that comes only
+    // then finds a send held in the system's own queue.
+    EXPECT_EQ(ws->read(1), std::nullopt);
     const auto t0 = steady::now();
     c.end(ws);
     EXPECT_LT(seconds_since(t0), 10);
