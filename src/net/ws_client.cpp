@@ -293,6 +293,11 @@ struct WsClient::Impl {
     timer.cancel();
     closing_timer.cancel();
     if (plain || tls) {
+      // Pending operations are cancelled before the shutdown: where sends
+      // are overlapped I/O (Windows), a shutdown with a send still pending
+      // can be held until that send ends, which a peer that takes nothing
+      // never lets happen; the run below would then wait until it leaves.
+      lowest().cancel(ec);
       lowest().shutdown(tcp::socket::shutdown_both, ec);
       lowest().close(ec);
     }

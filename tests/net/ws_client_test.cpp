@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -243,6 +244,48 @@ TEST(EdgesWsClient, APeerThatTakesNothingHoldsNoSendPastItsTimeOut) {
     EXPECT_STREQ(e.what(), "send timed out");
   }
   EXPECT_LT(seconds_since(t0), 10);
+}
+
+// Every other way out of a link whose sends are stuck behind a peer that
+// takes nothing ends at once too: the socket's end must not wait for them.
+TEST(EdgesWsClient, ALinkWithStuckSendsEndsAtOnce) {
+  core::StopEvent stop;
+  struct Case {
+    const char* name;
+    std::function<void(std::unique_ptr<net::WsClient>&)> end;
+  } cases[] = {
+      {"closed", [](auto& ws) { ws->close(); }},
+      {"destroyed", [](auto& ws) { ws.reset(); }},
+      {"a write stopped",
+       [&](auto& ws) {
+         stop.set();
+         try {
+           ws->write("b", 30);
+           ADD_FAILURE() << "written";
+         } catch (const std::runtime_error& e) {
+           EXPECT_STREQ(e.what(), "cancelled");
+         }
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    stop.clear();
+    RawPeer peer("", std::chrono::seconds(20));
+    auto ws = std::make_unique<net::WsClient>();
+    net::WsOptions options;
+    options.stop_on = {&stop};
+    ws->connect(peer.url(), 5, options);
+    for (int i = 0; i < 8; ++i) ws->send(std::string(1u << 20, 'a'));
+    // A read waits while the sends fill the socket: an end that comes only
+    // then finds a send held in the system's own queue.
+    EXPECT_EQ(ws->read(1), std::nullopt);
+    const auto t0 = steady::now();
+    c.end(ws);
+    EXPECT_LT(seconds_since(t0), 10);
+    if (ws) {
+      EXPECT_FALSE(ws->is_open());
+    }
+  }
 }
 
 // A hostile peer announces 64 MB, sends a few bytes of it and then neither
