@@ -136,9 +136,11 @@ TEST_F(BjEvoChromium, StakesAreProvedAgainstTheTablesLedger) {
       {"carry by balance", "hold=1", 35, 1035, true, true, 35, "이미 걸려 있음", 0, 0},
       {"leftover total", "hold=1&left0=50", 15, std::nullopt, true, true, 15, "완료", 15, 0},
       {"lagging total", "hold=1&lag=1500", 16, std::nullopt, true, true, 16, "완료", 16, 0},
-      // The page takes the chip 8 s (driver's time) after the press, past
-      // the first 2.5 s wait: counted once, pressed once.
-      {"chip taken late", "hold=1&late=8000", 25, std::nullopt, true, true, 25, "완료", 25, 0},
+      // The page takes the chip 6.5 s (driver's time) after the press,
+      // midway between the end of the first 2.5 s wait and the end of the
+      // 8 s read for a late chip after it (a page timer on a busy machine
+      // fires late): counted once, pressed once.
+      {"chip taken late", "hold=1&late=6500", 25, std::nullopt, true, true, 25, "완료", 25, 0},
       {"overshoot undone once", "hold=1&over=1", 35, std::nullopt, true, false, 0, "엉뚱한 금액", 0, 1},
       {"window closes after 2 of 4", "bet=40&closeafter=2&chips=1", 4, std::nullopt, true, false, 2, "배팅 시간이 끝나 2 만", 2, 0},
       {"chip already selected", "hold=1&selchip=25", 25, std::nullopt, true, true, 25, "완료", 25, 0},

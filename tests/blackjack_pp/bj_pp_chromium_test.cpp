@@ -231,10 +231,11 @@ TEST_F(BjPpTable, PlacesBetsProvedByTheLedger) {
 // A page that takes the chip seconds after the press: the placement reads on
 // past its first wait, counts the chip once and presses nothing twice.
 TEST_F(BjPpTable, AChipTheTableTakesLateIsCountedOnce) {
-  // Waits at half speed: the first one has ended by 2.5 s of real time and
-  // the last cannot end before 5.25 s, around the page's 4 s.
+  // Waits at half speed: the first one ends after 1.25 s of real time and
+  // the last cannot end before 5.25 s; the page's 3.25 s lies midway, so a
+  // page timer or a read held back on a busy machine still falls between.
   R::set_clock(std::make_shared<ScaledClock>(0.5, true));
-  open("/desktop/blackjack3/", "late=4000");
+  open("/desktop/blackjack3/", "late=3250");
   fx("S.bjGameState.seats['2'] = {userId: 'u-me', seatInfo: {}};");
   ppbj_site().server().clear_log();
   R::ARMED = true;
