@@ -34,6 +34,9 @@ namespace {
 
 constexpr const char* WATCHDOG_FLAG = "--brisquel-browser-watchdog";
 constexpr int WATCHDOG_FD = 200;
+// A page load on two starved cores (busy loops and other browsers beside
+// it) can take longer than the other waits' 30 s; only a failure waits it out.
+constexpr double LOAD_DEADLINE = 90.0;
 
 std::string profile_needle(const fs::path& root) { return "--user-data-dir=" + root.string(); }
 
@@ -406,7 +409,7 @@ chrome::DevToolsTarget TestBrowser::loaded(const std::string& tab, const std::st
     for (const auto& t : chrome::all_targets())
       if (t.type == "iframe" && t.parent_id == *id) ++n;
     return n >= frames;
-  });
+  }, LOAD_DEADLINE);
   if (!ok || !found) throw std::runtime_error("page did not load: " + url);
   chrome::pick_tab([&](const chrome::DevToolsTarget& t) { return t.id == *id; }).swap(found);
   return *found;
