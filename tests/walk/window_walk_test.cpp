@@ -152,8 +152,6 @@ class Walk {
   }
 
   // Waits until the widget can be used, scrolling the window's content
-  // when it is hidden below, and clicks its middle.
-  // Waits until the widget can be used, scrolling the window's content
   // while it is hidden below, and clicks the middle of what the screen shows
   // of it once two reads a few frames apart place it alike.
   bool click(const std::string& name, const std::string& text = "") {
@@ -185,6 +183,20 @@ class Walk {
     }
     if (!wait(what + " on the screen", steady, 5)) return false;
     return rig_.click(at.value("x", 0) + at.value("w", 0) / 2, at.value("y", 0) + at.value("h", 0) / 2);
+  }
+
+  // Clicks `name` until `done` holds. A section drawn when the service
+  // answers can move the widget between the last steady read and the
+  // press, so a press that does not take is made again, as a user would.
+  // Only for presses that are harmless twice.
+  bool press_until(const std::string& name, const std::string& what, const std::function<bool(const json&)>& done) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (attempt) std::cout << "the press of " << name << " did not take; again\n";
+      const bool pressed = attempt ? quietly([&] { return click(name); }) : click(name);
+      if (quietly([&] { return wait(what, done, 15); })) return true;
+      if (!pressed && !attempt) return false;
+    }
+    return wait(what, done, 1);
   }
 
   // Opens the menu by clicking `opener` and picks the item whose data is
@@ -366,8 +378,8 @@ TEST(WindowWalk, SignInRunABetLanguagesSignOutClose) {
 
   // Sign out from the settings tab, back to the sign-in screen.
   ASSERT_TRUE(walk.click("", walk.t("tab_settings")));
-  ASSERT_TRUE(walk.click("logout"));
-  ASSERT_TRUE(walk.wait("the sign-in screen", [](const json& st) { return st.value("state", "") == "LOGIN" && Walk::find(st, "login_id"); }));
+  ASSERT_TRUE(walk.press_until("logout", "the sign-in screen",
+                               [](const json& st) { return st.value("state", "") == "LOGIN" && Walk::find(st, "login_id"); }));
   EXPECT_EQ(walk.last().value("user_id", json("x")), json());
 
   // Closing the window ends the program, and nothing it started but the
