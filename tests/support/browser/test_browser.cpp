@@ -12,6 +12,7 @@
 #include <iterator>
 #include <mutex>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -362,10 +363,26 @@ bool TestBrowser::wait_until(const std::function<bool()>& pred, double seconds) 
   }
 }
 
+std::optional<std::string> TestBrowser::new_tab(const std::string& url) {
+  chrome::forget_targets_cache();
+  std::set<std::string> before;
+  for (const auto& t : chrome::targets()) before.insert(t.id);
+  if (auto id = chrome::open_url(url)) return id;
+  // A starved browser may answer after the product's own read limit: the
+  // tab it was asked for still comes, and asking again would leave two.
+  std::optional<chrome::DevToolsTarget> late;
+  wait_until([&] {
+    late = chrome::pick_tab([&](const chrome::DevToolsTarget& t) { return !before.count(t.id); });
+    return late.has_value();
+  }, LOAD_DEADLINE);
+  if (!late) return std::nullopt;
+  return late->id;
+}
+
 void TestBrowser::reset_tabs() const {
   // Always a new tab: code under test remembers tabs by their target id, and
   // a tab kept from the last test would still be "its" tab.
-  auto keep = chrome::open_url("about:blank");
+  auto keep = new_tab("about:blank");
   if (!keep) throw std::runtime_error("cannot open a blank tab");
   for (const auto& t : chrome::targets())
     if (t.id != *keep) chrome::close_tab(t.id);
@@ -377,7 +394,7 @@ void TestBrowser::reset_tabs() const {
 }
 
 chrome::DevToolsTarget TestBrowser::open(const std::string& url, int frames) const {
-  auto id = chrome::open_url(url);
+  auto id = new_tab(url);
   if (!id) throw std::runtime_error("cannot open " + url);
   return loaded(*id, url, frames);
 }

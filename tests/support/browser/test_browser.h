@@ -99,6 +99,8 @@ class TestBrowser {
   // first second); false after `seconds`
   // (by default long enough for a loaded machine's browser).
   static bool wait_until(const std::function<bool()>& pred, double seconds = 30.0);
+  // A new tab on `url`: its target id, or nothing when none came.
+  static std::optional<std::string> new_tab(const std::string& url);
 
   // Kills every browser below root() (the exit handler calls it).
   void shutdown();
