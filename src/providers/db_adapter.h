@@ -31,6 +31,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -220,10 +221,11 @@ struct DbState {
   double opened_at = -1e18;  // _OPENED.at
   std::optional<std::string> opened_id;  // _OPENED.id
   // table keys
-  std::map<std::int64_t, std::string> names;
-  std::map<std::string, std::int64_t> ids;
-  std::map<std::int64_t, json> cfg_by_id;
-  std::map<std::int64_t, int> type_by_id;
+  // Hashed: every row of every lobby read looks its table up here.
+  std::unordered_map<std::int64_t, std::string> names;
+  std::unordered_map<std::string, std::int64_t> ids;
+  std::unordered_map<std::int64_t, json> cfg_by_id;
+  std::unordered_map<std::int64_t, int> type_by_id;
   std::optional<std::int64_t> bet_tid;
 };
 
@@ -363,7 +365,7 @@ class DbAdapter final : public ProviderAdapter {
   DbState S_;
   // The feed's row fields each S_.cfg_by_id entry was read from, held so
   // that a new row can never share the address of the one read.
-  std::map<std::int64_t, std::optional<core::SharedJson>> cfg_from_;
+  std::unordered_map<std::int64_t, std::optional<core::SharedJson>> cfg_from_;
   std::set<std::string> bad_logged_;
   std::mutex enter_m_;  // _enter_lock: taken by try_lock with clock waits
   std::mutex open_m_;   // _open_lock
