@@ -690,11 +690,17 @@ std::vector<LobbyRow> PpLobby::feed_tables(std::optional<bool> all_tables) {
     auto rows = a_.io_.feed_rows(all_tables.value_or(true));
     std::lock_guard g(a_.s_m_);
     const std::string last = a_.S_.last_cur.value_or("");
-    static const std::string no_id;
-    for (LobbyRow& row : rows) {
-      // Read in place: the row holds its fields for the whole loop.
-      const std::string* id_text = row.extra["id"].get_ptr<const std::string*>();
-      const std::string& id = id_text ? *id_text : no_id;
+    a_.row_ids_.resize(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      LobbyRow& row = rows[i];
+      // The very fields seen at this place last time have the same id
+      // (fields are never changed while shared).
+      auto& [read_from, id] = a_.row_ids_[i];
+      if (&*read_from != &*row.extra) {
+        read_from = row.extra;
+        const std::string* id_text = row.extra["id"].get_ptr<const std::string*>();
+        id = id_text ? *id_text : std::string();
+      }
       if (!a_.seen_min_.empty())
         if (auto it = a_.seen_min_.find(id); it != a_.seen_min_.end() && it->second.first == last)
           row.min_bet = std::max(row.min_bet, it->second.second);
