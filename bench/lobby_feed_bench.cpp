@@ -88,29 +88,11 @@ BENCHMARK(BM_PollMergeOne)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
   if (const char* only = std::getenv("FEED_TABLES_ONLY")) {
-    auto st = full_state(std::atoi(only));
-    // Every call timed: the first and the last calls' medians show whether
-    // the work stays the same call after call.
-    const int tables = std::max(1, std::atoi(only));
-    std::vector<double> took;
-    took.reserve(1 << 21);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    for (auto now = std::chrono::steady_clock::now(); now < end;) {
-      benchmark::DoNotOptimize(chrome::feed_rows(st, false, 2000.0));
-      const auto after = std::chrono::steady_clock::now();
-      took.push_back(std::chrono::duration<double, std::nano>(after - now).count());
-      now = after;
-    }
-    auto median_of = [](std::vector<double> v) {
-      std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
-      return v[v.size() / 2];
-    };
-    const std::size_t n = std::min<std::size_t>(101, took.size());
-    double sum = 0;
-    for (double t : took) sum += t;
+    const int tables = std::atoi(only);
+    auto st = full_state(tables);
+    const auto loop = bench::timed_loop([&] { benchmark::DoNotOptimize(chrome::feed_rows(st, false, 2000.0)); }, tables);
     std::printf("lobby_feed tables=%d calls=%zu per_table_ns_mean=%.0f per_table_ns_first=%.0f per_table_ns_last=%.0f\n",
-                tables, took.size(), sum / double(took.size()) / tables,
-                median_of({took.begin(), took.begin() + n}) / tables, median_of({took.end() - n, took.end()}) / tables);
+                tables, loop.calls, loop.mean_ns, loop.first_ns, loop.last_ns);
     return 0;
   }
   benchmark::Initialize(&argc, argv);
