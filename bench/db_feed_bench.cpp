@@ -6,14 +6,20 @@
 // 3,000 tables: the cost per table should not grow with the lobby. Last line:
 //   db_feed rows_us=<median> poll_us=<median> per_table_ns_30=.. per_table_ns_300=.. per_table_ns_3000=..
 //     feed_tables_us=<300 tables> feed_tables_per_table_ns_30=.. (and 300, 3000)
+//     cpu_feed_tables_per_table_ns_30=.. (the same in the thread's CPU time; and 300, 3000)
+//     feed_tables_allocs_per_table_30=.. (heap allocations of one call, per table; and 300, 3000)
+// FEED_TABLES_ONLY=<tables> runs nothing but `feed_tables` of that many
+// tables for 5 s (for a profiler; and the mean time per table at any size).
 
 #include <benchmark/benchmark.h>
 
+#include "count_allocs.h"
 #include "median_us.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -124,6 +130,15 @@ struct Lobby {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const char* only = std::getenv("FEED_TABLES_ONLY")) {
+    const int tables = std::atoi(only);
+    auto f = applied(full_poll(tables));
+    Lobby lobby(f);
+    const auto loop = bench::timed_loop([&] { benchmark::DoNotOptimize(lobby.rows()); }, tables);
+    std::printf("db_feed tables=%d calls=%zu per_table_ns_mean=%.0f per_table_ns_first=%.0f per_table_ns_last=%.0f\n",
+                tables, loop.calls, loop.mean_ns, loop.first_ns, loop.last_ns);
+    return 0;
+  }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
@@ -136,19 +151,26 @@ int main(int argc, char** argv) {
     Lobby lobby(f);
     feed = median_us([&] { benchmark::DoNotOptimize(lobby.rows()); });
   }
-  double per_table[3], feed_per_table[3];
+  double per_table[3], feed_per_table[3], feed_per_table_cpu[3], feed_allocs[3];
   const int sizes[3] = {30, 300, 3000};
   for (int i = 0; i < 3; ++i) {
     auto fi = applied(full_poll(sizes[i]));
     per_table[i] =
         median_us([&] { benchmark::DoNotOptimize(db_feed::rows_of(fi, true, 1700000005.0)); }, 101) * 1000 / sizes[i];
     Lobby lobby(fi);
-    feed_per_table[i] = median_us([&] { benchmark::DoNotOptimize(lobby.rows()); }, 101) * 1000 / sizes[i];
+    auto feed_step = [&] { benchmark::DoNotOptimize(lobby.rows()); };
+    feed_per_table[i] = median_us(feed_step, 101) * 1000 / sizes[i];
+    feed_per_table_cpu[i] = bench::median_cpu_us(feed_step, 101) * 1000 / sizes[i];
+    feed_allocs[i] = double(bench::allocations_of(feed_step)) / sizes[i];
   }
   std::printf("db_feed rows_us=%.0f poll_us=%.0f per_table_ns_30=%.0f per_table_ns_300=%.0f per_table_ns_3000=%.0f"
               " feed_tables_us=%.0f feed_tables_per_table_ns_30=%.0f feed_tables_per_table_ns_300=%.0f"
-              " feed_tables_per_table_ns_3000=%.0f\n",
+              " feed_tables_per_table_ns_3000=%.0f cpu_feed_tables_per_table_ns_30=%.0f"
+              " cpu_feed_tables_per_table_ns_300=%.0f cpu_feed_tables_per_table_ns_3000=%.0f"
+              " feed_tables_allocs_per_table_30=%.2f feed_tables_allocs_per_table_300=%.2f"
+              " feed_tables_allocs_per_table_3000=%.2f\n",
               rows, poll, per_table[0], per_table[1], per_table[2], feed, feed_per_table[0], feed_per_table[1],
-              feed_per_table[2]);
+              feed_per_table[2], feed_per_table_cpu[0], feed_per_table_cpu[1], feed_per_table_cpu[2], feed_allocs[0],
+              feed_allocs[1], feed_allocs[2]);
   return 0;
 }

@@ -1,13 +1,21 @@
 // The lobby feed's work in the program: turning the feed state into rows
 // (every scan, every board draw) and merging one poll answer (every second).
+// The rows are also built for 30 and 3,000 tables, as the yardstick of the
+// other providers' feeds (the same figures). Last line:
+//   lobby_feed rows_us=<300 tables> merge_us=.. per_table_ns_30=.. cpu_per_table_ns_30=..
+//     allocs_per_table_30=.. (and 300, 3000)
+// FEED_TABLES_ONLY=<tables> runs nothing but the rows of that many tables
+// for 5 s (for a profiler; and the mean time per table at any size).
 
 #include <benchmark/benchmark.h>
 
+#include "count_allocs.h"
 #include "median_us.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "providers/evo_lobby_feed.h"
@@ -32,16 +40,16 @@ json full_history(int i) {
 
 std::string id_of(int i) { return "table" + std::to_string(100000 + i); }
 
-chrome::FeedState full_state() {
+chrome::FeedState full_state(int tables = TABLES) {
   chrome::FeedState st;
-  for (int i = 0; i < TABLES; ++i) {
+  for (int i = 0; i < tables; ++i) {
     st.cfg.put(id_of(i), chrome::FeedCfg::from_json({{"title", "Speed Baccarat " + std::to_string(i)},
                                                       {"gt", "baccarat"},
                                                       {"bl", {{"min", 1}, {"max", 5000}}}}));
     st.his.put(id_of(i), chrome::feed_seq(full_history(i)));
     st.at[id_of(i)] = 1000.0 + i;
   }
-  for (int i = 0; i < TABLES; i += 10) st.mylist.push_back(id_of(i));
+  for (int i = 0; i < tables; i += 10) st.mylist.push_back(id_of(i));
   st.on = true;
   st.last = 1000;
   return st;
@@ -79,6 +87,14 @@ BENCHMARK(BM_PollMergeOne)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const char* only = std::getenv("FEED_TABLES_ONLY")) {
+    const int tables = std::atoi(only);
+    auto st = full_state(tables);
+    const auto loop = bench::timed_loop([&] { benchmark::DoNotOptimize(chrome::feed_rows(st, false, 2000.0)); }, tables);
+    std::printf("lobby_feed tables=%d calls=%zu per_table_ns_mean=%.0f per_table_ns_first=%.0f per_table_ns_last=%.0f\n",
+                tables, loop.calls, loop.mean_ns, loop.first_ns, loop.last_ns);
+    return 0;
+  }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
@@ -87,6 +103,19 @@ int main(int argc, char** argv) {
   chrome::PollCursor cur{300, 1.5};
   const std::string text = one_update();
   double merge = median_us([&] { merge_once(st, cur, text); });
-  std::printf("lobby_feed rows_us=%.1f merge_us=%.1f\n", rows, merge);
+  double per_table[3], per_table_cpu[3], allocs[3];
+  const int sizes[3] = {30, 300, 3000};
+  for (int i = 0; i < 3; ++i) {
+    auto si = full_state(sizes[i]);
+    auto step = [&] { benchmark::DoNotOptimize(chrome::feed_rows(si, false, 2000.0)); };
+    per_table[i] = median_us(step, 101) * 1000 / sizes[i];
+    per_table_cpu[i] = bench::median_cpu_us(step, 101) * 1000 / sizes[i];
+    allocs[i] = double(bench::allocations_of(step)) / sizes[i];
+  }
+  std::printf("lobby_feed rows_us=%.1f merge_us=%.1f per_table_ns_30=%.0f per_table_ns_300=%.0f per_table_ns_3000=%.0f"
+              " cpu_per_table_ns_30=%.0f cpu_per_table_ns_300=%.0f cpu_per_table_ns_3000=%.0f"
+              " allocs_per_table_30=%.2f allocs_per_table_300=%.2f allocs_per_table_3000=%.2f\n",
+              rows, merge, per_table[0], per_table[1], per_table[2], per_table_cpu[0], per_table_cpu[1],
+              per_table_cpu[2], allocs[0], allocs[1], allocs[2]);
   return 0;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <ctime>
 #include <vector>
 
@@ -41,6 +42,36 @@ double median_cpu_us(F&& f, int runs = 301) {
   }
   std::nth_element(t.begin(), t.begin() + runs / 2, t.end());
   return t[runs / 2];
+}
+
+// Every call of `f` timed for `seconds`, per item of `items` a call: the
+// mean, and the medians of the first and of the last 101 calls (alike when
+// the work stays the same call after call).
+struct LoopFigures {
+  std::size_t calls = 0;
+  double mean_ns = 0, first_ns = 0, last_ns = 0;
+};
+template <class F>
+LoopFigures timed_loop(F&& f, int items, double seconds = 5) {
+  std::vector<double> took;
+  took.reserve(1 << 21);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (auto now = std::chrono::steady_clock::now(); now < end;) {
+    f();
+    const auto after = std::chrono::steady_clock::now();
+    took.push_back(std::chrono::duration<double, std::nano>(after - now).count());
+    now = after;
+  }
+  auto median_of = [](std::vector<double> v) {
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
+  };
+  const std::size_t n = std::min<std::size_t>(101, took.size());
+  const double per = std::max(1, items);
+  double sum = 0;
+  for (double t : took) sum += t;
+  return {took.size(), sum / double(took.size()) / per, median_of({took.begin(), took.begin() + n}) / per,
+          median_of({took.end() - n, took.end()}) / per};
 }
 
 }  // namespace brisquel::bench

@@ -8,13 +8,18 @@
 //   pp_feed rows_us=<300 tables> apply_us=<one change> per_table_ns_30=.. per_table_ns_300=.. per_table_ns_3000=..
 //     cpu_per_table_ns_30=.. (the same in the thread's CPU time, which a loaded machine does not inflate)
 //     feed_tables_us=<300 tables> feed_tables_per_table_ns_30=.. cpu_feed_tables_per_table_ns_30=.. (and 300, 3000)
+//     feed_tables_allocs_per_table_30=.. (heap allocations of one call, per table; and 300, 3000)
+// FEED_TABLES_ONLY=<tables> runs nothing but `feed_tables` of that many
+// tables for 5 s (for a profiler; and the mean time per table at any size).
 #include <benchmark/benchmark.h>
 
+#include "count_allocs.h"
 #include "median_us.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "browser/chrome.h"
@@ -109,6 +114,16 @@ int main(int argc, char** argv) {
   core::set_clock(std::make_shared<core::FakeClock>());
   testing::LoopbackServer browser([](const testing::HttpRequest&) { return testing::HttpReply{200, "application/json", "[]"}; });
   chrome::set_port(browser.port());
+  if (const char* only = std::getenv("FEED_TABLES_ONLY")) {
+    const int tables = std::atoi(only);
+    auto t = full_state(tables);
+    Lobby lobby(t);
+    const auto loop = bench::timed_loop([&] { benchmark::DoNotOptimize(lobby.rows()); }, tables);
+    std::printf("pp_feed tables=%d calls=%zu per_table_ns_mean=%.0f per_table_ns_first=%.0f per_table_ns_last=%.0f\n",
+                tables, loop.calls, loop.mean_ns, loop.first_ns, loop.last_ns);
+    core::set_clock(nullptr);
+    return 0;
+  }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
@@ -123,7 +138,7 @@ int main(int argc, char** argv) {
     Lobby lobby(t);
     feed = median_us([&] { benchmark::DoNotOptimize(lobby.rows()); });
   }
-  double per_table[3], per_table_cpu[3], feed_per_table[3], feed_per_table_cpu[3];
+  double per_table[3], per_table_cpu[3], feed_per_table[3], feed_per_table_cpu[3], feed_allocs[3];
   const int sizes[3] = {30, 300, 3000};
   for (int i = 0; i < 3; ++i) {
     auto ti = full_state(sizes[i]);
@@ -134,15 +149,18 @@ int main(int argc, char** argv) {
     auto feed_step = [&] { benchmark::DoNotOptimize(lobby.rows()); };
     feed_per_table[i] = median_us(feed_step, 101) * 1000 / sizes[i];
     feed_per_table_cpu[i] = bench::median_cpu_us(feed_step, 101) * 1000 / sizes[i];
+    feed_allocs[i] = double(bench::allocations_of(feed_step)) / sizes[i];
   }
   std::printf("pp_feed rows_us=%.1f apply_us=%.1f per_table_ns_30=%.0f per_table_ns_300=%.0f per_table_ns_3000=%.0f"
               " cpu_per_table_ns_30=%.0f cpu_per_table_ns_300=%.0f cpu_per_table_ns_3000=%.0f"
               " feed_tables_us=%.1f feed_tables_per_table_ns_30=%.0f feed_tables_per_table_ns_300=%.0f"
               " feed_tables_per_table_ns_3000=%.0f cpu_feed_tables_per_table_ns_30=%.0f"
-              " cpu_feed_tables_per_table_ns_300=%.0f cpu_feed_tables_per_table_ns_3000=%.0f\n",
+              " cpu_feed_tables_per_table_ns_300=%.0f cpu_feed_tables_per_table_ns_3000=%.0f"
+              " feed_tables_allocs_per_table_30=%.2f feed_tables_allocs_per_table_300=%.2f"
+              " feed_tables_allocs_per_table_3000=%.2f\n",
               rows, apply, per_table[0], per_table[1], per_table[2], per_table_cpu[0], per_table_cpu[1], per_table_cpu[2],
               feed, feed_per_table[0], feed_per_table[1], feed_per_table[2], feed_per_table_cpu[0], feed_per_table_cpu[1],
-              feed_per_table_cpu[2]);
+              feed_per_table_cpu[2], feed_allocs[0], feed_allocs[1], feed_allocs[2]);
   core::set_clock(nullptr);
   return 0;
 }

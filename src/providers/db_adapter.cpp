@@ -205,18 +205,59 @@ std::vector<std::vector<std::string>> cards_for(const std::string& site, const s
   return out;
 }
 
+namespace {
+
+// Which of `texts` occur more than once: one hashed pass (open addressing
+// over the indices, nothing allocated per text), so the cost per row stays
+// the same however many tables the lobby has.
+std::vector<char> repeated(const std::vector<std::string_view>& texts) {
+  constexpr std::uint32_t FREE = UINT32_MAX;
+  std::size_t cap = 16;
+  while (cap < texts.size() * 2) cap <<= 1;
+  std::vector<std::uint32_t> slot(cap, FREE);
+  std::vector<char> seen_twice(texts.size(), 0);
+  for (std::uint32_t i = 0; i < texts.size(); ++i) {
+    std::size_t h = std::hash<std::string_view>{}(texts[i]) & (cap - 1);
+    while (slot[h] != FREE && texts[slot[h]] != texts[i]) h = (h + 1) & (cap - 1);
+    if (slot[h] == FREE) slot[h] = i;
+    else seen_twice[i] = seen_twice[slot[h]] = 1;
+  }
+  return seen_twice;
+}
+
+}  // namespace
+
+RowKeys row_keys(const LobbyRow& row) {
+  RowKeys k;
+  k.extra = row.extra;
+  k.id = jx::as_whole(k.extra["id"]);
+  k.no = jx::text(*k.extra, "no", "");
+  if (const json* raw = jx::get(*k.extra, "name_raw")) k.name_raw = raw->get_ptr<const std::string*>();
+  return k;
+}
+
 void apply_names(std::vector<LobbyRow>& rows) {
-  std::map<std::string, int> count;
-  for (const auto& r : rows) ++count[jx::text(*r.extra, "no", "")];
-  for (auto& r : rows) {
-    const std::string no = jx::text(*r.extra, "no", "");
-    const std::string id = r.extra.contains("id") ? jx::text(*r.extra, "id", "") : "";
+  std::vector<RowKeys> keys;
+  keys.reserve(rows.size());
+  for (const auto& r : rows) keys.push_back(row_keys(r));
+  apply_names(rows, keys);
+}
+
+void apply_names(std::vector<LobbyRow>& rows, const std::vector<RowKeys>& keys) {
+  std::vector<std::string_view> nos;
+  nos.reserve(rows.size());
+  for (const auto& k : keys) nos.push_back(k.no);
+  const std::vector<char> shared_no = repeated(nos);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    LobbyRow& r = rows[i];
+    const RowKeys& k = keys[i];
     // The feed's rows carry it already: editing would copy each row's roads.
-    if (!r.extra.contains("name_raw") || r.extra["name_raw"] != r.name) r.extra.edit()["name_raw"] = r.name;
-    if (!no.empty() && count[no] == 1)
-      r.name = no;
+    if (!k.name_raw || *k.name_raw != r.name) r.extra.edit()["name_raw"] = r.name;
+    if (!k.no.empty() && !shared_no[i])
+      r.name = k.no;
     else
-      r.name = (no.empty() ? std::string("T") : no) + "#" + id;
+      r.name = (k.no.empty() ? std::string("T") : k.no) + "#" +
+               (r.extra.contains("id") ? jx::text(*r.extra, "id", "") : "");
   }
 }
 
@@ -1096,13 +1137,22 @@ bool DbLobby::feed_alive() { return a_.io_.feed_alive(); }
 
 std::vector<LobbyRow> DbLobby::feed_tables(std::optional<bool> all_tables) {
   auto rows = a_.io_.feed_rows(all_tables.value_or(true));
-  apply_names(rows);
   std::lock_guard g(a_.s_m_);
-  for (const auto& r : rows) {
-    auto id = jx::as_whole(r.extra["id"]);
+  // A row whose fields are the very ones seen at its place last time has
+  // the same keys (fields are never changed while shared).
+  std::vector<RowKeys>& keys = a_.row_keys_;
+  keys.resize(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (&*keys[i].extra != &*rows[i].extra) keys[i] = row_keys(rows[i]);
+  apply_names(rows, keys);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const LobbyRow& r = rows[i];
+    const auto& id = keys[i].id;
     if (!id) continue;
-    if (auto it = a_.S_.names.find(*id); it == a_.S_.names.end() || it->second != r.name) a_.S_.names[*id] = r.name;
-    if (auto it = a_.S_.ids.find(r.name); it == a_.S_.ids.end() || it->second != *id) a_.S_.ids[r.name] = *id;
+    if (auto it = a_.S_.names.find(*id); it == a_.S_.names.end()) a_.S_.names.emplace(*id, r.name);
+    else if (it->second != r.name) it->second = r.name;
+    if (auto it = a_.S_.ids.find(r.name); it == a_.S_.ids.end()) a_.S_.ids.emplace(r.name, *id);
+    else if (it->second != *id) it->second = *id;
     // The rules are read again only from a row the feed made since the last call.
     auto& made_from = a_.cfg_from_[*id];
     if (made_from && &**made_from == &*r.extra && a_.S_.cfg_by_id.contains(*id)) continue;

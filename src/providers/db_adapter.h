@@ -31,6 +31,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -139,6 +140,16 @@ std::vector<std::vector<std::string>> cards_for(const std::string& site, const s
 // The naming over one list: unique `no`, else `no#id` or `T#id`; the
 // provider's name moves to `name_raw`.
 void apply_names(std::vector<LobbyRow>& rows);
+// What the naming and the lobby read of one row's fields.
+struct RowKeys {
+  core::SharedJson extra;  // the fields read; held, so no other fields can take their address
+  std::optional<std::int64_t> id;
+  std::string no;
+  const std::string* name_raw = nullptr;  // into `extra`; null when absent or not text
+};
+RowKeys row_keys(const LobbyRow& row);
+// The same naming with each row's keys read before (one per row, in order).
+void apply_names(std::vector<LobbyRow>& rows, const std::vector<RowKeys>& keys);
 // "lightning", "standard" or "" (other) of a lobby row.
 std::string rule_code(const LobbyRow& row);
 bool eligible(const LobbyRow& row, const std::vector<std::string>& rules);
@@ -220,10 +231,11 @@ struct DbState {
   double opened_at = -1e18;  // _OPENED.at
   std::optional<std::string> opened_id;  // _OPENED.id
   // table keys
-  std::map<std::int64_t, std::string> names;
-  std::map<std::string, std::int64_t> ids;
-  std::map<std::int64_t, json> cfg_by_id;
-  std::map<std::int64_t, int> type_by_id;
+  // Hashed: every row of every lobby read looks its table up here.
+  std::unordered_map<std::int64_t, std::string> names;
+  std::unordered_map<std::string, std::int64_t> ids;
+  std::unordered_map<std::int64_t, json> cfg_by_id;
+  std::unordered_map<std::int64_t, int> type_by_id;
   std::optional<std::int64_t> bet_tid;
 };
 
@@ -359,11 +371,16 @@ class DbAdapter final : public ProviderAdapter {
   Seams io_;
   std::shared_ptr<DbLobby> db_lobby_;
   std::shared_ptr<DbRoom> db_room_;
-  mutable std::mutex s_m_;  // guards S_, bad_logged_ and cfg_from_
+  mutable std::mutex s_m_;  // guards S_, bad_logged_, cfg_from_ and row_keys_
   DbState S_;
   // The feed's row fields each S_.cfg_by_id entry was read from, held so
   // that a new row can never share the address of the one read.
-  std::map<std::int64_t, std::optional<core::SharedJson>> cfg_from_;
+  std::unordered_map<std::int64_t, std::optional<core::SharedJson>> cfg_from_;
+  // The keys of the last rows, by place (guarded by s_m_): the feed hands
+  // out the same fields until a table changes, and reading them again walks
+  // a tree of some thirty keys per row, mostly out of the cache once the
+  // lobby has thousands of tables.
+  std::vector<RowKeys> row_keys_;
   std::set<std::string> bad_logged_;
   std::mutex enter_m_;  // _enter_lock: taken by try_lock with clock waits
   std::mutex open_m_;   // _open_lock

@@ -356,6 +356,8 @@ void _apply(Feed& f, const json& poll, double now, double offset) {
         if (auto type = core::jsonx::as_whole(cfg->value("type", json())))
           if (auto k = KINDS().find(static_cast<int>(*type)); k != KINDS().end()) ts.kind = k->second;
         ts.limits = _limits(*cfg);
+        ts.min_bet = core::_num(core::jsonx::get(ts.limits, "min"), 0);
+        ts.max_bet = core::_num(core::jsonx::get(ts.limits, "max"), 0);
         ts.rules = rule_profile(*cfg);
       }
       ts.st = rec;
@@ -529,8 +531,8 @@ LobbyRow row_of(std::int64_t id, const TableState& ts, double now) {
   r.fav = false;
   r.vis = true;
   r.age = 0.0;
-  r.min_bet = ts.limits.is_object() ? core::_num(ts.limits["min"], 0) : 0;
-  r.max_bet = ts.limits.is_object() ? core::_num(ts.limits["max"], 0) : 0;
+  r.min_bet = ts.min_bet;
+  r.max_bet = ts.max_bet;
   if (ts.res_at) r.since = core::round_to(now - *ts.res_at, 1);
   r.extra = core::SharedJson(ts.extra);
   return r;

@@ -87,6 +87,7 @@ struct TableState {
   std::string kind = "other";
   std::string no, name;  // of cfg
   json limits;
+  double min_bet = 0, max_bet = 0;  // of limits (0 when absent)
   RuleProfile rules;
   // The provider fields of this table's row, made on the first read after a
   // change (rows are read far more often than tables change).

@@ -213,7 +213,7 @@ PpState PpAdapter::snapshot() const {
 
 std::map<std::string, std::pair<std::string, double>> PpAdapter::seen_min() const {
   std::lock_guard g(s_m_);
-  return seen_min_;
+  return {seen_min_.begin(), seen_min_.end()};
 }
 
 void PpAdapter::_log(std::string_view text) const {
@@ -690,15 +690,25 @@ std::vector<LobbyRow> PpLobby::feed_tables(std::optional<bool> all_tables) {
     auto rows = a_.io_.feed_rows(all_tables.value_or(true));
     std::lock_guard g(a_.s_m_);
     const std::string last = a_.S_.last_cur.value_or("");
-    for (LobbyRow& row : rows) {
-      const json& id_field = row.extra["id"];
-      const std::string id = id_field.is_string() ? id_field.get<std::string>() : std::string();
-      if (auto it = a_.seen_min_.find(id); it != a_.seen_min_.end() && it->second.first == last)
-        row.min_bet = std::max(row.min_bet, it->second.second);
+    a_.row_ids_.resize(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      LobbyRow& row = rows[i];
+      // The very fields seen at this place last time have the same id
+      // (fields are never changed while shared).
+      auto& [read_from, id] = a_.row_ids_[i];
+      if (&*read_from != &*row.extra) {
+        read_from = row.extra;
+        const std::string* id_text = row.extra["id"].get_ptr<const std::string*>();
+        id = id_text ? *id_text : std::string();
+      }
+      if (!a_.seen_min_.empty())
+        if (auto it = a_.seen_min_.find(id); it != a_.seen_min_.end() && it->second.first == last)
+          row.min_bet = std::max(row.min_bet, it->second.second);
       const std::string& name = row.name.empty() ? id : row.name;
       // Another table of the same name may have taken the name since: each
       // row sets it again, as the last of a name in the rows' order wins.
-      if (auto it = a_.S_.ids.find(name); it == a_.S_.ids.end() || it->second != id) a_.S_.ids[name] = id;
+      if (auto it = a_.S_.ids.find(name); it == a_.S_.ids.end()) a_.S_.ids.emplace(name, id);
+      else if (it->second != id) it->second = id;
       // A row the feed made before (the same fields, held here) has its name
       // and rules in place already; only this call writes them.
       auto& made_from = a_.cfg_from_[id];

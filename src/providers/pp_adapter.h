@@ -113,9 +113,10 @@ struct PpState {
   double widen_at = -1e18;
   // adapter
   std::string site = "stake", game = "pp_baccarat";
-  std::map<std::string, std::string> names;  // table id -> name
-  std::map<std::string, std::string> ids;    // name -> table id
-  std::map<std::string, json> cfg_by_id;     // id -> {payout, rules, profile}
+  // Hashed: every row of every lobby read looks its table up here.
+  std::unordered_map<std::string, std::string> names;  // table id -> name
+  std::unordered_map<std::string, std::string> ids;    // name -> table id
+  std::unordered_map<std::string, json> cfg_by_id;     // id -> {payout, rules, profile}
   std::optional<std::string> bet_tid;
   json bet_payout;  // null: none
   std::optional<std::string> last_cur;
@@ -235,12 +236,17 @@ class PpAdapter final : public ProviderAdapter {
   Seams io_;
   std::shared_ptr<PpLobby> pp_lobby_;
   std::shared_ptr<PpRoom> pp_room_;
-  mutable std::mutex s_m_;  // guards S_, seen_min_ and cfg_from_
+  mutable std::mutex s_m_;  // guards S_, seen_min_, cfg_from_ and row_ids_
   PpState S_;
-  std::map<std::string, std::pair<std::string, double>> seen_min_;
+  std::unordered_map<std::string, std::pair<std::string, double>> seen_min_;
   // The feed row fields each S_.cfg_by_id entry was read from (guarded by
   // s_m_), held so that a new row can never share the address of the one read.
   std::unordered_map<std::string, std::optional<core::SharedJson>> cfg_from_;
+  // The table id of each of the last rows, by place, with the fields it was
+  // read from (guarded by s_m_): the feed hands out the same fields until a
+  // table changes, and reading the id again walks a tree of some thirty
+  // keys per row, mostly out of the cache once the lobby has thousands.
+  std::vector<std::pair<core::SharedJson, std::string>> row_ids_;
   std::timed_mutex enter_lock_;
   std::atomic<bool> entering_{false};
   std::atomic<bool> feed_starting_{false};

@@ -232,7 +232,7 @@ void apply_message(Tables& t, const json& msg, double now) {
     c.currency = field("currency");
     tb.name_key = sort_key(c.name);
     tb.rule = std::make_shared<const RuleProfile>(rule_profile(c));
-    t.rank.clear();  // the rows' order is made again
+    t.order.clear();  // the rows' order is made again
   }
   auto& s = tb.st;
   if (auto v = jx::get(msg, "tableOpen")) s.open = *v;
@@ -380,31 +380,32 @@ bool row_less(const PpRow& a, const PpRow& b) {
 
 namespace {
 
-// The place of every table (in the map's order) among the rows: classic
-// before speed, then by name; tables without a configuration last.
-std::vector<std::uint32_t> row_ranks(const Tables& t) {
+// Every table in the rows' order: classic before speed, then by name;
+// tables without a configuration last.
+void make_order(const Tables& t) {
+  using Entry = std::map<std::string, PpTable>::value_type;
   struct Key {
     bool listed, speed;
     const std::string* name;  // sort_key of the name
-    std::uint32_t at;         // place in the map
+    const Entry* entry;       // in the map's order, which breaks ties
   };
   static const std::string none;
   std::vector<Key> keys;
   keys.reserve(t.tables.size());
-  std::uint32_t at = 0;
-  for (const auto& [id, tb] : t.tables) {
-    if (tb.cfg) keys.push_back({true, core::starts_with(core::lower_ascii(tb.cfg->subtype), "speed"), &tb.name_key, at++});
-    else keys.push_back({false, false, &none, at++});
+  for (const Entry& e : t.tables) {
+    const PpTable& tb = e.second;
+    if (tb.cfg) keys.push_back({true, core::starts_with(core::lower_ascii(tb.cfg->subtype), "speed"), &tb.name_key, &e});
+    else keys.push_back({false, false, &none, &e});
   }
-  std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+  std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
     if (a.listed != b.listed) return a.listed;
     if (a.speed != b.speed) return !a.speed;
-    if (*a.name != *b.name) return *a.name < *b.name;
-    return a.at < b.at;
+    return *a.name < *b.name;
   });
-  std::vector<std::uint32_t> rank(keys.size());
-  for (std::uint32_t r = 0; r < keys.size(); ++r) rank[keys[r].at] = r;
-  return rank;
+  t.order.clear();
+  t.order.reserve(keys.size());
+  for (const Key& k : keys) t.order.push_back(k.entry);
+  t.order_for = &t.tables;
 }
 
 // The row of a configured table, `since` left out.
@@ -441,28 +442,19 @@ template <class Take>
 std::size_t each_row(const Tables& t, bool all_tables, bool baccarat_only, Take take) {
   // The order changes only with a configuration or a new table: sorted
   // once. A table's row is made once per change and copied after that.
-  if (t.rank.size() != t.tables.size()) t.rank = row_ranks(t);
-  using Entry = std::map<std::string, PpTable>::value_type;
-  std::vector<const Entry*> by_rank(t.tables.size(), nullptr);
+  if (t.order_for != &t.tables || t.order.size() != t.tables.size()) make_order(t);
   std::size_t listed = 0;
-  std::uint32_t at = 0;
-  for (const Entry& e : t.tables) {
-    const std::uint32_t here = at++;
-    const PpTable& tb = e.second;
+  for (const auto* e : t.order) {
+    const PpTable& tb = e->second;
     if (!tb.cfg || tb.cfg->name.empty()) continue;
     if (baccarat_only && tb.cfg->type != "BACCARAT") continue;
     if (!all_tables && (!tb.bead || tb.bead->empty())) continue;
-    by_rank[t.rank[here]] = &e;
-    ++listed;
-  }
-  for (const Entry* e : by_rank) {
-    if (!e) continue;
-    const PpTable& tb = e->second;
     if (!tb.row) {
       tb.row = make_row(e->first, tb);
       tb.row->lobby = std::make_shared<const LobbyRow>(to_lobby_row(*tb.row));
     }
     take(tb, *tb.row);
+    ++listed;
   }
   return listed;
 }

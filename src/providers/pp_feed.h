@@ -128,10 +128,12 @@ struct PpTable {
 // The table data of the feed. apply_message works on it alone.
 struct Tables {
   std::map<std::string, PpTable> tables;
-  // The place among the rows of each table, in the map's order; made by the
-  // first rows_of after a configuration or a table came (the feed's lock
-  // covers it like the rest).
-  mutable std::vector<std::uint32_t> rank;
+  // Every table in the rows' order, so that rows are read from a flat list
+  // instead of a walk of the map; made by the first rows_of after a
+  // configuration or a table came (the feed's lock covers it like the
+  // rest). `order_for` is the map it points into (a copy makes its own).
+  mutable std::vector<const std::map<std::string, PpTable>::value_type*> order;
+  mutable const void* order_for = nullptr;
 };
 
 // The engine's lobby row of a Pragmatic table, provider fields in `extra`.

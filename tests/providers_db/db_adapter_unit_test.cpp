@@ -18,6 +18,7 @@
 #include "core/sites.h"
 #include "support/temp_dir.h"
 #include "providers/db_adapter.h"
+#include "support/db_road.h"
 
 namespace brisquel {
 namespace {
@@ -383,6 +384,91 @@ TEST(DbNames, ShareANumberOrMissOneAndTheIdJoins) {
   auto s = rig.a->snapshot();
   EXPECT_EQ(s.ids.at("B05"), 803);
   EXPECT_EQ(s.names.at(812), "T#812");
+}
+
+// The feed keeps each table's row fields between reads and the adapter
+// reads a table's rules only from a row it has not seen: a change to one
+// table must still show in the next rows, names and rules, while the
+// tables the poll left out keep theirs.
+TEST(DbNames, AFeedChangeShowsInTheNextRowsNamesAndRules) {
+  auto bets = [](double banker_rate, double min) {
+    auto one = [](int g, int id, json rate, double lo) {
+      return json{{"g", g}, {"ids", {id}}, {"rate", rate}, {"min", lo}, {"max", 5000}, {"light", nullptr}};
+    };
+    return json::array({one(1, 3001, banker_rate, min), one(2, 3002, 1, min)});
+  };
+  auto feed_table = [&](int id, const std::string& no, const std::string& road) {
+    return json{{"id", id},   {"st", 2},         {"boot", 1},        {"rp", testing::encode_road(road)},
+                {"rk", "main"}, {"gb", nullptr},  {"open", true},     {"left", 9000},
+                {"tot", 15000}, {"onl", 7},       {"cfg", {{"no", no}, {"name", "百家乐 " + no}, {"type", 2001},
+                                                           {"bpl", bets(0.95, 10)}, {"modes", {"1"}}}}};
+  };
+  auto poll_of = [](std::vector<json> tables) {
+    json p = {{"tables", json::object()}, {"ev", json::array()}};
+    for (auto& t : tables) p["tables"][std::to_string(t["id"].get<int>())] = t;
+    return p;
+  };
+  auto names_of = [](const std::vector<LobbyRow>& rows) {
+    std::string out;
+    for (const auto& r : rows) out += (out.empty() ? "" : ",") + r.name;
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::function<json()> change;  // the tables of the next poll
+    std::string names;             // the rows' names after it
+    std::function<void(const std::vector<LobbyRow>&, const db_adapter::DbState&)> check;
+  } cases[] = {
+      {"a result", [&] { return feed_table(801, "B04", "PBP"); }, "B04,B05",
+       [](const auto& rows, const auto&) {
+         EXPECT_EQ(rows[0].seq, "PBP");
+         EXPECT_EQ(rows[0].extra["hand"], 3);
+         EXPECT_EQ(rows[1].seq, "B");
+       }},
+      {"a new number", [&] { return feed_table(802, "B06", "B"); }, "B04,B06",
+       [](const auto& rows, const auto& st) {
+         EXPECT_EQ(rows[1].extra["name_raw"], "百家乐 B06");
+         EXPECT_EQ(st.ids.at("B06"), 802);
+         EXPECT_EQ(st.names.at(802), "B06");
+       }},
+      {"a number shared", [&] { return feed_table(802, "B04", "B"); }, "B04#801,B04#802",
+       [](const auto&, const auto& st) { EXPECT_EQ(st.ids.at("B04#802"), 802); }},
+      {"new limits and payout",
+       [&] {
+         json t = feed_table(801, "B04", "PB");
+         t["cfg"]["bpl"] = bets(0.9, 20);
+         return t;
+       },
+       "B04,B05",
+       [](const auto& rows, const auto& st) {
+         EXPECT_EQ(rows[0].min_bet, 20);
+         EXPECT_EQ(rows[1].min_bet, 10);
+         EXPECT_EQ(st.cfg_by_id.at(801)["payout"]["B"], 0.9);
+         EXPECT_EQ(st.cfg_by_id.at(802)["payout"]["B"], 0.95);
+       }},
+      {"closed",
+       [&] {
+         json t = feed_table(802, "B05", "B");
+         t["open"] = false;
+         return t;
+       },
+       "B04,B05", [](const auto& rows, const auto&) { EXPECT_EQ(rows[1].extra["phase"], "closed"); }},
+      {"a new table", [&] { return feed_table(803, "B01", ""); }, "B01,B04,B05",
+       [](const auto&, const auto& st) { EXPECT_EQ(st.names.at(803), "B01"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig;
+    db_feed::Feed f;
+    db_feed::_apply(f, poll_of({feed_table(801, "B04", "PB"), feed_table(802, "B05", "B")}), 1000, 0);
+    rig.rows = db_feed::rows_of(f, true, 1000);
+    ASSERT_EQ(names_of(rig.a->chrome_side().feed_tables(true)), "B04,B05");
+    db_feed::_apply(f, poll_of({c.change()}), 1001, 0);
+    rig.rows = db_feed::rows_of(f, true, 1001);
+    const auto rows = rig.a->chrome_side().feed_tables(true);
+    EXPECT_EQ(names_of(rows), c.names);
+    if (rows.size() >= 2) c.check(rows, rig.a->snapshot());
+  }
 }
 
 TEST(DbNames, OpenTableByNameOrByTheIdItCarries) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -253,6 +254,70 @@ TEST(PpAdapter, MadeLobbyRowsAreCopiedAndFollowed) {
   const auto st = rig.a->snapshot();
   EXPECT_EQ(st.cfg_by_id.at("402")["profile"], "other");
   EXPECT_EQ(st.cfg_by_id.at("402")["payout"]["B"], 0.5);
+}
+
+// The feed keeps each table's lobby row between reads and the adapter reads
+// a table's name and rules only from a row it has not seen: a change to one
+// table must still show in the next rows, names and rules.
+TEST(PpAdapter, AFeedChangeShowsInTheNextRowsNamesAndRules) {
+  auto snap = [](const std::string& id, const std::string& name) {
+    return json{{"tableId", id},
+                {"tableName", name},
+                {"tableType", "BACCARAT"},
+                {"tableLimits", {{"minBet", 1}, {"maxBet", 500}}},
+                {"statistics", json::array({json::array({"BN", "---", "---", "---", "---", "---"})}).dump()}};
+  };
+  auto names_of = [](const std::vector<LobbyRow>& rows) {
+    std::string out;
+    for (const auto& r : rows) out += (out.empty() ? "" : ",") + r.name;
+    return out;
+  };
+  struct Case {
+    const char* what;
+    json msg;           // the one message after the first read
+    std::string names;  // the rows' names after it
+    std::function<void(const std::vector<LobbyRow>&, const PpState&)> check;
+  } cases[] = {
+      {"a result",
+       {{"tableId", "2"}, {"gameResult", json::array({{{"winner", "PLAYER_WIN"}, {"gameId", 50}}})}},
+       "Baccarat 1,Baccarat 2",
+       [](const auto& rows, const auto&) {
+         EXPECT_EQ(rows[0].seq, "B");
+         EXPECT_EQ(rows[1].seq, "BP");
+         EXPECT_EQ(rows[1].extra["hand"], 2);
+       }},
+      {"a new name", snap("2", "Baccarat 3"), "Baccarat 1,Baccarat 3",
+       [](const auto&, const auto& st) {
+         EXPECT_EQ(st.ids.at("Baccarat 3"), "2");
+         EXPECT_EQ(st.names.at("2"), "Baccarat 3");
+       }},
+      {"other rules", snap("1", "Lightning Baccarat 1"), "Baccarat 2,Lightning Baccarat 1",
+       [](const auto&, const auto& st) {
+         EXPECT_EQ(st.cfg_by_id.at("1")["profile"], "variant");
+         EXPECT_EQ(st.cfg_by_id.at("2")["profile"], "standard");
+       }},
+      {"closed", {{"tableId", "2"}, {"tableOpen", false}}, "Baccarat 1,Baccarat 2",
+       [](const auto& rows, const auto&) {
+         EXPECT_EQ(rows[0].extra["phase"], "unknown");
+         EXPECT_EQ(rows[1].extra["phase"], "closed");
+       }},
+      {"a new table", snap("0", "Baccarat 0"), "Baccarat 0,Baccarat 1,Baccarat 2",
+       [](const auto&, const auto& st) { EXPECT_EQ(st.names.at("0"), "Baccarat 0"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig;
+    pp_feed::Tables t;
+    pp_feed::apply_message(t, snap("1", "Baccarat 1"), 100);
+    pp_feed::apply_message(t, snap("2", "Baccarat 2"), 100);
+    rig.rows = pp_feed::rows_of(t, 101);
+    ASSERT_EQ(names_of(rig.a->chrome_side().feed_tables(true)), "Baccarat 1,Baccarat 2");
+    pp_feed::apply_message(t, c.msg, 102);
+    rig.rows = pp_feed::rows_of(t, 103);
+    const auto rows = rig.a->chrome_side().feed_tables(true);
+    EXPECT_EQ(names_of(rows), c.names);
+    if (rows.size() >= 2) c.check(rows, rig.a->snapshot());
+  }
 }
 
 TEST(PpAdapter, RowsTablesAndNames) {

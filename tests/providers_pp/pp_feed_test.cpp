@@ -250,6 +250,23 @@ TEST(PpFeedRows, AChangeAfterRowsWereMadeShowsInTheNextRows) {
   }
 }
 
+// The rows' order is kept with the tables: a copy lists its own tables,
+// whatever becomes of the tables it was copied from.
+TEST(PpFeedRows, ACopyListsItsOwnTables) {
+  Tables t;
+  apply_message(t, snapshot("1", "BPB"), 100);
+  apply_message(t, snapshot("2", "PB"), 100);
+  ASSERT_EQ(rows_of(t, 101).size(), 2u);
+  Tables copy = t;
+  apply_message(t, {{"tableId", "1"}, {"tableName", "Baccarat 9"}, {"tableType", "BACCARAT"}}, 102);
+  apply_message(t, {{"tableId", "2"}, {"gameResult", results("P", 50)}}, 102);
+  std::string seen;
+  for (const auto& r : rows_of(copy, 103)) seen += r.name + ":" + r.bead + " ";
+  EXPECT_EQ(seen, "Baccarat 1:BPB Baccarat 2:PB ");
+  t = Tables{};
+  EXPECT_EQ(lobby_rows_of(copy, 103).size(), 2u);
+}
+
 TEST(PpFeedRows, NaturalOrderClassicBeforeSpeed) {
   Tables t;
   auto add = [&](const std::string& id, const std::string& name, const std::string& sub) {
