@@ -218,6 +218,9 @@ Brisquel::Brisquel(Options o)
 }
 
 Brisquel::~Brisquel() {
+  // An editor hands in what it holds when it loses the focus: let it while
+  // the window is whole (the widget's own close below runs after it is not).
+  hide();
   set_error_toast({});
   if (qApp) qApp->removeEventFilter(this);
 }

@@ -239,6 +239,104 @@ class BetTabTest : public QObject {
     QVERIFY(first.isNull() || !first->isVisible());
   }
 
+  // The order table's cells are editors: kept through a build only while
+  // they show what new cells would; kept cells still write their own step.
+  void order_cells_are_kept_only_while_untouched() {
+    TabRig r(Json{{"lang", "en"}, {"fixed_amounts", {10, 20}}});
+    r.w->show();
+    QVERIFY(QTest::qWaitForWindowActive(r.w.get()) || true);
+    r.show("bet");
+    const auto texts = [&r](const std::vector<QPointer<QLineEdit>>& cells) {
+      QStringList out;
+      for (const auto& c : cells) {
+        if (!c || !c->isVisible()) return QStringList{"(a cell gone or hidden)"};
+        out << c->text();
+      }
+      return out;
+    };
+    const auto type_into = [&r](int i, const char* text, bool focus = true) {
+      QLineEdit* cell = r.bet()->order_cells().at(std::size_t(i));
+      if (focus) cell->setFocus();
+      cell->selectAll();
+      QTest::keyClicks(cell, text);
+    };
+    const auto leave = [&r] { r.w->setFocus(); };
+    struct Case {
+      const char* what;
+      std::function<void()> change;
+      bool kept;
+      QStringList cells;
+      std::size_t ties;  // tie cells shown
+      int below_chip;  // cells marked below the table's chip unit
+    } cases[] = {
+        {"an edit elsewhere", [&] { r.bet()->_toggle_adv(); }, true, {"10", "20"}, 0, 0},
+        {"typed and left as a new cell would show it",
+         [&] {
+           type_into(1, "25");
+           leave();
+           r.w->render();
+         },
+         true, {"10", "25"}, 0, 0},
+        {"a cell in focus: left as the tab goes, its text tidied",
+         [&] {
+           type_into(0, "0010");
+           r.w->render();
+         },
+         true, {"10", "25"}, 0, 0},
+        {"typed, not yet tidied, the focus elsewhere",
+         [&] {
+           type_into(0, "1234", false);
+           r.w->render();
+         },
+         false, {"1,234", "25"}, 0, 0},
+        {"the table's chip unit", [&] {
+           r.chips({50, 100});
+           r.w->render();
+         }, false, {"1,234", "25"}, 0, 1},
+        {"tie cells", [&] { r.bet()->_toggle_tie(); }, false, {"1,234", "25"}, 2, 1},
+        {"an edit elsewhere, tie cells shown", [&] {
+           r.bet()->_toggle_adv();
+         }, true, {"1,234", "25"}, 2, 1},
+        {"a language", [&] { r.w->_set_lang("ko"); }, false, {"1,234", "25"}, 2, 1},
+        {"a step deleted", [&] { r.bet()->_step_del(); }, false, {"1,234"}, 1, 0},
+        {"a scale", [&] { r.show("bet", 150); }, false, {"1,234"}, 1, 0},
+    };
+    for (const auto& c : cases) {
+      qInfo() << c.what;
+      QPointer<QWidget> before = r.bet()->order_frame();
+      c.change();
+      r.settle();
+      QCOMPARE(r.bet()->order_frame() == before.data(), c.kept);
+      QVERIFY(r.bet()->order_frame()->isVisible());
+      QCOMPARE(texts(r.bet()->order_cells()), c.cells);
+      QCOMPARE(r.bet()->tie_cells().size(), c.ties);
+      if (c.ties) QVERIFY(!texts(r.bet()->tie_cells()).contains("(a cell gone or hidden)"));
+      int marks = 0;
+      for (QLabel* m : r.bet()->order_frame()->findChildren<QLabel*>("below_chip")) marks += m->isVisible();
+      QCOMPARE(marks, c.below_chip);
+      QCOMPARE(r.bet()->order_cells().at(0)->font(), r.w->kit().mono(config::FS_EMPH, true));
+    }
+    // A kept cell still writes its own step.
+    r.bet()->_toggle_adv();
+    r.settle();
+    type_into(0, "300");
+    QCOMPARE(r.w->settings().doc["fixed_amounts"][0].get<double>(), 300.0);
+  }
+
+  // The window going with a cell in focus: the cell hands in what it holds.
+  void a_cell_in_focus_is_stored_when_the_window_goes() {
+    TabRig r(Json{{"lang", "en"}, {"fixed_amounts", {10, 20}}});
+    r.w->show();
+    QVERIFY(QTest::qWaitForWindowActive(r.w.get()) || true);
+    r.show("bet");
+    QLineEdit* cell = r.bet()->order_cells().at(1);
+    cell->setFocus();
+    cell->selectAll();
+    QTest::keyClicks(cell, "35");
+    r.w.reset();
+    QCOMPARE(testing::read_settings_file()["fixed_amounts"][1].get<double>(), 35.0);
+  }
+
   void tie_switch_fills_once_and_keeps_amounts() {
     TabRig r(Json{{"fixed_amounts", {10, 20, 40, 80}}});
     r.show("bet");

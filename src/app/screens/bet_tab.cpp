@@ -88,7 +88,8 @@ class FocusIn : public QObject {
 
 }  // namespace
 
-BetTab::BetTab(app::Shell& w) : QObject(&w.widget()), w_(w), kept_bets_(new KeptFrame(this)) {
+BetTab::BetTab(app::Shell& w)
+    : QObject(&w.widget()), w_(w), kept_bets_(new KeptFrame(this)), kept_order_(new KeptFrame(this)) {
   money_ = window_money(w);
   QPointer<BetTab> self(this);
   w.hooks().toast_hook = [self](const std::string& msg) {
@@ -143,12 +144,26 @@ void BetTab::build(QWidget* parent) {
   fill_rows(parent);
   paroli_row(parent);
   tie_row(parent);
-  order_f_ = new QWidget(parent);
-  order_f_->setObjectName("order_frame");
-  set_bg(order_f_, "bg");
-  col_layout(order_f_);
-  l->addWidget(order_f_);
-  _draw_order();
+  // The cells are editors: kept only while they show what new ones would
+  // and the user is not in one of them.
+  const OrderView ov = order_view();
+  if ((order_f_ = kept_order_->reuse(parent, order_reusable(ov)))) {
+    order_vars_ = kept_order_vars_;
+    tie_vars_ = kept_tie_vars_;
+    order_shown_ = ov;
+  } else {
+    order_f_ = new QWidget(parent);
+    order_f_->setObjectName("order_frame");
+    set_bg(order_f_, "bg");
+    col_layout(order_f_);
+    l->addWidget(order_f_);
+    kept_order_->keep(order_f_);
+    order_shown_ = {};  // until the new cells are whole
+    _draw_order(ov);
+    order_shown_ = ov;
+    kept_order_vars_ = order_vars_;
+    kept_tie_vars_ = tie_vars_;
+  }
   advanced(parent);
   kit::RbtnOpts so;
   so.kind = "primary";
@@ -186,6 +201,7 @@ void BetTab::build(QWidget* parent) {
   col_layout(bets_f_);
   l->addWidget(bets_f_);
   kept_bets_->keep(bets_f_);
+  saved_shown_ = {};  // until the new cards are whole
   _draw_saved_bets();
 }
 
@@ -408,18 +424,67 @@ void BetTab::advanced(QWidget* parent) {
 
 // ---------------------------------------------------------------- order table
 
-void BetTab::_draw_order() {
+BetTab::OrderView BetTab::order_view() const {
+  const auto& k = w_.kit();
+  const auto& tr = w_.i18n();
+  const view::BetModel m = model();
+  OrderView v;
+  v.look = look_key(w_.ui_scale(), {k.font(config::FS_BODY), k.font(config::FS_CAP), k.font(config::FS_CAP, true),
+                                    k.mono(config::FS_EMPH, true)});
+  const std::vector<double> amts = m._order_amounts();
+  if (amts.empty()) {
+    v.empty = tr.t("order_empty");
+    return v;
+  }
+  const double unit = w_.backend().get_chip_unit();
+  v.tie_on = w_.edit().tie_on;
+  for (std::size_t i = 0; i < amts.size(); ++i) {
+    OrderCell c;
+    c.step = tr.t("step_n", {{"n", i + 1}});
+    c.amount = view::_amt_text(amts[i]);
+    if (v.tie_on) c.tie = m._tie_text(i);
+    if (unit > 1 && amts[i] < unit) {
+      c.mark = 1;
+    } else if (const double snapped = view::_as_num(view::_snap_chip(view::Json(amts[i])));
+               std::fabs(snapped - amts[i]) > 1e-9) {
+      c.mark = 2;
+      c.snapped = "→ " + money_->_money(snapped);
+    }
+    v.cells.push_back(std::move(c));
+  }
+  return v;
+}
+
+// The kept cells show what new ones would: the same build around their
+// texts, no focus in them, and the texts new cells would get (a cell the
+// user typed into shows the amount it stored, or is built again).
+bool BetTab::order_reusable(const OrderView& v) const {
+  QWidget* frame = kept_order_->frame();
+  if (!frame || order_shown_.cells.size() != v.cells.size()) return false;
+  OrderView around = order_shown_;
+  for (std::size_t i = 0; i < v.cells.size(); ++i) {
+    around.cells[i].amount = v.cells[i].amount;
+    around.cells[i].tie = v.cells[i].tie;
+  }
+  if (!(around == v)) return false;
+  if (QWidget* f = frame->window()->focusWidget(); f && frame->isAncestorOf(f)) return false;
+  if (kept_order_vars_.size() != v.cells.size() || kept_tie_vars_.size() != (v.tie_on ? v.cells.size() : 0)) return false;
+  for (std::size_t i = 0; i < v.cells.size(); ++i) {
+    if (!kept_order_vars_[i] || kept_order_vars_[i]->text() != qs(v.cells[i].amount)) return false;
+    if (v.tie_on && (!kept_tie_vars_[i] || kept_tie_vars_[i]->text() != qs(v.cells[i].tie))) return false;
+  }
+  return true;
+}
+
+void BetTab::_draw_order(const OrderView& v) {
   if (!order_f_) return;
   empty_frame(order_f_);
   order_vars_.clear();
   tie_vars_.clear();
   const auto& k = w_.kit();
-  const auto& tr = w_.i18n();
-  const view::BetModel m = model();
-  const std::vector<double> amts = m._order_amounts();
   auto* l = static_cast<QBoxLayout*>(order_f_->layout());
-  if (amts.empty()) {
-    QLabel* e = k.label(order_f_, qs(tr.t("order_empty")), k.font(config::FS_BODY), "text3");
+  if (v.cells.empty()) {
+    QLabel* e = k.label(order_f_, qs(v.empty), k.font(config::FS_BODY), "text3");
     e->setWordWrap(true);
     e->setObjectName("order_empty");
     l->addSpacing(6);
@@ -434,9 +499,8 @@ void BetTab::_draw_order() {
   grid->setSpacing(4);
   grid->setColumnStretch(0, 1);
   grid->setColumnStretch(1, 1);
-  const double unit = w_.backend().get_chip_unit();
-  const bool tie_on = w_.edit().tie_on;
-  for (std::size_t i = 0; i < amts.size(); ++i) {
+  for (std::size_t i = 0; i < v.cells.size(); ++i) {
+    const OrderCell& c = v.cells[i];
     kit::CardOpts o;
     o.bg = "card";
     o.line = "edge";
@@ -444,12 +508,12 @@ void BetTab::_draw_order() {
     o.pad = w_.px(3);
     QWidget* cell = k._rcard(grid_w, o);
     auto* cl = row_layout(cell, QMargins(w_.px(4), 0, w_.px(4), 0), w_.px(4));
-    cl->addWidget(k.label(cell, qs(tr.t("step_n", {{"n", i + 1}})), k.font(config::FS_CAP), "text3", "card"));
+    cl->addWidget(k.label(cell, qs(c.step), k.font(config::FS_CAP), "text3", "card"));
     QLineEdit* amt = entry(cell, k.mono(config::FS_EMPH, true), "text", "card", false);
     amt->setObjectName("amount_cell");
     amt->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     amt->setMinimumWidth(QFontMetrics(amt->font()).horizontalAdvance("0") * 4);
-    amt->setText(qs(view::_amt_text(amts[i])));
+    amt->setText(qs(c.amount));
     // textEdited: the user's keystrokes only, never a rewrite of the cell.
     QObject::connect(amt, &QLineEdit::textEdited, this, [this, i](const QString& t) {
       model()._order_edited(i, t.toStdString());
@@ -457,7 +521,7 @@ void BetTab::_draw_order() {
     QObject::connect(amt, &QLineEdit::editingFinished, this, [this, i] { _order_apply(i, false); });
     cl->addWidget(amt, 1);
     order_vars_.push_back(amt);
-    if (tie_on) {
+    if (v.tie_on) {
       cl->addWidget(k.label(cell, QStringLiteral("Tie"), k.font(config::FS_CAP, true), "tie", "card"));
       QLineEdit* te = entry(cell, k.font(config::FS_BODY), "tie", "card", false);
       te->setObjectName("tie_cell");
@@ -467,7 +531,7 @@ void BetTab::_draw_order() {
       p.setColor(QPalette::PlaceholderText, kit::qcolor("text_dim"));
       te->setPalette(p);
       te->setPlaceholderText(QStringLiteral("-"));
-      te->setText(qs(m._tie_text(i)));
+      te->setText(qs(c.tie));
       QPointer<QLineEdit> tp(te);
       te->installEventFilter(new FocusIn(te, [tp] {
         if (tp && view::is_tie_mark(tp->text().trimmed().toStdString())) tp->clear();
@@ -479,13 +543,12 @@ void BetTab::_draw_order() {
       cl->addWidget(te);
       tie_vars_.push_back(te);
     }
-    if (unit > 1 && amts[i] < unit) {
+    if (c.mark == 1) {
       QLabel* warn = k._icon_label(cell, "warn", "amber", "card", 14);
       warn->setObjectName("below_chip");
       cl->addWidget(warn);
-    } else if (const double snapped = view::_as_num(view::_snap_chip(view::Json(amts[i])));
-               std::fabs(snapped - amts[i]) > 1e-9) {
-      QLabel* to = k.label(cell, qs("→ " + money_->_money(snapped)), k.font(config::FS_CAP), "text_dim", "card");
+    } else if (c.mark == 2) {
+      QLabel* to = k.label(cell, qs(c.snapped), k.font(config::FS_CAP), "text_dim", "card");
       to->setObjectName("snapped");
       cl->addWidget(to);
     }

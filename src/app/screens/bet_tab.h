@@ -80,7 +80,6 @@ class BetTab : public QObject {
   void paroli_row(QWidget* parent);
   void tie_row(QWidget* parent);
   void advanced(QWidget* parent);
-  void _draw_order();
   void _draw_saved_bets();
   // What the saved-table cards show: their texts, marks and the look they are built with.
   struct SavedCard {
@@ -97,6 +96,22 @@ class BetTab : public QObject {
     bool operator==(const SavedView&) const = default;
   };
   SavedView saved_view() const;
+  // What the order table's cells are built with.
+  struct OrderCell {
+    std::string step, amount, tie;  // tie: only when tie cells show
+    int mark = 0;                   // 1: below the chip unit, 2: snapped (to `snapped`)
+    std::string snapped;
+    bool operator==(const OrderCell&) const = default;
+  };
+  struct OrderView {
+    std::string look, empty;  // empty: the text shown when there are no steps
+    bool tie_on = false;
+    std::vector<OrderCell> cells;
+    bool operator==(const OrderView&) const = default;
+  };
+  OrderView order_view() const;
+  bool order_reusable(const OrderView& v) const;
+  void _draw_order(const OrderView& v);
   std::optional<std::string> rate_text() const;
 
   app::Shell& w_;
@@ -106,6 +121,9 @@ class BetTab : public QObject {
   QPointer<QWidget> order_f_, bets_f_;
   KeptFrame* kept_bets_;   // the saved-table cards last built, and what they show
   SavedView saved_shown_;
+  KeptFrame* kept_order_;  // the order table last built, what it shows and its cells
+  OrderView order_shown_;
+  std::vector<QPointer<QLineEdit>> kept_order_vars_, kept_tie_vars_;
   std::vector<QPointer<QLineEdit>> order_vars_, tie_vars_;
   std::string mult_text_ = "2";               // _mult_var: no control edits it
   std::optional<std::string> rate_kept_;      // _rate_var: the rate text once its entry was built, kept after it closes

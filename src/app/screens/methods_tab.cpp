@@ -129,15 +129,22 @@ void MethodsTab::build(QWidget* parent) {
     (this->*s.fill)(body);
   }
   l->addSpacing(w_.px(14));
-  QWidget* saved = k._section(parent, "folder", qs(w_.i18n().t("saved_pats")), {}, true, true);
-  // The saved list is rebuilt only when what it shows changes (see KeptFrame).
+  // The saved section is rebuilt only when what it shows changes (see KeptFrame).
   std::string shown = saved_key();
-  if ((saved_f_ = kept_saved_->reuse(saved, kept_saved_->frame() && shown == saved_shown_))) return;
-  saved_f_ = new QWidget(saved);
+  if (kept_saved_->reuse(parent, kept_saved_->frame() && shown == saved_shown_)) {
+    saved_f_ = saved_list_;
+    l->addSpacing(10);  // the gap a placed section leaves after it
+    return;
+  }
+  saved_shown_.clear();  // until the new section is whole
+  QWidget* saved = k._section(parent, "folder", qs(w_.i18n().t("saved_pats")), {}, true, true);
+  saved_list_ = saved_f_ = new QWidget(saved);
   set_bg(saved_f_, "bg");
   col_layout(saved_f_);
   saved->layout()->addWidget(saved_f_);
-  kept_saved_->keep(saved_f_);
+  QWidget* section = saved;  // the section's outer box, placed in the tab
+  while (section->parentWidget() != parent) section = section->parentWidget();
+  kept_saved_->keep(section);
   _draw_saved();
   saved_shown_ = std::move(shown);
 }
@@ -148,14 +155,14 @@ std::string MethodsTab::saved_key() const {
   const auto& tr = w_.i18n();
   const view::Methods m = model();
   std::string key =
-      look_key(w_.ui_scale(), {k.font(config::FS_BODY), k.font(config::FS_CAP), k.font(config::FS_CAP, true),
-                                        k.mono(config::FS_CAP, true)});
+      look_key(w_.ui_scale(), {k.font(config::FS_EMPH, true), k.font(config::FS_BODY), k.font(config::FS_CAP),
+                               k.font(config::FS_CAP, true), k.mono(config::FS_CAP, true)});
   const auto add = [&key](const std::string& part) {
     key += '\x1f';
     key += part;
   };
   const auto [inroom, shapes] = m.select_counts();
-  for (const char* t : {"no_saved", "rep_pickster", "not_used_now", "seat_unit", "ai_random", "vesk_title", "badge_follow", "del"})
+  for (const char* t : {"saved_pats", "no_saved", "rep_pickster", "not_used_now", "seat_unit", "ai_random", "vesk_title", "badge_follow", "del"})
     add(tr.t(t));
   add(tr.t("select_hint", {{"inroom", inroom}, {"shapes", shapes}}));
   add(tr.t("used_note_" + m._cur_bet_mode()));
@@ -196,6 +203,7 @@ void MethodsTab::kind_selector(QWidget* parent) {
   std::string shown = look_key(w_.ui_scale(), {k.font(config::FS_EMPH, true), k.font(config::FS_CAP)}) + '\x1f' + cur;
   for (const auto& kd : kinds) shown += '\x1f' + w_.i18n().t(kd.title) + '\x1f' + w_.i18n().t(std::string("kind_sub_") + kd.kind);
   if (kept_kinds_->reuse(parent, kept_kinds_->frame() && shown == kinds_shown_)) return;
+  kinds_shown_.clear();  // until the new selector is whole
   kit::CardOpts o;
   o.bg = "bg";
   o.line = "edge";
@@ -203,7 +211,6 @@ void MethodsTab::kind_selector(QWidget* parent) {
   o.place = true;
   QWidget* card = k._rcard(parent, o);
   kept_kinds_->keep(kit::Kit::box_of(card));
-  kinds_shown_ = std::move(shown);
   auto* cl = col_layout(card);
   bool first = true;
   for (const auto& kd : kinds) {
@@ -245,6 +252,7 @@ void MethodsTab::kind_selector(QWidget* parent) {
     }
     cl->addWidget(row);
   }
+  kinds_shown_ = std::move(shown);
 }
 
 void MethodsTab::vesk_section(QWidget* body) {

@@ -91,6 +91,7 @@ class MethodsTab : public QObject {
 
   app::Shell& w_;
   QPointer<QWidget> seq_f_, pj_inner_, seat_f_, saved_f_;
+  QPointer<QWidget> saved_list_;  // the saved list inside the kept section
   QPointer<QLabel> readout_, pj_readout_, seat_readout_;
   QPointer<QLineEdit> pat_name_, pj_name_, seat_name_;
   KeptFrame* kept_saved_;   // the saved list last built, and what it shows
