@@ -21,6 +21,8 @@
 #include "app/kit/kit.h"
 #include "app/kit/round_widgets.h"
 #include "app/offline_backend.h"
+#include "app/view/run_view.h"
+#include "core/config.h"
 #include "run_rig.h"
 #include "window_fixture.h"
 #include "widget_tests.h"
@@ -724,6 +726,48 @@ class RunTabTest : public QObject {
       graph_hand(r, -4);  // inside the range, a smaller step than the one before
       r.tab()->_refresh_status();
       QVERIFY2(graph_slide(r, key) >= 5, key);
+    }
+  }
+
+  // Amounts no real session reaches: a flat series too large for 1 to move
+  // it still draws its line, and amounts whose texts leave the graph no
+  // room (their range past what a double holds) leave an empty card, never
+  // a drawing that fails.
+  void pnl_graph_draws_any_amount() {
+    struct Case {
+      const char* what;
+      std::vector<double> pnl;  // each hand's P&L, in turn, until 60 hands
+      bool line;                // the line shows; else the card stays empty
+    } cases[] = {
+        {"flat past 2^53", {1e17}, true},
+        {"half the largest double each way", {1e308, -1e308}, false},
+    };
+    for (const auto& c : cases) {
+      ScriptedRig r("RUNNING");
+      r.w->resize(1000, 900);
+      r.w->show();
+      testing::settle(r.sched);
+      for (int i = 0; i < 60; ++i) graph_hand(r, c.pnl[std::size_t(i) % c.pnl.size()]);
+      r.tab()->_refresh_status();
+      r.sched.advance(30 * 11 + 450);  // the slide ends: the picture at rest
+      testing::settle(r.sched);
+      QImage drawn = r.tab()->graph_blank();
+      r.tab()->draw_graph_into(drawn);  // throws where the drawing fails
+      const QImage shown = r.tab()->graph_shown();
+      QCOMPARE(shown, drawn);
+      // The fill under a rising line is written pixel by pixel: its colour is exact.
+      const QRgb fill = kit::qcolor(view::_mix(std::string(config::col("card")), std::string(config::col("green_lt")), 0.14)).rgb();
+      int card = 0, filled = 0;
+      for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x) {
+          const QRgb px = shown.pixel(x, y);
+          card += px == kit::qcolor("card").rgb();
+          filled += px == fill;
+        }
+      if (c.line)
+        QVERIFY2(filled >= shown.width() * 10, c.what);
+      else
+        QVERIFY2(card == shown.width() * shown.height(), c.what);
     }
   }
 

@@ -417,10 +417,18 @@ bool PnlGraph::paint_picture(QPainter& p, const Frame* cached, Frame* made, bool
   const auto hands = f.hands;
   auto money = [this](double v) { return tab_.money()._money(v); };
   f.zero = qs(money(0));
+  // Amounts past a quarter of the largest double are drawn at that bound:
+  // the range and its padding stay finite.
+  constexpr double FAR = std::numeric_limits<double>::max() / 4;
+  for (double& v : ser) v = std::clamp(v, -FAR, FAR);
   double hi = *std::max_element(ser.begin(), ser.end()), lo = *std::min_element(ser.begin(), ser.end());
   if (hi == lo) {
     hi += 1;
     lo -= 1;
+  }
+  if (!(hi > lo)) {  // one amount so large that 1 does not move it: the range is a part of it
+    hi += std::fabs(hi) * 1e-6;
+    lo -= std::fabs(lo) * 1e-6;
   }
   const double pad = (hi - lo) * 0.04;
   hi += pad;
@@ -490,7 +498,9 @@ bool PnlGraph::paint_picture(QPainter& p, const Frame* cached, Frame* made, bool
   if (from >= 0) p.setClipRect(dirty);
   p.fillRect(dirty, qc("card"));
   cache_zero_ = f.zero;
-  if (W < w_.px(120)) return false;
+  // The amounts' texts may leave no room for the graph at all (a narrow
+  // card, amounts of many digits): the card stays empty.
+  if (W < w_.px(120) || !(gx1 - gx0 >= 1)) return false;
   // Pictures that end left of the painted part are not drawn again.
   auto wanted = [&](const QRectF& r) { return from < 0 || r.right() + 3 >= from; };
   p.setRenderHint(QPainter::Antialiasing);
