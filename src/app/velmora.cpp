@@ -693,7 +693,7 @@ void Brisquel::_render_tab_only() {
   _build_tab_area();
   for (QWidget* w : {tab_content_.data(), tab_footer_.data()}) {
     if (!w) continue;
-    _auto_wrap(w);
+    if (w == tab_footer_) _auto_wrap(w);  // the content was wrapped as its build ended
     kit_->_hover_all(w);
   }
 }

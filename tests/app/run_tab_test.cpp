@@ -85,7 +85,8 @@ class ScriptedBackend final : public app::OfflineBackend {
     return on_window_thread_;
   }
   std::pair<bool, std::string> ready_to_run() override { return {true, "ok"}; }
-  std::vector<double> plan_amounts(const config::Settings&) const override { return {1, 2, 4}; }
+  std::vector<double> plan = {1, 2, 4};
+  std::vector<double> plan_amounts(const config::Settings&) const override { return plan; }
   // `n` more events, as an engine's status holds its last 60.
   void events(int n, const char* code = "win") {
     for (int i = 0; i < n; ++i) {
@@ -769,6 +770,40 @@ class RunTabTest : public QObject {
       else
         QVERIFY2(card == shown.width() * shown.height(), c.what);
     }
+  }
+
+  // The ladder box starts each build from the last box's width budget: at
+  // another width or scale it shows what a first build there shows.
+  void ladder_follows_the_width_of_each_build() {
+    auto ladder_at = [](int width, int scale, ScriptedRig* kept) {
+      std::unique_ptr<ScriptedRig> fresh;
+      ScriptedRig* r = kept;
+      if (!r) {
+        fresh = std::make_unique<ScriptedRig>("RUNNING");
+        r = fresh.get();
+      }
+      r->backend.plan.clear();
+      for (int i = 0; i < 24; ++i) r->backend.plan.push_back(1000.0 * (i + 1));
+      r->w->settings().doc["ui_scale"] = scale;
+      r->w->resize(width, 900);
+      r->w->show();
+      r->w->state().tab = "bet";
+      r->w->render();
+      testing::settle(r->sched);
+      r->w->state().tab = "run";
+      r->w->render();
+      testing::settle(r->sched);
+      auto* box = r->w->tab_content()->findChild<QPlainTextEdit*>("ladder");
+      return box ? std::pair(box->toPlainText(), box->height()) : std::pair(QString(), 0);
+    };
+    // First builds, each in a window of its own (one rig at a time: they share the data folder).
+    const auto narrow_first = ladder_at(640, 100, nullptr), large_first = ladder_at(900, 150, nullptr);
+    ScriptedRig r("RUNNING");
+    const auto wide = ladder_at(1100, 100, &r);
+    QVERIFY(wide.first.count('\n') < narrow_first.first.count('\n'));  // the width decides the lines
+    QCOMPARE(ladder_at(640, 100, &r), narrow_first);
+    QCOMPARE(ladder_at(1100, 100, &r), wide);
+    QCOMPARE(ladder_at(900, 150, &r), large_first);
   }
 
   void pnl_card_folds_and_switches_its_window() {

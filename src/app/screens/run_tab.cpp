@@ -1506,8 +1506,10 @@ void RunTab::status_screen(QWidget* parent, QWidget* footer) {
   w_.status_refs()["room"] = room;
   cl->addWidget(head);
   const auto plan = b.plan_amounts(w_.settings().doc), ties = b.plan_ties(w_.settings().doc);
+  const double ladder_amount = FundPanel::of(w_)._ladder_amount();  // it reads the whole plan
+  const json sj = s.to_json(false);
   view::Methods methods({&w_.settings().doc, &w_.i18n(), [this] { return w_.backend().get_picks(); }, {}});
-  MethodsView mv(methods, w_.settings().doc, FundPanel::of(w_)._ladder_amount());
+  MethodsView mv(methods, w_.settings().doc, ladder_amount);
   view::Summaries sum(tr, *money_, w_.settings().doc, mv);
   auto* prow = new QWidget(card);
   auto* prl = row_layout(prow, QMargins(12, 2, 12, 0), k.px(7));
@@ -1545,12 +1547,16 @@ void RunTab::status_screen(QWidget* parent, QWidget* footer) {
     ladder_ = lad;
     ladder_shown_.reset();
     w_.status_refs()["ladder"] = lad;
-    run_ladder_budget_.reset();
-    fill_ladder(0);
-    // Each new character budget of the box lays the ladder out again.
+    // Laid out once, at the run's step and the budget the box had last: the
+    // box reports its own budget once laid out and lays the ladder out
+    // again only when that differs.
+    fill_ladder(int(view::status_step(sj, 0)), ladder_amount, &plan);
+    // Each new character budget of the box lays the ladder out again (the
+    // one it was laid out for needs nothing: the second's refresh follows the step).
     new fit::LadderFit(
         lad, lad->font(),
         [this](int budget) {
+          if (run_ladder_budget_ == budget && ladder_shown_) return;
           run_ladder_budget_ = budget;
           fill_ladder(int(view::status_step(w_.backend().status().to_json(false), 0)));
         },
@@ -1650,7 +1656,7 @@ void RunTab::status_screen(QWidget* parent, QWidget* footer) {
     }
     for (int c = 0; c < cols; ++c) grid->setColumnStretch(c, 1);
     l->addWidget(grid_w);
-    paint_steps(view::status_step(s.to_json(false), 1));
+    paint_steps(view::status_step(sj, 1));
   }
   // log card
   kit::CardOpts lo;
