@@ -9,6 +9,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <atomic>
@@ -804,6 +806,36 @@ class RunTabTest : public QObject {
     QCOMPARE(ladder_at(640, 100, &r), narrow_first);
     QCOMPARE(ladder_at(1100, 100, &r), wide);
     QCOMPARE(ladder_at(900, 150, &r), large_first);
+  }
+
+  // The run tab built again in a page that needs the scroll bar is never
+  // laid out at the wider page without the bar first (a second layout of
+  // the whole tab, and a frame at the wrong width).
+  void tab_built_again_keeps_the_page_width() {
+    ScriptedRig r("RUNNING");
+    r.w->resize(760, 520);
+    r.w->show();
+    testing::settle(r.sched);
+    auto* area = qobject_cast<QScrollArea*>(r.w->tab_content()->parentWidget()->parentWidget()->parentWidget());
+    QVERIFY(area && area->verticalScrollBar()->isVisible());  // the page is longer than the window
+    struct Widths : QObject {
+      std::vector<int> seen;
+      bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Resize) seen.push_back(static_cast<QResizeEvent*>(e)->size().width());
+        return false;
+      }
+    };
+    for (const char* tab : {"run", "bet", "run"}) {
+      r.w->state().tab = tab;
+      r.w->render();
+      Widths widths;
+      QPointer<QWidget> content = r.w->tab_content();
+      content->installEventFilter(&widths);
+      testing::settle(r.sched);
+      QVERIFY(content);
+      content->removeEventFilter(&widths);
+      for (int w : widths.seen) QVERIFY2(w <= content->width(), tab);
+    }
   }
 
   void pnl_card_folds_and_switches_its_window() {
