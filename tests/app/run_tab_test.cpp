@@ -681,7 +681,7 @@ class RunTabTest : public QObject {
   // came before: new hands, each frame of a slide (painted again only from
   // the last hand on when nothing else moved), a new high, a new session,
   // the window switched, a resize, the hands' bars, a scale or a language
-  // change.
+  // change, the tab built again.
   void pnl_graph_never_shows_a_stale_picture() {
     ScriptedRig r("RUNNING");
     r.w->resize(1000, 900);  // shown and laid out: a graph narrower than 120 px draws nothing
@@ -691,6 +691,19 @@ class RunTabTest : public QObject {
     r.tab()->_refresh_status();
     testing::settle(r.sched);
     graph_same_as_whole(r, "forty hands");
+    // The tab built again: its new graph takes the old one's picture only
+    // when it is the same drawing, at rest.
+    r.sched.advance(30 * 11 + 450);
+    graph_same_as_whole(r, "forty hands at rest");
+    r.w->render();
+    testing::settle(r.sched);
+    graph_same_as_whole(r, "the tab built again");
+    QCOMPARE(r.tab()->graph_adopted(), 1);
+    r.w->settings().doc["pnl_high_mark"] = "star";
+    r.w->render();
+    testing::settle(r.sched);
+    graph_same_as_whole(r, "another high mark");
+    QCOMPARE(r.tab()->graph_adopted(), 0);
 
     graph_hand(r, 5);  // inside the range: the slide's later frames paint the last hand only
     r.tab()->_refresh_status();

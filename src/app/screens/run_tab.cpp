@@ -212,6 +212,16 @@ class PnlGraph : public QWidget {
   // The picture as the widget keeps it: pixels the fill can write directly.
   QImage blank_picture() const { return QImage(size(), QImage::Format_RGB32); }
   const QImage& picture() const { return cache_; }
+  // A graph built to replace `old` (the tab built again) takes its picture,
+  // used at the first drawing only when that drawing would be the same.
+  void adopt(PnlGraph& old) {
+    if (old.stale_ || old.cache_.isNull() || !old.have_frame_ || old.shown_.flash) return;
+    adopted_ = std::make_unique<Adopted>(Adopted{std::move(old.cache_), std::move(old.frame_), old.shown_});
+    old.cache_ = QImage();
+    old.have_frame_ = false;
+    old.stale_ = true;
+  }
+  int adopted_draws = 0;  // first drawings that took the replaced graph's picture
   // The axis is written in the cards' currency: one read after the picture
   // was painted paints it again.
   void follow_currency(const QString& zero) {
@@ -229,8 +239,10 @@ class PnlGraph : public QWidget {
     if (fresh || stale_) {
       QPainter cp(&cache_);
       Frame made;
+      const int adopted_before = adopted_draws;
       const bool part = paint_picture(cp, have_frame_ ? &frame_ : nullptr, &made);
-      ++(part ? part_draws : full_draws);
+      if (adopted_draws == adopted_before) ++(part ? part_draws : full_draws);
+      adopted_.reset();  // a first drawing only
       have_before_ = have_frame_;
       frame_before_ = std::move(frame_);
       frame_ = std::move(made);
@@ -297,6 +309,25 @@ class PnlGraph : public QWidget {
     bool operator==(const Frame&) const = default;
   };
 
+  // What a drawing shows beyond its frame: the last hand's amount and how
+  // it is written, and what the pulse paints over the picture.
+  struct Shown {
+    double cur = 0, scale = 0;
+    QString cur_txt;
+    std::string cur_col;
+    bool flash = false;
+    std::vector<QPointF> tail;
+    double tail_base = 0;
+    QString tail_fill, tail_line, end_col;
+    QPointF end_pt;
+    QRectF tog_rect;
+  };
+  struct Adopted {
+    QImage picture;
+    Frame frame;
+    Shown shown;
+  };
+
   // Paints the picture and tells its frame in `made`; with `cached` (the
   // frame of the picture on the device) only what the last hand reaches,
   // when the rest is the same, unless `whole`. True when it painted only
@@ -311,6 +342,8 @@ class PnlGraph : public QWidget {
   Frame frame_before_;  // of the picture before it
   bool have_frame_ = false, have_before_ = false;
   QString cache_zero_;  // the money text of 0 the cached axis was written with
+  Shown shown_;         // of the cached picture
+  std::unique_ptr<Adopted> adopted_;  // the replaced graph's picture, until the first drawing
   // Reused by every drawing, so that a picture allocates nothing per point.
   std::vector<QPointF> pts_, head_, tail_pts_;
   QVector<QLineF> line_g_, line_r_;
@@ -495,6 +528,34 @@ bool PnlGraph::paint_picture(QPainter& p, const Frame* cached, Frame* made, bool
   // is always the whole one.
   const int from = !whole && flash && cached && *cached == f ? std::max(0, int(std::floor(x_before)) - reach) : -1;
   const QRect dirty = from < 0 ? QRect(0, 0, width(), height()) : QRect(from, 0, width() - from, height());
+  // The key of this drawing beyond its frame (the pulse's parts are set as it draws).
+  Shown shown;
+  shown.cur = cur;
+  shown.scale = w_.ui_scale();
+  shown.cur_txt = cur_txt;
+  shown.cur_col = cur_col;
+  shown.flash = flash;
+  // A graph that replaced one whose picture is this very drawing takes it:
+  // same frame, same last hand, written alike, at the same scale; at rest only.
+  if (made && adopted_ && !flash && adopted_->frame == f && adopted_->shown.cur == cur &&
+      adopted_->shown.scale == shown.scale && adopted_->shown.cur_txt == cur_txt && adopted_->shown.cur_col == cur_col &&
+      adopted_->picture.size() == size()) {
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.drawImage(0, 0, adopted_->picture);
+    shown_ = adopted_->shown;
+    tail_ = shown_.tail;
+    tail_base_ = shown_.tail_base;
+    tail_fill_ = shown_.tail_fill;
+    tail_line_ = shown_.tail_line;
+    end_pt = shown_.end_pt;
+    end_col = shown_.end_col;
+    tog_rect = shown_.tog_rect;
+    cache_zero_ = f.zero;
+    drawn = true;
+    ++adopted_draws;
+    *made = std::move(f);
+    return false;
+  }
   if (from >= 0) p.setClipRect(dirty);
   p.fillRect(dirty, qc("card"));
   cache_zero_ = f.zero;
@@ -743,7 +804,17 @@ bool PnlGraph::paint_picture(QPainter& p, const Frame* cached, Frame* made, bool
   p.drawText(QRectF(end_pt.x() + w_.px(20), end_pt.y() - fb.height() / 2, cur_w + 4, fb.height()),
              Qt::AlignLeft | Qt::AlignVCenter, cur_txt);
   drawn = true;
-  if (made) *made = std::move(f);
+  if (made) {
+    shown.tail = tail_;
+    shown.tail_base = tail_base_;
+    shown.tail_fill = tail_fill_;
+    shown.tail_line = tail_line_;
+    shown.end_pt = end_pt;
+    shown.end_col = end_col;
+    shown.tog_rect = tog_rect;
+    shown_ = std::move(shown);
+    *made = std::move(f);
+  }
   return from >= 0;
 }
 
@@ -1449,6 +1520,7 @@ void RunTab::ready_screen(QWidget* parent, QWidget* footer) {
 
 void RunTab::build(QWidget* parent) {
   log_ = nullptr;
+  graph_before_ = graph_;
   graph_ = nullptr;
   bar_ = nullptr;
   rnd_ = nullptr;
@@ -1977,6 +2049,7 @@ void RunTab::_pnl_card(QWidget* parent) {
     auto* g = new PnlGraph(card, *this, w_);
     g->setObjectName("pnl_cv");
     g->setFixedHeight(k.px(112) + (_pnl_bars() ? k.px(22) : 0));
+    if (graph_before_) g->adopt(*graph_before_);
     auto* gw = new QWidget(card);
     auto* gl = col_layout(gw, QMargins(8, 2, 8, 6));
     gl->addWidget(g);
@@ -2072,6 +2145,8 @@ QImage RunTab::graph_whole_as_shown() {
 std::pair<int, int> RunTab::graph_draws() const {
   return graph_ ? std::pair{graph_->full_draws, graph_->part_draws} : std::pair{0, 0};
 }
+
+int RunTab::graph_adopted() const { return graph_ ? graph_->adopted_draws : 0; }
 
 void RunTab::pulse_frame_now() {
   if (!graph_) return;

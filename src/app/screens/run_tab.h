@@ -127,6 +127,8 @@ class RunTab : public QObject, public view::RunHost {
   // All of the graph drawn again as its cached picture was laid out.
   QImage graph_whole_as_shown();
   std::pair<int, int> graph_draws() const;
+  // First drawings of a new graph that took its predecessor's picture.
+  int graph_adopted() const;
   void pulse_frame_now();
 
   // ---- RunHost ----
@@ -219,6 +221,7 @@ class RunTab : public QObject, public view::RunHost {
 
   QPointer<QPlainTextEdit> log_;
   QPointer<PnlGraph> graph_;
+  QPointer<PnlGraph> graph_before_;  // the graph of the tab's last build, while the new one is made
   QPointer<TeamBar> bar_;
   QPointer<RndRow> rnd_;
   QPointer<QWidget> wait_box_;
