@@ -71,8 +71,13 @@ void set_error_toast(std::function<void(const std::string&)> toast) { toast_hook
 
 detail::EventLoopChoice::EventLoopChoice() {
 #ifndef _WIN32
-  if (!qEnvironmentVariableIsSet("QT_NO_GLIB")) qputenv("QT_NO_GLIB", "1");
+  set_here = !qEnvironmentVariableIsSet("QT_NO_GLIB");
+  if (set_here) qputenv("QT_NO_GLIB", "1");
 #endif
+}
+
+void detail::EventLoopChoice::made() {
+  if (set_here) qunsetenv("QT_NO_GLIB");
 }
 
 bool BrisquelApplication::notify(QObject* receiver, QEvent* event) {
