@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -176,11 +177,17 @@ int main(int argc, char** argv) {
     w.state().tab = only.toStdString();
     w.render();
     settle();
+    // The thread's own CPU time as well: on a loaded machine the wall clock
+    // also counts the waits for a core.
+    timespec c0{}, c1{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c0);
     const Figure f = time_ms(300, [&] {
       w.render();
       settle();
     });
-    std::printf("window_render_only tab=%s ms=%.2f p99_ms=%.2f\n", only.constData(), f.median, f.p99);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c1);
+    const double cpu_ms = ((c1.tv_sec - c0.tv_sec) * 1e3 + (c1.tv_nsec - c0.tv_nsec) / 1e6) / 302;
+    std::printf("window_render_only tab=%s ms=%.2f p99_ms=%.2f cpu_ms=%.2f\n", only.constData(), f.median, f.p99, cpu_ms);
     w.close();
     return 0;
   }

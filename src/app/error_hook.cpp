@@ -69,6 +69,17 @@ void report_callback_exception(std::string_view type, std::string_view what) {
 
 void set_error_toast(std::function<void(const std::string&)> toast) { toast_hook() = std::move(toast); }
 
+detail::EventLoopChoice::EventLoopChoice() {
+#ifndef _WIN32
+  set_here = !qEnvironmentVariableIsSet("QT_NO_GLIB");
+  if (set_here) qputenv("QT_NO_GLIB", "1");
+#endif
+}
+
+void detail::EventLoopChoice::made() {
+  if (set_here) qunsetenv("QT_NO_GLIB");
+}
+
 bool BrisquelApplication::notify(QObject* receiver, QEvent* event) {
   try {
     return QApplication::notify(receiver, event);

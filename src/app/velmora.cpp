@@ -694,9 +694,13 @@ void Brisquel::_render_tab_only() {
   }
   status_refs_.clear();
   _build_tab_area();
+  // Shown now, while the scroll area still has the old tab's width: left to
+  // the layout's queued show, the area first drops its bar for the emptied
+  // page and lays the whole tab out twice, at each width.
+  if (tab_content_) tab_content_->show();
   for (QWidget* w : {tab_content_.data(), tab_footer_.data()}) {
     if (!w) continue;
-    _auto_wrap(w);
+    if (w == tab_footer_) _auto_wrap(w);  // the content was wrapped as its build ended
     kit_->_hover_all(w);
   }
 }

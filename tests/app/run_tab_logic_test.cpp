@@ -543,6 +543,7 @@ TEST(RunTabPnl, GraphArithmetic) {
   EXPECT_EQ(pnl_window_of("x"), 50);
   EXPECT_EQ(pnl_window_of(-3), 0);
   EXPECT_EQ(pnl_window_of(20.7), 20);
+  EXPECT_EQ(pnl_window_of(1e20), 1'000'000'000);  // a hand-edited setting: no int overflow
   EXPECT_EQ(high_mark_index({0, 15, 5, 15}, 3), 3);
   EXPECT_FALSE(high_mark_index({0, -1, -2}, 2));
   EXPECT_FALSE(high_mark_index({0, 5}, 1));

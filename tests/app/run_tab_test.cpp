@@ -9,6 +9,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <atomic>
@@ -21,6 +23,8 @@
 #include "app/kit/kit.h"
 #include "app/kit/round_widgets.h"
 #include "app/offline_backend.h"
+#include "app/view/run_view.h"
+#include "core/config.h"
 #include "run_rig.h"
 #include "window_fixture.h"
 #include "widget_tests.h"
@@ -83,7 +87,8 @@ class ScriptedBackend final : public app::OfflineBackend {
     return on_window_thread_;
   }
   std::pair<bool, std::string> ready_to_run() override { return {true, "ok"}; }
-  std::vector<double> plan_amounts(const config::Settings&) const override { return {1, 2, 4}; }
+  std::vector<double> plan = {1, 2, 4};
+  std::vector<double> plan_amounts(const config::Settings&) const override { return plan; }
   // `n` more events, as an engine's status holds its last 60.
   void events(int n, const char* code = "win") {
     for (int i = 0; i < n; ++i) {
@@ -676,7 +681,7 @@ class RunTabTest : public QObject {
   // came before: new hands, each frame of a slide (painted again only from
   // the last hand on when nothing else moved), a new high, a new session,
   // the window switched, a resize, the hands' bars, a scale or a language
-  // change.
+  // change, the tab built again.
   void pnl_graph_never_shows_a_stale_picture() {
     ScriptedRig r("RUNNING");
     r.w->resize(1000, 900);  // shown and laid out: a graph narrower than 120 px draws nothing
@@ -686,6 +691,19 @@ class RunTabTest : public QObject {
     r.tab()->_refresh_status();
     testing::settle(r.sched);
     graph_same_as_whole(r, "forty hands");
+    // The tab built again: its new graph takes the old one's picture only
+    // when it is the same drawing, at rest.
+    r.sched.advance(30 * 11 + 450);
+    graph_same_as_whole(r, "forty hands at rest");
+    r.w->render();
+    testing::settle(r.sched);
+    graph_same_as_whole(r, "the tab built again");
+    QCOMPARE(r.tab()->graph_adopted(), 1);
+    r.w->settings().doc["pnl_high_mark"] = "star";
+    r.w->render();
+    testing::settle(r.sched);
+    graph_same_as_whole(r, "another high mark");
+    QCOMPARE(r.tab()->graph_adopted(), 0);
 
     graph_hand(r, 5);  // inside the range: the slide's later frames paint the last hand only
     r.tab()->_refresh_status();
@@ -724,6 +742,112 @@ class RunTabTest : public QObject {
       graph_hand(r, -4);  // inside the range, a smaller step than the one before
       r.tab()->_refresh_status();
       QVERIFY2(graph_slide(r, key) >= 5, key);
+    }
+  }
+
+  // Amounts no real session reaches: a flat series too large for 1 to move
+  // it still draws its line, and amounts whose texts leave the graph no
+  // room (their range past what a double holds) leave an empty card, never
+  // a drawing that fails.
+  void pnl_graph_draws_any_amount() {
+    struct Case {
+      const char* what;
+      std::vector<double> pnl;  // each hand's P&L, in turn, until 60 hands
+      bool line;                // the line shows; else the card stays empty
+    } cases[] = {
+        {"flat past 2^53", {1e17}, true},
+        {"half the largest double each way", {1e308, -1e308}, false},
+    };
+    for (const auto& c : cases) {
+      ScriptedRig r("RUNNING");
+      r.w->resize(1000, 900);
+      r.w->show();
+      testing::settle(r.sched);
+      for (int i = 0; i < 60; ++i) graph_hand(r, c.pnl[std::size_t(i) % c.pnl.size()]);
+      r.tab()->_refresh_status();
+      r.sched.advance(30 * 11 + 450);  // the slide ends: the picture at rest
+      testing::settle(r.sched);
+      QImage drawn = r.tab()->graph_blank();
+      r.tab()->draw_graph_into(drawn);  // throws where the drawing fails
+      const QImage shown = r.tab()->graph_shown();
+      QCOMPARE(shown, drawn);
+      // The fill under a rising line is written pixel by pixel: its colour is exact.
+      const QRgb fill = kit::qcolor(view::_mix(std::string(config::col("card")), std::string(config::col("green_lt")), 0.14)).rgb();
+      int card = 0, filled = 0;
+      for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x) {
+          const QRgb px = shown.pixel(x, y);
+          card += px == kit::qcolor("card").rgb();
+          filled += px == fill;
+        }
+      if (c.line)
+        QVERIFY2(filled >= shown.width() * 10, c.what);
+      else
+        QVERIFY2(card == shown.width() * shown.height(), c.what);
+    }
+  }
+
+  // The ladder box starts each build from the last box's width budget: at
+  // another width or scale it shows what a first build there shows.
+  void ladder_follows_the_width_of_each_build() {
+    auto ladder_at = [](int width, int scale, ScriptedRig* kept) {
+      std::unique_ptr<ScriptedRig> fresh;
+      ScriptedRig* r = kept;
+      if (!r) {
+        fresh = std::make_unique<ScriptedRig>("RUNNING");
+        r = fresh.get();
+      }
+      r->backend.plan.clear();
+      for (int i = 0; i < 24; ++i) r->backend.plan.push_back(1000.0 * (i + 1));
+      r->w->settings().doc["ui_scale"] = scale;
+      r->w->resize(width, 900);
+      r->w->show();
+      r->w->state().tab = "bet";
+      r->w->render();
+      testing::settle(r->sched);
+      r->w->state().tab = "run";
+      r->w->render();
+      testing::settle(r->sched);
+      auto* box = r->w->tab_content()->findChild<QPlainTextEdit*>("ladder");
+      return box ? std::pair(box->toPlainText(), box->height()) : std::pair(QString(), 0);
+    };
+    // First builds, each in a window of its own (one rig at a time: they share the data folder).
+    const auto narrow_first = ladder_at(640, 100, nullptr), large_first = ladder_at(900, 150, nullptr);
+    ScriptedRig r("RUNNING");
+    const auto wide = ladder_at(1100, 100, &r);
+    QVERIFY(wide.first.count('\n') < narrow_first.first.count('\n'));  // the width decides the lines
+    QCOMPARE(ladder_at(640, 100, &r), narrow_first);
+    QCOMPARE(ladder_at(1100, 100, &r), wide);
+    QCOMPARE(ladder_at(900, 150, &r), large_first);
+  }
+
+  // The run tab built again in a page that needs the scroll bar is never
+  // laid out at the wider page without the bar first (a second layout of
+  // the whole tab, and a frame at the wrong width).
+  void tab_built_again_keeps_the_page_width() {
+    ScriptedRig r("RUNNING");
+    r.w->resize(760, 520);
+    r.w->show();
+    testing::settle(r.sched);
+    auto* area = qobject_cast<QScrollArea*>(r.w->tab_content()->parentWidget()->parentWidget()->parentWidget());
+    QVERIFY(area && area->verticalScrollBar()->isVisible());  // the page is longer than the window
+    struct Widths : QObject {
+      std::vector<int> seen;
+      bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Resize) seen.push_back(static_cast<QResizeEvent*>(e)->size().width());
+        return false;
+      }
+    };
+    for (const char* tab : {"run", "bet", "run"}) {
+      r.w->state().tab = tab;
+      r.w->render();
+      Widths widths;
+      QPointer<QWidget> content = r.w->tab_content();
+      content->installEventFilter(&widths);
+      testing::settle(r.sched);
+      QVERIFY(content);
+      content->removeEventFilter(&widths);
+      for (int w : widths.seen) QVERIFY2(w <= content->width(), tab);
     }
   }
 

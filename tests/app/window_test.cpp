@@ -4,6 +4,7 @@
 // the footer, a failing section, focus release and the settings push
 // against the fake service.
 
+#include <QAbstractEventDispatcher>
 #include <QtTest>
 #include <QLabel>
 #include <QLineEdit>
@@ -502,6 +503,16 @@ class WindowTest : public QObject {
     w.reset();
     sched->advance(5000);  // the window is gone: nothing runs
     QCOMPARE(ticks, 3);
+  }
+
+  // The application runs on Qt's own UNIX event loop (glib's wakes itself
+  // for every posted event), and the choice reaches no process it starts.
+  void runs_on_the_unix_event_loop() {
+#ifndef _WIN32
+    const QByteArray kind = QAbstractEventDispatcher::instance()->metaObject()->className();
+    QVERIFY2(!kind.contains("Glib"), kind.constData());
+    QVERIFY(!qEnvironmentVariableIsSet("QT_NO_GLIB"));
+#endif
   }
 };
 

@@ -212,6 +212,16 @@ class PnlGraph : public QWidget {
   // The picture as the widget keeps it: pixels the fill can write directly.
   QImage blank_picture() const { return QImage(size(), QImage::Format_RGB32); }
   const QImage& picture() const { return cache_; }
+  // A graph built to replace `old` (the tab built again) takes its picture,
+  // used at the first drawing only when that drawing would be the same.
+  void adopt(PnlGraph& old) {
+    if (old.stale_ || old.cache_.isNull() || !old.have_frame_ || old.shown_.flash) return;
+    adopted_ = std::make_unique<Adopted>(Adopted{std::move(old.cache_), std::move(old.frame_), old.shown_});
+    old.cache_ = QImage();
+    old.have_frame_ = false;
+    old.stale_ = true;
+  }
+  int adopted_draws = 0;  // first drawings that took the replaced graph's picture
   // The axis is written in the cards' currency: one read after the picture
   // was painted paints it again.
   void follow_currency(const QString& zero) {
@@ -229,8 +239,10 @@ class PnlGraph : public QWidget {
     if (fresh || stale_) {
       QPainter cp(&cache_);
       Frame made;
+      const int adopted_before = adopted_draws;
       const bool part = paint_picture(cp, have_frame_ ? &frame_ : nullptr, &made);
-      ++(part ? part_draws : full_draws);
+      if (adopted_draws == adopted_before) ++(part ? part_draws : full_draws);
+      adopted_.reset();  // a first drawing only
       have_before_ = have_frame_;
       frame_before_ = std::move(frame_);
       frame_ = std::move(made);
@@ -297,6 +309,25 @@ class PnlGraph : public QWidget {
     bool operator==(const Frame&) const = default;
   };
 
+  // What a drawing shows beyond its frame: the last hand's amount and how
+  // it is written, and what the pulse paints over the picture.
+  struct Shown {
+    double cur = 0, scale = 0;
+    QString cur_txt;
+    std::string cur_col;
+    bool flash = false;
+    std::vector<QPointF> tail;
+    double tail_base = 0;
+    QString tail_fill, tail_line, end_col;
+    QPointF end_pt;
+    QRectF tog_rect;
+  };
+  struct Adopted {
+    QImage picture;
+    Frame frame;
+    Shown shown;
+  };
+
   // Paints the picture and tells its frame in `made`; with `cached` (the
   // frame of the picture on the device) only what the last hand reaches,
   // when the rest is the same, unless `whole`. True when it painted only
@@ -311,6 +342,8 @@ class PnlGraph : public QWidget {
   Frame frame_before_;  // of the picture before it
   bool have_frame_ = false, have_before_ = false;
   QString cache_zero_;  // the money text of 0 the cached axis was written with
+  Shown shown_;         // of the cached picture
+  std::unique_ptr<Adopted> adopted_;  // the replaced graph's picture, until the first drawing
   // Reused by every drawing, so that a picture allocates nothing per point.
   std::vector<QPointF> pts_, head_, tail_pts_;
   QVector<QLineF> line_g_, line_r_;
@@ -417,10 +450,18 @@ bool PnlGraph::paint_picture(QPainter& p, const Frame* cached, Frame* made, bool
   const auto hands = f.hands;
   auto money = [this](double v) { return tab_.money()._money(v); };
   f.zero = qs(money(0));
+  // Amounts past a quarter of the largest double are drawn at that bound:
+  // the range and its padding stay finite.
+  constexpr double FAR = std::numeric_limits<double>::max() / 4;
+  for (double& v : ser) v = std::clamp(v, -FAR, FAR);
   double hi = *std::max_element(ser.begin(), ser.end()), lo = *std::min_element(ser.begin(), ser.end());
   if (hi == lo) {
     hi += 1;
     lo -= 1;
+  }
+  if (!(hi > lo)) {  // one amount so large that 1 does not move it: the range is a part of it
+    hi += std::fabs(hi) * 1e-6;
+    lo -= std::fabs(lo) * 1e-6;
   }
   const double pad = (hi - lo) * 0.04;
   hi += pad;
@@ -487,10 +528,40 @@ bool PnlGraph::paint_picture(QPainter& p, const Frame* cached, Frame* made, bool
   // is always the whole one.
   const int from = !whole && flash && cached && *cached == f ? std::max(0, int(std::floor(x_before)) - reach) : -1;
   const QRect dirty = from < 0 ? QRect(0, 0, width(), height()) : QRect(from, 0, width() - from, height());
+  // The key of this drawing beyond its frame (the pulse's parts are set as it draws).
+  Shown shown;
+  shown.cur = cur;
+  shown.scale = w_.ui_scale();
+  shown.cur_txt = cur_txt;
+  shown.cur_col = cur_col;
+  shown.flash = flash;
+  // A graph that replaced one whose picture is this very drawing takes it:
+  // same frame, same last hand, written alike, at the same scale; at rest only.
+  if (made && adopted_ && !flash && adopted_->frame == f && adopted_->shown.cur == cur &&
+      adopted_->shown.scale == shown.scale && adopted_->shown.cur_txt == cur_txt && adopted_->shown.cur_col == cur_col &&
+      adopted_->picture.size() == size()) {
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.drawImage(0, 0, adopted_->picture);
+    shown_ = adopted_->shown;
+    tail_ = shown_.tail;
+    tail_base_ = shown_.tail_base;
+    tail_fill_ = shown_.tail_fill;
+    tail_line_ = shown_.tail_line;
+    end_pt = shown_.end_pt;
+    end_col = shown_.end_col;
+    tog_rect = shown_.tog_rect;
+    cache_zero_ = f.zero;
+    drawn = true;
+    ++adopted_draws;
+    *made = std::move(f);
+    return false;
+  }
   if (from >= 0) p.setClipRect(dirty);
   p.fillRect(dirty, qc("card"));
   cache_zero_ = f.zero;
-  if (W < w_.px(120)) return false;
+  // The amounts' texts may leave no room for the graph at all (a narrow
+  // card, amounts of many digits): the card stays empty.
+  if (W < w_.px(120) || !(gx1 - gx0 >= 1)) return false;
   // Pictures that end left of the painted part are not drawn again.
   auto wanted = [&](const QRectF& r) { return from < 0 || r.right() + 3 >= from; };
   p.setRenderHint(QPainter::Antialiasing);
@@ -733,7 +804,17 @@ bool PnlGraph::paint_picture(QPainter& p, const Frame* cached, Frame* made, bool
   p.drawText(QRectF(end_pt.x() + w_.px(20), end_pt.y() - fb.height() / 2, cur_w + 4, fb.height()),
              Qt::AlignLeft | Qt::AlignVCenter, cur_txt);
   drawn = true;
-  if (made) *made = std::move(f);
+  if (made) {
+    shown.tail = tail_;
+    shown.tail_base = tail_base_;
+    shown.tail_fill = tail_fill_;
+    shown.tail_line = tail_line_;
+    shown.end_pt = end_pt;
+    shown.end_col = end_col;
+    shown.tog_rect = tog_rect;
+    shown_ = std::move(shown);
+    *made = std::move(f);
+  }
   return from >= 0;
 }
 
@@ -1439,6 +1520,7 @@ void RunTab::ready_screen(QWidget* parent, QWidget* footer) {
 
 void RunTab::build(QWidget* parent) {
   log_ = nullptr;
+  graph_before_ = graph_;
   graph_ = nullptr;
   bar_ = nullptr;
   rnd_ = nullptr;
@@ -1496,8 +1578,10 @@ void RunTab::status_screen(QWidget* parent, QWidget* footer) {
   w_.status_refs()["room"] = room;
   cl->addWidget(head);
   const auto plan = b.plan_amounts(w_.settings().doc), ties = b.plan_ties(w_.settings().doc);
+  const double ladder_amount = FundPanel::of(w_)._ladder_amount();  // it reads the whole plan
+  const json sj = s.to_json(false);
   view::Methods methods({&w_.settings().doc, &w_.i18n(), [this] { return w_.backend().get_picks(); }, {}});
-  MethodsView mv(methods, w_.settings().doc, FundPanel::of(w_)._ladder_amount());
+  MethodsView mv(methods, w_.settings().doc, ladder_amount);
   view::Summaries sum(tr, *money_, w_.settings().doc, mv);
   auto* prow = new QWidget(card);
   auto* prl = row_layout(prow, QMargins(12, 2, 12, 0), k.px(7));
@@ -1535,12 +1619,16 @@ void RunTab::status_screen(QWidget* parent, QWidget* footer) {
     ladder_ = lad;
     ladder_shown_.reset();
     w_.status_refs()["ladder"] = lad;
-    run_ladder_budget_.reset();
-    fill_ladder(0);
-    // Each new character budget of the box lays the ladder out again.
+    // Laid out once, at the run's step and the budget the box had last: the
+    // box reports its own budget once laid out and lays the ladder out
+    // again only when that differs.
+    fill_ladder(int(view::status_step(sj, 0)), ladder_amount, &plan);
+    // Each new character budget of the box lays the ladder out again (the
+    // one it was laid out for needs nothing: the second's refresh follows the step).
     new fit::LadderFit(
         lad, lad->font(),
         [this](int budget) {
+          if (run_ladder_budget_ == budget && ladder_shown_) return;
           run_ladder_budget_ = budget;
           fill_ladder(int(view::status_step(w_.backend().status().to_json(false), 0)));
         },
@@ -1640,7 +1728,7 @@ void RunTab::status_screen(QWidget* parent, QWidget* footer) {
     }
     for (int c = 0; c < cols; ++c) grid->setColumnStretch(c, 1);
     l->addWidget(grid_w);
-    paint_steps(view::status_step(s.to_json(false), 1));
+    paint_steps(view::status_step(sj, 1));
   }
   // log card
   kit::CardOpts lo;
@@ -1961,6 +2049,7 @@ void RunTab::_pnl_card(QWidget* parent) {
     auto* g = new PnlGraph(card, *this, w_);
     g->setObjectName("pnl_cv");
     g->setFixedHeight(k.px(112) + (_pnl_bars() ? k.px(22) : 0));
+    if (graph_before_) g->adopt(*graph_before_);
     auto* gw = new QWidget(card);
     auto* gl = col_layout(gw, QMargins(8, 2, 8, 6));
     gl->addWidget(g);
@@ -2056,6 +2145,8 @@ QImage RunTab::graph_whole_as_shown() {
 std::pair<int, int> RunTab::graph_draws() const {
   return graph_ ? std::pair{graph_->full_draws, graph_->part_draws} : std::pair{0, 0};
 }
+
+int RunTab::graph_adopted() const { return graph_ ? graph_->adopted_draws : 0; }
 
 void RunTab::pulse_frame_now() {
   if (!graph_) return;

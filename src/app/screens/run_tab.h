@@ -127,6 +127,8 @@ class RunTab : public QObject, public view::RunHost {
   // All of the graph drawn again as its cached picture was laid out.
   QImage graph_whole_as_shown();
   std::pair<int, int> graph_draws() const;
+  // First drawings of a new graph that took its predecessor's picture.
+  int graph_adopted() const;
   void pulse_frame_now();
 
   // ---- RunHost ----
@@ -219,6 +221,7 @@ class RunTab : public QObject, public view::RunHost {
 
   QPointer<QPlainTextEdit> log_;
   QPointer<PnlGraph> graph_;
+  QPointer<PnlGraph> graph_before_;  // the graph of the tab's last build, while the new one is made
   QPointer<TeamBar> bar_;
   QPointer<RndRow> rnd_;
   QPointer<QWidget> wait_box_;
@@ -229,7 +232,9 @@ class RunTab : public QObject, public view::RunHost {
   view::MonoFit mono_fit_{fit::mono_measure(fonts_, kit::mono_font())};
   // _fit_mono: MONO bold at the largest size from `start` down to 6 at which `text` fits `width_px`.
   QFont fit_mono(const std::string& text, int width_px, int start);
-  std::optional<int> run_ladder_budget_;  // _run_ladder_budget: nothing until the card reports its width
+  // _run_ladder_budget: nothing until a card first reports its width; a new
+  // card starts from the last one's and reports its own once laid out.
+  std::optional<int> run_ladder_budget_;
   // What the ladder box shows now: its text and the marked cells (line, from, to); nothing for a new box.
   using LadderShown = std::pair<QString, std::optional<std::tuple<int, int, int>>>;
   std::optional<LadderShown> ladder_shown_;

@@ -575,7 +575,9 @@ int pnl_window_of(const json& v) {
   if (v.is_null()) return PnlSeries::PNL_RECENT;
   auto n = core::_num(v);
   if (!n || v.is_boolean()) return PnlSeries::PNL_RECENT;
-  return std::max(0, static_cast<int>(std::trunc(*n)));
+  // Past a billion hands every window shows the whole session; the bound
+  // keeps the count and the window's end (one past it) inside an int.
+  return static_cast<int>(std::clamp(std::trunc(*n), 0.0, 1e9));
 }
 
 std::optional<int> high_mark_index(const std::vector<double>& ser, std::int64_t hands) {
