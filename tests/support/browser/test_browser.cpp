@@ -384,13 +384,23 @@ void TestBrowser::reset_tabs() const {
   // a tab kept from the last test would still be "its" tab.
   auto keep = new_tab("about:blank");
   if (!keep) throw std::runtime_error("cannot open a blank tab");
-  for (const auto& t : chrome::targets())
-    if (t.id != *keep) chrome::close_tab(t.id);
+  // Each page is asked once; one the last test's page opened late is asked
+  // when it shows.
+  std::set<std::string> asked;
+  auto close_others = [&] {
+    for (const auto& t : chrome::targets())
+      if (t.id != *keep && asked.insert(t.id).second) chrome::close_tab(t.id);
+  };
   bool ok = wait_until([&] {
+    close_others();
     auto pages = chrome::targets();
     return pages.size() == 1 && pages[0].id == *keep && chrome::all_targets().size() == 1;
-  });
-  if (!ok) throw std::runtime_error("tabs did not close");
+  }, LOAD_DEADLINE);
+  if (!ok) {
+    std::string left;
+    for (const auto& t : chrome::all_targets()) left += " " + t.type + ":" + t.url;
+    throw std::runtime_error("tabs did not close:" + left);
+  }
 }
 
 chrome::DevToolsTarget TestBrowser::open(const std::string& url, int frames) const {
