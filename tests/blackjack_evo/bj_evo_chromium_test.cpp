@@ -434,34 +434,39 @@ TEST_F(BjEvoWatch, OpensItsRoomsDropsAWrongNameCountsDisarmedAndClosesThemAtStop
   // The money switch is off: the watcher reads, counts and resumes, and
   // presses nothing that moves money.
   room->set_armed(false);
+  // Four wanted where three can be: a room that fails its opening on a slow
+  // machine (Seat C too) is tried again on later passes until it is seen,
+  // instead of being passed over once the others fill the watch.
   Watch::Options o = watch_options();
-  o.n = 3;
+  o.n = 4;
   o.play_min = true;
   auto w = std::make_shared<Watch>(o);
   ASSERT_TRUE(w->start());
+  auto drops = [&] {
+    int n = 0;
+    for (const auto& [t, line] : w->log())
+      if (line.find("입장 검증 실패: Seat C") != std::string::npos) ++n;
+    return n;
+  };
   const bool filled = TestBrowser::wait_until(
       [&] {
         json rows = w->rows();
-        if (rows.size() != 3) return false;
+        if (rows.size() != 3 || drops() == 0) return false;
         for (const auto& r : rows)
           if (r["status"] != "watching") return false;
         return true;
       },
       120);
-  ASSERT_TRUE(filled) << w->rows().dump();
-  // A room that fails its first opening on a slow machine is entered on a
-  // later pass, after the ones behind it: which rooms, not their order.
+  std::string said;
+  for (const auto& [t, line] : w->log()) said += line + "\n";
+  ASSERT_TRUE(filled) << w->rows().dump() << "\n" << said;
+  // Which rooms, not their order: one that failed its first opening is
+  // entered on a later pass, after the ones behind it.
   std::vector<std::string> names;
   for (const auto& r : w->rooms()) names.push_back(r->name);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"Seat A", "Seat B", "Seat D"}));
-  int dropped = 0;
-  std::string said;
-  for (const auto& [t, line] : w->log()) {
-    said += line + "\n";
-    if (line.find("입장 검증 실패: Seat C") != std::string::npos) ++dropped;
-  }
-  EXPECT_EQ(dropped, 1) << said;
+  EXPECT_EQ(drops(), 1) << said;
 
   const auto rooms = w->rooms();
   const Room& B = *room_named(rooms, "Seat B");
