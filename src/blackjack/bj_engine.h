@@ -264,6 +264,7 @@ class BJEngine {
   BJWatchSeam watch_;
   core::StopEvent stop_;
   std::atomic<bool> alive_{false};
+  core::StopEvent ended_;  // set as the thread ends, so join waits without polling
   std::thread thread_;
   core::JournalFile journal_{"bj_bets.csv",
                              "time,kind,table,round,bet,result,net,pnl,balance,dealer,hand,decision,running,true\r\n"};

@@ -94,6 +94,7 @@ bool BJEngine::start() {
   if (alive_.load()) return true;
   if (thread_.joinable()) thread_.join();
   stop_.clear();
+  ended_.clear();
   alive_.store(true);
   thread_ = std::thread([this] {
 #ifdef __linux__
@@ -107,6 +108,7 @@ bool BJEngine::start() {
     }
     publish();
     alive_.store(false);
+    ended_.set();
   });
   return true;
 }
@@ -114,11 +116,7 @@ bool BJEngine::start() {
 void BJEngine::stop() { stop_.set(); }
 
 bool BJEngine::join(double timeout_seconds) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
-  while (alive_.load()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  if (alive_.load() && !ended_.wait_for(core::Seconds(timeout_seconds))) return false;
   if (thread_.joinable()) thread_.join();
   return true;
 }
