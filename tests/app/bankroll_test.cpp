@@ -6,6 +6,8 @@
 #include <QtTest>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
+#include <QSpinBox>
 #include <QVBoxLayout>
 
 #include "app/fit/fit.h"
@@ -24,8 +26,6 @@ using testing::Json;
 using testing::TabRig;
 using testing::FakeResponse;
 using testing::FakeService;
-
-namespace {
 
 // A rig with the panel or the cards built into a column of their own.
 struct FundRig : TabRig {
@@ -48,6 +48,8 @@ struct FundRig : TabRig {
     else QTest::keyClicks(e, text);
   }
 };
+
+namespace {
 
 // A backend that keeps what apply_limits was handed, as a running engine would get it.
 class LimitsBackend : public app::OfflineBackend {
@@ -187,6 +189,65 @@ class BankrollTest : public QObject {
     r.type_into(r.panel().capital_field(), "");
     QCOMPARE(testing::read_settings_file()["capital"], Json(0.0));
     QCOMPARE(testing::read_settings_file()["capital_manual"], Json(true));
+  }
+
+  // The compact panel (the run tab's) is kept through a build only while it
+  // shows what a new one would; a kept one still writes the settings.
+  void the_compact_panel_is_kept_only_while_it_shows_the_same() {
+    FundRig r(Json{{"capital", 1000}, {"tp_on", true}, {"tp_pct", 5}, {"fixed_amounts", {10, 20, 40}}});
+    r.w->i18n().set("en");
+    r.build(true);
+    const auto start_hour = [&r] {
+      auto* picker = r.host.findChild<QWidget*>("time_picker");
+      return picker ? picker->findChild<QSpinBox*>()->value() : -1;
+    };
+    struct Case {
+      const char* what;
+      std::function<void()> change;
+      bool kept;
+      QString amount0, amount1;  // take-profit and stop-loss amounts shown
+      int start_hour;            // the first picker's hour
+    } cases[] = {
+        {"nothing", [] {}, true, "50", "<none>", 12},
+        {"a capital set by the program", [&] { r.panel()._set_capital(1200); }, true, "60", "<none>", 12},
+        {"a time picked", [&] { r.host.findChild<QWidget*>("time_picker")->findChild<QSpinBox*>()->setValue(7); }, true,
+         "60", "<none>", 7},
+        {"typed, not yet committed", [&] { r.type_into(r.panel().amount_field(0), "70"); }, false, "60", "<none>", 7},
+        {"a time stored elsewhere", [&] { r.w->settings().doc["sched_start"] = "08:30"; }, false, "60", "<none>", 8},
+        {"a switch", [&] { r.panel()._toggle_sl(); }, false, "60", "140", 8},
+        {"a language", [&] { r.w->i18n().set("ko"); }, false, "60", "140", 8},
+        {"a scale", [&] { r.w->_apply_ui_scale(150, false); }, false, "60", "140", 8},
+        {"the full panel built and gone between",
+         [&] {
+           QWidget other;
+           new QVBoxLayout(&other);
+           r.panel()._fund_section(&other, false);
+         },
+         false, "60", "140", 8},
+    };
+    for (const auto& c : cases) {
+      qInfo() << c.what;
+      QPointer<QLineEdit> before = r.panel().capital_field();
+      c.change();
+      r.build(true);
+      QCOMPARE(r.panel().capital_field() == before.data(), c.kept);
+      int shown = 0;
+      for (QWidget* card : r.host.findChildren<QWidget*>("fund_panel_card")) shown += card->isVisibleTo(&r.host);
+      QCOMPARE(shown, 1);
+      QVERIFY(r.panel().capital_field()->isVisibleTo(&r.host));
+      QCOMPARE(r.panel().capital_field()->text(), QString::fromStdString(r.panel().capital_text()));
+      QCOMPARE(r.amount(0), c.amount0);
+      QCOMPARE(r.amount(1), c.amount1);
+      QCOMPARE(start_hour(), c.start_hour);
+      QCOMPARE(r.panel().capital_field()->font(), r.w->kit().mono(config::FS_EMPH, true));
+    }
+    // A kept panel still commits what is typed into it.
+    QPointer<QLineEdit> before = r.panel().capital_field();
+    r.build(true);
+    QCOMPARE(r.panel().capital_field(), before.data());
+    r.type_into(r.panel().amount_field(1), "90");
+    r.sched.advance(800);
+    QCOMPARE(testing::read_settings_file()["sl_amount"], Json(90));
   }
 
   void the_restart_note_names_the_worst_case() {

@@ -1,5 +1,6 @@
 #include "app/screens/fund.h"
 
+#include "app/screens/kept_frame.h"
 #include "app/screens/window_money.h"
 
 #include <QBoxLayout>
@@ -50,7 +51,7 @@ FundPanel& FundPanel::of(app::Shell& w) {
   return *new FundPanel(w);
 }
 
-FundPanel::FundPanel(app::Shell& w) : QObject(&w.widget()), w_(w) {
+FundPanel::FundPanel(app::Shell& w) : QObject(&w.widget()), w_(w), kept_(new KeptFrame(this)) {
   setObjectName(QStringLiteral("fund_panel"));
   money_ = window_money(w);
 }
@@ -282,17 +283,32 @@ void FundPanel::_fund_section(QWidget* parent, bool compact) {
   const auto& tr = w_.i18n();
   auto& s = w_.settings().doc;
   compact_ = compact;
+  cap_text_ = fd::cap_text(s.value("capital", view::Json(0)));
+  fd::PanelTexts next = fd::panel_texts(s, _base_amount(), _ladder_amount(), _limit_capital());
+  auto* pl = static_cast<QBoxLayout*>(parent->layout());
+  const std::string look = compact ? compact_look() : std::string();
+  if (compact && kept_shows(next, look)) {
+    // Same addresses: the pickers and check boxes write into these texts.
+    texts_ = std::move(next);
+    built_ = true;
+    pl->addSpacing(6);
+    kept_->reuse(parent, true);
+    pl->addSpacing(4);
+    _update_fund_calc();
+    _auto_read_balance();
+    return;
+  }
+  kept_->reuse(parent, false);
   for (auto& p : amt_) p = nullptr;
   for (auto& p : pct_) p = nullptr;
   for (auto& p : count_) p = nullptr;
   for (auto& p : wait_) p = nullptr;
   record_ = nullptr;
-
-  cap_text_ = fd::cap_text(s.value("capital", view::Json(0)));
-  texts_ = fd::panel_texts(s, _base_amount(), _ladder_amount(), _limit_capital());
+  cap_ = nullptr;
+  help_ = nullptr;
+  texts_ = std::move(next);
   built_ = true;
 
-  auto* pl = static_cast<QBoxLayout*>(parent->layout());
   kit::CardOpts co;
   co.bg = "bg";
   co.line = "border";
@@ -478,8 +494,45 @@ void FundPanel::_fund_section(QWidget* parent, bool compact) {
     _refresh_profit_disp();
   }
 
+  if (compact) {
+    kept_->keep(kit::Kit::box_of(inner));
+    kept_look_ = look;
+  }
   _update_fund_calc();
   _auto_read_balance();
+}
+
+std::string FundPanel::compact_look() const {
+  const auto& k = w_.kit();
+  const auto& s = w_.settings().doc;
+  std::string look = look_key(w_.ui_scale(), {k.font(config::FS_BODY), k.font(config::FS_BODY, true), k.font(config::FS_CAP),
+                                              k.mono(config::FS_EMPH, true)});
+  look += '\x1f' + w_.i18n().lang() + '\x1f';
+  for (const char* on : KIND_ON) look += jx::flag(s, on) ? '1' : '0';
+  return look;
+}
+
+bool FundPanel::kept_shows(const fd::PanelTexts& next, const std::string& look) const {
+  const QWidget* f = kept_->frame();
+  // Its fields are this panel's last ones (nothing built another since).
+  if (!f || look != kept_look_ || !cap_ || !f->isAncestorOf(cap_) || cap_->text() != qs(cap_text_)) return false;
+  for (std::size_t i = 0; i < next.rows.size(); ++i) {
+    if (bool(amt_[i]) != bool(pct_[i])) return false;
+    if (amt_[i] && (amt_[i]->text() != qs(next.rows[i].amount) || pct_[i]->text() != qs(next.rows[i].pct))) return false;
+  }
+  for (std::size_t i = 0; i < next.kinds.size(); ++i) {
+    if (bool(count_[i]) != bool(wait_[i])) return false;
+    if (!count_[i]) continue;
+    // The check box writes its state into texts_.
+    if (next.kinds[i].restart != texts_.kinds[i].restart || count_[i]->text() != qs(next.kinds[i].count) ||
+        wait_[i]->text() != qs(next.kinds[i].wait))
+      return false;
+  }
+  // The pickers and their check boxes write theirs there too.
+  const auto& a = next.schedule;
+  const auto& b = texts_.schedule;
+  return a && b && a->start_on == b->start_on && a->off_on == b->off_on && a->start == b->start &&
+         a->off_from == b->off_from && a->off_to == b->off_to;
 }
 
 // ---------------------------------------------------------------- capital

@@ -29,6 +29,8 @@ class BigCheck;
 
 namespace brisquel::screens {
 
+class KeptFrame;
+
 class FundPanel : public QObject {
   Q_OBJECT
  public:
@@ -85,6 +87,10 @@ class FundPanel : public QObject {
   QWidget* amt_pct_card(QWidget* parent, int row, const char* label_key, const char* bg, const char* bd, const char* fg);
   QWidget* restart_row(QWidget* parent, int kind);
   QWidget* time_picker(QWidget* parent, std::string* bound);
+  // The compact panel's language, look and switches, for the kept one's comparison.
+  std::string compact_look() const;
+  // The kept compact panel shows what a build with `next` and `look` would.
+  bool kept_shows(const view::fund::PanelTexts& next, const std::string& look) const;
   void on_amount(int row);
   void on_pct(int row);
   void rec_mult_edit(bool now);
@@ -108,6 +114,11 @@ class FundPanel : public QObject {
   QPointer<QLabel> help_, record_;
   QPointer<QLineEdit> rec_mult_;
   QPointer<QLabel> rec_info_;
+  // The compact panel (the run tab's) stays between builds of the tab while
+  // it shows what a new one would: its spin boxes and styled fields are
+  // most of the tab's build.
+  KeptFrame* kept_ = nullptr;
+  std::string kept_look_;
   bool bal_busy_ = false;
   std::jthread bal_worker_;  // declared last: joined before the rest goes
 };
