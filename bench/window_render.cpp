@@ -171,8 +171,21 @@ int main(int argc, char** argv) {
   }
   settle();
 
-  // WINDOW_RENDER_ONLY=<tab key> renders that tab only, many times (for a profiler).
+  // WINDOW_RENDER_ONLY=<tab key> renders that tab only, many times (for a profiler);
+  // "refresh" runs the one-second refresh with the paint it asks for.
   const QByteArray only = qgetenv("WINDOW_RENDER_ONLY");
+  if (only == "refresh") {
+    const Figure f = time_ms(
+        1000,
+        [&] {
+          run->_refresh_status();
+          QApplication::processEvents();
+        },
+        [&] { backend.hands(60); });
+    std::printf("window_render_only refresh ms=%.2f p99_ms=%.2f\n", f.median, f.p99);
+    w.close();
+    return 0;
+  }
   if (!only.isEmpty()) {
     w.state().tab = only.toStdString();
     w.render();

@@ -556,6 +556,37 @@ class RunTabTest : public QObject {
     QCOMPARE(r.log_lines().size(), 2);
   }
 
+  void log_view_stays_where_the_user_left_it() {
+    // At the top the newest line stays in view; scrolled down, the lines in
+    // view stay there as new ones come in above them and old ones are cut
+    // off below (the cap is crossed on the way).
+    for (const bool scrolled : {false, true}) {
+      ScriptedRig r("RUNNING");
+      QPlainTextEdit* log = r.tab()->log_view();
+      for (int i = 0; i < 30; ++i) {
+        r.backend.events(60);
+        r.tab()->_refresh_status();
+      }
+      testing::settle(r.sched);
+      QScrollBar* sb = log->verticalScrollBar();
+      QVERIFY(sb->maximum() > 200);
+      if (scrolled) sb->setValue(150);
+      const auto top_line = [&] { return log->cursorForPosition(QPoint(4, 4)).block().text(); };
+      const QString seen = top_line();
+      for (int i = 0; i < 6; ++i) {
+        r.backend.events(60);
+        r.tab()->_refresh_status();
+        testing::settle(r.sched);
+        if (scrolled)
+          QCOMPARE(top_line(), seen);
+        else
+          QCOMPARE(top_line(), r.log_lines().first());
+      }
+      QVERIFY(r.log_lines().size() < 2000);
+      QCOMPARE(sb->value() != 0, scrolled);
+    }
+  }
+
   void log_lines_keep_their_colour_in_mixed_seconds() {
     ScriptedRig r("RUNNING");
     // Runs of one colour of several lengths, split across two seconds: a

@@ -1954,40 +1954,48 @@ void RunTab::_append_log(const service::RunStatus& s) {
     // line would lay out every line just written).
     c.setPosition(0);
     const view::EventText et = texts();
+    // One format per colour for the whole second, not one per insertion.
+    QTextCharFormat formats[3];
+    for (int i = 0; const char* key : {"text3", "green_lt", "neg"}) formats[i++].setForeground(qc(key));
     // Neighbouring lines of one colour go in as one text: each insertion
     // costs a format lookup and a layout notice of its own.
     QString run;
-    std::string_view run_colour;
+    int run_format = -1;
     const auto flush = [&] {
       if (run.isEmpty()) return;
-      QTextCharFormat f;
-      f.setForeground(qc(run_colour));
-      c.insertText(run, f);
+      c.insertText(run, formats[run_format]);
       run.clear();
     };
+    std::string line;
     for (auto it = feed->fresh.rbegin(); it != feed->fresh.rend(); ++it) {
       const auto& e = *it;
       const auto tag = view::log_tag(e.code);
-      const std::string_view colour = tag == "win" ? "green_lt" : tag == "lose" ? "neg" : "text3";
-      if (colour != run_colour) {
+      const int format = tag == "win" ? 1 : tag == "lose" ? 2 : 0;
+      if (format != run_format) {
         flush();
-        run_colour = colour;
+        run_format = format;
       }
-      run += qs(e.t + "  " + et._ev_line(e));
+      line.assign(e.t).append("  ").append(et._ev_line(e));
+      run += qs(line);
       run += QLatin1Char('\n');
     }
     flush();
+    c.endEditBlock();
+    // What the new lines pushed down, read before the cap cuts lines off
+    // below: a user's view follows the lines it shows.
+    const int pushed = sb->maximum() - before_max;
     QTextDocument* doc = log_->document();
     if (doc->blockCount() - 1 >= view::LOG_CAP) {
+      c.beginEditBlock();
       c.setPosition(doc->findBlockByNumber(view::LOG_KEEP).position());
       c.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
       c.removeSelectedText();
+      c.endEditBlock();
     }
-    c.endEditBlock();
     if (at_top)
       sb->setValue(0);
     else
-      sb->setValue(before_val + (sb->maximum() - before_max));
+      sb->setValue(before_val + pushed);
   }
   log_shown_ = feed->shown;
 }

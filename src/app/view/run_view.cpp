@@ -294,9 +294,8 @@ std::string EventText::_ev_line(const EngineEvent& ev) const {
     for (auto& [k, val] : filled.items())
       if (is_error_value(code, k) && !core::reason_at(vals, k).has_code()) val = _tech_text(val);
     if (!tr_.has(key)) return key;
-    const std::string msg = tr_.t(key);
-    if (i18n::placeholders(msg).empty()) return msg;
-    return i18n::fill(msg, filled);
+    // A message without placeholders comes back from fill unchanged.
+    return i18n::fill(tr_.t(key), filled);
   } catch (...) {
     return tr_.has(key) ? tr_.t(key) : code;
   }
@@ -322,7 +321,7 @@ std::optional<LogFeed> log_feed(const std::vector<EngineEvent>& events, std::opt
   f.shown = total;
   if (total > shown) {
     const auto want = static_cast<std::size_t>(std::min<std::int64_t>(total - shown, std::int64_t(events.size())));
-    f.fresh.assign(events.end() - static_cast<std::ptrdiff_t>(want), events.end());
+    f.fresh = std::span(events).last(want);
   }
   return f;
 }

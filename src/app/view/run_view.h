@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -149,7 +150,7 @@ bool is_error_value(std::string_view code, std::string_view key);
 std::string_view log_tag(std::string_view code);
 struct LogFeed {
   bool reset = false;                // a new engine: empty the log first
-  std::vector<EngineEvent> fresh;    // oldest first
+  std::span<const EngineEvent> fresh;  // oldest first; a view into the status's events
   std::int64_t shown = 0;            // the new _log_shown
 };
 // Nothing when there are no events (the shown count stays).
