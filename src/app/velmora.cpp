@@ -177,15 +177,25 @@ QWidget* clear_around_kept(QWidget* tab, QWidget* window) {
 // again must not show at its old spot.
 void show_in_place(QWidget* tab) {
   QLayout* l = tab->layout();
+  // A part shown into a shown holder lays itself out at once at the size it
+  // has (Qt's stand-in for a widget never sized): given the holder's width
+  // first, it is not laid out narrow and then again.
+  const QMargins m = l->contentsMargins();
+  const int wide = tab->width() - m.left() - m.right();
   for (QWidget* k : tab->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
     if (k->isWindow()) continue;
     if (is_kept(k) && l->indexOf(k) < 0) {
       if (!k->isHidden()) k->hide();
     } else if (k->isHidden() && !k->testAttribute(Qt::WA_WState_ExplicitShowHide)) {
+      if (wide > 0 && !k->testAttribute(Qt::WA_Resized))
+        k->resize(wide, k->hasHeightForWidth() ? k->heightForWidth(wide) : k->sizeHint().height());
       k->show();
     }
   }
   l->setEnabled(true);
+  // Its height went with what it held while the build ran: laid out at
+  // that height the kept parts would be squeezed, then laid out again.
+  if (l->hasHeightForWidth()) tab->resize(tab->width(), l->totalHeightForWidth(tab->width()));
   l->activate();
 }
 
