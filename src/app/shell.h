@@ -111,6 +111,11 @@ class Shell {
   // ---- what is shown, and rebuilding it ----
   virtual ShellState& state() = 0;
   // Rebuilds what changed: on the baccarat screen only the tab content.
+  // Built again while it shows, a tab keeps its content widget when one of
+  // that widget's own children carries the KEPT_PART property: such a child
+  // stays where it is, shown, for the build to place again (one it does not
+  // place is hidden); everything else goes.
+  static constexpr const char* KEPT_PART = "_bq_kept";
   virtual void render() = 0;
   virtual void _switch_tab(const std::string& key) = 0;
   // The tab's footer under the scroll area, shown on first use; nullptr outside a tab.

@@ -26,6 +26,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWheelEvent>
+#include <algorithm>
 #include <cmath>
 
 #include "app/error_hook.h"
@@ -141,6 +142,63 @@ const std::vector<std::string> Brisquel::TABS{"run", "bet", "pattern", "settings
 const std::vector<std::string> Brisquel::BJ_TABS{"run", "bet", "rules", "settings"};
 
 namespace {
+
+bool is_kept(const QWidget* w) { return w->property(Shell::KEPT_PART).toBool(); }
+
+// Empties the tab content `tab` for a build in place when one of its own
+// children is a kept part, and answers it; otherwise leaves it and answers
+// nullptr. Hiding the old tab whole would hide the kept parts too, and
+// showing them again costs as much as building them.
+QWidget* clear_around_kept(QWidget* tab, QWidget* window) {
+  if (!tab || !tab->layout()) return nullptr;
+  const QList<QWidget*> kids = tab->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+  if (std::none_of(kids.begin(), kids.end(), is_kept)) return nullptr;
+  // The focus leaves a removed widget as a press on a plain part would take
+  // it, not to the next widget in the chain (perhaps a kept button).
+  if (QWidget* f = QApplication::focusWidget(); f && tab->isAncestorOf(f)) {
+    QWidget* part = f;
+    while (part->parentWidget() != tab) part = part->parentWidget();
+    if (!is_kept(part)) window->setFocus(Qt::OtherFocusReason);
+  }
+  while (QLayoutItem* it = tab->layout()->takeAt(0)) delete it;
+  for (QWidget* k : kids) {
+    if (is_kept(k)) continue;
+    k->hide();
+    k->deleteLater();
+  }
+  // Until the build ends (show_in_place): each part shown into a shown
+  // holder would lay the whole tab out again.
+  tab->layout()->setEnabled(false);
+  return tab;
+}
+
+// Ends a build in place: the new parts shown together with one layout pass,
+// as a new holder would show them; a kept part the build did not place
+// again must not show at its old spot.
+void show_in_place(QWidget* tab) {
+  QLayout* l = tab->layout();
+  // A part shown into a shown holder lays itself out at once at the size it
+  // has (Qt's stand-in for a widget never sized): given the holder's width
+  // first, it is not laid out narrow and then again.
+  const QMargins m = l->contentsMargins();
+  const int wide = tab->width() - m.left() - m.right();
+  for (QWidget* k : tab->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (k->isWindow()) continue;
+    if (is_kept(k) && l->indexOf(k) < 0) {
+      if (!k->isHidden()) k->hide();
+    } else if (k->isHidden() && !k->testAttribute(Qt::WA_WState_ExplicitShowHide)) {
+      if (wide > 0 && !k->testAttribute(Qt::WA_Resized))
+        k->resize(wide, k->hasHeightForWidth() ? k->heightForWidth(wide) : k->sizeHint().height());
+      k->show();
+    }
+  }
+  l->setEnabled(true);
+  // Its height went with what it held while the build ran: laid out at
+  // that height the kept parts would be squeezed, then laid out again.
+  if (l->hasHeightForWidth()) tab->resize(tab->width(), l->totalHeightForWidth(tab->width()));
+  l->activate();
+}
+
 std::string tab_key_text(std::string_view key, bool bj) {
   if (bj && key == "bet") return "bj_tab_bet";
   if (bj && key == "rules") return "bj_tab_rules";
@@ -685,15 +743,16 @@ void Brisquel::render() {
 void Brisquel::_render_tab_only() {
   set_title_text();
   _paint_tabbar();
+  QWidget* in_place = scroll_tab_ == state_.tab ? clear_around_kept(tab_content_, this) : nullptr;
   for (QPointer<QWidget>* w : {&tab_content_, &tab_footer_}) {
-    if (!*w) continue;
+    if (!*w || *w == in_place) continue;
     if (auto* l = (*w)->parentWidget() ? (*w)->parentWidget()->layout() : nullptr) l->removeWidget(*w);
     (*w)->hide();
     (*w)->deleteLater();
     *w = nullptr;
   }
   status_refs_.clear();
-  _build_tab_area();
+  _build_tab_area(in_place);
   // Shown now, while the scroll area still has the old tab's width: left to
   // the layout's queued show, the area first drops its bar for the emptied
   // page and lays the whole tab out twice, at each width.
@@ -786,12 +845,16 @@ void Brisquel::_render_main() {
   _build_tab_area();
 }
 
-void Brisquel::_build_tab_area() {
+void Brisquel::_build_tab_area(QWidget* content) {
   if (!scroll_inner_ || !shell_main_) return;
-  tab_content_ = new QWidget(scroll_inner_);
-  set_bg(tab_content_, "bg");
-  kit::col_layout(tab_content_, QMargins(16, 4, 16, 14));
-  static_cast<QVBoxLayout*>(scroll_inner_->layout())->insertWidget(0, tab_content_);
+  if (content) {
+    tab_content_ = content;
+  } else {
+    tab_content_ = new QWidget(scroll_inner_);
+    set_bg(tab_content_, "bg");
+    kit::col_layout(tab_content_, QMargins(16, 4, 16, 14));
+    static_cast<QVBoxLayout*>(scroll_inner_->layout())->insertWidget(0, tab_content_);
+  }
 
   tab_footer_ = new QWidget(shell_main_);
   set_bg(tab_footer_, "bg");
@@ -809,11 +872,13 @@ void Brisquel::_build_tab_area() {
   building_tab_ = true;
   struct Built {  // ends the build even when a builder throws
     Brisquel& w;
+    bool in_place;
     ~Built() {
       w.building_tab_ = false;
       if (w.footer_shown_ && w.tab_footer_) w.tab_footer_->show();
+      if (in_place && w.tab_content_) show_in_place(w.tab_content_);
     }
-  } built{*this};
+  } built{*this, content != nullptr};
   if (auto it = hooks_.tab_builders.find(state_.tab); it != hooks_.tab_builders.end() && it->second) it->second(tab_content_);
   _auto_wrap(tab_content_);
 }

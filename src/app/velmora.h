@@ -145,7 +145,7 @@ class Brisquel : public QMainWindow, public Shell {
   void _render_tab_only();
   void _render_main();
   void _render_blackjack_main();
-  void _build_tab_area();
+  void _build_tab_area(QWidget* content = nullptr);
   void _tabbar(QWidget* parent, const std::vector<std::string>& keys, const std::string& current,
                const std::function<void(const std::string&)>& on_pick);
   void _team_panel_mini(QWidget* parent);

@@ -240,7 +240,8 @@ class BetTabTest : public QObject {
   }
 
   // The order table's cells are editors: kept through a build only while
-  // they show what new cells would; kept cells still write their own step.
+  // they show what new cells would and hold no focus; kept cells still
+  // write their own step.
   void order_cells_are_kept_only_while_untouched() {
     TabRig r(Json{{"lang", "en"}, {"fixed_amounts", {10, 20}}});
     r.w->show();
@@ -277,12 +278,12 @@ class BetTabTest : public QObject {
            r.w->render();
          },
          true, {"10", "25"}, 0, 0},
-        {"a cell in focus: left as the tab goes, its text tidied",
+        {"a cell still in focus",
          [&] {
-           type_into(0, "0010");
+           r.bet()->order_cells().at(0)->setFocus();
            r.w->render();
          },
-         true, {"10", "25"}, 0, 0},
+         false, {"10", "25"}, 0, 0},
         {"typed, not yet tidied, the focus elsewhere",
          [&] {
            type_into(0, "1234", false);
@@ -315,6 +316,8 @@ class BetTabTest : public QObject {
       for (QLabel* m : r.bet()->order_frame()->findChildren<QLabel*>("below_chip")) marks += m->isVisible();
       QCOMPARE(marks, c.below_chip);
       QCOMPARE(r.bet()->order_cells().at(0)->font(), r.w->kit().mono(config::FS_EMPH, true));
+      // The focus of a dropped cell goes to the window, never to a button that stays.
+      QVERIFY(!qobject_cast<kit::RoundButton*>(QApplication::focusWidget()));
     }
     // A kept cell still writes its own step.
     r.bet()->_toggle_adv();

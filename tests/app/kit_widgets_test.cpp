@@ -223,6 +223,62 @@ class KitWidgets : public QObject {
     QCOMPARE(b->height(), narrow);
   }
 
+  // A new tab lays every button out narrow before it gets its width: the
+  // height it ends with must be the one a button laid out only at that
+  // width takes, whatever it was wrapped to on the way.
+  void button_height_does_not_remember_a_narrow_layout() {
+    struct Case {
+      const char* text;
+      double scale;
+      bool big;  // the main button's font, padding and glow
+      int wide;
+    } cases[] = {
+        {"Save", 0.7, false, 300},
+        {"Save", 1.25, true, 500},
+        {"베팅 설정", 0.8, false, 300},
+        {"Advanced bet settings", 1.5, false, 600},
+        {"Расширенные настройки ставок", 1.0, false, 500},
+        {"詳細なベット設定を開く", 1.5, false, 600},
+        {"การตั้งค่าการเดิมพันขั้นสูง", 0.7, false, 400},
+        {"Erweiterte Einsatzeinstellungen", 1.5, true, 700},
+        {"two\nlines", 1.0, false, 300},
+    };
+    RbtnOpts cell;
+    cell.natural = false;
+    for (const auto& c : cases) {
+      Scale s(c.scale);
+      Kit k(s, lang);
+      const auto build = [&](QWidget& host) {
+        auto* lay = new QVBoxLayout(&host);
+        RoundButton* b = c.big ? k._big_btn(&host, QString::fromUtf8(c.text))
+                               : k._rbtn(&host, QString::fromUtf8(c.text), {}, cell);
+        if (lay->indexOf(b) < 0) lay->addWidget(b);  // the main button places itself
+        lay->addStretch(1);
+        return b;
+      };
+      QWidget once, twice;
+      RoundButton* fresh = build(once);
+      RoundButton* moved = build(twice);
+      twice.resize(40, 400);
+      twice.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&twice));
+      settle();
+      twice.resize(c.wide, 400);
+      settle();
+      once.resize(c.wide, 400);
+      once.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&once));
+      settle();
+      const QString what = QStringLiteral("%1 at %2").arg(QString::fromUtf8(c.text)).arg(c.scale);
+      QVERIFY2(moved->width() == fresh->width(), qPrintable(what));
+      QVERIFY2(moved->height() == fresh->height(),
+               qPrintable(what + QStringLiteral(": %1 after a narrow layout, %2 laid out wide only")
+                                     .arg(moved->height())
+                                     .arg(fresh->height())));
+      QCOMPARE(moved->sizeHint(), fresh->sizeHint());
+    }
+  }
+
   void line_break_makes_two_lines() {
     QWidget host;
     auto* one = new RoundButton(&host, "one");

@@ -326,6 +326,90 @@ class WindowTest : public QObject {
     QVERIFY(!w->want_scroll());
   }
 
+  // A part the tab's builder marks kept stays where it is while its tab is
+  // built again: the same widget, shown throughout (no hide, which would
+  // hide and show its whole tree), below what the build puts before it.
+  // Left out by a build, it is hidden; another tab takes its holder away.
+  void a_kept_part_stays_in_place_while_its_tab_is_built_again() {
+    auto w = make();
+    w->resize(570, 700);
+    w->state().state_name = "MAIN";
+    w->state().tab = "bet";
+    QPointer<QWidget> kept;
+    QPointer<QLineEdit> typing;
+    bool place = true;
+    int hides = 0;
+    struct Hides : QObject {
+      int& n;
+      explicit Hides(int& count) : n(count) {}
+      bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Hide) ++n;
+        return false;
+      }
+    } counter(hides);
+    w->hooks().tab_builders["bet"] = [&](QWidget* p) {
+      auto* top = new QLabel(QStringLiteral("top"), p);
+      top->setObjectName("top");
+      p->layout()->addWidget(top);
+      typing = new QLineEdit(p);
+      p->layout()->addWidget(typing);
+      if (!place) return;
+      if (!kept) {
+        kept = new kit::RoundButton(p, QStringLiteral("kept"), [] {});
+        kept->setProperty(Shell::KEPT_PART, true);
+        kept->installEventFilter(&counter);
+      } else if (kept->parentWidget() != p) {
+        kept->setParent(p);
+      }
+      p->layout()->addWidget(kept);
+      if (kept->isHidden()) kept->show();
+    };
+    w->hooks().tab_builders["run"] = rows(2);
+    w->render();
+    w->show();
+    settle();
+    QVERIFY(kept && kept->isVisible());
+    QPointer<QWidget> holder = w->tab_content();
+    struct Case {
+      const char* what;
+      bool place;
+      bool same_holder, shown, hidden_on_the_way;
+    } cases[] = {
+        {"built again", true, true, true, false},
+        {"built again with the focus in a new part", true, true, true, false},
+        {"left out", false, true, false, true},
+        {"placed again after being left out", true, true, true, false},
+        {"another tab", true, false, false, true},
+        {"back to its tab", true, false, true, false},
+    };
+    for (const auto& c : cases) {
+      qInfo() << c.what;
+      place = c.place;
+      hides = 0;
+      QPointer<QWidget> old_top = w->tab_content()->findChild<QLabel*>("top");
+      if (QString(c.what).contains("focus")) {
+        QVERIFY(QTest::qWaitForWindowActive(w.get()) || true);
+        typing->setFocus();
+        QApplication::processEvents();
+        QVERIFY(typing->hasFocus());
+      }
+      if (QString(c.what).contains("another tab")) w->_switch_tab("run");
+      else if (QString(c.what).contains("back")) w->_switch_tab("bet");
+      else w->render();
+      settle();
+      QCOMPARE(w->tab_content() == holder.data(), c.same_holder);
+      QCOMPARE(bool(kept && kept->isVisible()), c.shown);
+      QCOMPARE(hides > 0, c.hidden_on_the_way);
+      QVERIFY(!old_top || !old_top->isVisible());  // the rest is new each time
+      if (c.shown) {
+        auto* top = w->tab_content()->findChild<QLabel*>("top");
+        QVERIFY(top->isVisible());
+        QVERIFY(top->geometry().bottom() < kept->geometry().top());
+        QVERIFY(!kept->hasFocus());  // a removed editor's focus never lands on it
+      }
+    }
+  }
+
   void signature_changes_make_a_full_build() {
     auto w = make();
     w->state().state_name = "MAIN";

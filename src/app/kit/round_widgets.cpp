@@ -255,13 +255,17 @@ void RoundButton::set_hand_cursor(Qt::CursorShape c) {
 }
 
 void RoundButton::remeasure() {
-  wrap_h_ = 0;
-  if (width() > 1) {
-    const int need = heightForWidth(width());
-    if (std::abs(need - sizeHint().height()) > 1) wrap_h_ = need;
-  }
+  wrap_h_ = width() > 1 ? wrap_height(width()) : 0;
   updateGeometry();
   update();
+}
+
+int RoundButton::wrap_height(int w) const {
+  // Measured against the unwrapped height, never against the height it had:
+  // a button once laid out narrower must end as tall as one laid out only
+  // at this width.
+  const int need = heightForWidth(w);
+  return std::abs(need - unwrapped_size().height()) > 1 ? need : 0;
 }
 
 ButtonMode RoundButton::mode() const {
@@ -270,17 +274,20 @@ ButtonMode RoundButton::mode() const {
 }
 
 QSize RoundButton::sizeHint() const {
+  QSize s = unwrapped_size();
+  // Laid out narrower than its text: as tall as the wrapped text needs.
+  if (wrap_h_ > 0) s.setHeight(wrap_h_);
+  return s;
+}
+
+QSize RoundButton::unwrapped_size() const {
   const QFontMetrics fm(font());
   const QStringList lines = text().split('\n');
   int tw = 0;
   const int slack = text_overhead() - 2 * padx_;
   for (const QString& l : lines) tw = std::max(tw, advance(font(), l) + slack);
   if (text().isEmpty()) tw = 0;
-  QSize s = button_request(tw, fm.lineSpacing(), int(lines.size()), true, natural_, padx_, pady_, glow_b_);
-  // A narrow cell wraps the text: the height follows the width.
-  // Laid out narrower than its text: as tall as the wrapped text needs.
-  if (wrap_h_ > 0) s.setHeight(wrap_h_);
-  return s;
+  return button_request(tw, fm.lineSpacing(), int(lines.size()), true, natural_, padx_, pady_, glow_b_);
 }
 
 QSize RoundButton::minimumSizeHint() const {
@@ -344,9 +351,8 @@ void RoundButton::resizeEvent(QResizeEvent* e) {
   if (width() <= 1 || height() <= 1) return;
   // _layout: the height follows the wrapped text, a line at a time, and
   // shrinks back when the button gets wider.
-  const int need = heightForWidth(width());
-  if (std::abs(need - sizeHint().height()) > 1) {
-    wrap_h_ = need;
+  if (const int h = wrap_height(width()); h != wrap_h_) {
+    wrap_h_ = h;
     updateGeometry();
   }
 }

@@ -163,6 +163,10 @@ class RoundButton : public QAbstractButton {
   void set_look(std::string& field, const std::string& v);
   void set_plain_text(const QString& t);
   void remeasure();
+  // The size asked for with the text on its own lines.
+  QSize unwrapped_size() const;
+  // The height the text needs wrapped at width w, 0 when its own lines do.
+  int wrap_height(int w) const;
   QRect text_rect(int w, int h) const;
 
   Command command_;

@@ -3,9 +3,10 @@
 // tab is rebuilt whole for every edit and every tab switch; its longest
 // lists (saved tables, saved methods) seldom change between two builds, and
 // building, polishing and deleting their widgets is most of a build. The
-// frame last built stays alive: moved from the old tab into the new one, or
-// kept aside while another tab shows, and used again when the caller finds
-// its view unchanged.
+// frame last built stays alive: left in place when the same tab is built
+// again (the window keeps the tab's holder for it), moved into the new tab
+// otherwise, or kept aside while another tab shows, and used again when the
+// caller finds its view unchanged.
 
 #include <QEvent>
 #include <QFont>
@@ -15,6 +16,8 @@
 #include <QWidget>
 #include <initializer_list>
 #include <string>
+
+#include "app/shell.h"
 
 namespace brisquel::screens {
 
@@ -49,22 +52,33 @@ class KeptFrame : public QObject {
 inline QWidget* KeptFrame::reuse(QWidget* parent, bool same) {
   if (!frame_) return nullptr;
   if (!same) {
-    // What it shows is out of date: never shown again.
+    // What it shows is out of date: never shown again. The focus in it goes
+    // to the window, not along the chain to whatever still shows.
+    if (QWidget* f = frame_->window()->focusWidget(); f && frame_->isAncestorOf(f))
+      frame_->window()->setFocus(Qt::OtherFocusReason);
     frame_->hide();
     frame_->deleteLater();
     frame_ = nullptr;
     return nullptr;
   }
-  if (QWidget* old = frame_->parentWidget(); old && old->layout()) old->layout()->removeWidget(frame_);
-  frame_->setParent(parent);
+  // A tab built again in place still holds it, shown: only its place in the
+  // layout is new. Any other move hides it until the new holder shows.
+  if (frame_->parentWidget() != parent) {
+    if (QWidget* old = frame_->parentWidget(); old && old->layout()) old->layout()->removeWidget(frame_);
+    frame_->setParent(parent);
+    watch_tab(parent);
+  }
   parent->layout()->addWidget(frame_);
-  watch_tab(parent);
+  // Hidden by name when a build left it out: shown with its holder again.
+  if (frame_->isHidden() && frame_->testAttribute(Qt::WA_WState_ExplicitShowHide)) frame_->show();
   return frame_;
 }
 
 inline void KeptFrame::keep(QWidget* frame) {
   frame_ = frame;
-  if (frame) watch_tab(frame->parentWidget());
+  if (!frame) return;
+  frame->setProperty(app::Shell::KEPT_PART, true);
+  watch_tab(frame->parentWidget());
 }
 
 inline void KeptFrame::watch_tab(QWidget* tab) {
