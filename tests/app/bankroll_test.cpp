@@ -337,12 +337,16 @@ class BankrollTest : public QObject {
       w.state().run_state = c.run_state;
       w.render();
       testing::settle(sched);
-      QPointer<QWidget> before = w.tab_content();
+      // A part every build makes anew (the tab's holder may stay for a kept part).
+      QPointer<QWidget> before;
+      for (QWidget* k : w.tab_content()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (!k->property(app::Shell::KEPT_PART).toBool()) before = k;
+      QVERIFY2(before, c.name);
       sched.advance(1000);  // one tick
       testing::settle(sched);
       QVERIFY2(w.settings().doc["capital"] == Json(c.want), c.name);
       QVERIFY2(testing::read_settings()["capital"] == Json(c.want), c.name);
-      QVERIFY2((before.isNull() || before != w.tab_content()) == c.redrawn, c.name);
+      QVERIFY2(before.isNull() == c.redrawn, c.name);
       QVERIFY2(!w.settings().doc.value("capital_manual", false) == !c.manual, c.name);
     }
   }
