@@ -80,6 +80,10 @@ std::optional<std::string> reason_text(const I18n& tr, const core::Reason& rc, c
 
 json with_reason_texts(const I18n& tr, const json& vals, const Money& money) {
   json out = vals.is_object() ? vals : json::object();
+  // Most events carry no reason at all: no key to look a reason up for.
+  bool any = false;
+  for (auto it = out.begin(); it != out.end() && !any; ++it) any = it.key().ends_with(core::REASON_SUFFIX);
+  if (!any) return out;
   for (auto it = out.begin(); it != out.end(); ++it) {
     core::Reason rc = core::reason_at(out, it.key());
     if (!rc.has_code()) continue;

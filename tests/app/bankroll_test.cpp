@@ -351,6 +351,36 @@ class BankrollTest : public QObject {
     }
   }
 
+  // The ladder's sum is read every second while the settings are edited in
+  // place: each edit that changes the plan shows at the next read.
+  void the_ladder_amount_follows_every_edit_of_the_plan() {
+    FundRig r(Json{{"bet_tables", {Json{{"name", "A"}, {"method", "fixed"}, {"raw", {5, 10, 25}}, {"tie", {1, 2, 3}}},
+                                   Json{{"name", "B"}, {"method", "fixed"}, {"raw", {100}}, {"tie", {7}}}}},
+                   {"active_bet", 0},
+                   {"tie_on", false}});
+    auto& doc = r.w->settings().doc;
+    struct Case {
+      const char* name;
+      std::function<void()> edit;
+      double want;
+    };
+    const Case cases[] = {
+        {"as loaded", [] {}, 40},
+        {"a step of the active table", [&] { doc["bet_tables"][0]["raw"][2] = 50; }, 65},
+        {"ties switched on", [&] { doc["tie_on"] = true; }, 71},
+        {"a tie stake", [&] { doc["bet_tables"][0]["tie"][1] = 4; }, 73},
+        {"another table made active", [&] { doc["active_bet"] = 1; }, 107},
+        {"the inactive table edited", [&] { doc["bet_tables"][0]["raw"][0] = 1000; }, 107},
+        {"the active one's step after a read", [&] { doc["bet_tables"][1]["raw"][0] = 200; }, 207},
+        {"a whole document taken", [&] { doc = Json{{"fixed_amounts", {3, 4}}, {"bet_method", "fixed"}}; }, 7},
+    };
+    for (const Case& c : cases) {
+      c.edit();
+      QVERIFY2(r.panel()._ladder_amount() == c.want, c.name);
+      QVERIFY2(r.panel()._ladder_amount() == c.want, c.name);  // read again, unchanged
+    }
+  }
+
   void recovery_multiplier_saves() {
     FundRig r(Json{{"recovery_on", true}, {"recovery_also_profit", true}, {"fixed_amounts", {10}}});
     r.panel()._recovery_box(&r.host);

@@ -61,14 +61,20 @@ FundPanel::~FundPanel() = default;
 std::string FundPanel::money(double v) { return money_->_money(v); }
 
 double FundPanel::_ladder_amount() const {
+  const config::Settings& doc = w_.settings().doc;
+  // Read every second by the run tab: comparing the document costs a
+  // fraction of building the plan from it twice.
+  if (ladder_doc_ && *ladder_doc_ == doc) return ladder_sum_;
+  double sum = 0;
   try {
-    double sum = 0;
-    for (double a : service::Backend::planned_amounts(w_.settings().doc)) sum += a;
-    for (double a : service::Backend::planned_ties(w_.settings().doc)) sum += a;
-    return sum;
+    for (double a : service::Backend::planned_amounts(doc)) sum += a;
+    for (double a : service::Backend::planned_ties(doc)) sum += a;
   } catch (...) {  // a plan that cannot be read is no ladder
-    return 0;
+    sum = 0;
   }
+  ladder_doc_ = doc;
+  ladder_sum_ = sum;
+  return sum;
 }
 
 double FundPanel::_base_amount() const {

@@ -12,6 +12,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "app/view/fund.h"
@@ -98,6 +99,11 @@ class FundPanel : public QObject {
   void read_balance_async(std::function<void(double)> done);
 
   app::Shell& w_;
+  // _ladder_amount's last answer and the document it was read from: the
+  // settings are edited in place with no change count, and the whole
+  // document is what the plan is built from.
+  mutable std::optional<config::Settings> ladder_doc_;
+  mutable double ladder_sum_ = 0;
   std::unique_ptr<view::MoneyText> money_;
   bool built_ = false;
   view::fund::PanelTexts texts_;
