@@ -173,15 +173,17 @@ int main(int argc, char** argv) {
 
   // WINDOW_RENDER_ONLY=<tab key> renders that tab only, many times (for a profiler);
   // "refresh" runs the one-second refresh with the paint it asks for.
+  // The refresh is followed by the paint it asks for, as the event loop
+  // would do before the next second. The 60 events are made before the
+  // clock starts: the engine has them ready.
+  const auto one_second = [&] {
+    run->_refresh_status();
+    QApplication::processEvents();
+  };
+  const auto sixty_events = [&] { backend.hands(60); };
   const QByteArray only = qgetenv("WINDOW_RENDER_ONLY");
   if (only == "refresh") {
-    const Figure f = time_ms(
-        1000,
-        [&] {
-          run->_refresh_status();
-          QApplication::processEvents();
-        },
-        [&] { backend.hands(60); });
+    const Figure f = time_ms(1000, one_second, sixty_events);
     std::printf("window_render_only refresh ms=%.2f p99_ms=%.2f\n", f.median, f.p99);
     w.close();
     return 0;
@@ -229,16 +231,7 @@ int main(int argc, char** argv) {
     w.render();
     settle();
   });
-  // The refresh is followed by the paint it asks for, as the event loop
-  // would do before the next second.
-  // The 60 events are made before the clock starts: the engine has them ready.
-  const Figure refresh = time_ms(
-      101,
-      [&] {
-        run->_refresh_status();
-        QApplication::processEvents();
-      },
-      [&] { backend.hands(60); });
+  const Figure refresh = time_ms(101, one_second, sixty_events);
   // The refresh's own work without the paint it asks for (that one runs untimed).
   const Figure status_only = time_ms(101, [&] { run->_refresh_status(); }, [&] {
     QApplication::processEvents();
