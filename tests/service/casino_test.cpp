@@ -472,9 +472,13 @@ TEST_F(CasinoEntry, DbResetWhileWaitingHandsOverToANewEntry) {
   db = true;
   Latch probe, second;
   std::atomic<int> probes{0};
+  std::atomic<bool> old_woke{false};
   lobby->enters = {{"NOT_LOGGED_IN"}, {""}};
   lobby->signed_in = [&](double) {
-    if (probes++ == 0) probe.wait();  // the old worker waits for the sign-in here
+    if (probes++ == 0) {
+      probe.wait();  // the old worker waits for the sign-in here
+      old_woke = true;
+    }
     return true;
   };
   Backend& be = make();
@@ -489,6 +493,9 @@ TEST_F(CasinoEntry, DbResetWhileWaitingHandsOverToANewEntry) {
   ASSERT_TRUE(eventually([&] { return second.reached(); }));
   EXPECT_EQ(be.enter_step(), "db_tab");
   probe.open();  // the old worker wakes, finds itself replaced, writes nothing
+  // Out of the latch before the test's locals go: nothing else waits for
+  // the replaced worker, and a starved one may wake late.
+  ASSERT_TRUE(eventually([&] { return old_woke.load(); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(be.enter_step(), "db_tab");
   EXPECT_TRUE(be.entering());
