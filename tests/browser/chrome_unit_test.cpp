@@ -174,17 +174,27 @@ TEST(FindChrome, EnvironmentThenSettingThenSearchPath) {
   if (old_env) brisquel::testing::set_env("BRISQUEL_CHROME", old.c_str());
 }
 
-// A stand-in "browser": a shell that sleeps, whose command line carries the
-// profile and port switches the way a real one does.
+// A stand-in "browser": a shell whose command line carries the profile and
+// port switches the way a real one does. It waits on a fifo nobody writes,
+// with no child: a forked child carries the same command line until it
+// starts its own program, and a slow one looked like a second browser.
 struct FakeBrowserProcess {
   long pid = 0;
+  fs::path fifo;
   FakeBrowserProcess(const fs::path& profile, int port) {
-    auto p = platform::spawn_detached("/bin/sh", {"-c", "sleep 30", "--user-data-dir=" + profile.string(),
+    fifo = fs::temp_directory_path() /
+           ("brisquel-stand-in-" + std::to_string(::getpid()) + "-" + std::to_string(port));
+    fs::remove(fifo);
+    if (::mkfifo(fifo.c_str(), 0600) != 0) return;
+    auto p = platform::spawn_detached("/bin/sh", {"-c", "exec 3<>\"$0\"; read -r line <&3", fifo.string(),
+                                                  "--user-data-dir=" + profile.string(),
                                                   "--remote-debugging-port=" + std::to_string(port)});
     pid = p.value_or(0);
   }
   ~FakeBrowserProcess() {
     if (pid) platform::kill_process(pid);
+    std::error_code ec;
+    fs::remove(fifo, ec);
   }
 };
 
