@@ -7,6 +7,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -32,6 +33,10 @@ class EventLog {
   void append(EngineEvent e);
   // The newest `n`, oldest first.
   std::vector<EngineEvent> last(std::size_t n) const;
+  // The newest `n` and the count of all events ever appended, read together:
+  // a reader that numbers events by the total must never see one without the
+  // other's latest append.
+  std::pair<std::vector<EngineEvent>, std::int64_t> last_with_total(std::size_t n) const;
   std::size_t size() const;
   std::int64_t total() const;
 

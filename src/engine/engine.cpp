@@ -223,10 +223,12 @@ EngineStatus Engine::status() const {
   double since = _wait_since.load();
   s["wait_secs"] = since != 0 ? static_cast<long long>(clock().now() - since) : 0;
   s["log"] = json::array();
+  // The window numbers the events by the total: both from one read.
+  auto [recent, total] = events_.last_with_total(60);
   json evs = json::array();
-  for (const auto& e : events_.last(60)) evs.push_back(e.to_json());
+  for (const auto& e : recent) evs.push_back(e.to_json());
   s["events"] = std::move(evs);
-  s["event_total"] = events_.total();
+  s["event_total"] = total;
   s["error"] = opt(last_error.get());
   return s;
 }

@@ -85,6 +85,29 @@ TEST_F(EngineObject, EventsKeepAtMostAThousand) {
   EXPECT_EQ(s["events"][59]["vals"]["i"], 1001);
 }
 
+// The window counts hands and log lines by the status's event total: a total
+// one ahead of the events it came with made the window skip the newest event
+// for good (a settled hand missing from the P&L card).
+TEST_F(EngineObject, StatusEventsAndTotalAreOneReading) {
+  auto e = make();
+  constexpr int N = 20000;
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < N; ++i) e->say("tie", {{"i", i}});
+    done = true;
+  });
+  int mismatched = 0, read = 0;
+  while (!done.load() || read == 0) {
+    json s = e->status();
+    ++read;
+    const json& evs = s["events"];
+    if (evs.empty()) continue;
+    if (evs.back()["vals"]["i"].get<std::int64_t>() + 1 != s["event_total"].get<std::int64_t>()) ++mismatched;
+  }
+  writer.join();
+  EXPECT_EQ(mismatched, 0) << "of " << read << " readings";
+}
+
 TEST_F(EngineObject, PauseToggles) {
   auto e = make();
   EXPECT_TRUE(e->toggle_pause());
