@@ -270,34 +270,30 @@ std::string EventText::_why_text(const std::string& code) const {
 }
 
 std::string EventText::_ev_line(const EngineEvent& ev) const {
-  const std::string code = ev.code.empty() ? "raw" : ev.code;
+  const std::string_view code = ev.code.empty() ? std::string_view("raw") : std::string_view(ev.code);
   if (code == "raw") return ev.text;
   static const json no_vals = json::object();
   const json& vals = ev.vals.is_object() ? ev.vals : no_vals;
   const std::string key = i18n::event_key(code, vals);
   try {
-    // A copy only where a reason code is put into words.
-    const json* shown = &vals;
-    json v;
-    if (auto why = vals.find("why"); why != vals.end() && why->is_string()) {
+    // One copy of the values, put into words in place.
+    json shown = vals;
+    if (auto why = shown.find("why"); why != shown.end() && why->is_string()) {
       const std::string& w = why->get_ref<const std::string&>();
-      if (!w.empty() && w[0] == '#') {
-        v = vals;
-        v["why"] = _why_text(w);
-        shown = &v;
-      }
+      if (!w.empty() && w[0] == '#') *why = _why_text(w);
     }
-    json filled = i18n::event_values(tr_, code, *shown, money_);
+    json filled = i18n::event_values(tr_, code, std::move(shown), money_);
     if (!filled.is_object()) filled = json::object();
     // Only an error's text goes through the error mapping, and only when it
     // had no reason code to be shown by.
-    for (auto& [k, val] : filled.items())
-      if (is_error_value(code, k) && !core::reason_at(vals, k).has_code()) val = _tech_text(val);
-    if (!tr_.has(key)) return key;
+    if (is_error_value(code, "why"))
+      if (auto it = filled.find("why"); it != filled.end() && !core::reason_at(vals, "why").has_code()) *it = _tech_text(*it);
+    const std::string* text = tr_.text_of(key);
+    if (!text) return key;
     // A message without placeholders comes back from fill unchanged.
-    return i18n::fill(tr_.t(key), filled);
+    return i18n::fill(*text, filled);
   } catch (...) {
-    return tr_.has(key) ? tr_.t(key) : code;
+    return tr_.has(key) ? tr_.t(key) : std::string(code);
   }
 }
 
