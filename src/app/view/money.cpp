@@ -114,14 +114,18 @@ int MoneyText::_decimals() {
   return 0;
 }
 
+const MoneyText::Form& MoneyText::form_now(std::optional<Form>& unheld) {
+  if (held_) return *held_;
+  unheld = Form{_cur(), _decimals()};
+  if (holds_ == 0) return *unheld;
+  held_ = std::move(unheld);
+  return *held_;
+}
+
 std::string MoneyText::_money(double amount) {
   if (!std::isfinite(amount)) amount = 0;
   std::optional<Form> unheld;
-  if (!held_) {
-    unheld = Form{_cur(), _decimals()};
-    if (holds_ > 0) held_ = std::move(unheld);
-  }
-  const Form& form = held_ ? *held_ : *unheld;
+  const Form& form = form_now(unheld);
   const auto& [prefix, suffix] = form.affix;
   const int d = form.decimals;
   const double size = std::fabs(amount);
@@ -133,6 +137,12 @@ std::string MoneyText::_money(double amount) {
   if (amount < 0 && digits.find_first_not_of("0.,") != std::string::npos) out += '-';
   out.append(prefix).append(digits).append(suffix);
   return out;
+}
+
+std::string MoneyText::form_key() {
+  std::optional<Form> unheld;
+  const Form& form = form_now(unheld);
+  return form.affix.first + '\x1f' + form.affix.second + '\x1f' + std::to_string(form.decimals);
 }
 
 std::string MoneyText::_chip_money(std::optional<double> v) {

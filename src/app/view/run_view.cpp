@@ -297,6 +297,59 @@ std::string EventText::_ev_line(const EngineEvent& ev) const {
   }
 }
 
+namespace {
+// Equal values of equal kinds all the way down: what fill writes the same.
+bool same_json(const json& a, const json& b) {
+  if (a.type() != b.type()) return false;
+  switch (a.type()) {
+    case json::value_t::object: {
+      if (a.size() != b.size()) return false;
+      for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j)
+        if (i.key() != j.key() || !same_json(*i, *j)) return false;
+      return true;
+    }
+    case json::value_t::array: {
+      if (a.size() != b.size()) return false;
+      for (std::size_t k = 0; k < a.size(); ++k)
+        if (!same_json(a[k], b[k])) return false;
+      return true;
+    }
+    case json::value_t::number_float: {
+      const double x = a.get<double>(), y = b.get<double>();
+      return x == y && std::signbit(x) == std::signbit(y);  // -0.0 is written apart from 0.0
+    }
+    default:
+      return a == b;
+  }
+}
+
+bool names_a_pick(const json& vals) {
+  if (!vals.is_object()) return false;
+  auto why = vals.find("why");
+  return why != vals.end() && why->is_string() && why->get_ref<const std::string&>().rfind("#vesk", 0) == 0;
+}
+}  // namespace
+
+std::string EventLines::line(const EventText& texts, const EngineEvent& ev, std::string_view context) {
+  if (ev.code.empty() || ev.code == "raw" || names_a_pick(ev.vals)) return texts._ev_line(ev);
+  if (context != context_) {
+    context_ = std::string(context);
+    kept_.clear();
+    next_ = 0;
+  }
+  for (const Kept& k : kept_)
+    if (k.code == ev.code && same_json(k.vals, ev.vals)) return k.line;
+  std::string text = texts._ev_line(ev);
+  Kept fresh{ev.code, ev.vals, text};
+  if (kept_.size() < KEEP) {
+    kept_.push_back(std::move(fresh));
+  } else {
+    kept_[next_] = std::move(fresh);
+    next_ = (next_ + 1) % KEEP;
+  }
+  return text;
+}
+
 // ---------------------------------------------------------------- run log
 
 std::string_view log_tag(std::string_view code) {
