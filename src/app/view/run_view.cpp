@@ -331,7 +331,7 @@ bool names_a_pick(const json& vals) {
 }  // namespace
 
 std::string EventLines::line(const EventText& texts, const EngineEvent& ev, std::string_view context) {
-  if (ev.code.empty() || ev.code == "raw" || names_a_pick(ev.vals)) return texts._ev_line(ev);
+  if (ev.code.empty() || ev.code == "raw") return texts._ev_line(ev);
   if (context != context_) {
     context_ = std::string(context);
     kept_.clear();
@@ -340,6 +340,10 @@ std::string EventLines::line(const EventText& texts, const EngineEvent& ev, std:
   for (const Kept& k : kept_)
     if (k.code == ev.code && same_json(k.vals, ev.vals)) return k.line;
   std::string text = texts._ev_line(ev);
+  // A line naming a pick is never kept, so no kept line can serve one. A
+  // result's line carries the session's running P&L and seldom comes again:
+  // kept, it would only push out the bet lines that do.
+  if (names_a_pick(ev.vals) || (ev.vals.is_object() && ev.vals.contains("pnl"))) return text;
   Kept fresh{ev.code, ev.vals, text};
   if (kept_.size() < KEEP) {
     kept_.push_back(std::move(fresh));

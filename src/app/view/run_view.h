@@ -143,6 +143,7 @@ class EventText {
 // written apart) in the same `context`, which names everything else the
 // words depend on (the language and the money form). A pick's reason is
 // never kept: its name follows the saved methods and the service's picks.
+// Nor is a line with the running P&L, which seldom comes again.
 class EventLines {
  public:
   std::string line(const EventText& texts, const EngineEvent& ev, std::string_view context);
