@@ -79,7 +79,11 @@ std::optional<std::string> reason_text(const I18n& tr, const core::Reason& rc, c
 }
 
 json with_reason_texts(const I18n& tr, const json& vals, const Money& money) {
-  json out = vals.is_object() ? vals : json::object();
+  return with_reason_texts(tr, vals.is_object() ? json(vals) : json::object(), money);
+}
+
+json with_reason_texts(const I18n& tr, json&& vals, const Money& money) {
+  json out = vals.is_object() ? std::move(vals) : json::object();
   // Most events carry no reason at all: no key to look a reason up for.
   bool any = false;
   for (auto it = out.begin(); it != out.end() && !any; ++it) any = it.key().ends_with(core::REASON_SUFFIX);
@@ -109,7 +113,11 @@ std::string side_word(const I18n& tr, std::string_view side) {
 }
 
 json event_values(const I18n& tr, std::string_view code, const json& vals, const Money& money) {
-  json out = with_reason_texts(tr, vals, money);
+  return event_values(tr, code, vals.is_object() ? json(vals) : json::object(), money);
+}
+
+json event_values(const I18n& tr, std::string_view code, json&& vals, const Money& money) {
+  json out = with_reason_texts(tr, std::move(vals), money);
   for (const char* name : {"amount", "pnl"}) money_in_place(out, name, money);
   for (const char* name : {"side", "want", "got"}) {
     auto it = out.find(name);

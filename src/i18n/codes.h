@@ -28,6 +28,8 @@ std::optional<std::string> reason_text(const I18n& tr, const core::Reason& rc, c
 // Each value of `vals` that has a reason beside it (core::put_reason) as the
 // reason's text; the others as they are.
 nlohmann::json with_reason_texts(const I18n& tr, const nlohmann::json& vals, const Money& money);
+// The same on values the caller hands over (no copy of them is made).
+nlohmann::json with_reason_texts(const I18n& tr, nlohmann::json&& vals, const Money& money);
 
 // --- Baccarat engine events -------------------------------------------------
 
@@ -43,6 +45,8 @@ std::string event_key(std::string_view code, const nlohmann::json& vals);
 // (pos + 1); for "team_stop" why as the team_stopped_ text. Every other value
 // goes in as it came.
 nlohmann::json event_values(const I18n& tr, std::string_view code, const nlohmann::json& vals, const Money& money);
+// The same on values the caller hands over (no copy of them is made).
+nlohmann::json event_values(const I18n& tr, std::string_view code, nlohmann::json&& vals, const Money& money);
 
 // The line shown for an event: its message filled with event_values; a text
 // that cannot be filled shows unfilled; a code without a message shows as

@@ -133,73 +133,102 @@ bool is_name(std::string_view s) {
   return true;
 }
 
-// The text a value is filled in as; nothing for a value that cannot stand in
-// a text (null: the caller has no value).
-std::optional<std::string> value_text(const nlohmann::json& v, bool signed_int) {
+// Appends the text a value is filled in as; false for a value that cannot
+// stand in a text (null: the caller has no value).
+bool append_value(std::string& out, const nlohmann::json& v, bool signed_int) {
   if (signed_int) {
-    if (!v.is_number()) return std::nullopt;
+    if (!v.is_number()) return false;
     double d = v.get<double>();
-    if (!std::isfinite(d) || d != std::floor(d) || std::fabs(d) > 9e15) return std::nullopt;
+    if (!std::isfinite(d) || d != std::floor(d) || std::fabs(d) > 9e15) return false;
     long long n = static_cast<long long>(d);
-    return (n >= 0 ? "+" : "") + std::to_string(n);
+    if (n >= 0) out += '+';
+    out += std::to_string(n);
+    return true;
   }
-  if (v.is_null()) return std::nullopt;
-  if (auto t = core::jsonx::as_text(v)) return t;
-  return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  if (v.is_null()) return false;
+  // A text value goes in as it is, without a copy of its own on the way.
+  if (v.is_string()) {
+    out += v.get_ref<const std::string&>();
+    return true;
+  }
+  if (auto t = core::jsonx::as_text(v)) {
+    out += *t;
+    return true;
+  }
+  out += v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return true;
+}
+
+// One brace form as the scan finds it; `name` points into the scanned text.
+struct Form {
+  std::size_t pos, len;
+  std::string_view name;
+  bool signed_int, valid;
+};
+
+// Calls `found` for each brace form of `text` in order, until it answers false.
+// Placeholder lists and fill share it: a text is filled every second per log
+// line, and a list of its forms would cost an allocation per name.
+template <class Found>
+void scan(std::string_view text, Found&& found) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    // A doubled brace is one form of its own (an escape elsewhere, not here).
+    if ((text[i] == '{' || text[i] == '}') && i + 1 < text.size() && text[i + 1] == text[i]) {
+      if (!found(Form{i, 2, {}, false, false})) return;
+      ++i;
+      continue;
+    }
+    if (text[i] == '}') {
+      if (!found(Form{i, 1, {}, false, false})) return;
+      continue;
+    }
+    if (text[i] != '{') continue;
+    std::size_t close = text.find_first_of("{}", i + 1);
+    if (close == std::string_view::npos || text[close] == '{') {
+      if (!found(Form{i, 1, {}, false, false})) return;
+      continue;
+    }
+    std::string_view inner = text.substr(i + 1, close - i - 1);
+    Form f{i, close - i + 1, {}, false, false};
+    if (is_name(inner)) {
+      f.name = inner;
+      f.valid = true;
+    } else if (inner.size() > 3 && inner.substr(inner.size() - 3) == ":+d" && is_name(inner.substr(0, inner.size() - 3))) {
+      f.name = inner.substr(0, inner.size() - 3);
+      f.signed_int = true;
+      f.valid = true;
+    }
+    if (!found(f)) return;
+    i = close;
+  }
 }
 
 }  // namespace
 
 std::vector<Placeholder> placeholders(std::string_view text) {
   std::vector<Placeholder> out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    // A doubled brace is one form of its own (an escape elsewhere, not here).
-    if ((text[i] == '{' || text[i] == '}') && i + 1 < text.size() && text[i + 1] == text[i]) {
-      out.push_back({i, 2, {}, false, false});
-      ++i;
-      continue;
-    }
-    if (text[i] == '}') {
-      out.push_back({i, 1, {}, false, false});
-      continue;
-    }
-    if (text[i] != '{') continue;
-    std::size_t close = text.find_first_of("{}", i + 1);
-    if (close == std::string_view::npos || text[close] == '{') {
-      out.push_back({i, 1, {}, false, false});
-      continue;
-    }
-    std::string_view inner = text.substr(i + 1, close - i - 1);
-    Placeholder p{i, close - i + 1, {}, false, false};
-    if (is_name(inner)) {
-      p.name = std::string(inner);
-      p.valid = true;
-    } else if (inner.size() > 3 && inner.substr(inner.size() - 3) == ":+d" && is_name(inner.substr(0, inner.size() - 3))) {
-      p.name = std::string(inner.substr(0, inner.size() - 3));
-      p.signed_int = true;
-      p.valid = true;
-    }
-    out.push_back(std::move(p));
-    i = close;
-  }
+  scan(text, [&](const Form& f) {
+    out.push_back({f.pos, f.len, std::string(f.name), f.signed_int, f.valid});
+    return true;
+  });
   return out;
 }
 
 std::string fill(std::string_view text, const nlohmann::json& vals) {
   try {
     std::string out;
-    out.reserve(text.size());
+    out.reserve(text.size() + 16);
     std::size_t at = 0;
-    for (const auto& p : placeholders(text)) {
-      if (!p.valid) continue;
-      auto it = vals.is_object() ? vals.find(p.name) : vals.end();
-      std::optional<std::string> v;
-      if (it != vals.end()) v = value_text(*it, p.signed_int);
-      if (!v) return std::string(text);
-      out.append(text.substr(at, p.pos - at));
-      out += *v;
-      at = p.pos + p.len;
-    }
+    bool whole = true;
+    scan(text, [&](const Form& f) {
+      if (!f.valid) return true;
+      auto it = vals.is_object() ? vals.find(f.name) : vals.end();
+      out.append(text.substr(at, f.pos - at));
+      whole = it != vals.end() && append_value(out, *it, f.signed_int);
+      at = f.pos + f.len;
+      return whole;
+    });
+    if (!whole) return std::string(text);
     out.append(text.substr(at));
     return out;
   } catch (...) {

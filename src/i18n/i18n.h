@@ -99,6 +99,9 @@ class I18n {
   std::string t(std::string_view key, const nlohmann::json& vals) const { return fill(t(key), vals); }
   // Whether some table knows `key` (t would not answer the key itself).
   bool has(std::string_view key) const;
+  // The text t would answer, without a copy; nullptr where t answers the key
+  // itself. Lives as long as the tables.
+  const std::string* text_of(std::string_view key) const { return find(key); }
 
  private:
   const std::string* find(std::string_view key) const;

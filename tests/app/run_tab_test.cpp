@@ -89,6 +89,13 @@ class ScriptedBackend final : public app::OfflineBackend {
   std::pair<bool, std::string> ready_to_run() override { return {true, "ok"}; }
   std::vector<double> plan = {1, 2, 4};
   std::vector<double> plan_amounts(const config::Settings&) const override { return plan; }
+  // The service's picks and what the casino side has read of its money.
+  std::vector<nlohmann::json> picks;
+  std::string chips_cur, symbol, currency;
+  std::vector<nlohmann::json> get_picks() const override { return picks; }
+  std::string chips_currency() const override { return chips_cur; }
+  std::string get_symbol() const override { return symbol; }
+  std::string get_currency() const override { return currency; }
   // `n` more events, as an engine's status holds its last 60.
   void events(int n, const char* code = "win") {
     for (int i = 0; i < n; ++i) {
@@ -611,6 +618,84 @@ class RunTabTest : public QObject {
       const auto tag = view::log_tag(ev.code);
       const QColor want = kit::qcolor(tag == "win" ? "green_lt" : tag == "lose" ? "neg" : "text3");
       QCOMPARE(block.begin().fragment().charFormat().foreground().color(), want);
+    }
+  }
+
+  void log_lines_follow_what_their_words_depend_on() {
+    // A run repeats its bet lines word for word from second to second; after
+    // each change below the same event must be written in the new words.
+    ScriptedRig r("RUNNING");
+    r.backend.picks = {Json{{"no", 1}, {"name_en", "Anchor"}, {"name_ko", "앵커"}}};
+    auto& doc = r.w->settings().doc;
+    const Json bet{{"side", "B"}, {"amount", 10.5}, {"step", 1}, {"why", "#ai"}};
+    const Json by_pick{{"side", "P"}, {"amount", 10.5}, {"step", 1}, {"why", "#vesk1"}};
+    struct Case {
+      const char* what;
+      Json before, after;  // the event's values before and after the change
+      std::function<void()> setup, change;
+    } cases[] = {
+        {"the language", bet, bet, {}, [&] { r.w->_set_lang("ko"); }},
+        {"the casino's currency code under one symbol (its decimals)", bet, bet,
+         [&] {
+           r.backend.symbol = "X";
+           r.backend.currency = "USD";
+         },
+         [&] { r.backend.currency = "JPY"; }},
+        {"the casino's chip symbol", bet, bet, {}, [&] { r.backend.chips_cur = "A"; }},
+        {"the chosen display currency", bet, bet, {}, [&] { doc["currency"] = "EUR"; }},
+        {"a pick's name", by_pick, by_pick, {}, [&] { r.backend.picks[0]["name_ko"] = "항구"; }},
+        {"a whole number sent as a fraction", bet, Json{{"side", "B"}, {"amount", 10.5}, {"step", 1.0}, {"why", "#ai"}},
+         {}, [] {}},
+    };
+    // The event written once more: the line on top of the log, and the line
+    // the event reads as now.
+    const auto write = [&](const Json& vals) {
+      r.backend.st.events.push_back({"12:00:00", "bet", "", vals});
+      ++r.backend.st.event_total;
+      r.tab()->_refresh_status();
+      return std::pair(r.log_lines().first(),
+                       QString::fromStdString("12:00:00  " + r.tab()->_ev_line(r.backend.st.events.back())));
+    };
+    for (const auto& c : cases) {
+      qInfo() << c.what;
+      if (c.setup) c.setup();
+      write(c.before);
+      const auto [again, again_now] = write(c.before);
+      QCOMPARE(again, again_now);
+      c.change();
+      const auto [after, after_now] = write(c.after);
+      QCOMPARE(after, after_now);
+      QVERIFY(after != again);
+    }
+  }
+
+  void step_buttons_mark_the_runs_step() {
+    // The marked button follows the run's step from second to second, and a
+    // new build marks its own buttons at once.
+    ScriptedRig r("RUNNING");
+    const auto marked = [&] {
+      std::vector<int> on;
+      for (std::size_t i = 0; i < r.tab()->step_buttons().size(); ++i)
+        if (r.tab()->step_buttons()[i]->property("current").toBool()) on.push_back(int(i) + 1);
+      return on;
+    };
+    QCOMPARE(int(r.tab()->step_buttons().size()), 3);
+    struct Case {
+      const char* what;
+      std::int64_t step;
+      bool rebuild;
+    } cases[] = {{"a step", 2, false}, {"another", 3, false}, {"the same", 3, false},
+                 {"a new build", 3, true}, {"back to the first", 1, false}, {"no step: the first", 0, true}};
+    for (const auto& c : cases) {
+      qInfo() << c.what;
+      r.backend.st.step = c.step;
+      if (c.rebuild) {
+        r.w->render();
+        testing::settle(r.sched);
+      } else {
+        r.tab()->_refresh_status();
+      }
+      QCOMPARE(marked(), std::vector<int>{int(std::max<std::int64_t>(1, c.step))});
     }
   }
 

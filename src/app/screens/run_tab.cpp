@@ -1530,6 +1530,7 @@ void RunTab::build(QWidget* parent) {
   ladder_ = nullptr;
   ladder_shown_.reset();
   steps_.clear();
+  steps_painted_.reset();
   room_box_ = nullptr;
   ++pulse_gen_;
   QWidget* footer = w_._footer();
@@ -1830,6 +1831,9 @@ void RunTab::fill_ladder(int step, std::optional<double> ladder_amount, const st
 }
 
 void RunTab::paint_steps(std::int64_t cur) {
+  // The buttons keep their looks until the step moves (a new build makes new buttons).
+  if (steps_painted_ == cur) return;
+  steps_painted_ = cur;
   const auto& k = w_.kit();
   for (std::size_t i = 0; i < steps_.size(); ++i) {
     kit::RoundButton* sb = steps_[i];
@@ -1954,6 +1958,7 @@ void RunTab::_append_log(const service::RunStatus& s) {
     // line would lay out every line just written).
     c.setPosition(0);
     const view::EventText et = texts();
+    const std::string context = w_.i18n().lang() + '\n' + money_->form_key();
     // One format per colour for the whole second, not one per insertion.
     QTextCharFormat formats[3];
     for (int i = 0; const char* key : {"text3", "green_lt", "neg"}) formats[i++].setForeground(qc(key));
@@ -1975,7 +1980,7 @@ void RunTab::_append_log(const service::RunStatus& s) {
         flush();
         run_format = format;
       }
-      line.assign(e.t).append("  ").append(et._ev_line(e));
+      line.assign(e.t).append("  ").append(log_lines_.line(et, e, context));
       run += qs(line);
       run += QLatin1Char('\n');
     }

@@ -239,6 +239,8 @@ class RunTab : public QObject, public view::RunHost {
   using LadderShown = std::pair<QString, std::optional<std::tuple<int, int, int>>>;
   std::optional<LadderShown> ladder_shown_;
   std::vector<QPointer<kit::RoundButton>> steps_;
+  std::optional<std::int64_t> steps_painted_;  // the step the buttons of steps_ show marked
+  view::EventLines log_lines_;
   QPointer<QComboBox> room_box_;
 };
 

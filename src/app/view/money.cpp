@@ -114,20 +114,35 @@ int MoneyText::_decimals() {
   return 0;
 }
 
+const MoneyText::Form& MoneyText::form_now(std::optional<Form>& unheld) {
+  if (held_) return *held_;
+  unheld = Form{_cur(), _decimals()};
+  if (holds_ == 0) return *unheld;
+  held_ = std::move(unheld);
+  return *held_;
+}
+
 std::string MoneyText::_money(double amount) {
   if (!std::isfinite(amount)) amount = 0;
-  const Form form = held_ ? *held_ : Form{_cur(), _decimals()};
-  if (holds_ > 0) held_ = form;
+  std::optional<Form> unheld;
+  const Form& form = form_now(unheld);
   const auto& [prefix, suffix] = form.affix;
   const int d = form.decimals;
-  // The sign goes before the currency ("-₩845"), as the cards write a loss.
-  const std::string sign = amount < 0 ? "-" : "";
   const double size = std::fabs(amount);
-  std::string digits;
-  if (std::trunc(size) == size || d == 0) digits = core::_fmt(size);
-  else digits = core::_fmt_fixed(size, d);
-  if (digits.find_first_not_of("0.,") == std::string::npos) return prefix + digits + suffix;  // no "-₩0"
-  return sign + prefix + digits + suffix;
+  const std::string digits = std::trunc(size) == size || d == 0 ? core::_fmt(size) : core::_fmt_fixed(size, d);
+  std::string out;
+  out.reserve(1 + prefix.size() + digits.size() + suffix.size());
+  // The sign goes before the currency ("-₩845"), as the cards write a loss;
+  // never "-₩0".
+  if (amount < 0 && digits.find_first_not_of("0.,") != std::string::npos) out += '-';
+  out.append(prefix).append(digits).append(suffix);
+  return out;
+}
+
+std::string MoneyText::form_key() {
+  std::optional<Form> unheld;
+  const Form& form = form_now(unheld);
+  return form.affix.first + '\x1f' + form.affix.second + '\x1f' + std::to_string(form.decimals);
 }
 
 std::string MoneyText::_chip_money(std::optional<double> v) {

@@ -91,6 +91,9 @@ class MoneyText {
   std::string _currency();
   // _decimals: 0, 2 or 8.
   int _decimals();
+  // What every _money text depends on besides the amount (the currency form
+  // read now, or the held one), as one text: a key for remembered texts.
+  std::string form_key();
   const std::string& seen_sym() const { return _seen_sym; }
 
  private:
@@ -107,6 +110,8 @@ class MoneyText {
   };
   int holds_ = 0;
   std::optional<Form> held_;
+  // The held form, or the one read now into `unheld` (held when a Held lives).
+  const Form& form_now(std::optional<Form>& unheld);
 };
 
 // _amt_text: the bare number (comma groups, whole values without decimals,

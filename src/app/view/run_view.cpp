@@ -270,35 +270,88 @@ std::string EventText::_why_text(const std::string& code) const {
 }
 
 std::string EventText::_ev_line(const EngineEvent& ev) const {
-  const std::string code = ev.code.empty() ? "raw" : ev.code;
+  const std::string_view code = ev.code.empty() ? std::string_view("raw") : std::string_view(ev.code);
   if (code == "raw") return ev.text;
   static const json no_vals = json::object();
   const json& vals = ev.vals.is_object() ? ev.vals : no_vals;
   const std::string key = i18n::event_key(code, vals);
   try {
-    // A copy only where a reason code is put into words.
-    const json* shown = &vals;
-    json v;
-    if (auto why = vals.find("why"); why != vals.end() && why->is_string()) {
+    // One copy of the values, put into words in place.
+    json shown = vals;
+    if (auto why = shown.find("why"); why != shown.end() && why->is_string()) {
       const std::string& w = why->get_ref<const std::string&>();
-      if (!w.empty() && w[0] == '#') {
-        v = vals;
-        v["why"] = _why_text(w);
-        shown = &v;
-      }
+      if (!w.empty() && w[0] == '#') *why = _why_text(w);
     }
-    json filled = i18n::event_values(tr_, code, *shown, money_);
+    json filled = i18n::event_values(tr_, code, std::move(shown), money_);
     if (!filled.is_object()) filled = json::object();
     // Only an error's text goes through the error mapping, and only when it
     // had no reason code to be shown by.
-    for (auto& [k, val] : filled.items())
-      if (is_error_value(code, k) && !core::reason_at(vals, k).has_code()) val = _tech_text(val);
-    if (!tr_.has(key)) return key;
+    if (is_error_value(code, "why"))
+      if (auto it = filled.find("why"); it != filled.end() && !core::reason_at(vals, "why").has_code()) *it = _tech_text(*it);
+    const std::string* text = tr_.text_of(key);
+    if (!text) return key;
     // A message without placeholders comes back from fill unchanged.
-    return i18n::fill(tr_.t(key), filled);
+    return i18n::fill(*text, filled);
   } catch (...) {
-    return tr_.has(key) ? tr_.t(key) : code;
+    return tr_.has(key) ? tr_.t(key) : std::string(code);
   }
+}
+
+namespace {
+// Equal values of equal kinds all the way down: what fill writes the same.
+bool same_json(const json& a, const json& b) {
+  if (a.type() != b.type()) return false;
+  switch (a.type()) {
+    case json::value_t::object: {
+      if (a.size() != b.size()) return false;
+      for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j)
+        if (i.key() != j.key() || !same_json(*i, *j)) return false;
+      return true;
+    }
+    case json::value_t::array: {
+      if (a.size() != b.size()) return false;
+      for (std::size_t k = 0; k < a.size(); ++k)
+        if (!same_json(a[k], b[k])) return false;
+      return true;
+    }
+    case json::value_t::number_float: {
+      const double x = a.get<double>(), y = b.get<double>();
+      return x == y && std::signbit(x) == std::signbit(y);  // -0.0 is written apart from 0.0
+    }
+    default:
+      return a == b;
+  }
+}
+
+bool names_a_pick(const json& vals) {
+  if (!vals.is_object()) return false;
+  auto why = vals.find("why");
+  return why != vals.end() && why->is_string() && why->get_ref<const std::string&>().rfind("#vesk", 0) == 0;
+}
+}  // namespace
+
+std::string EventLines::line(const EventText& texts, const EngineEvent& ev, std::string_view context) {
+  if (ev.code.empty() || ev.code == "raw") return texts._ev_line(ev);
+  if (context != context_) {
+    context_ = std::string(context);
+    kept_.clear();
+    next_ = 0;
+  }
+  for (const Kept& k : kept_)
+    if (k.code == ev.code && same_json(k.vals, ev.vals)) return k.line;
+  std::string text = texts._ev_line(ev);
+  // A line naming a pick is never kept, so no kept line can serve one. A
+  // result's line carries the session's running P&L and seldom comes again:
+  // kept, it would only push out the bet lines that do.
+  if (names_a_pick(ev.vals) || (ev.vals.is_object() && ev.vals.contains("pnl"))) return text;
+  Kept fresh{ev.code, ev.vals, text};
+  if (kept_.size() < KEEP) {
+    kept_.push_back(std::move(fresh));
+  } else {
+    kept_[next_] = std::move(fresh);
+    next_ = (next_ + 1) % KEEP;
+  }
+  return text;
 }
 
 // ---------------------------------------------------------------- run log

@@ -137,6 +137,29 @@ class EventText {
   PickName pick_name_;
 };
 
+// The lines of recent events, kept for the next events alike: most seconds
+// of a run repeat their bet lines word for word. A kept line serves only the
+// same code with the same values (numbers of the same kind: 1 and 1.0 are
+// written apart) in the same `context`, which names everything else the
+// words depend on (the language and the money form). A pick's reason is
+// never kept: its name follows the saved methods and the service's picks.
+// Nor is a line with the running P&L, which seldom comes again.
+class EventLines {
+ public:
+  std::string line(const EventText& texts, const EngineEvent& ev, std::string_view context);
+
+ private:
+  struct Kept {
+    std::string code;
+    nlohmann::json vals;
+    std::string line;
+  };
+  static constexpr std::size_t KEEP = 8;  // lines kept; a second's bet lines vary little
+  std::string context_;
+  std::vector<Kept> kept_;
+  std::size_t next_ = 0;  // the slot the next new line takes once KEEP are kept
+};
+
 // _TECH_MAP: (fragment, message key), the first contained one wins.
 const std::vector<std::pair<std::string_view, std::string_view>>& tech_map();
 bool has_hangul(std::string_view s);
