@@ -711,8 +711,8 @@ class RunTabTest : public QObject {
   // The graph shows what a whole drawing of the same state shows, whatever
   // came before: new hands, each frame of a slide (painted again only from
   // the last hand on when nothing else moved), a new high, a new session,
-  // the window switched, a resize, the hands' bars, a scale or a language
-  // change, the tab built again.
+  // the window switched, a resize, another currency, the hands' bars, a
+  // scale or a language change, the tab built again.
   void pnl_graph_never_shows_a_stale_picture() {
     ScriptedRig r("RUNNING");
     r.w->resize(1000, 900);  // shown and laid out: a graph narrower than 120 px draws nothing
@@ -761,6 +761,14 @@ class RunTabTest : public QObject {
     r.w->resize(r.w->width() + 37, r.w->height());
     testing::settle(r.sched);
     graph_same_as_whole(r, "a resize");
+    // The same graph, its axis written in other currencies: the amounts
+    // beside the grid change, the grid and the line stay.
+    for (const char* currency : {"EUR", "JPY", "USD"}) {
+      r.w->settings().doc["currency"] = currency;
+      r.tab()->_refresh_status();
+      testing::settle(r.sched);
+      graph_same_as_whole(r, currency);
+    }
     for (const auto& [key, value] :
          {std::pair<const char*, Json>{"pnl_bars", true}, {"ui_scale", 150}, {"lang", "ja"}}) {
       r.w->settings().doc[key] = value;
