@@ -174,6 +174,9 @@ class PnlGraph : public QWidget {
  public:
   PnlGraph(QWidget* parent, RunTab& tab, app::Shell& w) : QWidget(parent), tab_(tab), w_(w) {
     setMouseTracking(false);
+    // Every paint covers the whole widget: the card under it is not painted
+    // again for each new picture and pulse frame.
+    setAttribute(Qt::WA_OpaquePaintEvent);
   }
   std::optional<double> last;
   bool flash = false;
@@ -231,7 +234,10 @@ class PnlGraph : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override {
-    if (width() < w_.px(120)) return;
+    if (width() < w_.px(120)) {  // too narrow for a graph: the bare card
+      QPainter(this).fillRect(rect(), qc("card"));
+      return;
+    }
     const bool fresh = cache_.isNull() || cache_.size() != size();
     if (fresh) {
       cache_ = blank_picture();
