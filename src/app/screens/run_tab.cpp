@@ -517,6 +517,8 @@ bool PnlGraph::paint_picture(QPainter& p, const Frame* cached, Frame* made, bool
   }
   const int off = f.off;
   const auto hands = f.hands;
+  // One read of the currency for the dozen amounts a drawing writes.
+  const view::MoneyText::Held held(tab_.money());
   auto money = [this](double v) { return tab_.money()._money(v); };
   f.zero = qs(money(0));
   // Amounts past a quarter of the largest double are drawn at that bound:
