@@ -784,6 +784,39 @@ class RunTabTest : public QObject {
     }
   }
 
+  // A pulse frame paints only its strip of the graph: the strip painted
+  // over the frame before shows what a whole paint of the new frame shows,
+  // through a whole cycle of the rings, the bend of the tail and the
+  // blinking bet mark, at each scale.
+  void pnl_pulse_paints_its_strip_alone() {
+    for (const int scale : {100, 150}) {
+      ScriptedRig r("RUNNING");
+      r.w->settings().doc["ui_scale"] = scale;
+      r.w->resize(1000, 900);
+      r.w->show();
+      r.w->render();
+      testing::settle(r.sched);
+      for (int i = 0; i < 40; ++i) graph_hand(r, 40 * std::sin(i / 3.0), i % 2 ? "win" : "lose");
+      graph_hand(r, 0, "bet");  // a stake on the table: the blinking mark beside the end point
+      r.tab()->_refresh_status();
+      r.sched.advance(30 * 11 + 450);  // the slide over: only the pulse moves
+      testing::settle(r.sched);
+      QVERIFY(r.tab()->pnl().pending());
+      auto* g = r.w->findChild<QWidget*>("pnl_cv");
+      QVERIFY(g);
+      QImage shown = g->grab().toImage().convertToFormat(QImage::Format_RGB32);
+      for (int i = 0; i < 40; ++i) {
+        r.sched.advance(70);  // the next pulse frame
+        const QRect strip = r.tab()->graph_pulse_strip();
+        QVERIFY(strip.width() < g->width() / 2);
+        QImage part = shown;
+        g->render(&part, strip.topLeft(), QRegion(strip));
+        shown = g->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QVERIFY2(part == shown, qPrintable(QStringLiteral("scale %1, frame %2").arg(scale).arg(i)));
+      }
+    }
+  }
+
   // Amounts no real session reaches: a flat series too large for 1 to move
   // it still draws its line, and amounts whose texts leave the graph no
   // room (their range past what a double holds) leave an empty card, never

@@ -206,7 +206,17 @@ class PnlGraph : public QWidget {
     ++wob;
     wob_off = w_.px(5) * std::sin(0.126 * wob);
     pulse_i = (pulse_i + 1) % 29;
-    update();
+    update(pulse_strip());
+  }
+  // The columns a pulse frame changes: the line's tail, the end point with
+  // its widest ring and the bet mark beside it, each with its pen and the
+  // antialiased pixel past it. The rest of the picture stays on screen.
+  QRect pulse_strip() const {
+    if (!drawn || stale_) return rect();
+    const double reach = w_.px(3) + w_.px(9) + std::max(1, w_.px(1)) + 2;
+    const double left = std::min(tail_.empty() ? end_pt.x() : tail_.front().x(), end_pt.x()) - reach;
+    const double right = end_pt.x() + w_.px(12) + reach;
+    return QRect(QPoint(int(std::floor(left)), 0), QPoint(int(std::ceil(right)), height() - 1)) & rect();
   }
   // The static picture, all of it (also what the benchmark times).
   void paint_static(QPainter& p) { paint_picture(p, nullptr, nullptr); }
@@ -2251,8 +2261,10 @@ int RunTab::graph_adopted() const { return graph_ ? graph_->adopted_draws : 0; }
 void RunTab::pulse_frame_now() {
   if (!graph_) return;
   graph_->pulse_frame();
-  graph_->repaint();
+  graph_->repaint(graph_->pulse_strip());
 }
+
+QRect RunTab::graph_pulse_strip() const { return graph_ ? graph_->pulse_strip() : QRect(); }
 
 void RunTab::_bar_tick() {
   if (!bar_ || !bar_->isVisibleTo(bar_->parentWidget()) || !bar_->shown) return;
