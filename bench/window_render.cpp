@@ -172,7 +172,8 @@ int main(int argc, char** argv) {
   settle();
 
   // WINDOW_RENDER_ONLY=<tab key> renders that tab only, many times (for a profiler);
-  // "refresh" runs the one-second refresh with the paint it asks for.
+  // "refresh" runs the one-second refresh with the paint it asks for;
+  // "graph" draws the whole P&L graph.
   // The refresh is followed by the paint it asks for, as the event loop
   // would do before the next second. The 60 events are made before the
   // clock starts: the engine has them ready.
@@ -182,6 +183,13 @@ int main(int argc, char** argv) {
   };
   const auto sixty_events = [&] { backend.hands(60); };
   const QByteArray only = qgetenv("WINDOW_RENDER_ONLY");
+  if (only == "graph") {
+    QImage target = run->graph_blank();
+    const Figure f = time_ms(3000, [&] { run->draw_graph_into(target); });
+    std::printf("window_render_only graph ms=%.3f p99_ms=%.3f\n", f.median, f.p99);
+    w.close();
+    return 0;
+  }
   if (only == "refresh") {
     const Figure f = time_ms(1000, one_second, sixty_events);
     std::printf("window_render_only refresh ms=%.2f p99_ms=%.2f\n", f.median, f.p99);

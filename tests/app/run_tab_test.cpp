@@ -796,8 +796,8 @@ class RunTabTest : public QObject {
   // The graph shows what a whole drawing of the same state shows, whatever
   // came before: new hands, each frame of a slide (painted again only from
   // the last hand on when nothing else moved), a new high, a new session,
-  // the window switched, a resize, the hands' bars, a scale or a language
-  // change, the tab built again.
+  // the window switched, a resize, another currency, the hands' bars, a
+  // scale or a language change, the tab built again.
   void pnl_graph_never_shows_a_stale_picture() {
     ScriptedRig r("RUNNING");
     r.w->resize(1000, 900);  // shown and laid out: a graph narrower than 120 px draws nothing
@@ -846,6 +846,14 @@ class RunTabTest : public QObject {
     r.w->resize(r.w->width() + 37, r.w->height());
     testing::settle(r.sched);
     graph_same_as_whole(r, "a resize");
+    // The same graph, its axis written in other currencies: the amounts
+    // beside the grid change, the grid and the line stay.
+    for (const char* currency : {"EUR", "JPY", "USD"}) {
+      r.w->settings().doc["currency"] = currency;
+      r.tab()->_refresh_status();
+      testing::settle(r.sched);
+      graph_same_as_whole(r, currency);
+    }
     for (const auto& [key, value] :
          {std::pair<const char*, Json>{"pnl_bars", true}, {"ui_scale", 150}, {"lang", "ja"}}) {
       r.w->settings().doc[key] = value;
@@ -858,6 +866,39 @@ class RunTabTest : public QObject {
       graph_hand(r, -4);  // inside the range, a smaller step than the one before
       r.tab()->_refresh_status();
       QVERIFY2(graph_slide(r, key) >= 5, key);
+    }
+  }
+
+  // A pulse frame paints only its strip of the graph: the strip painted
+  // over the frame before shows what a whole paint of the new frame shows,
+  // through a whole cycle of the rings, the bend of the tail and the
+  // blinking bet mark, at each scale.
+  void pnl_pulse_paints_its_strip_alone() {
+    for (const int scale : {100, 150}) {
+      ScriptedRig r("RUNNING");
+      r.w->settings().doc["ui_scale"] = scale;
+      r.w->resize(1000, 900);
+      r.w->show();
+      r.w->render();
+      testing::settle(r.sched);
+      for (int i = 0; i < 40; ++i) graph_hand(r, 40 * std::sin(i / 3.0), i % 2 ? "win" : "lose");
+      graph_hand(r, 0, "bet");  // a stake on the table: the blinking mark beside the end point
+      r.tab()->_refresh_status();
+      r.sched.advance(30 * 11 + 450);  // the slide over: only the pulse moves
+      testing::settle(r.sched);
+      QVERIFY(r.tab()->pnl().pending());
+      auto* g = r.w->findChild<QWidget*>("pnl_cv");
+      QVERIFY(g);
+      QImage shown = g->grab().toImage().convertToFormat(QImage::Format_RGB32);
+      for (int i = 0; i < 40; ++i) {
+        r.sched.advance(70);  // the next pulse frame
+        const QRect strip = r.tab()->graph_pulse_strip();
+        QVERIFY(strip.width() < g->width() / 2);
+        QImage part = shown;
+        g->render(&part, strip.topLeft(), QRegion(strip));
+        shown = g->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QVERIFY2(part == shown, qPrintable(QStringLiteral("scale %1, frame %2").arg(scale).arg(i)));
+      }
     }
   }
 

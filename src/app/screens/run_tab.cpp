@@ -12,6 +12,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <cmath>
 #include <numbers>
@@ -173,6 +174,9 @@ class PnlGraph : public QWidget {
  public:
   PnlGraph(QWidget* parent, RunTab& tab, app::Shell& w) : QWidget(parent), tab_(tab), w_(w) {
     setMouseTracking(false);
+    // Every paint covers the whole widget: the card under it is not painted
+    // again for each new picture and pulse frame.
+    setAttribute(Qt::WA_OpaquePaintEvent);
   }
   std::optional<double> last;
   bool flash = false;
@@ -202,7 +206,17 @@ class PnlGraph : public QWidget {
     ++wob;
     wob_off = w_.px(5) * std::sin(0.126 * wob);
     pulse_i = (pulse_i + 1) % 29;
-    update();
+    update(pulse_strip());
+  }
+  // The columns a pulse frame changes: the line's tail, the end point with
+  // its widest ring and the bet mark beside it, each with its pen and the
+  // antialiased pixel past it. The rest of the picture stays on screen.
+  QRect pulse_strip() const {
+    if (!drawn || stale_) return rect();
+    const double reach = w_.px(3) + w_.px(9) + std::max(1, w_.px(1)) + 2;
+    const double left = std::min(tail_.empty() ? end_pt.x() : tail_.front().x(), end_pt.x()) - reach;
+    const double right = end_pt.x() + w_.px(12) + reach;
+    return QRect(QPoint(int(std::floor(left)), 0), QPoint(int(std::ceil(right)), height() - 1)) & rect();
   }
   // The static picture, all of it (also what the benchmark times).
   void paint_static(QPainter& p) { paint_picture(p, nullptr, nullptr); }
@@ -230,7 +244,10 @@ class PnlGraph : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override {
-    if (width() < w_.px(120)) return;
+    if (width() < w_.px(120)) {  // too narrow for a graph: the bare card
+      QPainter(this).fillRect(rect(), qc("card"));
+      return;
+    }
     const bool fresh = cache_.isNull() || cache_.size() != size();
     if (fresh) {
       cache_ = blank_picture();
@@ -240,7 +257,7 @@ class PnlGraph : public QWidget {
       QPainter cp(&cache_);
       Frame made;
       const int adopted_before = adopted_draws;
-      const bool part = paint_picture(cp, have_frame_ ? &frame_ : nullptr, &made);
+      const bool part = paint_picture(cp, have_frame_ ? &frame_ : nullptr, &made, false, true);
       if (adopted_draws == adopted_before) ++(part ? part_draws : full_draws);
       adopted_.reset();  // a first drawing only
       have_before_ = have_frame_;
@@ -332,7 +349,38 @@ class PnlGraph : public QWidget {
   // frame of the picture on the device) only what the last hand reaches,
   // when the rest is the same, unless `whole`. True when it painted only
   // that part.
-  bool paint_picture(QPainter& p, const Frame* cached, Frame* made, bool whole = false);
+  // `layers`: the backdrop comes from the one kept (the widget's own
+  // picture); else everything is drawn in place.
+  bool paint_picture(QPainter& p, const Frame* cached, Frame* made, bool whole = false, bool layers = false);
+
+  // What the backdrop shows: the card's size, fonts and colours, the grid
+  // lines with the amounts written beside them, the axis and the window
+  // switch. Whatever draws it the same is the same picture.
+  struct Backdrop {
+    QSize size;
+    QFont cap;
+    std::string colours;
+    struct Grid {
+      double y;
+      bool zero;
+      bool operator==(const Grid&) const = default;
+    };
+    struct Label {
+      int line;  // the grid line it names
+      double top, width, height;
+      QString text;
+      bool operator==(const Label&) const = default;
+    };
+    std::vector<Grid> grid;  // top to bottom of the amounts, from x0 to x1
+    std::vector<Label> labels;
+    double x0 = 0, x1 = 0, ay = 0;
+    std::array<double, 4> tog_at{};  // the switch's box: x, y, width, height
+    QString tog;
+    bool operator==(const Backdrop&) const = default;
+  };
+  // Draws the backdrop but the card under it; with `from` >= 0 skips the
+  // amounts that end left of that column.
+  void paint_backdrop(QPainter& p, const Backdrop& b, const QFont& uf, int from);
 
   RunTab& tab_;
   app::Shell& w_;
@@ -344,6 +392,8 @@ class PnlGraph : public QWidget {
   QString cache_zero_;  // the money text of 0 the cached axis was written with
   Shown shown_;         // of the cached picture
   std::unique_ptr<Adopted> adopted_;  // the replaced graph's picture, until the first drawing
+  QImage back_;         // the backdrop of the widget's pictures, card included
+  Backdrop back_key_;   // what back_ shows
   // Reused by every drawing, so that a picture allocates nothing per point.
   std::vector<QPointF> pts_, head_, tail_pts_;
   QVector<QLineF> line_g_, line_r_;
@@ -431,7 +481,36 @@ double text_width(const QFont& font, const QString& text) {
 
 }  // namespace
 
-bool PnlGraph::paint_picture(QPainter& p, const Frame* cached, Frame* made, bool whole) {
+void PnlGraph::paint_backdrop(QPainter& p, const Backdrop& b, const QFont& uf, int from) {
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setFont(b.cap);
+  std::size_t label = 0;
+  for (const Backdrop::Grid& g : b.grid) {
+    QPen pen(qc(g.zero ? "edge" : "border2"), 1);
+    pen.setDashPattern(g.zero ? QVector<qreal>{3, 3} : QVector<qreal>{1, 4});
+    p.setPen(pen);
+    p.drawLine(QPointF(b.x0, g.y), QPointF(b.x1, g.y));
+    // each amount right after its own line, as they overlap
+    for (; label < b.labels.size() && b.labels[label].line == &g - b.grid.data(); ++label) {
+      const Backdrop::Label& l = b.labels[label];
+      const QRectF at(0, l.top, l.width, l.height);
+      if (from >= 0 && at.right() + 3 < from) continue;  // left of the painted part
+      p.setPen(qc(g.zero ? "text2" : "text3"));
+      p.drawText(at, Qt::AlignRight | Qt::AlignVCenter, l.text);
+    }
+  }
+  p.setPen(QPen(qc("border"), 1));
+  p.drawLine(QPointF(b.x0, b.ay), QPointF(b.x1, b.ay));
+  const QRectF tog(b.tog_at[0], b.tog_at[1], b.tog_at[2], b.tog_at[3]);
+  p.setPen(QPen(qc("border"), 1));
+  p.setBrush(qc("card"));
+  p.drawRect(tog);
+  p.setFont(uf);
+  p.setPen(qc("acc_tx"));
+  p.drawText(tog, Qt::AlignCenter, b.tog);
+}
+
+bool PnlGraph::paint_picture(QPainter& p, const Frame* cached, Frame* made, bool whole, bool layers) {
   drawn = false;
   const auto& k = w_.kit();
   const double W = width(), H = height();
@@ -448,6 +527,8 @@ bool PnlGraph::paint_picture(QPainter& p, const Frame* cached, Frame* made, bool
   }
   const int off = f.off;
   const auto hands = f.hands;
+  // One read of the currency for the dozen amounts a drawing writes.
+  const view::MoneyText::Held held(tab_.money());
   auto money = [this](double v) { return tab_.money()._money(v); };
   f.zero = qs(money(0));
   // Amounts past a quarter of the largest double are drawn at that bound:
@@ -557,54 +638,75 @@ bool PnlGraph::paint_picture(QPainter& p, const Frame* cached, Frame* made, bool
     return false;
   }
   if (from >= 0) p.setClipRect(dirty);
-  p.fillRect(dirty, qc("card"));
   cache_zero_ = f.zero;
   // The amounts' texts may leave no room for the graph at all (a narrow
   // card, amounts of many digits): the card stays empty.
-  if (W < w_.px(120) || !(gx1 - gx0 >= 1)) return false;
+  if (W < w_.px(120) || !(gx1 - gx0 >= 1)) {
+    p.fillRect(dirty, qc("card"));
+    return false;
+  }
   // Pictures that end left of the painted part are not drawn again.
   auto wanted = [&](const QRectF& r) { return from < 0 || r.right() + 3 >= from; };
-  p.setRenderHint(QPainter::Antialiasing);
-  // grid and labels
-  std::vector<double> placed;
-  std::vector<double> sorted = marks;
-  std::sort(sorted.rbegin(), sorted.rend());
-  p.setFont(cap);
-  for (double m : sorted) {
-    const double y = Y(m);
-    if (y < gy0 - w_.px(1) || y > gy1 + w_.px(1)) continue;
-    QPen pen(qc(m == 0 ? "edge" : "border2"), 1);
-    pen.setDashPattern(m == 0 ? QVector<qreal>{3, 3} : QVector<qreal>{1, 4});
-    p.setPen(pen);
-    p.drawLine(QPointF(gx0, y), QPointF(gx1 + w_.px(4), y));
-    bool clear = hands != 0;
-    for (double py : placed)
-      if (std::fabs(py - y) <= w_.px(11)) clear = false;
-    if (clear) {
-      placed.push_back(y);
-      const QRectF at(0, y - fm.height() / 2, gx0 - w_.px(5), fm.height());
-      if (wanted(at)) {
-        p.setPen(qc(m == 0 ? "text2" : "text3"));
-        p.drawText(at, Qt::AlignRight | Qt::AlignVCenter, qs(view::_pnl_num(m, money)));
+  // The backdrop: the card, the grid with its amounts, the axis and the
+  // window switch.
+  Backdrop back;
+  back.size = size();
+  back.cap = cap;
+  back.colours = f.colours;
+  back.x0 = gx0;
+  back.x1 = gx1 + w_.px(4);
+  {
+    std::vector<double> placed;
+    std::vector<double> sorted = marks;
+    std::sort(sorted.rbegin(), sorted.rend());
+    for (double m : sorted) {
+      const double y = Y(m);
+      if (y < gy0 - w_.px(1) || y > gy1 + w_.px(1)) continue;
+      back.grid.push_back({y, m == 0});
+      bool clear = hands != 0;
+      for (double py : placed)
+        if (std::fabs(py - y) <= w_.px(11)) clear = false;
+      if (clear) {
+        placed.push_back(y);
+        back.labels.push_back({int(back.grid.size()) - 1, y - fm.height() / 2, gx0 - w_.px(5), fm.height(),
+                               qs(view::_pnl_num(m, money))});
       }
     }
   }
   const double ay = H - w_.px(20);
-  p.setPen(QPen(qc("border"), 1));
-  p.drawLine(QPointF(gx0, ay), QPointF(gx1 + w_.px(4), ay));
-  // window switch
-  const QString& tog = f.tog;
+  back.ay = ay;
+  back.tog = f.tog;
   QFont uf = cap;
   uf.setUnderline(true);
-  const QFontMetricsF fu(uf);
-  const double tw = text_width(uf, tog), th = fu.height();
-  tog_rect = QRectF(W - w_.px(6) - tw - w_.px(5), H - w_.px(4) - th - w_.px(3), tw + 2 * w_.px(5), th + 2 * w_.px(3));
-  p.setPen(QPen(qc("border"), 1));
-  p.setBrush(qc("card"));
-  p.drawRect(tog_rect);
-  p.setFont(uf);
-  p.setPen(qc("acc_tx"));
-  p.drawText(tog_rect, Qt::AlignCenter, tog);
+  {
+    const double tw = text_width(uf, back.tog), th = QFontMetricsF(uf).height();
+    back.tog_at = {W - w_.px(6) - tw - w_.px(5), H - w_.px(4) - th - w_.px(3), tw + 2 * w_.px(5), th + 2 * w_.px(3)};
+  }
+  tog_rect = QRectF(back.tog_at[0], back.tog_at[1], back.tog_at[2], back.tog_at[3]);
+  // A drawing into the widget's own picture takes the backdrop from the
+  // one kept beside it, drawn again when anything it shows moved: new hands
+  // alone move the line, never the backdrop. Other targets (a whole
+  // drawing asked for as the reference) draw it in place.
+  auto* img = p.device() && p.device()->devType() == QInternal::Image ? static_cast<QImage*>(p.device()) : nullptr;
+  if (layers && img && img->devicePixelRatio() == 1.0 && p.transform().isIdentity()) {
+    if (back_.isNull() || back_.format() != img->format() || !(back == back_key_)) {
+      back_ = QImage(size(), img->format());
+      QPainter bp(&back_);
+      bp.fillRect(back_.rect(), qc("card"));
+      paint_backdrop(bp, back, uf, -1);
+      back_key_ = std::move(back);
+    }
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.drawImage(dirty.topLeft(), back_, dirty);
+    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    // the painter as the backdrop's own drawing leaves it
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(qc("acc_tx"));
+    p.setBrush(qc("card"));
+  } else {
+    p.fillRect(dirty, qc("card"));
+    paint_backdrop(p, back, uf, from);
+  }
   p.setFont(cap);
   // hand ticks
   if (n >= 2)
@@ -2164,8 +2266,10 @@ int RunTab::graph_adopted() const { return graph_ ? graph_->adopted_draws : 0; }
 void RunTab::pulse_frame_now() {
   if (!graph_) return;
   graph_->pulse_frame();
-  graph_->repaint();
+  graph_->repaint(graph_->pulse_strip());
 }
+
+QRect RunTab::graph_pulse_strip() const { return graph_ ? graph_->pulse_strip() : QRect(); }
 
 void RunTab::_bar_tick() {
   if (!bar_ || !bar_->isVisibleTo(bar_->parentWidget()) || !bar_->shown) return;

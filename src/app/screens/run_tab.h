@@ -130,6 +130,8 @@ class RunTab : public QObject, public view::RunHost {
   // First drawings of a new graph that took its predecessor's picture.
   int graph_adopted() const;
   void pulse_frame_now();
+  // What the graph's next pulse frame paints of it.
+  QRect graph_pulse_strip() const;
 
   // ---- RunHost ----
   void start_watchers() override;
