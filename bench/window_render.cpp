@@ -10,9 +10,10 @@
 //     later frames and the drawing that ends it, each painted, with the
 //     pulse frames that fall in the same 780 ms);
 //   - one full drawing of the 2,001-point P&L graph.
-// Each figure is a median with its p99 (ms). Last line:
+// Each figure is a median with its p99 (ms), and the median of the thread's
+// CPU time. Last line:
 //   window_render tab_run_ms=.. tab_bet_ms=.. tab_methods_ms=.. tab_settings_ms=.. full_ms=..
-//     refresh_ms=.. refresh_status_ms=.. slide_ms=.. graph_ms=.. (and *_p99_ms for each)
+//     refresh_ms=.. refresh_status_ms=.. slide_ms=.. graph_ms=.. (and *_p99_ms, *_cpu_ms for each)
 
 #include <QElapsedTimer>
 #include <QImage>
@@ -107,23 +108,38 @@ Json settings() {
               {"bet_base", 10},        {"fixed_amounts", {10, 20, 40, 80, 160, 320}}};
 }
 
+// Wall-clock median and p99, and the median of the thread's own CPU time: on
+// a loaded machine the wall clock also counts the waits for a core.
 struct Figure {
-  double median, p99;
+  double median, p99, cpu;
 };
+
+double thread_cpu_ms() {
+  timespec c{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c);
+  return c.tv_sec * 1e3 + c.tv_nsec / 1e6;
+}
 
 // `prepare` runs before each round's clock starts (the stand-in backend's own work).
 Figure time_ms(int rounds, const std::function<void()>& step, const std::function<void()>& prepare = {}) {
-  std::vector<double> ms;
+  std::vector<double> ms, cpu;
   for (int i = 0; i < rounds + 2; ++i) {
     if (prepare) prepare();
     QElapsedTimer t;
+    const double c0 = thread_cpu_ms();
     t.start();
     step();
-    if (i >= 2) ms.push_back(t.nsecsElapsed() / 1e6);  // the first rounds fill the look caches
+    if (i >= 2) {  // the first rounds fill the look caches
+      ms.push_back(t.nsecsElapsed() / 1e6);
+      cpu.push_back(thread_cpu_ms() - c0);
+    }
   }
   std::sort(ms.begin(), ms.end());
-  const auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * (ms.size() - 1) + 0.5))]; };
-  return {at(0.5), at(0.99)};
+  std::sort(cpu.begin(), cpu.end());
+  const auto at = [](const std::vector<double>& v, double q) {
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(q * (v.size() - 1) + 0.5))];
+  };
+  return {at(ms, 0.5), at(ms, 0.99), at(cpu, 0.5)};
 }
 
 }  // namespace
@@ -192,7 +208,7 @@ int main(int argc, char** argv) {
   }
   if (only == "refresh") {
     const Figure f = time_ms(1000, one_second, sixty_events);
-    std::printf("window_render_only refresh ms=%.2f p99_ms=%.2f\n", f.median, f.p99);
+    std::printf("window_render_only refresh ms=%.2f p99_ms=%.2f cpu_ms=%.2f\n", f.median, f.p99, f.cpu);
     w.close();
     return 0;
   }
@@ -200,17 +216,11 @@ int main(int argc, char** argv) {
     w.state().tab = only.toStdString();
     w.render();
     settle();
-    // The thread's own CPU time as well: on a loaded machine the wall clock
-    // also counts the waits for a core.
-    timespec c0{}, c1{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c0);
     const Figure f = time_ms(300, [&] {
       w.render();
       settle();
     });
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c1);
-    const double cpu_ms = ((c1.tv_sec - c0.tv_sec) * 1e3 + (c1.tv_nsec - c0.tv_nsec) / 1e6) / 302;
-    std::printf("window_render_only tab=%s ms=%.2f p99_ms=%.2f cpu_ms=%.2f\n", only.constData(), f.median, f.p99, cpu_ms);
+    std::printf("window_render_only tab=%s ms=%.2f p99_ms=%.2f cpu_ms=%.2f\n", only.constData(), f.median, f.p99, f.cpu);
     w.close();
     return 0;
   }
@@ -283,8 +293,11 @@ int main(int argc, char** argv) {
   std::printf(" full_ms=%.2f refresh_ms=%.2f refresh_status_ms=%.2f slide_ms=%.2f graph_ms=%.2f", full.median,
               refresh.median, status_only.median, slide.median, graph.median);
   for (const Tab& t : tabs) std::printf(" tab_%s_p99_ms=%.2f", t.name, t.f.p99);
-  std::printf(" full_p99_ms=%.2f refresh_p99_ms=%.2f refresh_status_p99_ms=%.2f slide_p99_ms=%.2f graph_p99_ms=%.2f\n",
+  std::printf(" full_p99_ms=%.2f refresh_p99_ms=%.2f refresh_status_p99_ms=%.2f slide_p99_ms=%.2f graph_p99_ms=%.2f",
               full.p99, refresh.p99, status_only.p99, slide.p99, graph.p99);
+  for (const Tab& t : tabs) std::printf(" tab_%s_cpu_ms=%.2f", t.name, t.f.cpu);
+  std::printf(" full_cpu_ms=%.2f refresh_cpu_ms=%.2f refresh_status_cpu_ms=%.2f slide_cpu_ms=%.2f graph_cpu_ms=%.2f\n",
+              full.cpu, refresh.cpu, status_only.cpu, slide.cpu, graph.cpu);
   w.close();
   return 0;
 }
