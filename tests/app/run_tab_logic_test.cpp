@@ -389,7 +389,8 @@ TEST(RunTabLog, Feed) {
     }
     EXPECT_EQ(f->shown, c.total);
   }
-  EXPECT_FALSE(log_feed({}, 10, 3));
+  const std::vector<EngineEvent> none;
+  EXPECT_FALSE(log_feed(none, 10, 3));
   EXPECT_EQ(log_tag("press_done"), "win");
   EXPECT_EQ(log_tag("lose_reset"), "lose");
   EXPECT_EQ(log_tag("bet"), "info");

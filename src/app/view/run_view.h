@@ -179,6 +179,9 @@ struct LogFeed {
 // Nothing when there are no events (the shown count stays).
 std::optional<LogFeed> log_feed(const std::vector<EngineEvent>& events, std::optional<std::int64_t> total,
                                 std::int64_t shown);
+// The feed views the events it is given: they must outlive it.
+std::optional<LogFeed> log_feed(std::vector<EngineEvent>&& events, std::optional<std::int64_t> total,
+                                std::int64_t shown) = delete;
 constexpr int LOG_CAP = 2000, LOG_KEEP = 1499;
 
 // ---- the status screen ----
