@@ -141,31 +141,6 @@ void Engine::_apply_manual_step() {
 
 // ---------------------------------------------------------------- journal
 
-namespace {
-
-
-// Equal values of equal types: 2000 and 2000.0 print differently in the
-// canonical form, so they are different bet tables.
-bool same_json(const json& a, const json& b) {
-  if (a.type() != b.type() || a.size() != b.size()) return false;
-  if (a.is_object()) {
-    for (auto it = a.begin(); it != a.end(); ++it) {
-      auto jt = b.find(it.key());
-      if (jt == b.end() || !same_json(*it, *jt)) return false;
-    }
-    return true;
-  }
-  if (a.is_array()) {
-    for (std::size_t i = 0; i < a.size(); ++i)
-      if (!same_json(a[i], b[i])) return false;
-    return true;
-  }
-  return a == b;
-}
-
-
-}  // namespace
-
 void Engine::write_journal_row(const std::string& row) {
   // A lost journal row never stops the engine; the hand is settled.
   journal_.append(row);
@@ -236,7 +211,7 @@ json Engine::_record_tbl_fields() {
     });
     std::string sess = _record_sess.get();
     // The bet table rarely changes between hands: skip the hashing then.
-    if (sess == last_tbl_sess_ && same_json(tbl, last_tbl_)) return json::object();
+    if (sess == last_tbl_sess_ && core::same_canonical(tbl, last_tbl_)) return json::object();
     std::string text = core::utf8_cut(core::canonical_json(tbl), 3000);
     std::string th = core::fingerprint16(text);
     std::string key = sess + "\x1f" + th;

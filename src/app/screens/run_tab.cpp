@@ -403,6 +403,11 @@ class PnlGraph : public QWidget {
 
 namespace {
 
+// The picture the painter paints on, when it paints on one.
+QImage* image_painted(QPainter& p) {
+  return p.device() && p.device()->devType() == QInternal::Image ? static_cast<QImage*>(p.device()) : nullptr;
+}
+
 // Whole-pixel columns in one colour. On a picture of 32-bit pixels with no
 // transform the pixels are written directly: a rectangle per one-pixel
 // column costs the painter a span per row, and an opaque colour over
@@ -410,7 +415,7 @@ namespace {
 // the painter's own.
 void fill_columns(QPainter& p, const QVector<QRect>& cols, const QColor& colour) {
   if (cols.isEmpty()) return;
-  auto* img = p.device() && p.device()->devType() == QInternal::Image ? static_cast<QImage*>(p.device()) : nullptr;
+  QImage* img = image_painted(p);
   const bool direct = img && colour.alpha() == 255 && p.transform().isIdentity() &&
                       p.compositionMode() == QPainter::CompositionMode_SourceOver && img->devicePixelRatio() == 1.0 &&
                       (img->format() == QImage::Format_RGB32 || img->format() == QImage::Format_ARGB32_Premultiplied ||
@@ -687,7 +692,7 @@ bool PnlGraph::paint_picture(QPainter& p, const Frame* cached, Frame* made, bool
   // one kept beside it, drawn again when anything it shows moved: new hands
   // alone move the line, never the backdrop. Other targets (a whole
   // drawing asked for as the reference) draw it in place.
-  auto* img = p.device() && p.device()->devType() == QInternal::Image ? static_cast<QImage*>(p.device()) : nullptr;
+  QImage* img = image_painted(p);
   if (layers && img && img->devicePixelRatio() == 1.0 && p.transform().isIdentity()) {
     if (back_.isNull() || back_.format() != img->format() || !(back == back_key_)) {
       back_ = QImage(size(), img->format());

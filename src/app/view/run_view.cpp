@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/canonical.h"
 #include "core/num.h"
 #include "i18n/codes.h"
 
@@ -298,31 +299,6 @@ std::string EventText::_ev_line(const EngineEvent& ev) const {
 }
 
 namespace {
-// Equal values of equal kinds all the way down: what fill writes the same.
-bool same_json(const json& a, const json& b) {
-  if (a.type() != b.type()) return false;
-  switch (a.type()) {
-    case json::value_t::object: {
-      if (a.size() != b.size()) return false;
-      for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j)
-        if (i.key() != j.key() || !same_json(*i, *j)) return false;
-      return true;
-    }
-    case json::value_t::array: {
-      if (a.size() != b.size()) return false;
-      for (std::size_t k = 0; k < a.size(); ++k)
-        if (!same_json(a[k], b[k])) return false;
-      return true;
-    }
-    case json::value_t::number_float: {
-      const double x = a.get<double>(), y = b.get<double>();
-      return x == y && std::signbit(x) == std::signbit(y);  // -0.0 is written apart from 0.0
-    }
-    default:
-      return a == b;
-  }
-}
-
 bool names_a_pick(const json& vals) {
   if (!vals.is_object()) return false;
   auto why = vals.find("why");
@@ -338,7 +314,7 @@ std::string EventLines::line(const EventText& texts, const EngineEvent& ev, std:
     next_ = 0;
   }
   for (const Kept& k : kept_)
-    if (k.code == ev.code && same_json(k.vals, ev.vals)) return k.line;
+    if (k.code == ev.code && core::same_canonical(k.vals, ev.vals)) return k.line;
   std::string text = texts._ev_line(ev);
   // A line naming a pick is never kept, so no kept line can serve one. A
   // result's line carries the session's running P&L and seldom comes again:
