@@ -635,6 +635,7 @@ class KitWidgets : public QObject {
         {"narrower", false, false, "a text much longer than before", "ab", false},
         {"same count of digits", false, true, "This session 19 hands", "This session 81 hands", true},
         {"one digit more", false, true, "This session 99 hands", "This session 100 hands", false},
+        {"a digit becomes a letter", false, true, "This session 11 hands", "This session 1W hands", false},
         {"wrapped", true, false, "short", "a long text of many words that takes more than one line in this box", false},
         {"wrapped, same lines", true, false, "Profit +400 (123 left) Loss -600 (456 left) stops at a limit",
          "Profit +400 (789 left) Loss -600 (012 left) stops at a limit", true},
@@ -642,6 +643,7 @@ class KitWidgets : public QObject {
          "Profit +400 (123 left) Loss -600 (456 left) stops at a limit and then waits there for the next day", false},
         {"wrapped, same count of digits", true, true, "This session 11 hands", "This session 80 hands", true},
         {"wrapped, one digit more", true, true, "This session 99 hands", "This session 100 hands", false},
+        {"wrapped, a digit becomes a letter", true, true, "This session 11 hands", "This session 1W hands", false},
     };
     for (const Case& c : cases) {
       QWidget win;
@@ -651,6 +653,7 @@ class KitWidgets : public QObject {
       auto* rl = row_layout(row);
       rl->addWidget(new QLabel(QStringLiteral("left"), row), 1);
       auto* value = new TextLabel(row);
+      value->setTextFormat(Qt::PlainText);  // as the kit makes them
       value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
       value->setWordWrap(c.wrap);
       rl->addWidget(value);
@@ -663,6 +666,7 @@ class KitWidgets : public QObject {
       set_steady_text(value, c.to, c.even_digits);
       QCOMPARE(value->text(), c.to);
       if (c.same_size && !rl->geometry().isValid()) QFAIL(qPrintable(QStringLiteral("%1: laid out again").arg(c.what)));
+      if (!c.same_size && rl->geometry().isValid()) QFAIL(qPrintable(QStringLiteral("%1: not laid out again").arg(c.what)));
       settle();
       if (c.same_size && value->geometry() != before) QFAIL(qPrintable(QStringLiteral("%1: moved").arg(c.what)));
       const QFontMetrics fm(value->font());
@@ -755,6 +759,7 @@ class KitWidgets : public QObject {
     title->setWordWrap(true);
     rl->addWidget(title, 1);
     auto* count = new TextLabel(row);
+    count->setTextFormat(Qt::PlainText);
     count->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     rl->addWidget(count);
     col->addWidget(row);

@@ -207,9 +207,17 @@ ItemSize item_size(QWidget* w, bool wraps) {
 void set_steady_text(QLabel* l, const QString& text, bool even_digits) {
   if (!l) return;
   // Before the text: a label turned even is laid out once at its even size.
-  if (even_digits)
-    if (auto* even = dynamic_cast<TextLabel*>(l)) even->set_even_digits(true);
+  auto* even = even_digits ? dynamic_cast<TextLabel*>(l) : nullptr;
+  if (even) even->set_even_digits(true);
   if (l->text() == text) return;
+  // Only digits changed places with digits: the answers are the ones the
+  // layouts have (the second's usual case), nothing to measure.
+  if (even && even->measures_alike(text)) {
+    quiet_notices = true;
+    l->setText(text);
+    quiet_notices = false;
+    return;
+  }
   // A wrapped label is laid out at its width: the same answers and the same
   // height at that width leave every layout as it is. One not laid out yet
   // has no width to measure at.

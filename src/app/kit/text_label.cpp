@@ -154,6 +154,15 @@ bool TextLabel::measures_even() const {
   return even_digits_ && !testAttribute(Qt::WA_StyleSheet);
 }
 
+bool TextLabel::measures_alike(const QString& text) const {
+  const QString now = this->text();
+  if (!measures_even() || textFormat() != Qt::PlainText || text.size() != now.size()) return false;
+  const auto digit = [](QChar c) { return c >= u'0' && c <= u'9'; };
+  for (qsizetype i = 0; i < now.size(); ++i)
+    if (now[i] != text[i] && !(digit(now[i]) && digit(text[i]))) return false;
+  return true;
+}
+
 QString TextLabel::measured_text() const {
   QString t = text();
   if (!measures_even()) return t;

@@ -25,6 +25,9 @@ class TextLabel : public QLabel {
   // painted as it is.
   void set_even_digits(bool on);
   bool even_digits() const { return even_digits_; }
+  // True when `text` would be measured as the present text: an even label's
+  // text whose digits change and nothing else.
+  bool measures_alike(const QString& text) const;
 
   // Answers held now (tests, benchmarks).
   static int cached_answers();
