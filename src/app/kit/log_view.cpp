@@ -47,7 +47,6 @@ void LogView::add_lines(std::span<const Line> oldest_first) {
   const QScrollBar* sb = verticalScrollBar();
   const bool at_top = follows_top(sb->value(), sb->maximum(), sb->pageStep());
   for (const Line& l : oldest_first) lines_.push_front(Held{l.text, l.tone, ++newest_, nullptr});
-  if (lines_.size() == oldest_first.size()) anchor_ = caret_ = Pos{newest_, 0};
   if (at_top) {
     top_ = 0;
     top_row_ = 0;
@@ -65,10 +64,9 @@ void LogView::cut_to(int keep) {
     if (lines_.back().layout) extra_rows_ -= lines_.back().layout->lineCount() - 1;
     lines_.pop_back();
   }
-  // A selection end on a line cut off moves to the end of the oldest line left.
-  const Pos oldest_end = lines_.empty() ? Pos{newest_, 0} : Pos{lines_.back().serial, int(lines_.back().text.size())};
+  // A selection end on a line cut off moves to the empty row after the oldest line left.
   for (Pos* end : {&anchor_, &caret_})
-    if (lines_.empty() || end->serial < lines_.back().serial) *end = oldest_end;
+    if (end->serial < tail_serial()) *end = Pos{tail_serial(), 0};
   if (top_ >= int(lines_.size())) {
     top_ = std::max(0, int(lines_.size()) - 1);
     top_row_ = 0;
@@ -81,7 +79,7 @@ void LogView::clear() {
   lines_.clear();
   extra_rows_ = 0;
   top_ = top_row_ = 0;
-  anchor_ = caret_ = Pos{newest_, 0};
+  anchor_ = caret_ = Pos{tail_serial(), 0};
   sync_bar();
   viewport()->update();
 }
@@ -282,7 +280,7 @@ std::optional<LogView::Pos> LogView::hit(QPoint at) const {
     const double h = l.boundingRect().bottom() - shift;
     const Held& held = lines_[std::size_t(i)];
     if (at.y() < y + h || i == last) {
-      if (at.y() >= y + h) return Pos{held.serial, int(held.text.size())};  // past the last line
+      if (at.y() >= y + h) return Pos{tail_serial(), 0};  // past the last line: the empty row after it
       const double ly = at.y() - y + shift;
       for (int r = 0; r < l.lineCount(); ++r) {
         const QTextLine row = l.lineAt(r);
@@ -306,12 +304,12 @@ QString LogView::selected_text() const {
   if (from == to) return {};
   QString out;
   for (std::int64_t s = from.serial; s >= to.serial; --s) {
+    if (s != from.serial) out += QLatin1Char('\n');
     const int i = index_of(s);
-    if (i < 0 || i >= int(lines_.size())) continue;
+    if (i < 0 || i >= int(lines_.size())) continue;  // the empty row after the oldest line
     const QString& text = lines_[std::size_t(i)].text;
     const int start = s == from.serial ? from.offset : 0;
     const int end = s == to.serial ? to.offset : int(text.size());
-    if (s != from.serial) out += QLatin1Char('\n');
     out += text.mid(start, std::max(0, end - start));
   }
   return out;
@@ -320,7 +318,7 @@ QString LogView::selected_text() const {
 void LogView::select_all() {
   if (lines_.empty()) return;
   anchor_ = Pos{lines_.front().serial, 0};
-  caret_ = Pos{lines_.back().serial, int(lines_.back().text.size())};
+  caret_ = Pos{tail_serial(), 0};
   viewport()->update();
 }
 

@@ -84,6 +84,7 @@ class LogView : public QAbstractScrollArea {
     mutable std::unique_ptr<QTextLayout> layout;  // nothing until first needed at this width
   };
   // A place in the text: the line's serial and a character offset in it.
+  // Serials of the lines held run without a gap, newest_ down.
   struct Pos {
     std::int64_t serial = 0;
     int offset = 0;
@@ -93,6 +94,8 @@ class LogView : public QAbstractScrollArea {
   QTextLayout& layout_of(int i) const;
   int rows(int i) const { return lines_[std::size_t(i)].layout ? lines_[std::size_t(i)].layout->lineCount() : 1; }
   int index_of(std::int64_t serial) const { return int(newest_ - serial); }
+  // The place of the empty row after the oldest line (a serial no line has).
+  std::int64_t tail_serial() const { return newest_ - std::int64_t(lines_.size()); }
   void drop_layouts();
   // Sets the scroll bar's range and value from the lines and top_/top_row_.
   void sync_bar();
