@@ -267,6 +267,16 @@ class LogViewTest : public QObject {
     }
     QCOMPARE(few.view->selected_text(), few.box_selection());
     few.same("dragged past the last line");
+    // a double click below the last line takes nothing
+    for (QAbstractScrollArea* a : {static_cast<QAbstractScrollArea*>(few.box), static_cast<QAbstractScrollArea*>(few.view)}) {
+      mouse(a, QEvent::MouseButtonPress, {60, 4 + 6 * row});
+      mouse(a, QEvent::MouseButtonRelease, {60, 4 + 6 * row});
+      mouse(a, QEvent::MouseButtonDblClick, {60, 4 + 6 * row});
+      mouse(a, QEvent::MouseButtonRelease, {60, 4 + 6 * row});
+    }
+    QCOMPARE(few.view->selected_text(), few.box_selection());
+    QCOMPARE(few.view->line_at({60, 4 + 6 * row}), -1);
+    few.same("a double click below the last line");
   }
 
   // A second's new lines cost a layout only for what is painted of them: the

@@ -296,7 +296,7 @@ std::optional<LogView::Pos> LogView::hit(QPoint at) const {
 
 int LogView::line_at(QPoint at) const {
   const auto pos = hit(at);
-  return pos ? index_of(pos->serial) : -1;
+  return pos && pos->serial != tail_serial() ? index_of(pos->serial) : -1;
 }
 
 QString LogView::selected_text() const {
@@ -358,7 +358,7 @@ void LogView::mouseReleaseEvent(QMouseEvent* e) {
 void LogView::mouseDoubleClickEvent(QMouseEvent* e) {
   if (e->button() != Qt::LeftButton) return QAbstractScrollArea::mouseDoubleClickEvent(e);
   const auto pos = hit(e->position().toPoint());
-  if (!pos) return;
+  if (!pos || pos->serial == tail_serial()) return;  // nothing to take below the last line
   const QString& text = lines_[std::size_t(index_of(pos->serial))].text;
   QTextBoundaryFinder words(QTextBoundaryFinder::Word, text);
   words.setPosition(std::min(pos->offset, int(text.size())));
