@@ -168,6 +168,8 @@ class LogViewTest : public QObject {
              w->setFont(QFont(QStringLiteral("DejaVu Sans Mono"), 13));
          },
          false},
+        {"a right-to-left window", {240, 90}, mixed,
+         [](Pair& p) { p.root.setLayoutDirection(Qt::RightToLeft); }},
         {"lines cut at the end while scrolled there", {240, 90}, numbered(0, 300),
          [](Pair& p) {
            p.scroll(p.box->verticalScrollBar()->maximum());
