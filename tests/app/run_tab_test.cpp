@@ -548,8 +548,6 @@ class RunTabTest : public QObject {
     QVERIFY(r.log_lines().size() < 2000);
     QVERIFY(r.log_lines().size() >= 1499);
     QVERIFY(r.log_lines().first().contains(QString::fromStdString(r.tab()->_ev_line(r.backend.st.events.back()))));
-    // nothing of the 2,400 lines written or cut is held for undo
-    QCOMPARE(qobject_cast<QPlainTextEdit*>(log.data())->document()->availableUndoSteps(), 0);
     // clear, then three new events: exactly three lines
     r.tab()->_clear_log();
     r.backend.events(3, "lose");
@@ -569,7 +567,7 @@ class RunTabTest : public QObject {
     // off below (the cap is crossed on the way).
     for (const bool scrolled : {false, true}) {
       ScriptedRig r("RUNNING");
-      QPlainTextEdit* log = r.tab()->log_view();
+      kit::LogView* log = r.tab()->log_view();
       for (int i = 0; i < 30; ++i) {
         r.backend.events(60);
         r.tab()->_refresh_status();
@@ -578,7 +576,7 @@ class RunTabTest : public QObject {
       QScrollBar* sb = log->verticalScrollBar();
       QVERIFY(sb->maximum() > 200);
       if (scrolled) sb->setValue(150);
-      const auto top_line = [&] { return log->cursorForPosition(QPoint(4, 4)).block().text(); };
+      const auto top_line = [&] { return log->line_text(log->line_at(QPoint(4, 4))); };
       const QString seen = top_line();
       for (int i = 0; i < 6; ++i) {
         r.backend.events(60);
@@ -610,14 +608,13 @@ class RunTabTest : public QObject {
     }
     const QStringList lines = r.log_lines();
     QCOMPARE(lines.size(), int(codes.size()));
-    QTextBlock block = r.tab()->log_view()->document()->begin();
-    for (int i = 0; i < lines.size(); ++i, block = block.next()) {
+    for (int i = 0; i < lines.size(); ++i) {
       const auto& ev = r.backend.st.events[r.backend.st.events.size() - 1 - std::size_t(i)];
       QCOMPARE(ev.code, codes[codes.size() - 1 - std::size_t(i)]);
       QCOMPARE(lines[i], QString::fromStdString(ev.t + "  " + r.tab()->_ev_line(ev)));
       const auto tag = view::log_tag(ev.code);
       const QColor want = kit::qcolor(tag == "win" ? "green_lt" : tag == "lose" ? "neg" : "text3");
-      QCOMPARE(block.begin().fragment().charFormat().foreground().color(), want);
+      QCOMPARE(r.tab()->log_view()->line_colour(i), want);
     }
   }
 

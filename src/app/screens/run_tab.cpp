@@ -54,12 +54,15 @@ std::string text_of(const config::Settings& s, const char* key, const std::strin
   return it != s.end() && it->is_string() ? it->get<std::string>() : def;
 }
 
+// The tones of the run log's lines: info, a win, a loss.
+enum LogTone { LOG_INFO, LOG_WIN, LOG_LOSE };
+
 QBoxLayout* box(QWidget* w) { return w ? qobject_cast<QBoxLayout*>(w->layout()) : nullptr; }
 
 // The card's colours for a read-only text box. A palette rather than a style
 // sheet: a sheet is parsed and matched again for the box and each of its
 // parts at every build of the tab.
-void card_text_colours(QPlainTextEdit* e) {
+void card_text_colours(QWidget* e) {
   QPalette p = e->palette();
   for (const auto role : {QPalette::Base, QPalette::Window}) p.setColor(role, qc("card"));
   for (const auto role : {QPalette::Text, QPalette::WindowText}) p.setColor(role, qc("text2"));
@@ -1855,22 +1858,14 @@ void RunTab::status_screen(QWidget* parent, QWidget* footer) {
   gho.fg = "text2";
   lhl->addWidget(k._rbtn(lh, qs(tr.t("clear_log")), [this] { _clear_log(); }, gho));
   logl->addWidget(lh);
-  auto* log = new QPlainTextEdit(logc);
+  auto* log = new kit::LogView(logc);
   log->setObjectName("log");
-  log->setReadOnly(true);
-  // Lines come and go by code only: an undo history would keep every line
-  // ever written and the lines cut off past the cap, and cost each second.
-  log->setUndoRedoEnabled(false);
-  // Long lines wrap inside the card (a word longer than the card breaks
-  // anywhere), so the log never needs a sideways bar.
-  log->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-  log->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  log->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   log->setFont(k.mono(config::FS_CAP));
   log->setFrameShape(QFrame::NoFrame);
   log->viewport()->setCursor(Qt::ArrowCursor);
   kit::card_bars(log);
   card_text_colours(log);
+  log->set_tones({qc("text3"), qc("green_lt"), qc("neg")});  // in the order of LogTone
   const int lines = _pnl_open() ? 5 : 8;
   log->setFixedHeight(int(QFontMetrics(log->font()).lineSpacing() * lines + 2 * lines + 8));
   logl->addWidget(log);
@@ -2055,59 +2050,18 @@ void RunTab::_append_log(const service::RunStatus& s) {
   if (!feed) return;
   if (feed->reset) log_->clear();
   if (!feed->fresh.empty()) {
-    QScrollBar* sb = log_->verticalScrollBar();
-    const bool at_top = sb->maximum() <= 0 || double(sb->value()) / std::max(1, sb->maximum() + sb->pageStep()) < 0.05;
-    const int before_max = sb->maximum(), before_val = sb->value();
-    QTextCursor c(log_->document());
-    c.beginEditBlock();  // one layout pass for the whole second's lines
-    // Newest on top: the second's lines go in newest first at one cursor
-    // that walks down from the start (moving it back to the start for each
-    // line would lay out every line just written).
-    c.setPosition(0);
     const view::EventText et = texts();
     const std::string context = w_.i18n().lang() + '\n' + money_->form_key();
-    // One format per colour for the whole second, not one per insertion.
-    QTextCharFormat formats[3];
-    for (int i = 0; const char* key : {"text3", "green_lt", "neg"}) formats[i++].setForeground(qc(key));
-    // Neighbouring lines of one colour go in as one text: each insertion
-    // costs a format lookup and a layout notice of its own.
-    QString run;
-    int run_format = -1;
-    const auto flush = [&] {
-      if (run.isEmpty()) return;
-      c.insertText(run, formats[run_format]);
-      run.clear();
-    };
+    std::vector<kit::LogView::Line> lines;
+    lines.reserve(feed->fresh.size());
     std::string line;
-    for (auto it = feed->fresh.rbegin(); it != feed->fresh.rend(); ++it) {
-      const auto& e = *it;
+    for (const auto& e : feed->fresh) {
       const auto tag = view::log_tag(e.code);
-      const int format = tag == "win" ? 1 : tag == "lose" ? 2 : 0;
-      if (format != run_format) {
-        flush();
-        run_format = format;
-      }
       line.assign(e.t).append("  ").append(log_lines_.line(et, e, context));
-      run += qs(line);
-      run += QLatin1Char('\n');
+      lines.push_back({qs(line), tag == "win" ? LOG_WIN : tag == "lose" ? LOG_LOSE : LOG_INFO});
     }
-    flush();
-    c.endEditBlock();
-    // What the new lines pushed down, read before the cap cuts lines off
-    // below: a user's view follows the lines it shows.
-    const int pushed = sb->maximum() - before_max;
-    QTextDocument* doc = log_->document();
-    if (doc->blockCount() - 1 >= view::LOG_CAP) {
-      c.beginEditBlock();
-      c.setPosition(doc->findBlockByNumber(view::LOG_KEEP).position());
-      c.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-      c.removeSelectedText();
-      c.endEditBlock();
-    }
-    if (at_top)
-      sb->setValue(0);
-    else
-      sb->setValue(before_val + pushed);
+    log_->add_lines(lines);
+    if (log_->line_count() >= view::LOG_CAP) log_->cut_to(view::LOG_KEEP);
   }
   log_shown_ = feed->shown;
 }
