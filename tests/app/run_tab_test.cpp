@@ -902,6 +902,29 @@ class RunTabTest : public QObject {
     }
   }
 
+  // The numbers under the hand ticks are laid out once and kept from one
+  // drawing to the next: a graph whose ticks moved on to other hands shows
+  // what a graph built afresh for the same hands shows.
+  void pnl_tick_numbers_follow_the_hands() {
+    ScriptedRig r("RUNNING");
+    r.w->resize(1000, 900);
+    r.w->show();
+    testing::settle(r.sched);
+    int hand = 0;
+    for (const int more : {8, 17, 35, 60}) {  // each time other numbers at other places
+      for (int i = 0; i < more; ++i, ++hand) graph_hand(r, 30 * std::sin(hand / 4.0), hand % 3 ? "win" : "lose");
+      r.tab()->_refresh_status();
+      r.sched.advance(30 * 11 + 450);  // the slide over: the picture at rest
+      testing::settle(r.sched);
+      const QImage kept = r.tab()->graph_shown();
+      r.w->render();  // a new graph, nothing kept
+      testing::settle(r.sched);
+      QImage fresh = r.tab()->graph_blank();
+      r.tab()->draw_graph_into(fresh);
+      QVERIFY2(!kept.isNull() && kept == fresh, qPrintable(QStringLiteral("after %1 hands").arg(hand)));
+    }
+  }
+
   // Amounts no real session reaches: a flat series too large for 1 to move
   // it still draws its line, and amounts whose texts leave the graph no
   // room (their range past what a double holds) leave an empty card, never
