@@ -402,7 +402,7 @@ class PnlGraph : public QWidget {
   // Reused by every drawing, so that a picture allocates nothing per point.
   std::vector<QPointF> pts_, head_, tail_pts_;
   std::vector<QLineF> line_g_, line_r_;
-  std::vector<ColumnRun> cols_g_, cols_r_, spans_;
+  std::vector<ColumnRun> cols_g_, cols_r_, spans_g_, spans_r_;
   std::vector<float> lo_y_, hi_y_;
 
   // QFont::key() costs as much as shaping a short text, and every drawing
@@ -431,7 +431,10 @@ QImage* image_painted(QPainter& p) {
 // row, and an opaque colour over whole pixels is that colour whatever was
 // there. The runs come left to right, so the rows one column writes are
 // still cached for the next ones. Elsewhere one call of the painter's own.
-void fill_columns(QPainter& p, const std::vector<PnlGraph::ColumnRun>& runs, const QColor& colour) {
+// `covered`: runs, left to right and one a column, that the next call
+// paints over; written directly, a run leaves their rows out.
+void fill_columns(QPainter& p, const std::vector<PnlGraph::ColumnRun>& runs, const QColor& colour,
+                  const std::vector<PnlGraph::ColumnRun>* covered = nullptr) {
   if (runs.empty()) return;
   QImage* img = image_painted(p);
   const bool direct = img && colour.alpha() == 255 && p.transform().isIdentity() &&
@@ -447,10 +450,10 @@ void fill_columns(QPainter& p, const std::vector<PnlGraph::ColumnRun>& runs, con
     const qsizetype stride = img->bytesPerLine() / qsizetype(sizeof(QRgb));
     QRgb* bits = reinterpret_cast<QRgb*>(img->bits());
     const int left = bound.left(), right = bound.right(), top = bound.top(), end = bound.bottom() + 1;
-    for (const PnlGraph::ColumnRun& run : runs) {
-      if (run.x < left || run.x > right) continue;
-      const int from = std::max(run.top, top), to = std::min(run.end, end);
-      QRgb* at = bits + qsizetype(from) * stride + run.x;
+    auto write = [&](int x, int from, int to) {
+      from = std::max(from, top);
+      to = std::min(to, end);
+      QRgb* at = bits + qsizetype(from) * stride + x;
       int rows = to - from;
       for (; rows >= 4; rows -= 4, at += 4 * stride) {  // four rows a step: the loop costs more than a store
         at[0] = px;
@@ -459,6 +462,19 @@ void fill_columns(QPainter& p, const std::vector<PnlGraph::ColumnRun>& runs, con
         at[3 * stride] = px;
       }
       for (; rows > 0; --rows, at += stride) *at = px;
+    };
+    std::size_t j = 0;
+    for (const PnlGraph::ColumnRun& run : runs) {
+      if (run.x < left || run.x > right) continue;
+      if (covered)
+        while (j < covered->size() && (*covered)[j].x < run.x) ++j;
+      if (!covered || j == covered->size() || (*covered)[j].x != run.x) {
+        write(run.x, run.top, run.end);
+        continue;
+      }
+      const PnlGraph::ColumnRun& over = (*covered)[j];
+      write(run.x, run.top, std::min(run.end, over.top));  // above it
+      write(run.x, std::max(run.top, over.end), run.end);  // below it
     }
     return;
   }
@@ -892,12 +908,10 @@ bool PnlGraph::paint_picture(QPainter& p, const Frame* cached, Frame* made, bool
     auto &lo_y = lo_y_, &hi_y = hi_y_;
     lo_y.resize(std::size_t(c1 - c0 + 1));
     hi_y.resize(lo_y.size());
-    auto& spans = spans_;
-    spans.reserve(lo_y.size());
-    for (const auto* pieces : {&line_g, &line_r}) {
+    auto spans_of = [&](const std::vector<QLineF>& pieces, std::vector<ColumnRun>& spans) {
       std::fill(lo_y.begin(), lo_y.end(), std::numeric_limits<float>::max());
       std::fill(hi_y.begin(), hi_y.end(), std::numeric_limits<float>::lowest());
-      for (const QLineF& piece : *pieces) {
+      for (const QLineF& piece : pieces) {
         const QPointF u = piece.p1(), v = piece.p2();
         auto y_at = [&](double x) { return v.x() == u.x() ? v.y() : u.y() + (v.y() - u.y()) * (x - u.x()) / (v.x() - u.x()); };
         for (int c = std::max(c0, floor_int(u.x())), last = std::min(c1, floor_int(v.x())); c <= last; ++c) {
@@ -908,14 +922,21 @@ bool PnlGraph::paint_picture(QPainter& p, const Frame* cached, Frame* made, bool
         }
       }
       spans.clear();
+      spans.reserve(lo_y.size());
       for (std::size_t k = 0; k < lo_y.size(); ++k) {
         if (hi_y[k] < lo_y[k]) continue;
         const int top = floor_int(lo_y[k] - lwid / 2 + 0.5);
         const int bottom = std::max(top + 1, floor_int(hi_y[k] + lwid / 2 + 0.5));
         spans.push_back({c0 + int(k), top, bottom});
       }
-      fill_columns(p, spans, qc(pieces == &line_g ? "green_lt" : "neg"));
-    }
+    };
+    auto &rising = spans_g_, &falling = spans_r_;
+    spans_of(line_g, rising);
+    spans_of(line_r, falling);
+    // On a long session both spans of a column cover most of it: the rows
+    // the falling one paints over are not written for the rising one.
+    fill_columns(p, rising, qc("green_lt"), &falling);
+    fill_columns(p, falling, qc("neg"));
     p.setBrush(Qt::NoBrush);
   } else {
     p.setPen(QPen(qc("green_lt"), lwid));
