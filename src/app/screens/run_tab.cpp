@@ -453,6 +453,7 @@ void fill_columns(QPainter& p, const std::vector<PnlGraph::ColumnRun>& runs, con
     auto write = [&](int x, int from, int to) {
       from = std::max(from, top);
       to = std::min(to, end);
+      if (to <= from) return;
       QRgb* at = bits + qsizetype(from) * stride + x;
       int rows = to - from;
       for (; rows >= 4; rows -= 4, at += 4 * stride) {  // four rows a step: the loop costs more than a store
