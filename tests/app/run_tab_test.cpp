@@ -899,6 +899,67 @@ class RunTabTest : public QObject {
     }
   }
 
+  // The numbers under the hand ticks are laid out once and kept from one
+  // drawing to the next: a graph whose ticks moved on to other hands shows
+  // what a graph built afresh for the same hands shows.
+  void pnl_tick_numbers_follow_the_hands() {
+    ScriptedRig r("RUNNING");
+    r.w->resize(1000, 900);
+    r.w->show();
+    testing::settle(r.sched);
+    int hand = 0;
+    for (const int more : {8, 17, 35, 60}) {  // each time other numbers at other places
+      for (int i = 0; i < more; ++i, ++hand) graph_hand(r, 30 * std::sin(hand / 4.0), hand % 3 ? "win" : "lose");
+      r.tab()->_refresh_status();
+      r.sched.advance(30 * 11 + 450);  // the slide over: the picture at rest
+      testing::settle(r.sched);
+      const QImage kept = r.tab()->graph_shown();
+      r.w->render();  // a new graph, nothing kept
+      testing::settle(r.sched);
+      QImage fresh = r.tab()->graph_blank();
+      r.tab()->draw_graph_into(fresh);
+      QVERIFY2(!kept.isNull() && kept == fresh, qPrintable(QStringLiteral("after %1 hands").arg(hand)));
+    }
+  }
+
+  // More hands than pixel columns: the fill and the line are written pixel
+  // by pixel on the widget's own kind of picture; on any other the painter
+  // fills them, and the two show the same.
+  void pnl_graph_of_many_hands_written_as_painted() {
+    ScriptedRig r("RUNNING");
+    r.w->settings().doc["pnl_window"] = 0;  // the whole session
+    r.w->resize(700, 900);
+    r.w->show();
+    r.w->render();
+    testing::settle(r.sched);
+    int hand = 0;
+    for (int round = 0; round < 14; ++round) {
+      for (int i = 0; i < 60; ++i, ++hand) {
+        const double pnl = 25 * std::sin(hand / 40.0) + (hand % 3 ? 6 : -6);  // crosses zero, and rises and falls in each column
+        graph_hand(r, pnl, pnl >= 0 ? "win" : "lose");
+      }
+      r.tab()->_refresh_status();
+    }
+    r.sched.advance(30 * 11 + 450);
+    testing::settle(r.sched);
+    QImage written = r.tab()->graph_blank();
+    QVERIFY(!written.isNull() && written.width() < hand);
+    r.tab()->draw_graph_into(written);
+    QImage painted(written.size(), QImage::Format_RGB888);
+    r.tab()->draw_graph_into(painted);
+    painted = painted.convertToFormat(QImage::Format_RGB32);
+    // Antialiased edges and texts blend a level or two apart on the other
+    // kind of picture; a pixel of the fill or the line written apart from
+    // the painter's own differs by far more.
+    int apart = 0;
+    for (int y = 0; y < written.height(); ++y)
+      for (int x = 0; x < written.width(); ++x) {
+        const QRgb a = written.pixel(x, y), b = painted.pixel(x, y);
+        apart += std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))}) > 3;
+      }
+    QCOMPARE(apart, 0);
+  }
+
   // Amounts no real session reaches: a flat series too large for 1 to move
   // it still draws its line, and amounts whose texts leave the graph no
   // room (their range past what a double holds) leave an empty card, never
