@@ -8,6 +8,7 @@
 #include <QPlainTextEdit>
 #include <QTimer>
 
+#include "app/kit/log_view.h"
 #include "app/velmora.h"
 #include "core/fileio.h"
 #include "core/jsonx.h"
@@ -28,6 +29,7 @@ std::string text_of(const QWidget* w) {
   if (auto* b = qobject_cast<const QAbstractButton*>(w)) return b->text().toStdString();
   if (auto* e = qobject_cast<const QLineEdit*>(w)) return e->echoMode() == QLineEdit::Normal ? e->text().toStdString() : "";
   if (auto* p = qobject_cast<const QPlainTextEdit*>(w)) return p->toPlainText().toStdString();
+  if (auto* p = qobject_cast<const kit::LogView*>(w)) return p->toPlainText().toStdString();
   return "";
 }
 

@@ -548,8 +548,6 @@ class RunTabTest : public QObject {
     QVERIFY(r.log_lines().size() < 2000);
     QVERIFY(r.log_lines().size() >= 1499);
     QVERIFY(r.log_lines().first().contains(QString::fromStdString(r.tab()->_ev_line(r.backend.st.events.back()))));
-    // nothing of the 2,400 lines written or cut is held for undo
-    QCOMPARE(qobject_cast<QPlainTextEdit*>(log.data())->document()->availableUndoSteps(), 0);
     // clear, then three new events: exactly three lines
     r.tab()->_clear_log();
     r.backend.events(3, "lose");
@@ -569,7 +567,7 @@ class RunTabTest : public QObject {
     // off below (the cap is crossed on the way).
     for (const bool scrolled : {false, true}) {
       ScriptedRig r("RUNNING");
-      QPlainTextEdit* log = r.tab()->log_view();
+      kit::LogView* log = r.tab()->log_view();
       for (int i = 0; i < 30; ++i) {
         r.backend.events(60);
         r.tab()->_refresh_status();
@@ -578,7 +576,7 @@ class RunTabTest : public QObject {
       QScrollBar* sb = log->verticalScrollBar();
       QVERIFY(sb->maximum() > 200);
       if (scrolled) sb->setValue(150);
-      const auto top_line = [&] { return log->cursorForPosition(QPoint(4, 4)).block().text(); };
+      const auto top_line = [&] { return log->line_text(log->line_at(QPoint(4, 4))); };
       const QString seen = top_line();
       for (int i = 0; i < 6; ++i) {
         r.backend.events(60);
@@ -610,14 +608,13 @@ class RunTabTest : public QObject {
     }
     const QStringList lines = r.log_lines();
     QCOMPARE(lines.size(), int(codes.size()));
-    QTextBlock block = r.tab()->log_view()->document()->begin();
-    for (int i = 0; i < lines.size(); ++i, block = block.next()) {
+    for (int i = 0; i < lines.size(); ++i) {
       const auto& ev = r.backend.st.events[r.backend.st.events.size() - 1 - std::size_t(i)];
       QCOMPARE(ev.code, codes[codes.size() - 1 - std::size_t(i)]);
       QCOMPARE(lines[i], QString::fromStdString(ev.t + "  " + r.tab()->_ev_line(ev)));
       const auto tag = view::log_tag(ev.code);
       const QColor want = kit::qcolor(tag == "win" ? "green_lt" : tag == "lose" ? "neg" : "text3");
-      QCOMPARE(block.begin().fragment().charFormat().foreground().color(), want);
+      QCOMPARE(r.tab()->log_view()->line_colour(i), want);
     }
   }
 
@@ -900,6 +897,67 @@ class RunTabTest : public QObject {
         QVERIFY2(part == shown, qPrintable(QStringLiteral("scale %1, frame %2").arg(scale).arg(i)));
       }
     }
+  }
+
+  // The numbers under the hand ticks are laid out once and kept from one
+  // drawing to the next: a graph whose ticks moved on to other hands shows
+  // what a graph built afresh for the same hands shows.
+  void pnl_tick_numbers_follow_the_hands() {
+    ScriptedRig r("RUNNING");
+    r.w->resize(1000, 900);
+    r.w->show();
+    testing::settle(r.sched);
+    int hand = 0;
+    for (const int more : {8, 17, 35, 60}) {  // each time other numbers at other places
+      for (int i = 0; i < more; ++i, ++hand) graph_hand(r, 30 * std::sin(hand / 4.0), hand % 3 ? "win" : "lose");
+      r.tab()->_refresh_status();
+      r.sched.advance(30 * 11 + 450);  // the slide over: the picture at rest
+      testing::settle(r.sched);
+      const QImage kept = r.tab()->graph_shown();
+      r.w->render();  // a new graph, nothing kept
+      testing::settle(r.sched);
+      QImage fresh = r.tab()->graph_blank();
+      r.tab()->draw_graph_into(fresh);
+      QVERIFY2(!kept.isNull() && kept == fresh, qPrintable(QStringLiteral("after %1 hands").arg(hand)));
+    }
+  }
+
+  // More hands than pixel columns: the fill and the line are written pixel
+  // by pixel on the widget's own kind of picture; on any other the painter
+  // fills them, and the two show the same.
+  void pnl_graph_of_many_hands_written_as_painted() {
+    ScriptedRig r("RUNNING");
+    r.w->settings().doc["pnl_window"] = 0;  // the whole session
+    r.w->resize(700, 900);
+    r.w->show();
+    r.w->render();
+    testing::settle(r.sched);
+    int hand = 0;
+    for (int round = 0; round < 14; ++round) {
+      for (int i = 0; i < 60; ++i, ++hand) {
+        const double pnl = 25 * std::sin(hand / 40.0) + (hand % 3 ? 6 : -6);  // crosses zero, and rises and falls in each column
+        graph_hand(r, pnl, pnl >= 0 ? "win" : "lose");
+      }
+      r.tab()->_refresh_status();
+    }
+    r.sched.advance(30 * 11 + 450);
+    testing::settle(r.sched);
+    QImage written = r.tab()->graph_blank();
+    QVERIFY(!written.isNull() && written.width() < hand);
+    r.tab()->draw_graph_into(written);
+    QImage painted(written.size(), QImage::Format_RGB888);
+    r.tab()->draw_graph_into(painted);
+    painted = painted.convertToFormat(QImage::Format_RGB32);
+    // Antialiased edges and texts blend a level or two apart on the other
+    // kind of picture; a pixel of the fill or the line written apart from
+    // the painter's own differs by far more.
+    int apart = 0;
+    for (int y = 0; y < written.height(); ++y)
+      for (int x = 0; x < written.width(); ++x) {
+        const QRgb a = written.pixel(x, y), b = painted.pixel(x, y);
+        apart += std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))}) > 3;
+      }
+    QCOMPARE(apart, 0);
   }
 
   // Amounts no real session reaches: a flat series too large for 1 to move

@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include "app/kit/kit.h"
+#include "app/kit/log_view.h"
 #include "app/offline_backend.h"
 #include "app/screens/screens.h"
 #include "app/velmora.h"
@@ -221,12 +222,14 @@ class WindowStyle : public QObject {
     testing::settle(sched);
     sched.advance(1000);
     testing::settle(sched);
-    auto* log = w.findChild<QPlainTextEdit*>("log");
+    auto* log = w.findChild<kit::LogView*>("log");
     QVERIFY(log);
     QVERIFY(log->toPlainText().contains(QStringLiteral("tail")));
     QCOMPARE(log->horizontalScrollBar()->maximum(), 0);
-    const QTextBlock line = log->document()->findBlock(log->toPlainText().indexOf(QStringLiteral("tail")));
-    QVERIFY(line.layout() && line.layout()->lineCount() > 2);
+    int line = 0;
+    while (line < log->line_count() && !log->line_text(line).contains(QStringLiteral("tail"))) ++line;
+    QVERIFY(line < log->line_count());
+    QVERIFY(log->rows_of(line) > 2);
   }
 
   // 70 -> 100 -> 125 -> 70 % leaves the window where and as large as it was,

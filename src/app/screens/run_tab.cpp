@@ -11,6 +11,7 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextLayout>
 #include <algorithm>
 #include <array>
 #include <limits>
@@ -54,12 +55,15 @@ std::string text_of(const config::Settings& s, const char* key, const std::strin
   return it != s.end() && it->is_string() ? it->get<std::string>() : def;
 }
 
+// The tones of the run log's lines: info, a win, a loss.
+enum LogTone { LOG_INFO, LOG_WIN, LOG_LOSE };
+
 QBoxLayout* box(QWidget* w) { return w ? qobject_cast<QBoxLayout*>(w->layout()) : nullptr; }
 
 // The card's colours for a read-only text box. A palette rather than a style
 // sheet: a sheet is parsed and matched again for the box and each of its
 // parts at every build of the tab.
-void card_text_colours(QPlainTextEdit* e) {
+void card_text_colours(QWidget* e) {
   QPalette p = e->palette();
   for (const auto role : {QPalette::Base, QPalette::Window}) p.setColor(role, qc("card"));
   for (const auto role : {QPalette::Text, QPalette::WindowText}) p.setColor(role, qc("text2"));
@@ -172,6 +176,10 @@ class RndRow : public QWidget {
 // picture shows is unchanged.
 class PnlGraph : public QWidget {
  public:
+  // One pixel column's run of whole pixels: its rows from top to end, end excluded.
+  struct ColumnRun {
+    int x, top, end;
+  };
   PnlGraph(QWidget* parent, RunTab& tab, app::Shell& w) : QWidget(parent), tab_(tab), w_(w) {
     setMouseTracking(false);
     // Every paint covers the whole widget: the card under it is not painted
@@ -396,9 +404,21 @@ class PnlGraph : public QWidget {
   Backdrop back_key_;   // what back_ shows
   // Reused by every drawing, so that a picture allocates nothing per point.
   std::vector<QPointF> pts_, head_, tail_pts_;
-  QVector<QLineF> line_g_, line_r_;
-  QVector<QRect> cols_g_, cols_r_, spans_;
+  std::vector<QLineF> line_g_, line_r_;
+  std::vector<ColumnRun> cols_g_, cols_r_, spans_g_, spans_r_;
   std::vector<float> lo_y_, hi_y_;
+
+  // QFont::key() costs as much as shaping a short text, and every drawing
+  // measures its texts in the same few fonts.
+  const QString& font_key(const QFont& font);
+  std::vector<std::pair<QFont, QString>> font_keys_;
+  // Draws a hand tick's number centred under it, as
+  // drawText(QRectF(x - 30, top, 60, height), Qt::AlignHCenter | Qt::AlignTop, text)
+  // draws it, pixel for pixel, from a layout kept per font and text: the
+  // numbers come back at every drawing, only their places move, and
+  // shaping is most of what drawing them costs.
+  void draw_tick_number(QPainter& p, double x, double top, double height, const QString& text);
+  std::unordered_map<QString, std::unique_ptr<QTextLayout>> tick_texts_;  // font key, U+001F, dpi, U+001F, text
 };
 
 namespace {
@@ -408,13 +428,17 @@ QImage* image_painted(QPainter& p) {
   return p.device() && p.device()->devType() == QInternal::Image ? static_cast<QImage*>(p.device()) : nullptr;
 }
 
-// Whole-pixel columns in one colour. On a picture of 32-bit pixels with no
-// transform the pixels are written directly: a rectangle per one-pixel
-// column costs the painter a span per row, and an opaque colour over
-// whole pixels is that colour whatever was there. Elsewhere one call of
-// the painter's own.
-void fill_columns(QPainter& p, const QVector<QRect>& cols, const QColor& colour) {
-  if (cols.isEmpty()) return;
+// Whole-pixel column runs in one colour. On a picture of 32-bit pixels
+// with no transform the pixels are written directly, each run down its
+// column: a rectangle per one-pixel column costs the painter a span per
+// row, and an opaque colour over whole pixels is that colour whatever was
+// there. The runs come left to right, so the rows one column writes are
+// still cached for the next ones. Elsewhere one call of the painter's own.
+// `covered`: runs, left to right and one a column, that the next call
+// paints over; written directly, a run leaves their rows out.
+void fill_columns(QPainter& p, const std::vector<PnlGraph::ColumnRun>& runs, const QColor& colour,
+                  const std::vector<PnlGraph::ColumnRun>* covered = nullptr) {
+  if (runs.empty()) return;
   QImage* img = image_painted(p);
   const bool direct = img && colour.alpha() == 255 && p.transform().isIdentity() &&
                       p.compositionMode() == QPainter::CompositionMode_SourceOver && img->devicePixelRatio() == 1.0 &&
@@ -424,47 +448,61 @@ void fill_columns(QPainter& p, const QVector<QRect>& cols, const QColor& colour)
   if (direct) {
     QRect bound = img->rect();
     if (p.hasClipping()) bound &= p.clipRegion().boundingRect();
+    if (bound.isEmpty()) return;
     const QRgb px = colour.rgba();
     const qsizetype stride = img->bytesPerLine() / qsizetype(sizeof(QRgb));
     QRgb* bits = reinterpret_cast<QRgb*>(img->bits());
-    // Row by row where each pixel column holds one rectangle: the pixels of
-    // a row share cache lines, those of a column do not.
-    QRect span;
-    for (const QRect& col : cols) span |= col & bound;
-    if (span.isEmpty()) return;
-    std::vector<int> top(std::size_t(span.width()), span.bottom() + 1), end(top.size(), span.top());
-    bool one_each = true;
-    for (const QRect& col : cols) {
-      const QRect r = col & bound;
-      if (r.isEmpty()) continue;
-      for (int x = r.left(); x <= r.right(); ++x) {
-        const std::size_t k = std::size_t(x - span.left());
-        one_each = one_each && end[k] == span.top();
-        top[k] = r.top();
-        end[k] = r.bottom() + 1;
+    const int left = bound.left(), right = bound.right(), top = bound.top(), end = bound.bottom() + 1;
+    auto write = [&](int x, int from, int to) {
+      from = std::max(from, top);
+      to = std::min(to, end);
+      if (to <= from) return;
+      QRgb* at = bits + qsizetype(from) * stride + x;
+      int rows = to - from;
+      for (; rows >= 4; rows -= 4, at += 4 * stride) {  // four rows a step: the loop costs more than a store
+        at[0] = px;
+        at[stride] = px;
+        at[2 * stride] = px;
+        at[3 * stride] = px;
       }
-    }
-    if (one_each) {
-      for (int y = span.top(); y <= span.bottom(); ++y) {
-        QRgb* line = bits + y * stride + span.left();
-        for (std::size_t k = 0; k < top.size(); ++k)
-          if (top[k] <= y && y < end[k]) line[k] = px;
+      for (; rows > 0; --rows, at += stride) *at = px;
+    };
+    std::size_t j = 0;
+    for (const PnlGraph::ColumnRun& run : runs) {
+      if (run.x < left || run.x > right) continue;
+      if (covered)
+        while (j < covered->size() && (*covered)[j].x < run.x) ++j;
+      if (!covered || j == covered->size() || (*covered)[j].x != run.x) {
+        write(run.x, run.top, run.end);
+        continue;
       }
-      return;
-    }
-    for (const QRect& col : cols) {
-      const QRect r = col & bound;
-      if (r.isEmpty()) continue;
-      for (int y = r.top(); y <= r.bottom(); ++y) std::fill_n(bits + y * stride + r.left(), r.width(), px);
+      const PnlGraph::ColumnRun& over = (*covered)[j];
+      write(run.x, run.top, std::min(run.end, over.top));  // above it
+      write(run.x, std::max(run.top, over.end), run.end);  // below it
     }
     return;
   }
+  QVector<QRect> rects;
+  rects.reserve(qsizetype(runs.size()));
+  for (const PnlGraph::ColumnRun& run : runs)
+    if (run.end > run.top) rects.append(QRect(run.x, run.top, 1, run.end - run.top));
   const bool aa = p.testRenderHint(QPainter::Antialiasing);
   p.setRenderHint(QPainter::Antialiasing, false);
   p.setPen(Qt::NoPen);
   p.setBrush(colour);
-  p.drawRects(cols.constData(), int(cols.size()));
+  p.drawRects(rects.constData(), int(rects.size()));
   p.setRenderHint(QPainter::Antialiasing, aa);
+}
+
+// int(std::floor(x)) and int(std::ceil(x)) of a coordinate, without the
+// library call per pixel column.
+int floor_int(double x) {
+  const int i = int(x);
+  return i - (x < i);
+}
+int ceil_int(double x) {
+  const int i = int(x);
+  return i + (x > i);
 }
 
 }  // namespace
@@ -474,9 +512,9 @@ namespace {
 // The width of one of the graph's short texts (axis amounts, the end
 // amount, the window switch), measured once per font and text: they repeat
 // from one drawing to the next, and shaping is most of what measuring costs.
-double text_width(const QFont& font, const QString& text) {
+double text_width(const QFont& font, const QString& font_key, const QString& text) {
   static std::unordered_map<QString, double> widths;  // font key, U+001F, text
-  QString key = font.key();
+  QString key = font_key;
   key += QChar(0x1f);
   key += text;
   if (auto it = widths.find(key); it != widths.end()) return it->second;
@@ -485,6 +523,50 @@ double text_width(const QFont& font, const QString& text) {
 }
 
 }  // namespace
+
+const QString& PnlGraph::font_key(const QFont& font) {
+  for (const auto& [known, key] : font_keys_)
+    if (known == font) return key;
+  if (font_keys_.size() >= 8) font_keys_.clear();
+  return font_keys_.emplace_back(font, font.key()).second;
+}
+
+void PnlGraph::draw_tick_number(QPainter& p, double x, double top, double height, const QString& text) {
+  constexpr double BOX = 60;  // the box the number is centred in, and cut by
+  QString key = font_key(p.font());
+  key += QChar(0x1f);
+  key += QString::number(p.device()->logicalDpiY());
+  key += QChar(0x1f);
+  key += text;
+  auto it = tick_texts_.find(key);
+  if (it == tick_texts_.end()) {
+    if (tick_texts_.size() >= 64) tick_texts_.clear();
+    // laid out as drawText lays out a one-line text in a box
+    auto layout = std::make_unique<QTextLayout>(text, p.font(), p.device());
+    QTextOption option;
+    option.setWrapMode(QTextOption::ManualWrap);
+    layout->setTextOption(option);
+    layout->setCacheEnabled(true);
+    layout->beginLayout();
+    QTextLine line = layout->createLine();
+    line.setLineWidth(BOX);
+    line.setPosition(QPointF(0, 0));
+    layout->endLayout();
+    it = tick_texts_.emplace(std::move(key), std::move(layout)).first;
+  }
+  const QTextLine line = it->second->lineAt(0);
+  const QRectF box(x - BOX / 2, top, BOX, height);
+  const QRectF ink(box.x() + (BOX - line.naturalTextWidth()) / 2, top, line.naturalTextWidth(),
+                   line.ascent() + line.descent());
+  // drawText cuts a text that overflows its box, and only then
+  const bool cut = !box.contains(ink);
+  if (cut) {
+    p.save();
+    p.setClipRect(box, Qt::IntersectClip);
+  }
+  line.draw(&p, QPointF(box.x() + (BOX - line.horizontalAdvance()) / 2, top));
+  if (cut) p.restore();
+}
 
 void PnlGraph::paint_backdrop(QPainter& p, const Backdrop& b, const QFont& uf, int from) {
   p.setRenderHint(QPainter::Antialiasing);
@@ -563,11 +645,12 @@ bool PnlGraph::paint_picture(QPainter& p, const Frame* cached, Frame* made, bool
   const QFontMetricsF fm(cap), fb(body);
   const auto marks = view::pnl_marks(lo, hi);
   double lw = 0;
-  for (double m : marks) lw = std::max(lw, text_width(cap, qs(view::_pnl_num(m, money))));
+  const QString cap_key = font_key(cap);
+  for (double m : marks) lw = std::max(lw, text_width(cap, cap_key, qs(view::_pnl_num(m, money))));
   std::string cur_col = col;
   if (flash) cur_col = tab_.pnl().last_won() ? C("acc_hi") : C("bad_tx");
   const QString cur_txt = qs(view::_pnl_num(cur, money));
-  const double cur_w = text_width(body, cur_txt);
+  const double cur_w = text_width(body, font_key(body), cur_txt);
   f.gx0 = lw + w_.px(10);
   f.gx1 = W - cur_w - w_.px(28);
   f.bars = tab_._pnl_bars();
@@ -684,7 +767,7 @@ bool PnlGraph::paint_picture(QPainter& p, const Frame* cached, Frame* made, bool
   QFont uf = cap;
   uf.setUnderline(true);
   {
-    const double tw = text_width(uf, back.tog), th = QFontMetricsF(uf).height();
+    const double tw = text_width(uf, font_key(uf), back.tog), th = QFontMetricsF(uf).height();
     back.tog_at = {W - w_.px(6) - tw - w_.px(5), H - w_.px(4) - th - w_.px(3), tw + 2 * w_.px(5), th + 2 * w_.px(3)};
   }
   tog_rect = QRectF(back.tog_at[0], back.tog_at[1], back.tog_at[2], back.tog_at[3]);
@@ -722,7 +805,7 @@ bool PnlGraph::paint_picture(QPainter& p, const Frame* cached, Frame* made, bool
       p.drawLine(QPointF(x, ay), QPointF(x, ay + w_.px(3)));
       if (x < tog_rect.left() - w_.px(14)) {
         p.setPen(qc("text3"));
-        p.drawText(QRectF(x - 30, ay + w_.px(3), 60, fm.height()), Qt::AlignHCenter | Qt::AlignTop, QString::number(h));
+        draw_tick_number(p, x, ay + w_.px(3), fm.height(), QString::number(h));
       }
     }
   // bars
@@ -770,11 +853,11 @@ bool PnlGraph::paint_picture(QPainter& p, const Frame* cached, Frame* made, bool
   auto &line_g = line_g_, &line_r = line_r_;
   line_g.clear();
   line_r.clear();
-  line_g.reserve(qsizetype(head.size()));
-  line_r.reserve(qsizetype(head.size()));
+  line_g.reserve(head.size());
+  line_r.reserve(head.size());
   auto green = [&](QPointF u, QPointF v) { return (u.y() + v.y()) / 2 <= zy; };
   auto line_piece = [&](QPointF u, QPointF v) {
-    if (from < 0 || v.x() + lwid + 2 >= from) (v.y() <= u.y() ? line_g : line_r).append(QLineF(u, v));
+    if (from < 0 || v.x() + lwid + 2 >= from) (v.y() <= u.y() ? line_g : line_r).emplace_back(u, v);
   };
   for (std::size_t i = 1; i < head.size(); ++i) {
     const QPointF a = head[i - 1], b = head[i];
@@ -798,9 +881,9 @@ bool PnlGraph::paint_picture(QPainter& p, const Frame* cached, Frame* made, bool
     auto &cols_g = cols_g_, &cols_r = cols_r_;
     cols_g.clear();
     cols_r.clear();
-    const int row_base = int(std::ceil(base - 0.5));
+    const int row_base = ceil_int(base - 0.5);
     std::size_t seg = 1;
-    for (int c = int(std::ceil(head.front().x() - 0.5)); c + 0.5 < head.back().x(); ++c) {
+    for (int c = ceil_int(head.front().x() - 0.5); c + 0.5 < head.back().x(); ++c) {
       const double xc = c + 0.5;
       while (seg + 1 < head.size() && head[seg].x() <= xc) ++seg;
       if (c < from) continue;
@@ -811,9 +894,9 @@ bool PnlGraph::paint_picture(QPainter& p, const Frame* cached, Frame* made, bool
         (xc < cut.x() ? b : a) = cut;
       }
       const double y = b.x() == a.x() ? b.y() : a.y() + (b.y() - a.y()) * (xc - a.x()) / (b.x() - a.x());
-      const int row_line = int(std::ceil(y - 0.5));
+      const int row_line = ceil_int(y - 0.5);
       const int top = std::min(row_line, row_base), bottom = std::max(row_line, row_base);
-      if (bottom > top) (green(a, b) ? cols_g : cols_r).append(QRect(c, top, 1, bottom - top));
+      if (bottom > top) (green(a, b) ? cols_g : cols_r).push_back({c, top, bottom});
     }
     fill_columns(p, cols_g, fg);
     fill_columns(p, cols_r, fr);
@@ -825,19 +908,17 @@ bool PnlGraph::paint_picture(QPainter& p, const Frame* cached, Frame* made, bool
     // stroke per hand would paint the same pixels many times over. Each
     // colour's pieces are drawn as the span they cover in each column,
     // rising ones first as the strokes were.
-    const int c0 = int(std::floor(head.front().x())), c1 = int(std::floor(head.back().x()));
+    const int c0 = floor_int(head.front().x()), c1 = floor_int(head.back().x());
     auto &lo_y = lo_y_, &hi_y = hi_y_;
     lo_y.resize(std::size_t(c1 - c0 + 1));
     hi_y.resize(lo_y.size());
-    auto& spans = spans_;
-    spans.reserve(qsizetype(lo_y.size()));
-    for (const auto* pieces : {&line_g, &line_r}) {
+    auto spans_of = [&](const std::vector<QLineF>& pieces, std::vector<ColumnRun>& spans) {
       std::fill(lo_y.begin(), lo_y.end(), std::numeric_limits<float>::max());
       std::fill(hi_y.begin(), hi_y.end(), std::numeric_limits<float>::lowest());
-      for (const QLineF& piece : *pieces) {
+      for (const QLineF& piece : pieces) {
         const QPointF u = piece.p1(), v = piece.p2();
         auto y_at = [&](double x) { return v.x() == u.x() ? v.y() : u.y() + (v.y() - u.y()) * (x - u.x()) / (v.x() - u.x()); };
-        for (int c = std::max(c0, int(std::floor(u.x()))); c <= std::min(c1, int(std::floor(v.x()))); ++c) {
+        for (int c = std::max(c0, floor_int(u.x())), last = std::min(c1, floor_int(v.x())); c <= last; ++c) {
           const double a = y_at(std::max(u.x(), double(c))), b = y_at(std::min(v.x(), c + 1.0));
           const std::size_t k = std::size_t(c - c0);
           lo_y[k] = std::min(lo_y[k], float(std::min(a, b)));
@@ -845,20 +926,27 @@ bool PnlGraph::paint_picture(QPainter& p, const Frame* cached, Frame* made, bool
         }
       }
       spans.clear();
+      spans.reserve(lo_y.size());
       for (std::size_t k = 0; k < lo_y.size(); ++k) {
         if (hi_y[k] < lo_y[k]) continue;
-        const int top = int(std::floor(lo_y[k] - lwid / 2 + 0.5));
-        const int bottom = std::max(top + 1, int(std::floor(hi_y[k] + lwid / 2 + 0.5)));
-        spans.append(QRect(c0 + int(k), top, 1, bottom - top));
+        const int top = floor_int(lo_y[k] - lwid / 2 + 0.5);
+        const int bottom = std::max(top + 1, floor_int(hi_y[k] + lwid / 2 + 0.5));
+        spans.push_back({c0 + int(k), top, bottom});
       }
-      fill_columns(p, spans, qc(pieces == &line_g ? "green_lt" : "neg"));
-    }
+    };
+    auto &rising = spans_g_, &falling = spans_r_;
+    spans_of(line_g, rising);
+    spans_of(line_r, falling);
+    // On a long session both spans of a column cover most of it: the rows
+    // the falling one paints over are not written for the rising one.
+    fill_columns(p, rising, qc("green_lt"), &falling);
+    fill_columns(p, falling, qc("neg"));
     p.setBrush(Qt::NoBrush);
   } else {
     p.setPen(QPen(qc("green_lt"), lwid));
-    p.drawLines(line_g);
+    p.drawLines(line_g.data(), int(line_g.size()));
     p.setPen(QPen(qc("neg"), lwid));
-    p.drawLines(line_r);
+    p.drawLines(line_r.data(), int(line_r.size()));
   }
   tail_.clear();
   if (tail.size() >= 2) {
@@ -1855,22 +1943,14 @@ void RunTab::status_screen(QWidget* parent, QWidget* footer) {
   gho.fg = "text2";
   lhl->addWidget(k._rbtn(lh, qs(tr.t("clear_log")), [this] { _clear_log(); }, gho));
   logl->addWidget(lh);
-  auto* log = new QPlainTextEdit(logc);
+  auto* log = new kit::LogView(logc);
   log->setObjectName("log");
-  log->setReadOnly(true);
-  // Lines come and go by code only: an undo history would keep every line
-  // ever written and the lines cut off past the cap, and cost each second.
-  log->setUndoRedoEnabled(false);
-  // Long lines wrap inside the card (a word longer than the card breaks
-  // anywhere), so the log never needs a sideways bar.
-  log->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-  log->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  log->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   log->setFont(k.mono(config::FS_CAP));
   log->setFrameShape(QFrame::NoFrame);
   log->viewport()->setCursor(Qt::ArrowCursor);
   kit::card_bars(log);
   card_text_colours(log);
+  log->set_tones({qc("text3"), qc("green_lt"), qc("neg")});  // in the order of LogTone
   const int lines = _pnl_open() ? 5 : 8;
   log->setFixedHeight(int(QFontMetrics(log->font()).lineSpacing() * lines + 2 * lines + 8));
   logl->addWidget(log);
@@ -2057,59 +2137,18 @@ void RunTab::_append_log(const service::RunStatus& s) {
   if (!feed) return;
   if (feed->reset) log_->clear();
   if (!feed->fresh.empty()) {
-    QScrollBar* sb = log_->verticalScrollBar();
-    const bool at_top = sb->maximum() <= 0 || double(sb->value()) / std::max(1, sb->maximum() + sb->pageStep()) < 0.05;
-    const int before_max = sb->maximum(), before_val = sb->value();
-    QTextCursor c(log_->document());
-    c.beginEditBlock();  // one layout pass for the whole second's lines
-    // Newest on top: the second's lines go in newest first at one cursor
-    // that walks down from the start (moving it back to the start for each
-    // line would lay out every line just written).
-    c.setPosition(0);
     const view::EventText et = texts();
     const std::string context = w_.i18n().lang() + '\n' + money_->form_key();
-    // One format per colour for the whole second, not one per insertion.
-    QTextCharFormat formats[3];
-    for (int i = 0; const char* key : {"text3", "green_lt", "neg"}) formats[i++].setForeground(qc(key));
-    // Neighbouring lines of one colour go in as one text: each insertion
-    // costs a format lookup and a layout notice of its own.
-    QString run;
-    int run_format = -1;
-    const auto flush = [&] {
-      if (run.isEmpty()) return;
-      c.insertText(run, formats[run_format]);
-      run.clear();
-    };
+    std::vector<kit::LogView::Line> lines;
+    lines.reserve(feed->fresh.size());
     std::string line;
-    for (auto it = feed->fresh.rbegin(); it != feed->fresh.rend(); ++it) {
-      const auto& e = *it;
+    for (const auto& e : feed->fresh) {
       const auto tag = view::log_tag(e.code);
-      const int format = tag == "win" ? 1 : tag == "lose" ? 2 : 0;
-      if (format != run_format) {
-        flush();
-        run_format = format;
-      }
       line.assign(e.t).append("  ").append(log_lines_.line(et, e, context));
-      run += qs(line);
-      run += QLatin1Char('\n');
+      lines.push_back({qs(line), tag == "win" ? LOG_WIN : tag == "lose" ? LOG_LOSE : LOG_INFO});
     }
-    flush();
-    c.endEditBlock();
-    // What the new lines pushed down, read before the cap cuts lines off
-    // below: a user's view follows the lines it shows.
-    const int pushed = sb->maximum() - before_max;
-    QTextDocument* doc = log_->document();
-    if (doc->blockCount() - 1 >= view::LOG_CAP) {
-      c.beginEditBlock();
-      c.setPosition(doc->findBlockByNumber(view::LOG_KEEP).position());
-      c.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-      c.removeSelectedText();
-      c.endEditBlock();
-    }
-    if (at_top)
-      sb->setValue(0);
-    else
-      sb->setValue(before_val + pushed);
+    log_->add_lines(lines);
+    if (log_->line_count() >= view::LOG_CAP) log_->cut_to(view::LOG_KEEP);
   }
   log_shown_ = feed->shown;
 }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/fit/fit.h"
+#include "app/kit/log_view.h"
 #include "app/kit/round_widgets.h"
 #include "app/kit/ui_theme.h"
 #include "app/ui_loop.h"
@@ -111,7 +112,7 @@ class RunTab : public QObject, public view::RunHost {
   bool signing_out() const { return signing_out_; }
 
   // What tests and the screenshot program look at.
-  QPlainTextEdit* log_view() const { return log_; }
+  kit::LogView* log_view() const { return log_; }
   PnlGraph* graph() const;
   QWidget* rnd_row() const;
   const std::vector<QPointer<kit::RoundButton>>& step_buttons() const { return steps_; }
@@ -221,7 +222,7 @@ class RunTab : public QObject, public view::RunHost {
   app::CallChain calls_;
   int slide_gen_ = 0, pulse_gen_ = 0;
 
-  QPointer<QPlainTextEdit> log_;
+  QPointer<kit::LogView> log_;
   QPointer<PnlGraph> graph_;
   QPointer<PnlGraph> graph_before_;  // the graph of the tab's last build, while the new one is made
   QPointer<TeamBar> bar_;
