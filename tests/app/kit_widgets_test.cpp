@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 
 #include "app/kit/kit.h"
 #include "app/kit/round.h"
@@ -634,11 +635,15 @@ class KitWidgets : public QObject {
         {"narrower", false, false, "a text much longer than before", "ab", false},
         {"same count of digits", false, true, "This session 19 hands", "This session 81 hands", true},
         {"one digit more", false, true, "This session 99 hands", "This session 100 hands", false},
+        {"a digit becomes a letter", false, true, "This session 11 hands", "This session 1W hands", false},
         {"wrapped", true, false, "short", "a long text of many words that takes more than one line in this box", false},
         {"wrapped, same lines", true, false, "Profit +400 (123 left) Loss -600 (456 left) stops at a limit",
          "Profit +400 (789 left) Loss -600 (012 left) stops at a limit", true},
         {"wrapped, one line more", true, false, "Profit +400 (123 left) Loss -600 (456 left) stops at a limit",
          "Profit +400 (123 left) Loss -600 (456 left) stops at a limit and then waits there for the next day", false},
+        {"wrapped, same count of digits", true, true, "This session 11 hands", "This session 80 hands", true},
+        {"wrapped, one digit more", true, true, "This session 99 hands", "This session 100 hands", false},
+        {"wrapped, a digit becomes a letter", true, true, "This session 11 hands", "This session 1W hands", false},
     };
     for (const Case& c : cases) {
       QWidget win;
@@ -648,6 +653,7 @@ class KitWidgets : public QObject {
       auto* rl = row_layout(row);
       rl->addWidget(new QLabel(QStringLiteral("left"), row), 1);
       auto* value = new TextLabel(row);
+      value->setTextFormat(Qt::PlainText);  // as the kit makes them
       value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
       value->setWordWrap(c.wrap);
       rl->addWidget(value);
@@ -660,6 +666,7 @@ class KitWidgets : public QObject {
       set_steady_text(value, c.to, c.even_digits);
       QCOMPARE(value->text(), c.to);
       if (c.same_size && !rl->geometry().isValid()) QFAIL(qPrintable(QStringLiteral("%1: laid out again").arg(c.what)));
+      if (!c.same_size && rl->geometry().isValid()) QFAIL(qPrintable(QStringLiteral("%1: not laid out again").arg(c.what)));
       settle();
       if (c.same_size && value->geometry() != before) QFAIL(qPrintable(QStringLiteral("%1: moved").arg(c.what)));
       const QFontMetrics fm(value->font());
@@ -672,6 +679,106 @@ class KitWidgets : public QObject {
         QFAIL(qPrintable(QStringLiteral("%1: %2 px wide for %3").arg(c.what).arg(value->width()).arg(value->sizeHint().width())));
       }
     }
+  }
+
+  // An even label answers as a plain label showing its text with the widest
+  // digit in every place, but asks for that text on one line; after every
+  // change of what the measuring reads. Answers remembered for one font,
+  // width or wrapping are never given for another, nor an even label's for
+  // a label that is not even.
+  void even_label_answers_as_its_widest_digits() {
+    TextLabel even;
+    even.set_even_digits(true);
+    QLabel wide;
+    TextLabel same_text;  // shows `wide`'s text, not even
+    const auto widened = [](const QLabel& l, QString t) {
+      const QFontMetricsF fm(l.font(), &l);
+      QChar widest = u'0';
+      for (char16_t d = u'1'; d <= u'9'; ++d)
+        if (fm.horizontalAdvance(QChar(d)) > fm.horizontalAdvance(widest)) widest = QChar(d);
+      for (QChar& c : t)
+        if (c.isDigit()) c = widest;
+      return t;
+    };
+    struct Step {
+      const char* what;
+      std::function<void(QLabel&)> change;
+    } steps[] = {
+        {"count", [](QLabel& l) { l.setText(QStringLiteral("This session · 1,017 hands played so far")); }},
+        {"other digits", [](QLabel& l) { l.setText(QStringLiteral("This session · 1,111 hands played so far")); }},
+        {"wrapped", [](QLabel& l) { l.setWordWrap(true); }},
+        {"a digit more", [](QLabel& l) { l.setText(QStringLiteral("This session · 11,111 hands played so far")); }},
+        {"bigger font", [](QLabel& l) { QFont f = l.font(); f.setPointSizeF(f.pointSizeF() * 1.5); l.setFont(f); }},
+        {"bold", [](QLabel& l) { QFont f = l.font(); f.setBold(true); l.setFont(f); }},
+        {"margins", [](QLabel& l) { l.setContentsMargins(12, 3, 12, 5); }},
+        {"margin and indent", [](QLabel& l) { l.setMargin(4); l.setIndent(7); }},
+        {"right-aligned", [](QLabel& l) { l.setAlignment(Qt::AlignRight | Qt::AlignVCenter); }},
+        {"minimum width", [](QLabel& l) { l.setMinimumWidth(90); }},
+        {"maximum width", [](QLabel& l) { l.setMaximumWidth(150); }},
+        {"unwrapped", [](QLabel& l) { l.setWordWrap(false); }},
+        {"no digits", [](QLabel& l) { l.setText(QStringLiteral("This session")); }},
+    };
+    for (auto& step : steps) {
+      for (QLabel* l : {static_cast<QLabel*>(&even), &wide, static_cast<QLabel*>(&same_text)}) step.change(*l);
+      // QLabel keeps its measures over a change of limits: the reference is
+      // measured afresh.
+      wide.clear();
+      wide.setText(widened(wide, even.text()));
+      same_text.clear();
+      same_text.setText(wide.text());
+      QVERIFY2(even.minimumSizeHint() == wide.minimumSizeHint(), step.what);
+      for (int w : {40, 120, 300, 2000})
+        if (even.heightForWidth(w) != wide.heightForWidth(w))
+          QFAIL(qPrintable(QStringLiteral("%1: height for %2").arg(QLatin1String(step.what)).arg(w)));
+      QVERIFY2(same_text.sizeHint() == wide.sizeHint(), step.what);
+      const bool wraps = wide.wordWrap();
+      wide.setWordWrap(false);
+      QVERIFY2(even.sizeHint() == wide.sizeHint(), step.what);
+      wide.setWordWrap(wraps);
+    }
+    // Turned back, it measures its own text as QLabel does.
+    even.set_even_digits(false);
+    even.setWordWrap(true);
+    wide.setWordWrap(true);
+    wide.setText(QStringLiteral("11 hands in this session so far"));
+    even.setText(wide.text());
+    QCOMPARE(even.sizeHint(), wide.sizeHint());
+  }
+
+  // A count given its even size while the tab is built (not shown, not
+  // wrapped yet) and wrapped once built lays out at the size of the count it
+  // shows later, on one line where the row has room: the size of the first
+  // count is not kept as a floor, nor a width that follows each new count.
+  void even_count_wrapped_after_its_build_follows_its_digits() {
+    QWidget win;
+    win.resize(420, 200);
+    auto* col = col_layout(&win);
+    auto* row = new QWidget(&win);
+    auto* rl = row_layout(row);
+    auto* title = new TextLabel(QStringLiteral("P&L graph"), row);
+    title->setWordWrap(true);
+    rl->addWidget(title, 1);
+    auto* count = new TextLabel(row);
+    count->setTextFormat(Qt::PlainText);
+    count->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    rl->addWidget(count);
+    col->addWidget(row);
+    col->addStretch(1);
+    set_steady_text(count, QStringLiteral("This session · 0 hands"), true);
+    count->setWordWrap(true);  // the build's last step wraps its labels
+    win.show();
+    settle();
+    const int line = count->heightForWidth(2000);
+    std::optional<PaintCounter> title_paints;
+    for (int n : {2010, 2070, 2130, 2190, 2250}) {
+      set_steady_text(count, QStringLiteral("This session · %1 hands").arg(n), true);
+      settle();
+      if (count->height() != line || count->width() < count->sizeHint().width())
+        QFAIL(qPrintable(QStringLiteral("%1: %2x%3, one line is %4 high").arg(n).arg(count->width()).arg(count->height()).arg(line)));
+      if (!title_paints) title_paints.emplace(title);
+    }
+    // The later counts of four digits: the row kept its layout, its title unpainted.
+    QCOMPARE(title_paints->n, 0);
   }
 
   // A second label with the same text and font is measured from what the
@@ -689,6 +796,28 @@ class KitWidgets : public QObject {
     second.setText(first.text());
     QCOMPARE(second.heightForWidth(137), h);
     QCOMPARE(TextLabel::cached_answers(), held);
+  }
+
+  // set_fg holds its colour against the parent's palette whether or not
+  // the label had that colour already, and a new colour takes effect.
+  void fg_colour_is_held_and_changed() {
+    QWidget parent;
+    QPalette pp = parent.palette();
+    pp.setColor(QPalette::WindowText, QColor("#ff0000"));
+    pp.setColor(QPalette::Text, QColor("#ff0000"));
+    parent.setPalette(pp);
+    auto* l = new QLabel(QStringLiteral("x"), &parent);
+    QCOMPARE(l->palette().color(QPalette::WindowText), QColor("#ff0000"));  // inherited
+    set_fg(l, "#ff0000");
+    set_fg(l, "#ff0000");
+    pp.setColor(QPalette::WindowText, QColor("#0000ff"));
+    pp.setColor(QPalette::Text, QColor("#0000ff"));
+    parent.setPalette(pp);
+    QCOMPARE(l->palette().color(QPalette::WindowText), QColor("#ff0000"));
+    QCOMPARE(l->palette().color(QPalette::Text), QColor("#ff0000"));
+    set_fg(l, "#00ff00");
+    QCOMPARE(l->palette().color(QPalette::WindowText), QColor("#00ff00"));
+    QCOMPARE(l->palette().color(QPalette::Disabled, QPalette::Text), QColor("#00ff00"));
   }
 
   void titlebar_needs_a_shown_window() {

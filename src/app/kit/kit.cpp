@@ -205,7 +205,19 @@ ItemSize item_size(QWidget* w, bool wraps) {
 }  // namespace
 
 void set_steady_text(QLabel* l, const QString& text, bool even_digits) {
-  if (!l || l->text() == text) return;
+  if (!l) return;
+  // Before the text: a label turned even is laid out once at its even size.
+  auto* even = even_digits ? dynamic_cast<TextLabel*>(l) : nullptr;
+  if (even) even->set_even_digits(true);
+  if (l->text() == text) return;
+  // Only digits changed places with digits: the answers are the ones the
+  // layouts have (the second's usual case), nothing to measure.
+  if (even && even->measures_alike(text)) {
+    quiet_notices = true;
+    l->setText(text);
+    quiet_notices = false;
+    return;
+  }
   // A wrapped label is laid out at its width: the same answers and the same
   // height at that width leave every layout as it is. One not laid out yet
   // has no width to measure at.
@@ -216,21 +228,6 @@ void set_steady_text(QLabel* l, const QString& text, bool even_digits) {
   }
   const ItemSize before = item_size(l, wraps);
   quiet_notices = true;
-  if (even_digits && !wraps) {
-    // As wide as the text with its widest digit in every place: a count
-    // going up keeps its width until it gains a digit.
-    const QFontMetrics fm(l->font());
-    QChar widest = u'0';
-    for (char16_t d = u'1'; d <= u'9'; ++d)
-      if (fm.horizontalAdvance(QChar(d)) > fm.horizontalAdvance(widest)) widest = QChar(d);
-    QString wide = text;
-    for (QChar& c : wide)
-      if (c >= u'0' && c <= u'9') c = widest;
-    const QMargins m = l->contentsMargins();
-    // measured as the label measures its own text
-    const int w = fm.boundingRect(QRect(0, 0, 4000, 4000), Qt::AlignLeft, wide).width();
-    l->setMinimumWidth(w + m.left() + m.right() + 2 * std::max(0, l->margin()));
-  }
   l->setText(text);
   quiet_notices = false;
   // A new size goes up the usual way; the same size leaves every layout as
@@ -785,9 +782,19 @@ void Kit::_note(QWidget* parent, std::string_view key) const {
 }
 
 void set_fg(QWidget* w, std::string_view colour) {
+  const QColor c = qc(colour);
   QPalette p = w->palette();
-  p.setColor(QPalette::WindowText, qc(colour));
-  p.setColor(QPalette::Text, qc(colour));
+  // Called every second with the same colour: a palette handed over again
+  // is resolved against the parent's each time.
+  const QBrush brush(c);
+  const auto holds = [&](QPalette::ColorRole role) {
+    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+      if (!p.isBrushSet(group, role) || p.brush(group, role) != brush) return false;
+    return true;
+  };
+  if (holds(QPalette::WindowText) && holds(QPalette::Text)) return;
+  p.setColor(QPalette::WindowText, c);
+  p.setColor(QPalette::Text, c);
   w->setPalette(p);
 }
 

@@ -254,8 +254,10 @@ QVBoxLayout* col_layout(QWidget* w, QMargins m = {}, int spacing = 0);
 // follows its width) keeps its layouts when its height at its present width
 // is the same too; one not shown yet and any other parent layout take the
 // usual path.
-// `even_digits`: the label is at least as wide as the text with its widest
-// digit in every place (a right-aligned count in a proportional font).
+// `even_digits`: a kit label (TextLabel) is measured as the text with its
+// widest digit in every place, and asks for one line even when it wraps (a
+// right-aligned count in a proportional font keeps its size until it gains
+// a digit).
 void set_steady_text(QLabel* l, const QString& text, bool even_digits = false);
 
 }  // namespace brisquel::kit

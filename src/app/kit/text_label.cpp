@@ -4,7 +4,9 @@
 #include <QMovie>
 #include <QPicture>
 #include <QTextDocument>
+#include <algorithm>
 #include <unordered_map>
+#include <vector>
 
 namespace brisquel::kit {
 
@@ -26,6 +28,7 @@ struct Key {
   int dir = 0;
   Ask ask = Ask::hint;
   int width = 0;
+  bool even = false;  // measured as an even label (another hint)
   bool operator==(const Key&) const = default;
 };
 
@@ -33,7 +36,7 @@ struct KeyHash {
   std::size_t operator()(const Key& k) const noexcept {
     std::size_t h = qHashMulti(0, k.text, k.font, k.dpi, k.align, k.wrap, k.margin, k.indent, k.frame);
     return qHashMulti(h, k.contents.left(), k.contents.top(), k.contents.right(), k.contents.bottom(), k.min.width(),
-                      k.min.height(), k.max_w, k.dir, int(k.ask), k.width);
+                      k.min.height(), k.max_w, k.dir, int(k.ask), k.width, k.even);
   }
 };
 
@@ -46,9 +49,10 @@ std::unordered_map<Key, QSize, KeyHash>& answers() {
   return store;
 }
 
-Key key_of(const QLabel& l, Ask ask, int width) {
+Key key_of(const QLabel& l, const QString& text, bool even, Ask ask, int width) {
   Key k;
-  k.text = l.text();
+  k.even = even;
+  k.text = text;
   k.font = l.font();
   k.dpi = l.logicalDpiY();
   k.align = int(l.alignment());
@@ -75,7 +79,114 @@ QSize remembered(const Key& k, Measure measure) {
   return s;
 }
 
+// The digit of `fm`'s font that takes the most room (the first of equals).
+QChar widest_digit(const QFontMetricsF& fm) {
+  QChar widest = u'0';
+  for (char16_t d = u'1'; d <= u'9'; ++d)
+    if (fm.horizontalAdvance(QChar(d)) > fm.horizontalAdvance(widest)) widest = QChar(d);
+  return widest;
+}
+
+// Per font and resolution: ten glyphs measured once, not every second.
+QChar widest_digit_of(const QFont& f, const QPaintDevice* at, int dpi) {
+  struct Seen {
+    QFont font;
+    int dpi;
+    QChar digit;
+  };
+  static std::vector<Seen> seen;
+  for (const Seen& s : seen)
+    if (s.dpi == dpi && s.font == f) return s.digit;
+  if (seen.size() >= 64) seen.clear();
+  seen.push_back({f, dpi, widest_digit(QFontMetricsF(f, at))});
+  return seen.back().digit;
+}
+
+// A label that is never shown, dressed in everything `l`'s measuring reads
+// (the fields of its key) and given another text: QLabel's own answers for
+// a text `l` does not show. Its size hint is that of the text on one line
+// (a wrapped QLabel would rather ask for a box a few words wide).
+QSize measure_as(const QLabel& l, const QString& text, Ask ask, int width) {
+  static QLabel* twin = [] {  // lives as long as the program
+    auto* t = new QLabel;
+    t->setAttribute(Qt::WA_DontShowOnScreen);
+    t->ensurePolished();
+    return t;
+  }();
+  twin->setScreen(l.screen());
+  twin->setTextFormat(Qt::PlainText);
+  twin->setFont(l.font());
+  twin->setAlignment(l.alignment());
+  twin->setWordWrap(l.wordWrap() && ask != Ask::hint);
+  twin->setMargin(l.margin());
+  twin->setIndent(l.indent());
+  twin->setFrameStyle(l.frameStyle());
+  twin->setLineWidth(l.lineWidth());
+  twin->setMidLineWidth(l.midLineWidth());
+  twin->setContentsMargins(l.contentsMargins());
+  twin->setMinimumSize(l.minimumSize());
+  twin->setMaximumSize(l.maximumSize());
+  twin->setLayoutDirection(l.layoutDirection());
+  twin->setSizePolicy(l.sizePolicy());
+  twin->clear();  // QLabel keeps its measures over a change of limits
+  twin->setText(text);
+  switch (ask) {
+    case Ask::hint:
+      return twin->sizeHint();
+    case Ask::min_hint:
+      return twin->minimumSizeHint();
+    case Ask::height_for:
+      return QSize(0, twin->heightForWidth(width));
+  }
+  return {};
+}
+
 }  // namespace
+
+void TextLabel::set_even_digits(bool on) {
+  if (even_digits_ == on) return;
+  even_digits_ = on;
+  updateGeometry();
+}
+
+bool TextLabel::measures_even() const {
+  // A style sheet may size the label in ways its twin would not copy.
+  return even_digits_ && !testAttribute(Qt::WA_StyleSheet);
+}
+
+bool TextLabel::measures_alike(const QString& text) const {
+  const QString now = this->text();
+  if (!measures_even() || textFormat() != Qt::PlainText || text.size() != now.size()) return false;
+  const auto digit = [](QChar c) { return c >= u'0' && c <= u'9'; };
+  for (qsizetype i = 0; i < now.size(); ++i)
+    if (now[i] != text[i] && !(digit(now[i]) && digit(text[i]))) return false;
+  return true;
+}
+
+QString TextLabel::measured_text() const {
+  QString t = text();
+  if (!measures_even()) return t;
+  const auto digit = [](QChar c) { return c >= u'0' && c <= u'9'; };
+  if (std::none_of(t.cbegin(), t.cend(), digit)) return t;
+  const QChar widest = widest_digit_of(font(), this, logicalDpiY());
+  for (QChar& c : t)
+    if (digit(c)) c = widest;
+  return t;
+}
+
+QSize TextLabel::measure(int ask, int width) const {
+  const Ask a = Ask(ask);
+  if (measures_even()) return measure_as(*this, measured_text(), a, width);
+  switch (a) {
+    case Ask::hint:
+      return QLabel::sizeHint();
+    case Ask::min_hint:
+      return QLabel::minimumSizeHint();
+    case Ask::height_for:
+      return QSize(0, QLabel::heightForWidth(width));
+  }
+  return {};
+}
 
 bool TextLabel::remembers() const {
   if (!pixmap().isNull() || movie() || !picture().isNull() || buddy()) return false;
@@ -87,19 +198,21 @@ bool TextLabel::remembers() const {
 QSize TextLabel::sizeHint() const {
   ensurePolished();
   if (!remembers()) return QLabel::sizeHint();
-  return remembered(key_of(*this, Ask::hint, 0), [this] { return QLabel::sizeHint(); });
+  return remembered(key_of(*this, measured_text(), measures_even(), Ask::hint, 0), [this] { return measure(int(Ask::hint), 0); });
 }
 
 QSize TextLabel::minimumSizeHint() const {
   ensurePolished();
   if (!remembers()) return QLabel::minimumSizeHint();
-  return remembered(key_of(*this, Ask::min_hint, 0), [this] { return QLabel::minimumSizeHint(); });
+  return remembered(key_of(*this, measured_text(), measures_even(), Ask::min_hint, 0), [this] { return measure(int(Ask::min_hint), 0); });
 }
 
 int TextLabel::heightForWidth(int w) const {
   ensurePolished();
   if (!remembers()) return QLabel::heightForWidth(w);
-  return remembered(key_of(*this, Ask::height_for, w), [this, w] { return QSize(0, QLabel::heightForWidth(w)); }).height();
+  return remembered(key_of(*this, measured_text(), measures_even(), Ask::height_for, w),
+                    [this, w] { return measure(int(Ask::height_for), w); })
+      .height();
 }
 
 int TextLabel::cached_answers() { return int(answers().size()); }

@@ -2056,13 +2056,15 @@ void RunTab::_refresh_status() {
     // Read once a second for the ladder and the limit line alike: it reads the whole plan.
     const double ladder_amount = FundPanel::of(w_)._ladder_amount();
     if (ladder_) fill_ladder(int(step), ladder_amount, &plan);
-    if (QLabel* r = ref("next")) kit::set_steady_text(r, qs(money(view::next_bet(sj, plan))));
-    if (QLabel* r = ref("count")) kit::set_steady_text(r, qs(view::grouped(s.count)));
+    // The figures that move with every hand keep their size until they
+    // gain a digit: their measures are found again rather than taken anew.
+    if (QLabel* r = ref("next")) kit::set_steady_text(r, qs(money(view::next_bet(sj, plan))), true);
+    if (QLabel* r = ref("count")) kit::set_steady_text(r, qs(view::grouped(s.count)), true);
     if (QLabel* r = ref("start")) kit::set_steady_text(r, qs(money(s.start_balance)));
-    if (QLabel* r = ref("cur")) kit::set_steady_text(r, qs(money(s.current)));
+    if (QLabel* r = ref("cur")) kit::set_steady_text(r, qs(money(s.current)), true);
     if (QLabel* r = ref("net")) {
       auto [text, colour] = view::net_text(s.pnl, money);
-      kit::set_steady_text(r, qs(text));
+      kit::set_steady_text(r, qs(text), true);
       kit::set_fg(r, colour);
     }
     paint_steps(step == 0 ? 1 : step);
