@@ -5,6 +5,7 @@
 // and a line laid out only once it is painted.
 
 #include <QtTest>
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QHBoxLayout>
@@ -279,6 +280,22 @@ class LogViewTest : public QObject {
     QCOMPARE(few.view->selected_text(), few.box_selection());
     QCOMPARE(few.view->line_at({60, 4 + 6 * row}), -1);
     few.same("a double click below the last line");
+  }
+
+  // A screen reader is told what the plain text box told it: read-only
+  // lines of text, all of them, newest first.
+  void tells_a_screen_reader_what_the_plain_text_box_told() {
+    Pair p({240, 90});
+    for (int n : {0, 3, 300}) {
+      if (n) p.add(numbered(0, n));
+      QAccessibleInterface* box = QAccessible::queryAccessibleInterface(p.box);
+      QAccessibleInterface* view = QAccessible::queryAccessibleInterface(p.view);
+      QVERIFY(box && view);
+      QCOMPARE(view->role(), box->role());
+      QCOMPARE(view->text(QAccessible::Value), box->text(QAccessible::Value));
+      QCOMPARE(view->state().readOnly, box->state().readOnly);
+      QCOMPARE(view->state().multiLine, box->state().multiLine);
+    }
   }
 
   // A second's new lines cost a layout only for what is painted of them: the

@@ -1,5 +1,7 @@
 #include "app/kit/log_view.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -18,6 +20,31 @@ namespace brisquel::kit {
 namespace {
 // The space around the text, as a plain text editor leaves it.
 constexpr int MARGIN = 4;
+
+// What a screen reader is told of the log: read-only lines of text, all of
+// them, newest first, as the plain text box it replaced told it.
+class LogViewAccessible final : public QAccessibleWidget {
+ public:
+  explicit LogViewAccessible(LogView* view) : QAccessibleWidget(view, QAccessible::EditableText) {}
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Value) return static_cast<const LogView*>(widget())->toPlainText();
+    return QAccessibleWidget::text(t);
+  }
+  QAccessible::State state() const override {
+    QAccessible::State s = QAccessibleWidget::state();
+    s.readOnly = true;
+    s.multiLine = true;
+    s.selectableText = true;
+    return s;
+  }
+};
+
+QAccessibleInterface* log_view_accessible(const QString& class_name, QObject* object) {
+  if (class_name != QLatin1String(LogView::staticMetaObject.className())) return nullptr;
+  auto* view = qobject_cast<LogView*>(object);
+  return view ? new LogViewAccessible(view) : nullptr;
+}
+
 }  // namespace
 
 bool follows_top(int value, int max, int page) {
@@ -25,6 +52,8 @@ bool follows_top(int value, int max, int page) {
 }
 
 LogView::LogView(QWidget* parent) : QAbstractScrollArea(parent) {
+  static const bool accessible = (QAccessible::installFactory(log_view_accessible), true);
+  (void)accessible;
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   viewport()->setCursor(Qt::IBeamCursor);
   sync_bar();

@@ -5,8 +5,9 @@
 // and keeps that layout while the width and the font stay. Only the lines in
 // view are painted. The user scrolls line by line, selects with the mouse
 // (a double click takes a word) and copies (Ctrl+C, Ctrl+A, the context
-// menu); a view scrolled away from the top keeps showing the same lines as
-// new ones come in above them.
+// menu); a screen reader is told its lines as read-only text; a view
+// scrolled away from the top keeps showing the same lines as new ones come
+// in above them.
 
 #include <QAbstractScrollArea>
 #include <QColor>
