@@ -128,7 +128,8 @@ class LogoMark : public QWidget {
 // Editors keep the keyboard focus when pressed; anything else takes it away from them.
 bool is_editor(QWidget* w) {
   for (int depth = 0; w && depth < 3; ++depth, w = w->parentWidget()) {
-    if (qobject_cast<QLineEdit*>(w) || qobject_cast<QTextEdit*>(w) || qobject_cast<QPlainTextEdit*>(w) || qobject_cast<kit::LogView*>(w) ||
+    if (qobject_cast<QLineEdit*>(w) || qobject_cast<QTextEdit*>(w) || qobject_cast<QPlainTextEdit*>(w) ||
+        qobject_cast<kit::LogView*>(w) ||
         qobject_cast<QAbstractSpinBox*>(w) || qobject_cast<QComboBox*>(w) || qobject_cast<QAbstractItemView*>(w) ||
         qobject_cast<QMenu*>(w) || qobject_cast<QMenuBar*>(w))
       return true;

@@ -79,6 +79,9 @@ QSize remembered(const Key& k, Measure measure) {
   return s;
 }
 
+// The digits an even label widens (ASCII only: other scripts' digits keep their own widths).
+bool ascii_digit(QChar c) { return c >= u'0' && c <= u'9'; }
+
 // The digit of `fm`'s font that takes the most room (the first of equals).
 QChar widest_digit(const QFontMetricsF& fm) {
   QChar widest = u'0';
@@ -157,20 +160,18 @@ bool TextLabel::measures_even() const {
 bool TextLabel::measures_alike(const QString& text) const {
   const QString now = this->text();
   if (!measures_even() || textFormat() != Qt::PlainText || text.size() != now.size()) return false;
-  const auto digit = [](QChar c) { return c >= u'0' && c <= u'9'; };
   for (qsizetype i = 0; i < now.size(); ++i)
-    if (now[i] != text[i] && !(digit(now[i]) && digit(text[i]))) return false;
+    if (now[i] != text[i] && !(ascii_digit(now[i]) && ascii_digit(text[i]))) return false;
   return true;
 }
 
 QString TextLabel::measured_text() const {
   QString t = text();
   if (!measures_even()) return t;
-  const auto digit = [](QChar c) { return c >= u'0' && c <= u'9'; };
-  if (std::none_of(t.cbegin(), t.cend(), digit)) return t;
+  if (std::none_of(t.cbegin(), t.cend(), ascii_digit)) return t;
   const QChar widest = widest_digit_of(font(), this, logicalDpiY());
   for (QChar& c : t)
-    if (digit(c)) c = widest;
+    if (ascii_digit(c)) c = widest;
   return t;
 }
 
