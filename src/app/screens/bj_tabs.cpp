@@ -157,9 +157,20 @@ QLabel* BjScreen::_bj_save_btn(QWidget* parent, std::function<std::string()> wha
       text = what ? what() : "";
     } catch (...) {
     }
-    if (pc) pc->setText(qs(w_.i18n().t("bj_saved_ok", {{"what", text}})));
+    if (!pc) return;
+    pc->setText(qs(w_.i18n().t("bj_saved_ok", {{"what", text}})));
+    show_in_view(pc);
   });
   return confirm;
+}
+
+void BjScreen::show_in_view(QWidget* what) {
+  if (!what || !scroll_) return;
+  // The line just written sits under the button pressed, often below the
+  // visible part: the layouts take its new height first, then the page
+  // scrolls no further than needed to show it.
+  for (int pass = 0; pass < 4; ++pass) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  scroll_->ensureWidgetVisible(what, 0, w_.px(10));
 }
 
 // ---------------------------------------------------------------- bet tab
