@@ -73,8 +73,6 @@ void check_screen(GameRig<Stub>& r, const char* game) {
   bar->setValue(bar->maximum());
   r.settle();
   QVERIFY2(bar->value() > 0, game);
-  // A wheel passing over gives no focus.
-  QVERIFY2((hours->focusPolicy() & Qt::WheelFocus) != Qt::WheelFocus, game);
 
   r.w->setFocus();
   const Seen before = seen(r, hours);
@@ -93,6 +91,8 @@ void check_screen(GameRig<Stub>& r, const char* game) {
   const Seen turned = seen(r, hours);
   QVERIFY2(turned.value != held.value, game);
   QVERIFY2(turned.page == held.page, game);
+  // A real wheel passing over gives no focus (a sent one gives none either way).
+  QVERIFY2((hours->focusPolicy() & Qt::WheelFocus) != Qt::WheelFocus, game);
 }
 
 }  // namespace
