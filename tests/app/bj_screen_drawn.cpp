@@ -5,6 +5,7 @@
 
 #include <QtTest>
 #include <QLabel>
+#include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
 
@@ -188,9 +189,13 @@ class BjScreenDrawn : public QObject {
   // Each Save of the bet tab, pressed at the bottom edge of the page, shows
   // its confirmation inside the visible part.
   void a_save_pressed_at_the_bottom_edge_shows_its_confirmation() {
-    GameRig<BlackjackStub> bj("BJ_MAIN", "bet", Json{{"bj", {{"cnt_on", true}}}}, QSize(520, 520));
+    GameRig<BlackjackStub> bj("BJ_MAIN", "bet",
+                              Json{{"bj", {{"cnt_on", true}, {"sizing", "ladder"}, {"ladder", {1, 3, 7}}}}},
+                              QSize(520, 520));
+    // One Save per card: the amounts (ladder included), the count, the bankroll.
     const auto buttons = bj.bj()->content()->findChildren<QAbstractButton*>("bj_save_btn");
-    QVERIFY(buttons.size() >= 2);
+    QCOMPARE(buttons.size(), 3);
+    QVERIFY(!bj.bj()->content()->findChild<QWidget*>("save_table"));
     for (int i = 0; i < buttons.size(); ++i) {
       QAbstractButton* save = bj.bj()->content()->findChildren<QAbstractButton*>("bj_save_btn").value(i);
       QVERIFY(save);
@@ -210,6 +215,23 @@ class BjScreenDrawn : public QObject {
                                                   .arg(i).arg(at.top()).arg(at.bottom()).arg(seen.bottom())));
       said->clear();
     }
+  }
+
+  // The amounts card's one Save takes a ladder step still being typed.
+  void the_amounts_save_keeps_the_ladder_step_being_typed() {
+    GameRig<BlackjackStub> bj("BJ_MAIN", "bet", Json{{"bj", {{"sizing", "ladder"}, {"ladder", {1, 3, 7}}}}},
+                              QSize(520, 900));
+    QVERIFY(QTest::qWaitForWindowActive(bj.w.get()));
+    auto* step = bj.bj()->content()->findChild<QLineEdit*>("bj_step_2");
+    QVERIFY(step);
+    step->setFocus();
+    step->selectAll();
+    QTest::keyClicks(step, "1,000");
+    QAbstractButton* save = bj.bj()->content()->findChildren<QAbstractButton*>("bj_save_btn").value(0);
+    QVERIFY(save);
+    QTest::mouseClick(save, Qt::LeftButton);
+    bj.settle();
+    QCOMPARE(testing::read_settings()["bj"]["ladder"], Json({1, 1000, 7}));
   }
 };
 
