@@ -293,8 +293,8 @@ std::optional<DevToolsTarget> PpAdapter::game_tab() {
   }
 }
 
-// The session of the game frame, counted only once its page has loaded.
 namespace {
+// The session of the game frame, counted only once its page has loaded.
 bool read_loaded_session() {
   chrome::forget_targets_cache();
   auto f = pp_room::game_load_frame();

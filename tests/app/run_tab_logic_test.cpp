@@ -281,7 +281,7 @@ TEST(RunTabLines, TechTextByLanguage) {
     EXPECT_EQ(ko.et._tech_text(c.in), c.in);
   }
   EXPECT_EQ(en.et._tech_text(json(5)), json(5));
-  EXPECT_EQ(tech_map().size(), 19u);
+  EXPECT_EQ(tech_map().size(), 20u);
 }
 
 TEST(RunTabLines, ABrowserThatEndedAtOnceKeepsItsOwnWords) {
