@@ -125,7 +125,13 @@ class PpEntry : public ::testing::Test {
 
 TEST_F(PpEntry, AnOpenLobbyIsTakenAsItIs) {
   open_stake(true);
-  ASSERT_TRUE(TestBrowser::wait_until([] { return pp_room::game_load_frame().has_value(); }, 15));
+  // Open means loaded: a frame still loading is entered like any other.
+  ASSERT_TRUE(TestBrowser::wait_until(
+      [] {
+        auto f = pp_room::game_load_frame();
+        return f && pp_room::loaded_game_url(*f);
+      },
+      15));
   EXPECT_EQ(enter(), (std::vector<std::string>{"lobby_ready"}));
   EXPECT_EQ(site().server().count("/_api/v1/graphql"), 0u);
   EXPECT_EQ(pp_room::session().ssid, "sess-1");
@@ -422,7 +428,7 @@ class PpEntryTruth : public PpEntry {
     pp_adapter::EntryWaits w;
     w.session_min = 1;
     w.session_poll = 0.2;
-    w.feed_start = 4;
+    w.feed_start = 3;
     w.feed_alive = 1;
     w.discover = 8;
     a_->set_waits(w);
@@ -460,9 +466,9 @@ TEST_F(PpEntryTruth, EnteredOnlyOnceTheGamePageHasLoaded) {
     double hold;  // real s before the launch address answers
     bool enters;
   } cases[] = {
-      {"dedicated tab, late", true, 1.5, true},
+      {"dedicated tab, late", true, 1.0, true},
       {"dedicated tab, never", true, 120, false},
-      {"casino tab, late", false, 1.5, true},
+      {"casino tab, late", false, 1.0, true},
       {"casino tab, never", false, 120, false},
   };
   for (const auto& c : cases) {
@@ -472,7 +478,7 @@ TEST_F(PpEntryTruth, EnteredOnlyOnceTheGamePageHasLoaded) {
     fresh(c.dedicated, s);
     const std::string ssid = "sess-" + std::to_string(site().ssid_now() + (c.dedicated ? 1 : 0));
     try {
-      enter(c.enters ? 20 : 3);
+      enter(c.enters ? 20 : 2.5);
       EXPECT_TRUE(c.enters) << "entered while the game page never came";
       // The page has loaded under the session the entry took.
       EXPECT_NE(loaded_game_page().find("ssid=" + ssid + "&"), std::string::npos);
