@@ -129,6 +129,8 @@ class FakeBjCasino {
   std::vector<FakeBjPress> presses() const;
   std::vector<FakeBjHand> hands() const;
   int count(const std::string& op, const std::string& arg = {}) const;
+  // Every card drawn from the shoe so far, in order.
+  std::vector<std::string> dealt() const;
   double balance() const;
   std::string current_table() const;
   long long rounds() const;
@@ -168,6 +170,7 @@ class FakeBjCasino {
   mutable std::mutex m_;
   core::SeededRandom rng_;
   std::vector<std::string> queue_;
+  std::vector<std::string> dealt_;
 
   // table
   std::string table_id_;
