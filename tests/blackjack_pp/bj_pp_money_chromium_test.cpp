@@ -98,7 +98,7 @@ TEST_F(BjLastHand, APayoutLaterThanTheWaitIsBookedAsTheTablePaidIt) {
     ASSERT_EQ(p.rows.size(), 1u);
     EXPECT_EQ(p.rows[0][5], word_of(paid["res"]));
     EXPECT_DOUBLE_EQ(std::stod(p.rows[0][6]), net);
-    EXPECT_EQ(p.rows[0][11].find("(by result text)") != std::string::npos, c.by_text) << p.rows[0][11];
+    EXPECT_EQ(p.rows[0][11].find("(by result text)") != std::string::npos, c.by_text) << p.rows[0][11] << log();
     ASSERT_EQ(p.records.size(), 1u);
     EXPECT_EQ(p.records[0]["res"], "win");
     EXPECT_DOUBLE_EQ(p.records[0]["pnl"].get<double>(), net);
