@@ -561,7 +561,7 @@ json FakeBjCasino::state_locked() {
   st["kind"] = kind_shown_ ? json(*kind_shown_) : json(opt_.kind);
   st["phase"] = phase_locked();
   st["left"] = phase_ == "BetsOpen" ? json(std::max(0.0, std::round((phase_end_ - now) * 10) / 10)) : json();
-  st["table"] = table_locked().name;
+  if (opt_.name_shown) st["table"] = table_locked().name;
   st["bal"] = std::round(balance_ * 100) / 100;
   double total = 0;
   if (bet_) {

@@ -52,6 +52,7 @@ struct FakeBjOptions {
   // was seen, as a driver does that gave up waiting.
   double late_chip = -1;
   bool result_text = true;     // false: no result text is ever shown
+  bool name_shown = true;      // false: the table screen does not name its table (only the lobby does)
   bool round_ids = true;       // false: the driver gives no round id
   std::string round_prefix = "G";
   bool confirm = true;         // decisions are confirmed
