@@ -1181,8 +1181,9 @@ void BJEngine::_settle_fix(std::optional<double> balance) {
   // Told, not applied: the P&L is the sum of the booked hands, and the
   // booked row and record cannot be changed any more.
   _say("settle_fix", {{"old", last_settle_->net}, {"new", true_net}, {"pnl", pnl_}});
-  R_->_clog("정산 보정 " + core::float_repr(last_settle_->net) + " → " + core::float_repr(true_net) + " (잔액 " +
-            core::float_repr(*balance) + ", 배팅 전 " + core::float_repr(last_settle_->bal_before) + ")");
+  R_->_clog("정산 차이 " + core::float_repr(last_settle_->net) + " → " + core::float_repr(true_net) + " (잔액 " +
+            core::float_repr(*balance) + ", 배팅 전 " + core::float_repr(last_settle_->bal_before) +
+            ") — 기록은 그대로");
 }
 
 }  // namespace brisquel::blackjack
