@@ -112,9 +112,7 @@ TEST(BjSplitCount, TheEngineCountsASplitHandAsTheTableDealtIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeBjOptions o;
-    o.bet_window = 4;
-    o.result = 2;
+    auto o = short_rounds();
     o.shoe = c.shoe;
     BjRig rig(o, {{"max_hands", 1}});
     rig.run(400);

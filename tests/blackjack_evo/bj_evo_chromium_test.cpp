@@ -39,6 +39,15 @@ std::shared_ptr<Room> room_named(const std::vector<std::shared_ptr<Room>>& rooms
   throw std::runtime_error("no room named " + name);
 }
 
+// Stops an engine and waits for its thread when a test leaves, early or not.
+struct StopAtEnd {
+  BJEngine& eng;
+  ~StopAtEnd() {
+    eng.stop();
+    eng.join(60);
+  }
+};
+
 // The driver's waits run at this pace, and so do the tables' late reactions
 // to a click (their `pace` switch): a total 1.5 s behind is 1.5 s behind on
 // the driver's clock, while the browser's own work keeps its real time.
@@ -309,13 +318,7 @@ TEST_F(BjSplitCount, ASplitOnTheEvolutionTableCountsEveryCardOnce) {
     cfg["provider"] = "evolution";
     BJEngine eng(cfg, BJModules{room, adapter, lobby});
     ASSERT_TRUE(eng.start());
-    struct Stop {
-      BJEngine& eng;
-      ~Stop() {
-        eng.stop();
-        eng.join(60);
-      }
-    } stop_at_end{eng};
+    StopAtEnd stop_at_end{eng};
     ASSERT_TRUE(TestBrowser::wait_until([&] { return count(ledger(), "spot") > 0; }, 30)) << eng.status().dump();
     deal_now();
     ASSERT_TRUE(TestBrowser::wait_until([&] { return eng.status()["played"] == 1; }, 60)) << eng.status().dump();
@@ -677,13 +680,7 @@ TEST_F(BjEvoWatch, TheEnginePlaysItsStakeInTheRoomItIsHanded) {
   eng.set_watch(make_watch_seam(eng, holder, watch_options()));
   auto events = [&](const std::string& code) { return events_of(eng, code); };
   ASSERT_TRUE(eng.start());
-  struct Stop {
-    BJEngine& eng;
-    ~Stop() {
-      eng.stop();
-      eng.join(60);
-    }
-  } stop_at_end{eng};
+  StopAtEnd stop_at_end{eng};
   ASSERT_TRUE(TestBrowser::wait_until(
       [&] {
         auto w = *holder;
