@@ -8,6 +8,7 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QComboBox>
+#include <QDateTime>
 #include <QFile>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -352,8 +353,55 @@ void Brisquel::_toast(const std::string& text) {
 }
 
 void Brisquel::closeEvent(QCloseEvent* e) {
+  if (_hold_for_hand([this] { close(); })) {
+    e->ignore();
+    return;
+  }
   _on_close();
   e->accept();
+}
+
+bool Brisquel::_hold_for_hand(std::function<void()> then) {
+  if (hand_waited_) return false;  // the wait is over: the close goes through
+  if (after_hand_) return true;    // already waiting; the first request stands
+  bool running = false;
+  try {
+    running = backend_->bj_running();
+    if (running) backend_->bj_stop();
+    running = backend_->bj_running();
+  } catch (...) {  // an engine that cannot answer is ended with the backend
+    running = false;
+  }
+  if (!running) return false;
+  after_hand_ = std::move(then);
+  hand_wait_until_ = QDateTime::currentMSecsSinceEpoch() + HAND_WAIT_MS;
+  bool finishing = false;
+  try {
+    finishing = backend_->bj_finishing();
+  } catch (...) {
+  }
+  if (finishing) _toast(i18n_.t("close_finishing"));
+  set_title_text();  // the title bar says why the window stays
+  sched_->after(200, this, [this] { _hand_wait_tick(); });
+  return true;
+}
+
+void Brisquel::_hand_wait_tick() {
+  bool running = false;
+  try {
+    running = backend_->bj_running();
+  } catch (...) {
+    running = false;
+  }
+  if (running && QDateTime::currentMSecsSinceEpoch() < hand_wait_until_) {
+    sched_->after(200, this, [this] { _hand_wait_tick(); });
+    return;
+  }
+  // Ended, or past the bound: the backend's end writes down a hand still standing.
+  hand_waited_ = true;
+  auto then = std::move(after_hand_);
+  after_hand_ = nullptr;
+  if (then) then();
 }
 
 void Brisquel::_on_close() {
@@ -362,6 +410,7 @@ void Brisquel::_on_close() {
 }
 
 void Brisquel::quit() {
+  if (_hold_for_hand([this] { quit(); })) return;
   try {
     _on_close();
   } catch (...) {  // leaving goes on; settings were saved before
@@ -373,6 +422,7 @@ void Brisquel::quit() {
 // ---------------------------------------------------------------- title bar
 
 std::string Brisquel::_titlebar_text() const {
+  if (after_hand_) return i18n_.t("close_finishing");
   const std::string version = "v" + std::string(config::VERSION);
   try {
     const nlohmann::json u = backend_->user();

@@ -56,6 +56,10 @@ Backend::Backend(BackendWiring wiring, Options opt) : wire_(std::move(wiring)), 
 }
 
 Backend::~Backend() {
+  // No bet goes down from here on: the engines are told before the slower
+  // parts end (the window waited already for a hand that stood).
+  if (auto eng = bj_engine()) eng->stop();
+  if (auto eng = engine()) eng->stop();
   // The casino workers and the board loop call into the service side and
   // the engine: they end first.
   stop_casino();
