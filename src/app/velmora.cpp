@@ -361,23 +361,37 @@ void Brisquel::closeEvent(QCloseEvent* e) {
   e->accept();
 }
 
+namespace {
+
+// A blackjack engine still running, or a baccarat engine waiting for the
+// result of a stake that stands. Failures read as nothing to wait for.
+bool hand_in_play(service::BackendApi& b) {
+  try {
+    if (b.bj_running()) return true;
+    const service::RunStatus s = b.status();
+    return s.running && s.finishing;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
 bool Brisquel::_hold_for_hand(std::function<void()> then) {
   if (hand_waited_) return false;  // the wait is over: the close goes through
   if (after_hand_) return true;    // already waiting; the first request stands
-  bool running = false;
   try {
-    running = backend_->bj_running();
-    if (running) backend_->bj_stop();
-    running = backend_->bj_running();
+    if (backend_->bj_running()) backend_->bj_stop();
+    // The baccarat run ends too; only a stake that stands is waited for.
+    if (backend_->status().running) backend_->stop_bot(false);
   } catch (...) {  // an engine that cannot answer is ended with the backend
-    running = false;
   }
-  if (!running) return false;
+  if (!hand_in_play(*backend_)) return false;
   after_hand_ = std::move(then);
   hand_wait_until_ = QDateTime::currentMSecsSinceEpoch() + HAND_WAIT_MS;
   bool finishing = false;
   try {
-    finishing = backend_->bj_finishing();
+    finishing = backend_->bj_finishing() || backend_->status().finishing;
   } catch (...) {
   }
   if (finishing) _toast(i18n_.t("close_finishing"));
@@ -387,12 +401,7 @@ bool Brisquel::_hold_for_hand(std::function<void()> then) {
 }
 
 void Brisquel::_hand_wait_tick() {
-  bool running = false;
-  try {
-    running = backend_->bj_running();
-  } catch (...) {
-    running = false;
-  }
+  const bool running = hand_in_play(*backend_);
   if (running && QDateTime::currentMSecsSinceEpoch() < hand_wait_until_) {
     sched_->after(200, this, [this] { _hand_wait_tick(); });
     return;

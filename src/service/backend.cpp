@@ -461,7 +461,9 @@ RunStatus Backend::status() const {
   if (!eng) return RunStatus{};
   const engine::EngineStatus st = eng->status();
   const engine::EngineConfig cfg = eng->cfg_snapshot();
-  return RunStatus::from_engine(st, cfg, eng->running());
+  RunStatus s = RunStatus::from_engine(st, cfg, eng->running());
+  s.finishing = s.running && eng->finishing();
+  return s;
 }
 
 bool Backend::set_step(const nlohmann::json& n) {
