@@ -147,7 +147,7 @@ FakeBjOptions quick_table() {
 
 struct FacadeRig {
   ScopedBase base;
-  std::shared_ptr<FastClock> clock = std::make_shared<FastClock>(100);
+  std::shared_ptr<FastClock> clock;
   std::shared_ptr<core::Clock> backend_clock;
   std::shared_ptr<HoldClock> engine_clock = std::make_shared<HoldClock>(clock);
   std::shared_ptr<EntryLobby> lobby = std::make_shared<EntryLobby>();
@@ -160,8 +160,10 @@ struct FacadeRig {
   std::unique_ptr<Backend> backend;
 
   // `backend_clock`: the backend's own clock (empty: the casino's).
-  explicit FacadeRig(FakeBjOptions opt = quick_table(), std::shared_ptr<core::Clock> backend_clock = nullptr)
-      : backend_clock(std::move(backend_clock)) {
+  // `pace`: how many times faster than real time the table and engine run.
+  explicit FacadeRig(FakeBjOptions opt = quick_table(), std::shared_ptr<core::Clock> backend_clock = nullptr,
+                     double pace = 100)
+      : clock(std::make_shared<FastClock>(pace)), backend_clock(std::move(backend_clock)) {
     config::data_path("settings.json");
     casino = std::make_unique<FakeBjCasino>(clock, std::move(opt));
     BackendWiring w;
