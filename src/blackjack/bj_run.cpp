@@ -268,7 +268,10 @@ void BJEngine::run() {
 }
 
 bool BJEngine::_stake_open() {
-  if (doubt_) return true;  // a press of this window may still land
+  // A press whose money the table had not shown may still land, until its
+  // round is booked (the Pragmatic table shows no round between rounds, so
+  // the doubt is not always cleared by a later look).
+  if (doubt_ && settled_gid_ != doubt_->gid) return true;
   return bet_gid_ && settled_gid_ != bet_gid_ && stake_ > 0;
 }
 
