@@ -28,7 +28,7 @@ using json = nlohmann::json;
 class BjShotBackend : public app::OfflineBackend {
  public:
   std::string step, error, cur;
-  bool ready = false, running = false;
+  bool ready = false, running = false, finishing = false;
   json st = nullptr, snap = json::object();
   std::vector<json> rows;
   json live(const std::string& key, json def) const override {
@@ -37,6 +37,7 @@ class BjShotBackend : public app::OfflineBackend {
     return def;
   }
   bool bj_running() const override { return running; }
+  bool bj_finishing() const override { return running && finishing; }
   std::string bj_step() const override { return step; }
   std::string bj_error() const override { return error; }
   json bj_status() const override { return st; }
@@ -123,6 +124,12 @@ std::vector<Shot> shots() {
                    {{"id", "b"}, {"name", "Blackjack 21"}, {"auto", true}, {"running", -4}, {"true", -0.9},
                     {"decks_left", 5.1}, {"free", "-"}, {"status", "watching"}}};
        }, true},
+      {"table_finishing", "run", [](BjShotBackend& b, Json&) {
+         b.step = "lobby_ready";
+         b.ready = b.running = b.finishing = true;
+         b.st = session(6);
+         b.st["finishing"] = true;
+       }},
       {"table_resume", "run", [](BjShotBackend& b, Json&) {
          b.step = "lobby_ready";
          b.ready = true;

@@ -8,6 +8,7 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QComboBox>
+#include <QDateTime>
 #include <QFile>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -368,8 +369,64 @@ void Brisquel::_toast(const std::string& text) {
 }
 
 void Brisquel::closeEvent(QCloseEvent* e) {
+  if (_hold_for_hand([this] { close(); })) {
+    e->ignore();
+    return;
+  }
   _on_close();
   e->accept();
+}
+
+namespace {
+
+// A blackjack engine still running, or a baccarat engine waiting for the
+// result of a stake that stands. Failures read as nothing to wait for.
+bool hand_in_play(service::BackendApi& b) {
+  try {
+    if (b.bj_running()) return true;
+    const service::RunStatus s = b.status();
+    return s.running && s.finishing;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
+bool Brisquel::_hold_for_hand(std::function<void()> then) {
+  if (hand_waited_) return false;  // the wait is over: the close goes through
+  if (after_hand_) return true;    // already waiting; the first request stands
+  try {
+    if (backend_->bj_running()) backend_->bj_stop();
+    // The baccarat run ends too; only a stake that stands is waited for.
+    if (backend_->status().running) backend_->stop_bot(false);
+  } catch (...) {  // an engine that cannot answer is ended with the backend
+  }
+  if (!hand_in_play(*backend_)) return false;
+  after_hand_ = std::move(then);
+  hand_wait_until_ = QDateTime::currentMSecsSinceEpoch() + HAND_WAIT_MS;
+  bool finishing = false;
+  try {
+    finishing = backend_->bj_finishing() || backend_->status().finishing;
+  } catch (...) {
+  }
+  if (finishing) _toast(i18n_.t("close_finishing"));
+  set_title_text();  // the title bar says why the window stays
+  sched_->after(200, this, [this] { _hand_wait_tick(); });
+  return true;
+}
+
+void Brisquel::_hand_wait_tick() {
+  const bool running = hand_in_play(*backend_);
+  if (running && QDateTime::currentMSecsSinceEpoch() < hand_wait_until_) {
+    sched_->after(200, this, [this] { _hand_wait_tick(); });
+    return;
+  }
+  // Ended, or past the bound: the backend's end writes down a hand still standing.
+  hand_waited_ = true;
+  auto then = std::move(after_hand_);
+  after_hand_ = nullptr;
+  if (then) then();
 }
 
 void Brisquel::_on_close() {
@@ -378,6 +435,7 @@ void Brisquel::_on_close() {
 }
 
 void Brisquel::quit() {
+  if (_hold_for_hand([this] { quit(); })) return;
   try {
     _on_close();
   } catch (...) {  // leaving goes on; settings were saved before
@@ -389,6 +447,7 @@ void Brisquel::quit() {
 // ---------------------------------------------------------------- title bar
 
 std::string Brisquel::_titlebar_text() const {
+  if (after_hand_) return i18n_.t("close_finishing");
   const std::string version = "v" + std::string(config::VERSION);
   try {
     const nlohmann::json u = backend_->user();

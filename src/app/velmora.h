@@ -116,6 +116,8 @@ class Brisquel : public QMainWindow, public Shell {
 
  protected:
   void closeEvent(QCloseEvent* e) override;
+  // The engine's own bound on playing a hand out after Stop, with room to spare.
+  static constexpr int HAND_WAIT_MS = 150'000;
   void resizeEvent(QResizeEvent* e) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -150,6 +152,11 @@ class Brisquel : public QMainWindow, public Shell {
                const std::function<void(const std::string&)>& on_pick);
   void _team_panel_mini(QWidget* parent);
   void _on_close();
+  // A blackjack hand stands: Stop is asked (no bet after it), the window
+  // stays with a notice and runs `then` once the engine has ended (or after
+  // HAND_WAIT_MS at most). false: nothing runs, go on now.
+  bool _hold_for_hand(std::function<void()> then);
+  void _hand_wait_tick();
   void _cap_width();
   void _tick();
   void _team_bar_tick();
@@ -175,6 +182,10 @@ class Brisquel : public QMainWindow, public Shell {
   std::string want_geom_;
   ScaleWalk scale_walk_;  // the window's size and place across scale changes
   std::string last_toast_;
+  // The hand wait of a close or quit: what runs after it, and until when.
+  std::function<void()> after_hand_;
+  qint64 hand_wait_until_ = 0;
+  bool hand_waited_ = false;
   view::TeamFrame team_;
   SettingsDoc settings_;
   ShellState state_;

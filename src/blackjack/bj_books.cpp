@@ -287,7 +287,8 @@ bool BJEngine::_restart_after(const std::string& kind) {
     publish();
     bool go_on = true, cancelled = false;
     while (clock_->now() < *wait_end_) {
-      if (stop_.is_set()) {
+      // Nothing stands during the wait: a Stop ends it.
+      if (stop_.is_set() || asked_.load()) {
         go_on = false;
         break;
       }
@@ -298,7 +299,7 @@ bool BJEngine::_restart_after(const std::string& kind) {
       clock_->sleep_for(core::Seconds(0.5), &stop_);
       publish();
     }
-    if (go_on && !cancelled && stop_.is_set()) go_on = false;
+    if (go_on && !cancelled && (stop_.is_set() || asked_.load())) go_on = false;
     wait_end_.reset();
     wait_kind_.clear();
     if (!go_on) return false;
@@ -337,6 +338,9 @@ bool BJEngine::_stop_at_limit() {
 }
 
 void BJEngine::_after_result(const std::string& res, double net) {
+  // The hand is settled: a Stop from here on ends the run at once (a restart
+  // wait below included).
+  holding_.store(_stake_open() || minimums_);
   const long long staked_at = bet_step_;
   const std::string sizing = text_("sizing", "flat");
   bool bust = false;
@@ -416,7 +420,17 @@ std::string BJEngine::table_label() const {
   return name.empty() ? table_id_ : name;
 }
 
-void BJEngine::_book(const std::string& res, double net) {
+void BJEngine::_book(const std::string& res, double net) { _journal_row(kind_, table_label(), bet_gid_.value_or(""), stake_, res, net); }
+
+void BJEngine::_unsettled_row(const std::string& kind, const std::string& table, const std::string& round,
+                              double stake) {
+  // No money change is known: the net stays empty, P&L and balance are the
+  // last known.
+  _journal_row(kind, table, round, stake, "unsettled", std::nullopt);
+}
+
+void BJEngine::_journal_row(const std::string& kind, const std::string& table, const std::string& round, double stake,
+                            const std::string& res, std::optional<double> net) {
   core::best_effort([&] {
     std::vector<std::string> dealer;
     if (const json* d = jx::get(st_ref(), "dealer"); d && d->is_array())
@@ -430,12 +444,12 @@ void BJEngine::_book(const std::string& res, double net) {
     std::strftime(t, sizeof t, "%Y-%m-%d %H:%M:%S", &tm);
     std::string row;
     row += core::csv_field(t) + ",";
-    row += core::csv_field(kind_) + ",";
-    row += core::csv_field(table_label()) + ",";
-    row += core::csv_field(bet_gid_.value_or("")) + ",";
-    row += core::float_repr(stake_) + ",";
+    row += core::csv_field(kind) + ",";
+    row += core::csv_field(table) + ",";
+    row += core::csv_field(round) + ",";
+    row += core::float_repr(stake) + ",";
     row += core::csv_field(res) + ",";
-    row += core::float_repr(round2(net)) + ",";
+    row += (net ? core::float_repr(round2(*net)) : std::string()) + ",";
     row += core::float_repr(round2(pnl_)) + ",";
     row += (balance_ ? core::float_repr(*balance_) : std::string()) + ",";
     row += core::csv_field(join_texts(dealer, " ")) + ",";
@@ -657,6 +671,7 @@ BJStatus BJEngine::status() const {
   auto opt = [](const auto& v) { return v ? json(*v) : json(); };
   json s = json::object();
   s["running"] = running();
+  s["finishing"] = finishing();
   s["kind"] = kind_;
   s["table"] = p.table;
   s["phase"] = p.phase;

@@ -58,6 +58,10 @@ struct BJWatchSeam {
   // left this way, never through the lobby.
   std::function<void()> release_room;
   std::function<void()> stop;
+  // Stop asked: the watcher places no further minimum; the ones standing play out.
+  std::function<void()> finish;
+  // The watcher's minimums that stand unsettled: [{table, bet}].
+  std::function<json()> standing;
 };
 
 class BJEngine {
@@ -71,6 +75,10 @@ class BJEngine {
   static constexpr double NEW_TABLE_GRACE = 12;
   static constexpr double ROOM_FULL_RETRY = 30;
   static constexpr double LOBBY_MAX_AGE = 600;
+  // After Stop, the longest a standing hand is played on before it is
+  // written down as unsettled: a round with every decision held to the
+  // table's own limit and a late payout fits well inside.
+  static constexpr double FINISH_SEC = 120;
   static constexpr std::size_t EVENTS_MAX = 600;
   static constexpr std::size_t EVENTS_TRIM = 200;
   static constexpr const char* SEAT_TABLE_ID = "p6l46zxyplnwik25";
@@ -90,8 +98,17 @@ class BJEngine {
   // ---- lifecycle (any thread) ----
   // false without the provider's three modules (nothing starts).
   bool start();
+  // Asks the engine to end. No bet is placed after it; a stake that stands
+  // is played to its end and booked first (see finishing()).
   void stop();
+  // Ends after the current pass whatever stands; a standing stake is
+  // written down as unsettled.
+  void stop_now();
   bool running() const { return alive_.load(); }
+  // Stop was asked while a stake stood: the engine plays that hand out.
+  bool finishing() const {
+    return finishing_.load() || (asked_.load() && holding_.load() && !stop_.is_set());
+  }
   // Waits for the thread to end; true when it ended in time (real seconds).
   bool join(double timeout_seconds);
 
@@ -99,6 +116,9 @@ class BJEngine {
   void set_bet_sink(core::BetSink sink);
   void set_bet_session(std::string sess);
   void set_watch(BJWatchSeam seam);
+  // Runs on the engine thread as it ends, before running() turns false;
+  // `asked`: the end was asked through stop() or stop_now().
+  void set_on_end(std::function<void(bool asked)> fn);
 
   // ---- configuration map (any thread) ----
   json cfg_get(const std::string& key) const;
@@ -142,7 +162,7 @@ class BJEngine {
   void use_counter(std::shared_ptr<Counter> c);
   long long step() const { return step_; }
   double pnl() const { return pnl_; }
-  bool stop_requested() const { return stop_.is_set(); }
+  bool stop_requested() const { return stop_.is_set() || asked_.load(); }
   void set_dry_for_test(bool dry) { dry_ = dry; }
   // The first stake of the sizing (ladder's first amount, else base).
   double first_stake() const;
@@ -165,6 +185,9 @@ class BJEngine {
   // The strategy keys present in the configuration.
   json strategy_rules() const;
   void _book(const std::string& res, double net);
+  // One bj_bets.csv row; `net` nothing: an unsettled stake.
+  void _journal_row(const std::string& kind, const std::string& table, const std::string& round, double stake,
+                    const std::string& res, std::optional<double> net);
   void _bill_row(const std::string& res, double net, long long step);
   void _side_book(const json& side);
   void send_record(json rec);
@@ -207,6 +230,14 @@ class BJEngine {
   void _reset_count();
   void _skip(const std::string& why, const std::optional<std::string>& gid, json extra = json::object());
   bool _sleep(double sec);
+  // A stake of this run (or a watcher's minimum) stands unsettled.
+  bool _stake_open();
+  // Stop asked: true once the loop may end (nothing stands, or the hand
+  // could not be finished in time).
+  bool _finish_step(const BJWatchSeam& watch);
+  // Writes down the stakes still standing as the engine ends.
+  void _write_unsettled(const json& minimums);
+  void _unsettled_row(const std::string& kind, const std::string& table, const std::string& round, double stake);
 
   // ---- Pragmatic path ----
   void _pp_entered(const std::string& id);
@@ -266,7 +297,15 @@ class BJEngine {
   core::BetSink sink_;
   std::string sess_;
   BJWatchSeam watch_;
+  std::function<void(bool)> on_end_;
   core::StopEvent stop_;
+  // stop(): set by any thread. holding_: the engine thread is placing a
+  // stake or one stands; stop() ends the loop at once only without one.
+  // Both seq_cst: either the engine sees the ask before it presses, or
+  // stop() sees the stake and lets the hand play out.
+  std::atomic<bool> asked_{false};
+  std::atomic<bool> holding_{false};
+  std::atomic<bool> finishing_{false};
   std::atomic<bool> alive_{false};
   core::StopEvent ended_;  // set as the thread ends, so join waits without polling
   std::thread thread_;
@@ -373,6 +412,8 @@ class BJEngine {
   std::string dpanel_told_;
   bool watching_ = false;
   std::optional<std::string> watch_room_;
+  std::optional<double> finish_until_;
+  bool minimums_ = false;  // the watcher's minimums stand (read every pass)
 
   // ---- engine thread: Pragmatic ----
   int rec_fail_ = 0;

@@ -57,6 +57,8 @@ const std::vector<BJEventCode>& bj_event_codes() {
       {"watch_enter", {"table", "tc"}},
       {"watch_leave", {"table", "tc"}},
       {"side_done", {"table", "net", "pnl"}},
+      {"finish_hand", {"table", "amount"}},
+      {"hand_unsettled", {"table", "amount"}},
   };
   return codes;
 }

@@ -85,7 +85,7 @@ BJEngine::BJEngine(BJEngineConfig cfg, BJModules evolution, BJModules pragmatic,
 }
 
 BJEngine::~BJEngine() {
-  stop();
+  stop_now();
   if (thread_.joinable()) thread_.join();
 }
 
@@ -94,6 +94,10 @@ bool BJEngine::start() {
   if (alive_.load()) return true;
   if (thread_.joinable()) thread_.join();
   stop_.clear();
+  asked_.store(false);
+  holding_.store(false);
+  finishing_.store(false);
+  finish_until_.reset();
   ended_.clear();
   alive_.store(true);
   thread_ = std::thread([this] {
@@ -107,13 +111,29 @@ bool BJEngine::start() {
       // the last state is still published and the engine marked stopped
     }
     publish();
+    std::function<void(bool)> on_end;
+    {
+      std::lock_guard g(wire_m_);
+      on_end = on_end_;
+    }
+    if (on_end) core::best_effort([&] { on_end(asked_.load()); });  // the engine has ended either way
     alive_.store(false);
     ended_.set();
   });
   return true;
 }
 
-void BJEngine::stop() { stop_.set(); }
+void BJEngine::stop() {
+  asked_.store(true);
+  // Nothing stands and nothing is being placed: the loop may end at once
+  // (a pass asleep wakes). Otherwise the engine thread ends it after the hand.
+  if (!holding_.load()) stop_.set();
+}
+
+void BJEngine::stop_now() {
+  asked_.store(true);
+  stop_.set();
+}
 
 bool BJEngine::join(double timeout_seconds) {
   if (alive_.load() && !ended_.wait_for(core::Seconds(timeout_seconds))) return false;
@@ -129,6 +149,11 @@ void BJEngine::set_bet_sink(core::BetSink sink) {
 void BJEngine::set_bet_session(std::string sess) {
   std::lock_guard g(wire_m_);
   sess_ = std::move(sess);
+}
+
+void BJEngine::set_on_end(std::function<void(bool)> fn) {
+  std::lock_guard g(wire_m_);
+  on_end_ = std::move(fn);
 }
 
 void BJEngine::set_watch(BJWatchSeam seam) {
@@ -180,6 +205,7 @@ void BJEngine::run() {
     }
   }
   while (!stop_.is_set()) {
+    if (asked_.load() && _finish_step(watch)) break;
     if (watching_) {
       _drain_side();
       if (stop_.is_set()) break;
@@ -220,14 +246,78 @@ void BJEngine::run() {
       publish();
       _sleep(1);
     }
+    if (watching_ && watch.standing) {
+      minimums_ = false;
+      core::best_effort([&] { minimums_ = !watch.standing().empty(); });  // unknown: none
+    }
+    holding_.store(_stake_open() || minimums_);
     publish();
     if (!stop_.is_set()) _sleep(TICK);
   }
+  json minimums = json::array();
+  if (watching_ && watch.standing) core::best_effort([&] { minimums = watch.standing(); });  // none known
   if (watching_ && watch.stop) {
     core::best_effort([&] { watch.stop(); });  // the watcher ends with the engine anyway
   }
+  // Results the watcher settled while it ended are booked like any other.
+  if (watching_) _drain_side();
+  _write_unsettled(minimums);
+  finishing_.store(false);
   _say("engine_stop");
   publish();
+}
+
+bool BJEngine::_stake_open() {
+  // A press whose money the table had not shown may still land, until its
+  // round is booked (the Pragmatic table shows no round between rounds, so
+  // the doubt is not always cleared by a later look).
+  if (doubt_ && settled_gid_ != doubt_->gid) return true;
+  return bet_gid_ && settled_gid_ != bet_gid_ && stake_ > 0;
+}
+
+bool BJEngine::_finish_step(const BJWatchSeam& watch) {
+  if (stop_.is_set()) return true;
+  bool minimums = false;
+  if (watching_ && watch.standing)
+    core::best_effort([&] { minimums = !watch.standing().empty(); });  // unknown: the watcher's own limit ends them
+  if (!_stake_open() && !minimums) {
+    stop_.set();
+    return true;
+  }
+  const double now = clock_->now();
+  if (!finish_until_) {
+    finish_until_ = now + FINISH_SEC;
+    finishing_.store(true);
+    if (watching_ && watch.finish) core::best_effort([&] { watch.finish(); });  // it stops with the engine anyway
+    _say("finish_hand", {{"table", table_label()}, {"amount", round2(stake_)}});
+    R_->_clog("정지 요청: 걸린 판을 끝까지 치고 정산한 뒤 멈춘다");
+    publish();
+    return false;
+  }
+  if (now < *finish_until_) return false;
+  R_->_clog("정지 요청 후 " + std::to_string(static_cast<int>(FINISH_SEC)) + "초 안에 판이 끝나지 않음");
+  stop_.set();
+  return true;
+}
+
+void BJEngine::_write_unsettled(const json& minimums) {
+  if (_stake_open() && !dry_) {
+    const double stake = stake_ > 0 ? stake_ : doubt_ ? doubt_->booked : 0;
+    const std::string round = bet_gid_.value_or(doubt_ ? doubt_->gid : std::string());
+    if (stake > 0) {
+      _unsettled_row(kind_, table_label(), round, stake);
+      _say("hand_unsettled", {{"table", table_label()}, {"amount", round2(stake)}});
+      R_->_clog("정산 못 한 판 " + round + " (" + core::float_repr(stake) + ") — bj_bets.csv 에 unsettled 로 적음");
+    }
+  }
+  if (dry_ || !minimums.is_array()) return;
+  for (const auto& m : minimums) {
+    const double stake = jx::num(m, "bet", 0.0);
+    if (stake <= 0) continue;
+    const std::string table = jx::text(m, "table");
+    _unsettled_row("min", table, jx::text(m, "round"), stake);
+    _say("hand_unsettled", {{"table", table}, {"amount", round2(stake)}});
+  }
 }
 
 bool BJEngine::_missing_screen() {
@@ -726,8 +816,9 @@ void BJEngine::_skip(const std::string& why, const std::optional<std::string>& g
 
 void BJEngine::_maybe_bet(const BJTableState& st, const std::optional<std::string>& gid) {
   // A hand settled late, in this very window, may have ended the run (a
-  // limit, the hand count, a bust stop): no stake goes down after that.
-  if (stop_.is_set()) return;
+  // limit, the hand count, a bust stop), or Stop was asked: no stake goes
+  // down after that.
+  if (stop_.is_set() || asked_.load()) return;
   if (!gid) {
     _skip("no_round", gid);
     return;
@@ -766,6 +857,13 @@ void BJEngine::_maybe_bet(const BJTableState& st, const std::optional<std::strin
   const auto bal = num_of(st, "bal");
   if (bal && stake > *bal + 0.001) {
     _halt("no_balance", {{"need", stake}, {"bal", *bal}});
+    return;
+  }
+  // Marked before the ask is read: a stop() that comes later sees a
+  // placement under way and lets it play out; one that came first is seen.
+  holding_.store(true);
+  if (asked_.load()) {
+    holding_.store(_stake_open() || minimums_);
     return;
   }
   if (pp_) {

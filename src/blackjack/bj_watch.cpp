@@ -106,6 +106,22 @@ bool Watch::start() {
 
 void Watch::stop() { stop_.set(); }
 
+json Watch::standing() {
+  json out = json::array();
+  std::lock_guard g(m_);
+  for (const auto& r : rooms_) {
+    if (r->pending) {
+      const auto& p = *r->pending;
+      const double staked = p.stake * (1 + static_cast<double>(p.doubled.size()) + (p.split ? 1 : 0));
+      out.push_back({{"table", shown_name(*r)}, {"round", p.gid}, {"bet", core::round2(staked)}});
+    } else if (r->placing) {
+      out.push_back({{"table", shown_name(*r)}, {"round", r->bet_window.value_or("")},
+                     {"bet", r->min_bet > 0 ? r->min_bet : (o_.step1 > 0 ? o_.step1 : 1)}});
+    }
+  }
+  return out;
+}
+
 void Watch::join() {
   stop();
   if (thread_.joinable()) thread_.join();
@@ -549,7 +565,7 @@ void Watch::_play(const std::shared_ptr<Room>& r, const BJTableState& st) {
     if (!hands.empty() && (hit || mine_turn(st))) _decide(r, st);
     return;
   }
-  if (claim() == r) return;
+  if (claim() == r || no_new_.load()) return;
   if (!R_->my_seat(st)) {
     auto free = free_seats(st);
     const double now = clock_->now();
@@ -781,13 +797,22 @@ BJWatchSeam make_watch_seam(BJEngine& engine, std::shared_ptr<std::shared_ptr<Wa
   seam.release_room = [holder, give_back]() {
     if (auto w = *holder) give_back(*w);
   };
-  seam.stop = [holder, held, driver]() {
+  seam.stop = [&engine, holder, held, driver]() {
     if (auto w = *holder) {
       if (*held) w->release(*held);
       held->reset();
       driver->set_active(std::nullopt);
       w->join();
+      // Minimums settled while the watcher ended are still the engine's to book.
+      for (auto& s : w->take_side()) engine.queue_side(std::move(s));
     }
+  };
+  seam.finish = [holder]() {
+    if (auto w = *holder) w->finish();
+  };
+  seam.standing = [holder]() -> json {
+    auto w = *holder;
+    return w ? w->standing() : json::array();
   };
   return seam;
 }

@@ -99,6 +99,10 @@ class Watch {
 
   bool start();
   void stop();
+  // Places no further minimum; the ones standing play out as before.
+  void finish() { no_new_.store(true); }
+  // The minimums that stand unsettled (or are being placed): [{table, round, bet}].
+  json standing();
   // Waits for the thread after stop() and closes the room tabs.
   void join();
   bool running() const { return alive_.load(); }
@@ -153,6 +157,7 @@ class Watch {
   double fill_after_ = 0, backoff_ = 0;
   std::set<std::string> wrong_name_;  // rooms that showed another table: never opened again (watch thread only)
   core::StopEvent stop_;
+  std::atomic<bool> no_new_{false};
   std::atomic<bool> alive_{false};
   std::thread thread_;
 };

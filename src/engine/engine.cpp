@@ -36,6 +36,8 @@ bool Engine::start() {
   if (alive_.load()) return false;
   if (thread_.joinable()) thread_.join();
   _stop.clear();
+  _asked = false;
+  _holding = false;
   _pause = false;
   _bust_hit = false;
   _rnd.with([](Rnd& r) { r.seq.reset(); });
@@ -51,7 +53,23 @@ bool Engine::start() {
   return true;
 }
 
-void Engine::stop() { _stop.set(); }
+void Engine::stop() {
+  _asked = true;
+  if (!_holding.load()) _stop.set();
+}
+
+bool Engine::_hold_hand() {
+  _holding = true;
+  if (!_asked.load()) return true;
+  _holding = false;
+  _stop.set();
+  return false;
+}
+
+void Engine::_release_hand() {
+  _holding = false;
+  if (_asked.load()) _stop.set();
+}
 
 bool Engine::toggle_pause() {
   bool was = _pause.load();

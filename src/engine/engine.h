@@ -110,7 +110,11 @@ class Engine {
 
   // ---- lifecycle (any thread) ----
   bool start();
+  // Asks the engine to end: nothing is placed after it, and a stake that
+  // stands is waited for and booked first.
   void stop();
+  // Stop was asked while a stake stands: the engine waits for its result.
+  bool finishing() const { return _asked.load() && _holding.load() && !_stop.is_set(); }
   bool toggle_pause();
   void pause();
   void resume();
@@ -432,6 +436,19 @@ class Engine {
   Guarded<std::function<bool(Engine&)>> pass_;
 
   core::StopEvent _stop;
+  // _asked: stop() was called. _holding: a placement is under way or its
+  // stake stands unsettled; stop() ends the run at once only without one.
+  // Both seq_cst: either the engine sees the ask before it places, or
+  // stop() sees the stake and lets it settle.
+  std::atomic<bool> _asked{false}, _holding{false};
+  // Before a placement: false (and the run ends) when Stop was asked.
+  bool _hold_hand();
+  // The hand is settled or nothing stands: an asked Stop ends the run now.
+  void _release_hand();
+  struct HandHold {
+    Engine& e;
+    ~HandHold() { e._release_hand(); }
+  };
   std::atomic<bool> _pause{false};
   std::mutex thread_m_;
   std::thread thread_;

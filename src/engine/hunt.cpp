@@ -331,6 +331,9 @@ Engine::StageEnd Engine::_hunt_bets(Hunt& h) {
       _leave_room(true);
       return _sleep(2);
     }
+    // From the placement to the result a Stop waits for the hand.
+    if (!_hold_hand()) return false;
+    HandHold hold{*this};
     PlaceBetResult r = RC()->place_bet(*side, amount, &ws, false, std::nullopt);
     if (_bet_doubt(r, *side, ws)) {
       _leave_room(true);

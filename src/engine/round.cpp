@@ -24,9 +24,13 @@ bool Engine::_one_round() {
   h.t0 = clock().now();
   // Read once per hand: a method change takes effect at the next hand.
   h.watch_pick = h.fixed ? std::nullopt : _vesk_pattern();
-  for (auto stage : {&Engine::_hand_watch, &Engine::_hand_window_checks, &Engine::_hand_side, &Engine::_hand_bet,
-                     &Engine::_hand_result})
-    if (StageEnd end = (this->*stage)(h)) return *end;
+  {
+    // From the placement to the result a Stop waits for the hand.
+    HandHold hold{*this};
+    for (auto stage : {&Engine::_hand_watch, &Engine::_hand_window_checks, &Engine::_hand_side, &Engine::_hand_bet,
+                       &Engine::_hand_result})
+      if (StageEnd end = (this->*stage)(h)) return *end;
+  }
   _hand_leave_rules(h);
   return _hand_limits();
 }
@@ -278,6 +282,7 @@ Engine::StageEnd Engine::_hand_vesk_side(Hand& h) {
 
 // Stage 4: the bet.
 Engine::StageEnd Engine::_hand_bet(Hand& h) {
+  if (!_hold_hand()) return false;  // Stop came first: nothing is placed
   const double amount = _bet_amount();
   PlaceBetResult r = RC()->place_bet(h.side, amount, &h.st, false, std::nullopt);
   if (_bet_doubt(r, h.side, h.st)) return true;

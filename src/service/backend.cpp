@@ -56,6 +56,10 @@ Backend::Backend(BackendWiring wiring, Options opt) : wire_(std::move(wiring)), 
 }
 
 Backend::~Backend() {
+  // No bet goes down from here on: the engines are told before the slower
+  // parts end (the window waited already for a hand that stood).
+  if (auto eng = bj_engine()) eng->stop();
+  if (auto eng = engine()) eng->stop();
   // The casino workers and the board loop call into the service side and
   // the engine: they end first.
   stop_casino();
@@ -457,7 +461,9 @@ RunStatus Backend::status() const {
   if (!eng) return RunStatus{};
   const engine::EngineStatus st = eng->status();
   const engine::EngineConfig cfg = eng->cfg_snapshot();
-  return RunStatus::from_engine(st, cfg, eng->running());
+  RunStatus s = RunStatus::from_engine(st, cfg, eng->running());
+  s.finishing = s.running && eng->finishing();
+  return s;
 }
 
 bool Backend::set_step(const nlohmann::json& n) {

@@ -364,6 +364,7 @@ class Backend final : public BackendApi {
   bool bj_apply(const nlohmann::json& d) override;
   std::string bj_currency() override;
   bool bj_running() const override;
+  bool bj_finishing() const override;
   std::vector<nlohmann::json> bj_watch_rows() const override;
   // (the driver's armed switch, the arming flag file present).
   std::pair<bool, bool> bj_armed() const override;

@@ -246,6 +246,8 @@ class BackendApi {
   virtual std::optional<std::pair<int, int>> db_counts() const;
   //! Whether a blackjack engine runs; false until the blackjack screens land.
   virtual bool bj_running() const { return false; }
+  //! Whether the engine, asked to stop, is still playing out a hand that stands (it then ends by itself).
+  virtual bool bj_finishing() const { return false; }
   // --- blackjack (chosen game blackjack; none throws, none blocks but bj_start) ---
   //! Opens a blackjack table in the background (kind "inf" or "seat", a table id, the first stake); always true.
   virtual bool bj_open(const std::string& kind = "inf", const std::optional<std::string>& table_id = std::nullopt,
@@ -257,7 +259,8 @@ class BackendApi {
   virtual void bj_reset() {}
   //! Arms real betting and starts a new blackjack engine on a configuration; blocks up to 3 s for the old one.
   virtual bool bj_start(const nlohmann::json& cfg) { return false; }
-  //! Stops the engine and disarms real betting.
+  //! Asks the engine to stop: no bet after it; a hand that stands is played out and booked first,
+  //! then real betting is disarmed.
   virtual bool bj_stop() { return true; }
   //! The engine's status map; null before the first start.
   virtual nlohmann::json bj_status() const { return nullptr; }

@@ -157,6 +157,13 @@ bool Backend::bj_start(const nlohmann::json& cfg) {
     return false;
   }
   eng->set_bet_session(sess);
+  // Asked to stop, the engine may play a hand out first: betting is
+  // disarmed once it has ended. The wiring's function, not this backend,
+  // which may be gone by then.
+  if (auto disarm = wire_.disarm)
+    eng->set_on_end([disarm](bool asked) {
+      if (asked) core::best_effort(disarm);  // each module's switch is in memory
+    });
   eng->set_bet_sink([gate = sink_gate_](const core::BetRecord& r) {
     std::lock_guard g(gate->m);
     if (gate->to) gate->to->bet_push(r);
@@ -181,8 +188,12 @@ bool Backend::bj_start(const nlohmann::json& cfg) {
 }
 
 bool Backend::bj_stop() {
-  if (auto eng = bj_engine()) eng->stop();
-  if (wire_.disarm) core::best_effort([&] { wire_.disarm(); });  // each module's switch is in memory
+  auto eng = bj_engine();
+  if (eng) eng->stop();
+  // A hand that stands is played out with the table's controls: the switch
+  // goes off as that engine ends (its end hook), else now.
+  if (!eng || !eng->running())
+    if (wire_.disarm) core::best_effort([&] { wire_.disarm(); });  // each module's switch is in memory
   return true;
 }
 
@@ -199,6 +210,11 @@ nlohmann::json Backend::bj_status() const {
 bool Backend::bj_running() const {
   auto eng = bj_engine();
   return eng && eng->running();
+}
+
+bool Backend::bj_finishing() const {
+  auto eng = bj_engine();
+  return eng && eng->running() && eng->finishing();
 }
 
 bool Backend::bj_apply(const nlohmann::json& d) {

@@ -43,6 +43,7 @@ struct RunStatus {
   };
 
   bool running = false;  // the engine's thread is alive
+  bool finishing = false;  // Stop was asked while a stake stands: the engine waits for its result
   bool paused = false;
   std::string room = "-";  // "-" outside a table
   std::string phase = "IDLE";

@@ -8,6 +8,7 @@
 
 #include <QtTest>
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
@@ -152,10 +153,16 @@ struct Rig {
     QTest::mouseRelease(tab, Qt::LeftButton, Qt::NoModifier, tab->rect().center());
   }
 
+  // How a course meets Stop: once the hand is booked, or while its stake
+  // stands (`stake_stands_held`: the table waits for the test, so the run tab's
+  // finishing face can be looked at).
+  enum class StopAt { after_hand, stake_stands, stake_stands_held };
+
   // The whole course from the run tab's Open to the sign-out. `after_bet`
   // steers the fixture table once the engine's stake stands; `payouts` reads
   // the table's settled hands, each {bet or stake, net, res}.
-  void play(const std::function<void()>& after_bet, const std::function<json()>& payouts) {
+  void play(const std::function<void()>& after_bet, const std::function<json()>& payouts,
+            StopAt stop_at = StopAt::after_hand) {
     sign_in();
     if (QTest::currentTestFailed()) return;
     QCOMPARE(screen()->built_sig()->tab, std::string("run"));
@@ -168,6 +175,18 @@ struct Rig {
     QTRY_COMPARE_WITH_TIMEOUT(foot_text(), t("stop"), WAIT_MS);
     QVERIFY(screen()->ref("bj_phase"));
     QTRY_VERIFY_WITH_TIMEOUT(!events("bet").empty(), WAIT_MS);
+    if (stop_at != StopAt::after_hand) {
+      // Stop while the stake stands: the hand is played out, and nothing after it.
+      click(foot());
+      if (stop_at == StopAt::stake_stands_held) {
+        QTRY_VERIFY_WITH_TIMEOUT(backend->bj_finishing(), WAIT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(screen()->content()->findChild<QLabel*>("bj_run_state") &&
+                                     screen()->content()->findChild<QLabel*>("bj_run_state")->text() == t("bj_finishing"),
+                                 WAIT_MS);
+        QVERIFY(foot() && !foot()->isEnabled());
+        QVERIFY(backend->bj_armed().first);  // the table's controls stay usable for this hand
+      }
+    }
     after_bet();
 
     // One hand: booked by the engine, written to the journal, shown in the log.
@@ -194,7 +213,7 @@ struct Rig {
     QCOMPARE(screen()->pnl().series().back(), net);
 
     // Stop: the engine ends and the table face offers Start again.
-    click(foot());
+    if (stop_at == StopAt::after_hand) click(foot());
     QTRY_VERIFY_WITH_TIMEOUT(!backend->bj_running(), WAIT_MS);
     QTRY_COMPARE_WITH_TIMEOUT(foot_text(), t("start"), WAIT_MS);
     QVERIFY(screen()->ref("bj_phase"));  // still the table face
@@ -252,7 +271,13 @@ class BjScreenE2eTest : public QObject {
   }
   void cleanupTestCase() { core::set_clock(nullptr); }
 
-  void evolution_hand_from_open_to_sign_out() {
+  void evolution_hand_from_open_to_sign_out() { evolution(Rig::StopAt::after_hand); }
+  void evolution_stop_while_the_stake_stands() { evolution(Rig::StopAt::stake_stands_held); }
+  void pragmatic_hand_from_open_to_sign_out() { pragmatic(Rig::StopAt::after_hand); }
+  void pragmatic_stop_while_the_stake_stands() { pragmatic(Rig::StopAt::stake_stands); }
+
+ private:
+  void evolution(Rig::StopAt stop_at) {
     auto& b = TestBrowser::get();
     b.restore();
     b.reset_tabs();
@@ -267,10 +292,11 @@ class BjScreenE2eTest : public QObject {
            [&] {
              json l = page_json(room->game_target(), frame + ".__ledger");
              return l.is_object() ? l["payouts"] : json::array();
-           });
+           },
+           stop_at);
   }
 
-  void pragmatic_hand_from_open_to_sign_out() {
+  void pragmatic(Rig::StopAt stop_at) {
     auto& b = TestBrowser::get();
     b.restore();
     b.reset_tabs();
@@ -294,7 +320,8 @@ class BjScreenE2eTest : public QObject {
            [] {
              json p = page_json(pp_bj_room::game_target(), "window.__payouts");
              return p.is_array() ? p : json::array();
-           });
+           },
+           stop_at);
   }
 };
 

@@ -52,6 +52,9 @@ class BjStub final : public app::OfflineBackend {
     return def;
   }
   bool bj_running() const override { return running; }
+  // A hand stands: a Stop leaves the engine running until `running` is cleared.
+  std::atomic<bool> finishing{false};
+  bool bj_finishing() const override { return running && finishing; }
   bool bj_open(const std::string& kind, const std::optional<std::string>&, const json& step1) override {
     ++opened;
     open_kind = kind;
@@ -75,7 +78,7 @@ class BjStub final : public app::OfflineBackend {
   bool bj_stop() override {
     pass();
     ++stopped;
-    running = false;
+    if (!finishing) running = false;
     return true;
   }
   // Start and stop come through here on the thread that makes them, and
@@ -214,6 +217,42 @@ class BjScreenTest : public QObject {
     const int built = r.screen()->builds();
     for (int i = 0; i < 3; ++i) r.tick();
     QCOMPARE(r.screen()->builds(), built);
+  }
+
+  void a_hand_played_out_after_stop_holds_start_and_the_window() {
+    Rig r;
+    r.set([](BjStub& s) {
+      s.step = "lobby_ready";
+      s.ready = true;
+    });
+    r.stub.running = true;
+    r.stub.finishing = true;
+    r.tick();
+    auto* state = r.find<QLabel>("bj_run_state");
+    QVERIFY(state);
+    QCOMPARE(state->text().toStdString(), r.w->i18n().t("bj_finishing"));
+    auto* btn = r.find<kit::RoundButton>("bj_foot_btn");
+    QVERIFY(btn);
+    QCOMPARE(r.foot(), QString("정지"));
+    QVERIFY(!btn->isEnabled());  // neither a second Stop nor a Start while the hand plays out
+
+    // Closing keeps the window until the engine has ended; nothing else is asked of it.
+    r.w->show();
+    QVERIFY(!r.w->close());
+    QVERIFY(r.w->isVisible());
+    QCOMPARE(r.stub.stopped.load(), 1);
+    r.sched.advance(1000);
+    r.settle();
+    QVERIFY(r.w->isVisible());
+    QCOMPARE(r.stub.stopped.load(), 1);
+    QCOMPARE(r.stub.started.load(), 0);
+
+    r.stub.running = false;  // the hand is booked, the engine ends
+    r.sched.advance(400);
+    r.settle();
+    QVERIFY(!r.w->isVisible());
+    r.tick();
+    QCOMPARE(r.foot(), QString("시작"));
   }
 
   void open_starts_once_the_table_is_ready_unless_the_entry_fails() {

@@ -104,6 +104,35 @@ TEST_F(Round, TheRoadDecidesAndTheHandIsJournaledOnce) {
   EXPECT_EQ(casino->ledger[0].change, -100);
 }
 
+// Stop asked while the stake stands: the result is waited for and the hand
+// booked; the run then ends. Stop asked before the placement: nothing is placed.
+TEST_F(Round, AStopWhileTheStakeStandsWaitsForItsResult) {
+  for (const bool before : {false, true}) {
+    SCOPED_TRACE(before ? "Stop before the placement" : "Stop once the stake stands");
+    std::unique_ptr<EngineProbe> e;
+    e = fresh_player_hand([&](FakeCasino& fc) {
+      if (!before) fc.on_placed = [&] { e->stop(); };
+    });
+    if (before) e->stop();
+    e->_one_round();
+    EXPECT_FALSE(e->finishing());
+    const int placed = casino->calls["place_bet"];
+    e->_one_round();  // the run has ended: a further round places nothing
+    EXPECT_EQ(casino->calls["place_bet"], placed);
+    if (before) {
+      EXPECT_EQ(casino->calls["place_bet"], 0);
+      EXPECT_TRUE(journal_rows().empty());
+      continue;
+    }
+    EXPECT_EQ(casino->calls["place_bet"], 1);
+    ASSERT_EQ(casino->ledger.size(), 1u);
+    auto rows = journal_rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_NE(rows[0].find(",T1,1,Banker,100.0,0,P,-100.0,-100.0,"), std::string::npos) << rows[0];
+    EXPECT_DOUBLE_EQ(e->pnl, casino->ledger[0].change);
+  }
+}
+
 // A placement that reports no money while its stake stands on the spot: once
 // the window has closed the room shows it, and the hand is booked on it.
 // Only a spot that holds nothing makes the hand no bet.

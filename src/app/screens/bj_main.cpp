@@ -72,6 +72,7 @@ bjv::Sig BjScreen::_bj_state() const {
   s.tab = bjv::tab_of(w_.state().bj_tab);
   s.ready = jx::truthy(b.live("bj_ready", false));
   s.running = b.bj_running();
+  s.finishing = s.running && b.bj_finishing();
   s.step = b.bj_step();
   return s;
 }
@@ -255,10 +256,12 @@ void BjScreen::table_face(QWidget* parent) {
   auto* head = new QWidget(card);
   kit::set_bg(head, "card");
   auto* hl = kit::row_layout(head, {}, w_.px(6));
-  hl->addWidget(k._dot(head, running ? "acc" : "text3", "card", 10), 0, Qt::AlignVCenter);
-  hl->addWidget(k.label(head, qs(tr.t(running ? "bj_running" : "bj_st_lobby_ready")), k.font(config::FS_BODY, true),
-                        "text", "card"),
-                1);
+  const bool finishing = sig_->finishing;
+  hl->addWidget(k._dot(head, finishing ? "amber" : running ? "acc" : "text3", "card", 10), 0, Qt::AlignVCenter);
+  QLabel* state = k.label(head, qs(tr.t(finishing ? "bj_finishing" : running ? "bj_running" : "bj_st_lobby_ready")),
+                          k.font(config::FS_BODY, true), finishing ? "amber" : "text", "card");
+  state->setObjectName(QStringLiteral("bj_run_state"));
+  hl->addWidget(state, 1);
   QLabel* table = k.label(head, QString(), k.mono(config::FS_CAP), "text2", "card");
   table->setObjectName(QStringLiteral("bj_table_label"));
   table->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -308,7 +311,10 @@ void BjScreen::table_face(QWidget* parent) {
   log_->setFixedHeight(line_h * 7 + int(2 * log_->document()->documentMargin()) + w_.px(6));
   ll->addWidget(log_);
 
-  if (running) _bj_foot(qs(tr.t("stop")), busy_ ? "off" : "red", [this] { _bj_do_stop(); });
+  // While the hand is played out, neither Stop again nor Start: the engine
+  // ends by itself and the tab turns to Start then.
+  if (finishing) _bj_foot(qs(tr.t("stop")), "off", [] {});
+  else if (running) _bj_foot(qs(tr.t("stop")), busy_ ? "off" : "red", [this] { _bj_do_stop(); });
   else _bj_foot(qs(tr.t("start")), busy_ ? "off" : "green", [this] { _bj_do_start(); });
 }
 

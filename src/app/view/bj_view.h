@@ -41,6 +41,8 @@ std::string tab_of(std::string_view stored);
 struct Sig {
   std::string tab;
   bool ready = false, running = false;
+  // Stop asked while a hand stands: the engine plays it out, then ends.
+  bool finishing = false;
   std::string step;
   bool operator==(const Sig&) const = default;
 };

@@ -229,6 +229,10 @@ class FakeRoom final : public RoomSide {
     }
     c_->balance -= amount;
     c_->pending.push_back({t.name, side, amount});
+    if (auto hook = c_->on_placed) {
+      g.unlock();
+      hook();
+    }
     return {true, amount, "", {}};
   }
 

@@ -95,6 +95,7 @@ class FakeCasino {
   // lands this many seconds later (`misreport_stands` false: never).
   std::optional<double> unseen;
   std::function<void()> on_session_test; // called (unlocked) at every dead-session test
+  std::function<void()> on_placed;       // called (unlocked) after a placement that took money
   std::vector<LedgerEntry> ledger;
   std::map<std::string, int> calls;
   std::vector<std::string> opened;       // tables opened, in order
