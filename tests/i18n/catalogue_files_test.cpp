@@ -37,8 +37,8 @@ TEST(CatalogueFiles, TheKeyListHoldsEveryKeyOnce) {
     EXPECT_TRUE(keys.insert(k.key).second) << k.key;
     looked_up += k.looked_up;
   }
-  EXPECT_EQ(keys.size(), 959u);
-  EXPECT_EQ(looked_up, 847u);
+  EXPECT_EQ(keys.size(), 963u);
+  EXPECT_EQ(looked_up, 851u);
 }
 
 TEST(CatalogueFiles, KoreanAndEnglishFollowEveryRule) {
