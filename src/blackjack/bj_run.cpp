@@ -769,6 +769,11 @@ void BJEngine::_maybe_bet(const BJTableState& st, const std::optional<std::strin
     _halt("no_balance", {{"need", stake}, {"bal", *bal}});
     return;
   }
+  if (!journal_.writable()) {
+    // No money goes on the table that could not be written down.
+    _halt("journal", {{"file", journal_.name()}});
+    return;
+  }
   if (pp_) {
     _pp_bet(st, *gid, stake, bal);
     return;

@@ -5,6 +5,8 @@
 #include <system_error>
 
 #include "core/best_effort.h"
+#include "core/clock.h"
+#include "core/error_log.h"
 #include "core/fileio.h"
 #include "core/install.h"
 #include "core/jsonx.h"
@@ -90,6 +92,17 @@ Paths paths() {
 }
 
 std::mutex settings_lock;
+// A settings file found damaged in this run (settings_lock): where its bytes
+// are now, or nothing when it could not be moved (then nothing saves over it).
+struct Damaged {
+  bool found = false;
+  std::optional<fs::path> kept;
+  fs::path file;
+};
+Damaged& damaged_locked() {
+  static Damaged d;
+  return d;
+}
 
 struct Hosts {
   std::string stake_url, evo_host;
@@ -143,8 +156,12 @@ fs::path data_dir() { return paths().data; }
 fs::path settings_file() { return paths().settings; }
 
 void set_base_dir(const fs::path& base, std::optional<fs::path> res) {
-  std::lock_guard g(paths_lock);
-  paths_locked() = make_paths(base, std::move(res));
+  {
+    std::lock_guard g(paths_lock);
+    paths_locked() = make_paths(base, std::move(res));
+  }
+  std::lock_guard g(settings_lock);
+  damaged_locked() = Damaged{};  // another folder, another settings file
 }
 
 fs::path res(std::string_view name) {
@@ -178,14 +195,47 @@ Settings default_settings() {
 }
 
 Settings load_settings() {
-  if (auto doc = read_json_object(settings_file())) return *doc;
+  const fs::path file = settings_file();
+  if (auto doc = read_json_object(file)) return *doc;
+  std::error_code ec;
+  if (!fs::exists(file, ec)) return default_settings();  // a first start
+  // Damaged (cut, not JSON, not an object) or unreadable: its bytes are the
+  // user's tables, methods and limits, so they go aside under a dated name
+  // before anything could save the defaults over them.
+  char stamp[32];
+  std::tm tm = core::clock().local_now();
+  std::size_t n = std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+  fs::path bad = file;
+  bad += "." + std::string(stamp, n) + ".bad";
+  fs::rename(file, bad, ec);
+  {
+    std::lock_guard g(settings_lock);
+    Damaged& d = damaged_locked();
+    d.found = true;
+    d.file = file;
+    if (!ec) d.kept = bad;
+    else d.kept.reset();
+  }
+  core::log_error("settings", file.filename().string() + " could not be read; " +
+                                  (ec ? "it could not be moved aside (" + ec.message() + ") and stays as it is"
+                                      : "it is kept as " + bad.filename().string()) +
+                                  "; the defaults are in use");
   return default_settings();
+}
+
+std::optional<fs::path> settings_damaged() {
+  std::lock_guard g(settings_lock);
+  const Damaged& d = damaged_locked();
+  if (!d.found) return std::nullopt;
+  return d.kept.value_or(d.file);
 }
 
 void save_settings(const Settings& doc) {
   core::best_effort([&] {
     std::string text = doc.dump(2, ' ', /*ensure_ascii=*/false, nlohmann::json::error_handler_t::replace);
     std::lock_guard g(settings_lock);
+    const Damaged& d = damaged_locked();
+    if (d.found && !d.kept && d.file == settings_file()) return;  // the damaged file is all the user has
     core::atomic_write(settings_file(), text);
   });  // the previous file stays whole
 }

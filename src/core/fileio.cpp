@@ -60,10 +60,18 @@ bool atomic_write(const fs::path& target, std::string_view bytes) {
     std::lock_guard g(lock_for(target));
     fs::path tmp = target;
     tmp += ".tmp";
-    if (!write_synced(tmp, bytes)) return false;
     std::error_code ec;
+    if (!write_synced(tmp, bytes)) {
+      fs::remove(tmp, ec);  // a cut copy (a full disk) is no use to anyone
+      return false;
+    }
     fs::rename(tmp, target, ec);  // replaces on both POSIX and Windows
-    return !ec;
+    if (ec) {
+      std::error_code gone;
+      fs::remove(tmp, gone);
+      return false;
+    }
+    return true;
   } catch (...) {
     return false;
   }
@@ -111,6 +119,22 @@ std::optional<std::string> read_file(const fs::path& path) {
     return out;
   } catch (...) {
     return std::nullopt;
+  }
+}
+
+bool folder_writable(const fs::path& dir) {
+  try {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (!fs::is_directory(dir, ec)) return false;
+    // A real write, flushed to the disk: a folder the permissions allow can
+    // still sit on a full disk.
+    fs::path probe = dir / ".write_check.tmp";
+    bool ok = write_synced(probe, "ok\n");
+    fs::remove(probe, ec);
+    return ok;
+  } catch (...) {
+    return false;
   }
 }
 

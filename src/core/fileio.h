@@ -18,6 +18,10 @@ bool atomic_write(const std::filesystem::path& target, std::string_view bytes);
 // (a FIFO or a device is never waited on). Never throws.
 std::optional<std::string> read_file(const std::filesystem::path& path);
 
+// Whether `dir` exists as a folder (made when missing) and takes a small
+// file written to the disk. Never throws.
+bool folder_writable(const std::filesystem::path& dir);
+
 // Appends one chunk to a file (created when missing). Never throws.
 bool append_file(const std::filesystem::path& path, std::string_view bytes);
 

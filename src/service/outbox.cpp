@@ -46,21 +46,23 @@ std::optional<fs::path> BetOutbox::outbox_path() {
   }
 }
 
-void BetOutbox::outbox_save(const std::vector<nlohmann::json>& rows) {
+bool BetOutbox::outbox_save(const std::vector<nlohmann::json>& rows) {
   try {
     auto path = outbox_path();
-    if (!path) return;
+    if (!path) return false;
     if (rows.empty()) {
       std::error_code ec;
       fs::remove(*path, ec);
-      return;
+      return !ec;
     }
     nlohmann::json arr = nlohmann::json::array();
     std::size_t from = rows.size() > MAX ? rows.size() - MAX : 0;
     for (std::size_t i = from; i < rows.size(); ++i) arr.push_back(rows[i]);
-    core::atomic_write(*path, arr.dump(-1, ' ', /*ensure_ascii=*/true, nlohmann::json::error_handler_t::replace));
+    return core::atomic_write(*path,
+                              arr.dump(-1, ' ', /*ensure_ascii=*/true, nlohmann::json::error_handler_t::replace));
   } catch (...) {
     // The queue in memory still holds everything; the next save tries again.
+    return false;
   }
 }
 
@@ -91,15 +93,23 @@ std::vector<nlohmann::json> BetOutbox::outbox_records(const fs::path& path, cons
   return rows;
 }
 
-void BetOutbox::push(nlohmann::json row) {
+bool BetOutbox::push(nlohmann::json row) {
+  {
+    // An earlier run's file is taken up before this save could overwrite it.
+    std::lock_guard st(start_lk_);
+    load_once();
+  }
   {
     std::lock_guard g(q_lk_);
     q_.push_back(Entry{next_seq_++, std::move(row)});
     while (q_.size() > MAX) q_.pop_front();
     dirty_ = true;
   }
+  // On disk before the engine writes the hand's journal row.
+  bool saved = save_queue();
   wake_.set();
   sender_start();
+  return saved;
 }
 
 std::vector<nlohmann::json> BetOutbox::copy_locked() const {
@@ -143,14 +153,18 @@ void BetOutbox::sender_start() {
   if (opt_.run_thread && !stop_.load()) sender_.start([this](const core::Worker::Run&) { run(); });
 }
 
-void BetOutbox::save_queue() {
+bool BetOutbox::save_queue() {
+  std::lock_guard s(save_lk_);
   std::vector<nlohmann::json> rows;
   {
     std::lock_guard g(q_lk_);
     rows = copy_locked();
     dirty_ = false;
   }
-  outbox_save(rows);
+  if (outbox_save(rows)) return true;
+  std::lock_guard g(q_lk_);
+  dirty_ = true;  // the sender tries again
+  return false;
 }
 
 bool BetOutbox::send_head(const std::string& tok, double timeout) {
@@ -177,17 +191,14 @@ bool BetOutbox::send_head(const std::string& tok, double timeout) {
   } catch (...) {
     accepted = false;
   }
-  std::vector<nlohmann::json> rest;
   {
     std::lock_guard g(q_lk_);
     // Only the records of this batch leave; those pushed meanwhile stay, and
     // records dropped meanwhile for room are not made up for with newer ones.
     if (accepted)
       while (!q_.empty() && q_.front().seq <= last_seq) q_.pop_front();
-    rest = copy_locked();
-    dirty_ = false;
   }
-  outbox_save(rest);
+  save_queue();
   return accepted;
 }
 
