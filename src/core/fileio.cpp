@@ -122,6 +122,39 @@ std::optional<std::string> read_file(const fs::path& path) {
   }
 }
 
+bool replace_last_byte(const fs::path& path, char expected, std::string_view bytes) {
+  try {
+    std::lock_guard g(lock_for(path));
+#ifdef _WIN32
+    FILE* f = _wfopen(path.c_str(), L"r+b");
+#else
+    FILE* f = std::fopen(path.c_str(), "r+b");
+#endif
+    if (!f) return false;
+    bool ok = std::fseek(f, 0, SEEK_END) == 0;
+    const long size = ok ? std::ftell(f) : -1;
+    ok = size > 0 && std::fseek(f, size - 1, SEEK_SET) == 0 && std::fgetc(f) == static_cast<unsigned char>(expected);
+    ok = ok && std::fseek(f, size - 1, SEEK_SET) == 0;
+    bool wrote = ok && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    wrote = wrote && std::fflush(f) == 0;
+#ifdef _WIN32
+    wrote = wrote && _commit(_fileno(f)) == 0;
+#else
+    wrote = wrote && ::fsync(fileno(f)) == 0;
+#endif
+    std::fclose(f);
+    if (ok && !wrote) {
+      // Back to the file as it was, its last byte put back.
+      std::error_code ec;
+      fs::resize_file(path, static_cast<std::uintmax_t>(size - 1), ec);
+      append_file(path, std::string_view(&expected, 1));
+    }
+    return wrote;
+  } catch (...) {
+    return false;
+  }
+}
+
 bool folder_writable(const fs::path& dir) {
   try {
     std::error_code ec;

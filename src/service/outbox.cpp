@@ -99,14 +99,24 @@ bool BetOutbox::push(nlohmann::json row) {
     std::lock_guard st(start_lk_);
     load_once();
   }
+  bool saved;
   {
-    std::lock_guard g(q_lk_);
-    q_.push_back(Entry{next_seq_++, std::move(row)});
-    while (q_.size() > MAX) q_.pop_front();
-    dirty_ = true;
+    // On disk before the engine writes the hand's journal row; pushes take
+    // the save lock first, so the file keeps the queue's order.
+    std::lock_guard sv(save_lk_);
+    bool trimmed = false;
+    nlohmann::json copy = row;
+    {
+      std::lock_guard g(q_lk_);
+      q_.push_back(Entry{next_seq_++, std::move(row)});
+      while (q_.size() > MAX) {
+        q_.pop_front();
+        trimmed = true;
+      }
+      dirty_ = true;
+    }
+    saved = (!trimmed && append_locked(copy)) || save_queue_locked();
   }
-  // On disk before the engine writes the hand's journal row.
-  bool saved = save_queue();
   wake_.set();
   sender_start();
   return saved;
@@ -155,16 +165,39 @@ void BetOutbox::sender_start() {
 
 bool BetOutbox::save_queue() {
   std::lock_guard s(save_lk_);
+  return save_queue_locked();
+}
+
+bool BetOutbox::save_queue_locked() {
   std::vector<nlohmann::json> rows;
   {
     std::lock_guard g(q_lk_);
     rows = copy_locked();
     dirty_ = false;
   }
-  if (outbox_save(rows)) return true;
+  disk_in_step_ = outbox_save(rows);
+  on_disk_ = disk_in_step_ ? std::min(rows.size(), MAX) : 0;
+  if (disk_in_step_) return true;
   std::lock_guard g(q_lk_);
   dirty_ = true;  // the sender tries again
   return false;
+}
+
+bool BetOutbox::append_locked(const nlohmann::json& row) {
+  if (!disk_in_step_ || on_disk_ == 0) return false;
+  auto path = outbox_path();
+  if (!path) return false;
+  // The list's closing bracket gives way to ",<record>]", the same bytes a
+  // whole save writes. A kill in the middle leaves a cut list, whose whole
+  // records the next start takes up (and keeps the file aside).
+  const std::string tail =
+      "," + row.dump(-1, ' ', /*ensure_ascii=*/true, nlohmann::json::error_handler_t::replace) + "]";
+  disk_in_step_ = core::replace_last_byte(*path, ']', tail);
+  if (!disk_in_step_) return false;
+  ++on_disk_;
+  std::lock_guard g(q_lk_);
+  dirty_ = false;
+  return true;
 }
 
 bool BetOutbox::send_head(const std::string& tok, double timeout) {

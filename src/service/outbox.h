@@ -90,6 +90,10 @@ class BetOutbox {
   // Writes the queue as it stands when the save lock is had, so the last
   // save always holds the newest queue. Takes save_lk_ then q_lk_.
   bool save_queue();
+  bool save_queue_locked();  // save_lk_ held
+  // Adds one record at the end of a file that holds the queue before it
+  // (save_lk_ held); false when the file is not known to hold it.
+  bool append_locked(const nlohmann::json& row);
   std::vector<nlohmann::json> copy_locked() const;
 
   TokenSource token_;
@@ -97,6 +101,10 @@ class BetOutbox {
 
   mutable std::mutex send_lk_;  // always taken before save_lk_ and q_lk_
   std::mutex save_lk_;          // one save at a time; taken before q_lk_
+  // Guarded by save_lk_: the file holds exactly the queue's `on_disk_`
+  // records (a push then only appends its record to it).
+  bool disk_in_step_ = false;
+  std::size_t on_disk_ = 0;
   mutable std::mutex q_lk_;
   std::deque<Entry> q_;
   std::uint64_t next_seq_ = 1;
