@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <regex>
 #include <system_error>
 
 #include "core/best_effort.h"
@@ -179,15 +180,16 @@ fs::path data_path(std::string_view name) {
   return p.data / fs::u8path(name);
 }
 
-static std::optional<Settings> read_json_object(const fs::path& file) {
-  auto text = core::read_file(file);
+// A file that parses but is not an object (truncated to "5", a list) is as
+// damaged as one that does not parse: every reader expects keys.
+static std::optional<Settings> json_object_of(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   Settings doc = core::jsonx::parse<Settings>(*text);
-  // A file that parses but is not an object (truncated to "5", a list) is as
-  // damaged as one that does not parse: every reader expects keys.
   if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
   return doc;
 }
+
+static std::optional<Settings> read_json_object(const fs::path& file) { return json_object_of(core::read_file(file)); }
 
 Settings default_settings() {
   if (auto doc = read_json_object(res("default_settings.json"))) return *doc;
@@ -196,7 +198,8 @@ Settings default_settings() {
 
 Settings load_settings() {
   const fs::path file = settings_file();
-  if (auto doc = read_json_object(file)) return *doc;
+  const std::optional<std::string> text = core::read_file(file);
+  if (auto doc = json_object_of(text)) return *doc;
   std::error_code ec;
   if (!fs::exists(file, ec)) return default_settings();  // a first start
   // Damaged (cut, not JSON, not an object) or unreadable: its bytes are the
@@ -220,7 +223,15 @@ Settings load_settings() {
                                   (ec ? "it could not be moved aside (" + ec.message() + ") and stays as it is"
                                       : "it is kept as " + bad.filename().string()) +
                                   "; the defaults are in use");
-  return default_settings();
+  Settings doc = default_settings();
+  // The user's language, where the damaged text still names it, so the
+  // window says what happened in words the user reads.
+  if (text) {
+    static const std::regex lang_re(R"re("lang"\s*:\s*"([a-z]{2})")re");
+    std::smatch m;
+    if (std::regex_search(*text, m, lang_re)) doc["lang"] = m[1].str();
+  }
+  return doc;
 }
 
 std::optional<fs::path> settings_damaged() {

@@ -283,16 +283,18 @@ TEST_F(DataSurvives, DamagedSettingsAreKeptAsideAndNeverOverwritten) {
   struct Case {
     const char* name;
     std::string text;
+    std::string lang;  // the language the window speaks: what the text still names
   } cases[] = {
-      {"cut in half", "{\"lang\": \"en\", \"bet_base\": 20, \"tables\": [{\"name\": \"A\""},
-      {"not JSON", "lang=en\n"},
-      {"JSON but not an object", "[1, 2, 3]"},
+      {"cut in half", "{\"lang\": \"en\", \"bet_base\": 20, \"tables\": [{\"name\": \"A\"", "en"},
+      {"not JSON", "lang=en\n", ""},
+      {"JSON but not an object", "[1, 2, 3]", ""},
   };
   for (const auto& c : cases) {
     brisquel::testing::ScopedBase here;
     here.dir().write("data/settings.json", c.text);
     core::SettingsStore store;
     EXPECT_FALSE(store.get().contains("bet_base")) << c.name;  // the defaults
+    EXPECT_EQ(store.get().value("lang", ""), c.lang) << c.name;
     auto kept = config::settings_damaged();
     ASSERT_TRUE(kept) << c.name;
     EXPECT_EQ(kept->parent_path(), config::data_dir()) << c.name;
