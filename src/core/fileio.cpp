@@ -35,13 +35,18 @@ std::mutex& lock_for(const fs::path& target) {
   return *slot;
 }
 
-bool write_synced(const fs::path& path, std::string_view bytes) {
+FILE* open_c(const fs::path& path, const wchar_t* wmode, const char* mode) {
 #ifdef _WIN32
-  FILE* f = _wfopen(path.c_str(), L"wb");
+  (void)mode;
+  return _wfopen(path.c_str(), wmode);
 #else
-  FILE* f = std::fopen(path.c_str(), "wb");
+  (void)wmode;
+  return std::fopen(path.c_str(), mode);
 #endif
-  if (!f) return false;
+}
+
+// Writes `bytes` at the stream's position and flushes them to the disk.
+bool write_through(FILE* f, std::string_view bytes) {
   bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   ok = std::fflush(f) == 0 && ok;
 #ifdef _WIN32
@@ -49,6 +54,13 @@ bool write_synced(const fs::path& path, std::string_view bytes) {
 #else
   ok = ::fsync(fileno(f)) == 0 && ok;
 #endif
+  return ok;
+}
+
+bool write_synced(const fs::path& path, std::string_view bytes) {
+  FILE* f = open_c(path, L"wb", "wb");
+  if (!f) return false;
+  bool ok = write_through(f, bytes);
   ok = std::fclose(f) == 0 && ok;
   return ok;
 }
@@ -125,23 +137,13 @@ std::optional<std::string> read_file(const fs::path& path) {
 bool replace_last_byte(const fs::path& path, char expected, std::string_view bytes) {
   try {
     std::lock_guard g(lock_for(path));
-#ifdef _WIN32
-    FILE* f = _wfopen(path.c_str(), L"r+b");
-#else
-    FILE* f = std::fopen(path.c_str(), "r+b");
-#endif
+    FILE* f = open_c(path, L"r+b", "r+b");
     if (!f) return false;
     bool ok = std::fseek(f, 0, SEEK_END) == 0;
     const long size = ok ? std::ftell(f) : -1;
     ok = size > 0 && std::fseek(f, size - 1, SEEK_SET) == 0 && std::fgetc(f) == static_cast<unsigned char>(expected);
     ok = ok && std::fseek(f, size - 1, SEEK_SET) == 0;
-    bool wrote = ok && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    wrote = wrote && std::fflush(f) == 0;
-#ifdef _WIN32
-    wrote = wrote && _commit(_fileno(f)) == 0;
-#else
-    wrote = wrote && ::fsync(fileno(f)) == 0;
-#endif
+    const bool wrote = ok && write_through(f, bytes);
     std::fclose(f);
     if (ok && !wrote) {
       // Back to the file as it was, its last byte put back.
