@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
   };
   // A folder that takes no files (read-only, a file in its place, a full
   // disk) could keep no journal and no folder lock: nothing starts on it.
-  if (!app::data_folder_usable(config::data_dir(), user_lang(), quit_after_render())) return 1;
+  if (!app::data_folder_usable(config::data_dir(), user_lang, quit_after_render())) return 1;
   // One program per data folder: a second copy would send every queued bet
   // again and close the first one's browser in the middle of a bet.
   platform::FolderLock folder_lock(config::data_dir());

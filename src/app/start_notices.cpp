@@ -34,11 +34,12 @@ void show_start_notices(QWidget& window, const i18n::I18n& tr) {
   }
 }
 
-bool data_folder_usable(const std::filesystem::path& data_dir, const std::string& lang, bool close_at_once) {
+bool data_folder_usable(const std::filesystem::path& data_dir, const std::function<std::string()>& lang,
+                        bool close_at_once) {
   if (core::folder_writable(data_dir)) return true;
   std::printf("Brisquel cannot write to its data folder %s.\n", data_dir.string().c_str());
   std::fflush(stdout);
-  const i18n::I18n tr(lang);
+  const i18n::I18n tr(lang());
   QMessageBox box(QMessageBox::Critical, QString::fromStdString(tr.t("app_title")),
                   QString::fromStdString(tr.t("data_unwritable", {{"path", data_dir.string()}})));
   if (close_at_once) QTimer::singleShot(0, &box, &QMessageBox::accept);

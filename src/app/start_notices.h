@@ -5,6 +5,7 @@
 // takes files at all.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,11 @@ std::vector<std::string> start_notices(const i18n::I18n& tr);
 void show_start_notices(QWidget& window, const i18n::I18n& tr);
 
 // False when `data_dir` cannot be made or written (read-only, a file in its
-// place, a full disk): the user is told in a box in `lang` (closed at once
-// when `close_at_once`) and the program should end.
-bool data_folder_usable(const std::filesystem::path& data_dir, const std::string& lang, bool close_at_once);
+// place, a full disk): the user is told in a box in the language `lang`
+// answers (asked only then: reading the settings before an older copy's are
+// adopted would keep the defaults), closed at once when `close_at_once`;
+// the program should end.
+bool data_folder_usable(const std::filesystem::path& data_dir, const std::function<std::string()>& lang,
+                        bool close_at_once);
 
 }  // namespace brisquel::app
