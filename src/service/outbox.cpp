@@ -94,7 +94,7 @@ std::vector<nlohmann::json> BetOutbox::outbox_records(const fs::path& path, cons
 }
 
 bool BetOutbox::push(nlohmann::json row) {
-  {
+  if (!loaded_once_.load()) {
     // An earlier run's file is taken up before this save could overwrite it.
     std::lock_guard st(start_lk_);
     load_once();
@@ -138,6 +138,10 @@ void BetOutbox::load_once() {
   // start_lk_ held by the caller.
   if (loaded_) return;
   loaded_ = true;
+  struct Mark {  // set once the records are in the queue
+    std::atomic<bool>& flag;
+    ~Mark() { flag.store(true); }
+  } mark{loaded_once_};
   // Records of an earlier run are older than anything pushed in this one.
   std::vector<nlohmann::json> old;
   if (auto path = outbox_path()) {

@@ -112,6 +112,7 @@ class BetOutbox {
 
   std::mutex start_lk_;  // taken before send_lk_
   bool loaded_ = false;  // guarded by start_lk_: the outbox file was taken up
+  std::atomic<bool> loaded_once_{false};  // loaded_, read without the lock (a push during an upload)
   std::atomic<bool> started_{false};
   std::atomic<bool> stop_{false};
   core::StopEvent wake_;
