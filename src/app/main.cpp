@@ -20,6 +20,7 @@
 #include "app/error_hook.h"
 #include "app/kit/ui_theme.h"
 #include "app/screens/screens.h"
+#include "app/start_notices.h"
 #include "app/state_dump.h"
 #include "app/velmora.h"
 #include "browser/chrome.h"
@@ -59,17 +60,20 @@ int main(int argc, char** argv) {
   // Fonts before any window.
   kit::register_fonts();
 
-  config::fs::create_directories(config::data_dir());
+  const auto user_lang = [] {
+    std::string lang = core::jsonx::text(core::settings_store().get(), "lang", "");
+    return lang.empty() ? app::_first_lang() : lang;
+  };
+  // A folder that takes no files (read-only, a file in its place, a full
+  // disk) could keep no journal and no folder lock: nothing starts on it.
+  if (!app::data_folder_usable(config::data_dir(), user_lang, quit_after_render())) return 1;
   // One program per data folder: a second copy would send every queued bet
   // again and close the first one's browser in the middle of a bet.
   platform::FolderLock folder_lock(config::data_dir());
   if (folder_lock.state() == platform::FolderLock::State::busy) {
     std::printf("Brisquel is already running from %s.\n", config::data_dir().string().c_str());
     std::fflush(stdout);
-    const config::Settings s = core::settings_store().get();
-    std::string lang = core::jsonx::text(s, "lang", "");
-    if (lang.empty()) lang = app::_first_lang();
-    const i18n::I18n tr(lang);
+    const i18n::I18n tr(user_lang());
     const QString text = QString::fromStdString(tr.t("already_running") + "\n" + config::data_dir().string());
     QMessageBox box(QMessageBox::Warning, QString::fromStdString(tr.t("app_title")), text);
     if (quit_after_render()) QTimer::singleShot(0, &box, &QMessageBox::accept);
@@ -121,6 +125,7 @@ int main(int argc, char** argv) {
       if (const char* dump = std::getenv("BRISQUEL_STATE_DUMP"); dump && *dump)
         app::install_state_dump(window, config::fs::u8path(dump));
       window.show();
+      app::show_start_notices(window, window.i18n());
       if (quit_after_render()) QTimer::singleShot(0, &window, &QWidget::close);
       rc = qapp.exec();
       // A run is not stopped before the window closes; the backend's end

@@ -371,8 +371,9 @@ void BJEngine::_after_result(const std::string& res, double net) {
   if (!dry_) pnl_life_ = round2(pnl_life_ + net);
   _say("hand_done", {{"res", res}, {"net", round2(net)}, {"pnl", round2(pnl_)}, {"n", hands_}, {"step", step_}});
   if (!dry_) {
-    _book(res, net);
+    // The record reaches the outbox file before the row reaches the journal.
     _bill_row(res, net, staked_at);
+    _book(res, net);
   }
   by_text_ = false;
   if (res == "win" || res == "bj") {

@@ -53,6 +53,7 @@ const std::vector<BJEventCode>& bj_event_codes() {
       {"stop_not_armed", {}},
       {"stop_min_over", {"min", "amount"}},
       {"stop_no_balance", {"need", "bal"}},
+      {"stop_journal", {"file"}},
       {"watch_start", {"n"}},
       {"watch_enter", {"table", "tc"}},
       {"watch_leave", {"table", "tc"}},

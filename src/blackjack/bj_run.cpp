@@ -859,6 +859,11 @@ void BJEngine::_maybe_bet(const BJTableState& st, const std::optional<std::strin
     _halt("no_balance", {{"need", stake}, {"bal", *bal}});
     return;
   }
+  if (!journal_.writable()) {
+    // No money goes on the table that could not be written down.
+    _halt("journal", {{"file", journal_.name()}});
+    return;
+  }
   // Marked before the ask is read: a stop() that comes later sees a
   // placement under way and lets it play out; one that came first is seen.
   holding_.store(true);

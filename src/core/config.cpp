@@ -2,9 +2,12 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <regex>
 #include <system_error>
 
 #include "core/best_effort.h"
+#include "core/clock.h"
+#include "core/error_log.h"
 #include "core/fileio.h"
 #include "core/install.h"
 #include "core/jsonx.h"
@@ -90,6 +93,17 @@ Paths paths() {
 }
 
 std::mutex settings_lock;
+// A settings file found damaged in this run (settings_lock): where its bytes
+// are now, or nothing when it could not be moved (then nothing saves over it).
+struct Damaged {
+  bool found = false;
+  std::optional<fs::path> kept;
+  fs::path file;
+};
+Damaged& damaged_locked() {
+  static Damaged d;
+  return d;
+}
 
 struct Hosts {
   std::string stake_url, evo_host;
@@ -143,8 +157,12 @@ fs::path data_dir() { return paths().data; }
 fs::path settings_file() { return paths().settings; }
 
 void set_base_dir(const fs::path& base, std::optional<fs::path> res) {
-  std::lock_guard g(paths_lock);
-  paths_locked() = make_paths(base, std::move(res));
+  {
+    std::lock_guard g(paths_lock);
+    paths_locked() = make_paths(base, std::move(res));
+  }
+  std::lock_guard g(settings_lock);
+  damaged_locked() = Damaged{};  // another folder, another settings file
 }
 
 fs::path res(std::string_view name) {
@@ -162,15 +180,16 @@ fs::path data_path(std::string_view name) {
   return p.data / fs::u8path(name);
 }
 
-static std::optional<Settings> read_json_object(const fs::path& file) {
-  auto text = core::read_file(file);
+// A file that parses but is not an object (truncated to "5", a list) is as
+// damaged as one that does not parse: every reader expects keys.
+static std::optional<Settings> json_object_of(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   Settings doc = core::jsonx::parse<Settings>(*text);
-  // A file that parses but is not an object (truncated to "5", a list) is as
-  // damaged as one that does not parse: every reader expects keys.
   if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
   return doc;
 }
+
+static std::optional<Settings> read_json_object(const fs::path& file) { return json_object_of(core::read_file(file)); }
 
 Settings default_settings() {
   if (auto doc = read_json_object(res("default_settings.json"))) return *doc;
@@ -178,14 +197,56 @@ Settings default_settings() {
 }
 
 Settings load_settings() {
-  if (auto doc = read_json_object(settings_file())) return *doc;
-  return default_settings();
+  const fs::path file = settings_file();
+  const std::optional<std::string> text = core::read_file(file);
+  if (auto doc = json_object_of(text)) return *doc;
+  std::error_code ec;
+  if (!fs::exists(file, ec)) return default_settings();  // a first start
+  // Damaged (cut, not JSON, not an object) or unreadable: its bytes are the
+  // user's tables, methods and limits, so they go aside under a dated name
+  // before anything could save the defaults over them.
+  char stamp[32];
+  std::tm tm = core::clock().local_now();
+  std::size_t n = std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+  fs::path bad = file;
+  bad += "." + std::string(stamp, n) + ".bad";
+  fs::rename(file, bad, ec);
+  {
+    std::lock_guard g(settings_lock);
+    Damaged& d = damaged_locked();
+    d.found = true;
+    d.file = file;
+    if (!ec) d.kept = bad;
+    else d.kept.reset();
+  }
+  core::log_error("settings", file.filename().string() + " could not be read; " +
+                                  (ec ? "it could not be moved aside (" + ec.message() + ") and stays as it is"
+                                      : "it is kept as " + bad.filename().string()) +
+                                  "; the defaults are in use");
+  Settings doc = default_settings();
+  // The user's language, where the damaged text still names it, so the
+  // window says what happened in words the user reads.
+  if (text) {
+    static const std::regex lang_re(R"re("lang"\s*:\s*"([a-z]{2})")re");
+    std::smatch m;
+    if (std::regex_search(*text, m, lang_re)) doc["lang"] = m[1].str();
+  }
+  return doc;
+}
+
+std::optional<fs::path> settings_damaged() {
+  std::lock_guard g(settings_lock);
+  const Damaged& d = damaged_locked();
+  if (!d.found) return std::nullopt;
+  return d.kept.value_or(d.file);
 }
 
 void save_settings(const Settings& doc) {
   core::best_effort([&] {
     std::string text = doc.dump(2, ' ', /*ensure_ascii=*/false, nlohmann::json::error_handler_t::replace);
     std::lock_guard g(settings_lock);
+    const Damaged& d = damaged_locked();
+    if (d.found && !d.kept && d.file == settings_file()) return;  // the damaged file is all the user has
     core::atomic_write(settings_file(), text);
   });  // the previous file stays whole
 }

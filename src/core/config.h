@@ -82,7 +82,14 @@ fs::path data_path(std::string_view name);
 Settings default_settings();
 
 // The saved document, or the defaults when the file is missing or damaged.
+// A damaged or unreadable file is first moved aside as
+// settings.json.<YYYYmmdd-HHMMSS>.bad, with a note in error.log.
 Settings load_settings();
+
+// Where the damaged settings of this run are kept (the .bad copy, or the
+// settings file itself when it could not be moved); nothing when the
+// settings loaded whole.
+std::optional<fs::path> settings_damaged();
 
 // Stores the document atomically under one lock; never throws.
 void save_settings(const Settings& doc);

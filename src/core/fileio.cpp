@@ -35,13 +35,18 @@ std::mutex& lock_for(const fs::path& target) {
   return *slot;
 }
 
-bool write_synced(const fs::path& path, std::string_view bytes) {
+FILE* open_c(const fs::path& path, const wchar_t* wmode, const char* mode) {
 #ifdef _WIN32
-  FILE* f = _wfopen(path.c_str(), L"wb");
+  (void)mode;
+  return _wfopen(path.c_str(), wmode);
 #else
-  FILE* f = std::fopen(path.c_str(), "wb");
+  (void)wmode;
+  return std::fopen(path.c_str(), mode);
 #endif
-  if (!f) return false;
+}
+
+// Writes `bytes` at the stream's position and flushes them to the disk.
+bool write_through(FILE* f, std::string_view bytes) {
   bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   ok = std::fflush(f) == 0 && ok;
 #ifdef _WIN32
@@ -49,6 +54,13 @@ bool write_synced(const fs::path& path, std::string_view bytes) {
 #else
   ok = ::fsync(fileno(f)) == 0 && ok;
 #endif
+  return ok;
+}
+
+bool write_synced(const fs::path& path, std::string_view bytes) {
+  FILE* f = open_c(path, L"wb", "wb");
+  if (!f) return false;
+  bool ok = write_through(f, bytes);
   ok = std::fclose(f) == 0 && ok;
   return ok;
 }
@@ -60,10 +72,18 @@ bool atomic_write(const fs::path& target, std::string_view bytes) {
     std::lock_guard g(lock_for(target));
     fs::path tmp = target;
     tmp += ".tmp";
-    if (!write_synced(tmp, bytes)) return false;
     std::error_code ec;
+    if (!write_synced(tmp, bytes)) {
+      fs::remove(tmp, ec);  // a cut copy (a full disk) is no use to anyone
+      return false;
+    }
     fs::rename(tmp, target, ec);  // replaces on both POSIX and Windows
-    return !ec;
+    if (ec) {
+      std::error_code gone;
+      fs::remove(tmp, gone);
+      return false;
+    }
+    return true;
   } catch (...) {
     return false;
   }
@@ -111,6 +131,45 @@ std::optional<std::string> read_file(const fs::path& path) {
     return out;
   } catch (...) {
     return std::nullopt;
+  }
+}
+
+bool replace_last_byte(const fs::path& path, char expected, std::string_view bytes) {
+  try {
+    std::lock_guard g(lock_for(path));
+    FILE* f = open_c(path, L"r+b", "r+b");
+    if (!f) return false;
+    bool ok = std::fseek(f, 0, SEEK_END) == 0;
+    const long size = ok ? std::ftell(f) : -1;
+    ok = size > 0 && std::fseek(f, size - 1, SEEK_SET) == 0 && std::fgetc(f) == static_cast<unsigned char>(expected);
+    ok = ok && std::fseek(f, size - 1, SEEK_SET) == 0;
+    const bool wrote = ok && write_through(f, bytes);
+    std::fclose(f);
+    if (ok && !wrote) {
+      // Back to the file as it was, its last byte put back.
+      std::error_code ec;
+      fs::resize_file(path, static_cast<std::uintmax_t>(size - 1), ec);
+      append_file(path, std::string_view(&expected, 1));
+    }
+    return wrote;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool folder_writable(const fs::path& dir) {
+  try {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (!fs::is_directory(dir, ec)) return false;
+    // A real write, flushed to the disk: a folder the permissions allow can
+    // still sit on a full disk.
+    fs::path probe = dir / ".write_check.tmp";
+    bool ok = write_synced(probe, "ok\n");
+    fs::remove(probe, ec);
+    return ok;
+  } catch (...) {
+    return false;
   }
 }
 

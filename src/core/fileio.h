@@ -18,6 +18,15 @@ bool atomic_write(const std::filesystem::path& target, std::string_view bytes);
 // (a FIFO or a device is never waited on). Never throws.
 std::optional<std::string> read_file(const std::filesystem::path& path);
 
+// Overwrites the last byte of `path`, which must be `expected`, with
+// `bytes` and flushes the file to disk; false (the file's length as before)
+// when it is not or the write fails. Never throws.
+bool replace_last_byte(const std::filesystem::path& path, char expected, std::string_view bytes);
+
+// Whether `dir` exists as a folder (made when missing) and takes a small
+// file written to the disk. Never throws.
+bool folder_writable(const std::filesystem::path& dir);
+
 // Appends one chunk to a file (created when missing). Never throws.
 bool append_file(const std::filesystem::path& path, std::string_view bytes);
 

@@ -1,7 +1,9 @@
 #include "core/journal_file.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <system_error>
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -25,6 +27,7 @@ std::mutex& journal_lock() {
 }  // namespace
 
 JournalFile::~JournalFile() {
+  if (waiting() > 0) append("");  // a last try for rows a failed write kept
   std::lock_guard g(journal_lock());
   shut();
 }
@@ -49,38 +52,88 @@ bool JournalFile::still_open(long long& size) const {
 #endif
 }
 
+bool JournalFile::open_locked(long long& size) {
+  if (still_open(size)) return true;
+  shut();
+#ifdef _WIN32
+  file_ = _wfopen(path_.c_str(), L"a+b");
+#else
+  file_ = std::fopen(path_.c_str(), "a+b");
+#endif
+  if (!file_) return false;
+  size = std::fseek(file_, 0, SEEK_END) == 0 ? std::ftell(file_) : -1;
+  if (size < 0) {
+    shut();
+    return false;
+  }
+  return true;
+}
+
+namespace {
+// Whether the last byte of an open file of `size` bytes is a line end.
+bool ends_in_line_end(std::FILE* f, long long size) {
+  if (std::fseek(f, static_cast<long>(size - 1), SEEK_SET) != 0) return false;
+  int c = std::fgetc(f);
+  std::fseek(f, 0, SEEK_END);  // a read and a write need a seek between them
+  return c == '\n';
+}
+}  // namespace
+
 bool JournalFile::append(std::string_view row) {
   try {
     std::lock_guard g(journal_lock());
+    if (!row.empty()) waiting_.emplace_back(row);
+    if (waiting_.empty()) return true;
     for (int attempt = 0; attempt < 2; ++attempt) {
       if (path_.empty() || attempt > 0) path_ = config::data_path(name_);
       long long size = -1;
-      if (!still_open(size)) {
-        shut();
-#ifdef _WIN32
-        file_ = _wfopen(path_.c_str(), L"ab");
-#else
-        file_ = std::fopen(path_.c_str(), "ab");
-#endif
-        if (!file_) continue;
-        if (std::fseek(file_, 0, SEEK_END) == 0) size = std::ftell(file_);
-      }
+      if (!open_locked(size)) continue;
       std::string bytes;
       if (size == 0) bytes = header_;
-      bytes += row;
+      else if (!ends_in_line_end(file_, size)) bytes = "\r\n";
+      for (const auto& w : waiting_) bytes += w;
       bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file_) == bytes.size();
       ok = std::fflush(file_) == 0 && ok;
 #ifdef _WIN32
       ok = std::fclose(file_) == 0 && ok;
       file_ = nullptr;
 #endif
-      if (ok) return true;
-      shut();  // the next row opens the file again
+      if (ok) {
+        waiting_.clear();
+        return true;
+      }
+      // Whatever part of it reached the file goes: a cut row would glue the
+      // next one to its bytes. The next row opens the file again.
+      shut();
+      std::error_code ec;
+      if (std::filesystem::file_size(path_, ec) > static_cast<std::uintmax_t>(size) && !ec)
+        std::filesystem::resize_file(path_, static_cast<std::uintmax_t>(size), ec);
     }
   } catch (const std::exception&) {
     // an unwritable journal answers false
   }
   return false;
+}
+
+bool JournalFile::writable() {
+  try {
+    std::lock_guard g(journal_lock());
+    if (!waiting_.empty()) return false;
+    path_ = config::data_path(name_);
+    long long size = -1;
+    bool ok = open_locked(size);
+#ifdef _WIN32
+    shut();
+#endif
+    return ok;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+std::size_t JournalFile::waiting() const {
+  std::lock_guard g(journal_lock());
+  return waiting_.size();
 }
 
 }  // namespace brisquel::core

@@ -1,17 +1,21 @@
 #pragma once
 // The hand journals of the data folder (bets.csv, bj_bets.csv): CSV fields
 // quoted only when they must be, every row handed to the system as soon as
-// it is written so a crash loses at most the row being written, and a
-// header at the top of a new file. The file stays open between rows while
-// it is still the one at its path (a file moved, deleted or replaced gets
-// the next row in a new file); a failed write closes it and the next row
-// opens it again. Writers never throw and never stop a run.
+// it is written, and a header at the top of a new file. A row always starts
+// on a line of its own, whatever the file ends with (a crash mid-write, a
+// spreadsheet that saved it without a last line end). A write that fails
+// part-way is cut back to the length the file had before it, so no row is
+// ever glued to another; the rows it held stay in memory and go first with
+// the next write. The file stays open between rows while it is still the
+// one at its path (a file moved, deleted or replaced gets the next row in a
+// new file). Writers never throw.
 
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -30,18 +34,29 @@ class JournalFile {
   ~JournalFile();
   JournalFile(const JournalFile&) = delete;
   JournalFile& operator=(const JournalFile&) = delete;
-  // False when the row could not be written (the caller goes on).
+  // Writes the rows kept from failed writes, then `row` (one line with its
+  // line end). False when they could not be written: the file is as it was
+  // before and the rows wait for the next call.
   bool append(std::string_view row);
+  // True when the file can be opened for appending and no row waits: a run
+  // asks before it places money it could not write down.
+  bool writable();
+  // Rows kept from failed writes.
+  std::size_t waiting() const;
+  const std::string& name() const { return name_; }
 
  private:
   // The open file when it is still the one at path_; its size in `size`.
   bool still_open(long long& size) const;
+  // Opens path_ for appending when it is not open; its size in `size`.
+  bool open_locked(long long& size);
   void shut() noexcept;
 
   std::string name_;
   std::string header_;
   std::filesystem::path path_;  // looked up at the first row
   std::FILE* file_ = nullptr;   // open between rows (on Windows only during one)
+  std::vector<std::string> waiting_;
 };
 
 // The record of one settled bet handed to the bet sink (format shared by

@@ -148,6 +148,11 @@ class Engine {
   // Replaces the body of each run-loop pass (after pause and schedule);
   // false ends the loop. Tests drive the engine thread through it.
   void set_pass(std::function<bool(Engine&)> pass);
+  // Asked about once a second while the engine runs, on a thread of its own
+  // (the engine's thread may sit in a browser call for many seconds):
+  // whether the browser answers one short request now. Two silences in a
+  // row put "browser_silent" in the run log, the next answer "browser_back".
+  void set_browser_probe(std::function<bool()> probe);
 
   // ---- events ----
   void _say(const std::string& msg, const std::string& code = {}, json vals = json::object());
@@ -290,6 +295,9 @@ class Engine {
   void _apply_manual_step();
   // Decides a clear result from the balance change when the road gave none.
   std::optional<std::string> _res_from_balance(const std::string& side, double placed);
+  // A stake that stood and could not be settled: an `unsettled` journal row
+  // (no money change, no bet record), a run-log line and an error.log line.
+  void _unsettled(const std::string& side, double placed, double tie_placed);
   void _ledger(const std::optional<std::string>& res, const std::string& side, double placed, double tie_placed,
                long long step0, double pnl0);
   json _record_tbl_fields();
@@ -418,6 +426,9 @@ class Engine {
   double ladder_stake(long long st) const;  // stake of a step, no press or recovery
   std::string local_time(const char* fmt) const;
   void write_journal_row(const std::string& row);
+  // False (and the run told why) when the journal cannot take a row: no
+  // money goes on the table that could not be written down.
+  bool _journal_ok();
 
   Guarded<json> cfg_;
   EventLog events_;
@@ -452,6 +463,10 @@ class Engine {
   std::atomic<bool> _pause{false};
   std::mutex thread_m_;
   std::thread thread_;
+  std::thread watch_;  // the browser probe's thread; started and joined with thread_
+  Guarded<std::function<bool()>> probe_;
+  core::StopEvent _watch_stop;  // set as the engine's thread ends
+  void _watch_browser();
   std::atomic<bool> alive_{false};
   std::mutex done_m_;
   std::condition_variable done_cv_;

@@ -369,6 +369,7 @@ Engine::StageEnd Engine::_hunt_bets(Hunt& h) {
     _settle(res, *side, placed, tie_placed);
     _apply_manual_step();
     if (res == "T" && k < 3) {
+      if (!_journal_ok()) return false;  // the bet again would go unwritten
       say("tie_rebet");
       done_len = before + 1;
       continue;

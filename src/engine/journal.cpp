@@ -10,6 +10,7 @@
 #include "core/best_effort.h"
 #include "core/canonical.h"
 #include "core/config.h"
+#include "core/error_log.h"
 #include "core/fileio.h"
 #include "core/jsonx.h"
 #include "core/num.h"
@@ -35,6 +36,15 @@ void Engine::_settle(const std::optional<std::string>& res, const std::string& s
   // journal or the records.
   if (!std::isfinite(placed)) placed = 0.0;
   if (!std::isfinite(tie_placed)) tie_placed = 0.0;
+  if (!res) {
+    // No result to settle on: money that stood is written down as such.
+    if (placed > 0 || tie_placed > 0) _unsettled(side, placed, tie_placed);
+    else say("no_result");
+    _last_total_bet.reset();
+    _bal_before.reset();
+    _bal_after.reset();
+    return;
+  }
   long long step0 = step.load();
   double pnl0 = pnl.load();
   _life0 = pnl_life.load();
@@ -141,9 +151,53 @@ void Engine::_apply_manual_step() {
 
 // ---------------------------------------------------------------- journal
 
+namespace {
+// One bets.csv row with its line end; `change` is already text ("" for a
+// stake that was never settled).
+std::string journal_row(const std::string& when, const std::optional<std::string>& room, long long step,
+                        const std::string& side, double placed, double tie_placed, const std::string& result,
+                        const std::string& change, double pnl, const std::optional<double>& bal) {
+  std::string row;
+  row += core::csv_field(when) + ",";
+  row += core::csv_field(room.value_or("")) + ",";
+  row += std::to_string(step) + ",";
+  row += core::csv_field(side) + ",";
+  row += core::float_repr(placed) + ",";
+  row += (tie_placed == 0 ? std::string("0") : core::float_repr(tie_placed)) + ",";
+  row += core::csv_field(result) + ",";
+  row += change + ",";
+  row += core::float_repr(core::round2(pnl)) + ",";
+  row += bal ? core::float_repr(*bal) : std::string();
+  row += "\r\n";
+  return row;
+}
+}  // namespace
+
 void Engine::write_journal_row(const std::string& row) {
-  // A lost journal row never stops the engine; the hand is settled.
+  // The hand is settled whatever happens here; a row that cannot be written
+  // waits in the journal for the next write, and the run stops betting at
+  // its next step (_journal_ok).
   journal_.append(row);
+}
+
+bool Engine::_journal_ok() {
+  if (journal_.writable()) return true;
+  say("journal_fail", {{"file", journal_.name()}});
+  core::log_error("journal", journal_.name() + " cannot be written (" + std::to_string(journal_.waiting()) +
+                                 " rows waiting); betting stopped");
+  return false;
+}
+
+void Engine::_unsettled(const std::string& side, double placed, double tie_placed) {
+  const double stake = core::round2(placed + tie_placed);
+  auto r = room.get();
+  auto bal = balance.get();
+  const std::string row = journal_row(local_time("%Y-%m-%d %H:%M:%S"), r, step.load(), side, placed, tie_placed,
+                                      "unsettled", "", pnl.load(), bal);
+  say("unsettled", {{"side", side}, {"amount", stake}});
+  core::log_error("unsettled stake", "a stake of " + core::float_repr(stake) + " on " + side + " at " +
+                                         r.value_or("?") + " stood and its result could not be read");
+  write_journal_row(row);
 }
 
 void Engine::_ledger(const std::optional<std::string>& res, const std::string& side, double placed,
@@ -151,52 +205,42 @@ void Engine::_ledger(const std::optional<std::string>& res, const std::string& s
   auto r = room.get();
   auto bal = balance.get();
   double p = pnl.load();
-  {
-    std::string row;
-    row += core::csv_field(local_time("%Y-%m-%d %H:%M:%S")) + ",";
-    row += core::csv_field(r.value_or("")) + ",";
-    row += std::to_string(step0) + ",";
-    row += core::csv_field(side) + ",";
-    row += core::float_repr(placed) + ",";
-    row += (tie_placed == 0 ? std::string("0") : core::float_repr(tie_placed)) + ",";
-    row += core::csv_field(res.value_or("")) + ",";
-    row += core::float_repr(core::round2(p - pnl0)) + ",";
-    row += core::float_repr(core::round2(p)) + ",";
-    row += bal ? core::float_repr(*bal) : std::string();
-    row += "\r\n";
-    write_journal_row(row);
-  }
+  // The record first: it is on disk (the outbox) before the row is, so a
+  // kill after the row exists never loses it.
   BetSink sink = bet_sink_.get();
-  if (!sink) return;
-  ++_record_seq;
-  core::best_effort([&] {
-    std::string cur = core::utf8_cut(game_currency.get(), 8);
-    for (auto& c : cur)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    double life = pnl_life.load();
-    double need = _rec_need.load();
-    BetRecord rec = {
-        {"sess", _record_sess.get()},
-        {"seq", _record_seq},
-        {"ts", core::round_to(clock().wall_now(), 1)},
-        {"room", r.value_or("")},
-        {"step", step0},
-        {"side", side},
-        {"amt", core::round2(placed)},
-        {"tie", core::round2(tie_placed)},
-        {"res", res.value_or("")},
-        {"pnl", core::round2(life - _life0)},
-        {"cum", core::round2(life)},
-        {"bal", bal ? json(core::round2(*bal)) : json(nullptr)},
-        {"cur", cur},
-        {"pick", _record_pick},
-        {"rec", cfg_flag("recovery_on") && need > 0 ? json(core::round2(need)) : json(0)},
-        {"rm", _rec_mult()},
-    };
-    rec.update(_record_pat_fields());
-    rec.update(_record_tbl_fields());
-    sink(rec);
-  });  // the journal row stands; the record's number is used up
+  if (sink) {
+    ++_record_seq;
+    core::best_effort([&] {
+      std::string cur = core::utf8_cut(game_currency.get(), 8);
+      for (auto& c : cur)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+      double life = pnl_life.load();
+      double need = _rec_need.load();
+      BetRecord rec = {
+          {"sess", _record_sess.get()},
+          {"seq", _record_seq},
+          {"ts", core::round_to(clock().wall_now(), 1)},
+          {"room", r.value_or("")},
+          {"step", step0},
+          {"side", side},
+          {"amt", core::round2(placed)},
+          {"tie", core::round2(tie_placed)},
+          {"res", res.value_or("")},
+          {"pnl", core::round2(life - _life0)},
+          {"cum", core::round2(life)},
+          {"bal", bal ? json(core::round2(*bal)) : json(nullptr)},
+          {"cur", cur},
+          {"pick", _record_pick},
+          {"rec", cfg_flag("recovery_on") && need > 0 ? json(core::round2(need)) : json(0)},
+          {"rm", _rec_mult()},
+      };
+      rec.update(_record_pat_fields());
+      rec.update(_record_tbl_fields());
+      sink(rec);
+    });  // the record's number is used up
+  }
+  write_journal_row(journal_row(local_time("%Y-%m-%d %H:%M:%S"), r, step0, side, placed, tie_placed,
+                                res.value_or(""), core::float_repr(core::round2(p - pnl0)), p, bal));
 }
 
 json Engine::_record_tbl_fields() {

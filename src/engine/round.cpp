@@ -374,10 +374,9 @@ Engine::StageEnd Engine::_hand_result(Hand& h) {
   auto res = _wait_result(h.n);
   if (!res) res = _res_from_balance(h.side, h.placed);
   if (!res) {
-    // A stale reading must not reach the next settlement.
-    _last_total_bet.reset();
-    _bal_before.reset();
-    _bal_after.reset();
+    // The stake stood and its result was never read: written down as such
+    // (this also drops the readings a next settlement must not see).
+    _settle(std::nullopt, h.side, h.placed, h.tie_placed);
     bool out = false;
     try {
       out = !_we_left && CH()->lobby_ready(3.0) && !RC()->in_room() && RC()->table_name().empty();
@@ -389,7 +388,6 @@ Engine::StageEnd Engine::_hand_result(Hand& h) {
       _leave_room(true);
       return _sleep(2);
     }
-    say("no_result");
     return true;
   }
   const long long w0 = wins.load(), l0 = losses.load();

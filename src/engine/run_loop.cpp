@@ -77,6 +77,7 @@ bool Engine::_loop() {
       continue;
     }
     if (_sched_tick()) continue;
+    if (!_journal_ok()) break;
     auto pass = pass_.get();
     if (!(pass ? pass(*this) : _pass())) break;
   }

@@ -351,6 +351,7 @@ bool Backend::start_locked(engine::EngineConfig cfg, const config::Settings& arm
     if (gate->to) gate->to->bet_push(r);
   });
   eng->set_rule_seam(wire_.rule_seam);
+  if (wire_.browser_probe) eng->set_browser_probe(wire_.browser_probe);
   bet_sender_start();
   if (pick) eng->set_user_room(pick);
 

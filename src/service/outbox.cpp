@@ -46,21 +46,23 @@ std::optional<fs::path> BetOutbox::outbox_path() {
   }
 }
 
-void BetOutbox::outbox_save(const std::vector<nlohmann::json>& rows) {
+bool BetOutbox::outbox_save(const std::vector<nlohmann::json>& rows) {
   try {
     auto path = outbox_path();
-    if (!path) return;
+    if (!path) return false;
     if (rows.empty()) {
       std::error_code ec;
       fs::remove(*path, ec);
-      return;
+      return !ec;
     }
     nlohmann::json arr = nlohmann::json::array();
     std::size_t from = rows.size() > MAX ? rows.size() - MAX : 0;
     for (std::size_t i = from; i < rows.size(); ++i) arr.push_back(rows[i]);
-    core::atomic_write(*path, arr.dump(-1, ' ', /*ensure_ascii=*/true, nlohmann::json::error_handler_t::replace));
+    return core::atomic_write(*path,
+                              arr.dump(-1, ' ', /*ensure_ascii=*/true, nlohmann::json::error_handler_t::replace));
   } catch (...) {
     // The queue in memory still holds everything; the next save tries again.
+    return false;
   }
 }
 
@@ -91,15 +93,33 @@ std::vector<nlohmann::json> BetOutbox::outbox_records(const fs::path& path, cons
   return rows;
 }
 
-void BetOutbox::push(nlohmann::json row) {
+bool BetOutbox::push(nlohmann::json row) {
+  if (!loaded_once_.load()) {
+    // An earlier run's file is taken up before this save could overwrite it.
+    std::lock_guard st(start_lk_);
+    load_once();
+  }
+  bool saved;
   {
-    std::lock_guard g(q_lk_);
-    q_.push_back(Entry{next_seq_++, std::move(row)});
-    while (q_.size() > MAX) q_.pop_front();
-    dirty_ = true;
+    // On disk before the engine writes the hand's journal row; pushes take
+    // the save lock first, so the file keeps the queue's order.
+    std::lock_guard sv(save_lk_);
+    bool trimmed = false;
+    nlohmann::json copy = row;
+    {
+      std::lock_guard g(q_lk_);
+      q_.push_back(Entry{next_seq_++, std::move(row)});
+      while (q_.size() > MAX) {
+        q_.pop_front();
+        trimmed = true;
+      }
+      dirty_ = true;
+    }
+    saved = (!trimmed && append_locked(copy)) || save_queue_locked();
   }
   wake_.set();
   sender_start();
+  return saved;
 }
 
 std::vector<nlohmann::json> BetOutbox::copy_locked() const {
@@ -118,6 +138,10 @@ void BetOutbox::load_once() {
   // start_lk_ held by the caller.
   if (loaded_) return;
   loaded_ = true;
+  struct Mark {  // set once the records are in the queue
+    std::atomic<bool>& flag;
+    ~Mark() { flag.store(true); }
+  } mark{loaded_once_};
   // Records of an earlier run are older than anything pushed in this one.
   std::vector<nlohmann::json> old;
   if (auto path = outbox_path()) {
@@ -143,14 +167,41 @@ void BetOutbox::sender_start() {
   if (opt_.run_thread && !stop_.load()) sender_.start([this](const core::Worker::Run&) { run(); });
 }
 
-void BetOutbox::save_queue() {
+bool BetOutbox::save_queue() {
+  std::lock_guard s(save_lk_);
+  return save_queue_locked();
+}
+
+bool BetOutbox::save_queue_locked() {
   std::vector<nlohmann::json> rows;
   {
     std::lock_guard g(q_lk_);
     rows = copy_locked();
     dirty_ = false;
   }
-  outbox_save(rows);
+  disk_in_step_ = outbox_save(rows);
+  on_disk_ = disk_in_step_ ? std::min(rows.size(), MAX) : 0;
+  if (disk_in_step_) return true;
+  std::lock_guard g(q_lk_);
+  dirty_ = true;  // the sender tries again
+  return false;
+}
+
+bool BetOutbox::append_locked(const nlohmann::json& row) {
+  if (!disk_in_step_ || on_disk_ == 0) return false;
+  auto path = outbox_path();
+  if (!path) return false;
+  // The list's closing bracket gives way to ",<record>]", the same bytes a
+  // whole save writes. A kill in the middle leaves a cut list, whose whole
+  // records the next start takes up (and keeps the file aside).
+  const std::string tail =
+      "," + row.dump(-1, ' ', /*ensure_ascii=*/true, nlohmann::json::error_handler_t::replace) + "]";
+  disk_in_step_ = core::replace_last_byte(*path, ']', tail);
+  if (!disk_in_step_) return false;
+  ++on_disk_;
+  std::lock_guard g(q_lk_);
+  dirty_ = false;
+  return true;
 }
 
 bool BetOutbox::send_head(const std::string& tok, double timeout) {
@@ -177,17 +228,14 @@ bool BetOutbox::send_head(const std::string& tok, double timeout) {
   } catch (...) {
     accepted = false;
   }
-  std::vector<nlohmann::json> rest;
   {
     std::lock_guard g(q_lk_);
     // Only the records of this batch leave; those pushed meanwhile stay, and
     // records dropped meanwhile for room are not made up for with newer ones.
     if (accepted)
       while (!q_.empty() && q_.front().seq <= last_seq) q_.pop_front();
-    rest = copy_locked();
-    dirty_ = false;
   }
-  outbox_save(rest);
+  save_queue();
   return accepted;
 }
 

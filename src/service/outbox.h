@@ -1,10 +1,14 @@
 #pragma once
-// The bet upload queue: every settled bet of either engine goes into memory
-// (the engine never waits on the network or the disk), a "bet-sender" thread
-// uploads it to /api/bets in batches of 300 with back-off while uploads
-// fail, and data/bets_outbox.json keeps what the service has not accepted
-// yet, so a later run sends it. The file follows each push within about a
-// second, so closing or killing the program loses no settled bet.
+// The bet upload queue: every settled bet of either engine goes into the
+// queue and into data/bets_outbox.json before push() returns (the engine
+// writes its journal row after that, so a record is on disk no later than
+// its row and a kill at any moment loses no settled bet; a kill between the
+// two leaves a record without a row, never a row whose record is lost, and
+// the record is sent once). A "bet-sender" thread uploads the queue to
+// /api/bets in batches of 300 with back-off while uploads fail, and the file
+// keeps what the service has not accepted yet, so a later run sends it.
+// The engine never waits on the network: an upload in flight does not hold
+// a push up.
 
 #include <atomic>
 #include <cstdint>
@@ -46,8 +50,10 @@ class BetOutbox {
   BetOutbox(const BetOutbox&) = delete;
   BetOutbox& operator=(const BetOutbox&) = delete;
 
-  // The bet sink: appends under the queue lock and returns.
-  void push(nlohmann::json row);
+  // The bet sink: appends to the queue and saves the file before it returns
+  // (the outbox file of an earlier run is taken up first). False when the
+  // file could not be written: the record stays queued in memory.
+  bool push(nlohmann::json row);
   // Once per object: takes up the outbox file in front of the queue and
   // starts the sender. Later calls do nothing.
   void sender_start();
@@ -61,8 +67,9 @@ class BetOutbox {
   static double backoff(int failures);
   // data/bets_outbox.json; nothing when the data folder cannot be had.
   static std::optional<std::filesystem::path> outbox_path();
-  // Writes the last MAX rows (an empty list deletes the file). Never throws.
-  static void outbox_save(const std::vector<nlohmann::json>& rows);
+  // Writes the last MAX rows (an empty list deletes the file); false when
+  // the file could not be written. Never throws.
+  static bool outbox_save(const std::vector<nlohmann::json>& rows);
 
   // A copy of the queue, oldest first.
   std::vector<nlohmann::json> queued() const;
@@ -80,13 +87,24 @@ class BetOutbox {
   // kind is first kept aside as <file>.bad, with a note in error.log.
   std::vector<nlohmann::json> outbox_records(const std::filesystem::path& path, const std::string& text);
   void run();
-  void save_queue();  // send lock held by the caller
+  // Writes the queue as it stands when the save lock is had, so the last
+  // save always holds the newest queue. Takes save_lk_ then q_lk_.
+  bool save_queue();
+  bool save_queue_locked();  // save_lk_ held
+  // Adds one record at the end of a file that holds the queue before it
+  // (save_lk_ held); false when the file is not known to hold it.
+  bool append_locked(const nlohmann::json& row);
   std::vector<nlohmann::json> copy_locked() const;
 
   TokenSource token_;
   Options opt_;
 
-  mutable std::mutex send_lk_;  // always taken before q_lk_
+  mutable std::mutex send_lk_;  // always taken before save_lk_ and q_lk_
+  std::mutex save_lk_;          // one save at a time; taken before q_lk_
+  // Guarded by save_lk_: the file holds exactly the queue's `on_disk_`
+  // records (a push then only appends its record to it).
+  bool disk_in_step_ = false;
+  std::size_t on_disk_ = 0;
   mutable std::mutex q_lk_;
   std::deque<Entry> q_;
   std::uint64_t next_seq_ = 1;
@@ -94,6 +112,7 @@ class BetOutbox {
 
   std::mutex start_lk_;  // taken before send_lk_
   bool loaded_ = false;  // guarded by start_lk_: the outbox file was taken up
+  std::atomic<bool> loaded_once_{false};  // loaded_, read without the lock (a push during an upload)
   std::atomic<bool> started_{false};
   std::atomic<bool> stop_{false};
   core::StopEvent wake_;

@@ -1,5 +1,7 @@
 #include "service/wiring.h"
 
+#include "browser/chrome.h"
+#include "browser/devtools.h"
 #include "core/cfgmap.h"
 #include "core/site_adapter.h"
 #include "engine/rule_seam.h"
@@ -24,6 +26,16 @@ BackendWiring default_wiring() {
   w.rule_seam = engine::registry_rule_seam();
   // The lobby proxy sets the exclusions on the Evolution lobby whatever the provider.
   w.set_exclude_rooms = [](const std::vector<std::string>& f) { site_adapter::CH()->set_exclude_rooms(f); };
+  // One short request to the DevTools endpoint: a stopped or hung browser
+  // keeps its port open and never answers, a dead one refuses.
+  w.browser_probe = [] {
+    try {
+      chrome::http_get(chrome::port(), "/json/version", 2.0);
+      return true;
+    } catch (...) {
+      return false;
+    }
+  };
   return w;
 }
 

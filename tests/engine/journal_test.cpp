@@ -276,7 +276,7 @@ TEST_F(Settlement, JournalMatchesTheGoldenFile) {
   e->_bal_before = 100.0;
   e->_bal_after = 100.0;
   e->_settle("P", "Banker", 2000.0);  // not taken
-  e->_settle(std::nullopt, "Banker", 1000.5);  // undecided
+  e->_settle(std::nullopt, "Banker", 1000.5);  // no result: the stake is written down as unsettled
   // A second run appends without a byte-order mark or header.
   auto again = engine();
   again->balance.set(0.1);

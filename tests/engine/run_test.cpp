@@ -240,8 +240,10 @@ TEST_F(Round, WithoutARoadResultTheBalanceDecidesOnlyClearCases) {
       ASSERT_EQ(rows.size(), 1u);
       EXPECT_NE(rows[0].find(std::string(",") + c.res + ","), std::string::npos) << rows[0];
     } else {
-      EXPECT_TRUE(has(codes(*e), "no_result"));
-      EXPECT_TRUE(rows.empty());
+      // The stake stood: it is written down as unsettled, with no money change.
+      EXPECT_TRUE(has(codes(*e), "unsettled"));
+      ASSERT_EQ(rows.size(), 1u);
+      EXPECT_NE(rows[0].find(",unsettled,,"), std::string::npos) << rows[0];
       EXPECT_FALSE(e->_bal_before);
       EXPECT_FALSE(e->_last_total_bet);
     }

@@ -142,9 +142,14 @@ TEST(BetOutbox, RecordsPushedDuringAnUploadStayBehindIt) {
 TEST(BetOutbox, KeepsTheNewest20000) {
   ScopedBase base;
   FakeBets svc;
+  // Most of them come from an earlier run's file: every push is written to
+  // the disk before it returns, twenty thousand of them would take minutes.
+  json earlier = json::array();
+  for (int i = 0; i < 19995; ++i) earlier.push_back({{"i", i}});
+  write_outbox(earlier);
   auto box_owner = std::make_unique<BetOutbox>([] { return "tok"; }, by_hand(svc));
   BetOutbox& box = *box_owner;
-  for (int i = 0; i < 20005; ++i) box.push({{"i", i}});
+  for (int i = 19995; i < 20005; ++i) box.push({{"i", i}});
   auto q = box.queued();
   ASSERT_EQ(q.size(), 20000u);
   EXPECT_EQ(q.front()["i"], 5);

@@ -77,6 +77,10 @@ class EngineProbe : public Engine {
   using Engine::_apply_manual_step;
   using Engine::_res_from_balance;
   using Engine::_ledger;
+  using Engine::_unsettled;
+  using Engine::_journal_ok;
+  using Engine::Hand;
+  using Engine::_hand_result;
   using Engine::_record_tbl_fields;
   using Engine::_record_pat_fields;
   using Engine::_vesk_pattern;

@@ -1,0 +1,35 @@
+#pragma once
+// What the window tells the user once, as it opens: settings that could not
+// be read (kept aside, defaults in use) and stakes of an earlier run written
+// down as unsettled. Also the check before any window that the data folder
+// takes files at all.
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+class QWidget;
+
+namespace brisquel::i18n {
+class I18n;
+}
+
+namespace brisquel::app {
+
+// The notices' texts in the user's language, oldest cause first. The
+// unsettled rows found are remembered as told (each is told once).
+std::vector<std::string> start_notices(const i18n::I18n& tr);
+
+// Shows each notice in a box over `window`; the boxes do not hold the window up.
+void show_start_notices(QWidget& window, const i18n::I18n& tr);
+
+// False when `data_dir` cannot be made or written (read-only, a file in its
+// place, a full disk): the user is told in a box in the language `lang`
+// answers (asked only then: reading the settings before an older copy's are
+// adopted would keep the defaults), closed at once when `close_at_once`;
+// the program should end.
+bool data_folder_usable(const std::filesystem::path& data_dir, const std::function<std::string()>& lang,
+                        bool close_at_once);
+
+}  // namespace brisquel::app

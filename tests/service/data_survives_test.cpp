@@ -1,0 +1,424 @@
+// Nothing lost on a kill, a full disk or a damaged file: the outbox holds a
+// hand's record no later than its journal row, journal rows never glue to
+// one another, damaged settings are kept, an unwritable data folder stops
+// betting, and a stake that could not be settled is written down.
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/config.h"
+#include "core/error_log.h"
+#include "core/fileio.h"
+#include "core/journal_file.h"
+#include "core/journal_read.h"
+#include "core/settings_store.h"
+#include "engine/engine_fixture.h"
+#include "service/outbox.h"
+#include "support/child.h"
+#include "support/journal_rows.h"
+
+namespace fs = std::filesystem;
+using brisquel::core::JournalFile;
+using brisquel::service::BetOutbox;
+using nlohmann::json;
+
+namespace brisquel::engine::testing {
+namespace {
+
+std::string slurp(const fs::path& p) { return core::read_file(p).value_or(""); }
+
+const std::string HEADER = "time,table,result,change\r\n";
+
+class DataSurvives : public EngineTest {
+ protected:
+  fs::path data(const std::string& name) const { return config::data_path(name); }
+  std::vector<json> outbox_on_disk() const {
+    json arr = json::parse(slurp(data("bets_outbox.json")), nullptr, false);
+    return arr.is_array() ? arr.get<std::vector<json>>() : std::vector<json>{};
+  }
+};
+
+#ifndef _WIN32
+// In a child: writes past `bytes` of any file fail as on a full disk (the
+// signal the kernel sends for it ignored, so the write answers an error).
+void limit_file_size(rlim_t bytes) {
+  ::signal(SIGXFSZ, SIG_IGN);
+  rlimit r{};
+  ::getrlimit(RLIMIT_FSIZE, &r);
+  r.rlim_cur = bytes;
+  ::setrlimit(RLIMIT_FSIZE, &r);
+}
+
+// In a child: the folder read-only for this process, also when the tests
+// run as root (who writes anywhere) by becoming an ordinary user.
+bool make_read_only(const fs::path& dir) {
+  if (::chmod(dir.c_str(), 0555) != 0) return false;
+  return ::geteuid() != 0 || (::setgid(65534) == 0 && ::setuid(65534) == 0);
+}
+#endif
+
+// ---------------------------------------------------------------- item: the record before the row
+
+#ifndef _WIN32
+TEST_F(DataSurvives, AKillAtAnyMomentAfterTheRowLosesNoRecord) {
+  struct Case {
+    const char* name;
+    bool kill_before_row;  // killed between the record's save and the row
+    std::size_t rows;
+  } cases[] = {
+      {"killed just after the journal row", false, 1},
+      {"killed between the record and the row", true, 0},
+  };
+  for (const auto& c : cases) {
+    std::error_code ec;
+    fs::remove(data("bets.csv"), ec);
+    fs::remove(data("bets_outbox.json"), ec);
+    auto rc = brisquel::testing::run_in_child(
+        [&] {
+          BetOutbox::Options opt;
+          opt.run_thread = false;
+          opt.post = [](const json&, double) { return json{{"ok", false}}; };
+          auto box = std::make_unique<BetOutbox>([] { return std::string(); }, opt);
+          auto e = make({}, [&](const json& r) {
+            box->push(r);
+            if (c.kill_before_row) ::_exit(0);
+          });
+          e->set_record_sess("a1b2c3d4e5f6");
+          e->_settle("P", "Player", 100);
+          ::_exit(0);  // no destructor, no sender thread: as a kill
+          return 1;
+        },
+        30);
+    ASSERT_EQ(rc, 0) << c.name;
+    EXPECT_EQ(brisquel::testing::journal_rows().size(), c.rows) << c.name;
+    auto on_disk = outbox_on_disk();
+    ASSERT_EQ(on_disk.size(), 1u) << c.name;
+    EXPECT_EQ(on_disk[0]["res"], "P") << c.name;
+
+    // The next start sends it once, and only once.
+    std::vector<json> sent;
+    BetOutbox::Options opt;
+    opt.run_thread = false;
+    opt.post = [&](const json& body, double) {
+      for (const auto& b : body["bets"]) sent.push_back(b);
+      return json{{"ok", true}};
+    };
+    BetOutbox next([] { return std::string("tok"); }, opt);
+    EXPECT_TRUE(next.send_head("tok")) << c.name;
+    EXPECT_TRUE(next.send_head("tok")) << c.name;
+    ASSERT_EQ(sent.size(), 1u) << c.name;
+    EXPECT_EQ(sent[0]["seq"], on_disk[0]["seq"]) << c.name;
+    EXPECT_FALSE(fs::exists(data("bets_outbox.json"))) << c.name;
+  }
+}
+#endif
+
+TEST_F(DataSurvives, APushIsOnDiskWhileAnUploadIsInFlight) {
+  // An upload that hangs must not hold the engine's push (and its save) up.
+  std::mutex m;
+  std::condition_variable cv;
+  bool in_flight = false, release = false;
+  BetOutbox::Options opt;
+  opt.run_thread = false;
+  opt.post = [&](const json&, double) {
+    std::unique_lock l(m);
+    in_flight = true;
+    cv.notify_all();
+    cv.wait(l, [&] { return release; });
+    return json{{"ok", true}};
+  };
+  auto box = std::make_unique<BetOutbox>([] { return std::string("tok"); }, opt);
+  box->push({{"seq", 1}});
+  std::thread up([&] { box->send_head("tok"); });
+  {
+    std::unique_lock l(m);
+    cv.wait(l, [&] { return in_flight; });
+  }
+  EXPECT_TRUE(box->push({{"seq", 2}}));
+  EXPECT_EQ(outbox_on_disk().size(), 2u);
+  {
+    std::lock_guard l(m);
+    release = true;
+  }
+  cv.notify_all();
+  up.join();
+  auto left = outbox_on_disk();
+  ASSERT_EQ(left.size(), 1u);  // the uploaded one gone, the pushed one kept
+  EXPECT_EQ(left[0]["seq"], 2);
+}
+
+// ---------------------------------------------------------------- item: journal rows
+
+TEST_F(DataSurvives, JournalRowsStartOnALineOfTheirOwn) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> before;  // nothing: no file yet
+    std::string after;
+  } cases[] = {
+      {"no file", std::nullopt, HEADER + "r2,T,P,1\r\n"},
+      {"an empty file", "", HEADER + "r2,T,P,1\r\n"},
+      {"a whole last line", HEADER + "r1,T,B,-1\r\n", HEADER + "r1,T,B,-1\r\nr2,T,P,1\r\n"},
+      {"a spreadsheet's bare line feed", HEADER + "r1,T,B,-1\n", HEADER + "r1,T,B,-1\nr2,T,P,1\r\n"},
+      {"a last line cut mid-write", HEADER + "r1,T,B,-", HEADER + "r1,T,B,-\r\nr2,T,P,1\r\n"},
+  };
+  for (const auto& c : cases) {
+    std::error_code ec;
+    fs::remove(data("j.csv"), ec);
+    if (c.before) base.dir().write("data/j.csv", *c.before);
+    JournalFile j("j.csv", HEADER);
+    EXPECT_TRUE(j.append("r2,T,P,1\r\n")) << c.name;
+    EXPECT_EQ(slurp(data("j.csv")), c.after) << c.name;
+  }
+}
+
+#ifndef _WIN32
+TEST_F(DataSurvives, APartWrittenRowIsCutBackAndWrittenWithTheNext) {
+  const std::string before = HEADER + "r1,T,B,-1\r\n";
+  base.dir().write("data/j.csv", before);
+  const std::string row2 = "r2,Table with a long name,P,100\r\n";
+  auto rc = brisquel::testing::run_in_child(
+      [&] {
+        JournalFile j("j.csv", HEADER);
+        limit_file_size(before.size() + 5);  // the disk fills five bytes into the row
+        if (j.append(row2)) return 1;
+        if (slurp(data("j.csv")) != before) return 2;  // the five bytes are gone again
+        if (j.waiting() != 1 || j.writable()) return 3;
+        limit_file_size(RLIM_INFINITY);  // space again
+        if (!j.append("r3,T,P,1\r\n")) return 4;
+        return j.waiting() == 0 ? 0 : 5;
+      },
+      30);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(slurp(data("j.csv")), before + row2 + "r3,T,P,1\r\n");
+}
+#endif
+
+// ---------------------------------------------------------------- item: the data folder
+
+TEST_F(DataSurvives, AnUnwritableJournalStopsTheRunBeforeItsNextBet) {
+  // A folder standing where the journal should be: no user may write it.
+  struct Case {
+    const char* name;
+    bool blocked;
+    int passes;
+  } cases[] = {{"a writable journal", false, 1}, {"a folder in the journal's place", true, 0}};
+  for (const auto& c : cases) {
+    std::error_code ec;
+    fs::remove_all(data("bets.csv"), ec);
+    if (c.blocked) fs::create_directories(data("bets.csv"));
+    auto e = make();
+    int passes = 0;
+    e->set_pass([&](Engine&) {
+      ++passes;
+      return false;
+    });
+    e->_loop();
+    EXPECT_EQ(passes, c.passes) << c.name;
+    auto cs = codes(*e);
+    EXPECT_EQ(std::count(cs.begin(), cs.end(), "journal_fail"), c.blocked ? 1 : 0) << c.name;
+    EXPECT_EQ(slurp(data("error.log")).find("bets.csv cannot be written") != std::string::npos, c.blocked) << c.name;
+    fs::remove(data("error.log"), ec);
+  }
+}
+
+#ifndef _WIN32
+TEST_F(DataSurvives, AFolderThatTakesNoFilesIsFoundAndASaveLeavesNoTmp) {
+  enum class Fault { none, file_in_place, read_only, full };
+  struct Case {
+    const char* name;
+    Fault fault;
+    bool writable;
+  } cases[] = {
+      {"a usable folder", Fault::none, true},
+      {"a file where the folder should be", Fault::file_in_place, false},
+      {"a read-only folder", Fault::read_only, false},
+      {"a full disk", Fault::full, false},
+  };
+  for (const auto& c : cases) {
+    brisquel::testing::TempDir tmp;
+    const fs::path dir = tmp.path() / "data";
+    fs::create_directories(dir);
+    const std::string old = "{\"lang\": \"en\"}";
+    tmp.write("data/settings.json", old);
+    if (c.fault == Fault::file_in_place) {
+      fs::remove_all(dir);
+      tmp.write("data", "not a folder");
+    }
+    auto rc = brisquel::testing::run_in_child(
+        [&] {
+          if (c.fault == Fault::read_only && !make_read_only(dir)) return 9;
+          if (c.fault == Fault::full) limit_file_size(0);
+          if (core::folder_writable(dir) != c.writable) return 1;
+          if (c.fault == Fault::file_in_place) return 0;
+          const bool saved = core::atomic_write(dir / "settings.json", std::string(4096, ' ') + "{}");
+          if (saved != c.writable) return 2;
+          return 0;
+        },
+        30);
+    EXPECT_EQ(rc, 0) << c.name;
+    if (c.fault == Fault::file_in_place) continue;
+    ::chmod(dir.c_str(), 0755);
+    EXPECT_FALSE(fs::exists(dir / "settings.json.tmp")) << c.name;
+    EXPECT_FALSE(fs::exists(dir / ".write_check.tmp")) << c.name;
+    if (!c.writable) EXPECT_EQ(slurp(dir / "settings.json"), old) << c.name;
+  }
+}
+#endif
+
+// ---------------------------------------------------------------- item: damaged settings
+
+TEST_F(DataSurvives, DamagedSettingsAreKeptAsideAndNeverOverwritten) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string lang;  // the language the window speaks: what the text still names
+  } cases[] = {
+      {"cut in half", "{\"lang\": \"en\", \"bet_base\": 20, \"tables\": [{\"name\": \"A\"", "en"},
+      {"not JSON", "lang=en\n", ""},
+      {"JSON but not an object", "[1, 2, 3]", ""},
+  };
+  for (const auto& c : cases) {
+    brisquel::testing::ScopedBase here;
+    here.dir().write("data/settings.json", c.text);
+    core::SettingsStore store;
+    EXPECT_FALSE(store.get().contains("bet_base")) << c.name;  // the defaults
+    EXPECT_EQ(store.get().value("lang", ""), c.lang) << c.name;
+    auto kept = config::settings_damaged();
+    ASSERT_TRUE(kept) << c.name;
+    EXPECT_EQ(kept->parent_path(), config::data_dir()) << c.name;
+    const std::string bad_name = kept->filename().string();
+    EXPECT_EQ(bad_name.rfind("settings.json.", 0), 0u) << c.name;
+    EXPECT_EQ(bad_name.substr(bad_name.size() - 4), ".bad") << c.name;
+    EXPECT_EQ(slurp(*kept), c.text) << c.name;
+    EXPECT_NE(slurp(config::data_path("error.log")).find("kept as " + bad_name), std::string::npos) << c.name;
+
+    // A save after it writes a new file and leaves the kept copy alone.
+    store.set("lang", "ko");
+    EXPECT_EQ(slurp(*kept), c.text) << c.name;
+    EXPECT_EQ(json::parse(slurp(config::settings_file()))["lang"], "ko") << c.name;
+  }
+  // Whole settings are nothing to tell.
+  brisquel::testing::ScopedBase whole;
+  whole.dir().write("data/settings.json", "{\"lang\": \"en\"}");
+  core::SettingsStore store;
+  EXPECT_EQ(store.get()["lang"], "en");
+  EXPECT_FALSE(config::settings_damaged());
+}
+
+// ---------------------------------------------------------------- item: a stake that could not be settled
+
+TEST_F(DataSurvives, AStakeLeftStandingWhenTheBrowserIsGoneIsWrittenDownAndToldOnce) {
+  seat();
+  std::vector<json> records;
+  auto e = make({}, [&](const json& r) { records.push_back(r); });
+  e->balance.set(900.0);
+  e->pnl = -40.0;
+  e->room.set(std::string("T1"));
+  casino->with([](auto& fc) {
+    fc.lobby_alive = false;
+    fc.state_errors = 1 << 30;  // every read of the table fails from now on
+    return 0;
+  });
+  EngineProbe::Hand h;
+  h.side = "Banker";
+  h.placed = 100;
+  h.n = 4;
+  e->_bal_before = 1000.0;
+  EXPECT_EQ(e->_hand_result(h), std::optional<bool>(true));
+
+  EXPECT_TRUE(records.empty());  // nothing to send: no result, no money change
+  auto rows = core::read_journal("bets.csv");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].at("result"), "unsettled");
+  EXPECT_EQ(rows[0].at("change"), "");
+  EXPECT_EQ(rows[0].at("bet"), "100.0");
+  EXPECT_EQ(rows[0].at("side"), "Banker");
+  EXPECT_EQ(rows[0].at("pnl"), "-40.0");
+  EXPECT_EQ(rows[0].at("balance"), "900.0");
+  EXPECT_EQ(last_vals(*e, "unsettled"), (json{{"side", "Banker"}, {"amount", 100.0}}));
+  EXPECT_NE(slurp(data("error.log")).find("unsettled stake"), std::string::npos);
+  EXPECT_EQ(e->pnl, -40.0);
+
+  // A blackjack row in the same form, after a row glued to a cut line and a
+  // settled hand: both journals are read; each stake is told once.
+  base.dir().write("data/bj_bets.csv",
+                   "time,kind,table,round,bet,result,net,pnl,balance,dealer,hand,decision,running,true\r\n"
+                   "2026-12-17 01:00:00,seat,\"BJ, One\",r1,10,win,10,10,1010,,,,0,0\r\n"
+                   "2026-12-17 01:01:00,seat,\"BJ, One\",r2,20,unsettled,,10,990,,,,0,0\r\n");
+  auto untold = core::untold_unsettled();
+  ASSERT_EQ(untold.size(), 2u);
+  EXPECT_EQ(untold[0].journal, "bets.csv");
+  EXPECT_EQ(untold[1].journal, "bj_bets.csv");
+  EXPECT_EQ(untold[1].row.at("table"), "BJ, One");
+  EXPECT_EQ(untold[1].row.at("bet"), "20");
+  ASSERT_TRUE(core::mark_told(untold));
+  EXPECT_TRUE(core::untold_unsettled().empty());
+  // A later one is new; the earlier ones stay told.
+  e->_settle(std::nullopt, "Player", 50);
+  auto later = core::untold_unsettled();
+  ASSERT_EQ(later.size(), 1u);
+  EXPECT_EQ(later[0].row.at("bet"), "50.0");
+}
+
+TEST_F(DataSurvives, JournalReadersTakeUnsettledRowsAndQuotedFields) {
+  auto rows = core::journal_rows_of(
+      "\xEF\xBB\xBF" "time,table,step,side,bet,tie_bet,result,change,pnl,balance\r\n"
+      "t1,\"Speed \"\"A\"\", 2\",1,Player,10.0,0,P,10.0,10.0,1010.0\r\n"
+      "t2,B,2,Banker,20.0,0,unsettled,,10.0,\r\n"
+      "t3,C,1,Player,10.0,0,B,-10.0,0.0,1000.0");  // a last line without its line end
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].at("table"), "Speed \"A\", 2");
+  EXPECT_EQ(rows[1].at("result"), "unsettled");
+  EXPECT_EQ(rows[1].at("change"), "");
+  EXPECT_EQ(rows[1].at("balance"), "");
+  EXPECT_EQ(rows[2].at("balance"), "1000.0");
+}
+
+// ---------------------------------------------------------------- item: a browser that stops answering
+
+TEST_F(DataSurvives, ABrowserThatStopsAnsweringIsShownAndItsReturnToo) {
+  // The probe's own calls are the history: the third call comes after two
+  // silences (the notice is out), the fifth after an answer.
+  std::mutex m;
+  std::condition_variable cv;
+  int calls = 0;
+  std::vector<std::string> seen_at_call;
+  auto e = make();
+  seat();
+  e->set_pass([&](Engine&) {
+    std::unique_lock l(m);
+    cv.wait(l, [&] { return calls >= 5; });
+    return false;
+  });
+  e->set_browser_probe([&] {
+    std::lock_guard l(m);
+    ++calls;
+    std::string last;
+    for (const auto& ev : e->events())
+      if (ev.code == "browser_silent" || ev.code == "browser_back") last = ev.code;
+    seen_at_call.push_back(last);
+    cv.notify_all();
+    return calls >= 3;  // silent twice, then answering
+  });
+  ASSERT_TRUE(e->start());
+  ASSERT_TRUE(e->join(60));
+  ASSERT_GE(seen_at_call.size(), 5u);
+  EXPECT_EQ(seen_at_call[1], "");                // one silence is not yet a stopped browser
+  EXPECT_EQ(seen_at_call[2], "browser_silent");  // two are
+  EXPECT_EQ(seen_at_call[3], "browser_back");
+}
+
+}  // namespace
+}  // namespace brisquel::engine::testing
