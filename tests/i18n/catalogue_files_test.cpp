@@ -37,8 +37,8 @@ TEST(CatalogueFiles, TheKeyListHoldsEveryKeyOnce) {
     EXPECT_TRUE(keys.insert(k.key).second) << k.key;
     looked_up += k.looked_up;
   }
-  EXPECT_EQ(keys.size(), 970u);
-  EXPECT_EQ(looked_up, 858u);
+  EXPECT_EQ(keys.size(), 971u);
+  EXPECT_EQ(looked_up, 859u);
 }
 
 TEST(CatalogueFiles, KoreanAndEnglishFollowEveryRule) {
