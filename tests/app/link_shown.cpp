@@ -32,14 +32,8 @@ class LinkShownTest : public QObject {
  private slots:
   void lost_link_and_waiting_records_show_within_a_tick() {
     RunRig r(Json{{"lang", "en"}});
-    r.sign_in();
-    r.plan();
-    r.watch();
-    r.w->state().run_state = "READY";
-    r.tab()->_do_start();
-    QTRY_VERIFY_WITH_TIMEOUT(!r.tab()->busy(), 30000);
-    r.settle();
-    QCOMPARE(QString::fromStdString(r.w->state().run_state), QString("RUNNING"));
+    r.start_run();
+    if (QTest::currentTestFailed()) return;
     r.fake.on("/api/heartbeat", FakeResponse::json({{"ok", true}}));
     r.fake.on("/api/bets", FakeResponse::json({{"ok", true}}));
     r.backend->heartbeat_pass();
