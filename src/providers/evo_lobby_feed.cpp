@@ -19,6 +19,7 @@
 
 namespace brisquel::chrome {
 
+using providers::nap_s;
 using providers::now;
 
 namespace jx = core::jsonx;
@@ -339,13 +340,6 @@ bool running_here() {
   auto& f = F();
   std::lock_guard g(f.lock);
   return f.st.id == frame->id && f.st.on && now() - f.st.last < FEED_STALE;
-}
-
-// Sleeps `s`; true once the worker loop this runs on has ended (a program
-// that is closing reads no more of the lobby). Nothing else cuts it short.
-bool nap_s(double s) {
-  const core::StopEvent* loop = core::Worker::loop_ended();
-  return core::clock().sleep_for(core::Seconds(s), loop) || (loop && loop->is_set());
 }
 
 // As nap_s, and also true once the feed's poller is stopping.

@@ -10,7 +10,7 @@
 #include "browser/tabs.h"
 #include "core/best_effort.h"
 #include "core/clock.h"
-#include "core/worker.h"
+#include "providers/clock_text.h"
 #include "core/jsonx.h"
 #include "core/num.h"
 #include "core/random.h"
@@ -193,8 +193,7 @@ json eval(Page& p, const std::string& js, double timeout) {
   std::optional<int> found;
   for (int search = 0; search < 4; ++search) {
     // A worker loop that has ended (the program is closing) looks no longer.
-    const core::StopEvent* ended = core::Worker::loop_ended();
-    if (search > 0 && (core::clock().sleep_for(core::Seconds(0.4), ended) || (ended && ended->is_set()))) break;
+    if (search > 0 && providers::nap_s(0.4)) break;
     found = game_ctx(p);
     if (found) break;
   }
