@@ -7,12 +7,15 @@
 //                                 widgets there five times a second, for a
 //                                 driver outside the process (the window
 //                                 walk, scripts/try-window)
+//   BRISQUEL_CLOSING_WAIT=<s>     how long a start waits for a copy that is
+//                                 closing (start-up tests only)
 
 #include <QMessageBox>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +33,7 @@
 #include "blackjack/pp_bj_adapter.h"
 #include "core/clock.h"
 #include "core/config.h"
+#include "core/error_log.h"
 #include "core/jsonx.h"
 #include "core/migrate.h"
 #include "core/settings_store.h"
@@ -43,6 +47,13 @@
 using namespace brisquel;
 
 namespace {
+
+// How long a start waits for a copy that is closing to end (longer than that
+// copy's own last-resort end); BRISQUEL_CLOSING_WAIT=<s> sets it for tests.
+double closing_wait() {
+  if (const char* v = std::getenv("BRISQUEL_CLOSING_WAIT"); v && *v) return std::atof(v);
+  return 15;
+}
 
 bool quit_after_render() {
   const char* v = std::getenv("BRISQUEL_QUIT_AFTER_RENDER");
@@ -70,16 +81,27 @@ int main(int argc, char** argv) {
   // One program per data folder: a second copy would send every queued bet
   // again and close the first one's browser in the middle of a bet.
   platform::FolderLock folder_lock(config::data_dir());
+  // A copy whose window has closed is only ending: wait for it rather than
+  // leave the user with no window at all.
+  auto closing = [] { return platform::FolderLock::is_free(config::data_dir(), platform::FolderLock::WINDOW_FILE); };
+  if (folder_lock.state() == platform::FolderLock::State::busy && closing()) folder_lock.wait_for(closing_wait());
   if (folder_lock.state() == platform::FolderLock::State::busy) {
-    std::printf("Brisquel is already running from %s.\n", config::data_dir().string().c_str());
+    const bool ending = closing();
+    std::printf(ending ? "Brisquel is still closing in %s; try again in a moment.\n" : "Brisquel is already running from %s.\n",
+                config::data_dir().string().c_str());
     std::fflush(stdout);
     const i18n::I18n tr(user_lang());
-    const QString text = QString::fromStdString(tr.t("already_running") + "\n" + config::data_dir().string());
+    const QString text =
+        QString::fromStdString(tr.t(ending ? "closing_try_again" : "already_running") + "
+" + config::data_dir().string());
     QMessageBox box(QMessageBox::Warning, QString::fromStdString(tr.t("app_title")), text);
     if (quit_after_render()) QTimer::singleShot(0, &box, &QMessageBox::accept);
     box.exec();
     return 0;
   }
+  // Held while the window is open (see `closing` above).
+  std::optional<platform::FolderLock> window_lock;
+  window_lock.emplace(config::data_dir(), platform::FolderLock::WINDOW_FILE);
 
   // Older copies' files come in before anything reads the data folder. One
   // guarded block: a failed adoption skips the port choice too, and the
@@ -128,12 +150,18 @@ int main(int argc, char** argv) {
       app::show_start_notices(window, window.i18n());
       if (quit_after_render()) QTimer::singleShot(0, &window, &QWidget::close);
       rc = qapp.exec();
+      window_lock.reset();  // from here on a new start waits for this one to end
       // A run is not stopped before the window closes; the backend's end
       // stops the engine and saves the bet queue. The screens first wait for
       // the run calls still on their workers. Should a stuck browser call
       // hold either up, the process ends anyway after a while.
       watchdog = std::thread([&done] {
-        if (!done.wait_for(core::Seconds(10))) std::_Exit(0);
+        if (done.wait_for(core::Seconds(10))) return;
+        try {
+          core::log_error("shutdown", "the program did not end within 10 s of its window closing; ended forcibly");
+        } catch (...) {
+        }
+        std::_Exit(0);
       });
     }
     backend.reset();

@@ -45,6 +45,8 @@ class RunShotBackend : public app::OfflineBackend {
   std::vector<double> plan_amounts(const config::Settings&) const override { return plan; }
   std::optional<service::PlanProblem> bet_plan_problem(const config::Settings&) override { return problem; }
   service::RunStatus status() const override { return st; }
+  service::BetsWaiting waiting;
+  service::BetsWaiting bets_waiting() const override { return waiting; }
 };
 
 // A run of `n` hands with a few of each kind of event.
@@ -117,6 +119,11 @@ std::vector<Shot> shots() {
       {"done", "DONE", [](RunShotBackend& b, app::Brisquel& w) { play(b, 80, false); }},
       {"done_graph", "DONE", [](RunShotBackend& b, app::Brisquel& w) { play(b, 80, false); }, true},
       {"running_graph", "RUNNING", [](RunShotBackend& b, app::Brisquel&) { play(b, 24, true); }, true},
+      {"link_lost", "RUNNING", [](RunShotBackend& b, app::Brisquel& w) {
+         play(b, 8, true);
+         b.waiting = {1234, true};
+         if (auto* tab = w.findChild<screens::RunTab*>("run_tab")) tab->machine().hb_msg = "hb_offline";
+       }},
   };
 }
 

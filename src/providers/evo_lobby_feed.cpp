@@ -19,6 +19,7 @@
 
 namespace brisquel::chrome {
 
+using providers::nap_s;
 using providers::now;
 
 namespace jx = core::jsonx;
@@ -341,7 +342,13 @@ bool running_here() {
   return f.st.id == frame->id && f.st.on && now() - f.st.last < FEED_STALE;
 }
 
-void wait_s(double s) { core::clock().sleep_for(core::Seconds(s), &F().poller.stopping()); }
+// As nap_s, and also true once the feed's poller is stopping.
+bool wait_s(double s) {
+  const core::StopEvent* loop = core::Worker::loop_ended();
+  if (loop && loop->is_set()) return true;
+  if (core::clock().sleep_for(core::Seconds(s), loop ? loop : &F().poller.stopping())) return true;
+  return F().poller.stopping().is_set() || (loop && loop->is_set());
+}
 
 }  // namespace
 
@@ -393,7 +400,7 @@ bool feed_reattach() {
   start_thread(std::move(conn), gen, false);
   for (int i = 0; i < 24; ++i) {
     if (feed_tables().size() >= 40) return true;
-    wait_s(0.25);
+    if (wait_s(0.25)) break;
   }
   end_generation(gen);
   return false;
@@ -425,8 +432,7 @@ bool feed_start(double timeout) {
       frame = fr;
       break;
     }
-    if (now() >= until) return false;
-    wait_s(0.15);
+    if (now() >= until || wait_s(0.15)) return false;
   }
   std::unique_ptr<Page> conn;
   try {
@@ -450,7 +456,7 @@ bool feed_start(double timeout) {
       feed_subscribe();
       break;
     }
-    wait_s(0.2);
+    if (wait_s(0.2)) break;
   }
   return true;
 }
@@ -586,7 +592,7 @@ std::vector<LobbyRow> collect_roads(int tries, bool keep_style, bool roll, std::
     auto rows = alive_rows();
     if (rows.size() < 40 && feed_subscribe()) {
       for (int i = 0; i < 12 && rows.size() < 40; ++i) {
-        core::clock().sleep_for(core::Seconds(0.4));
+        if (nap_s(0.4)) return {};
         rows = alive_rows();
       }
     }
@@ -621,7 +627,7 @@ std::vector<LobbyRow> collect_roads(int tries, bool keep_style, bool roll, std::
     lobby_zoom(false);
     stretch_lobby(true);
     warm_lobby(true);
-    core::clock().sleep_for(core::Seconds(0.8));
+    if (nap_s(0.8)) return {};
     if (alive_rows().size() < 40) lobby_zoom(true);
   }
   for (int i = 0, n = std::max(1, tries); i < n; ++i) {
@@ -643,7 +649,7 @@ std::vector<LobbyRow> collect_roads(int tries, bool keep_style, bool roll, std::
       f.stamps.stamp(tiles, now());
       return tiles;
     }
-    core::clock().sleep_for(core::Seconds(0.6));
+    if (nap_s(0.6)) return {};
   }
   return {};
 }

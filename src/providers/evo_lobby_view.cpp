@@ -16,7 +16,9 @@
 namespace brisquel::chrome {
 
 using providers::now;
-using providers::sleep_s;
+// The lobby's settle waits end when the worker loop they run on has ended
+// (the program is closing; the lobby's look no longer matters).
+using providers::nap_s;
 using providers::contains;
 
 namespace {
@@ -151,7 +153,7 @@ void warm_lobby(bool force, const std::optional<DevToolsTarget>& frame) {
       auto range = core::parse_number(v->get<std::string>());
       if (!range || pos >= *range) break;
       pos += 300;
-      sleep_s(0.35);
+      if (nap_s(0.35)) break;
     }
     scroll(0);
     if (!frame) vs.warmed = true;
@@ -174,7 +176,7 @@ bool lobby_category(std::optional<bool> fav) {
   auto& vs = view_state();
   vs.warmed = false;
   vs.max_tiles = 0;
-  sleep_s(2.5);
+  nap_s(2.5);
   return true;
 }
 
@@ -186,7 +188,7 @@ bool stretch_lobby(bool on, const std::optional<DevToolsTarget>& top) {
     json v = on ? p.eval(script_call("stretch.js", json::array({evo_host_stem()})))
                 : p.eval(script_call("unstretch.js"));
     std::string text = v.is_string() ? v.get<std::string>() : std::string();
-    if (on || text != "ok0") sleep_s(0.8);
+    if (on || text != "ok0") nap_s(0.8);
     return !text.empty();
   } catch (const std::exception&) {
     return false;
@@ -209,7 +211,7 @@ bool lobby_zoom(bool on, const std::optional<DevToolsTarget>& frame) {
     }
     if (!v) return false;
     if (!frame) vs.zoom_on = on;
-    if (on || *v != "ok0") sleep_s(1.0);
+    if (on || *v != "ok0") nap_s(1.0);
     return true;
   } catch (const std::exception&) {
     return false;
@@ -225,9 +227,9 @@ void undo_metrics_override() {
     Page p(top);
     p.send("Emulation.setDeviceMetricsOverride",
            {{"width", 0}, {"height", 0}, {"deviceScaleFactor", 0}, {"mobile", false}});
-    sleep_s(0.4);
+    nap_s(0.4);
     p.send("Emulation.clearDeviceMetricsOverride");
-    sleep_s(0.6);
+    nap_s(0.6);
   } catch (const std::exception&) {
   }
 }
@@ -324,7 +326,7 @@ std::optional<LobbyFit> lobby_fit(bool on) {
     for (int step = 0; r && !r->fit && z > FIT_MIN && step < 16; ++step) {
       z = next_fit_zoom(z);
       r = apply(z);
-      sleep_s(z <= FIT_MIN ? 0.5 : 0.28);
+      if (nap_s(z <= FIT_MIN ? 0.5 : 0.28)) break;
     }
     if (r) view_state().fit_on = true;
     return r;

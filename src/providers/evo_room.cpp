@@ -10,6 +10,7 @@
 #include "browser/tabs.h"
 #include "core/best_effort.h"
 #include "core/clock.h"
+#include "providers/clock_text.h"
 #include "core/jsonx.h"
 #include "core/num.h"
 #include "core/random.h"
@@ -191,7 +192,8 @@ json eval(Page& p, const std::string& js, double timeout) {
   }
   std::optional<int> found;
   for (int search = 0; search < 4; ++search) {
-    if (search > 0) core::clock().sleep_for(core::Seconds(0.4));
+    // A worker loop that has ended (the program is closing) looks no longer.
+    if (search > 0 && providers::nap_s(0.4)) break;
     found = game_ctx(p);
     if (found) break;
   }

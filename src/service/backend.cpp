@@ -201,6 +201,9 @@ LoginResult Backend::login(const std::string& user_id, const std::string& pw) {
   session_.set(Session{tok->get<std::string>(), *usr, std::move(list)});
   if (wire_.set_pick_rules) wire_.set_pick_rules(picks);
   if (const auto* s = jx::get(r, "sites")) take_sites(*s);
+  // Records an earlier run left in the outbox go out now, not only once a
+  // run starts.
+  bet_sender_start();
   res.ok = true;
   res.user_id = jx::text(*usr, "user_id");
   res.server = *usr;
@@ -287,6 +290,7 @@ std::vector<nlohmann::json> Backend::get_picks() const {
 
 void Backend::bet_push(nlohmann::json row) { outbox_->push(std::move(row)); }
 void Backend::bet_sender_start() { outbox_->sender_start(); }
+BetsWaiting Backend::bets_waiting() const { return {outbox_->waiting(), outbox_->failures() > 0}; }
 bool Backend::bet_send_head(const std::string& tok, double timeout) { return outbox_->send_head(tok, timeout); }
 
 // --- bot control ---

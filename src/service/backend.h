@@ -181,6 +181,7 @@ class Backend final : public BackendApi {
   void bet_sender_start();
   bool bet_send_head(const std::string& tok, double timeout = BetOutbox::SEND_TIMEOUT);
   BetOutbox& outbox() { return *outbox_; }
+  BetsWaiting bets_waiting() const override;
 
   // --- bot control (UI thread; stop_bot and set_step also the service thread) ---
   // Starts a new baccarat engine from the Start settings (a copy of the
@@ -233,6 +234,9 @@ class Backend final : public BackendApi {
   std::pair<std::string, std::optional<nlohmann::json>> heartbeat();
   // The last result, handed out once; nothing before the first or when taken.
   std::optional<HeartbeatResult> heartbeat_result() override;
+  // One heartbeat as the service loop sends it, its result stored for the
+  // window (the loop's thread runs these; tests call them).
+  void heartbeat_pass();
   int hb_every(int def = 60) const;
   bool ws_connected() const override;
   std::optional<ServiceNotice> notice() const override;

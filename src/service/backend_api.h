@@ -59,6 +59,13 @@ struct HeartbeatResult {
   bool seen = false;
 };
 
+// Settled bets the service has not accepted yet: how many, and whether the
+// last upload attempt failed (while it goes well, records wait only seconds).
+struct BetsWaiting {
+  std::size_t count = 0;
+  bool failing = false;
+};
+
 // What blocks Start: reason ("no_amounts", "db_min_bet", "pp_min_bet",
 // "no_table_sel", "need_paroli", "need_fixed", "no_shape", "no_rule") and
 // the value it names.
@@ -169,6 +176,8 @@ class BackendApi {
   virtual void start_heartbeat(int every = 60) {}
   //! The latest heartbeat's result, handed out once.
   virtual std::optional<HeartbeatResult> heartbeat_result() { return std::nullopt; }
+  //! The bet records waiting for the service; never blocks beyond the queue's lock.
+  virtual BetsWaiting bets_waiting() const { return {}; }
   //! The stakes per step (and tie stakes) a run with these settings would bet; empty on any failure.
   virtual std::vector<double> plan_amounts(const config::Settings& s) const { return {}; }
   virtual std::vector<double> plan_ties(const config::Settings& s) const { return {}; }

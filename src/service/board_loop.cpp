@@ -233,12 +233,11 @@ void Backend::start_casino() {
 }
 
 void Backend::stop_casino() {
-  cas_->board.stop();
-  cas_->board_enter.stop();
-  cas_->watch.stop();
-  cas_->chips.stop();
-  cas_->db.stop();
-  cas_->entry.stop();
+  core::Worker* const workers[] = {&cas_->board, &cas_->board_enter, &cas_->watch, &cas_->chips, &cas_->db, &cas_->entry};
+  // Every pass in flight is told first, so their browser calls wind down
+  // side by side rather than one after another.
+  for (core::Worker* w : workers) w->end(w->generation());
+  for (core::Worker* w : workers) w->stop();
 }
 
 }  // namespace brisquel::service

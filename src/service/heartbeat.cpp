@@ -78,8 +78,7 @@ void Backend::service_pass(int every, std::optional<std::string>& last_token, lo
     wait = HB_NOW;
   }
   if (wait >= hb_every(every)) {
-    auto [state, usr] = heartbeat();
-    svc_->hb.set(HeartbeatResult{state, usr, false});
+    heartbeat_pass();
     wait = 0;
   }
   const bool team = in_team();
@@ -137,6 +136,11 @@ std::pair<std::string, std::optional<nlohmann::json>> Backend::heartbeat() {
   if (reason == "session_lost" || reason == "blocked" || reason == "bad_token" || reason == "no_token")
     return {"kicked", std::nullopt};
   return {"offline", std::nullopt};
+}
+
+void Backend::heartbeat_pass() {
+  auto [state, usr] = heartbeat();
+  svc_->hb.set(HeartbeatResult{state, usr, false});
 }
 
 std::optional<HeartbeatResult> Backend::heartbeat_result() {

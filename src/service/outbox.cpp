@@ -134,6 +134,11 @@ std::vector<nlohmann::json> BetOutbox::queued() const {
   return copy_locked();
 }
 
+std::size_t BetOutbox::waiting() const {
+  std::lock_guard g(q_lk_);
+  return q_.size();
+}
+
 void BetOutbox::load_once() {
   // start_lk_ held by the caller.
   if (loaded_) return;
@@ -228,6 +233,10 @@ bool BetOutbox::send_head(const std::string& tok, double timeout) {
   } catch (...) {
     accepted = false;
   }
+  if (accepted)
+    failures_.store(0);
+  else
+    failures_.fetch_add(1);
   {
     std::lock_guard g(q_lk_);
     // Only the records of this batch leave; those pushed meanwhile stay, and

@@ -74,6 +74,10 @@ class BetOutbox {
   // A copy of the queue, oldest first.
   std::vector<nlohmann::json> queued() const;
   bool started() const { return started_.load(); }
+  // Records not yet accepted by the service (what the window shows).
+  std::size_t waiting() const;
+  // Upload attempts refused or failed since the last accepted one.
+  int failures() const { return failures_.load(); }
 
  private:
   struct Entry {
@@ -115,6 +119,7 @@ class BetOutbox {
   std::atomic<bool> loaded_once_{false};  // loaded_, read without the lock (a push during an upload)
   std::atomic<bool> started_{false};
   std::atomic<bool> stop_{false};
+  std::atomic<int> failures_{0};
   core::StopEvent wake_;
   core::Worker sender_;  // last: its thread ends before any other member goes
 };

@@ -140,6 +140,18 @@ struct RunRig {
   }
   // The live watcher's pass, as its thread would run it.
   void watch() { backend->watch_pass(); }
+  // Signed in with a ladder and a ready casino; Start pressed and its engine running.
+  void start_run() {
+    sign_in();
+    plan();
+    watch();
+    w->state().run_state = "READY";
+    tab()->_do_start();
+    QTRY_VERIFY_WITH_TIMEOUT(!tab()->busy(), 30000);
+    settle();
+    QCOMPARE(QString::fromStdString(w->state().run_state), QString("RUNNING"));
+    QVERIFY(backend->status().running);
+  }
 };
 
 }  // namespace brisquel::testing

@@ -147,17 +147,7 @@ struct ScriptedRig {
 };
 
 // Signed in with a ladder and a ready casino; Start pressed and its engine running.
-void start_run(RunRig& r) {
-  r.sign_in();
-  r.plan();
-  r.watch();
-  r.w->state().run_state = "READY";
-  r.tab()->_do_start();
-  QTRY_VERIFY_WITH_TIMEOUT(!r.tab()->busy(), 30000);
-  r.settle();
-  QCOMPARE(QString::fromStdString(r.w->state().run_state), QString("RUNNING"));
-  QVERIFY(r.backend->status().running);
-}
+void start_run(RunRig& r) { r.start_run(); }
 
 // Lets a held call go a moment after the caller has begun to wait for it.
 void release_soon(ScriptedBackend* backend) {

@@ -37,8 +37,8 @@ TEST(CatalogueFiles, TheKeyListHoldsEveryKeyOnce) {
     EXPECT_TRUE(keys.insert(k.key).second) << k.key;
     looked_up += k.looked_up;
   }
-  EXPECT_EQ(keys.size(), 971u);
-  EXPECT_EQ(looked_up, 859u);
+  EXPECT_EQ(keys.size(), 974u);
+  EXPECT_EQ(looked_up, 862u);
 }
 
 TEST(CatalogueFiles, KoreanAndEnglishFollowEveryRule) {

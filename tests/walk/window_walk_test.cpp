@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -23,6 +25,8 @@
 #include <thread>
 
 #include "core/fileio.h"
+#include "platform/folder_lock.h"
+#include "support/temp_dir.h"
 #include "walk/walk_rig.h"
 #include "support/build_paths.h"
 
@@ -395,6 +399,93 @@ TEST(WindowWalk, SignInRunABetLanguagesSignOutClose) {
   EXPECT_TRUE(rig.leftovers().empty());
 
   std::cout << "walk took " << std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count() << " s\n";
+}
+
+// Signed in with the casino's lobby open and no run: closing the window ends
+// the process by its own path, not by the last-resort timer that ends a
+// process whose shutdown hangs (the browser workers used to sit out their
+// lobby waits first).
+TEST(LinkShown, TheProgramEndsSoonAfterItsWindowCloses) {
+  WalkRig::Options o;
+  o.exe = brisquel::build_paths::brisquel_exe;
+  o.lang = "en";
+  WalkRig rig(o);
+  ASSERT_TRUE(rig.start_program());
+  Walk walk(rig);
+  auto log = [&] {
+    return "\nprogram output:\n" + core::read_file(rig.folder() / "program.log").value_or("") + "\nerror log:\n" +
+           core::read_file(rig.folder() / "app" / "data" / "error.log").value_or("");
+  };
+  ASSERT_TRUE(walk.click("login_id")) << log();
+  ASSERT_TRUE(rig.type(WALK_USER));
+  ASSERT_TRUE(walk.click("login_pw"));
+  ASSERT_TRUE(rig.type(WALK_PASSWORD));
+  ASSERT_TRUE(walk.click("login_btn"));
+  ASSERT_TRUE(walk.wait("the main screen", [](const json& st) { return st.value("state", "") == "MAIN"; }));
+  ASSERT_TRUE(rig.service().wait_for("/api/heartbeat", 1, 60)) << log();
+  ASSERT_TRUE(walk.click("open_stake"));
+  ASSERT_TRUE(walk.wait("READY", [](const json& st) { return st.value("run_state", "") == "READY"; }, 90)) << log();
+
+  ASSERT_TRUE(rig.close_window());
+  const auto closed = std::chrono::steady_clock::now();
+  const auto rc = rig.wait_program(45);
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - closed).count();
+  ASSERT_TRUE(rc.has_value()) << "the program did not end after its window closed" << log();
+  EXPECT_EQ(*rc, 0) << log();
+  std::cout << "the program ended " << took << " s after its window was asked to close\n";
+  const std::string errors = core::read_file(rig.folder() / "app" / "data" / "error.log").value_or("");
+  EXPECT_EQ(errors.find("ended forcibly"), std::string::npos) << "the last-resort timer ended it" << log();
+  rig.kill_all();
+}
+
+// A start while another copy holds the data folder with its window closed
+// (it is ending): the start waits for it and then opens its window; one that
+// outwaits its patience says the other is still closing. Either way it ends
+// with exit 0 and never says "already running". The closing copy is played
+// by this test holding the folder's lock.
+TEST(LinkShown, ASecondStartWhileTheFirstIsClosing) {
+  struct Case {
+    const char* what;
+    bool released;  // the closing copy ends while the start waits
+  };
+  const Case cases[] = {
+      {"the first ends meanwhile", true},
+      {"the first outlasts the wait", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir work;
+    const fs::path app = work.path() / "app", data = app / "data";
+    fs::create_directories(data);
+    fs::copy_file(brisquel::build_paths::brisquel_exe, app / "brisquel");
+    fs::permissions(app / "brisquel", fs::perms::owner_all);
+    std::ofstream(data / "settings.json") << R"({"lang": "en"})";
+    std::ofstream(data / platform::FolderLock::WINDOW_FILE) << "";  // left by the first copy, no longer held
+    auto held = std::make_unique<platform::FolderLock>(data);
+    ASSERT_EQ(held->state(), platform::FolderLock::State::held);
+
+    const fs::path out = work.path() / "out.txt";
+    const std::string cmd = "cd '" + app.string() + "' && HOME='" + work.path().string() +
+                            "' QT_QPA_PLATFORM=offscreen BRISQUEL_QUIT_AFTER_RENDER=1 BRISQUEL_CLOSING_WAIT=" +
+                            (c.released ? "60" : "1") + " timeout 90 ./brisquel > '" + out.string() + "' 2>/dev/null";
+    std::atomic<int> rc{-1};
+    std::thread start([&] { rc = std::system(cmd.c_str()); });
+    if (c.released) {
+      // While the lock is held the start shows nothing and goes nowhere.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+      while (std::chrono::steady_clock::now() < until && rc == -1) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      EXPECT_EQ(rc.load(), -1) << "the start did not wait: " << core::read_file(out).value_or("");
+      held.reset();
+    }
+    start.join();
+    held.reset();
+    EXPECT_EQ(rc.load(), 0);
+    const std::string said = core::read_file(out).value_or("");
+    // Its own start-up line when it went on; else the one line saying why not.
+    EXPECT_EQ(said.rfind("Brisquel ", 0), 0u) << said;
+    EXPECT_EQ(said.find("still closing") != std::string::npos, !c.released) << said;
+    EXPECT_EQ(said.find("already running"), std::string::npos) << said;
+  }
 }
 
 int by_hand(int argc, char** argv) {

@@ -90,6 +90,9 @@ class RunTab : public QObject, public view::RunHost {
   view::RunMachine& machine() { return machine_; }
   void _follow_room();
   void _refresh_status();
+  // The service link's note (lost, and the bet records still waiting),
+  // brought up to date in place every tick while the run tab shows.
+  void _link_refresh();
   const std::string& stop_reason() const { return machine_._stop_reason; }
 
   // ---- setup steps ----
@@ -173,6 +176,7 @@ class RunTab : public QObject, public view::RunHost {
   void wait_stake_screen(QWidget* parent, QWidget* footer);
   void ready_screen(QWidget* parent, QWidget* footer);
   void _mode_selector(QWidget* parent);
+  void link_note(QWidget* parent);
   void room_choice(QWidget* parent);
   void _pnl_card(QWidget* parent);
   void _append_log(const service::RunStatus& s);
