@@ -92,8 +92,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     const i18n::I18n tr(user_lang());
     const QString text =
-        QString::fromStdString(tr.t(ending ? "closing_try_again" : "already_running") + "
-" + config::data_dir().string());
+        QString::fromStdString(tr.t(ending ? "closing_try_again" : "already_running") + "\n" + config::data_dir().string());
     QMessageBox box(QMessageBox::Warning, QString::fromStdString(tr.t("app_title")), text);
     if (quit_after_render()) QTimer::singleShot(0, &box, &QMessageBox::accept);
     box.exec();
