@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/error_hook.h"
+#include "app/kit/kit.h"
 #include "app/kit/ui_theme.h"
 #include "app/screens/screens.h"
 #include "app/state_dump.h"
@@ -72,6 +73,7 @@ int main(int argc, char** argv) {
     const i18n::I18n tr(lang);
     const QString text = QString::fromStdString(tr.t("already_running") + "\n" + config::data_dir().string());
     QMessageBox box(QMessageBox::Warning, QString::fromStdString(tr.t("app_title")), text);
+    kit::name_buttons(box, tr);
     if (quit_after_render()) QTimer::singleShot(0, &box, &QMessageBox::accept);
     box.exec();
     return 0;

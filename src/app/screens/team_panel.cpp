@@ -166,7 +166,8 @@ void TeamPanel::warn(const std::string& text) {
     warn_box(text);
     return;
   }
-  QMessageBox::warning(&w_.widget(), qs(w_.i18n().t("team_title")), qs(text));
+  kit::message_box(&w_.widget(), QMessageBox::Warning, qs(w_.i18n().t("team_title")), qs(text), QMessageBox::Ok,
+                   w_.i18n());
 }
 
 void TeamPanel::_team_toggle_collapse(bool c) {

@@ -195,7 +195,9 @@ bool has_hangul(std::string_view s) {
   return false;
 }
 
-std::string EventText::_tech_text(const std::string& s) const {
+std::string EventText::_tech_text(const std::string& s) const { return tech_text(tr_, s); }
+
+std::string tech_text(const i18n::I18n& tr_, const std::string& s) {
   if (tr_.lang() == "ko" || !has_hangul(s)) return s;
   for (const auto& [frag, key] : tech_map()) {
     const auto at = s.find(frag);
