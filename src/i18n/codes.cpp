@@ -139,9 +139,16 @@ json event_values(const I18n& tr, std::string_view code, json&& vals, const Mone
   return out;
 }
 
+std::string counted(const I18n& tr, std::string key, const json& vals) {
+  const json* n = vals.is_object() ? core::jsonx::get(vals, "n") : nullptr;
+  if (!n || !n->is_number_integer()) return key;
+  return tr.plural(key, n->get<long long>());
+}
+
 std::string event_text(const I18n& tr, std::string_view code, const json& vals, const Money& money) {
   std::string key = event_key(code, vals);
   if (!tr.has(key)) return std::string(code);
+  key = counted(tr, std::move(key), vals);
   return fill(tr.t(key), event_values(tr, code, vals, money));
 }
 
@@ -223,7 +230,7 @@ std::string bj_event_text(const I18n& tr, std::string_view code, const json& val
   auto key = bj_event_key(tr, code, vals);
   if (!key) return std::string(code);
   if (key->rfind("bj_ev_", 0) != 0) return event_text(tr, code, vals, money);
-  return fill(tr.t(*key), bj_event_values(tr, vals, money, tech));
+  return fill(tr.t(counted(tr, *key, vals)), bj_event_values(tr, vals, money, tech));
 }
 
 std::string bj_act_text(const I18n& tr, std::string_view act) { return word_or_code(tr, "bj_act_", act); }

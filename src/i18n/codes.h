@@ -48,6 +48,10 @@ nlohmann::json event_values(const I18n& tr, std::string_view code, const nlohman
 // The same on values the caller hands over (no copy of them is made).
 nlohmann::json event_values(const I18n& tr, std::string_view code, nlohmann::json&& vals, const Money& money);
 
+// The form of an event's message `key` for its count, the whole number
+// value `n`, when it has one (I18n::plural); `key` otherwise.
+std::string counted(const I18n& tr, std::string key, const nlohmann::json& vals);
+
 // The line shown for an event: its message filled with event_values; a text
 // that cannot be filled shows unfilled; a code without a message shows as
 // the code itself.

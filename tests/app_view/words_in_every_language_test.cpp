@@ -15,9 +15,11 @@
 #include "i18n/codes.h"
 
 using namespace brisquel;
-using json = nlohmann::json;
 
-namespace {
+// Named: the test files of this program compile in one batch.
+namespace words_in_every_language {
+
+using json = nlohmann::json;
 
 std::string dollars(double v) {
   char buf[48];
@@ -78,8 +80,6 @@ std::vector<Line> lines() {
       {"tick error", ev("tick_error", {{"err", "게임 화면을 찾지 못했습니다 (timeout 45s)"}}), ""},
   };
 }
-
-}  // namespace
 
 TEST(WordsInEveryLanguage, BlackjackLinesWriteCardsAndReasonsInTheLanguage) {
   for (const auto& lang : i18n::LANGS) {
@@ -156,3 +156,5 @@ TEST(WordsInEveryLanguage, ActionRefusalsCarryTheirCodes) {
       }
   }
 }
+
+}  // namespace words_in_every_language

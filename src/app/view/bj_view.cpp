@@ -288,7 +288,8 @@ CardFill card_fill(const i18n::I18n& tr, const Block& block, const json& status,
     put("bj_count", tr.t("bj_count_fmt", {{"run", num_text(jx::num(*count, "running", 0))},
                                           {"true", num_text(jx::num(*count, "true", 0))},
                                           {"decks", num_text(jx::num(*count, "decks_left", 0))}}) +
-                        " · " + tr.t("bj_cards_seen", {{"n", std::to_string(jx::whole(*count, "cards_seen", 0))}}));
+                        " · " + tr.t(tr.plural("bj_cards_seen", jx::whole(*count, "cards_seen", 0)),
+                             {{"n", std::to_string(jx::whole(*count, "cards_seen", 0))}}));
   } else {
     put("bj_count", "-");
   }
@@ -514,7 +515,8 @@ std::optional<std::vector<double>> ladder_from_fields(const std::vector<std::str
 std::string ladder_text(const i18n::I18n& tr, std::string_view key, const std::vector<double>& ladder) {
   std::vector<std::string> parts;
   for (double a : ladder) parts.push_back(num_text(a));
-  return tr.t(key, {{"lad", joined(parts, " → ")}, {"n", std::to_string(ladder.size())}});
+  return tr.t(tr.plural(key, static_cast<long long>(ladder.size())),
+              {{"lad", joined(parts, " → ")}, {"n", std::to_string(ladder.size())}});
 }
 
 Block ladder_json(const std::vector<double>& ladder) {

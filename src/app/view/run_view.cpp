@@ -291,7 +291,7 @@ std::string EventText::_ev_line(const EngineEvent& ev) const {
     // had no reason code to be shown by.
     if (is_error_value(code, "why"))
       if (auto it = filled.find("why"); it != filled.end() && !core::reason_at(vals, "why").has_code()) *it = _tech_text(*it);
-    const std::string* text = tr_.text_of(key);
+    const std::string* text = tr_.text_of(i18n::counted(tr_, key, vals));
     if (!text) return key;
     // A message without placeholders comes back from fill unchanged.
     return i18n::fill(*text, filled);
@@ -563,7 +563,7 @@ PnlFeed PnlSeries::feed(const std::vector<EngineEvent>& evs, std::optional<std::
 }
 
 std::string session_caption(const i18n::I18n& tr, std::int64_t hands) {
-  return tr.t(hands == 1 ? "pnl_session_one" : "pnl_session", {{"n", hands}});
+  return tr.t(tr.plural("pnl_session", hands), {{"n", hands}});
 }
 
 double _nice_step(double span, int want) {
