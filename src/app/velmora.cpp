@@ -1045,6 +1045,10 @@ void Brisquel::_safe(const Builder& builder, QWidget* parent, const std::string&
     l->setToolTip(qs((label.empty() ? std::string("section") : label) + ": " + core::utf8_cut(e.what(), 80)));
     l->setWordWrap(true);
     l->setMaximumWidth(px(480));
+    // Its width comes from where it stands, never from its text: standing in
+    // for the narrow team strip it must not push the main column aside.
+    l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    l->setMinimumWidth(px(120));
     l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     wrap->layout()->addWidget(l);
     static_cast<QVBoxLayout*>(wrap->layout())->addStretch(1);
