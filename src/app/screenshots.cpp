@@ -1,7 +1,8 @@
 // Renders every button kind and variant in each state, the cards, notices,
 // drop-down, check box, radio circle, dots, icons, a tooltip and pick marks
 // to PNG sheets, one per language and UI scale, for people to look at:
-//   brisquel_screenshots [folder] [fund|run|team|bj]   (default build/screenshots; a part: only those screens)
+//   brisquel_screenshots [folder] [fund|run|team|bj|shell]   (default build/screenshots; a part: only those
+//   screens; "shell" the window's shell, sign-in, sign-up and banners)
 // Runs without a display: the offscreen platform is chosen when none is set.
 // BRISQUEL_SHOT_LANGS ("all" or a list such as "ja,ru,el") and
 // BRISQUEL_SHOT_SCALES (such as "60,150") render every part in those
@@ -366,6 +367,13 @@ int main(int argc, char** argv) {
     const int bjs = write_states(folder, sheets::bj_states, {"ko", "en", "th", "ru"}, {70, 150});
     if (bjs < 0) return 1;
     std::printf("%d blackjack screens in %s\n", bjs, qPrintable(folder));
+    return 0;
+  }
+  if (argc > 2 && QString::fromLocal8Bit(argv[2]) == QStringLiteral("shell")) {
+    const int shells = write_states(folder, sheets::shell_states, {"ko", "en", "ja", "th", "ru"}, {60, 70, 100, 150});
+    const int logins = shells < 0 ? -1 : write_states(folder, sheets::login_states, {"ko", "en", "ja", "th", "ru"}, {60, 70, 100, 150});
+    if (logins < 0) return 1;
+    std::printf("%d window screens in %s\n", shells + logins, qPrintable(folder));
     return 0;
   }
   if (argc > 2 && QString::fromLocal8Bit(argv[2]) == QStringLiteral("run")) {

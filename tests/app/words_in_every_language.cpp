@@ -213,7 +213,7 @@ class WordsInEveryLanguage : public QObject {
     const double ratio = double(square->height()) / text_h;
     QVERIFY2(ratio >= 0.75 && ratio <= 1.4, qPrintable(QStringLiteral("square %1 px, text %2 px").arg(square->height()).arg(text_h)));
     QCOMPARE(square->width(), square->height());
-    const int least = lang == "th" ? 10 : 9;
+    const int least = lang == "th" ? 8 : 7;
     QVERIFY(kit.font(config::FS_CAP).pixelSize() >= least);
     QVERIFY(kit.mono(config::FS_CAP).pixelSize() >= least);
     kit::apply_fonts("ko");

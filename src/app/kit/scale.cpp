@@ -9,7 +9,7 @@
 namespace brisquel::kit {
 
 namespace {
-std::atomic<int> least{9};
+std::atomic<int> least{7};
 }  // namespace
 
 void Scale::set_least_px(int px) { least = std::max(1, px); }
