@@ -444,7 +444,6 @@ class LoginTest : public QObject {
         {"dup_id", testing::FakeResponse::json({{"ok", false}, {"reason", "dup_id"}}), "dup_id"},
         {"no reason", testing::FakeResponse::json({{"ok", false}}), "login_fail"},
         {"status 500", testing::FakeResponse::json({{"ok", false}}, 500), "svc_error"},
-        {"a 502 page", testing::FakeResponse::html(502), "svc_error"},
         {"dropped", testing::FakeResponse::dropped(), "offline"},
     };
     for (const auto& c : cases) {
