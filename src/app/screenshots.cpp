@@ -1,8 +1,13 @@
 // Renders every button kind and variant in each state, the cards, notices,
 // drop-down, check box, radio circle, dots, icons, a tooltip and pick marks
 // to PNG sheets, one per language and UI scale, for people to look at:
-//   brisquel_screenshots [folder] [fund|run]   (default build/screenshots; "fund", "run": only those screens)
+//   brisquel_screenshots [folder] [fund|run|team|bj|shell]   (default build/screenshots; a part: only those
+//   screens; "shell" the window's shell, sign-in, sign-up and banners)
 // Runs without a display: the offscreen platform is chosen when none is set.
+// BRISQUEL_SHOT_LANGS ("all" or a list such as "ja,ru,el") and
+// BRISQUEL_SHOT_SCALES (such as "60,150") render every part in those
+// languages and scales instead of each part's usual few, which keep
+// `make screenshots` quick.
 
 #include <QApplication>
 #include <QDir>
@@ -13,7 +18,9 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QPixmap>
+#include <QRegularExpression>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -44,6 +51,15 @@ namespace {
 struct Texts {
   QString start, stop, pause, cancel, save, more, title, sub, warn, long_text, menu1, menu2, check, stat1, stat2;
 };
+// A language without sample texts of its own shows catalogue texts of about
+// the same lengths.
+Texts catalogue_texts(const i18n::I18n& tr) {
+  auto t = [&tr](const char* key) { return QString::fromStdString(tr.t(key, {{"want", 60}, {"max", 70}})); };
+  return {t("start"),     t("stop"),          t("pause"),     t("dlg_no"),   t("save_btn"),
+          t("history"),   t("tg_title"),      t("recovery_title"), t("bj_bust_stop"), t("room_auto_hint"),
+          t("site_lbl"),  t("tab_settings"),  t("bj_bust_stop"), t("tab_fund"), t("pnl_graph")};
+}
+
 const std::map<std::string, Texts>& texts() {
   static const std::map<std::string, Texts> t{
       {"ko", {"시작", "중지", "일시정지", "취소", "저장", "더 보기", "텔레그램 고객센터", "문의는 언제든지 환영합니다",
@@ -248,6 +264,46 @@ void cards(const Kit& kit, QWidget* col, const Texts& tx, QWidget* sheet) {
   (void)sheet;
 }
 
+// Words of an environment variable's list ("a,b c" -> a, b, c).
+std::vector<std::string> env_list(const char* name) {
+  std::vector<std::string> out;
+  const QString v = qEnvironmentVariable(name);
+  for (const QString& w : v.split(QRegularExpression(QStringLiteral("[,\\s]+")), Qt::SkipEmptyParts))
+    out.push_back(w.trimmed().toStdString());
+  return out;
+}
+
+// The languages and scales a part renders: its own, or those chosen in the environment.
+struct Choice {
+  std::vector<std::string> langs;
+  std::vector<int> pcts;
+};
+Choice chosen(std::initializer_list<const char*> langs, std::initializer_list<int> pcts) {
+  Choice c{{langs.begin(), langs.end()}, {pcts.begin(), pcts.end()}};
+  if (auto want = env_list("BRISQUEL_SHOT_LANGS"); !want.empty()) {
+    c.langs.clear();
+    if (want.size() == 1 && want[0] == "all") {
+      for (const auto& l : i18n::LANGS) c.langs.emplace_back(l.code);
+    } else {
+      for (const auto& w : want)
+        if (std::any_of(i18n::LANGS.begin(), i18n::LANGS.end(), [&w](const auto& l) { return l.code == w; }))
+          c.langs.push_back(w);
+        else
+          std::fprintf(stderr, "unknown language %s left out\n", w.c_str());
+    }
+  }
+  if (auto want = env_list("BRISQUEL_SHOT_SCALES"); !want.empty()) {
+    c.pcts.clear();
+    for (const auto& w : want) {
+      bool ok = false;
+      const int pct = QString::fromStdString(w).toInt(&ok);
+      if (ok && pct >= 50 && pct <= 300) c.pcts.push_back(pct);
+      else std::fprintf(stderr, "scale %s left out\n", w.c_str());
+    }
+  }
+  return c;
+}
+
 // The window as shown, with an open pop-up painted where it opened.
 QPixmap grab_with(const sheets::Shown& shown) {
   QPixmap shot = shown.picture->grab();
@@ -263,8 +319,9 @@ using States = int (*)(const std::string&, int, const sheets::Visit&);
 int write_states(const QString& folder, States states, std::initializer_list<const char*> langs,
                  std::initializer_list<int> pcts) {
   int written = 0;
-  for (const std::string lang : langs)
-    for (int pct : pcts) {
+  const Choice c = chosen(langs, pcts);
+  for (const std::string& lang : c.langs)
+    for (int pct : c.pcts) {
       const int n = states(lang, pct, [&](const sheets::Shown& shown) {
         const QString file =
             QStringLiteral("%1/%2-%3-%4.png").arg(folder, shown.name, QString::fromStdString(lang)).arg(pct);
@@ -276,6 +333,11 @@ int write_states(const QString& folder, States states, std::initializer_list<con
       written += n;
     }
   return written;
+}
+
+int team_cards(const QString& folder) {
+  const Choice c = chosen({"ko", "en", "th", "ru"}, {70, 150});
+  return sheets::team_card_screens(folder, c.langs, c.pcts);
 }
 
 }  // namespace
@@ -296,7 +358,7 @@ int main(int argc, char** argv) {
   if (argc > 2 && QString::fromLocal8Bit(argv[2]) == QStringLiteral("team")) {
     const int teams = write_states(folder, sheets::team_states, {"ko", "en", "th", "ru"}, {70, 150});
     if (teams < 0) return 1;
-    const int cards = sheets::team_card_screens(folder);
+    const int cards = team_cards(folder);
     if (cards < 0) return 1;
     std::printf("%d team screens and %d team card screens in %s\n", teams, cards, qPrintable(folder));
     return 0;
@@ -305,6 +367,13 @@ int main(int argc, char** argv) {
     const int bjs = write_states(folder, sheets::bj_states, {"ko", "en", "th", "ru"}, {70, 150});
     if (bjs < 0) return 1;
     std::printf("%d blackjack screens in %s\n", bjs, qPrintable(folder));
+    return 0;
+  }
+  if (argc > 2 && QString::fromLocal8Bit(argv[2]) == QStringLiteral("shell")) {
+    const int shells = write_states(folder, sheets::shell_states, {"ko", "en", "ja", "th", "ru"}, {60, 70, 100, 150});
+    const int logins = shells < 0 ? -1 : write_states(folder, sheets::login_states, {"ko", "en", "ja", "th", "ru"}, {60, 70, 100, 150});
+    if (logins < 0) return 1;
+    std::printf("%d window screens in %s\n", shells + logins, qPrintable(folder));
     return 0;
   }
   if (argc > 2 && QString::fromLocal8Bit(argv[2]) == QStringLiteral("run")) {
@@ -316,10 +385,11 @@ int main(int argc, char** argv) {
   const std::vector<nlohmann::json> picks{{{"no", 1}, {"name", "A"}, {"rep", true}},
                                           {{"no", 2}, {"name", "B"}, {"country", "kr"}}};
   int written = 0;
-  for (const std::string lang : {"ko", "en", "ja", "th", "ru"}) {
+  const Choice sheets_in = chosen({"ko", "en", "ja", "th", "ru"}, {60, 100, 150});
+  for (const std::string& lang : sheets_in.langs) {
     apply_fonts(lang);
     i18n::I18n tr(lang);
-    for (int pct : {60, 100, 150}) {
+    for (int pct : sheets_in.pcts) {
       clear_icons();
       clear_round_cache();
       Scale scale(pct / 100.0);
@@ -342,7 +412,8 @@ int main(int argc, char** argv) {
       cols->addWidget(left, 0, Qt::AlignTop);
       cols->addWidget(right, 0, Qt::AlignTop);
       cols->addWidget(fitted, 0, Qt::AlignTop);
-      const Texts& tx = texts().at(lang);
+      const auto own = texts().find(lang);
+      const Texts tx = own != texts().end() ? own->second : catalogue_texts(tr);
       buttons(kit, left, tx);
       cards(kit, right, tx, &sheet);
       sheets::fitting(kit, fitted, tr, lang);
@@ -373,7 +444,7 @@ int main(int argc, char** argv) {
   const int runs = funds < 0 ? -1 : write_states(folder, sheets::run_states, {"ko", "en", "th"}, {70, 150});
   const int bjs = runs < 0 ? -1 : write_states(folder, sheets::bj_states, {"ko", "en", "th", "ru"}, {70, 150});
   const int teams = bjs < 0 ? -1 : write_states(folder, sheets::team_states, {"ko", "en", "th", "ru"}, {70, 150});
-  const int cards = teams < 0 ? -1 : sheets::team_card_screens(folder);
+  const int cards = teams < 0 ? -1 : team_cards(folder);
   config::set_base_dir(base, res);
   if (screens < 0 || tabs < 0 || logins < 0 || funds < 0 || runs < 0 || bjs < 0 || teams < 0 || cards < 0) return 1;
   std::printf("%d team screens and %d team card screens in %s\n", teams, cards, qPrintable(folder));

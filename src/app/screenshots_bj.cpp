@@ -52,7 +52,13 @@ json session(int n) {
   for (int i = 0; i < n; ++i) {
     const std::string t = "21:0" + std::to_string(i % 10) + ":1" + std::to_string(i % 6);
     events.push_back({{"t", t}, {"code", "bet"}, {"vals", {{"amount", 2}, {"step", 1 + i % 3}, {"tc", 1.5}}}});
-    events.push_back({{"t", t}, {"code", "decide"}, {"vals", {{"act", i % 2 ? "hit" : "stand"}, {"hand", "16"}, {"up", "T"}}}});
+    events.push_back({{"t", t}, {"code", "decide"}, {"vals", {{"act", i % 2 ? "hit" : "stand"}, {"hand", "H9 C7"}, {"up", "T"}}}});
+    if (i % 7 == 3)
+      events.push_back({{"t", t}, {"code", "decide_fail"},
+                        {"vals", {{"act", "double"}, {"why", "no_change"}, {"why_rc", {{"code", "no_change"}, {"vals", json::object()}}}}}});
+    if (i % 5 == 1)
+      events.push_back({{"t", t}, {"code", "count_round"},
+                        {"vals", {{"cards", "H6⁺ C5⁺ SQ⁻ 9D⁰"}, {"n", 4}, {"delta", "+1"}, {"run", "+7"}, {"true", "+1.8"}, {"seen", 112}}}});
     const std::string res = i % 4 == 0 ? "lose" : i % 5 == 0 ? "push" : "win";
     const double net = res == "win" ? 2 : res == "lose" ? -2 : 0;
     pnl += net;
@@ -69,7 +75,7 @@ json session(int n) {
           {"scores", {"16", "20"}},
           {"decision", "split"},
           {"count", {{"running", 7}, {"true", 1.8}, {"cards_seen", 112}, {"decks_left", 3.9}}},
-          {"count_cards", "8♠⁺ 8♥⁺ K♦⁻  (+1)"},
+          {"count_cards", "8S⁺ 8H⁺ KD⁻  (+1)"},
           {"count_plan", {1.8, 2, false}},
           {"count_on", true},
           {"played", n},

@@ -78,10 +78,10 @@ void settle(app::ManualScheduler& sched) {
 
 }  // namespace team_sheet
 
-int team_card_screens(const QString& folder) {
+int team_card_screens(const QString& folder, const std::vector<std::string>& langs, const std::vector<int>& pcts) {
   int written = 0;
-  for (const std::string lang : {"ko", "en", "th", "ru"}) {
-    for (int pct : {70, 150}) {
+  for (const std::string& lang : langs) {
+    for (int pct : pcts) {
       for (const bool leader : {true, false}) {
         QTemporaryDir data;
         fresh_settings(data, lang, pct);

@@ -3,9 +3,13 @@
 // panel's width: a leader's view with two member cards and a member's view,
 // written as `team-<view>-<lang>-<scale>.png`.
 
+#include <string>
+#include <vector>
+
 class QString;
 
 namespace brisquel::sheets {
-// Answers how many files were written, or -1 when one could not be.
-int team_card_screens(const QString& folder);
+// In each of the languages and scales; answers how many files were
+// written, or -1 when one could not be.
+int team_card_screens(const QString& folder, const std::vector<std::string>& langs, const std::vector<int>& pcts);
 }

@@ -1091,17 +1091,40 @@ void Brisquel::_auto_wrap(QWidget* container) {
   }
 }
 
+namespace {
+// The catalogue's name of a section label; a label that is itself a key names itself.
+std::optional<std::string> section_name(const i18n::I18n& tr, std::string_view label) {
+  static const std::pair<std::string_view, std::string_view> names[] = {
+      {"team", "team_title"},      {"site", "site_lbl"},     {"fund", "tab_fund"},       {"recovery", "recovery_title"},
+      {"ladder", "bj_ladder"},     {"ramp", "bj_ramp"},      {"count", "bj_cnt_title"},  {"bust", "bj_bust_stop"},
+      {"bust_stop", "bj_bust_stop"}, {"tg", "tg_title"},
+  };
+  for (const auto& [l, key] : names)
+    if (l == label) return tr.t(key);
+  if (!label.empty() && tr.has(label)) return tr.t(label);
+  return std::nullopt;
+}
+}  // namespace
+
 void Brisquel::_safe(const Builder& builder, QWidget* parent, const std::string& label) {
   try {
     builder(parent);
   } catch (const std::exception& e) {
-    const std::string text = (label.empty() ? std::string("section") : label) + ": " + core::utf8_cut(e.what(), 80);
+    // The user reads which part failed in their language; the error's own
+    // words, usually a developer's, stay one pointer away.
+    const auto sec = section_name(i18n_, label);
+    const std::string text = sec ? i18n_.t("safe_failed", {{"sec", *sec}}) : i18n_.t("safe_failed_plain");
     auto* wrap = new QWidget(parent);
     kit::col_layout(wrap, QMargins(0, 2, 0, 2));
     QLabel* l = kit_->label(wrap, qs(text), kit_->font(config::FS_CAP), "bad_fg", "bad_bg");
     l->setObjectName("safe_error");
+    l->setToolTip(qs((label.empty() ? std::string("section") : label) + ": " + core::utf8_cut(e.what(), 80)));
     l->setWordWrap(true);
     l->setMaximumWidth(px(480));
+    // Its width comes from where it stands, never from its text: standing in
+    // for the narrow team strip it must not push the main column aside.
+    l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    l->setMinimumWidth(px(120));
     l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     wrap->layout()->addWidget(l);
     static_cast<QVBoxLayout*>(wrap->layout())->addStretch(1);

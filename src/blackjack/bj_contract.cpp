@@ -1,5 +1,6 @@
 #include "blackjack/bj_contract.h"
 
+#include <cctype>
 #include <regex>
 
 #include "core/best_effort.h"
@@ -11,6 +12,23 @@
 namespace brisquel::blackjack {
 
 namespace jx = core::jsonx;
+
+core::Reason action_reason(const std::string& why, const json& vals) {
+  static const std::pair<std::string_view, std::string_view> codes[] = {
+      {"not_armed", "not_armed"},       {"no_change", "no_change"},        {"not_seated", "not_seated"},
+      {"seat_taken", "seat_taken"},     {"moving", "button_moving"},       {"offscreen", "button_moving"},
+      {"dry", "dry_run"},               {"no_snapshot", "no_table_read"},  {"not_betting_time", "not_bet_window"},
+      {"no_round", "no_round"},         {"short_time", "time_short"},
+  };
+  for (const auto& [word, code] : codes)
+    if (why == word) return core::Reason(std::string(code), vals);
+  // A browser failure ("cdp:…") is a free text; a page script's word
+  // ("no_hit", "stand_disabled", "bad_role:x") names a button it could not press.
+  if (why.empty() || core::starts_with(why, "cdp:")) return {};
+  for (unsigned char c : why)
+    if (!(std::islower(c) || std::isdigit(c) || c == '_' || c == ':')) return {};
+  return core::Reason("button_missing", {{"code", why}});
+}
 
 void to_json(json& j, const BJLobbyRow& r) {
   j = r.extra.is_object() ? r.extra : json::object();

@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "blackjack/bj_count.h"
+#include "core/reason.h"
 #include "core/site_adapter.h"
 #include "providers/table_kit.h"
 
@@ -78,6 +79,11 @@ struct ActionResult {
   bool ok = false;
   std::string reason;
 };
+
+// The code an action's refusal reason is shown by ("seat_taken",
+// "no_change", a page script's own word ...), with `vals` as its values;
+// none for a free text (an exception's words), which speaks for itself.
+core::Reason action_reason(const std::string& why, const json& vals = json::object());
 
 struct PlayerHand {
   std::vector<std::string> cards;

@@ -702,7 +702,7 @@ bool BJEngine::_try_sit(const BJTableState& st, const std::vector<std::string>& 
     _say("seated", {{"seat", seat}});
     return true;
   }
-  _say("sit_fail", {{"why", r.reason}});
+  _say("sit_fail", core::reason_vals("why", r.reason, action_reason(r.reason, {{"seat", seat}})));
   R_->_clog("자리 " + seat + " 앉기 실패: " + r.reason + " (free=" + join_texts(free, ",") + ")");
   _sleep(3);
   return false;
@@ -810,7 +810,13 @@ void BJEngine::_skip(const std::string& why, const std::optional<std::string>& g
   std::pair<std::string, std::string> key{gid.value_or(""), why};
   if (last_skip_ == key) return;
   last_skip_ = key;
-  extra["why"] = why;
+  json vals = json::object();
+  if (const json* left = jx::get(extra, "left"); left && left->is_number()) {
+    char secs[16];
+    std::snprintf(secs, sizeof secs, "%.1f", left->get<double>());
+    vals["secs"] = secs;
+  }
+  core::put_reason(extra, "why", why, action_reason(why, vals));
   _say("bet_skip", extra);
 }
 
@@ -1082,7 +1088,9 @@ void BJEngine::_maybe_decide(const BJTableState& st, const std::string& gid) {
     }
     failed_[state].insert(word);
     if (word == "double" || word == "split") pressed_.erase(state);
-    _say("decide_fail", {{"act", word}, {"why", r.reason}});
+    json vals = core::reason_vals("why", r.reason, action_reason(r.reason));
+    vals["act"] = word;
+    _say("decide_fail", std::move(vals));
     _sleep(0.5);
     return;
   }

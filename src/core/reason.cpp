@@ -82,6 +82,15 @@ const std::vector<ReasonCode>& reason_codes() {
       {"stray_unsure", {"change"}, {}},
       {"no_server_ack", {}, {}},
       {"confirm_fail", {}, {}},
+      // blackjack actions: why a press or a seat did not take
+      {"no_change", {}, {}},
+      {"not_seated", {}, {}},
+      {"button_moving", {}, {}},
+      {"button_missing", {"code"}, {}},
+      {"dry_run", {}, {}},
+      {"no_table_read", {}, {}},
+      {"not_bet_window", {}, {}},
+      {"no_round", {}, {}},
       // choosing a room
       {"road_len", {"n"}, {}},
       {"no_road_room", {"n"}, {}},

@@ -1,6 +1,7 @@
 #include "i18n/codes.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 #include "core/jsonx.h"
@@ -138,9 +139,16 @@ json event_values(const I18n& tr, std::string_view code, json&& vals, const Mone
   return out;
 }
 
+std::string counted(const I18n& tr, std::string key, const json& vals) {
+  const json* n = vals.is_object() ? core::jsonx::get(vals, "n") : nullptr;
+  if (!n || !n->is_number_integer()) return key;
+  return tr.plural(key, n->get<long long>());
+}
+
 std::string event_text(const I18n& tr, std::string_view code, const json& vals, const Money& money) {
   std::string key = event_key(code, vals);
   if (!tr.has(key)) return std::string(code);
+  key = counted(tr, std::move(key), vals);
   return fill(tr.t(key), event_values(tr, code, vals, money));
 }
 
@@ -152,8 +160,60 @@ std::optional<std::string> bj_event_key(const I18n& tr, std::string_view code, c
   return std::nullopt;
 }
 
-json bj_event_values(const I18n& tr, const json& vals, const Money& money) {
+namespace {
+bool is_rank(char c) { return std::string_view("A23456789TJQK").find(c) != std::string_view::npos; }
+bool is_suit(char c) { return std::string_view("SHDC").find(c) != std::string_view::npos; }
+const char* suit_mark(char s) { return s == 'S' ? "♠" : s == 'H' ? "♥" : s == 'D' ? "♦" : "♣"; }
+
+// A count mark ends a word in the count lines ("H6⁺").
+std::string_view count_mark(std::string_view word) {
+  for (std::string_view m : {"⁺", "⁻", "⁰"})
+    if (word.size() > m.size() && word.ends_with(m)) return m;
+  return {};
+}
+}  // namespace
+
+std::optional<std::string> card_face(std::string_view code) {
+  std::string up;
+  for (char c : code) up += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (const auto p = up.find("10"); p != std::string::npos) up.replace(p, 2, "T");
+  char rank = 0, suit = 0;
+  if (up.size() == 1 && is_rank(up[0])) rank = up[0];
+  else if (up.size() == 2 && is_rank(up[0]) && is_suit(up[1])) rank = up[0], suit = up[1];
+  else if (up.size() == 2 && is_suit(up[0]) && is_rank(up[1])) suit = up[0], rank = up[1];
+  else return std::nullopt;
+  std::string out = rank == 'T' ? "10" : std::string(1, rank);
+  if (suit) out += suit_mark(suit);
+  return out;
+}
+
+std::string card_words(std::string_view text) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == ' ') {
+      out += ' ';
+      ++i;
+      continue;
+    }
+    const std::size_t end = std::min(text.find(' ', i), text.size());
+    const std::string_view word = text.substr(i, end - i);
+    const std::string_view mark = count_mark(word);
+    if (auto face = card_face(word.substr(0, word.size() - mark.size()))) out += *face + std::string(mark);
+    else out += word;
+    i = end;
+  }
+  return out;
+}
+
+json bj_event_values(const I18n& tr, const json& vals, const Money& money, const TechText& tech) {
   json out = with_reason_texts(tr, vals, money);
+  for (const char* name : {"hand", "up", "cards"})
+    if (auto it = out.find(name); it != out.end() && it->is_string()) *it = card_words(it->get_ref<const std::string&>());
+  if (tech)
+    for (const char* name : {"why", "err"})
+      if (auto it = out.find(name); it != out.end() && it->is_string() && !core::reason_at(vals, name).has_code())
+        *it = tech(it->get_ref<const std::string&>());
   if (auto it = out.find("act"); it != out.end() && it->is_string()) *it = bj_act_text(tr, it->get_ref<const std::string&>());
   if (auto it = out.find("res"); it != out.end() && it->is_string()) *it = bj_res_text(tr, it->get_ref<const std::string&>());
   if (auto it = out.find("net"); it != out.end() && it->is_number()) {
@@ -165,11 +225,12 @@ json bj_event_values(const I18n& tr, const json& vals, const Money& money) {
   return out;
 }
 
-std::string bj_event_text(const I18n& tr, std::string_view code, const json& vals, const Money& money) {
+std::string bj_event_text(const I18n& tr, std::string_view code, const json& vals, const Money& money,
+                          const TechText& tech) {
   auto key = bj_event_key(tr, code, vals);
   if (!key) return std::string(code);
   if (key->rfind("bj_ev_", 0) != 0) return event_text(tr, code, vals, money);
-  return fill(tr.t(*key), bj_event_values(tr, vals, money));
+  return fill(tr.t(counted(tr, *key, vals)), bj_event_values(tr, vals, money, tech));
 }
 
 std::string bj_act_text(const I18n& tr, std::string_view act) { return word_or_code(tr, "bj_act_", act); }

@@ -48,6 +48,10 @@ nlohmann::json event_values(const I18n& tr, std::string_view code, const nlohman
 // The same on values the caller hands over (no copy of them is made).
 nlohmann::json event_values(const I18n& tr, std::string_view code, nlohmann::json&& vals, const Money& money);
 
+// The form of an event's message `key` for its count, the whole number
+// value `n`, when it has one (I18n::plural); `key` otherwise.
+std::string counted(const I18n& tr, std::string key, const nlohmann::json& vals);
+
 // The line shown for an event: its message filled with event_values; a text
 // that cannot be filled shows unfilled; a code without a message shows as
 // the code itself.
@@ -63,13 +67,24 @@ std::string side_word(const I18n& tr, std::string_view side);
 // event key when some table knows it, else nothing (the code shows itself).
 std::optional<std::string> bj_event_key(const I18n& tr, std::string_view code, const nlohmann::json& vals);
 
+// A card code as the status card writes it ("KD", "SQ", "10h", "T" ->
+// "K♦", "Q♠", "10♥", "10"): a rank with at most one suit letter before or
+// after it. Nothing for anything else ("16", "?", "hidden").
+std::optional<std::string> card_face(std::string_view code);
+// Each word of `text` that is a card code, with or without a count mark
+// after it (⁺ ⁻ ⁰), as its face; other words and the spacing as they are.
+std::string card_words(std::string_view text);
+
 // act and res as their words, net as its sign and the money of its absolute
 // value, pnl, amount, need and bal as money, take as yes or no.
-nlohmann::json bj_event_values(const I18n& tr, const nlohmann::json& vals, const Money& money);
+using TechText = std::function<std::string(const std::string&)>;
+nlohmann::json bj_event_values(const I18n& tr, const nlohmann::json& vals, const Money& money,
+                               const TechText& tech = {});
 
 // The line shown for a blackjack event; an event that falls back to its
 // baccarat message is filled the baccarat way.
-std::string bj_event_text(const I18n& tr, std::string_view code, const nlohmann::json& vals, const Money& money);
+std::string bj_event_text(const I18n& tr, std::string_view code, const nlohmann::json& vals, const Money& money,
+                          const TechText& tech = {});
 
 // Words of a decision, a hand result and an entry step ("wait_lobby" reads
 // as "wait_iframe"); the code itself when no table knows it.

@@ -123,6 +123,30 @@ std::string I18n::t(std::string_view key) const {
 bool I18n::has(std::string_view key) const { return find(key) != nullptr; }
 
 namespace {
+// CLDR's cardinal categories of whole numbers, for the languages whose
+// nouns change with the count; the others have one form.
+std::string_view plural_category(std::string_view lang, long long n) {
+  const long long a = n < 0 ? -n : n;
+  if (lang == "ru") {
+    if (a % 10 == 1 && a % 100 != 11) return "one";
+    if (a % 10 >= 2 && a % 10 <= 4 && (a % 100 < 12 || a % 100 > 14)) return "few";
+    return "many";
+  }
+  if (lang == "en" || lang == "pt" || lang == "el") return a == 1 ? "one" : "other";
+  return "other";
+}
+}  // namespace
+
+std::string I18n::plural(std::string_view key, long long n) const {
+  const std::string_view cat = plural_category(lang_, n);
+  if (cat == "other") return std::string(key);
+  std::string form = std::string(key) + "_" + std::string(cat);
+  auto tab = tables_->find(lang_);
+  if (tab != tables_->end() && tab->second.count(form)) return form;
+  return std::string(key);
+}
+
+namespace {
 
 bool name_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; }
 

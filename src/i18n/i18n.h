@@ -97,6 +97,10 @@ class I18n {
   // An empty text counts as found.
   std::string t(std::string_view key) const;
   std::string t(std::string_view key, const nlohmann::json& vals) const { return fill(t(key), vals); }
+  // The form of `key` for a count of n: key + "_one", "_few" or "_many" as
+  // the language's plural rule names it, where the language's own table
+  // holds that form (never another language's); else `key`.
+  std::string plural(std::string_view key, long long n) const;
   // Whether some table knows `key` (t would not answer the key itself).
   bool has(std::string_view key) const;
   // The text t would answer, without a copy; nullptr where t answers the key

@@ -156,13 +156,20 @@ std::optional<nlohmann::json> parse_object(const std::string& body) {
 
 // The object an error status came with, as the refusal it is: an `ok`
 // that is not false becomes false, with "http_<status>" as the reason when
-// the body gives none, so a failure never reads as success.
+// the body gives none (a 5xx also when it said ok false), so a failure
+// never reads as success and a server failure reads as one.
 ApiReply as_refusal(ApiReply reply, long status) {
   const auto* ok = core::jsonx::get(reply, "ok");
-  if (ok && ok->is_boolean() && !ok->get<bool>()) return reply;
-  reply["ok"] = false;
   const auto* reason = core::jsonx::get(reply, "reason");
-  if (!reason || !reason->is_string()) reply["reason"] = "http_" + std::to_string(status);
+  const bool has_reason = reason && reason->is_string();
+  if (ok && ok->is_boolean() && !ok->get<bool>()) {
+    // A server failure with a bare refusal is still the server's failure,
+    // not a verdict on the request.
+    if (!has_reason && status >= 500) reply["reason"] = "http_" + std::to_string(status);
+    return reply;
+  }
+  reply["ok"] = false;
+  if (!has_reason) reply["reason"] = "http_" + std::to_string(status);
   return reply;
 }
 

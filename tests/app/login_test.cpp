@@ -181,7 +181,8 @@ class LoginTest : public QObject {
       const char* key;
     } cases[] = {{"empty", "login_empty"},     {"pw_short", "pw_short"}, {"email", "email_invalid"},
                  {"ref_invalid", "ref_invalid"}, {"dup_id", "dup_id"},     {"offline", "offline"},
-                 {"http_502", "login_fail"},    {"error", "login_fail"},  {"", "login_fail"}};
+                 {"http_502", "svc_error"},     {"http_404", "login_fail"}, {"error", "login_fail"},
+                 {"", "login_fail"}};
     for (const auto& c : cases) QCOMPARE(signup::reason_key(c.reason), std::string(c.key));
   }
 
@@ -442,7 +443,7 @@ class LoginTest : public QObject {
         {"ref_invalid", testing::FakeResponse::json({{"ok", false}, {"reason", "ref_invalid"}}), "ref_invalid"},
         {"dup_id", testing::FakeResponse::json({{"ok", false}, {"reason", "dup_id"}}), "dup_id"},
         {"no reason", testing::FakeResponse::json({{"ok", false}}), "login_fail"},
-        {"status 500", testing::FakeResponse::json({{"ok", false}}, 500), "login_fail"},
+        {"status 500", testing::FakeResponse::json({{"ok", false}}, 500), "svc_error"},
         {"dropped", testing::FakeResponse::dropped(), "offline"},
     };
     for (const auto& c : cases) {

@@ -74,7 +74,8 @@ class SignInTest : public QObject {
         {"blocked", FakeResponse::json({{"ok", false}, {"reason", "blocked"}}), "blocked"},
         {"bad_login", FakeResponse::json({{"ok", false}, {"reason", "bad_login"}}), "login_fail"},
         {"no reason", FakeResponse::json({{"ok", false}}), "login_fail"},
-        {"http 500", FakeResponse::json({{"ok", false}}, 500), "login_fail"},
+        {"http 500", FakeResponse::json({{"ok", false}}, 500), "svc_error"},
+        {"a 500 with its own reason", FakeResponse::json({{"ok", false}, {"reason", "bad_login"}}, 500), "login_fail"},
         {"a success without a session", FakeResponse::json({{"ok", true}}), "login_fail"},
     };
     for (const auto& c : cases) {

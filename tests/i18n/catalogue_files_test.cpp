@@ -37,8 +37,8 @@ TEST(CatalogueFiles, TheKeyListHoldsEveryKeyOnce) {
     EXPECT_TRUE(keys.insert(k.key).second) << k.key;
     looked_up += k.looked_up;
   }
-  EXPECT_EQ(keys.size(), 974u);
-  EXPECT_EQ(looked_up, 862u);
+  EXPECT_EQ(keys.size(), 1000u);
+  EXPECT_EQ(looked_up, 888u);
 }
 
 TEST(CatalogueFiles, KoreanAndEnglishFollowEveryRule) {

@@ -155,6 +155,9 @@ TEST_F(ApiPost, AnErrorStatusNeverReadsAsSuccess) {
       // the service's own refusals stay as they are
       {401, {{"ok", false}, {"reason", "session_lost"}}, {{"ok", false}, {"reason", "session_lost"}}},
       {400, {{"ok", false}}, {{"ok", false}}},
+      // ...but a bare refusal with a server failure is the server's failure
+      {502, {{"ok", false}}, {{"ok", false}, {"reason", "http_502"}}},
+      {500, {{"ok", false}, {"reason", "bad_login"}}, {{"ok", false}, {"reason", "bad_login"}}},
       // a success status keeps its body
       {200, {{"ok", true}, {"n", 1}}, {{"ok", true}, {"n", 1}}},
   };

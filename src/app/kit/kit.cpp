@@ -893,7 +893,11 @@ QWidget* Kit::_check_box(QWidget* parent, const QString& text, BoolVar* var, std
   set_bg(row, bg);
   auto* l = row_layout(row);
   QPointer<BoolVar> pv(var);
-  auto* square = new Painted(row, 20, 20, [pv](QPainter& p) {
+  // Drawn at 20 px and scaled with the UI, mark and border alike, so the
+  // square keeps its size against the label's text.
+  const int side = std::max(10, px(20));
+  auto* square = new Painted(row, side, side, [pv, side](QPainter& p) {
+    p.scale(side / 20.0, side / 20.0);
     const bool on = pv && pv->get();
     p.setPen(QPen(qc(on ? "acc" : "text3"), 2));
     p.setBrush(qc(on ? "acc" : "input"));
@@ -929,7 +933,9 @@ QWidget* Kit::_check_box(QWidget* parent, const QString& text, BoolVar* var, std
 }
 
 QWidget* Kit::_radio_circle(QWidget* parent, bool on, Command cmd, std::string_view bg) const {
-  auto* w = new Painted(parent, 22, 22, [on](QPainter& p) {
+  const int side = std::max(11, px(22));
+  auto* w = new Painted(parent, side, side, [on, side](QPainter& p) {
+    p.scale(side / 22.0, side / 22.0);
     p.setPen(QPen(qc(on ? "green_lt" : "text3"), 2));
     p.setBrush(Qt::NoBrush);
     p.drawEllipse(QRectF(3, 3, 16, 16));
@@ -1124,6 +1130,21 @@ QLabel* Kit::_pick_mark_label(QWidget* parent, const nlohmann::json& no, std::st
   l->setProperty("_rep", rep);
   if (rep && tip) _bind_tip(l, "rep_pickster");
   return l;
+}
+
+void name_buttons(QMessageBox& box, const i18n::I18n& tr) {
+  static const std::pair<QMessageBox::StandardButton, const char*> words[] = {
+      {QMessageBox::Ok, "dlg_ok"}, {QMessageBox::Yes, "dlg_yes"}, {QMessageBox::No, "dlg_no"}};
+  for (const auto& [which, key] : words)
+    if (QAbstractButton* b = box.button(which)) b->setText(QString::fromStdString(tr.t(key)));
+}
+
+QMessageBox::StandardButton message_box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                        const QString& text, QMessageBox::StandardButtons buttons,
+                                        const i18n::I18n& tr) {
+  QMessageBox box(icon, title, text, buttons, parent);
+  name_buttons(box, tr);
+  return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
 }  // namespace brisquel::kit

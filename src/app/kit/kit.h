@@ -9,6 +9,7 @@
 
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPixmap>
 #include <array>
 #include <functional>
@@ -259,5 +260,13 @@ QVBoxLayout* col_layout(QWidget* w, QMargins m = {}, int spacing = 0);
 // right-aligned count in a proportional font keeps its size until it gains
 // a digit).
 void set_steady_text(QLabel* l, const QString& text, bool even_digits = false);
+
+// A message box's standard buttons read in the user's language (Qt's own
+// words are English whatever the language).
+void name_buttons(QMessageBox& box, const i18n::I18n& tr);
+// A modal message box with those buttons; answers the button pressed.
+QMessageBox::StandardButton message_box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                        const QString& text, QMessageBox::StandardButtons buttons,
+                                        const i18n::I18n& tr);
 
 }  // namespace brisquel::kit

@@ -15,8 +15,13 @@ class Scale {
   double factor() const { return factor_; }
   // px: n pixels at 100 %, scaled and truncated.
   int px(double n) const { return int(n * factor_); }
-  // Pixel size of a font of `points` at this scale (at least 1).
+  // Pixel size of a font of `points` at this scale; from the caption size
+  // up never below the least readable size of the language's script.
   int font_px(double points) const;
+  // The least pixel size of any font: set with the language's fonts (a
+  // script with stacked marks needs more than a Latin one).
+  static void set_least_px(int px);
+  static int least_px();
   // A font of the family at `points`, bold or not, sized in pixels.
   QFont font(const QString& family, double points, bool bold = false) const;
 

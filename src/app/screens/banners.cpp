@@ -161,7 +161,9 @@ void Banners::_update_banner(QWidget* parent) {
                               w_.kit().font(config::FS_BODY, true), "acc_fg");
   title->setObjectName("update_title");
   title->setWordWrap(true);
-  QLabel* sub = w_.kit().label(texts, qs(w_.i18n().t("update_sub")), w_.kit().font(config::FS_CAP), "acc_fg");
+  // The sub-line names the button as it reads: without self-update it only opens the download page.
+  QLabel* sub = w_.kit().label(texts, qs(w_.i18n().t(self_update ? "update_sub" : "update_sub_page")),
+                               w_.kit().font(config::FS_CAP), "acc_fg");
   sub->setObjectName("update_sub");
   sub->setWordWrap(true);
   tl->addWidget(title);

@@ -142,9 +142,9 @@ void BjScreen::_bj_build_tab() {
 
   const std::string tab = sig_->tab;
   const auto& tr = w_.i18n();
-  std::string label;
+  std::string label;  // a message key: the failure line names the tab in the user's language
   for (const auto& [key, label_key] : bjv::BJ_TABS())
-    if (key == tab) label = tr.t(label_key);
+    if (key == tab) label = label_key;
   w_._safe(
       [this, tab](QWidget* p) {
         if (tab == "bet") _bj_tab_bet(p);

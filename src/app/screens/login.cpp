@@ -99,7 +99,7 @@ std::string strip_text(const i18n::I18n& tr, const std::string& site, const std:
                        const std::optional<std::pair<int, int>>& db_counts) {
   std::string text = sites::brand(site) + std::string(SEP) + tr.t(sites::game_key(game));
   if (db_counts && pair_is_db(site, game))
-    text += std::string(SEP) + tr.t("db_strip_fmt", {{"n", db_counts->first}, {"use", db_counts->second}});
+    text += std::string(SEP) + tr.t(tr.plural("db_strip_fmt", db_counts->first), {{"n", db_counts->first}, {"use", db_counts->second}});
   return text;
 }
 

@@ -10,6 +10,7 @@
 #include "app/screens/login_action.h"
 
 #include <QLineEdit>
+#include <cctype>
 
 #include "app/kit/kit.h"
 #include "app/kit/round_widgets.h"
@@ -27,6 +28,13 @@ namespace jx = core::jsonx;
 
 // ---------------------------------------------------------------- decisions
 
+bool server_failed(std::string_view reason) {
+  constexpr std::string_view http = "http_";
+  return reason.size() == http.size() + 3 && reason.substr(0, http.size()) == http &&
+         reason[http.size()] == '5' && std::isdigit(static_cast<unsigned char>(reason[http.size() + 1])) &&
+         std::isdigit(static_cast<unsigned char>(reason[http.size() + 2]));
+}
+
 namespace signin {
 
 std::string reason_key(std::string_view reason) {
@@ -38,7 +46,7 @@ std::string reason_key(std::string_view reason) {
   };
   for (const auto& [r, key] : keys)
     if (r == reason) return std::string(key);
-  return "login_fail";
+  return server_failed(reason) ? "svc_error" : "login_fail";
 }
 
 void remember_into(config::Settings& s, bool remember, const std::string& id, const std::string& sealed_pw) {

@@ -25,9 +25,13 @@ struct LoginOutcome {
   std::string sealed_pw;     // encrypt() of the password when remember is ticked; never the clear text
 };
 
+// A refusal that is the service's own failure (an answer with a 5xx
+// status and no reason of its own), not a verdict on what was typed.
+bool server_failed(std::string_view reason);
+
 namespace signin {
 
-// The message key of a refused sign-in.
+// The message key of a refused sign-in: a server failure reads "svc_error".
 std::string reason_key(std::string_view reason);
 
 // The remember box: ticked stores the id and the protected password (none

@@ -199,13 +199,14 @@ std::string RunTab::cur_bet_mode() const {
 
 void RunTab::warn(const std::string& text) {
   if (warn_box) return warn_box(text);
-  QMessageBox::warning(&w_.widget(), qs(w_.i18n().t("app_title")), qs(text));
+  kit::message_box(&w_.widget(), QMessageBox::Warning, qs(w_.i18n().t("app_title")), qs(text), QMessageBox::Ok,
+                   w_.i18n());
 }
 
 bool RunTab::ask(const std::string& text) {
   if (ask_box) return ask_box(text);
-  return QMessageBox::question(&w_.widget(), qs(w_.i18n().t("app_title")), qs(text), QMessageBox::Yes | QMessageBox::No) ==
-         QMessageBox::Yes;
+  return kit::message_box(&w_.widget(), QMessageBox::Question, qs(w_.i18n().t("app_title")), qs(text),
+                          QMessageBox::Yes | QMessageBox::No, w_.i18n()) == QMessageBox::Yes;
 }
 
 // ---- RunHost ----
@@ -760,7 +761,7 @@ void RunTab::_mode_selector(QWidget* parent) {
 void RunTab::logged_in_screen(QWidget* parent, QWidget* footer) {
   const auto& k = w_.kit();
   const auto& tr = w_.i18n();
-  w_._safe([this](QWidget* p) { _mode_selector(p); }, parent, "설정");
+  w_._safe([this](QWidget* p) { _mode_selector(p); }, parent, "mode");
   if (SignIn::of(w_)._site_is_db()) {
     w_._safe([this](QWidget* p) { SignIn::of(w_)._addr_box(p, [this] { return SignIn::of(w_)._cur_site_game().first; }, "bg"); },
              footer, "addr");

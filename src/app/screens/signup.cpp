@@ -4,6 +4,7 @@
 // it waits and a second press sends nothing.
 
 #include "app/screens/signup.h"
+#include "app/screens/login_action.h"
 #include "app/kit/kit.h"
 
 #include <QBoxLayout>
@@ -31,7 +32,7 @@ std::string reason_key(std::string_view reason) {
   };
   for (const auto& [r, key] : keys)
     if (r == reason) return std::string(key);
-  return "login_fail";
+  return server_failed(reason) ? "svc_error" : "login_fail";
 }
 
 }  // namespace signup

@@ -15,8 +15,8 @@ struct Form {
 // Every field without its surrounding blanks.
 Form trimmed(const Form& typed);
 
-// The message key of a refusal reason; an unknown reason reads as a
-// failed sign-in ("login_fail").
+// The message key of a refusal reason; a server failure reads "svc_error",
+// another unknown reason as a failed sign-in ("login_fail").
 std::string reason_key(std::string_view reason);
 
 }  // namespace brisquel::app::signup

@@ -166,7 +166,8 @@ void TeamPanel::warn(const std::string& text) {
     warn_box(text);
     return;
   }
-  QMessageBox::warning(&w_.widget(), qs(w_.i18n().t("team_title")), qs(text));
+  kit::message_box(&w_.widget(), QMessageBox::Warning, qs(w_.i18n().t("team_title")), qs(text), QMessageBox::Ok,
+                   w_.i18n());
 }
 
 void TeamPanel::_team_toggle_collapse(bool c) {
@@ -1115,7 +1116,7 @@ void TeamPanel::_team_fill() {
   } catch (...) {
   }
   set_text_if(name_, qs((ws ? "● " : "") + jx::text(*t, "name") + " · " +
-                        view::team_t(tr, "team_members_n", {{"n", view::team_joined(t)}})));
+                        view::team_t(tr, tr.plural("team_members_n", view::team_joined(t)), {{"n", view::team_joined(t)}})));
   set_text_if(pct_, qs(view::team_pct(sum_pct, 2)));
   set_fg_if(pct_, sum_pct >= 0 ? "green_lt" : "neg");
   const double pnl = jx::num(*t, "sum_pnl", 0);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "app/view/run_view.h"
 #include "app/view/summaries.h"
 #include "blackjack/bj_lobby.h"
 #include "blackjack/bj_room.h"
@@ -108,6 +109,15 @@ bool progress_step(std::string_view step) {
   return step == "start" || step == "launch" || step == "open_lobby" || step == "wait_iframe" || step == "wait_lobby";
 }
 
+std::string entry_error_text(const i18n::I18n& tr, std::string_view error) {
+  // The entry's own failures are codes ("BJ_TABLE_FAILED", "BJ_LAUNCH_FAILED: …").
+  static const std::pair<std::string_view, std::string_view> codes[] = {
+      {"BJ_LAUNCH_FAILED", "bj_err_launch"}, {"BJ_TABLE_FAILED", "bj_err_table"}, {"BJ_ENTER_BUSY", "bj_err_busy"}};
+  for (const auto& [code, key] : codes)
+    if (error.substr(0, code.size()) == code) return tr.t(key);
+  return view::tech_text(tr, std::string(error));
+}
+
 EntryFace entry_face(const i18n::I18n& tr, std::string_view step, std::string_view error) {
   if (progress_step(step)) return {"info", i18n::bj_step_text(tr, step), "", false};
   if (step == "need_login") return {"warn", tr.t("bj_st_need_login"), "", true};
@@ -117,7 +127,7 @@ EntryFace entry_face(const i18n::I18n& tr, std::string_view step, std::string_vi
       const std::string got(error.substr(error.find(':') + 1));
       return {"bad", tr.t("bj_st_table_mismatch", {{"got", got}}), "", true};
     }
-    return {"bad", tr.t("bj_st_error"), std::string(error), true};
+    return {"bad", tr.t("bj_st_error"), entry_error_text(tr, error), true};
   }
   return {"info", tr.t("bj_no_screen"), "", true};
 }
@@ -142,6 +152,10 @@ std::string _bj_cards(const json& cards) {
     for (const auto& c : cards) {
       if (!c.is_string()) continue;
       const std::string& code = c.get_ref<const std::string&>();
+      if (auto face = i18n::card_face(core::trim(code))) {
+        out.push_back(std::move(*face));
+        continue;
+      }
       auto rank = blackjack::rank_of(code);
       if (!rank) continue;
       std::string up = code;
@@ -158,7 +172,8 @@ std::string _bj_cards(const json& cards) {
 
 std::string _bj_ev_line(const i18n::I18n& tr, const json& event, const Money& money) {
   const json* vals = jx::get(event, "vals");
-  return i18n::bj_event_text(tr, jx::text(event, "code"), vals && vals->is_object() ? *vals : json::object(), money);
+  return i18n::bj_event_text(tr, jx::text(event, "code"), vals && vals->is_object() ? *vals : json::object(), money,
+                             [&tr](const std::string& s) { return view::tech_text(tr, s); });
 }
 
 std::string _bj_sizing_summary(const i18n::I18n& tr, const Block& block, const Money& money) {
@@ -273,12 +288,13 @@ CardFill card_fill(const i18n::I18n& tr, const Block& block, const json& status,
     put("bj_count", tr.t("bj_count_fmt", {{"run", num_text(jx::num(*count, "running", 0))},
                                           {"true", num_text(jx::num(*count, "true", 0))},
                                           {"decks", num_text(jx::num(*count, "decks_left", 0))}}) +
-                        " · " + tr.t("bj_cards_seen", {{"n", std::to_string(jx::whole(*count, "cards_seen", 0))}}));
+                        " · " + tr.t(tr.plural("bj_cards_seen", jx::whole(*count, "cards_seen", 0)),
+                             {{"n", std::to_string(jx::whole(*count, "cards_seen", 0))}}));
   } else {
     put("bj_count", "-");
   }
   const std::string counted = jx::text(s, "count_cards");
-  put("bj_count_cards", counted.empty() ? "-" : counted);
+  put("bj_count_cards", counted.empty() ? "-" : i18n::card_words(counted));
   put("bj_hands_played", std::to_string(jx::whole(s, "played", 0)));
   const double pnl = jx::num(s, "pnl", 0);
   put("bj_pnl", (pnl >= 0 ? "+" : "-") + money(std::fabs(pnl)), pnl >= 0 ? "green_lt" : "neg");
@@ -499,7 +515,8 @@ std::optional<std::vector<double>> ladder_from_fields(const std::vector<std::str
 std::string ladder_text(const i18n::I18n& tr, std::string_view key, const std::vector<double>& ladder) {
   std::vector<std::string> parts;
   for (double a : ladder) parts.push_back(num_text(a));
-  return tr.t(key, {{"lad", joined(parts, " → ")}, {"n", std::to_string(ladder.size())}});
+  return tr.t(tr.plural(key, static_cast<long long>(ladder.size())),
+              {{"lad", joined(parts, " → ")}, {"n", std::to_string(ladder.size())}});
 }
 
 Block ladder_json(const std::vector<double>& ladder) {

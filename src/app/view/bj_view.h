@@ -57,6 +57,9 @@ struct EntryFace {
   std::string body;   // "" when none
   bool open = false;  // the footer's Open button
 };
+// The entry's failure in the user's language: its code's message, a
+// technical text's message, else the text as it came.
+std::string entry_error_text(const i18n::I18n& tr, std::string_view error);
 EntryFace entry_face(const i18n::I18n& tr, std::string_view step, std::string_view error);
 
 // The automatic start after Open, checked on every tick.

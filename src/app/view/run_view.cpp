@@ -196,7 +196,9 @@ bool has_hangul(std::string_view s) {
   return false;
 }
 
-std::string EventText::_tech_text(const std::string& s) const {
+std::string EventText::_tech_text(const std::string& s) const { return tech_text(tr_, s); }
+
+std::string tech_text(const i18n::I18n& tr_, const std::string& s) {
   if (tr_.lang() == "ko" || !has_hangul(s)) return s;
   for (const auto& [frag, key] : tech_map()) {
     const auto at = s.find(frag);
@@ -290,7 +292,7 @@ std::string EventText::_ev_line(const EngineEvent& ev) const {
     // had no reason code to be shown by.
     if (is_error_value(code, "why"))
       if (auto it = filled.find("why"); it != filled.end() && !core::reason_at(vals, "why").has_code()) *it = _tech_text(*it);
-    const std::string* text = tr_.text_of(key);
+    const std::string* text = tr_.text_of(i18n::counted(tr_, key, vals));
     if (!text) return key;
     // A message without placeholders comes back from fill unchanged.
     return i18n::fill(*text, filled);
@@ -562,7 +564,7 @@ PnlFeed PnlSeries::feed(const std::vector<EngineEvent>& evs, std::optional<std::
 }
 
 std::string session_caption(const i18n::I18n& tr, std::int64_t hands) {
-  return tr.t(hands == 1 ? "pnl_session_one" : "pnl_session", {{"n", hands}});
+  return tr.t(tr.plural("pnl_session", hands), {{"n", hands}});
 }
 
 double _nice_step(double span, int want) {

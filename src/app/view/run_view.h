@@ -163,6 +163,9 @@ class EventLines {
 // _TECH_MAP: (fragment, message key), the first contained one wins.
 const std::vector<std::pair<std::string_view, std::string_view>>& tech_map();
 bool has_hangul(std::string_view s);
+// A Korean technical message as its message in a non-Korean interface; a
+// text no fragment matches as it is.
+std::string tech_text(const i18n::I18n& tr, const std::string& s);
 // Whether value `key` of an event `code` holds an error's text (a failure of
 // the browser, the lobby or a placement); every other value is shown as it is.
 bool is_error_value(std::string_view code, std::string_view key);
