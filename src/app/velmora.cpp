@@ -656,15 +656,18 @@ void Brisquel::_team_layout_check() {
   const view::TeamLayout l =
       view::team_layout_check(team_, _team_collapsed(), _team_panel_w(), width(), av.width(), px_fn);
   if (!l.changed) return;
-  if (l.min_size) setMinimumSize(std::min(l.min_size->first, av.width()), std::min(l.min_size->second, av.height()));
+  // Read before the new minimum: a minimum above the width resizes the
+  // window at once, and the change would then come on top of that.
+  const int w0 = width(), x0 = x();
   // The left edge moves left by what was added, held inside the usable
   // screen; what it really moved is given back on closing and excluded
   // from the saved geometry, so open/close/restart leave the window as it was.
   const std::optional<int> back = !team_._team_wide ? std::optional<int>(team_._team_moved_x) : std::nullopt;
-  const view::TeamShift s = view::team_place(width(), x(), l.d, px(300), av.left(), av.right() + 1,
+  const view::TeamShift s = view::team_place(w0, x0, l.d, px(300), av.left(), av.right() + 1,
                                              was_wide && team_._team_wide ? team_._team_moved_x : 0, back);
   team_._team_moved_x = team_._team_wide ? s.moved : 0;
-  const int dw = s.w - width(), dx = s.x - x();
+  const int dw = s.w - w0, dx = s.x - x0;
+  if (l.min_size) setMinimumSize(std::min(l.min_size->first, s.w), std::min(l.min_size->second, av.height()));
   resize(s.w, height());
   move(s.x, y());
   // The pending wanted geometry moves alike, so the start-up pin keeps the widened size.

@@ -203,6 +203,7 @@ void Backend::team_refresh_now() {
   TeamState held;
   if (tm && tm->is_object()) held = std::make_shared<const nlohmann::json>(*tm);
   svc_->team.set(held);
+  svc_->team_loaded = true;  // an accepted read is a read, whoever asked for it
   if (held && jx::text(*held, "cmd") == "stop" && bot_running())
     team_take(nlohmann::json{{"team", *held}, {"cmd", "stop"}});
 }

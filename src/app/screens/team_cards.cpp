@@ -310,7 +310,7 @@ TeamCard::TeamCard(TeamCards& owner, const json& m, bool controls, QWidget* pare
                             ";border:1px solid " + edge + ";selection-background-color:" + acc +
                             ";selection-color:" + acc_fg + ";outline:0;}"));
       half->layout()->addWidget(box);
-      QLabel* arrow = plain(half, w, qs(kit::ARROW_DOWN), cap, "text2");
+      QLabel* arrow = plain(half, w, QStringLiteral("▾"), cap, "text2");
       arrow->setObjectName(QString::fromLatin1(name) + "_arrow");
       arrow->setCursor(Qt::PointingHandCursor);
       kit::on_click(arrow, [box] { box->showPopup(); });
@@ -367,7 +367,7 @@ TeamCard::TeamCard(TeamCards& owner, const json& m, bool controls, QWidget* pare
                                    std::string(config::col("text")) + ";border:1px solid " +
                                    std::string(config::col("edge")) + ";}"));
     connect(room_search_, &QLineEdit::returnPressed, this, [this] { open_rooms(); });
-    QLabel* arrow = plain(right, w, qs(kit::ARROW_DOWN), cap, "text2");
+    QLabel* arrow = plain(right, w, QStringLiteral("▾"), cap, "text2");
     arrow->setCursor(Qt::PointingHandCursor);
     kit::on_click(arrow, [this] { open_rooms(); });
     room_mark_ = plain(right, w, "", bodyb, "green_lt");

@@ -102,7 +102,8 @@ TeamGraphOut team_graph_draw(const TeamGraphIn& in) {
   double lw = 0;
   for (double m : marks) lw = std::max(lw, in.measure(in.signed_money(m), GFont::cap));
   const double gx0 = lw + px(6), gx1 = W - in.measure(cur_txt, GFont::cap_bold) - px(16);
-  const double gy0 = px(14), gy1 = H - px(16);
+  // The point numbers below the axis keep a whole caption line inside the canvas.
+  const double gy0 = px(14), gy1 = H - std::max<double>(px(16), px(3) + in.cap_h + px(1));
   const int n = std::max(1, int(ser.size()) - 1);
   auto X = [&](double i) { return gx0 + (gx1 - gx0) * i / n; };
   auto Y = [&](double v) { return gy1 - (gy1 - gy0) * (v - lo) / (hi - lo); };
