@@ -166,7 +166,7 @@ class TeamFits : public QObject {
   }
 
   // Scale labels a line apart, the end value clear of the window switch,
-  // every text inside the canvas; the block's caption whole.
+  // every text inside the canvas; the block's caption whole and as wide as it needs.
   void graph_labels_and_caption_never_clip_or_overlap() {
     for (const char* lang : {"ko", "en", "ru", "th"})
       for (int scale : {70, 150}) {
@@ -177,6 +177,8 @@ class TeamFits : public QObject {
         for (int points : {1, 2, 200}) {
           for (; fed < points; ++fed) graph->feed(leader_team(-123.45 + 7.5 * ((fed * 37) % 11 - 5)));
           graph->draw();
+          win.settle();
+          win.panel()._team_fill();
           win.settle();
           const QString at = QStringLiteral("%1 %2 % %3 points").arg(lang).arg(scale).arg(points);
           const auto boxes = text_boxes(graph->picture().prims, *win.w);
@@ -195,7 +197,7 @@ class TeamFits : public QObject {
           QVERIFY2(!value.isNull() && !value.intersects(sw.adjusted(-1, -1, 1, 1)), qPrintable(at + ": end label on the switch"));
           QLabel* cap = win.panel().graph_caption();
           QVERIFY(cap);
-          QVERIFY2(cap->height() >= cap->heightForWidth(cap->width()), qPrintable(at + ": caption cut: " + cap->text()));
+          QVERIFY2(cap->width() >= cap->minimumSizeHint().width(), qPrintable(at + ": caption cut: " + cap->text()));
           const int right = cap->mapTo(win.w.get(), QPoint(cap->width(), 0)).x();
           QVERIFY2(right <= graph->mapTo(win.w.get(), QPoint(graph->width(), 0)).x() + 1, qPrintable(at + ": caption past the block"));
         }
