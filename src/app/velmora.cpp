@@ -603,7 +603,7 @@ void Brisquel::_apply_ui_scale(const nlohmann::ordered_json& percentage, bool re
   if (team_._team_grow_d && *team_._team_grow_d) team_._team_grow_d = int(std::lround(*team_._team_grow_d * r));
   _rebuild_all();
   if (team_._team_wide && team_._team_main_w)
-    setMinimumSize(std::min(*team_._team_main_w + px(300), screen_size().width()), px(520));
+    setMinimumSize(std::min(*team_._team_main_w + px(300), screen_avail().width()), px(520));
   scale_walk_.placed(Geom{width(), height(), x(), y()});
 }
 
@@ -663,7 +663,10 @@ void Brisquel::_pin_geometry() {
 void Brisquel::_remember_window() {
   if (windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen)) return;
   Geom g{width(), height(), x(), y()};
-  if (team_._team_wide) g = unwiden(g, _team_delta(), px(460));
+  if (team_._team_wide) {
+    g = unwiden(g, _team_delta(), px(460));
+    g.x = x() + team_._team_moved_x;
+  }
   settings_.doc["win_geom"] = geom_text(g);
 }
 
@@ -673,7 +676,8 @@ void Brisquel::resizeEvent(QResizeEvent* e) {
 }
 
 void Brisquel::_cap_width() {
-  const int pad = cap_pad(width(), px(1100));
+  // The open team panel's width comes on top of the capped main width.
+  const int pad = cap_pad(width(), px(1100) + (team_._team_wide ? _team_delta() : 0));
   if (pad == cap_pad_ || !body_) return;
   cap_pad_ = pad;
   body_->layout()->setContentsMargins(pad, 0, pad, 0);
@@ -714,25 +718,37 @@ int Brisquel::screen_left() const {
   return 0;
 }
 
+QRect Brisquel::screen_avail() const {
+  if (fixed_screen_) return QRect(QPoint(0, 0), *fixed_screen_);
+  if (QScreen* s = screen()) return s->availableGeometry();
+  return QRect(0, 0, 1920, 1080);
+}
+
 void Brisquel::_team_layout_check() {
   const auto px_fn = [this](double n) { return px(n); };
-  std::optional<int> sw;
-  try {
-    sw = screen_size().width();
-  } catch (...) {
-  }
+  const QRect av = screen_avail();
+  const bool was_wide = team_._team_wide;
   const view::TeamLayout l =
-      view::team_layout_check(team_, _team_collapsed(), _team_panel_w(), width(), sw, px_fn);
+      view::team_layout_check(team_, _team_collapsed(), _team_panel_w(), width(), av.width(), px_fn);
   if (!l.changed) return;
-  if (l.min_size) setMinimumSize(l.min_size->first, l.min_size->second);
-  // The window and the pending wanted geometry both move, so the start-up pin keeps the widened size.
-  const auto [nw, nx] = view::team_shift(width(), x(), l.d, px(300), screen_left());
-  resize(nw, height());
-  move(nx, y());
+  // Read before the new minimum: a minimum above the width resizes the
+  // window at once, and the change would then come on top of that.
+  const int w0 = width(), x0 = x();
+  // The left edge moves left by what was added, held inside the usable
+  // screen; what it really moved is given back on closing and excluded
+  // from the saved geometry, so open/close/restart leave the window as it was.
+  const std::optional<int> back = !team_._team_wide ? std::optional<int>(team_._team_moved_x) : std::nullopt;
+  const view::TeamShift s = view::team_place(w0, x0, l.d, px(300), av.left(), av.right() + 1,
+                                             was_wide && team_._team_wide ? team_._team_moved_x : 0, back);
+  team_._team_moved_x = team_._team_wide ? s.moved : 0;
+  const int dw = s.w - w0, dx = s.x - x0;
+  if (l.min_size) setMinimumSize(std::min(l.min_size->first, s.w), std::min(l.min_size->second, av.height()));
+  resize(s.w, height());
+  move(s.x, y());
+  // The pending wanted geometry moves alike, so the start-up pin keeps the widened size.
   if (auto g = parse_geom(want_geom_)) {
-    const auto [ww, wx] = view::team_shift(g->w, g->x, l.d, px(300), screen_left());
-    g->w = ww;
-    g->x = wx;
+    g->w += dw;
+    g->x += dx;
     want_geom_ = geom_text(*g);
   }
 }
@@ -875,6 +891,13 @@ void Brisquel::_render_main() {
     team_._team_main_w = std::max(px(570) - px(84), w - px(84));
   }
   _team_layout_check();
+  if (!_team_collapsed() && team_._team_main_w) {
+    // The main column gives way before the window passes the screen: it
+    // leaves the panel its least width, and the panel scrolls below that.
+    const int W = std::min(width(), screen_avail().width());
+    const int most = W - px(280) - 2 * cap_pad(W, px(1100) + _team_delta());
+    team_._team_main_w = std::max(px(300), std::min(*team_._team_main_w, most));
+  }
   team_._team_band_key = _team_key();
   auto* holder = new QWidget(screen_);
   set_bg(holder, "bg");

@@ -140,6 +140,8 @@ class Brisquel : public QMainWindow, public Shell {
   std::string _team_key() const;
   int _team_panel_w() const;
   int screen_left() const;
+  // The part of the screen the window is on that windows may use (no task bar).
+  QRect screen_avail() const;
   int _team_delta() const;
   void _build_titlebar();
   void build_body();

@@ -6,6 +6,7 @@
 #include "core/config.h"
 #include "core/fileio.h"
 #include "core/jsonx.h"
+#include "core/text.h"
 
 namespace brisquel::i18n {
 
@@ -257,6 +258,46 @@ std::string fill(std::string_view text, const nlohmann::json& vals) {
     return out;
   } catch (...) {
     return std::string(text);  // a text that cannot be filled is shown unfilled
+  }
+}
+
+std::string fill_present(std::string_view text, const nlohmann::json& vals) {
+  try {
+    static constexpr std::string_view seps[] = {" → ", " · ", " — ", ", ", " ("};
+    // Part starts: 0 and every separator's first byte.
+    std::vector<std::size_t> starts{0};
+    for (std::size_t i = 1; i < text.size(); ++i)
+      for (std::string_view s : seps)
+        if (text.substr(i, s.size()) == s) {
+          starts.push_back(i);
+          break;
+        }
+    starts.push_back(text.size());
+    std::string kept;
+    kept.reserve(text.size());
+    for (std::size_t k = 0; k + 1 < starts.size(); ++k) {
+      std::string_view part = text.substr(starts[k], starts[k + 1] - starts[k]);
+      std::string out;
+      std::size_t at = 0;
+      bool missing = false;
+      scan(part, [&](const Form& f) {
+        if (!f.valid) return true;
+        const bool has = vals.is_object() && vals.contains(std::string(f.name));
+        if (has) return true;
+        missing = true;
+        std::size_t cut = f.pos;
+        while (cut > at && std::string_view("+-$").find(part[cut - 1]) != std::string_view::npos) --cut;
+        out.append(part.substr(at, cut - at));
+        at = f.pos + f.len;
+        return true;
+      });
+      if (missing && k > 0) continue;
+      out.append(part.substr(at));
+      kept += missing ? std::string(core::trim(out)) : out;
+    }
+    return fill(kept, vals);
+  } catch (...) {
+    return "";
   }
 }
 

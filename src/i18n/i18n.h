@@ -83,6 +83,12 @@ std::vector<Placeholder> placeholders(std::string_view text);
 // throws.
 std::string fill(std::string_view text, const nlohmann::json& vals);
 
+// As fill, but a placeholder without a value is left out with the part of
+// the text it belongs to: the part after a separator (" → ", " · ", " — ",
+// ", ", " (") goes whole; in the first part only the placeholder and a sign
+// or currency mark glued before it go. Never shows a raw "{name}".
+std::string fill_present(std::string_view text, const nlohmann::json& vals);
+
 // Replaces "{name}" by `value` wherever it stands; the rest of the text is
 // left alone (a progress text filled again and again, like {p} of update_dl).
 std::string replace_one(std::string_view text, std::string_view name, std::string_view value);

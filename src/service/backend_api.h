@@ -224,6 +224,9 @@ class BackendApi {
   //! Records acknowledgements the next team report carries.
   virtual void team_ack(const std::optional<nlohmann::json>& cmd_at,
                         const std::optional<nlohmann::json>& assign_at = std::nullopt) {}
+  //! The acknowledged command `cmd_at` was not carried out: the reports that
+  //! acknowledge it carry `why` as `cmd_why`.
+  virtual void team_ack_why(const nlohmann::json& cmd_at, const std::string& why) {}
   //! One team verb on a worker; `done(reply)` runs on that worker. Default: an offline reply at once.
   virtual void team_call(const std::string& what, const nlohmann::json& data = nlohmann::json::object(),
                          std::function<void(const nlohmann::json& reply)> done = {}) {

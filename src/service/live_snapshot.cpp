@@ -387,7 +387,12 @@ std::optional<Backend::PlanProblem> Backend::bet_plan_problem(const config::Sett
   if (s.is_object()) {
     const auto* tables = jx::get(s, "bet_tables");
     const std::int64_t active = jx::whole(s, "active_bet", -1);
-    if (tables && tables->is_array() && !tables->empty() && active < 0) return PlanProblem{"no_table_sel", std::nullopt};
+    // While a team's assignment is in force (it keeps the member's own plan
+    // aside) its ladder is the plan: no saved table needs picking.
+    const auto* team_plan = jx::get(s, "team_own_plan");
+    const bool assigned = team_plan && team_plan->is_object();
+    if (tables && tables->is_array() && !tables->empty() && active < 0 && !assigned)
+      return PlanProblem{"no_table_sel", std::nullopt};
   }
   try {
     nlohmann::json map = built_map(s);

@@ -5,6 +5,7 @@
 // once per time stamp without asking the user.
 
 #include <algorithm>
+#include <tuple>
 #include <utility>
 
 #include "core/config.h"
@@ -55,6 +56,11 @@ void Backend::team_ack(const std::optional<nlohmann::json>& cmd_at, const std::o
     if (cmd_at && has_stamp(&*cmd_at)) m.cmd_ack = *cmd_at;
     if (assign_at && has_stamp(&*assign_at)) m.assign_ack = *assign_at;
   });
+}
+
+void Backend::team_ack_why(const nlohmann::json& cmd_at, const std::string& why) {
+  if (!has_stamp(&cmd_at) || why.empty()) return;
+  svc_->marks.with([&](auto& m) { m.cmd_why = std::make_pair(cmd_at, why); });
 }
 
 bool Backend::in_team() const {
@@ -127,8 +133,10 @@ nlohmann::json Backend::team_report_fields() const {
       {"cur", cur},
   };
   if (nlohmann::json info = svc_->team_info.get(); info.is_object() && !info.empty()) r["info"] = std::move(info);
-  auto [cmd_ack, assign_ack] = svc_->marks.with([](auto& m) { return std::make_pair(m.cmd_ack, m.assign_ack); });
+  auto [cmd_ack, assign_ack, cmd_why] =
+      svc_->marks.with([](auto& m) { return std::make_tuple(m.cmd_ack, m.assign_ack, m.cmd_why); });
   if (cmd_ack) r["cmd_ack"] = *cmd_ack;
+  if (cmd_ack && cmd_why && cmd_why->first == *cmd_ack) r["cmd_why"] = cmd_why->second;
   if (assign_ack) r["assign_ack"] = *assign_ack;
   return r;
 }
@@ -195,6 +203,7 @@ void Backend::team_refresh_now() {
   TeamState held;
   if (tm && tm->is_object()) held = std::make_shared<const nlohmann::json>(*tm);
   svc_->team.set(held);
+  svc_->team_loaded = true;  // an accepted read is a read, whoever asked for it
   if (held && jx::text(*held, "cmd") == "stop" && bot_running())
     team_take(nlohmann::json{{"team", *held}, {"cmd", "stop"}});
 }

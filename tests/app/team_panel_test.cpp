@@ -47,6 +47,8 @@ struct StubTeam : app::OfflineBackend {
   bool ws_connected() const override { return ws; }
   service::TeamPending team_pending() override { return std::exchange(pending, {}); }
   void team_ack(const std::optional<json>& c, const std::optional<json>& a) override { acks.emplace_back(c, a); }
+  std::vector<std::pair<json, std::string>> whys;  // commands acknowledged but not carried out
+  void team_ack_why(const json& c, const std::string& why) override { whys.emplace_back(c, why); }
   void set_team_info(const json& d) override { info = d; }
   bool start_bot(const config::Settings&) override { return started = true; }
 };
@@ -414,8 +416,14 @@ class TeamPanelTest : public QObject {
       QCOMPARE(sw.w->settings().doc.value("room_mode", ""), std::string("fixed"));
       QVERIFY(sw.backend.info.is_object() && sw.backend.info.contains("lad"));
       const bool ready = std::string(state) == "READY";
-      QCOMPARE(sw.start_tries > 0 || sw.backend.started, ready);
-      if (!ready) QCOMPARE(sw.w->state().run_state, std::string("LOGGED_IN"));
+      // READY tries to start: it starts, or says why it did not (never a question box).
+      QCOMPARE(sw.start_tries, 0);
+      if (ready) QVERIFY(sw.backend.started || (sw.backend.whys.size() == 1 && sw.backend.whys[0].first == json("c9")));
+      if (!ready) {
+        QCOMPARE(sw.w->state().run_state, std::string("LOGGED_IN"));
+        QCOMPARE(int(sw.backend.whys.size()), 1);
+        QCOMPARE(sw.backend.whys[0].second, std::string("not_ready"));
+      }
     }
   }
 

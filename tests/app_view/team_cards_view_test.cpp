@@ -164,7 +164,7 @@ TEST(team_cards_texts, HeadStepMethodAndRoomLines) {
   EXPECT_EQ(h.cap, "₩1,000 · KRW");
   EXPECT_EQ(team_head(json{{"status", "invited"}, {"pnl", 5}}, en, "USD", money),
             (TeamHead{"…", "", "green_lt", "text_dim", ""}));
-  EXPECT_EQ(team_step_text(m, en), "▶3" + en.t("step_unit"));
+  EXPECT_EQ(team_step_text(m, en), "▶ Step 3");
   EXPECT_EQ(team_step_text(json{{"step", 3}, {"info", {{"lad", json::array()}}}}, en), "");
   EXPECT_EQ(team_recovery_text(m["info"], en), en.t("team_recovery_short", {{"m", "1.5"}}));
   EXPECT_EQ(team_method_text(m["info"], en, [](const json&) { return std::string("Hopper"); }),

@@ -73,25 +73,32 @@ TEST(team_panel_view, opening_grows_left_and_collapsing_takes_back_what_was_adde
   auto l = view::team_layout_check(f, false, 540, 800, 1920, px100);
   ASSERT_TRUE(l.changed);
   EXPECT_EQ(l.d, 464);
-  auto [w, x] = view::team_shift(800, 100, l.d, 300, 0);
+  auto [w, x, moved] = view::team_place(800, 100, l.d, 300, 0, 1920, 0, std::nullopt);
   EXPECT_EQ(w, 1264);
   EXPECT_EQ(x, 0);
+  EXPECT_EQ(moved, 100);
   EXPECT_EQ(x + w - (100 + 800), 364);
+  // Closing gives back only what the edge really moved: the window is where it was.
+  auto back = view::team_place(w, x, -l.d, 300, 0, 1920, moved, moved);
+  EXPECT_EQ(back.w, 800);
+  EXPECT_EQ(back.x, 100);
   EXPECT_TRUE(f._team_wide);
   // Nothing changes while the state holds.
   EXPECT_FALSE(view::team_layout_check(f, false, 540, 1264, 1920, px100).changed);
 
   // A second monitor left of the primary: the edge is held at that screen's left, not 0.
-  auto [w2, x2] = view::team_shift(800, -1800, 464, 300, -1920);
+  auto [w2, x2, m2] = view::team_place(800, -1800, 464, 300, -1920, 0, 0, std::nullopt);
   EXPECT_EQ(w2, 1264);
   EXPECT_EQ(x2, -1920);
+  EXPECT_EQ(m2, 120);
 
-  // Only 100 px of room: still px(220); collapsing returns exactly that.
+  // Little room: the window takes only what the screen has (less the
+  // frame's px(10)), never more; collapsing returns exactly that.
   view::TeamFrame g;
   auto open = view::team_layout_check(g, false, 540, 1720, 1920, px100);
-  EXPECT_EQ(open.d, 220);
-  auto close = view::team_layout_check(g, true, 540, 1940, 1920, px100);
-  EXPECT_EQ(close.d, -220);
+  EXPECT_EQ(open.d, 190);
+  auto close = view::team_layout_check(g, true, 540, 1910, 1920, px100);
+  EXPECT_EQ(close.d, -190);
   ASSERT_TRUE(close.min_size);
   EXPECT_EQ(*close.min_size, std::make_pair(460, 520));
   EXPECT_FALSE(g._team_wide);
@@ -125,9 +132,9 @@ TEST(team_panel_view, a_member_joining_and_leaving_never_drives_the_width_below_
   // A shrink without a matching growth never leaves a negative widening.
   view::TeamFrame h;
   view::team_layout_check(h, false, 540, 1720, 1920, px100);
-  EXPECT_EQ(*h._team_applied_d, 220);
-  auto s = view::team_layout_check(h, false, 300, 1940, 1920, px100);
-  EXPECT_EQ(s.d, -220);
+  EXPECT_EQ(*h._team_applied_d, 190);
+  auto s = view::team_layout_check(h, false, 300, 1910, 1920, px100);
+  EXPECT_EQ(s.d, -190);
   EXPECT_EQ(*h._team_applied_d, 0);
   EXPECT_LE(view::team_layout_check(h, true, 300, 1720, 1920, px100).d, 0);  // collapsing never widens
 }

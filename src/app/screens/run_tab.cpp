@@ -345,7 +345,9 @@ config::Settings RunTab::start_settings() const {
   return s;
 }
 
-void RunTab::_do_start() {
+void RunTab::_do_start() { _do_start(StartRefused{}); }
+
+void RunTab::_do_start(StartRefused refused) {
   if (busy()) return;
   auto& b = w_.backend();
   const auto& tr = w_.i18n();
@@ -360,7 +362,9 @@ void RunTab::_do_start() {
         {"db_min_bet", "db_min_bet"},              {"pp_min_bet", "pp_min_bet"}};
     for (const auto& [r, k] : keys)
       if (prob->reason == r) key = k;
-    warn(tr.t(key, {{"min", money_->_money(view::plan_min(prob->reason, prob->value))}}));
+    const std::string text = tr.t(key, {{"min", money_->_money(view::plan_min(prob->reason, prob->value))}});
+    if (refused) return refused(prob->reason, text);
+    warn(text);
     return;
   }
   // The stored answer of the last watcher pass; when it is no, the browser
@@ -385,10 +389,11 @@ void RunTab::_do_start() {
         }
         return backend->start_bot(cfg);
       },
-      [this, refusal](bool ok, const std::string& error) {
+      [this, refusal, refused](bool ok, const std::string& error) {
         if (*refusal) {
           w_.render();
-          if (!stopping_) _reopen_for_start(**refusal);
+          if (refused) refused(**refusal, "");
+          else if (!stopping_) _reopen_for_start(**refusal);
           return;
         }
         after_start(ok, error);

@@ -73,7 +73,12 @@ class RunTab : public QObject, public view::RunHost {
   void _do_open_stake();
   void _do_recheck();
   void _do_go_back();
+  // With `refused`, a start that cannot go ahead (no runnable plan, the
+  // casino not ready) hands its code, and the plan's text when the plan is
+  // why, to it instead of asking or warning.
+  using StartRefused = std::function<void(const std::string& code, const std::string& text)>;
   void _do_start();
+  void _do_start(StartRefused refused);
   bool _reopen_for_start(const std::string& reason);
   void _back_to_ready();
   void _do_stop();

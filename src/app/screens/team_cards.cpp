@@ -299,7 +299,22 @@ TeamCard::TeamCard(TeamCards& owner, const json& m, bool controls, QWidget* pare
       box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
       box->setMinimumContentsLength(6);
       box->setFixedHeight(QFontMetrics(cap).height() + w.px(8));
+      // A flat menu in the input colour with the window's "▾" beside it, not
+      // the platform's light box with its own arrow.
+      const std::string input(config::col("input")), text(config::col("text")), edge(config::col("edge")),
+          acc(config::col("acc")), acc_fg(config::col("acc_fg"));
+      box->setStyleSheet(qs("QComboBox{background:" + input + ";color:" + text + ";border:1px solid " + edge +
+                            ";padding:0 " + std::to_string(w.px(4)) + "px;}"
+                            "QComboBox::drop-down{width:0;border:0;}QComboBox::down-arrow{image:none;width:0;}"
+                            "QComboBox QAbstractItemView{background:" + input + ";color:" + text +
+                            ";border:1px solid " + edge + ";selection-background-color:" + acc +
+                            ";selection-color:" + acc_fg + ";outline:0;}"));
       half->layout()->addWidget(box);
+      QLabel* arrow = plain(half, w, QStringLiteral("▾"), cap, "text2");
+      arrow->setObjectName(QString::fromLatin1(name) + "_arrow");
+      arrow->setCursor(Qt::PointingHandCursor);
+      kit::on_click(arrow, [box] { box->showPopup(); });
+      half->layout()->addWidget(arrow);
       static_cast<QHBoxLayout*>(half->layout())->setStretch(1, 1);
       mark = plain(half, w, "", bodyb, "green_lt");
       mark->setMinimumWidth(w.px(12));
@@ -324,6 +339,7 @@ TeamCard::TeamCard(TeamCards& owner, const json& m, bool controls, QWidget* pare
     room_->setObjectName("team_room");
     pair_row(row, method_, room_, sc, {method_, room_}, Qt::AlignLeft);
     col->addWidget(row);
+    report_rows_.push_back(row);
   }
   // 6. room controls
   if (controls_) {
@@ -351,7 +367,7 @@ TeamCard::TeamCard(TeamCards& owner, const json& m, bool controls, QWidget* pare
                                    std::string(config::col("text")) + ";border:1px solid " +
                                    std::string(config::col("edge")) + ";}"));
     connect(room_search_, &QLineEdit::returnPressed, this, [this] { open_rooms(); });
-    QLabel* arrow = plain(right, w, qs(kit::ARROW_DOWN), cap, "text2");
+    QLabel* arrow = plain(right, w, QStringLiteral("▾"), cap, "text2");
     arrow->setCursor(Qt::PointingHandCursor);
     kit::on_click(arrow, [this] { open_rooms(); });
     room_mark_ = plain(right, w, "", bodyb, "green_lt");
@@ -381,6 +397,7 @@ TeamCard::TeamCard(TeamCards& owner, const json& m, bool controls, QWidget* pare
     rec_->setObjectName("team_recovery");
     pair_row(row, room_now_, rec_, sc);
     col->addWidget(row);
+    report_rows_.push_back(row);
   }
   // 8. mini graph
   {
@@ -390,6 +407,7 @@ TeamCard::TeamCard(TeamCards& owner, const json& m, bool controls, QWidget* pare
     mg->on_resize = [this] { mini_key_ = nullptr; };
     mini_w_ = mg;
     col->addWidget(mg);
+    report_rows_.push_back(mg);
   }
   // 9. event lines
   for (auto& l : ev_) {
@@ -398,7 +416,13 @@ TeamCard::TeamCard(TeamCards& owner, const json& m, bool controls, QWidget* pare
     l->setWordWrap(true);
     l->setProperty("_bq_wrap", true);
     col->addWidget(l);
+    report_rows_.push_back(l);
   }
+  waiting_ = plain(this, w, qs(tr.t("team_no_report")), cap, "text3");
+  waiting_->setObjectName("team_waiting");
+  waiting_->setWordWrap(true);
+  waiting_->setProperty("_bq_wrap", true);
+  col->addWidget(waiting_);
   // 10. the leader's buttons
   if (controls_) {
     auto* sep = new QWidget(this);
@@ -469,6 +493,10 @@ void TeamCard::update_from(const json& m) {
   set_if(cap_, head.cap);
   try {
     const json info = m.is_object() && m.contains("info") && m["info"].is_object() ? m["info"] : json::object();
+    const bool reported = !info.empty();
+    if (waiting_->isHidden() != reported) waiting_->setHidden(reported);
+    for (QWidget* r : report_rows_)
+      if (r->isHidden() == reported) r->setHidden(!reported);
     // 2. step
     set_if(step_, view::team_step_text(m, tr));
     // 3. rooms and mode
@@ -504,7 +532,7 @@ void TeamCard::update_from(const json& m) {
     // 12.
     view::EventText ev(tr, [lang](double v) { return view::team_money(v, "", lang); },
                        [&](std::int64_t no) { return methods._pick_name(json(no)); });
-    const auto lines = view::team_event_lines(m, [&](const core::EngineEvent& e) { return ev._ev_line(e); });
+    const auto lines = view::team_event_lines(m, [&](const core::EngineEvent& e) { return ev._ev_line(e, true); });
     for (std::size_t i = 0; i < 3; ++i) set_if(ev_[i], lines[i].text, lines[i].col.empty() ? "text3" : lines[i].col);
   } catch (...) {
     // The card keeps what it showed.

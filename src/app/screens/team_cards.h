@@ -129,6 +129,10 @@ class TeamCard : public QFrame {
   nlohmann::json mini_key_;
   bool live_ = false;
   std::array<QLabel*, 3> ev_{};
+  // What only a report fills (method, current room, mini graph, events):
+  // hidden until the member's first report, the waiting line shown instead.
+  std::vector<QWidget*> report_rows_;
+  QLabel* waiting_ = nullptr;
 };
 
 // The cards of one panel, built into `cards_host`.

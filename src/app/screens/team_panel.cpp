@@ -19,6 +19,7 @@
 #include "app/kit/kit.h"
 #include "app/kit/round_widgets.h"
 #include "app/kit/ui_theme.h"
+#include "app/screens/login_action.h"
 #include "app/screens/run_tab.h"
 #include "app/screens/settings_tab.h"
 #include "app/shell.h"
@@ -649,6 +650,8 @@ QWidget* TeamPanel::_team_panel(QWidget* holder) {
     pct_ = label(pair_a, "", config::FS_BIG, true, "text");
     pct_->setObjectName(QStringLiteral("team_pct"));
     pal->addWidget(pct_, 0, Qt::AlignBottom);
+    // The pair sits with no gap: the room before the money is the per cent's own.
+    pal->setContentsMargins(0, 0, px(6), 0);
     usd_ = label(flow_box, "", config::FS_CAP, false, "text2");
     usd_->setFont(k.mono(config::FS_CAP));
     usd_->setObjectName(QStringLiteral("team_usd"));
@@ -1026,6 +1029,14 @@ void TeamPanel::_team_refresh() {
     } catch (...) {
     }
   }
+  // The team is over: the member's own plan comes back, never under a running engine.
+  if (b.team_loaded() && !view::team_in(t) && w_.settings().doc.contains(view::TEAM_OWN_PLAN) &&
+      w_.state().run_state != "RUNNING" && view::team_restore_own_plan(w_.settings().doc)) {
+    app::signin::reload_edit(w_.edit(), w_.settings().doc);
+    w_.settings().save();
+    w_.render();
+    return;
+  }
   // 3. view change
   const std::string key = view::team_key(t, b.team_loaded(), collapsed());
   if (key != w_.team_frame()._team_band_key) {
@@ -1061,16 +1072,29 @@ void TeamPanel::_team_refresh() {
     } catch (...) {
     }
   }
-  // 8. start: acknowledged; only READY starts
+  // 8. start: acknowledged; only READY starts, and a start that cannot go
+  // ahead says why, here and in the acknowledgement
   if (p.start) {
-    b.team_ack(*p.start);
-    last_msg_ = view::TeamMsg{std::nullopt, "ev_team_start", std::nullopt};
+    const json at = *p.start;
+    b.team_ack(at);
     if (graph_restart) graph_restart();
-    if (w_.state().run_state == "READY" && rt) {
+    const std::string& rs = w_.state().run_state;
+    if (rs == "READY" && rt) {
+      last_msg_ = view::TeamMsg{std::nullopt, "ev_team_start", std::nullopt};
+      QPointer<TeamPanel> self(this);
       try {
-        rt->_do_start();
+        rt->_do_start([self, at](const std::string& code, const std::string& text) {
+          if (!self) return;
+          self->w_.backend().team_ack_why(at, code);
+          self->last_msg_ = view::team_start_refused(self->w_.i18n(), text.empty() ? "site" : code, text);
+          if (!self->is_static_) self->_team_fill();
+        });
       } catch (...) {
       }
+    } else {
+      const std::string code = rs == "RUNNING" ? "running" : "site";
+      b.team_ack_why(at, code == "running" ? "running" : "not_ready");
+      last_msg_ = view::team_start_refused(w_.i18n(), code, "");
     }
   }
   // 9. figures in place

@@ -273,7 +273,7 @@ std::string EventText::_why_text(const std::string& code) const {
   return code;
 }
 
-std::string EventText::_ev_line(const EngineEvent& ev) const {
+std::string EventText::_ev_line(const EngineEvent& ev, bool only_present) const {
   const std::string_view code = ev.code.empty() ? std::string_view("raw") : std::string_view(ev.code);
   if (code == "raw") return ev.text;
   static const json no_vals = json::object();
@@ -295,7 +295,7 @@ std::string EventText::_ev_line(const EngineEvent& ev) const {
     const std::string* text = tr_.text_of(i18n::counted(tr_, key, vals));
     if (!text) return key;
     // A message without placeholders comes back from fill unchanged.
-    return i18n::fill(*text, filled);
+    return only_present ? i18n::fill_present(*text, filled) : i18n::fill(*text, filled);
   } catch (...) {
     return tr_.has(key) ? tr_.t(key) : std::string(code);
   }

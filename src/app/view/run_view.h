@@ -124,7 +124,9 @@ class EventText {
   using PickName = std::function<std::string(std::int64_t no)>;
   EventText(const i18n::I18n& tr, Money money, PickName pick_name)
       : tr_(tr), money_(std::move(money)), pick_name_(std::move(pick_name)) {}
-  std::string _ev_line(const EngineEvent& ev) const;
+  // `only_present`: a value the event lacks is left out with its words (a
+  // peer's summary keeps only some values), never shown as "{name}".
+  std::string _ev_line(const EngineEvent& ev, bool only_present = false) const;
   std::string _why_text(const std::string& code) const;
   // A Korean technical message as its message in a non-Korean interface;
   // a text no fragment matches as it is.

@@ -396,7 +396,8 @@ std::string team_step_text(const json& m, const i18n::I18n& tr) {
   const std::int64_t step = jx::whole(m, "step", 0);
   const json* info = member_info(m);
   if (step <= 0 || !info || team_lad_of(*info).empty()) return "";
-  return "▶" + digits(step) + tr.t("step_unit");
+  // A position in the ladder ("Step 2"), not a count of steps.
+  return "▶ " + tr.t("step_n", {{"n", step}});
 }
 
 std::string team_recovery_text(const json& info, const i18n::I18n& tr) {

@@ -102,7 +102,8 @@ TeamGraphOut team_graph_draw(const TeamGraphIn& in) {
   double lw = 0;
   for (double m : marks) lw = std::max(lw, in.measure(in.signed_money(m), GFont::cap));
   const double gx0 = lw + px(6), gx1 = W - in.measure(cur_txt, GFont::cap_bold) - px(16);
-  const double gy0 = px(14), gy1 = H - px(16);
+  // The point numbers below the axis keep a whole caption line inside the canvas.
+  const double gy0 = px(14), gy1 = H - std::max<double>(px(16), px(3) + in.cap_h + px(1));
   const int n = std::max(1, int(ser.size()) - 1);
   auto X = [&](double i) { return gx0 + (gx1 - gx0) * i / n; };
   auto Y = [&](double v) { return gy1 - (gy1 - gy0) * (v - lo) / (hi - lo); };
@@ -115,9 +116,10 @@ TeamGraphOut team_graph_draw(const TeamGraphIn& in) {
     const bool zero = m == 0;
     P.push_back(prim_line({gx0, y}, {gx1 + px(4), y}, ink(zero ? "edge" : "border2"), 1,
                           zero ? std::vector<double>{3, 3} : std::vector<double>{1, 4}, "grid"));
+    // Labels a line of the caption font apart, or the next one is left out.
     bool clear = true;
     for (double py : placed)
-      if (std::fabs(py - y) <= px(10)) clear = false;
+      if (std::fabs(py - y) < in.cap_h + px(1)) clear = false;
     if (!clear) continue;
     placed.push_back(y);
     P.push_back(prim_text({gx0 - px(3), y}, in.signed_money(m), GFont::cap, ink(zero ? "text2" : "text3"), -1, false, "mark"));
@@ -173,10 +175,18 @@ TeamGraphOut team_graph_draw(const TeamGraphIn& in) {
   out.end = e;
   P.push_back(prim_circle(e, px(3), ink("card"), out.line, 1, "ball"));
   // The value's label keeps off the window switch: when the total sits low
-  // it is lifted to end above the switch's box.
+  // it is lifted to end above the switch's box, and kept inside the canvas.
   double ly = e.y;
   const double lx0 = e.x + px(7), lx1 = lx0 + in.measure(cur_txt, GFont::cap_bold);
-  if (lx1 > b0.x && ly + in.cap_h / 2 > b0.y - px(1)) ly = b0.y - px(1) - in.cap_h / 2;
+  const double clear = px(3);
+  if (lx1 > b0.x - clear && ly + in.cap_h / 2 > b0.y - clear) ly = b0.y - clear - in.cap_h / 2;
+  ly = std::max(ly, in.cap_h / 2);
+  if (lx1 > b0.x - clear && ly + in.cap_h / 2 > b0.y - clear) {
+    // No room above the switch: the label ends before it, on the ball's line.
+    P.push_back(prim_text({b0.x - clear, std::min(e.y, H - in.cap_h / 2)}, cur_txt, GFont::cap_bold, out.line, -1,
+                          false, "value"));
+    return out;
+  }
   P.push_back(prim_text({lx0, ly}, cur_txt, GFont::cap_bold, out.line, 1, false, "value"));
   return out;
 }

@@ -146,7 +146,9 @@ TeamLayout team_layout_check(TeamFrame& f, bool collapsed, int pw, int cur_w, st
     out.d = d;
   } else if (want) {
     int d = px(pw + 8) - px(TEAM_STRIP_W + 8);
-    if (room) d = std::max(px(220), std::min(d, *room));
+    // Never past the usable screen: with little room the main column gives
+    // way instead (the window's least widths are the shell's).
+    if (room) d = std::max(0, std::min(d, *room));
     f._team_applied_d = d;
     f._team_grow_d.reset();
     f._team_pw = pw;
@@ -162,8 +164,22 @@ TeamLayout team_layout_check(TeamFrame& f, bool collapsed, int pw, int cur_w, st
   return out;
 }
 
-std::pair<int, int> team_shift(int w, int x, int d, int min_w, int left_edge) {
-  return {std::max(min_w, w + d), std::max(left_edge, x - d)};
+TeamShift team_place(int w, int x, int d, int min_w, int left, int right, int moved_before, std::optional<int> back) {
+  TeamShift s;
+  const int span = std::max(1, right - left);
+  s.w = std::min(span, std::max(min_w, w + d));
+  const int dw = s.w - w;
+  if (dw >= 0) {
+    s.x = std::max(left, x - dw);
+    if (s.x + s.w > right) s.x = std::max(left, right - s.w);
+    s.moved = moved_before + (x - s.x);
+  } else {
+    const int give = back ? *back : std::min(-dw, moved_before);
+    s.x = x + give;
+    if (s.x + s.w > right) s.x = std::max(left, right - s.w);
+    s.moved = std::max(0, moved_before - (s.x - x));
+  }
+  return s;
 }
 
 bool team_narrow_at(int w, const PxFn& px) { return w < px(500); }
@@ -249,9 +265,37 @@ bool team_off_shown(std::string_view text) {
 
 // ---------------------------------------------------------------- assignment
 
+namespace {
+// What an assignment may change; an absent key is kept as null and removed again.
+constexpr const char* OWN_PLAN_KEYS[] = {"active_bet", "bet_method", "fixed_amounts", "martin_steps", "bet_base",
+                                         "patterns",   "bet_mode",   "room_mode",     "sel_room"};
+
+void keep_own_plan(config::Settings& doc) {
+  if (const auto* kept = jx::get(doc, TEAM_OWN_PLAN); kept && kept->is_object()) return;
+  config::Settings own = config::Settings::object();
+  for (const char* k : OWN_PLAN_KEYS) own[k] = doc.contains(k) ? doc[k] : config::Settings();
+  doc[TEAM_OWN_PLAN] = std::move(own);
+}
+}  // namespace
+
+bool team_restore_own_plan(config::Settings& doc) {
+  if (!doc.is_object()) return false;
+  if (!doc.contains(TEAM_OWN_PLAN)) return false;
+  const config::Settings kept = doc[TEAM_OWN_PLAN];
+  if (kept.is_object())
+    for (const char* k : OWN_PLAN_KEYS) {
+      auto v = kept.find(k);
+      if (v == kept.end() || v->is_null()) doc.erase(k);
+      else doc[k] = *v;
+    }
+  doc.erase(TEAM_OWN_PLAN);
+  return true;
+}
+
 void team_apply_assign(config::Settings& doc, BetFields& fields, const i18n::I18n& tr, const json& a,
                        std::function<std::vector<json>()> picks) {
   if (!a.is_object()) return;
+  keep_own_plan(doc);
   Methods methods({&doc, &tr, std::move(picks), {}});
   auto pats = [&]() -> config::Settings& {
     if (!doc.contains("patterns") || !doc["patterns"].is_array()) doc["patterns"] = config::Settings::array();
@@ -471,8 +515,8 @@ json team_my_info(const MyInfoSources& src) {
         return t;
       };
       if (type == "shape") desc = "S:" + _shape_text(e);
-      else if (type == "pj") desc = cut("J:" + joined("seq"), 60);
-      else if (type == "seat") desc = cut("T:" + joined("seq"), 80);
+      else if (type == "pj") desc = cut("J:" + joined("pj"), 60);
+      else if (type == "seat") desc = cut("T:" + joined("seat"), 80);
       o.push_back(json::array({i, cut(type, 8), type == "vesk" ? jx::whole(e, "pick", 0) : 0, cut(jx::text(e, "name"), 20),
                                jx::flag(e, "on") ? 1 : 0, desc}));
     }
@@ -572,6 +616,13 @@ std::string team_msg_text(const std::optional<TeamMsg>& m, const i18n::I18n& tr)
   }
   if (!m->key.empty() && !m->code) return tr.t(m->key);
   return "";
+}
+
+TeamMsg team_start_refused(const i18n::I18n& tr, const std::string& code, const std::string& plan_text) {
+  std::string why = plan_text;
+  if (code == "running") why = tr.t("team_start_why_running");
+  else if (code == "site" || why.empty()) why = tr.t("team_start_why_site");
+  return TeamMsg{team_t(tr, "ev_team_start_no", {{"why", why}}), "", std::nullopt};
 }
 
 std::string team_err(const json& reply, const i18n::I18n& tr) {

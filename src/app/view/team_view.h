@@ -61,6 +61,7 @@ struct TeamFrame {
   std::optional<int> _team_applied_d;      // screen pixels really added
   std::optional<int> _team_grow_d;         // what the last member growth really added
   std::optional<int> _team_main_w;         // the main column's fixed width while open
+  int _team_moved_x = 0;                   // how far left the widening moved the left edge
   bool _team_narrow = false;               // the open panel is below px(500)
   bool _team_resize_pending = false;       // a deferred re-render is scheduled
   std::optional<std::string> _team_panel_key;  // the key of the cached open panel
@@ -83,9 +84,17 @@ struct TeamLayout {
 // added, and the applied width never goes below zero.
 TeamLayout team_layout_check(TeamFrame& f, bool collapsed, int pw, int cur_w, std::optional<int> screen_w,
                              const PxFn& px);
-// The width and left edge after a change of `d`: width at least `min_w`,
-// the left edge moved by -d and held at `left_edge` (the screen's own).
-std::pair<int, int> team_shift(int w, int x, int d, int min_w, int left_edge);
+// A width change `d` inside the usable screen [left, right): the width at
+// least `min_w` and never past the screen; a growth moves the left edge left
+// (held at `left`, and the window kept inside `right`); a shrink moves it
+// right by `back` (closing: what the growth moved it), else by at most what
+// the growths moved it.
+// `moved` is how far left the edge now stands from where it stood closed,
+// counting `moved_before` from an earlier growth.
+struct TeamShift {
+  int w = 0, x = 0, moved = 0;
+};
+TeamShift team_place(int w, int x, int d, int min_w, int left, int right, int moved_before, std::optional<int> back);
 // The narrow threshold: true when the panel's width `w` is below px(500).
 bool team_narrow_at(int w, const PxFn& px);
 // _team_btn_w: characters for the leave/disband and invite buttons.
@@ -122,8 +131,16 @@ bool team_off_shown(std::string_view text);
 
 // _team_apply_assign on the settings document and the window's bet fields:
 // method, table, pick, ladder, room mode and room in that order. Saves nothing.
+// The first assignment of a team keeps the member's own plan (table, ladder,
+// methods, room) under TEAM_OWN_PLAN; while it is kept, the assigned ladder
+// is the plan in force and runs without a saved table being picked.
 void team_apply_assign(config::Settings& doc, BetFields& fields, const i18n::I18n& tr, const nlohmann::json& a,
                        std::function<std::vector<nlohmann::json>()> picks = {});
+
+inline constexpr const char* TEAM_OWN_PLAN = "team_own_plan";
+// Puts back the plan kept by the first assignment and forgets it; false
+// (nothing changed) when none is kept.
+bool team_restore_own_plan(config::Settings& doc);
 
 // ---------------------------------------------------------------- own summary
 
@@ -165,6 +182,9 @@ struct TeamMsg {
   std::optional<std::string> code;
 };
 std::string team_msg_text(const std::optional<TeamMsg>& m, const i18n::I18n& tr);
+// The message of a team start that did not start: `code` "running", "site"
+// (the casino is not open or not ready) or the plan's code with `plan_text`.
+TeamMsg team_start_refused(const i18n::I18n& tr, const std::string& code, const std::string& plan_text);
 // _team_err: team_err_<reason> when the tables have it, else the bare reason; no reason is "offline".
 std::string team_err(const nlohmann::json& reply, const i18n::I18n& tr);
 // _team_t: the key's text filled with named values (unfilled when filling fails).

@@ -1,0 +1,285 @@
+// The team panel on real screens. The window with the panel open never
+// passes the usable screen at any scale, and opening, closing and a restart
+// with it open leave the window where and how large it was. The team
+// graph's scale labels, end label and caption never overlap or clip with
+// 1, 2 and 200 points in long and tall languages at both scales; the
+// member cards' menus are flat in the input colour; the team total keeps
+// room between per cent and money; a card without a report says it waits;
+// step labels and event lines never show a raw placeholder.
+
+#include <QtTest>
+#include <QAbstractButton>
+#include <QComboBox>
+
+#include "app/offline_backend.h"
+#include "app/screens/team_cards.h"
+#include "app/screens/team_panel.h"
+#include "app/view/team_cards_view.h"
+#include "i18n/i18n.h"
+#include "widget_tests.h"
+#include "window_fixture.h"
+
+namespace team_fits_test {
+
+using namespace brisquel;
+using json = nlohmann::json;
+
+namespace {
+
+struct TeamBackend : app::OfflineBackend {
+  json team = nullptr;
+  service::TeamState team_state() const override {
+    return team.is_null() ? nullptr : std::make_shared<const json>(team);
+  }
+  bool team_loaded() const override { return true; }
+};
+
+json a_member(const std::string& id, bool leader, bool me, json info = nullptr) {
+  json m{{"user_id", id}, {"status", "joined"}, {"leader", leader}, {"me", me}, {"alive", true}, {"step", 2}};
+  if (!info.is_null()) m["info"] = std::move(info);
+  return m;
+}
+
+// A leader with two members: one reporting, one not yet.
+json leader_team(double pnl = -123.45) {
+  const json info{{"lad", {1, 2, 4}}, {"ev", json::array({json::array({"12:00:01", "lose", json::object(), 3})})}};
+  return {{"name", "alpha"},
+          {"leader", true},
+          {"members", json::array({a_member("boss", true, true), a_member("ann", false, false, info),
+                                   a_member("newbie", false, false)})},
+          {"sum_pct", -1.23},
+          {"sum_pnl", pnl},
+          {"sum_cap", 10000},
+          {"sum_cur", "usd"},
+          {"tp_pct", 5},
+          {"sl_pct", 10}};
+}
+
+struct Window {
+  std::unique_ptr<testing::ScopedBase> base;
+  TeamBackend backend;
+  app::ManualScheduler sched;
+  std::unique_ptr<app::Brisquel> w;
+
+  // `keep`: the data folder of an earlier window (a restart).
+  Window(QSize screen, int scale, bool open, const std::string& lang = "en",
+         std::unique_ptr<testing::ScopedBase> keep = nullptr) {
+    base = keep ? std::move(keep) : std::make_unique<testing::ScopedBase>(testing::source_resources());
+    if (!keep_settings_) {
+      testing::write_settings(nlohmann::ordered_json{{"team_panel_collapsed", !open},
+                                                     {"ui_scale", scale},
+                                                     {"ui_scale_v3", true},
+                                                     {"lang", lang},
+                                                     {"win_geom", std::to_string(6 * scale) + "x640+300+40"}});
+    }
+    backend.team = leader_team();
+    backend.user_rec = {{"user_id", "boss"}};
+    backend.tok = "tok";
+    auto o = app::Brisquel::offscreen(&backend, &sched);
+    o.screen = screen;
+    w = std::make_unique<app::Brisquel>(o);
+    screens::install_screens(*w);
+    w->state().state_name = "MAIN";
+    w->render();
+    w->show();
+    settle();
+  }
+  static inline bool keep_settings_ = false;
+  screens::TeamPanel& panel() { return screens::TeamPanel::of(*w); }
+  void settle() { testing::settle(sched); }
+  QRect geom() const { return QRect(w->x(), w->y(), w->width(), w->height()); }
+};
+
+// Texts of one picture as boxes, by tag.
+std::vector<std::pair<std::string, QRectF>> text_boxes(const view::Prims& prims, const app::Shell& w) {
+  std::vector<std::pair<std::string, QRectF>> out;
+  for (const auto& p : prims) {
+    if (p.kind != view::Prim::text || p.pts.empty()) continue;
+    QFont f = w.kit().font(config::FS_CAP, p.font == view::GFont::cap_bold);
+    const QFontMetricsF fm(f);
+    const double tw = fm.horizontalAdvance(QString::fromStdString(p.label)), th = fm.height();
+    double x = p.pts[0].x;
+    if (p.align == 0) x -= tw / 2;
+    if (p.align < 0) x -= tw;
+    const double y = p.bottom ? p.pts[0].y - th : p.pts[0].y - th / 2;
+    out.emplace_back(p.tag, QRectF(x, y, tw, th));
+  }
+  return out;
+}
+
+}  // namespace
+
+class TeamFits : public QObject {
+  Q_OBJECT
+
+ private slots:
+  // Opened at every scale on a small and a middle screen: the window stays
+  // inside the screen, Settings and Start stay within reach; closed, the
+  // window is back where and how large it was.
+  void the_open_panel_stays_on_the_screen_and_closing_gives_the_window_back() {
+    for (int sw : {1366, 1600})
+      for (int scale : {70, 100, 150}) {
+        const QString at = QStringLiteral("%1 px at %2 %").arg(sw).arg(scale);
+        Window win(QSize(sw, 768), scale, false, "ru");
+        const QRect closed = win.geom();
+        win.panel()._team_toggle_collapse(false);
+        win.settle();
+        const QRect open = win.geom();
+        QVERIFY2(open.left() >= 0 && open.right() < sw, qPrintable(at + QStringLiteral(": open at %1..%2").arg(open.left()).arg(open.right())));
+        QVERIFY2(win.w->minimumWidth() <= sw, qPrintable(at));
+        QVERIFY2(open.width() > closed.width(), qPrintable(at));
+        for (const char* name : {"tab_settings", "start"}) {
+          auto* x = win.w->findChild<QWidget*>(name);
+          if (!x || !x->isVisible()) continue;
+          const int right = x->mapTo(win.w.get(), QPoint(x->width(), 0)).x();
+          QVERIFY2(right <= win.w->width(), qPrintable(at + " " + name));
+        }
+        win.panel()._team_toggle_collapse(true);
+        win.settle();
+        QCOMPARE(win.geom(), closed);
+      }
+  }
+
+  // A restart with the panel open opens the window as it was before, and
+  // its saved geometry is the closed one both times: nothing drifts.
+  void a_restart_with_the_panel_open_keeps_width_and_place() {
+    for (int scale : {70, 150}) {
+      Window first(QSize(1600, 900), scale, false, "en");
+      const QRect closed = first.geom();
+      first.panel()._team_toggle_collapse(false);
+      first.settle();
+      const QRect open = first.geom();
+      first.w->close();
+      const std::string saved = first.w->settings().doc.value("win_geom", "");
+      QCOMPARE(QString::fromStdString(saved), QStringLiteral("%1x%2+%3+%4").arg(closed.width()).arg(closed.height())
+                                                  .arg(closed.x()).arg(closed.y()));
+      auto base = std::move(first.base);
+      first.w.reset();
+      Window::keep_settings_ = true;
+      Window again(QSize(1600, 900), scale, true, "en", std::move(base));
+      Window::keep_settings_ = false;
+      QCOMPARE(again.geom(), open);
+      again.panel()._team_toggle_collapse(true);
+      again.settle();
+      QCOMPARE(again.geom(), closed);
+    }
+  }
+
+  // Scale labels a line apart, the end value clear of the window switch,
+  // every text inside the canvas; the block's caption whole and as wide as it needs.
+  void graph_labels_and_caption_never_clip_or_overlap() {
+    for (const char* lang : {"ko", "en", "ru", "th"})
+      for (int scale : {70, 150}) {
+        Window win(QSize(1920, 1080), scale, true, lang);
+        auto* graph = win.w->findChild<screens::TeamGraph*>();
+        QVERIFY(graph);
+        int fed = 1;
+        for (int points : {1, 2, 200}) {
+          for (; fed < points; ++fed) graph->feed(leader_team(-123.45 + 7.5 * ((fed * 37) % 11 - 5)));
+          graph->draw();
+          win.settle();
+          win.panel()._team_fill();
+          win.settle();
+          const QString at = QStringLiteral("%1 %2 % %3 points").arg(lang).arg(scale).arg(points);
+          const auto boxes = text_boxes(graph->picture().prims, *win.w);
+          const QRectF canvas(0, 0, graph->width(), graph->height());
+          std::vector<QRectF> marks;
+          QRectF value, sw;
+          for (const auto& [tag, box] : boxes) {
+            QVERIFY2(canvas.adjusted(-1, -1, 1, 1).contains(box), qPrintable(at + " " + QString::fromStdString(tag) + " outside"));
+            if (tag == "mark") marks.push_back(box);
+            if (tag == "value") value = box;
+            if (tag == "switch") sw = box;
+          }
+          for (std::size_t i = 0; i < marks.size(); ++i)
+            for (std::size_t j = i + 1; j < marks.size(); ++j)
+              QVERIFY2(!marks[i].intersects(marks[j]), qPrintable(at + ": scale labels overlap"));
+          QVERIFY2(!value.isNull() && !value.intersects(sw.adjusted(-1, -1, 1, 1)), qPrintable(at + ": end label on the switch"));
+          QLabel* cap = win.panel().graph_caption();
+          QVERIFY(cap);
+          QVERIFY2(cap->width() >= cap->minimumSizeHint().width(), qPrintable(at + ": caption cut: " + cap->text()));
+          const int right = cap->mapTo(win.w.get(), QPoint(cap->width(), 0)).x();
+          QVERIFY2(right <= graph->mapTo(win.w.get(), QPoint(graph->width(), 0)).x() + 1, qPrintable(at + ": caption past the block"));
+        }
+      }
+  }
+
+  // The cards' menus are flat in the input colour with the window's "▾";
+  // the total keeps room between per cent and money; the card that has no
+  // report yet says it waits for one and draws no empty graph.
+  void cards_and_total_read_as_meant() {
+    for (int scale : {70, 150}) {
+      Window win(QSize(1920, 1080), scale, true, "ru");
+      win.panel()._team_fill();
+      win.settle();
+      auto* menu = win.w->findChild<QComboBox*>("team_tbl_menu");
+      QVERIFY(menu);
+      const QImage shot = menu->grab().toImage();
+      const QColor mid = shot.pixelColor(shot.width() * 3 / 4, shot.height() / 2);
+      QVERIFY2(mid.lightness() < 80, qPrintable(mid.name()));  // the input colour, not a light native box
+      auto* arrow = win.w->findChild<QLabel*>("team_tbl_menu_arrow");
+      QVERIFY(arrow && arrow->text() == QStringLiteral("▾"));
+
+      QLabel* pct = win.panel().pct_label();
+      auto* usd = win.w->findChild<QLabel*>("team_usd");
+      QVERIFY(pct && usd);
+      const QPoint p_end = pct->mapTo(win.w.get(), QPoint(pct->width(), 0));
+      const QPoint u_at = usd->mapTo(win.w.get(), QPoint(0, 0));
+      const QFontMetrics fm(pct->font());
+      const int ink_end = pct->mapTo(win.w.get(), QPoint(0, 0)).x() + fm.horizontalAdvance(pct->text());
+      if (std::abs(u_at.y() - pct->mapTo(win.w.get(), QPoint(0, 0)).y()) < pct->height())  // same row
+        QVERIFY2(u_at.x() - std::max(ink_end, p_end.x() - pct->width()) >= win.w->px(4),
+                 qPrintable(QStringLiteral("%1 | %2").arg(pct->text(), usd->text())));
+
+      int waiting = 0, reporting = 0;
+      for (auto* card : win.w->findChildren<QFrame*>("team_card")) {
+        auto* wait = card->findChild<QLabel*>("team_waiting");
+        auto* mini = card->findChild<QWidget*>("team_mini");
+        QVERIFY(wait && mini);
+        if (wait->isVisibleTo(card)) {
+          ++waiting;
+          QCOMPARE(wait->text().toStdString(), win.w->i18n().t("team_no_report"));
+          QVERIFY(!mini->isVisibleTo(card));
+        } else {
+          ++reporting;
+          QVERIFY(mini->isVisibleTo(card));
+          for (QLabel* ev : card->findChildren<QLabel*>("team_event"))
+            QVERIFY2(!ev->text().contains('{'), qPrintable(ev->text()));
+        }
+      }
+      QCOMPARE(waiting, 1);
+      QCOMPARE(reporting, 1);
+    }
+  }
+
+  // The step label is a position in every language; an event line whose
+  // values the summary left out drops them with their words.
+  void step_labels_and_event_lines_show_no_placeholder() {
+    const json m{{"step", 2}, {"info", {{"lad", {1, 2, 4}}}}};
+    for (const char* lang : {"ko", "en", "ru", "th", "ja", "cn", "zh", "vi", "id", "el", "pt", "tr"}) {
+      i18n::I18n tr(lang);
+      const std::string s = view::team_step_text(m, tr);
+      QCOMPARE(QString::fromStdString(s), QString::fromStdString("▶ " + tr.t("step_n", {{"n", 2}})));
+      QVERIFY2(s.find('{') == std::string::npos && s.find('2') != std::string::npos, s.c_str());
+    }
+    struct Case {
+      const char* text;
+      json vals;
+      const char* want;
+    } cases[] = {
+        {"LOSE -{amount} → step {step} (total {pnl})", json::object(), "LOSE"},
+        {"LOSE -{amount} → step {step} (total {pnl})", {{"amount", "$5"}}, "LOSE -$5"},
+        {"LOSE -{amount} → step {step} (total {pnl})", {{"step", 3}, {"pnl", "-$9"}}, "LOSE → step 3 (total -$9)"},
+        {"LOSE -{amount} → step {step} (total {pnl})", {{"amount", "$5"}, {"step", 3}, {"pnl", "-$9"}},
+         "LOSE -$5 → step 3 (total -$9)"},
+        {"Bet {side} {amount}", {{"side", "P"}}, "Bet P"},
+    };
+    for (const auto& c : cases) QCOMPARE(QString::fromStdString(i18n::fill_present(c.text, c.vals)), QString(c.want));
+  }
+};
+
+BRISQUEL_QT_TEST(team_fits_test, TeamFits)
+
+}  // namespace team_fits_test
+
+#include "team_fits_test.moc"
