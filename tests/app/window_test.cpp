@@ -232,13 +232,14 @@ class WindowTest : public QObject {
     auto wide = make();
     wide->team_frame()._team_wide = true;
     wide->team_frame()._team_applied_d = 100;
+    wide->team_frame()._team_moved_x = 60;  // the screen's edge let it move only this far left
     wide->show();
     settle();
     wide->_remember_window();
     auto g = parse_geom(wide->settings().doc["win_geom"].get<std::string>());
     QVERIFY(g);
     QCOMPARE(g->w, wide->width() - 100);
-    QCOMPARE(g->x, wide->x() + 100);
+    QCOMPARE(g->x, wide->x() + 60);
   }
 
   void a_throwing_handler_is_logged_and_the_window_goes_on() {
