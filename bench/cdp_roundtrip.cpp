@@ -1,9 +1,14 @@
 // Round trips to one real headless Chromium: our Page::eval and
 // eval_in_frames against the same Runtime.evaluate over a bare WebSocket
 // with none of our layers, measured in the same run and interleaved so that
-// both see the same browser load. Last line:
+// both see the same browser load. Besides calls on an open connection, a
+// call as a table module makes it: the tab looked up, a connection opened,
+// one evaluate, the connection closed; against a bare socket that connects,
+// evaluates and closes. Last line:
 //   cdp_roundtrip eval_us=<median> raw_us=<median> ratio=<eval/raw>
 //     eval_p99_us=<p99> raw_p99_us=<p99> ratio_p99=<eval p99/raw p99>
+//     call_us=<median, a module's call> raw_call_us=<median, bare> call_ratio=<call/raw_call>
+//     call_p99_us=.. raw_call_p99_us=.. call_ratio_p99=..
 
 #include <algorithm>
 #include <chrono>
@@ -62,6 +67,12 @@ class RawSocket {
     asio::connect(ws_.next_layer(), r.resolve(host, port));
     ws_.handshake(authority, path);
     ws_.text(true);
+  }
+  // Closes as our client does: the socket shut, no closing handshake.
+  void close() {
+    beast::error_code ec;
+    ws_.next_layer().shutdown(tcp::socket::shutdown_both, ec);
+    ws_.next_layer().close(ec);
   }
   std::string evaluate(const std::string& expr_json) {
     std::string id = std::to_string(++id_);
@@ -131,6 +142,26 @@ int main() {
       frames_us.push_back(us_since(t0));
       if (!v || *v != 2) throw std::runtime_error("eval_in_frames found nothing");
     }
+    // A call as a module makes it, against a bare connect, evaluate, close.
+    const std::string blank_id = blank->id;
+    std::vector<double> call_us, raw_call_us;
+    for (int r = 0; r < 20; ++r) {
+      for (int i = 0; i < 20; ++i) {
+        auto t0 = steady::now();
+        {
+          chrome::Page p(chrome::pick_tab([&](const chrome::DevToolsTarget& t) { return t.id == blank_id; }));
+          if (p.eval("1+1") != 2) throw std::runtime_error("a module's call gave no 2");
+        }
+        call_us.push_back(us_since(t0));
+      }
+      for (int i = 0; i < 20; ++i) {
+        auto t0 = steady::now();
+        RawSocket once(blank->web_socket_debugger_url);
+        once.evaluate("\"1+1\"");
+        once.close();
+        raw_call_us.push_back(us_since(t0));
+      }
+    }
     std::vector<double> first(frames_us.begin(), frames_us.begin() + 100), last(frames_us.end() - 100, frames_us.end());
     std::printf("eval_in_frames first 100 median %.1f us, last 100 median %.1f us\n", pct(first, 0.5), pct(last, 0.5));
     std::printf("Page::eval(\"1+1\")       median %8.1f us  p99 %8.1f us  (%zu runs)\n", pct(eval_us, 0.5),
@@ -141,8 +172,16 @@ int main() {
                 pct(frames_us, 0.99), frames_us.size());
     const double e = pct(eval_us, 0.5), w = pct(raw_us, 0.5);
     const double e99 = pct(eval_us, 0.99), w99 = pct(raw_us, 0.99);
-    std::printf("cdp_roundtrip eval_us=%.1f raw_us=%.1f ratio=%.3f eval_p99_us=%.1f raw_p99_us=%.1f ratio_p99=%.3f\n", e,
-                w, e / w, e99, w99, e99 / w99);
+    std::printf("module call (lookup, connect, evaluate, close) median %8.1f us  p99 %8.1f us  (%zu runs)\n",
+                pct(call_us, 0.5), pct(call_us, 0.99), call_us.size());
+    std::printf("bare connect, evaluate, close              median %8.1f us  p99 %8.1f us  (%zu runs)\n",
+                pct(raw_call_us, 0.5), pct(raw_call_us, 0.99), raw_call_us.size());
+    const double c = pct(call_us, 0.5), rc = pct(raw_call_us, 0.5);
+    const double c99 = pct(call_us, 0.99), rc99 = pct(raw_call_us, 0.99);
+    std::printf("cdp_roundtrip eval_us=%.1f raw_us=%.1f ratio=%.3f eval_p99_us=%.1f raw_p99_us=%.1f ratio_p99=%.3f"
+                " call_us=%.1f raw_call_us=%.1f call_ratio=%.3f call_p99_us=%.1f raw_call_p99_us=%.1f"
+                " call_ratio_p99=%.3f\n",
+                e, w, e / w, e99, w99, e99 / w99, c, rc, c / rc, c99, rc99, c99 / rc99);
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "cdp_roundtrip failed: %s\n", e.what());

@@ -3,9 +3,13 @@
 // rows the engine gets from them (`feed_tables` of the lobby side: names
 // and rules taken in), and one full poll of 300 tables parsed and applied
 // (the first poll of a feed). Both row kinds are also built for 30 and
-// 3,000 tables: the cost per table should not grow with the lobby. Last line:
-//   db_feed rows_us=<median> poll_us=<median> per_table_ns_30=.. per_table_ns_300=.. per_table_ns_3000=..
-//     feed_tables_us=<300 tables> feed_tables_per_table_ns_30=.. (and 300, 3000)
+// 3,000 tables: the cost per table should not grow with the lobby.
+// `rows_us` and `feed_tables_us` are a live lobby's: before each call
+// (untimed) a poll answer is applied that changes a share of the tables as
+// between two polls (bench::LobbyChurn); the `_same_us` figures are the same
+// lobby unchanged. Last line:
+//   db_feed rows_us=<300 tables, changing> rows_same_us=<unchanged> poll_us=<median> per_table_ns_30=.. per_table_ns_300=.. per_table_ns_3000=..
+//     feed_tables_us=<300 tables, changing> feed_tables_same_us=<unchanged> feed_tables_per_table_ns_30=.. (and 300, 3000)
 //     cpu_feed_tables_per_table_ns_30=.. (the same in the thread's CPU time; and 300, 3000)
 //     feed_tables_allocs_per_table_30=.. (heap allocations of one call, per table; and 300, 3000)
 // FEED_TABLES_ONLY=<tables> runs nothing but `feed_tables` of that many
@@ -36,9 +40,9 @@ namespace {
 constexpr int TABLES = 300;
 constexpr int TYPES[] = {2001, 2002, 2003, 2004, 2005, 2034, 2038};
 
-std::string road_of(int i) {
+std::string road_of(int i, int hands = 66) {
   std::string r;
-  for (int k = 0; k < 66; ++k) r += "PBBTPS"[(i * 7 + k * 3) % 6];
+  for (int k = 0; k < hands; ++k) r += "PBBTPS"[(i * 7 + k * 3) % 6];
   return r;
 }
 
@@ -46,13 +50,9 @@ json group(int g, std::vector<int> ids, json rate, double min, double max) {
   return {{"g", g}, {"ids", ids}, {"rate", rate}, {"min", min}, {"max", max}, {"light", nullptr}};
 }
 
-// One full poll answer as the page sends it.
-std::string full_poll(int tables = TABLES) {
-  json p = {{"g", 1700000000000LL},     {"n", 0},
-            {"now", 1700000000000LL},   {"ver", "3.2.9"},
-            {"path", "/egret_x/hall"},  {"ev", json::array()},
-            {"tables", json::object()}, {"all", json::array()}};
-  for (int i = 0; i < tables; ++i) {
+// One table as a poll answer carries it.
+json table_of(int i, const std::string& road, int boot = 7, bool open = true) {
+  {
     const int id = 1000 + i, type = TYPES[i % 7];
     const bool light = type == 2034;
     json cfg = {{"no", "B" + std::to_string(i)},
@@ -73,25 +73,84 @@ std::string full_poll(int tables = TABLES) {
     json t = {{"id", id},
               {"st", 2},
               {"rid", "R" + std::to_string(id)},
-              {"rno", 66},
-              {"boot", 7},
+              {"rno", static_cast<int>(road.size())},
+              {"boot", boot},
               {"rpv", 66},
               {"cd", 1700000010000LL},
               {"tot", 15000},
               {"left", 9000},
               {"bet", false},
               {"pause", false},
-              {"open", true},
+              {"open", open},
               {"onl", 40},
-              {"rp", testing::encode_road(road_of(i), light)},
+              {"rp", testing::encode_road(road, light)},
               {"rk", light ? "lightning" : "main"},
               {"gb", nullptr},
               {"cfg", cfg}};
-    p["tables"][std::to_string(id)] = t;
-    p["all"].push_back(id);
+    return t;
+  }
+}
+
+json poll_head() {
+  return {{"g", 1700000000000LL},     {"n", 0},
+          {"now", 1700000000000LL},   {"ver", "3.2.9"},
+          {"path", "/egret_x/hall"},  {"ev", json::array()},
+          {"tables", json::object()}, {"all", json::array()}};
+}
+
+// One full poll answer as the page sends it.
+std::string full_poll(int tables = TABLES) {
+  json p = poll_head();
+  for (int i = 0; i < tables; ++i) {
+    p["tables"][std::to_string(1000 + i)] = table_of(i, road_of(i));
+    p["all"].push_back(1000 + i);
   }
   return p.dump();
 }
+
+// Applies, before each timed call, a poll answer that changes the feed as
+// a live lobby between two polls: a road one hand longer on a share of the
+// tables, a new shoe (the next boot, one hand) on one, a table added and
+// one closed now and then.
+struct Churn {
+  db_feed::Feed& f;
+  bench::LobbyChurn c;
+  std::vector<std::string> roads;
+  std::vector<int> boots;
+  void operator()() {
+    if (roads.empty())
+      for (int i = 0; i < c.tables; ++i) {
+        roads.push_back(road_of(i));
+        boots.push_back(7);
+      }
+    json p = poll_head();
+    json& tables = p["tables"];
+    c.step(
+        [&](int i, int call) {
+          roads[i] += "PB"[call % 2];
+          if (roads[i].size() > 80) roads[i].erase(0, 1);
+          tables[std::to_string(1000 + i)] = table_of(i, roads[i], boots[i]);
+        },
+        [&](int i, int) {
+          roads[i] = road_of(i, 1);
+          tables[std::to_string(1000 + i)] = table_of(i, roads[i], ++boots[i]);
+        },
+        [&](int) {
+          const int i = static_cast<int>(roads.size());
+          roads.push_back(road_of(i));
+          boots.push_back(7);
+          tables[std::to_string(1000 + i)] = table_of(i, roads[i]);
+        },
+        [&](int call) {
+          const int i = (call * 31) % c.tables;
+          tables[std::to_string(1000 + i)] = table_of(i, roads[i], boots[i], false);
+        });
+    for (std::size_t i = 0; i < roads.size(); ++i) p["all"].push_back(1000 + static_cast<int>(i));
+    p["n"] = c.call;
+    db_feed::_apply(f, p, 1700000000.0 + c.call, 0);
+    db_feed::_check_events(f, 1700000000.0 + c.call);
+  }
+};
 
 db_feed::Feed applied(const std::string& text) {
   db_feed::Feed f;
@@ -144,12 +203,24 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   const std::string text = full_poll();
   auto f = applied(text);
-  double rows = median_us([&] { benchmark::DoNotOptimize(db_feed::rows_of(f, true, 1700000005.0)); });
+  const double rows_same = median_us([&] { benchmark::DoNotOptimize(db_feed::rows_of(f, true, 1700000005.0)); });
+  double rows = 0, feed_same = 0;
+  {
+    auto live = applied(text);
+    Churn churn{live, {TABLES}};
+    rows = bench::median_us_after(churn, [&] { benchmark::DoNotOptimize(db_feed::rows_of(live, true, 1700000005.0)); });
+  }
   double poll = median_us([&] { benchmark::DoNotOptimize(applied(text)); });
   double feed = 0;
   {
     Lobby lobby(f);
-    feed = median_us([&] { benchmark::DoNotOptimize(lobby.rows()); });
+    feed_same = median_us([&] { benchmark::DoNotOptimize(lobby.rows()); });
+  }
+  {
+    auto live = applied(text);
+    Churn churn{live, {TABLES}};
+    Lobby lobby(live);
+    feed = bench::median_us_after(churn, [&] { benchmark::DoNotOptimize(lobby.rows()); });
   }
   double per_table[3], feed_per_table[3], feed_per_table_cpu[3], feed_allocs[3];
   const int sizes[3] = {30, 300, 3000};
@@ -163,13 +234,13 @@ int main(int argc, char** argv) {
     feed_per_table_cpu[i] = bench::median_cpu_us(feed_step, 101) * 1000 / sizes[i];
     feed_allocs[i] = double(bench::allocations_of(feed_step)) / sizes[i];
   }
-  std::printf("db_feed rows_us=%.0f poll_us=%.0f per_table_ns_30=%.0f per_table_ns_300=%.0f per_table_ns_3000=%.0f"
-              " feed_tables_us=%.0f feed_tables_per_table_ns_30=%.0f feed_tables_per_table_ns_300=%.0f"
+  std::printf("db_feed rows_us=%.0f rows_same_us=%.0f poll_us=%.0f per_table_ns_30=%.0f per_table_ns_300=%.0f per_table_ns_3000=%.0f"
+              " feed_tables_us=%.0f feed_tables_same_us=%.0f feed_tables_per_table_ns_30=%.0f feed_tables_per_table_ns_300=%.0f"
               " feed_tables_per_table_ns_3000=%.0f cpu_feed_tables_per_table_ns_30=%.0f"
               " cpu_feed_tables_per_table_ns_300=%.0f cpu_feed_tables_per_table_ns_3000=%.0f"
               " feed_tables_allocs_per_table_30=%.2f feed_tables_allocs_per_table_300=%.2f"
               " feed_tables_allocs_per_table_3000=%.2f\n",
-              rows, poll, per_table[0], per_table[1], per_table[2], feed, feed_per_table[0], feed_per_table[1],
+              rows, rows_same, poll, per_table[0], per_table[1], per_table[2], feed, feed_same, feed_per_table[0], feed_per_table[1],
               feed_per_table[2], feed_per_table_cpu[0], feed_per_table_cpu[1], feed_per_table_cpu[2], feed_allocs[0],
               feed_allocs[1], feed_allocs[2]);
   return 0;

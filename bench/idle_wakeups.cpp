@@ -1,11 +1,19 @@
-// How often the program's threads wake while it sits signed in with the
-// service socket up and no run started: the backend with all its service
-// threads against the fake service, which runs in a child process so that
-// only our own threads are counted. Wake-ups are the context switches in
-// /proc/self/task/*/status over 10 s. One line per thread that woke, then:
-//   idle_wakeups per_s=<wake-ups a second, all threads> threads=<count>
+// How often the program wakes while it sits idle: the whole program as
+// main() builds it (the window on the offscreen platform, every screen, the
+// backend with its service threads and the casino wiring) against the fake
+// service, which runs in a child process so that only the program's own
+// threads are counted. Measured twice: at the sign-in screen, then signed
+// in on the main screen with no run started and no browser. Wake-ups are the
+// context switches of every thread of the process (/proc/self/task/*/status)
+// over 10 s while the Qt event loop runs. One line per thread that woke,
+// then per stage:
+//   idle_wakeups stage=<sign_in|signed_in> per_s=<wake-ups a second, all threads> threads=<count>
 
-#include <algorithm>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -18,20 +26,33 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "app/error_hook.h"
+#include "app/kit/round_widgets.h"
+#include "app/kit/ui_theme.h"
+#include "app/screens/screens.h"
+#include "app/screens/sign_in.h"
+#include "app/velmora.h"
+#include "blackjack/bj_adapter.h"
+#include "blackjack/pp_bj_adapter.h"
+#include "browser/chrome.h"
+#include "core/config.h"
 #include "core/jsonx.h"
+#include "core/settings_store.h"
 #include "platform/protect.h"
+#include "providers/db_adapter.h"
+#include "providers/evo_wiring.h"
+#include "providers/pp_adapter.h"
 #include "service/api.h"
-#include "service/backend.h"
+#include "service/backend_api.h"
 #include "support/env.h"
 #include "support/service/fake_service.h"
-#include "support/temp_dir.h"
 
 using namespace brisquel;
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr double MEASURE_S = 10;
+constexpr int MEASURE_MS = 10000;
 
 struct Task {
   std::string name;
@@ -55,10 +76,16 @@ std::map<long, Task> tasks() {
   return out;
 }
 
-// The fake service in a child: answers sign-in traffic and the socket's
-// auth; pongs come from the socket library. Ends when `hold` closes.
+// The fake service in a child: sign-in, the settings pull, heartbeat, team
+// status and the socket's auth; pongs come from the socket library. Ends
+// when `hold` closes.
 [[noreturn]] void serve(int url_out, int hold) {
   testing::FakeService fake;
+  fake.on("/api/login", testing::FakeResponse::json({{"ok", true},
+                                                     {"token", "tok-1"},
+                                                     {"user", {{"user_id", "kim"}}},
+                                                     {"picks", nlohmann::json::array()}}));
+  fake.on("/api/settings/get", testing::FakeResponse::json({{"ok", true}, {"data", "{}"}}));
   fake.on("/api/heartbeat", testing::FakeResponse::json({{"ok", true}}));
   fake.on("/api/team/status", testing::FakeResponse::json({{"ok", true}, {"team", nullptr}}));
   fake.on_ws("/ws", [](testing::FakeWsConn& c) {
@@ -75,9 +102,36 @@ std::map<long, Task> tasks() {
   _exit(0);
 }
 
+// Runs the event loop for `ms` (the program's own loop, its timers firing).
+void run_loop(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+// Counts every thread's wake-ups over the measure with the loop running.
+void measure(const char* stage) {
+  run_loop(2000);  // what the last step started settles
+  const auto before = tasks();
+  QElapsedTimer clock;
+  clock.start();
+  run_loop(MEASURE_MS);
+  const auto after = tasks();
+  const double secs = clock.nsecsElapsed() / 1e9;
+  long long total = 0;
+  for (const auto& [tid, t] : after) {
+    auto it = before.find(tid);
+    const long long n = t.switches - (it == before.end() ? 0 : it->second.switches);
+    total += n;
+    if (n > 0) std::printf("  %s thread %ld (%s): %.1f/s\n", stage, tid, t.name.c_str(), n / secs);
+  }
+  std::printf("idle_wakeups stage=%s per_s=%.2f threads=%zu\n", stage, total / secs, after.size());
+  std::fflush(stdout);
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   int url_pipe[2], hold_pipe[2];
   if (pipe(url_pipe) != 0 || pipe(hold_pipe) != 0) return 1;
   const pid_t child = fork();
@@ -93,43 +147,56 @@ int main() {
   close(url_pipe[0]);
   if (url.empty()) return 1;
 
+  for (const char* v : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
+    testing::unset_env(v);
+  testing::set_env("NO_PROXY", "127.0.0.1,localhost");
+  testing::unset_env("BRISQUEL_SERVER");
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+
   int rc = 0;
   {
-    for (const char* v : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
-      testing::unset_env(v);
-    testing::set_env("NO_PROXY", "127.0.0.1,localhost");
-    testing::unset_env("BRISQUEL_SERVER");
-    testing::ScopedBase base;
-    testing::TempDir keys;
-    platform::set_protect_key_file(keys.path() / "protect.key");
+    app::BrisquelApplication qapp(argc, argv);
+    kit::register_fonts();
+    QTemporaryDir data;
+    config::set_base_dir(data.path().toStdString(), config::res_dir());
+    core::settings_store().reload();
+    platform::set_protect_key_file(fs::path(data.path().toStdString()) / "protect.key");
     service::api::set_ca_file("");
     service::api::set_builtin_servers(url, testing::FakeService::unreachable_url());
+    // The casino wiring main() installs: no browser is started by any of it.
+    chrome::install_evolution();
+    pp_adapter::install();
+    db_adapter::install();
+    blackjack::wire_evo_bj();
+    blackjack::wire_pp_bj();
 
-    service::BackendWiring wiring;
-    service::Backend::Options opt;
-    auto backend = std::make_unique<service::Backend>(wiring, opt);
-    backend->set_token("tok");
-    backend->start_heartbeat(60);
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (!backend->ws_connected() && std::chrono::steady_clock::now() < give_up)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (!backend->ws_connected()) {
-      std::fprintf(stderr, "idle_wakeups: the socket did not come up\n");
-      rc = 1;
-    } else {
-      std::this_thread::sleep_for(std::chrono::seconds(2));  // sign-in traffic settles
-      const auto before = tasks();
-      std::this_thread::sleep_for(std::chrono::duration<double>(MEASURE_S));
-      const auto after = tasks();
-      long long total = 0;
-      for (const auto& [tid, t] : after) {
-        auto it = before.find(tid);
-        const long long n = t.switches - (it == before.end() ? 0 : it->second.switches);
-        total += n;
-        if (n > 0) std::printf("  thread %ld (%s): %.1f/s\n", tid, t.name.c_str(), n / MEASURE_S);
+    std::unique_ptr<service::BackendApi> backend = service::make_backend();
+    {
+      app::Brisquel::Options options;
+      options.backend = backend.get();
+      app::Brisquel window(options);
+      screens::install_screens(window);
+      window.show();
+      measure("sign_in");
+
+      auto& si = screens::SignIn::of(window);
+      if (!si._id_var || !si._pw_var) {
+        std::fprintf(stderr, "idle_wakeups: no sign-in form\n");
+        rc = 1;
+      } else {
+        si._id_var->setText("kim");
+        si._pw_var->setText("pw");
+        si._do_login();
+        for (int i = 0; i < 300 && window.state().state_name == "LOGIN"; ++i) run_loop(50);
+        if (window.state().state_name != "MAIN") {
+          std::fprintf(stderr, "idle_wakeups: not signed in (screen %s)\n", window.state().state_name.c_str());
+          rc = 1;
+        } else {
+          run_loop(3000);  // the sign-in's traffic and the socket settle
+          measure("signed_in");
+        }
       }
-      // This thread's own sleep ends once; that is the measurement, not the program.
-      std::printf("idle_wakeups per_s=%.2f threads=%zu\n", std::max(0.0, total - 1.0) / MEASURE_S, after.size());
+      window.close();
     }
     backend.reset();
     platform::set_protect_key_file({});

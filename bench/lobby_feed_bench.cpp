@@ -1,8 +1,11 @@
 // The lobby feed's work in the program: turning the feed state into rows
 // (every scan, every board draw) and merging one poll answer (every second).
+// `rows_us` is a live lobby's: before each call (untimed) a share of the
+// tables changes as between two polls (bench::LobbyChurn); `rows_same_us`
+// is the same lobby unchanged.
 // The rows are also built for 30 and 3,000 tables, as the yardstick of the
 // other providers' feeds (the same figures). Last line:
-//   lobby_feed rows_us=<300 tables> merge_us=.. per_table_ns_30=.. cpu_per_table_ns_30=..
+//   lobby_feed rows_us=<300 tables, changing> rows_same_us=<unchanged> merge_us=.. per_table_ns_30=.. cpu_per_table_ns_30=..
 //     allocs_per_table_30=.. (and 300, 3000)
 // FEED_TABLES_ONLY=<tables> runs nothing but the rows of that many tables
 // for 5 s (for a profiler; and the mean time per table at any size).
@@ -28,9 +31,9 @@ namespace {
 
 constexpr int TABLES = 300;
 
-json full_history(int i) {
+json full_history(int i, int hands = 72) {
   json r = json::array();
-  for (int k = 0; k < 72; ++k) {
+  for (int k = 0; k < hands; ++k) {
     json e = {{"c", (i * 7 + k * 3) % 5 < 2 ? "B" : "P"}};
     if ((i + k) % 11 == 0) e["ties"] = 1;
     r.push_back(e);
@@ -63,6 +66,36 @@ std::string one_update() {
   a["at"][id_of(42)] = 4999000;
   return a.dump();
 }
+
+// Changes the state as a live lobby between two polls; added tables get
+// ids past `tables`, a removed one loses its history (no row).
+struct Churn {
+  chrome::FeedState& st;
+  bench::LobbyChurn c;
+  int added = 0;
+  void operator()() {
+    c.step(
+        [&](int i, int call) {
+          std::string seq = *st.his.find(id_of(i));
+          seq.push_back(call % 2 ? 'P' : 'B');
+          if (seq.size() > 80) seq.erase(0, 1);
+          st.his.put(id_of(i), std::move(seq));
+          st.at[id_of(i)] = 2000.0 + call;
+        },
+        [&](int i, int call) {
+          st.his.put(id_of(i), chrome::feed_seq(full_history(i, 1)));
+          st.at[id_of(i)] = 2000.0 + call;
+        },
+        [&](int) {
+          const int id = c.tables + added++;
+          st.cfg.put(id_of(id), chrome::FeedCfg::from_json({{"title", "Speed Baccarat " + std::to_string(id)},
+                                                           {"gt", "baccarat"},
+                                                           {"bl", {{"min", 1}, {"max", 5000}}}}));
+          st.his.put(id_of(id), chrome::feed_seq(full_history(id)));
+        },
+        [&](int call) { st.his.put(id_of((call * 31) % c.tables), std::string()); });
+  }
+};
 
 void merge_once(chrome::FeedState& st, chrome::PollCursor& cur, const std::string& text) {
   json ans = json::parse(text, nullptr, false);
@@ -99,7 +132,13 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   auto st = full_state();
-  double rows = median_us([&] { benchmark::DoNotOptimize(chrome::feed_rows(st, false, 2000.0)); });
+  const double rows_same = median_us([&] { benchmark::DoNotOptimize(chrome::feed_rows(st, false, 2000.0)); });
+  double rows = 0;
+  {
+    auto live = full_state();
+    Churn churn{live, {TABLES}};
+    rows = bench::median_us_after(churn, [&] { benchmark::DoNotOptimize(chrome::feed_rows(live, false, 2000.0)); });
+  }
   chrome::PollCursor cur{300, 1.5};
   const std::string text = one_update();
   double merge = median_us([&] { merge_once(st, cur, text); });
@@ -112,10 +151,10 @@ int main(int argc, char** argv) {
     per_table_cpu[i] = bench::median_cpu_us(step, 101) * 1000 / sizes[i];
     allocs[i] = double(bench::allocations_of(step)) / sizes[i];
   }
-  std::printf("lobby_feed rows_us=%.1f merge_us=%.1f per_table_ns_30=%.0f per_table_ns_300=%.0f per_table_ns_3000=%.0f"
+  std::printf("lobby_feed rows_us=%.1f rows_same_us=%.1f merge_us=%.1f per_table_ns_30=%.0f per_table_ns_300=%.0f per_table_ns_3000=%.0f"
               " cpu_per_table_ns_30=%.0f cpu_per_table_ns_300=%.0f cpu_per_table_ns_3000=%.0f"
               " allocs_per_table_30=%.2f allocs_per_table_300=%.2f allocs_per_table_3000=%.2f\n",
-              rows, merge, per_table[0], per_table[1], per_table[2], per_table_cpu[0], per_table_cpu[1],
+              rows, rows_same, merge, per_table[0], per_table[1], per_table[2], per_table_cpu[0], per_table_cpu[1],
               per_table_cpu[2], allocs[0], allocs[1], allocs[2]);
   return 0;
 }

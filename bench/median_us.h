@@ -23,6 +23,42 @@ double median_us(F&& f, int runs = 301) {
   return t[runs / 2];
 }
 
+// The same with `prepare` run untimed before each call (what changed
+// between two calls, as a live lobby changes between two polls).
+template <class P, class F>
+double median_us_after(P&& prepare, F&& f, int runs = 301) {
+  std::vector<double> t;
+  t.reserve(runs);
+  for (int i = 0; i < runs; ++i) {
+    prepare();
+    auto a = std::chrono::steady_clock::now();
+    f();
+    t.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - a).count());
+  }
+  std::nth_element(t.begin(), t.begin() + runs / 2, t.end());
+  return t[runs / 2];
+}
+
+// What a live lobby of `tables` changes between two polls, call after call:
+// a result on one table in twenty (a hand lasts about twenty seconds), a new
+// shoe on one, and every tenth call one table added and one removed.
+struct LobbyChurn {
+  int tables;
+  int call = 0;
+  // Tables given a result on this call (ids 0..tables-1, spread out).
+  template <class Result, class Shoe, class Add, class Remove>
+  void step(Result&& result, Shoe&& shoe, Add&& add, Remove&& remove) {
+    const int share = std::max(1, tables / 20);
+    for (int k = 0; k < share; ++k) result((call * share + k) * 7 % tables, call);
+    shoe((call * 13 + 5) % tables, call);
+    if (call % 10 == 9) {
+      add(call);
+      remove(call);
+    }
+    ++call;
+  }
+};
+
 // The same in this thread's CPU time: a call longer than the scheduler's
 // slice on a loaded machine is not charged for the other programs that ran
 // in the middle of it (wall time grows with the load, not with our work).

@@ -4,10 +4,13 @@
 // currency check against a browser that shows no game) and applying one
 // change message as it arrives on the socket (parse included). Both row
 // kinds are also built for 30 and 3,000 tables: the cost per table should
-// not grow with the lobby. Last line:
-//   pp_feed rows_us=<300 tables> apply_us=<one change> per_table_ns_30=.. per_table_ns_300=.. per_table_ns_3000=..
+// not grow with the lobby. `rows_us` and `feed_tables_us` are a live
+// lobby's: before each call (untimed) a share of the tables changes as
+// between two polls (bench::LobbyChurn); the `_same_us` figures are the same
+// lobby unchanged. Last line:
+//   pp_feed rows_us=<300 tables, changing> rows_same_us=<unchanged> apply_us=<one change> per_table_ns_30=.. per_table_ns_300=.. per_table_ns_3000=..
 //     cpu_per_table_ns_30=.. (the same in the thread's CPU time, which a loaded machine does not inflate)
-//     feed_tables_us=<300 tables> feed_tables_per_table_ns_30=.. cpu_feed_tables_per_table_ns_30=.. (and 300, 3000)
+//     feed_tables_us=<300 tables, changing> feed_tables_same_us=<unchanged> feed_tables_per_table_ns_30=.. cpu_feed_tables_per_table_ns_30=.. (and 300, 3000)
 //     feed_tables_allocs_per_table_30=.. (heap allocations of one call, per table; and 300, 3000)
 // FEED_TABLES_ONLY=<tables> runs nothing but `feed_tables` of that many
 // tables for 5 s (for a profiler; and the mean time per table at any size).
@@ -50,20 +53,50 @@ json full_grid(int i) {
   return cols;
 }
 
-pp_feed::Tables full_state(int tables = TABLES) {
-  pp_feed::Tables t;
-  for (int i = 0; i < tables; ++i)
-    pp_feed::apply_message(t,
-                           {{"tableId", std::to_string(1000 + i)},
+json table_message(int i) {
+  return {{"tableId", std::to_string(1000 + i)},
                             {"tableName", (i % 3 ? "Baccarat " : "Speed Baccarat ") + std::to_string(i)},
                             {"tableType", "BACCARAT"},
                             {"tableSubtype", i % 3 ? "" : "speed"},
                             {"tableImage", "https://img/snaps/c" + std::to_string(i) + "x/p.jpg"},
                             {"tableLimits", {{"minBet", 1}, {"maxBet", 5000}}},
-                            {"statistics", full_grid(i).dump()}},
-                           1000.0 + i);
+                            {"statistics", full_grid(i).dump()}};
+}
+
+pp_feed::Tables full_state(int tables = TABLES) {
+  pp_feed::Tables t;
+  for (int i = 0; i < tables; ++i) pp_feed::apply_message(t, table_message(i), 1000.0 + i);
   return t;
 }
+
+// Changes the tables as a live lobby's socket does between two polls: a
+// result (the next game id) on a share of them, a new shoe (shuffled, an
+// empty grid) on one, a table added and one closed now and then.
+struct Churn {
+  pp_feed::Tables& t;
+  bench::LobbyChurn c;
+  int added = 0;
+  void operator()() {
+    const double now = 2000.0 + c.call;
+    c.step(
+        [&](int i, int call) {
+          pp_feed::apply_message(
+              t,
+              {{"tableId", std::to_string(1000 + i)},
+               {"gameResult",
+                json::array({{{"winner", (call + i) % 2 ? "PLAYER_WIN" : "BANKER_WIN"}, {"gameId", 7000000 + call}}})}},
+              now);
+        },
+        [&](int i, int) {
+          pp_feed::apply_message(t, {{"tableId", std::to_string(1000 + i)}, {"shuffle", true}, {"statistics", "[]"}}, now);
+        },
+        [&](int) { pp_feed::apply_message(t, table_message(c.tables + added++), now); },
+        [&](int call) {
+          pp_feed::apply_message(t, {{"tableId", std::to_string(1000 + (call * 31) % c.tables)}, {"tableOpen", false}},
+                                 now);
+        });
+  }
+};
 
 std::string one_change(int n) {
   return json{{"tableId", "1042"},
@@ -128,7 +161,13 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   auto t = full_state();
-  double rows = median_us([&] { benchmark::DoNotOptimize(pp_feed::rows_of(t, 2000.0)); });
+  const double rows_same = median_us([&] { benchmark::DoNotOptimize(pp_feed::rows_of(t, 2000.0)); });
+  double rows = 0, feed_same = 0;
+  {
+    auto live = full_state();
+    Churn churn{live, {TABLES}};
+    rows = bench::median_us_after(churn, [&] { benchmark::DoNotOptimize(pp_feed::rows_of(live, 2000.0)); });
+  }
   int n = 0;
   std::vector<std::string> msgs;
   for (int i = 0; i < 301; ++i) msgs.push_back(one_change(i));
@@ -136,7 +175,13 @@ int main(int argc, char** argv) {
   double feed = 0;
   {
     Lobby lobby(t);
-    feed = median_us([&] { benchmark::DoNotOptimize(lobby.rows()); });
+    feed_same = median_us([&] { benchmark::DoNotOptimize(lobby.rows()); });
+  }
+  {
+    auto live = full_state();
+    Churn churn{live, {TABLES}};
+    Lobby lobby(live);
+    feed = bench::median_us_after(churn, [&] { benchmark::DoNotOptimize(lobby.rows()); });
   }
   double per_table[3], per_table_cpu[3], feed_per_table[3], feed_per_table_cpu[3], feed_allocs[3];
   const int sizes[3] = {30, 300, 3000};
@@ -151,15 +196,15 @@ int main(int argc, char** argv) {
     feed_per_table_cpu[i] = bench::median_cpu_us(feed_step, 101) * 1000 / sizes[i];
     feed_allocs[i] = double(bench::allocations_of(feed_step)) / sizes[i];
   }
-  std::printf("pp_feed rows_us=%.1f apply_us=%.1f per_table_ns_30=%.0f per_table_ns_300=%.0f per_table_ns_3000=%.0f"
+  std::printf("pp_feed rows_us=%.1f rows_same_us=%.1f apply_us=%.1f per_table_ns_30=%.0f per_table_ns_300=%.0f per_table_ns_3000=%.0f"
               " cpu_per_table_ns_30=%.0f cpu_per_table_ns_300=%.0f cpu_per_table_ns_3000=%.0f"
-              " feed_tables_us=%.1f feed_tables_per_table_ns_30=%.0f feed_tables_per_table_ns_300=%.0f"
+              " feed_tables_us=%.1f feed_tables_same_us=%.1f feed_tables_per_table_ns_30=%.0f feed_tables_per_table_ns_300=%.0f"
               " feed_tables_per_table_ns_3000=%.0f cpu_feed_tables_per_table_ns_30=%.0f"
               " cpu_feed_tables_per_table_ns_300=%.0f cpu_feed_tables_per_table_ns_3000=%.0f"
               " feed_tables_allocs_per_table_30=%.2f feed_tables_allocs_per_table_300=%.2f"
               " feed_tables_allocs_per_table_3000=%.2f\n",
-              rows, apply, per_table[0], per_table[1], per_table[2], per_table_cpu[0], per_table_cpu[1], per_table_cpu[2],
-              feed, feed_per_table[0], feed_per_table[1], feed_per_table[2], feed_per_table_cpu[0], feed_per_table_cpu[1],
+              rows, rows_same, apply, per_table[0], per_table[1], per_table[2], per_table_cpu[0], per_table_cpu[1], per_table_cpu[2],
+              feed, feed_same, feed_per_table[0], feed_per_table[1], feed_per_table[2], feed_per_table_cpu[0], feed_per_table_cpu[1],
               feed_per_table_cpu[2], feed_allocs[0], feed_allocs[1], feed_allocs[2]);
   core::set_clock(nullptr);
   return 0;

@@ -2,17 +2,23 @@
 // product's own tabs and a user's worth of content: 10 saved bet tables, 10
 // methods, a running session with a 2,000-hand P&L graph and a full run log.
 // Timed, each laid out, painted once and its old widgets deleted:
-//   - a tab-only render of each tab (what a tab switch or an edit costs);
+//   - a switch to each tab from each of the other three (the tab shown
+//     before is rendered untimed, so nothing of the target is on screen);
+//   - the render of the tab already shown (its kept frames reused in place);
+//   - the render after an edit: a saved bet table renamed (bet tab), a
+//     method renamed (methods tab);
 //   - a full render (language, scale or notice changes);
 //   - the run tab's one-second refresh bringing 60 new events, with the
 //     repaint it causes, and the same refresh without the repaint;
 //   - the rest of the P&L graph's slide after that refresh (its eleven
 //     later frames and the drawing that ends it, each painted, with the
 //     pulse frames that fall in the same 780 ms);
-//   - one full drawing of the 2,001-point P&L graph.
+//   - one full drawing of the P&L graph of 2,001 points.
 // Each figure is a median with its p99 (ms), and the median of the thread's
-// CPU time. Last line:
-//   window_render tab_run_ms=.. tab_bet_ms=.. tab_methods_ms=.. tab_settings_ms=.. full_ms=..
+// CPU time; every figure has at least 100 rounds behind it, so the p99 is
+// not just the slowest round. Last line:
+//   window_render switch_run_ms=.. switch_bet_ms=.. switch_methods_ms=.. switch_settings_ms=..
+//     tab_run_ms=.. (repeat render) .. edit_bet_ms=.. edit_methods_ms=.. full_ms=..
 //     refresh_ms=.. refresh_status_ms=.. slide_ms=.. graph_ms=.. (and *_p99_ms, *_cpu_ms for each)
 
 #include <QElapsedTimer>
@@ -75,6 +81,16 @@ class BenchBackend final : public app::OfflineBackend {
     if (st.events.size() > 60) st.events.erase(st.events.begin(), st.events.end() - 60);
     st.event_total += 2 * n;
     st.current = st.start_balance + st.pnl;
+  }
+  // A new day's session: the graph starts again at its origin.
+  void day_start() {
+    core::EngineEvent e;
+    e.t = "00:00:00";
+    e.code = "day_start";
+    st.events = {e};
+    ++st.event_total;
+    st.pnl = 0;
+    st.current = st.start_balance;
   }
 };
 
@@ -181,10 +197,14 @@ int main(int argc, char** argv) {
   w.render();
   settle();
   auto* run = w.findChild<screens::RunTab*>("run_tab");
-  while (run->pnl().series().size() < 2001) {
-    backend.hands(60);
-    run->_refresh_status();
-  }
+  constexpr std::size_t GRAPH_POINTS = 2001;
+  const auto fill_graph = [&] {
+    while (run->pnl().series().size() < GRAPH_POINTS) {
+      backend.hands(static_cast<int>(std::min<std::size_t>(60, GRAPH_POINTS - run->pnl().series().size())));
+      run->_refresh_status();
+    }
+  };
+  fill_graph();
   settle();
 
   // WINDOW_RENDER_ONLY=<tab key> renders that tab only, many times (for a profiler);
@@ -224,27 +244,52 @@ int main(int argc, char** argv) {
     w.close();
     return 0;
   }
-  const int rounds = 30;
+  const int rounds = 200;
   const int builds = w.full_builds();
   struct Tab {
     const char* key;
     const char* name;
-    Figure f{};
+    Figure f{}, sw{};
   };
   std::vector<Tab> tabs{{"run", "run"}, {"bet", "bet"}, {"pattern", "methods"}, {"settings", "settings"}};
-  for (Tab& t : tabs) {
-    w.state().tab = t.key;
+  const auto show = [&](const char* key) {
+    w.state().tab = key;
     w.render();
     settle();
+  };
+  for (Tab& t : tabs) {
+    show(t.key);
     t.f = time_ms(rounds, [&] {
       w.render();
       settle();
     });
   }
+  // Each round comes from the next of the other tabs in turn: 100 rounds
+  // from each of the three.
+  for (Tab& t : tabs) {
+    std::vector<const char*> from;
+    for (const Tab& o : tabs)
+      if (&o != &t) from.push_back(o.key);
+    int round = 0;
+    t.sw = time_ms(static_cast<int>(from.size()) * 100, [&] { show(t.key); },
+                   [&] { show(from[round++ % from.size()]); });
+  }
+  // An edit the tab's own row shows: the saved list's first entry renamed
+  // (each round a new name), then the render the tab's action asks for.
+  const auto edit_figure = [&](const char* key, const char* list) {
+    show(key);
+    int n = 0;
+    return time_ms(rounds, [&] { show(key); }, [&] {
+      auto& doc = w.settings().doc;
+      doc[list][0]["name"] = "Renamed " + std::to_string(n++);
+    });
+  };
+  const Figure edit_bet = edit_figure("bet", "bet_tables");
+  const Figure edit_methods = edit_figure("pattern", "patterns");
   if (w.full_builds() != builds) std::printf("warning: a tab-only render rebuilt the head\n");
 
-  w.state().tab = "run";
-  const Figure full = time_ms(rounds, [&] {
+  show("run");
+  const Figure full = time_ms(100, [&] {
     w._clear();
     w.render();
     settle();
@@ -281,21 +326,32 @@ int main(int argc, char** argv) {
         draws_before = run->graph_draws();
       });
   const auto draws_after = run->graph_draws();
+  // The slides added hands: the graph timed is a new session's of 2,001 points.
+  backend.day_start();
+  run->_refresh_status();
+  fill_graph();
+  settle();
   QImage target = run->graph_blank();
   const Figure graph = time_ms(101, [&] { run->draw_graph_into(target); });
 
   // The graph's drawings in the last slide: whole, and from the last hand's columns on.
-  std::printf("rounds=%d full_builds=%d points=%zu slide_full_draws=%d slide_part_draws=%d\n", rounds,
+  std::printf("rounds=%d full_builds=%d graph_points=%zu slide_full_draws=%d slide_part_draws=%d\n", rounds,
               w.full_builds() - builds, run->pnl().series().size(), draws_after.first - draws_before.first,
               draws_after.second - draws_before.second);
   std::printf("window_render");
+  for (const Tab& t : tabs) std::printf(" switch_%s_ms=%.2f", t.name, t.sw.median);
   for (const Tab& t : tabs) std::printf(" tab_%s_ms=%.2f", t.name, t.f.median);
+  std::printf(" edit_bet_ms=%.2f edit_methods_ms=%.2f", edit_bet.median, edit_methods.median);
   std::printf(" full_ms=%.2f refresh_ms=%.2f refresh_status_ms=%.2f slide_ms=%.2f graph_ms=%.2f", full.median,
               refresh.median, status_only.median, slide.median, graph.median);
+  for (const Tab& t : tabs) std::printf(" switch_%s_p99_ms=%.2f", t.name, t.sw.p99);
   for (const Tab& t : tabs) std::printf(" tab_%s_p99_ms=%.2f", t.name, t.f.p99);
+  std::printf(" edit_bet_p99_ms=%.2f edit_methods_p99_ms=%.2f", edit_bet.p99, edit_methods.p99);
   std::printf(" full_p99_ms=%.2f refresh_p99_ms=%.2f refresh_status_p99_ms=%.2f slide_p99_ms=%.2f graph_p99_ms=%.2f",
               full.p99, refresh.p99, status_only.p99, slide.p99, graph.p99);
+  for (const Tab& t : tabs) std::printf(" switch_%s_cpu_ms=%.2f", t.name, t.sw.cpu);
   for (const Tab& t : tabs) std::printf(" tab_%s_cpu_ms=%.2f", t.name, t.f.cpu);
+  std::printf(" edit_bet_cpu_ms=%.2f edit_methods_cpu_ms=%.2f", edit_bet.cpu, edit_methods.cpu);
   std::printf(" full_cpu_ms=%.2f refresh_cpu_ms=%.2f refresh_status_cpu_ms=%.2f slide_cpu_ms=%.2f graph_cpu_ms=%.2f\n",
               full.cpu, refresh.cpu, status_only.cpu, slide.cpu, graph.cpu);
   w.close();

@@ -78,7 +78,9 @@ struct ShellHooks {
   Builder head_builder;  // the banners over the screen being built; empty: none
   Builder team_builder;  // the strip or the open panel into the main screen's holder; empty: a plain strip
   std::function<void()> tick_hook;      // the one-second step
-  std::function<void()> team_bar_hook;  // the 300 ms animation step
+  // The 300 ms animation step; answers whether anything it moves is still
+  // moving (the step runs only while something is).
+  std::function<bool()> team_bar_hook;
   std::function<void(const std::string&)> toast_hook;  // the notice line; empty: only kept
   std::function<void()> logout_action;                  // the settings tab's sign-out; empty: none yet
   // The sign-in card's messages line: `key`'s text ("" empties it) in `colour`.

@@ -291,7 +291,6 @@ Brisquel::Brisquel(Options o)
 
   sched_->after(0, this, [this] { _pin_geometry(); });
   sched_->after(1000, this, [this] { _tick(); });
-  sched_->after(300, this, [this] { _team_bar_tick(); });
 }
 
 Brisquel::~Brisquel() {
@@ -775,17 +774,24 @@ void Brisquel::_tick() {
       report_callback_exception("tick", e.what());
     }
   }
+  // An animation the second's work started (a bar set moving) gets its steps.
+  if (!bar_ticking_) _team_bar_tick();
   sched_->after(1000, this, [this] { _tick(); });
 }
 
+// Scheduled only while a step answers that something still moves: an idle
+// window wakes once a second, not every 300 ms.
 void Brisquel::_team_bar_tick() {
+  bool moving = false;
   if (hooks_.team_bar_hook) {
     try {
-      hooks_.team_bar_hook();
+      moving = hooks_.team_bar_hook();
     } catch (...) {  // an animation step that fails only skips a frame
+      moving = true;
     }
   }
-  sched_->after(300, this, [this] { _team_bar_tick(); });
+  bar_ticking_ = moving;
+  if (moving) sched_->after(300, this, [this] { _team_bar_tick(); });
 }
 
 // ---------------------------------------------------------------- render

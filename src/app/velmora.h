@@ -162,6 +162,7 @@ class Brisquel : public QMainWindow, public Shell {
   void _cap_width();
   void _tick();
   void _team_bar_tick();
+  bool bar_ticking_ = false;  // the 300 ms step is scheduled
   void set_title_text();
   QSize screen_size() const;
   double device_ratio() const;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <optional>
 #include <stdexcept>
 
 #ifndef _WIN32
@@ -114,7 +115,9 @@ bool is_ip_literal(const std::string& host) {
 // late (after a wait gave up) never touches a caller's frame.
 struct WsClient::Impl {
   asio::io_context ioc;
-  ssl::context tls_ctx{ssl::context::tls_client};
+  // Made for wss:// only: a new TLS context costs more than a whole local
+  // DevTools call, and those connect once per call.
+  std::optional<ssl::context> tls_ctx;
   tcp::resolver resolver{ioc};
   std::unique_ptr<PlainWs> plain;
   std::unique_ptr<TlsWs> tls;
@@ -368,11 +371,12 @@ void WsClient::connect(const std::string& ws_url, double timeout_s, WsOptions op
   if (!a) throw std::runtime_error("unsupported address: " + core::utf8_cut(ws_url, 80));
   beast::error_code ec;
   if (a->tls) {
-    im.tls_ctx.set_verify_mode(ssl::verify_peer);
-    if (!options.ca_file.empty()) im.tls_ctx.load_verify_file(options.ca_file, ec);
-    else im.tls_ctx.set_default_verify_paths(ec);
+    auto& ctx = im.tls_ctx.emplace(ssl::context::tls_client);
+    ctx.set_verify_mode(ssl::verify_peer);
+    if (!options.ca_file.empty()) ctx.load_verify_file(options.ca_file, ec);
+    else ctx.set_default_verify_paths(ec);
     if (ec) throw std::runtime_error("certificate authorities: " + ec.message());
-    im.tls = std::make_unique<TlsWs>(im.ioc, im.tls_ctx);
+    im.tls = std::make_unique<TlsWs>(im.ioc, ctx);
     auto& stream = im.tls->next_layer();
     if (!is_ip_literal(a->host)) SSL_set_tlsext_host_name(stream.native_handle(), a->host.c_str());
     stream.set_verify_callback(ssl::host_name_verification(a->host));

@@ -309,6 +309,9 @@ class Backend final : public BackendApi {
   nlohmann::json live(const std::string& key, nlohmann::json def = nullptr) const override;
   // Start the live watcher (3 s; 1.5 s in blackjack) and the chip watcher
   // (8 s) once each; later calls do nothing.
+  // The watchers' cadence (and the board loop's) holds while a browser of
+  // ours runs or is expected; otherwise they sleep until an entry expects
+  // one, or a minute.
   void start_watch(double every = 3.0) override;
   void start_chip_watch(double every = 8.0) override;
   // One pass of the live watcher (its thread runs these; tests call them).
@@ -490,6 +493,11 @@ class Backend final : public BackendApi {
   void evo_entry(const core::Worker::Run& run);
   void recheck_entry(const core::Worker::Run& run);
   bool db_open(bool launch);
+  // An entry is about to start a browser of ours: the watchers look again now.
+  void expect_browser();
+  bool browser_expected() const;
+  // The watchers' wait after a pass; true when their run ended.
+  bool watch_sleep(const core::Worker::Run& run, double every, core::StopEvent& wake);
   void db_entry(const core::Worker::Run& run, bool launch);
   void live_put(const std::string& key, nlohmann::json value);
   void note_game_cur(const GameBalance& g);

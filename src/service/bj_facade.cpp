@@ -73,6 +73,7 @@ std::shared_ptr<blackjack::BJEngine> Backend::bj_make(const nlohmann::json& cfg)
 
 bool Backend::bj_open(const std::string& kind, const std::optional<std::string>& table_id,
                       const nlohmann::json& step1) {
+  expect_browser();
   bool idle = false;
   if (!bj_->entering.compare_exchange_strong(idle, true)) return true;  // one entry at a time
   bj_->err.set("");

@@ -227,7 +227,7 @@ void Backend::start_casino() {
   cas_->board.start([this](const core::Worker::Run& run) {
     while (run.current()) {
       board_pass();
-      if (run.sleep(core::Seconds(BOARD_EVERY_S))) return;
+      if (watch_sleep(run, BOARD_EVERY_S, cas_->board_wake)) return;
     }
   });
 }

@@ -57,6 +57,7 @@ bool Backend::entering() const { return cas_->entering.load(); }
 // --- Evolution and Pragmatic ---
 
 bool Backend::open_stake() {
+  expect_browser();
   if (on_db(*this)) return db_open(true);
   bool idle = false;
   if (!cas_->entering.compare_exchange_strong(idle, true)) return true;  // one entry at a time
@@ -115,6 +116,7 @@ void Backend::evo_entry(const core::Worker::Run&) {
 }
 
 bool Backend::recheck() {
+  expect_browser();
   if (on_db(*this)) return db_open(false);
   // Raised here, not in the worker, so two quick presses start one entry.
   bool idle = false;
@@ -161,6 +163,7 @@ bool Backend::reset_enter() {
 // --- DB ---
 
 bool Backend::db_open(bool launch) {
+  expect_browser();
   std::lock_guard g(cas_->db_m);
   if (cas_->entering.load() && cas_->db_live_gen == cas_->db.generation()) return true;
   std::uint64_t gen = cas_->db.next();
@@ -243,6 +246,7 @@ std::pair<bool, std::string> Backend::reopen_stake() {
   auto lobby = lobby_or_throw();
   if (auto short_by = lobby->screen_too_short())
     return {false, "screen_short:" + std::to_string(short_by->first) + ":" + std::to_string(short_by->second)};
+  expect_browser();
   try {
     lobby->launch();
   } catch (const std::exception& e) {

@@ -58,6 +58,12 @@ struct CasinoState {
   // --- watchers ---
   std::atomic<bool> watch_started{false}, chips_started{false};
   core::Worker watch, chips;
+  // An entry asked for a browser of ours: the watchers keep their cadence
+  // until this clock time even while none answers yet.
+  std::atomic<double> browser_expected_until{0.0};
+  // Set when a browser becomes expected (and the board's and the chips'
+  // when the watch finds one running).
+  core::StopEvent watch_wake, chips_wake, board_wake;
   std::atomic<bool> cur_explicit{false};  // the user's `currency` names a game currency
   std::atomic<double> balance{0.0};       // the last balance read
 

@@ -26,6 +26,11 @@ namespace {
 
 constexpr double PLAN_TOL = 0.000000001;
 constexpr double BJ_PASS_EVERY_S = 1.5;
+// How long an entry's browser may take to answer on its port.
+constexpr double BROWSER_EXPECTED_S = 120.0;
+// With no browser of ours, a watcher still looks this often: a browser
+// started by a way no entry announces is noticed all the same.
+constexpr double NO_BROWSER_PASS_S = 60.0;
 constexpr double DB_MIN_DEFAULT = 10.0;
 constexpr double PP_MIN = 0.2;
 
@@ -103,12 +108,34 @@ void Backend::watch_loop(const core::Worker::Run& run, double every) {
     if (bj) {
       // The blackjack pass belongs to the blackjack facade; it keeps its cadence.
       if (wire_.bj_watch_pass) core::best_effort([&] { wire_.bj_watch_pass(); });  // next pass reads again
-      if (run.sleep(core::Seconds(BJ_PASS_EVERY_S))) return;
+      if (watch_sleep(run, BJ_PASS_EVERY_S, cas_->watch_wake)) return;
       continue;
     }
     watch_pass();
-    if (run.sleep(core::Seconds(every))) return;
+    if (watch_sleep(run, every, cas_->watch_wake)) return;
   }
+}
+
+void Backend::expect_browser() {
+  cas_->browser_expected_until.store(clk().now() + BROWSER_EXPECTED_S);
+  cas_->watch_wake.set();
+  cas_->chips_wake.set();
+  cas_->board_wake.set();
+}
+
+bool Backend::browser_expected() const {
+  if (cas_->entering.load() || clk().now() < cas_->browser_expected_until.load()) return true;
+  const nlohmann::json up = live("chrome_alive", false);
+  return up.is_boolean() && up.get<bool>();
+}
+
+bool Backend::watch_sleep(const core::Worker::Run& run, double every, core::StopEvent& wake) {
+  // Cleared before the check: an expectation set after it also sets `wake`.
+  wake.clear();
+  if (browser_expected()) return run.sleep(core::Seconds(every));
+  auto ended = run.ended().listen([&wake] { wake.set(); });
+  clk().sleep_for(core::Seconds(NO_BROWSER_PASS_S), &wake);
+  return !run.current();
 }
 
 void Backend::watch_pass() {
@@ -116,6 +143,10 @@ void Backend::watch_pass() {
     auto lobby = lobby_or_throw();
     const bool up = lobby->is_running();
     live_put("chrome_alive", up);
+    if (up) {  // a browser no entry announced (one left running) wakes the others too
+      cas_->chips_wake.set();
+      cas_->board_wake.set();
+    }
     if (!up) {
       live_put("lobby_ready", false);
       live_put("ready", nlohmann::json::array({false, "chrome_closed"}));
@@ -147,7 +178,7 @@ void Backend::watch_pass() {
 void Backend::start_chip_watch(double every) {
   if (cas_->chips_started.exchange(true)) return;
   cas_->chips.start([this, every](const core::Worker::Run& run) {
-    while (!run.sleep(core::Seconds(every))) chip_pass();
+    while (!watch_sleep(run, every, cas_->chips_wake)) chip_pass();
   });
 }
 

@@ -581,16 +581,37 @@ class WindowTest : public QObject {
     w->hooks().tick_hook = [&ticks] {
       if (++ticks == 2) throw std::runtime_error("tick failed");
     };
-    w->hooks().team_bar_hook = [&bars] { ++bars; };
+    bool moving = true;
+    w->hooks().team_bar_hook = [&bars, &moving] {
+      ++bars;
+      return moving;
+    };
+    // Nothing moves at the start: the step is first asked at the first second.
     sched->advance(999);
     QCOMPARE(ticks, 0);
-    QCOMPARE(bars, 3);
+    QCOMPARE(bars, 0);
+    sched->advance(1);
+    QCOMPARE(bars, 1);
+    sched->advance(900);
+    QCOMPARE(bars, 4);  // every 300 ms while it answers that something moves
     for (int i = 0; i < 3; ++i) sched->advance(1000);
-    QCOMPARE(ticks, 3);  // a failing step does not stop the tick
-    QVERIFY(bars >= 12);
+    QCOMPARE(ticks, 4);  // a failing step does not stop the tick
+    QVERIFY(bars >= 13);
+    // Once nothing moves, the steps stop; the second asks once again each time.
+    moving = false;
+    sched->advance(300);
+    const int stopped = bars;
+    sched->advance(3000);
+    QCOMPARE(bars - stopped, 3);
+    // Something moving again is stepped from the next second on.
+    moving = true;
+    sched->advance(1000);
+    const int restarted = bars;
+    sched->advance(600);
+    QCOMPARE(bars - restarted, 2);
     w.reset();
     sched->advance(5000);  // the window is gone: nothing runs
-    QCOMPARE(ticks, 3);
+    QCOMPARE(ticks, 9);
   }
 
   // The application runs on Qt's own UNIX event loop (glib's wakes itself

@@ -23,6 +23,7 @@
 #include "service/backend.h"
 #include "support/fast_clock.h"
 #include "support/latch.h"
+#include "support/manual_clock.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -792,6 +793,33 @@ TEST_F(LiveSnapshot, ReadersNeverWaitForTheBrowser) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
   latch.open();
   b.reset();  // the watchers end and are joined
+}
+
+// With no browser of ours running or expected, the watchers look once a
+// minute instead of at their cadence; an entry brings the cadence back at
+// once, without waiting out that minute.
+TEST_F(LiveSnapshot, WatchersRestWhileNoBrowserIsExpected) {
+  auto manual = std::make_shared<brisquel::testing::ManualClock>();
+  opt.clock = manual.get();
+  std::atomic<int> looks{0};
+  lobby->running = false;
+  lobby->running_hook = [&] { ++looks; };
+  Backend& be = make();
+  be.start_watch(3.0);
+  be.start_chip_watch(8.0);
+  ASSERT_TRUE(manual->wait_asleep(2));
+  EXPECT_EQ(looks.load(), 1);
+  ASSERT_TRUE(manual->step(30));  // ten passes at the watch's cadence
+  EXPECT_EQ(looks.load(), 1);
+  ASSERT_TRUE(manual->step(31));
+  EXPECT_EQ(looks.load(), 2);
+  EXPECT_EQ(be.live("chrome_alive"), false);
+  // The entry's browser answers: the watch sees it with the clock standing still.
+  lobby->running = true;
+  be.recheck();
+  ASSERT_TRUE(eventually([&] { return be.live("chrome_alive") == true; }));
+  ASSERT_TRUE(idle());
+  b.reset();
 }
 
 // ------------------------------------------------------------------ bet plan

@@ -1387,9 +1387,10 @@ int RunTab::graph_adopted() const { return card().adopted(); }
 void RunTab::pulse_frame_now() { card().pulse_frame_now(); }
 QRect RunTab::graph_pulse_strip() const { return card().pulse_strip(); }
 
-void RunTab::_bar_tick() {
-  if (!bar_ || !bar_->isVisibleTo(bar_->parentWidget()) || !bar_->shown) return;
+bool RunTab::_bar_tick() {
+  if (!bar_ || !bar_->isVisibleTo(bar_->parentWidget()) || !bar_->shown) return false;
   bar_->tick();
+  return bar_->moving();
 }
 
 // ---------------------------------------------------------------- install
@@ -1427,8 +1428,8 @@ void install_run_tab(app::Shell& w) {
   };
   auto prev_bar = w.hooks().team_bar_hook;
   w.hooks().team_bar_hook = [tp, prev_bar] {
-    if (prev_bar) prev_bar();
-    if (tp) tp->_bar_tick();
+    const bool before = prev_bar && prev_bar();
+    return (tp && tp->_bar_tick()) || before;
   };
 }
 

@@ -91,7 +91,8 @@ class RunTab : public QObject, public view::RunHost {
   // ---- one-second step ----
   void _tick() { machine_.tick(); }
   // The 300 ms step of the limit bar's animation.
-  void _bar_tick();
+  // Answers whether the bar still moves.
+  bool _bar_tick();
   view::RunMachine& machine() { return machine_; }
   void _follow_room();
   void _refresh_status();

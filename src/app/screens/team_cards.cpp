@@ -800,12 +800,13 @@ void TeamCard::draw_mini(const std::vector<double>& ser) {
   ++writes_;
 }
 
-void TeamCard::blink(bool on) {
+bool TeamCard::blink(bool on) {
   for (auto& p : mini_prims_)
     if (p.tag == "tip_ring" && p.hidden == (on && live_)) {
       p.hidden = !(on && live_);
       mini_w_->update();
     }
+  return live_;
 }
 
 // ================================================================ TeamCards
@@ -883,10 +884,12 @@ void TeamCards::reflow() {
   }
 }
 
-void TeamCards::blink() {
+bool TeamCards::blink() {
   host_.shared->tip_on = !host_.shared->tip_on;
+  bool live = false;
   for (auto& c : order_)
-    if (c) c->blink(host_.shared->tip_on);
+    if (c && c->blink(host_.shared->tip_on)) live = true;
+  return live && rows_ && rows_->isVisible();
 }
 
 bool TeamCards::eventFilter(QObject* o, QEvent* e) {
@@ -1025,8 +1028,9 @@ void fill_team_cards(TeamCardsHost& host, QWidget* graph_host, QWidget* cards_ho
   if (TeamCards* c = cards_of(host, cards_host, true)) c->fill(team_state);
 }
 
-void team_cards_blink(TeamCardsHost& host) {
-  if (auto* c = qobject_cast<TeamCards*>(host.shared->cards.data())) c->blink();
+bool team_cards_blink(TeamCardsHost& host) {
+  auto* c = qobject_cast<TeamCards*>(host.shared->cards.data());
+  return c && c->blink();
 }
 
 void team_graph_reset(TeamCardsHost& host) {

@@ -66,7 +66,8 @@ class TeamCard : public QFrame {
   TeamCard(TeamCards& owner, const nlohmann::json& m, bool controls, QWidget* parent);
   // The head values and the body from `m` (only changed values are written).
   void update_from(const nlohmann::json& m);
-  void blink(bool on);
+  // Answers whether this card's ring blinks (a running member).
+  bool blink(bool on);
   const std::string& user_id() const { return uid_; }
   // Widget writes made by refreshes since the card was built.
   int writes() const { return writes_; }
@@ -143,7 +144,8 @@ class TeamCards : public QObject {
   // The membership check and the per-card refresh of one team state.
   void fill(const nlohmann::json& tm);
   // The end rings' blink (every 300 ms).
-  void blink();
+  // Answers whether a shown card's ring blinks.
+  bool blink();
   // Places the cards in columns for the block's width.
   void reflow();
   int builds() const { return builds_; }
@@ -206,7 +208,8 @@ class TeamGraph : public QWidget {
 // cards follow the membership and their figures. Either host may be null.
 void fill_team_cards(TeamCardsHost& host, QWidget* graph_host, QWidget* cards_host, const nlohmann::json& team_state);
 // The 300 ms animation tick's share: the end rings of the current cards blink.
-void team_cards_blink(TeamCardsHost& host);
+// Answers whether a shown card has a ring that blinks.
+bool team_cards_blink(TeamCardsHost& host);
 // A new series at 0 (the leader's start or reset reply, a carried-out team
 // start); the current graph is drawn again.
 void team_graph_reset(TeamCardsHost& host);

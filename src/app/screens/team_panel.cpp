@@ -1214,13 +1214,14 @@ void TeamPanel::_team_resume_tick() {
   w_.scheduler().after(500, this, [step] { (*step)(true); });
 }
 
-void TeamPanel::_team_bar_tick() {
-  if (!bar_ || !bar_->moving()) return;
+bool TeamPanel::_team_bar_tick() {
+  if (!bar_ || !bar_->moving()) return false;
   auto tm = team();
   const json* t = view::team_obj(tm.get());
-  if (!t) return;
+  if (!t) return false;
   bar_->phase = std::fmod(bar_->phase + 0.12, 1.0);
   bar_->draw(jx::num(*t, "sum_pct", 0), jx::num(*t, "tp_pct", 0), jx::num(*t, "sl_pct", 0), !jx::flag(*t, "stopped"));
+  return bar_->moving();
 }
 
 // ---------------------------------------------------------------- install
@@ -1250,9 +1251,9 @@ void install_team_panel(app::Shell& w) {
   }
   auto prev_bar = w.hooks().team_bar_hook;
   w.hooks().team_bar_hook = [tp, prev_bar, cards] {
-    if (prev_bar) prev_bar();
-    if (tp) tp->_team_bar_tick();
-    team_cards_blink(*cards);
+    const bool before = prev_bar && prev_bar();
+    const bool bar = tp && tp->_team_bar_tick();
+    return team_cards_blink(*cards) || bar || before;
   };
   if (auto* st = w.widget().findChild<SettingsTab*>(QStringLiteral("settings_tab")))
     st->team_section = [tp](QWidget* parent) {

@@ -64,7 +64,8 @@ class TeamPanel : public QObject {
                   std::function<void(const nlohmann::json& reply)> then = {});
   void _team_refresh();
   void _team_fill();
-  void _team_bar_tick();
+  // Answers whether the bar still moves.
+  bool _team_bar_tick();
   void _team_apply_assign(const nlohmann::json& a);
   nlohmann::json _team_my_info();
   void _team_resume_tick();
