@@ -1,6 +1,7 @@
 // The fitting layouts on real widgets: where groups land, when a pair goes to
 // two lines, how a button row wraps and shrinks, and the brake.
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QTest>
@@ -37,6 +38,7 @@ class FitLayoutsTest : public QObject {
   void flow_rows_and_tail();
   void flow_kept_pairs();
   void pair_one_or_two_lines();
+  void framed_labels_measure_what_they_draw();
   void pair_squeeze_button();
   void button_row_wraps_then_shrinks();
   void brake_freezes_a_flapping_pair();
@@ -99,6 +101,53 @@ void FitLayoutsTest::pair_one_or_two_lines() {
   QCOMPARE(pair->mode(), 2);
   QCOMPARE(right->geometry().topLeft(), QPoint(125, 22));
   QCOMPARE(pair->heightForWidth(225), 42);
+}
+
+// Qt indents a framed label left at the default indent; a row that measured
+// without that indent gave the label less than it draws and cut its text.
+void FitLayoutsTest::framed_labels_measure_what_they_draw() {
+  const struct Case {
+    const char* name;
+    QString sheet;
+    int indent;
+    Qt::Alignment align;
+  } cases[] = {
+      {"plain", {}, -1, Qt::AlignLeft},
+      {"style-sheet border", QStringLiteral("QLabel{border:1px solid black;}"), -1, Qt::AlignLeft},
+      {"border, right aligned", QStringLiteral("QLabel{border:1px solid black;}"), -1, Qt::AlignRight},
+      {"border, own indent", QStringLiteral("QLabel{border:2px solid black;}"), 3, Qt::AlignLeft},
+      {"border, centred", QStringLiteral("QLabel{border:1px solid black;}"), -1, Qt::AlignHCenter},
+  };
+  for (const Case& c : cases) {
+    QWidget row;
+    auto* left = new QWidget(&row);
+    auto* hl = new QHBoxLayout(left);
+    hl->setContentsMargins(0, 0, 0, 0);
+    hl->setSpacing(3);
+    QLabel* segs[2];
+    for (QLabel*& l : segs) {
+      l = new QLabel(QStringLiteral("fixed table"), left);
+      l->setStyleSheet(c.sheet);
+      l->setIndent(c.indent);
+      l->setAlignment(c.align | Qt::AlignVCenter);
+      l->setContentsMargins(6, 1, 6, 1);
+      l->ensurePolished();
+      l->setMinimumWidth(l->sizeHint().width());
+      hl->addWidget(l);
+    }
+    const int want = segs[0]->sizeHint().width();
+    QVERIFY2(fit::_fit_nat(segs[0]) >= want, c.name);
+    QVERIFY2(fit::_fit_nat(segs[0]) <= want + 1, c.name);
+
+    // One pixel short of both groups side by side: the right group goes below
+    // and the labels keep their whole width.
+    QWidget* right = block(&row, 50, 20);
+    auto* pair = new fit::PairLayout(&row, left, right);
+    const int one_line = fit::_fit_nat(left) + 6 + 50;
+    lay_out(&row, one_line - 1);
+    QVERIFY2(pair->mode() == 2, c.name);
+    for (QLabel* l : segs) QVERIFY2(l->geometry().right() < left->width(), c.name);
+  }
 }
 
 void FitLayoutsTest::pair_squeeze_button() {

@@ -120,7 +120,12 @@ int _fit_oh(const QWidget* w) {
     // Asked at every width a layout tries: a sum of four numbers costs less
     // than any key to remember it under.
     const QMargins m = l->contentsMargins();
-    return std::max(0, m.left() + m.right() + 2 * l->margin() + std::max(0, l->indent()));
+    int indent = l->indent();
+    // A framed label left at the default indent is indented by Qt itself
+    // (an "x" less its margins) when it aligns left or right.
+    if (indent < 0 && l->frameWidth() > 0 && (l->alignment() & (Qt::AlignLeft | Qt::AlignRight)))
+      indent = widest_part(l->font(), QStringLiteral("x"), false) - 2 * l->margin();
+    return std::max(0, m.left() + m.right() + 2 * l->margin() + std::max(0, indent));
   }
   if (!is_text_kind(w)) return 0;
   // A round button says what it adds: the row then gives its text exactly the
