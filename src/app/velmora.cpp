@@ -138,6 +138,22 @@ bool is_editor(QWidget* w) {
   return false;
 }
 
+// A spin box, time picker or drop-down list that a wheel over `w` would turn.
+QWidget* wheel_picker(QWidget* w) {
+  for (int depth = 0; w && depth < 3; ++depth, w = w->parentWidget()) {
+    if (qobject_cast<QAbstractSpinBox*>(w) || qobject_cast<QComboBox*>(w)) return w;
+    if (w->isWindow()) break;
+  }
+  return nullptr;
+}
+
+// The page a wheel passing over `w` scrolls: the nearest scroll area around it.
+QAbstractScrollArea* page_around(QWidget* w) {
+  for (QWidget* p = w ? w->parentWidget() : nullptr; p && !p->isWindow(); p = p->parentWidget())
+    if (auto* a = qobject_cast<QAbstractScrollArea*>(p)) return a;
+  return nullptr;
+}
+
 }  // namespace
 
 const std::vector<std::string> Brisquel::TABS{"run", "bet", "pattern", "settings"};
@@ -995,6 +1011,7 @@ void Brisquel::_render_blackjack_main() {
     kit_->_hover_all(tab_content_);
   };
   _tabbar(column, BJ_TABS, state_.bj_tab, [this, build_tab](const std::string& key) {
+    if (key == state_.bj_tab) return;  // the tab on view stays as it is, scrolled where the user left it
     state_.bj_tab = key;
     _paint_tabbar();
     build_tab();
@@ -1045,13 +1062,37 @@ bool Brisquel::eventFilter(QObject* watched, QEvent* event) {
         setFocus(Qt::MouseFocusReason);
       break;
     }
+    case QEvent::Polish:
+      // Pickers take the keyboard focus from a click or Tab, never from a
+      // wheel passing over them on its way down the page.
+      if (auto* w = qobject_cast<QWidget*>(watched);
+          w && (qobject_cast<QAbstractSpinBox*>(w) || qobject_cast<QComboBox*>(w)) && w->focusPolicy() == Qt::WheelFocus)
+        w->setFocusPolicy(Qt::StrongFocus);
+      break;
     case QEvent::Wheel: {
       auto* w = qobject_cast<QWidget*>(watched);
       // A widget that handles its own wheel (the team panel) is left to it.
       for (QWidget* p = w; p; p = p->parentWidget())
         if (p->property("_bq_own_wheel").toBool()) return QMainWindow::eventFilter(watched, event);
-      if (w && w->window() == this && state_.state_name == "MAIN" && scroll_) {
-        wheel_scroll(static_cast<QWheelEvent*>(event)->angleDelta().y());
+      if (!w || w->window() != this) break;
+      // A picker turns with the wheel only while the user is at it (it has
+      // the focus); otherwise the wheel scrolls the page under it, so that
+      // scrolling past a time or an amount never changes and saves it.
+      QWidget* picker = wheel_picker(w);
+      if (picker && picker->hasFocus()) return QMainWindow::eventFilter(watched, event);
+      auto* wheel = static_cast<QWheelEvent*>(event);
+      if (state_.state_name == "MAIN" && scroll_) {
+        wheel_scroll(wheel->angleDelta().y());
+        return true;
+      }
+      if (picker) {
+        if (QAbstractScrollArea* page = page_around(picker)) {
+          QWidget* vp = page->viewport();
+          QWheelEvent to_page(vp->mapFromGlobal(wheel->globalPosition()), wheel->globalPosition(), wheel->pixelDelta(),
+                              wheel->angleDelta(), wheel->buttons(), wheel->modifiers(), wheel->phase(),
+                              wheel->inverted(), wheel->source(), wheel->pointingDevice());
+          QCoreApplication::sendEvent(vp, &to_page);
+        }
         return true;
       }
       break;

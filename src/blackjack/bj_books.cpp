@@ -370,6 +370,7 @@ void BJEngine::_after_result(const std::string& res, double net) {
     _book(res, net);
     _bill_row(res, net, staked_at);
   }
+  by_text_ = false;
   if (res == "win" || res == "bj") {
     cycle_loss_ = 0;
     if (rec_need_ > 0 && pnl_ >= rec_end_ - 0.004) {
@@ -402,6 +403,14 @@ void BJEngine::_after_result(const std::string& res, double net) {
   publish();
 }
 
+std::string BJEngine::table_name() const {
+  std::string name = jx::text(st_ref(), "table");
+  if (!name.empty() || table_id_.empty() || !L_) return name;
+  // Infinite tables do not name themselves on screen: the lobby row does.
+  core::best_effort([&] { name = L_->name_of(table_id_).value_or(""); });  // no row: no name
+  return name;
+}
+
 std::string BJEngine::table_label() const {
   std::string name = jx::text(st_ref(), "table");
   return name.empty() ? table_id_ : name;
@@ -431,7 +440,8 @@ void BJEngine::_book(const std::string& res, double net) {
     row += (balance_ ? core::float_repr(*balance_) : std::string()) + ",";
     row += core::csv_field(join_texts(dealer, " ")) + ",";
     row += core::csv_field(join_texts(hands, " | ")) + ",";
-    row += core::csv_field(last_decision_) + ",";
+    // The columns stay; a hand booked from the result texts says so here.
+    row += core::csv_field(by_text_ ? last_decision_ + " (by result text)" : last_decision_) + ",";
     row += std::to_string(counter_->running()) + ",";
     row += core::float_repr(core::round_to(counter_->true_(), 2)) + "\r\n";
     journal_.append(row);
@@ -567,7 +577,7 @@ BJEngine::MoneyFigures BJEngine::money_figures() {
 void BJEngine::publish() {
   Published p;
   const json& st = st_ref();
-  p.table = table_label();
+  p.table = table_name();
   p.phase = phase_;
   p.result = last_result_;
   p.decision = last_decision_;

@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "blackjack/bj_count.h"
 #include "core/site_adapter.h"
 #include "providers/table_kit.h"
 
@@ -82,11 +83,6 @@ struct PlayerHand {
   std::vector<std::string> cards;
   std::string score;
   std::optional<std::string> result;
-};
-
-struct CardSlot {
-  std::string slot;  // "dealer", "h1", "seat3.0", ...
-  std::vector<std::string> cards;
 };
 
 // ---- table driver R ----

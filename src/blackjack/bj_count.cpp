@@ -22,6 +22,7 @@ void Counter::reset() {
   cards_seen_ = 0;
   seen_.clear();
   prev_.clear();
+  away_.clear();
   game_.reset();
   last_added_.clear();
 }
@@ -30,6 +31,7 @@ void Counter::new_round(std::string_view game_id) {
   std::lock_guard g(m_);
   seen_.clear();
   prev_.clear();
+  away_.clear();
   game_ = std::string(game_id);
 }
 
@@ -54,6 +56,11 @@ int Counter::add(const std::vector<std::string>& cards) {
 
 int Counter::observe(std::string_view game_id, std::string_view slot, const std::vector<std::string>& cards,
                      std::vector<std::string>* added_out) {
+  return observe_table(game_id, {CardSlot{std::string(slot), cards}}, added_out);
+}
+
+int Counter::observe_table(std::string_view game_id, const std::vector<CardSlot>& slots,
+                           std::vector<std::string>* added_out) {
   std::lock_guard g(m_);
   if (!game_ || *game_ != game_id) {
     // Another id: what was counted stays known for this round, by slot.
@@ -64,33 +71,57 @@ int Counter::observe(std::string_view game_id, std::string_view slot, const std:
     seen_.clear();
     game_ = std::string(game_id);
   }
-  auto it = seen_.find(slot);
-  if (it == seen_.end()) {
-    std::vector<std::string> start;
-    if (auto p = prev_.find(slot); p != prev_.end() && !p->second.empty()) {
-      // The slot was counted under an earlier id: the same cards again are
-      // that hand renamed; other cards are a hand of their own.
-      std::size_t readable = 0;
-      while (readable < cards.size() && value_of(cards[readable])) ++readable;
-      if (readable == 0) return 0;  // nothing to tell them apart by yet
-      const std::size_t k = std::min(readable, p->second.size());
-      if (std::equal(cards.begin(), cards.begin() + static_cast<std::ptrdiff_t>(k), p->second.begin()))
-        start = p->second;
+  // First every slot against its record, so that every card that left a
+  // slot in this snapshot is held aside before any slot takes new cards.
+  struct Grow {
+    std::vector<std::string>* counted;
+    const std::vector<std::string>* cards;
+    std::size_t readable;
+  };
+  std::vector<Grow> grows;
+  for (const auto& sl : slots) {
+    const auto& cards = sl.cards;
+    std::size_t readable = 0;
+    while (readable < cards.size() && value_of(cards[readable])) ++readable;
+    auto it = seen_.find(sl.slot);
+    if (it == seen_.end()) {
+      if (readable == 0) continue;  // nothing to tell a renamed hand by yet
+      std::vector<std::string> start;
+      if (auto p = prev_.find(sl.slot); p != prev_.end() && !p->second.empty()) {
+        // The slot was counted under an earlier id: the same cards again are
+        // that hand renamed; other cards are a hand of their own.
+        const std::size_t k = std::min(readable, p->second.size());
+        if (std::equal(cards.begin(), cards.begin() + static_cast<std::ptrdiff_t>(k), p->second.begin()))
+          start = p->second;
+      }
+      it = seen_.emplace(sl.slot, std::move(start)).first;
     }
-    it = seen_.emplace(std::string(slot), std::move(start)).first;
+    auto& counted = it->second;
+    // A slot showing nothing readable (cleared, or every card face down)
+    // keeps its record: no card is known to have moved.
+    if (readable == 0) continue;
+    std::size_t same = 0;
+    while (same < counted.size() && same < readable && counted[same] == cards[same]) ++same;
+    if (same < counted.size()) {
+      away_.insert(away_.end(), counted.begin() + static_cast<std::ptrdiff_t>(same), counted.end());
+      counted.resize(same);
+    }
+    grows.push_back({&counted, &cards, readable});
   }
-  auto& counted = it->second;
   std::vector<std::string> added;
-  int delta = 0;
-  for (std::size_t i = counted.size(); i < cards.size(); ++i) {
-    auto v = value_of(cards[i]);
-    if (!v) break;  // a face-down card holds back the cards behind it
-    delta += *v;
-    added.push_back(cards[i]);
+  for (const auto& gr : grows) {
+    for (std::size_t i = gr.counted->size(); i < gr.readable; ++i) {
+      const std::string& c = (*gr.cards)[i];
+      gr.counted->push_back(c);
+      if (auto a = std::find(away_.begin(), away_.end(), c); a != away_.end()) {
+        away_.erase(a);  // a card moved here from another slot: counted already
+        continue;
+      }
+      running_ += *value_of(c);
+      ++cards_seen_;
+      added.push_back(c);
+    }
   }
-  running_ += delta;
-  cards_seen_ += static_cast<int>(added.size());
-  counted.insert(counted.end(), added.begin(), added.end());
   last_added_ = added;
   if (added_out) *added_out = added;
   return static_cast<int>(added.size());

@@ -1,11 +1,15 @@
 #pragma once
 // Hi-Lo count of one shoe and the count ramp. A Counter is fed the same
 // cards again in every table snapshot and counts each card once: it keeps,
-// per slot of the current game, the leading cards it has counted. A table
-// may rename its game after the deal; the slots counted under the old id
-// carry over to the new one while their cards are the same, until the
-// caller says a new round opened. One lock guards every change and every
-// read, so two threads observing the same slot never count a card twice.
+// per slot of the current round, the leading cards it has counted. A card
+// that leaves a slot (a split moves the second card of a pair into a new
+// hand) is held aside as counted; the next slot that shows the same card
+// code takes it back without counting it again, while any other card that
+// arrives in the emptied position is counted. A table may rename its game
+// after the deal; the slots counted under the old id carry over to the new
+// one while their cards are the same, until the caller says a new round
+// opened. One lock guards every change and every read, so two threads
+// observing the same slot never count a card twice.
 
 #include <map>
 #include <mutex>
@@ -18,6 +22,12 @@
 #include <nlohmann/json.hpp>
 
 namespace brisquel::blackjack {
+
+// The cards one holder shows: "dealer", one per seat hand or infinite hand.
+struct CardSlot {
+  std::string slot;  // "dealer", "h1", "seat3.0", ...
+  std::vector<std::string> cards;
+};
 
 // Hi-Lo value by rank letter: 2..6 +1, 7..9 0, T and A -1.
 int hilo(char rank);
@@ -38,6 +48,11 @@ class Counter {
   // the cards counted now, taken under the lock.
   int observe(std::string_view game_id, std::string_view slot, const std::vector<std::string>& cards,
               std::vector<std::string>* added = nullptr);
+  // Every slot of one table snapshot in one step, so that a card moved from
+  // one slot to another in that snapshot is matched whatever the slots'
+  // order. Answers how many cards were counted now.
+  int observe_table(std::string_view game_id, const std::vector<CardSlot>& slots,
+                    std::vector<std::string>* added = nullptr);
   // +1, 0 or -1; nothing when unreadable.
   static std::optional<int> value_of(std::string_view card);
 
@@ -61,6 +76,9 @@ class Counter {
   using Slots = std::map<std::string, std::vector<std::string>, std::less<>>;
   Slots seen_;  // slot -> its counted cards, current game
   Slots prev_;  // slot -> its counted cards under earlier ids of this round
+  // Counted cards of this round that left their slot and were not shown
+  // anywhere else yet (by code).
+  std::vector<std::string> away_;
   std::optional<std::string> game_;
   std::vector<std::string> last_added_;
 };

@@ -169,6 +169,10 @@ class BJEngine {
   void _side_book(const json& side);
   void send_record(json rec);
   void publish();
+  // The table's name: the snapshot's, else the lobby's for the table id;
+  // "" when neither names it (the screens then say the kind).
+  std::string table_name() const;
+  // The snapshot's name, else the table id (journal rows, records, events).
   std::string table_label() const;
 
   // ---- run loop and play ----
@@ -331,6 +335,7 @@ class BJEngine {
   std::set<int> doubled_;
   std::optional<double> bal_before_;
   bool late_reread_ = false;  // the late settlement read the table again
+  bool by_text_ = false;      // the hand being booked took its money from the result texts
   std::vector<PlayerHand> last_res_hands_;
   struct LastSettle {
     std::string gid;

@@ -451,9 +451,8 @@ void BJEngine::_tick(const BJTableState& st) {
     if (phase == "BetsOpen" && std::all_of(slots.begin(), slots.end(), [](const auto& s) { return s.cards.empty(); }))
       counter_->new_round(*gid);
     std::vector<std::string> added;
-    for (const auto& slot : slots)
-      if (counter_->observe(*gid, slot.slot, slot.cards, &added) > 0)
-        for (const auto& c : added) game_cards_.emplace_back(c, Counter::value_of(c).value_or(0));
+    counter_->observe_table(*gid, slots, &added);
+    for (const auto& c : added) game_cards_.emplace_back(c, Counter::value_of(c).value_or(0));
   }
   const auto hands = R_->my_hands(st);
   // 9.
@@ -1041,7 +1040,13 @@ void BJEngine::_settle(const BJTableState& st_in, bool late) {
   };
   if (stake_ > 0) _note_split(R_->my_hands(st));
   std::optional<std::string> res = first_result(st);
-  std::optional<double> expect = split_ ? texts_net(st) : std::nullopt;
+  // What the texts say the table pays; the balance must agree before it is
+  // taken for the hand's money.
+  std::optional<double> expect = texts_net(st);
+  // An Evolution infinite table shows one result text for both hands of a
+  // split: only the balance tells that round's money.
+  const bool own_texts = pp_ || jx::text(st_in, "kind") != "inf";
+  by_text_ = false;
   std::optional<double> bal = num_of(st, "bal");
   if (stake_ <= 0) {
     bal_before_.reset();
@@ -1053,12 +1058,18 @@ void BJEngine::_settle(const BJTableState& st_in, bool late) {
     // Without a result text, wait for the balance to move away from where
     // the stake alone put it; the deduction by itself proves nothing.
     const double after_stake = before - stake_;
-    auto shown = [&](double b) {
-      if (split_) return expect ? std::fabs(b - (before + *expect)) < 0.005 : std::fabs(b - after_stake) > 0.004;
+    auto direction = [&](double b) {
       if (!res) return std::fabs(b - after_stake) > 0.004;
       if (*res == "win" || *res == "bj") return b > before + 0.004;
       if (*res == "push") return b > before - 0.004;
       return b < before - 0.004;
+    };
+    auto shown = [&](double b) {
+      if (split_) return expect ? std::fabs(b - (before + *expect)) < 0.005 : std::fabs(b - after_stake) > 0.004;
+      if (!expect) return direction(b);
+      // The texts' figure, or money paid back in the texts' direction (a
+      // blackjack's pay, an insured hand's money are not the texts' figure).
+      return std::fabs(b - (before + *expect)) < 0.005 || (direction(b) && std::fabs(b - after_stake) > 0.004);
     };
     if (late) {
       // The next window may open before a payout reaches the balance: the
@@ -1079,6 +1090,12 @@ void BJEngine::_settle(const BJTableState& st_in, bool late) {
         late_reread_ = true;
         if (auto b = num_of(*again, "bal")) bal = b;
       }
+      if (!expect) {
+        bool read = false;
+        const double n = hands_net(last_res_hands_, hand_stake_, doubled_, &read);
+        if (read) expect = n;
+      }
+      by_text_ = expect && !shown(*bal) && (!split_ || own_texts);
     } else {
       const int tries = pp_ ? 6 : 16;
       for (int i = 0; i < tries && !shown(*bal); ++i) {
@@ -1089,12 +1106,19 @@ void BJEngine::_settle(const BJTableState& st_in, bool late) {
         st = *again;
         if (auto b = num_of(st, "bal")) bal = b;
         if (!res) res = first_result(st);
-        if (split_ && !expect) expect = texts_net(st);
+        if (!expect) expect = texts_net(st);
       }
+      // The payout is later than the wait allows: the texts and the stake
+      // tell the hand's money, not a balance that does not hold it yet.
+      by_text_ = expect && !shown(*bal) && (!split_ || own_texts);
     }
-    net = round2(*bal - before);
+    net = by_text_ ? *expect : round2(*bal - before);
     balance_ = bal;
-    if (!res || split_) {
+    if (by_text_) {
+      if (!(res && *res == "bj" && !split_)) res = net > 0.004 ? "win" : net < -0.004 ? "lose" : "push";
+      R_->_clog("잔액이 결과를 아직 안 보여줌 (잔액 " + core::float_repr(*bal) + ", 배팅 전 " + core::float_repr(before) +
+                ") — 결과 글자로 " + core::float_repr(net) + " 기록");
+    } else if (!res || split_) {
       // A split round is won or lost by its net, as the table paid it.
       res = net > 0.004 ? "win" : net < -0.004 ? "lose" : "push";
     } else if ((*res == "win" || *res == "bj") && net < -0.004) {
@@ -1118,6 +1142,7 @@ void BJEngine::_settle(const BJTableState& st_in, bool late) {
 }
 
 void BJEngine::_settle_text(const BJTableState& st_in, bool late) {
+  by_text_ = false;
   auto hands = R_->my_hands(st_in);
   auto all_shown = [](const std::vector<PlayerHand>& hs) {
     return !hs.empty() && std::all_of(hs.begin(), hs.end(), [](const auto& h) { return h.result && !h.result->empty(); });
@@ -1153,11 +1178,12 @@ void BJEngine::_settle_fix(std::optional<double> balance) {
   const double diff = round2(true_net - last_settle_->net);
   const double bound = std::max(4 * (last_settle_->stake == 0 ? 1 : last_settle_->stake), 1.0) + 1;
   if (std::fabs(diff) < 0.005 || std::fabs(diff) > bound) return;
-  pnl_ = round2(pnl_ + diff);
-  pnl_life_ = round2(pnl_life_ + diff);
+  // Told, not applied: the P&L is the sum of the booked hands, and the
+  // booked row and record cannot be changed any more.
   _say("settle_fix", {{"old", last_settle_->net}, {"new", true_net}, {"pnl", pnl_}});
-  R_->_clog("정산 보정 " + core::float_repr(last_settle_->net) + " → " + core::float_repr(true_net) + " (잔액 " +
-            core::float_repr(*balance) + ", 배팅 전 " + core::float_repr(last_settle_->bal_before) + ")");
+  R_->_clog("정산 차이 " + core::float_repr(last_settle_->net) + " → " + core::float_repr(true_net) + " (잔액 " +
+            core::float_repr(*balance) + ", 배팅 전 " + core::float_repr(last_settle_->bal_before) +
+            ") — 기록은 그대로");
 }
 
 }  // namespace brisquel::blackjack

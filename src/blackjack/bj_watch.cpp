@@ -441,7 +441,7 @@ void Watch::_sweep() {
       if (jx::text(*st, "phase") == "BetsOpen" &&
           std::all_of(slots.begin(), slots.end(), [](const auto& s) { return s.cards.empty(); }))
         r->counter->new_round(*gid);
-      for (const auto& slot : slots) r->counter->observe(*gid, slot.slot, slot.cards);
+      r->counter->observe_table(*gid, slots);
     }
     {
       std::lock_guard g(m_);

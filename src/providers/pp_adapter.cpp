@@ -192,6 +192,16 @@ bool PpAdapter::start_marked(std::atomic<bool>& mark, std::function<void()> job)
   return true;
 }
 
+void PpAdapter::set_waits(const EntryWaits& w) {
+  std::lock_guard g(s_m_);
+  waits_ = w;
+}
+
+EntryWaits PpAdapter::waits() const {
+  std::lock_guard g(s_m_);
+  return waits_;
+}
+
 void PpAdapter::configure(const std::string& site, const std::string& game) {
   ProviderAdapter::configure(site, game);
   std::lock_guard g(s_m_);
@@ -283,11 +293,22 @@ std::optional<DevToolsTarget> PpAdapter::game_tab() {
   }
 }
 
+namespace {
+// The session of the game frame, counted only once its page has loaded.
+bool read_loaded_session() {
+  chrome::forget_targets_cache();
+  auto f = pp_room::game_load_frame();
+  if (!f) return false;
+  auto loaded = pp_room::loaded_game_url(*f);
+  return loaded && pp_room::set_session_from_url(*loaded);
+}
+}  // namespace
+
 bool PpAdapter::_wait_session(double timeout, const std::string& stale) {
   const double end = now() + timeout;
+  const double poll = waits().session_poll;
   while (true) {
-    chrome::forget_targets_cache();
-    if (auto f = pp_room::game_load_frame(); f && pp_room::set_session_from_url(f->url)) {
+    if (read_loaded_session()) {
       if (stale.empty() || pp_room::session().ssid != stale) return true;
       // the old frame still shows while the new address loads
       auto s = pp_room::session();
@@ -296,7 +317,7 @@ bool PpAdapter::_wait_session(double timeout, const std::string& stale) {
       pp_room::set_session(s);
     }
     if (now() >= end) return false;
-    pause(0.8);
+    pause(poll);
   }
 }
 
@@ -309,8 +330,9 @@ bool PpAdapter::start_then_discover(double start_timeout) {
 bool PpAdapter::_ensure_feed(bool block) {
   _feed_cur_sync();
   if (io_.feed_alive()) return true;
-  if (block) return start_then_discover(15);
-  start_marked(feed_starting_, [this] { start_then_discover(15); });
+  const double start = waits().feed_start;
+  if (block) return start_then_discover(start);
+  start_marked(feed_starting_, [this, start] { start_then_discover(start); });
   return false;
 }
 
@@ -345,12 +367,14 @@ bool PpAdapter::_discover_ws(double timeout) {
   } catch (...) {
   }
   if (!lobby) return false;
+  if (timeout < 0) timeout = waits().discover;
   std::string ws, casino;
   try {
     chrome::Page p(lobby);
     p.send("Network.enable");
-    p.send("Page.enable");
-    p.send("Page.reload");
+    // The site nests the lobby frame in the game frame, and Chromium refuses
+    // Page.reload to any target that is not a tab: the frame reloads itself.
+    p.eval("location.reload(), true");
     const double end = now() + timeout;
     while (now() < end && (ws.empty() || casino.empty())) {
       std::optional<std::string> raw;
@@ -483,17 +507,11 @@ bool PpLobby::enter_evolution(double timeout, ProgressFn progress) {
     say("leave_room");
     core::best_effort([] { pp_room::leave(); });  // a room that stays open is read as the lobby's below
   }
-  chrome::forget_targets_cache();
-  if (auto f = pp_room::game_load_frame(); f && pp_room::set_session_from_url(f->url) &&
-                                             pp_room::phase(a_.io_.room_state()) != "dead") {
-    say("lobby_ready");
-    a_._ensure_feed(true);
-    {
-      std::lock_guard g(a_.s_m_);
-      a_.S_.ready.reset();
-      a_.S_.board_fresh = true;
-    }
-    return true;
+  const EntryWaits waits = a_.waits();
+  if (read_loaded_session() && pp_room::phase(a_.io_.room_state()) != "dead") {
+    // Entered means the engine can see tables: no feed, no entry.
+    if (!a_._ensure_feed(true)) throw CDPError(NO_FEED);
+    return done();
   }
   if (!is_logged_in(10)) throw CDPError("NOT_LOGGED_IN");
 
@@ -543,7 +561,7 @@ bool PpLobby::enter_evolution(double timeout, ProgressFn progress) {
   }
 
   say("wait_iframe");
-  if (!a_._wait_session(std::max(deadline - now(), 10.0))) throw CDPError(NO_GAME);
+  if (!a_._wait_session(std::max(deadline - now(), waits.session_min))) throw CDPError(NO_GAME);
   if (auto f = pp_room::game_load_frame()) {
     auto s = pp_room::session();
     s.lang = _lang_from_url(f->url);
@@ -552,7 +570,8 @@ bool PpLobby::enter_evolution(double timeout, ProgressFn progress) {
 
   say("wait_lobby");
   a_._ensure_feed(true);
-  for (const double end = now() + 15; !a_.io_.feed_alive() && now() < end;) pause(1.0);
+  for (const double end = now() + waits.feed_alive; !a_.io_.feed_alive() && now() < end;) pause(1.0);
+  if (!a_.io_.feed_alive()) throw CDPError(NO_FEED);
   return done();
 }
 

@@ -57,6 +57,18 @@ inline constexpr const char* NOT_IN_ROOM = "방 안이 아닙니다";
 inline constexpr const char* NO_STATE = "프라그마틱 방 상태를 못 읽음";
 inline constexpr const char* BROWSER_BUSY = "브라우저가 응답하지 않습니다 — 잠시 뒤 다시 시도";
 inline constexpr const char* NO_GAME = "게임 화면을 찾지 못했습니다. 스테이크 로그인 상태를 확인해 주세요.";
+// The lobby opened but its table feed could not be had, even from the lobby
+// frame's own socket: without it the engine sees no table.
+inline constexpr const char* NO_FEED = "로비 테이블 정보를 받지 못했습니다. 잠시 후 다시 시도해 주세요.";
+
+// The entry's waits, in seconds of the process clock (tests shorten them).
+struct EntryWaits {
+  double session_min = 10;    // the least wait for the game page to load
+  double session_poll = 0.8;  // between two looks for it
+  double feed_start = 15;     // one start of the lobby feed
+  double feed_alive = 15;     // after the start, for the feed to come alive
+  double discover = 20;       // reading the lobby frame's new socket
+};
 
 // ---- pure parts ----
 
@@ -194,6 +206,8 @@ class PpRoom final : public ProviderRoomBase {
 class PpAdapter final : public ProviderAdapter {
  public:
   explicit PpAdapter(Seams seams = default_seams());
+  void set_waits(const EntryWaits& w);
+  EntryWaits waits() const;
 
   void configure(const std::string& site, const std::string& game) override;
   // Pragmatic: the "B" payout of the table last bet on, else `def`.
@@ -216,7 +230,10 @@ class PpAdapter final : public ProviderAdapter {
   bool _wait_session(double timeout, const std::string& stale = {});
   bool _ensure_feed(bool block = false);
   void _feed_cur_sync();
-  bool _discover_ws(double timeout = 20);
+  // Reloads the provider's lobby frame (nested in frames or a tab of its
+  // own) and learns the socket address and casino id from its new socket;
+  // `timeout` < 0: the entry's `discover` wait.
+  bool _discover_ws(double timeout = -1);
   void _ensure_wide(int min_w = MIN_WIDTH);
   // Learns the smallest chip of the snapshot's table (table control's snapshot).
   void _learn_min_chip(const json& snapshot);
@@ -236,8 +253,9 @@ class PpAdapter final : public ProviderAdapter {
   Seams io_;
   std::shared_ptr<PpLobby> pp_lobby_;
   std::shared_ptr<PpRoom> pp_room_;
-  mutable std::mutex s_m_;  // guards S_, seen_min_, cfg_from_ and row_ids_
+  mutable std::mutex s_m_;  // guards S_, waits_, seen_min_, cfg_from_ and row_ids_
   PpState S_;
+  EntryWaits waits_;
   std::unordered_map<std::string, std::pair<std::string, double>> seen_min_;
   // The feed row fields each S_.cfg_by_id entry was read from (guarded by
   // s_m_), held so that a new row can never share the address of the one read.

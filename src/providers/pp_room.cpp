@@ -120,6 +120,21 @@ std::optional<DevToolsTarget> game_load_frame() {
   return std::nullopt;
 }
 
+std::optional<std::string> loaded_game_url(const DevToolsTarget& t, double timeout) {
+  const auto listed = read_session(t.url, 0);
+  if (!listed) return std::nullopt;
+  try {
+    chrome::Page p(t);
+    const json href = p.eval("document.readyState === 'complete' ? location.href : ''", timeout);
+    if (!href.is_string()) return std::nullopt;
+    const auto shown = read_session(href.get<std::string>(), 0);
+    if (!shown || shown->s.ssid != listed->s.ssid) return std::nullopt;
+    return href.get<std::string>();
+  } catch (const std::exception&) {
+    return std::nullopt;  // a target that goes or does not answer has not loaded
+  }
+}
+
 // ---- the frame connection ----
 
 std::optional<int> _find_ctx(chrome::Page& page) {

@@ -47,6 +47,11 @@ bool is_room_url(std::string_view u);
 std::vector<chrome::DevToolsTarget> pp_targets();
 std::optional<chrome::DevToolsTarget> host_tab();
 std::optional<chrome::DevToolsTarget> game_load_frame();
+// The address of the game page in `t` once it has loaded there: its document
+// complete at an address with the session id `t` is listed under. Nothing
+// while it loads: the browser lists a new tab under the address it is still
+// loading, session id included.
+std::optional<std::string> loaded_game_url(const chrome::DevToolsTarget& t, double timeout = 3.0);
 
 // ---- the frame connection ----
 

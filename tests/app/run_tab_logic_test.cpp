@@ -272,6 +272,7 @@ TEST(RunTabLines, TechTextByLanguage) {
       {"알 수 없는 일", nullptr},  // nothing went to error.log: its own words
       {"배팅 완료", "rc_done"},
       {"chrome.exe 를 찾을 수 없습니다", "err_chrome_missing"},
+      {"로비 테이블 정보를 받지 못했습니다. 잠시 후 다시 시도해 주세요.", "err_no_feed"},
   };
   Texts en("en"), ko("ko");
   for (const auto& c : cases) {
@@ -280,7 +281,7 @@ TEST(RunTabLines, TechTextByLanguage) {
     EXPECT_EQ(ko.et._tech_text(c.in), c.in);
   }
   EXPECT_EQ(en.et._tech_text(json(5)), json(5));
-  EXPECT_EQ(tech_map().size(), 19u);
+  EXPECT_EQ(tech_map().size(), 20u);
 }
 
 TEST(RunTabLines, ABrowserThatEndedAtOnceKeepsItsOwnWords) {

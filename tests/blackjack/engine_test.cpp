@@ -244,23 +244,31 @@ TEST(BjEngine, AWonHandWithoutResultTextIsBookedAsAWin) {
   EXPECT_GT(expect_booked_as_played(rows, hands), 5);
 }
 
-TEST(BjEngine, ASettlementReadTooEarlyIsCorrectedAtTheNextWindow) {
+// Half the stake of a surrender comes back 9 s after the result, later than
+// the 8 s the settlement watches the balance. With the result text on the
+// table the hand is booked from it; without, from the balance read, and the
+// next window only tells the difference: the P&L stays the sum of the
+// booked hands.
+TEST(BjEngine, APayoutLaterThanTheBalanceWatchIsBookedFromTheTextOrOnlyTold) {
   struct Case {
     const char* name;
+    bool texts;
     double deposit;  // money arriving outside the game before the next window
-    bool fixed;
-  } cases[] = {{"half the stake back after a surrender", 0, true}, {"a deposit is no correction", 100, false}};
+    double booked;   // the hand's net in the journal, the event and the P&L
+    bool told;       // settle_fix at the next window
+  } cases[] = {{"the text tells half the stake back", true, 0, -5, false},
+               {"no text: the balance read is booked, the difference told", false, 0, -10, true},
+               {"no text, a deposit is no difference", false, 100, -10, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto o = quick();
     o.offer_surrender = true;
     o.result = 10;
     o.pay_delay = 9;  // after the 8 s of balance watching, before the next window
+    o.result_text = c.texts;
     // Player T 6 against a dealer ten (hole 7): hard 16 surrenders.
     o.shoe = {"TS", "TD", "6H", "7C"};
     BjRig rig(o, {{"base", 10}, {"surrender", true}, {"max_hands", 2}});
-    if (c.deposit > 0)
-      rig.clock->at(40, [&] {});  // keeps the schedule comparable
     bool deposited = false;
     rig.clock->every([&] {
       if (c.deposit > 0 && !deposited && rig.eng->status()["played"] == 1) {
@@ -271,18 +279,23 @@ TEST(BjEngine, ASettlementReadTooEarlyIsCorrectedAtTheNextWindow) {
     rig.run();
     EXPECT_EQ(rig.casino->count("decide", "surrender"), 1);
     auto first = rig.events_of("hand_done").at(0).vals;
-    EXPECT_EQ(first["net"], -10.0);
+    EXPECT_EQ(first["net"], c.booked);
+    const auto rows = bj_rows();
+    ASSERT_GE(rows.size(), 1u);
+    EXPECT_DOUBLE_EQ(std::stod(rows[0][6]), c.booked);
+    EXPECT_EQ(rows[0][11].find("(by result text)") != std::string::npos, c.texts) << rows[0][11];
     auto fixes = rig.events_of("settle_fix");
-    if (c.fixed) {
+    if (c.told) {
       ASSERT_EQ(fixes.size(), 1u);
       EXPECT_EQ(fixes[0].vals["old"], -10.0);
       EXPECT_EQ(fixes[0].vals["new"], -5.0);
-      EXPECT_EQ(fixes[0].vals["pnl"], -5.0);
     } else {
       EXPECT_TRUE(fixes.empty());
     }
-    // The correction touches neither the journal nor the hand count.
-    EXPECT_EQ(bj_rows()[0][6], "-10.0");
+    // The P&L is the sum of the booked nets, whatever was told.
+    double sum = 0;
+    for (const auto& r : rows) sum += std::stod(r[6]);
+    EXPECT_DOUBLE_EQ(rig.eng->status()["pnl"].get<double>(), sum);
   }
 }
 

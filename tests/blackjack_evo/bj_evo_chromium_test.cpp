@@ -39,6 +39,15 @@ std::shared_ptr<Room> room_named(const std::vector<std::shared_ptr<Room>>& rooms
   throw std::runtime_error("no room named " + name);
 }
 
+// Stops an engine and waits for its thread when a test leaves, early or not.
+struct StopAtEnd {
+  BJEngine& eng;
+  ~StopAtEnd() {
+    eng.stop();
+    eng.join(60);
+  }
+};
+
 // The driver's waits run at this pace, and so do the tables' late reactions
 // to a click (their `pace` switch): a total 1.5 s behind is 1.5 s behind on
 // the driver's clock, while the browser's own work keeps its real time.
@@ -287,6 +296,43 @@ class BjEvoEntry : public BjEvoChromium {
   std::shared_ptr<BjLobby> lobby;
   std::shared_ptr<BjAdapter> adapter;
 };
+
+// A split on the table: the second card moves to a new hand while the first
+// hand takes its next card in the same step. The engine's count must hold
+// every card the table dealt, once.
+class BjSplitCount : public BjEvoEntry {};
+
+TEST_F(BjSplitCount, ASplitOnTheEvolutionTableCountsEveryCardOnce) {
+  struct Case {
+    const char* kind;
+    const char* table;
+  } cases[] = {{"inf", "inf1"}, {"seat", "seat1"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    // Threes against a 6 are split: 3 T stands; 3 5 hits a 9 and stands;
+    // the dealer's 6 T draws a 2.
+    open_table("step=1&mine=4&shoe=3S,3H,6D,TD,5C,9H,TS,2C", c.table, c.kind);
+    config::Settings doc = config::Settings::object();
+    doc["bj"] = {{"table_kind", c.kind}, {"table_id", c.table}, {"base", 1}, {"max_hands", 1}};
+    json cfg = _bj_engine_cfg(doc, false);
+    cfg["provider"] = "evolution";
+    BJEngine eng(cfg, BJModules{room, adapter, lobby});
+    ASSERT_TRUE(eng.start());
+    StopAtEnd stop_at_end{eng};
+    ASSERT_TRUE(TestBrowser::wait_until([&] { return count(ledger(), "spot") > 0; }, 30)) << eng.status().dump();
+    deal_now();
+    ASSERT_TRUE(TestBrowser::wait_until([&] { return eng.status()["played"] == 1; }, 60)) << eng.status().dump();
+    const json l = ledger();
+    ASSERT_EQ(count(l, "decision"), 4) << l.dump();  // split, stand, hit, stand
+    const json dealt = l["dealt"];
+    ASSERT_EQ(dealt.size(), 8u);
+    int hilo = 0;
+    for (const auto& d : dealt) hilo += Counter::value_of(d.get<std::string>()).value_or(0);
+    EXPECT_EQ(eng.counter().cards_seen(), 8);
+    EXPECT_EQ(eng.counter().running(), hilo);
+    EXPECT_EQ(l["untrusted"], 0);
+  }
+}
 
 TEST_F(BjEvoEntry, FromTheSignedInCasinoToATableAndOneEntryAtATime) {
   set_launch("hold=1");
@@ -634,13 +680,7 @@ TEST_F(BjEvoWatch, TheEnginePlaysItsStakeInTheRoomItIsHanded) {
   eng.set_watch(make_watch_seam(eng, holder, watch_options()));
   auto events = [&](const std::string& code) { return events_of(eng, code); };
   ASSERT_TRUE(eng.start());
-  struct Stop {
-    BJEngine& eng;
-    ~Stop() {
-      eng.stop();
-      eng.join(60);
-    }
-  } stop_at_end{eng};
+  StopAtEnd stop_at_end{eng};
   ASSERT_TRUE(TestBrowser::wait_until(
       [&] {
         auto w = *holder;

@@ -37,8 +37,8 @@ TEST(CatalogueFiles, TheKeyListHoldsEveryKeyOnce) {
     EXPECT_TRUE(keys.insert(k.key).second) << k.key;
     looked_up += k.looked_up;
   }
-  EXPECT_EQ(keys.size(), 958u);
-  EXPECT_EQ(looked_up, 846u);
+  EXPECT_EQ(keys.size(), 959u);
+  EXPECT_EQ(looked_up, 847u);
 }
 
 TEST(CatalogueFiles, KoreanAndEnglishFollowEveryRule) {

@@ -125,7 +125,13 @@ class PpEntry : public ::testing::Test {
 
 TEST_F(PpEntry, AnOpenLobbyIsTakenAsItIs) {
   open_stake(true);
-  ASSERT_TRUE(TestBrowser::wait_until([] { return pp_room::game_load_frame().has_value(); }, 15));
+  // Open means loaded: a frame still loading is entered like any other.
+  ASSERT_TRUE(TestBrowser::wait_until(
+      [] {
+        auto f = pp_room::game_load_frame();
+        return f && pp_room::loaded_game_url(*f);
+      },
+      15));
   EXPECT_EQ(enter(), (std::vector<std::string>{"lobby_ready"}));
   EXPECT_EQ(site().server().count("/_api/v1/graphql"), 0u);
   EXPECT_EQ(pp_room::session().ssid, "sess-1");
@@ -409,6 +415,121 @@ TEST_F(PpEntry, TheRoomSideReadsAndBetsThroughTheFeed) {
   } catch (const chrome::CDPError& e) {
     EXPECT_STREQ(e.what(), "방 코드 c777 의 로비 자료가 없음");
   }
+}
+
+// The entry's answer against pages that load as the site's do: a launch
+// address that answers late or never, and the provider's lobby frame nested
+// in the game frame inside the casino page. Short waits keep it quick; the
+// fixture's own delays are real time.
+class PpEntryTruth : public PpEntry {
+ protected:
+  void SetUp() override {
+    PpEntry::SetUp();
+    pp_adapter::EntryWaits w;
+    w.session_min = 1;
+    w.session_poll = 0.2;
+    w.feed_start = 3;
+    w.feed_alive = 1;
+    w.discover = 8;
+    a_->set_waits(w);
+  }
+  // A clean browser and site for one case, in dedicated mode or not.
+  void fresh(bool dedicated, const StakeScript& s) {
+    TestBrowser::get().reset_tabs();
+    site().reset();
+    pp_room::set_session({});
+    std::error_code ec;
+    fs::remove(config::data_path(pp_adapter::DEDICATED_FLAG), ec);
+    if (dedicated) core::atomic_write(config::data_path(pp_adapter::DEDICATED_FLAG), "");
+    site().set(s);
+    open_stake(false);
+  }
+  // The game page's own word on where it is, once it has loaded; "" before.
+  static std::string loaded_game_page() {
+    chrome::forget_targets_cache();
+    auto f = pp_room::game_load_frame();
+    if (!f) return "";
+    try {
+      chrome::Page p(*f);
+      const json href = p.eval("document.readyState === 'complete' ? location.href : ''");
+      return href.is_string() ? href.get<std::string>() : "";
+    } catch (const std::exception&) {
+      return "";
+    }
+  }
+};
+
+TEST_F(PpEntryTruth, EnteredOnlyOnceTheGamePageHasLoaded) {
+  struct {
+    const char* what;
+    bool dedicated;
+    double hold;  // real s before the launch address answers
+    bool enters;
+  } cases[] = {
+      {"dedicated tab, late", true, 1.0, true},
+      {"dedicated tab, never", true, 120, false},
+      {"casino tab, late", false, 1.0, true},
+      {"casino tab, never", false, 120, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    StakeScript s;
+    s.game_hold = c.hold;
+    fresh(c.dedicated, s);
+    const std::string ssid = "sess-" + std::to_string(site().ssid_now() + (c.dedicated ? 1 : 0));
+    try {
+      enter(c.enters ? 20 : 2.5);
+      EXPECT_TRUE(c.enters) << "entered while the game page never came";
+      // The page has loaded under the session the entry took.
+      EXPECT_NE(loaded_game_page().find("ssid=" + ssid + "&"), std::string::npos);
+      EXPECT_EQ(pp_room::session().ssid, ssid);
+    } catch (const chrome::CDPError& e) {
+      EXPECT_FALSE(c.enters) << e.what();
+      EXPECT_STREQ(e.what(), pp_adapter::NO_GAME);
+      EXPECT_FALSE(pp_room::session_ok());
+    }
+  }
+  TestBrowser::get().reset_tabs();  // no tab keeps waiting on the held address
+}
+
+TEST_F(PpEntryTruth, TheLobbySocketIsLearnedFromTheLobbyFrameInsideTheGame) {
+  const std::string dead = "ws" + FakeService::unreachable_url().substr(4) + "/ws";
+  struct {
+    const char* what;
+    bool dedicated;
+    bool lobby_frame;
+  } cases[] = {
+      {"casino tab", false, true},
+      {"dedicated tab", true, true},
+      {"no lobby frame", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    StakeScript s;
+    s.lobby_frame = c.lobby_frame;
+    fresh(c.dedicated, s);
+    // The configured socket is dead and names another operator.
+    pp_feed::feed_stop();
+    pp_feed::configure(dead, "other-casino", site().origin(GAME));
+    const std::size_t log_at = chips_log().size();
+    try {
+      enter(30);
+      EXPECT_TRUE(c.lobby_frame) << "entered with a dead feed";
+      const auto conf = pp_feed::conf();
+      EXPECT_EQ(conf.ws_url, site().feed_url());
+      EXPECT_EQ(conf.casino, CASINO_ID);
+      EXPECT_EQ(conf.origin, site().origin(LOBBY));
+      EXPECT_TRUE(a_->chrome_side().feed_alive());
+      EXPECT_NE(log_since(log_at).find("로비 소켓 주소 알아냄: 127.0.0.1:" + site().port_text() + " · " + CASINO_ID),
+                std::string::npos);
+    } catch (const chrome::CDPError& e) {
+      EXPECT_FALSE(c.lobby_frame) << e.what();
+      EXPECT_STREQ(e.what(), pp_adapter::NO_FEED);
+      EXPECT_FALSE(a_->chrome_side().feed_alive());
+      EXPECT_EQ(pp_feed::conf().ws_url, dead);
+    }
+  }
+  pp_feed::configure(site().feed_url(), CASINO_ID, site().origin(LOBBY));
 }
 
 }  // namespace

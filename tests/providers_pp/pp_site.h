@@ -64,6 +64,8 @@ struct StakeScript {
   std::string code;            // the game frame opens this room
   std::string extra;           // more of the game address's query
   std::string config = "url";  // the form of the launch answer's config
+  double game_hold = 0;        // real s before the game loader answers (120: never, for a test)
+  bool lobby_frame = false;    // the game loader holds the provider's lobby frame, as the site nests it
 };
 
 class PpStakeSite {
@@ -87,14 +89,19 @@ class PpStakeSite {
     site_.on("/casino/home", [stake](const FakeRequest&) { return stake(false); });
     site_.on("/frontend/evo/", FakeResponse::html(200, "<html><body>evolution</body></html>"));
     site_.on("/_api/v1/graphql", [this](const FakeRequest& r) { return launch(r); });
-    auto game = [this, page](const std::string& code, int delay) {
+    auto game = [this, page](const std::string& code, int delay, bool lobby) {
       std::string launcher = origin(LAUNCH) + "/desktop/launcher/?delay=" + std::to_string(delay) +
                              (code.empty() ? "" : "&code=" + code);
-      return FakeResponse::html(200, fill(page("game.html"), {{"{{LAUNCHER}}", launcher}}));
+      const std::string lobby_frame = lobby ? origin(LOBBY) + "/apps/lobby/?ws=direct" : "";
+      return FakeResponse::html(200, fill(page("game.html"), {{"{{LAUNCHER}}", launcher},
+                                                              {"{{LOBBY}}", json(lobby_frame).dump()}}));
     };
-    site_.on("/gs2c/game/load", [game](const FakeRequest& r) { return game(query_value(r.target, "code"), 0); });
+    site_.on("/gs2c/game/load", [this, game](const FakeRequest& r) {
+      const StakeScript s = script();
+      return game(query_value(r.target, "code"), 0, s.lobby_frame).after(s.game_hold);
+    });
     site_.on("/gs2c/lobby/game/start",
-             [game](const FakeRequest& r) { return game("c" + query_value(r.target, "symbol"), 400); });
+             [game](const FakeRequest& r) { return game("c" + query_value(r.target, "symbol"), 400, false); });
     site_.on("/desktop/launcher/", [page](const FakeRequest& r) {
       const std::string code = query_value(r.target, "code"), delay = query_value(r.target, "delay");
       return FakeResponse::html(200, fill(page("launcher.html"), {{"{{CODE}}", code.empty() ? "null" : json(code).dump()},
@@ -109,7 +116,13 @@ class PpStakeSite {
       }
       return FakeResponse::html(200, fill(page("room.html"), {{"{{FAULTS}}", f.dump()}}));
     });
-    site_.on("/apps/lobby/", FakeResponse::html(200, fill(page("lobby_app.html"), {{"{{CASINO}}", json(CASINO_ID).dump()}})));
+    // ws=direct: the socket on 127.0.0.1, which the feed of the test process
+    // reaches (only the browser maps the fixture hosts).
+    site_.on("/apps/lobby/", [this, page](const FakeRequest& r) {
+      const json ws = query_value(r.target, "ws") == "direct" ? json(feed_url()) : json(nullptr);
+      return FakeResponse::html(200, fill(page("lobby_app.html"), {{"{{CASINO}}", json(CASINO_ID).dump()},
+                                                                   {"{{WS}}", ws.dump()}}));
+    });
     site_.on("/ledger", FakeResponse::json(json::object()));
     site_.on("/timeline", [this](const FakeRequest&) {
       std::lock_guard g(m_);
@@ -197,10 +210,10 @@ class PpStakeSite {
     return FakeResponse::json({{"data", {{"startThirdPartySession", {{"config", config}, {"fair", nullptr}}}}}});
   }
 
-  // The provider's lobby socket: table keys, ten baccarat tables in the
-  // subscribed currency (each paired with its room code, its road "BPBBP"),
-  // then the timeline's changes as they come, and a sign of life every
-  // second. It reads nothing after the subscription, so only its own thread
+  // The provider's lobby socket: table keys (only to our casino id), ten
+  // baccarat tables in the subscribed currency (each paired with its room
+  // code, its road "BPBBP"), then the timeline's changes as they come, and a
+  // sign of life every second. It reads nothing after the subscription, so only its own thread
   // ever touches the link.
   void lobby_socket(FakeWsConn& c) {
     ++links_;
@@ -208,6 +221,7 @@ class PpStakeSite {
       json j = jx::parse(*m);
       const std::string type = jx::text(j, "type");
       if (type == "available") {
+        if (jx::text(j, "casinoId") != CASINO_ID) continue;  // another operator's id: no tables
         json keys = json::array();
         for (int i = 0; i < 10; ++i) keys.push_back(std::to_string(400 + i));
         c.write(json{{"tableKey", keys}}.dump());

@@ -78,7 +78,7 @@ class PpSite {
     auto game = [this, page](const std::string& code, int delay) {
       std::string launcher = origin(PP_LAUNCH_HOST) + "/desktop/launcher/?delay=" + std::to_string(delay) +
                              (code.empty() ? "" : "&code=" + code);
-      return FakeResponse::html(200, fill(page("game.html"), {{"{{LAUNCHER}}", launcher}}));
+      return FakeResponse::html(200, fill(page("game.html"), {{"{{LAUNCHER}}", launcher}, {"{{LOBBY}}", "\"\""}}));
     };
     site_.on("/gs2c/game/load", [game](const FakeRequest& r) { return game(query_value(r.target, "code"), 0); });
     // A table's start address shows its room after a delay.

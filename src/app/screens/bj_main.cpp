@@ -2,8 +2,6 @@
 
 #include <QApplication>
 #include <QBoxLayout>
-#include <QPainter>
-#include <QPainterPath>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -13,6 +11,7 @@
 #include "app/kit/ui_theme.h"
 #include "app/screens/fund.h"
 #include "app/screens/login.h"
+#include "app/screens/pnl_card.h"
 #include "app/screens/window_money.h"
 #include "app/view/summaries.h"
 #include "blackjack/bj_lobby.h"
@@ -28,51 +27,6 @@ namespace jx = core::jsonx;
 namespace bjv = view::bj;
 using json = nlohmann::json;
 using kit::qs;
-
-// ---------------------------------------------------------------- P&L graph
-
-// The session P&L line of the blackjack run: the shared series drawn with
-// its zero line; the newest point ends in a dot.
-class BjPnlGraph : public QWidget {
- public:
-  BjPnlGraph(QWidget* parent, const view::PnlSeries& series, int height) : QWidget(parent), series_(series) {
-    setFixedHeight(height);
-    setObjectName(QStringLiteral("bj_pnl_graph"));
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.fillRect(rect(), kit::qcolor("card"));
-    const auto& s = series_.series();
-    const int recent = view::PnlSeries::PNL_RECENT;
-    const std::size_t from = s.size() > std::size_t(recent) ? s.size() - recent : 0;
-    double lo = 0, hi = 0;
-    for (std::size_t i = from; i < s.size(); ++i) lo = std::min(lo, s[i]), hi = std::max(hi, s[i]);
-    if (hi - lo < 1e-9) hi = lo + 1;
-    const double pad = 6, w = width() - 2 * pad, h = height() - 2 * pad;
-    auto y_of = [&](double v) { return pad + (hi - v) / (hi - lo) * h; };
-    p.setPen(QPen(kit::qcolor("border2"), 1, Qt::DashLine));
-    p.drawLine(QPointF(pad, y_of(0)), QPointF(width() - pad, y_of(0)));
-    const std::size_t n = s.size() - from;
-    if (n < 2) return;
-    QPainterPath path;
-    for (std::size_t i = 0; i < n; ++i) {
-      const QPointF pt(pad + w * double(i) / double(n - 1), y_of(s[from + i]));
-      if (i == 0) path.moveTo(pt);
-      else path.lineTo(pt);
-    }
-    const bool up = s.back() >= 0;
-    p.setPen(QPen(kit::qcolor(up ? "green_lt" : "neg"), 2));
-    p.drawPath(path);
-    p.setBrush(kit::qcolor(up ? "green_lt" : "neg"));
-    p.drawEllipse(path.currentPosition(), 3, 3);
-  }
-
- private:
-  const view::PnlSeries& series_;
-};
 
 // ---------------------------------------------------------------- frame
 
@@ -134,6 +88,11 @@ void BjScreen::build(QWidget* parent) {
 
 void BjScreen::_bj_build_tab() {
   if (!holder_) return;
+  // The tab on view built again (a pick, a folded card, the engine starting)
+  // keeps the user's place; another tab opens at its top.
+  int keep = 0;
+  if (content_ && scroll_ && sig_ && sig_->tab == bjv::tab_of(w_.state().bj_tab))
+    keep = scroll_->verticalScrollBar()->value();
   // Late results of the old content are dropped with it.
   if (content_) {
     holder_->layout()->removeWidget(content_);
@@ -145,7 +104,7 @@ void BjScreen::_bj_build_tab() {
   board_ids_.clear();
   board_values_.clear();
   log_ = nullptr;
-  graph_ = nullptr;
+  PnlCard::of(w_).forget();
   ladder_msg_ = nullptr;
   footer_line_ = false;
   w_.status_refs().clear();
@@ -210,12 +169,21 @@ void BjScreen::_bj_build_tab() {
   w_._auto_wrap(content_);
   w_.kit()._hover_all(content_);
   if (tab == "run" && sig_->ready) _bj_tick(true);
+  if (keep > 0) {
+    // once the new content is laid out and the bar knows its range
+    QPointer<QScrollArea> area(scroll_);
+    w_.scheduler().after(0, scroll_, [area, keep] {
+      if (area) area->verticalScrollBar()->setValue(keep);
+    });
+  }
 }
 
 QLabel* BjScreen::ref(const std::string& key) const {
   auto it = refs_.find(key);
   return it == refs_.end() ? nullptr : it->second.data();
 }
+
+const view::PnlSeries& BjScreen::pnl() const { return PnlCard::of(w_).series(); }
 
 void BjScreen::_bj_foot(const QString& text, std::string_view kind, std::function<void()> command) {
   if (!footer_) return;
@@ -312,23 +280,8 @@ void BjScreen::table_face(QWidget* parent) {
   refs_["wait"] = wait;
   cl->addSpacing(w_.px(6));
 
-  // The P&L graph.
-  kit::CardOpts go;
-  go.place = true;
-  QWidget* gcard = k._rcard(parent, go);
-  auto* gl = kit::col_layout(gcard, QMargins(12, 8, 12, 8), 4);
-  auto* ghead = new QWidget(gcard);
-  kit::set_bg(ghead, "card");
-  auto* ghl = kit::row_layout(ghead);
-  ghl->addWidget(k.label(ghead, qs(tr.t("pnl_graph")), k.font(config::FS_BODY, true), "text", "card"), 1);
-  QLabel* points = k.label(ghead, QString(), k.font(config::FS_CAP), "text3", "card");
-  points->setObjectName(QStringLiteral("bj_pnl_points"));
-  ghl->addWidget(points);
-  refs_["pnl_points"] = points;
-  gl->addWidget(ghead);
-  graph_ = new BjPnlGraph(gcard, pnl_, w_.px(112));
-  gl->addWidget(graph_);
-  parent->layout()->addItem(new QSpacerItem(0, 8, QSizePolicy::Minimum, QSizePolicy::Fixed));
+  // The P&L card both games share; no pulse here.
+  PnlCard::of(w_).build(parent, {[] { return false; }, [this] { _bj_build_tab(); }});
 
   // The count board (empty until the watcher reports rooms).
   board_box_ = new QWidget(parent);
@@ -570,10 +523,7 @@ void BjScreen::_bj_append_log(const json& status) {
 
 void BjScreen::feed_graph(const json& status) {
   auto in = bjv::_bj_pnl_status(status);
-  auto fed = pnl_.feed(in.events, in.total);
-  if (QLabel* pts = ref("pnl_points"))
-    _bj_set_if(pts, view::session_caption(w_.i18n(), pnl_.hands()), "text3");
-  if (fed.changed && graph_) graph_->update();
+  PnlCard::of(w_).feed(in.events, in.total);
 }
 
 // ---------------------------------------------------------------- install

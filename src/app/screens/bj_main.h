@@ -35,8 +35,6 @@ class RoundButton;
 
 namespace brisquel::screens {
 
-class BjPnlGraph;
-
 class BjScreen : public QObject {
   Q_OBJECT
  public:
@@ -73,7 +71,8 @@ class BjScreen : public QObject {
   QLabel* ref(const std::string& key) const;
   QPlainTextEdit* log_view() const { return log_; }
   const view::bj::RunLog& run_log() const { return log_lines_; }
-  const view::PnlSeries& pnl() const { return pnl_; }
+  // The window's P&L series, which both games' cards draw.
+  const view::PnlSeries& pnl() const;
   // How often a status-card label's text or colour was written.
   int label_writes() const { return label_writes_; }
   bool busy() const { return busy_; }
@@ -116,6 +115,8 @@ class BjScreen : public QObject {
   QLabel* _bj_save_btn(QWidget* parent, std::function<std::string()> what, bool fund = false);
   QWidget* section(QWidget* parent, const std::string& title_key, const std::string& sub_key = "");
   QLabel* caption(QWidget* parent, const std::string& text, int above = 6);
+  // Scrolls the page so that `what` shows whole.
+  void show_in_view(QWidget* what);
 
   app::Shell& w_;
   std::unique_ptr<view::MoneyText> money_;
@@ -133,8 +134,6 @@ class BjScreen : public QObject {
   std::map<std::string, QPointer<QLabel>> board_values_;
   QPointer<QPlainTextEdit> log_;
   view::bj::RunLog log_lines_;
-  view::PnlSeries pnl_;
-  QPointer<BjPnlGraph> graph_;
   QPointer<QLabel> ladder_msg_;
   int label_writes_ = 0;
   app::CallChain calls_;  // declared last: joined before the rest goes

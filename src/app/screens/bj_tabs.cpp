@@ -157,9 +157,20 @@ QLabel* BjScreen::_bj_save_btn(QWidget* parent, std::function<std::string()> wha
       text = what ? what() : "";
     } catch (...) {
     }
-    if (pc) pc->setText(qs(w_.i18n().t("bj_saved_ok", {{"what", text}})));
+    if (!pc) return;
+    pc->setText(qs(w_.i18n().t("bj_saved_ok", {{"what", text}})));
+    show_in_view(pc);
   });
   return confirm;
+}
+
+void BjScreen::show_in_view(QWidget* what) {
+  if (!what || !scroll_) return;
+  // The line just written sits under the button pressed, often below the
+  // visible part: the layouts take its new height first, then the page
+  // scrolls no further than needed to show it.
+  for (int pass = 0; pass < 4; ++pass) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  scroll_->ensureWidgetVisible(what, 0, w_.px(10));
 }
 
 // ---------------------------------------------------------------- bet tab
@@ -285,7 +296,6 @@ void BjScreen::_bj_ladder_box(QWidget* parent) {
   parent->layout()->addWidget(ladder_msg_);
   (void)base;
 
-  auto fields = std::make_shared<std::vector<QPointer<QLineEdit>>>();
   if (ladder.empty()) {
     parent->layout()->addWidget(k.label(parent, qs(tr.t("order_empty")), k.font(config::FS_CAP), "text3"));
   } else {
@@ -309,7 +319,6 @@ void BjScreen::_bj_ladder_box(QWidget* parent) {
       e->setObjectName(qs("bj_step_" + std::to_string(n + 1)));
       e->setText(qs(bjv::num_text(ladder[n])));
       cl->addWidget(e);
-      fields->push_back(e);
       QPointer<QLineEdit> pe(e);
       auto shown = std::make_shared<std::string>(bjv::num_text(ladder[n]));
       connect(e, &QLineEdit::editingFinished, this, [this, pe, n, shown] {
@@ -332,23 +341,9 @@ void BjScreen::_bj_ladder_box(QWidget* parent) {
     }
     parent->layout()->addWidget(grid);
   }
-  space(parent, 6);
-  auto* save_btn = k._big_btn(parent, qs(tr.t("save_table")), "blue", [this, fields] {
-    std::vector<std::string> texts;
-    for (const auto& f : *fields)
-      if (f) texts.push_back(f->text().toStdString());
-    auto lad = bjv::ladder_from_fields(texts);
-    if (!lad) return;
-    block()["ladder"] = bjv::ladder_json(*lad);
-    save();
-    _bj_build_tab();
-    if (ladder_msg_) {
-      ladder_msg_->setText(qs(bjv::ladder_text(w_.i18n(), "bj_ladder_saved", *lad)));
-      kit::set_fg(ladder_msg_, "green_lt");
-    }
-  });
-  save_btn->setObjectName(QStringLiteral("save_table"));
-  parent->layout()->addWidget(save_btn);
+  // No save of its own: each step commits as it is left, and the sizing
+  // card's one Save (which leaves the field being edited first) confirms
+  // the ladder in its summary.
 }
 
 void BjScreen::_bj_count_card(QWidget* parent) {

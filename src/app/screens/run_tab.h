@@ -38,6 +38,7 @@ class Shell;
 
 namespace brisquel::screens {
 
+class PnlCard;
 class PnlGraph;
 class RndRow;
 
@@ -105,7 +106,7 @@ class RunTab : public QObject, public view::RunHost {
   bool _pnl_bars() const;
   void _toggle_pnl_graph();
   void _toggle_pnl_window();
-  const view::PnlSeries& pnl() const { return pnl_; }
+  const view::PnlSeries& pnl() const;
   view::MoneyText& money() { return *money_; }
   // A start, stop, pause, restart or sign-out is on its way: the run controls wait.
   bool busy() const { return busy_ || stopping_ || signing_out_; }
@@ -191,9 +192,8 @@ class RunTab : public QObject, public view::RunHost {
   // answer reaches `then` on the window's thread.
   void on_worker(bool RunTab::*flag, std::function<bool()> call,
                  std::function<void(bool ok, const std::string& error)> then);
-  void _pnl_slide(double start);
-  void pulse_kick();
-  void pulse_step(int gen);
+  // The window's P&L card, shared with the blackjack screen.
+  PnlCard& card() const;
 
   // The tick's clock: the `clock` seam when set, else the process clock.
   class ClockRef final : public core::Clock {
@@ -214,17 +214,13 @@ class RunTab : public QObject, public view::RunHost {
   std::string hb_msg_;  // the heartbeat's message key; "" for none (the machine writes it)
   view::RunMachine machine_;
   std::unique_ptr<view::MoneyText> money_;
-  view::PnlSeries pnl_;
   std::int64_t log_shown_ = 0;
   bool busy_ = false;      // a start, pause or restart runs on calls_
   bool stopping_ = false;  // a stop runs on calls_
   bool signing_out_ = false;  // the engine stops on calls_; the session ends after
   app::CallChain calls_;
-  int slide_gen_ = 0, pulse_gen_ = 0;
 
   QPointer<kit::LogView> log_;
-  QPointer<PnlGraph> graph_;
-  QPointer<PnlGraph> graph_before_;  // the graph of the tab's last build, while the new one is made
   QPointer<TeamBar> bar_;
   QPointer<RndRow> rnd_;
   QPointer<QWidget> wait_box_;

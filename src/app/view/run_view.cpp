@@ -173,6 +173,7 @@ const std::vector<std::pair<std::string_view, std::string_view>>& tech_map() {
       {"브라우저가 응답하지 않습니다", "err_browser_busy"},
       {"게임 화면을 찾지 못했습니다", "err_no_game"},
       {"로비가 열리지 않았습니다", "err_lobby_closed"},
+      {"로비 테이블 정보를 받지 못했습니다", "err_no_feed"},
       {"NOT_LOGGED_IN", "err_not_logged_in"},
       {"칩 단위 때문에", "rc_chip_short"},
       {"남아 있던", "rc_leftover"},

@@ -340,14 +340,22 @@ void FakeBjCasino::log(const std::string& op, const std::string& arg, double amo
 }
 
 std::string FakeBjCasino::draw() {
+  std::string c;
   if (!queue_.empty()) {
-    std::string c = queue_.front();
+    c = queue_.front();
     queue_.erase(queue_.begin());
-    return c;
+  } else {
+    const char r = RANK_ORDER[rng_.randint(0, 12)];
+    const char s = SUIT_ORDER[rng_.randint(0, 3)];
+    c = std::string(1, r) + s;
   }
-  const char r = RANK_ORDER[rng_.randint(0, 12)];
-  const char s = SUIT_ORDER[rng_.randint(0, 3)];
-  return std::string(1, r) + s;
+  dealt_.push_back(c);
+  return c;
+}
+
+std::vector<std::string> FakeBjCasino::dealt() const {
+  std::lock_guard g(m_);
+  return dealt_;
 }
 
 FakeBjTable& FakeBjCasino::table_locked() {
@@ -553,7 +561,7 @@ json FakeBjCasino::state_locked() {
   st["kind"] = kind_shown_ ? json(*kind_shown_) : json(opt_.kind);
   st["phase"] = phase_locked();
   st["left"] = phase_ == "BetsOpen" ? json(std::max(0.0, std::round((phase_end_ - now) * 10) / 10)) : json();
-  st["table"] = table_locked().name;
+  if (opt_.name_shown) st["table"] = table_locked().name;
   st["bal"] = std::round(balance_ * 100) / 100;
   double total = 0;
   if (bet_) {

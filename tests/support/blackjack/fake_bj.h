@@ -52,6 +52,7 @@ struct FakeBjOptions {
   // was seen, as a driver does that gave up waiting.
   double late_chip = -1;
   bool result_text = true;     // false: no result text is ever shown
+  bool name_shown = true;      // false: the table screen does not name its table (only the lobby does)
   bool round_ids = true;       // false: the driver gives no round id
   std::string round_prefix = "G";
   bool confirm = true;         // decisions are confirmed
@@ -129,6 +130,8 @@ class FakeBjCasino {
   std::vector<FakeBjPress> presses() const;
   std::vector<FakeBjHand> hands() const;
   int count(const std::string& op, const std::string& arg = {}) const;
+  // Every card drawn from the shoe so far, in order.
+  std::vector<std::string> dealt() const;
   double balance() const;
   std::string current_table() const;
   long long rounds() const;
@@ -168,6 +171,7 @@ class FakeBjCasino {
   mutable std::mutex m_;
   core::SeededRandom rng_;
   std::vector<std::string> queue_;
+  std::vector<std::string> dealt_;
 
   // table
   std::string table_id_;
