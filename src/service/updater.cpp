@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <minizip/unzip.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -675,7 +676,15 @@ void check_startup() {
 void cleanup() {
   fs::path tmp = config::base_dir() / TMP_NAME;
   if (!present(tmp)) return;
+  // One remover at a time: two threads emptying one folder trip over each
+  // other's open listings (Windows keeps a folder with an open listing), and
+  // a second brings nothing the first would not.
+  static std::atomic<bool> busy{false};
+  if (busy.exchange(true)) return;
   workers().run("update-cleanup", [tmp] {
+    struct Done {
+      ~Done() { busy = false; }
+    } done;
     // The apply process runs from inside the folder and ends a few seconds
     // after the restart.
     if (sleep_s(POST_LAUNCH_WAIT + 7)) return;
