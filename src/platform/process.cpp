@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 
 #ifdef _WIN32
@@ -151,6 +152,40 @@ bool process_alive(long pid) {
   bool alive = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
   CloseHandle(h);
   return alive;
+}
+
+namespace {
+unsigned long long creation_of(HANDLE h) {
+  FILETIME created{}, ended{}, kernel{}, user{};
+  if (!GetProcessTimes(h, &created, &ended, &kernel, &user)) return 0;
+  return (static_cast<unsigned long long>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+}  // namespace
+
+ElderProcess::ElderProcess(long pid) {
+  if (pid <= 0) return;
+  HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  if (!h) return;
+  // Windows ignores an id's two low bits: 424242 opens 424240. Only the
+  // number itself names the process meant.
+  const unsigned long long theirs = creation_of(h), ours = creation_of(GetCurrentProcess());
+  // (Creation times share the clock's tick: a parent and the child it
+  // started in the same tick read alike.)
+  if (GetProcessId(h) != static_cast<DWORD>(pid) || theirs == 0 || ours == 0 || theirs > ours) {
+    CloseHandle(h);
+    return;
+  }
+  handle_ = h;
+}
+
+ElderProcess::~ElderProcess() {
+  if (handle_) CloseHandle(static_cast<HANDLE>(handle_));
+}
+
+bool ElderProcess::held() const { return handle_ != nullptr; }
+
+bool ElderProcess::alive() const {
+  return handle_ && WaitForSingleObject(static_cast<HANDLE>(handle_), 0) == WAIT_TIMEOUT;
 }
 
 std::optional<long> spawn_detached(const fs::path& exe, const std::vector<std::string>& args, const fs::path&) {
@@ -304,6 +339,38 @@ bool process_alive(long pid) {
   const std::string stat = read_proc("/proc/" + std::to_string(pid) + "/stat");
   size_t p = stat.rfind(')');
   return !(p != std::string::npos && p + 2 < stat.size() && stat[p + 2] == 'Z');
+}
+
+namespace {
+// Field 22 of /proc/<pid>/stat (clock ticks after boot); 0 when unreadable.
+unsigned long long started_at(const std::string& which) {
+  const std::string stat = read_proc("/proc/" + which + "/stat");
+  size_t p = stat.rfind(')');  // the command name may hold blanks and brackets
+  if (p == std::string::npos) return 0;
+  // After ")" come field 3 (the state) on: the start time is the 20th.
+  const char* at = stat.c_str() + p + 1;
+  for (int field = 3; field < 22; ++field) {
+    at = std::strchr(at + 1, ' ');
+    if (!at) return 0;
+  }
+  return std::strtoull(at + 1, nullptr, 10);
+}
+}  // namespace
+
+ElderProcess::ElderProcess(long pid) {
+  if (!process_alive(pid)) return;
+  const unsigned long long theirs = started_at(std::to_string(pid)), ours = started_at("self");
+  if (theirs == 0 || ours == 0 || theirs > ours) return;
+  pid_ = pid;
+  started_ = theirs;
+}
+
+ElderProcess::~ElderProcess() = default;
+
+bool ElderProcess::held() const { return pid_ > 0; }
+
+bool ElderProcess::alive() const {
+  return pid_ > 0 && process_alive(pid_) && started_at(std::to_string(pid_)) == started_;
 }
 
 std::optional<long> spawn_detached(const fs::path& exe, const std::vector<std::string>& args, const fs::path& err_file) {

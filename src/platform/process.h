@@ -35,6 +35,33 @@ bool kill_process(long pid);
 // Whether a process with this id still runs (a zombie counts as gone).
 bool process_alive(long pid);
 
+// A hold on one process that was running before this one started (the
+// program that started us, say). An id alone can name another process once
+// its own has ended: Windows hands numbers out again at once, and POSIX
+// does after a wrap. The hold is taken once and tells that process apart
+// from any later holder of its number: a handle on Windows, the id with
+// its start time on POSIX.
+class ElderProcess {
+ public:
+  // Nothing held when `pid` names no live process, or one that started
+  // after us: only a stranger that took a finished process's number can.
+  explicit ElderProcess(long pid);
+  ~ElderProcess();
+  ElderProcess(const ElderProcess&) = delete;
+  ElderProcess& operator=(const ElderProcess&) = delete;
+  bool held() const;
+  // Whether the held process still runs; false when nothing is held.
+  bool alive() const;
+
+ private:
+#ifdef _WIN32
+  void* handle_ = nullptr;
+#else
+  long pid_ = 0;
+  unsigned long long started_ = 0;  // clock ticks after boot
+#endif
+};
+
 // Starts `exe` with `args`, not waited for, without a console window (own
 // session on POSIX, standard streams on the null device). `err_file`
 // (POSIX; empty: none) takes its standard error instead, emptied first, so

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <minizip/unzip.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -137,9 +138,13 @@ void _retry(const std::function<void()>& fn, int tries, double wait = 1.0) {
   }
 }
 
-bool _pid_alive(long pid) {
-  auto s = seams();
-  return s.pid_alive ? s.pid_alive(pid) : platform::process_alive(pid);
+// Whether the old program (process `pid`) still runs, asked again at each
+// call. The process is held from the first call on, so a later process that
+// gets its number is never taken for it.
+std::function<bool()> _old_program_alive(long pid) {
+  if (auto s = seams(); s.pid_alive) return [f = s.pid_alive, pid] { return f(pid); };
+  auto old = std::make_shared<platform::ElderProcess>(pid);
+  return [old] { return old->alive(); };
 }
 
 fs::path own_exe() {
@@ -568,8 +573,10 @@ void apply(const fs::path& base, long pid) {
   try {
     set_log_path(base / "data" / "update.log");
     fs::path payload = own_exe().parent_path();
+    // Held before anything else: the old program may end at any moment.
+    auto old_alive = _old_program_alive(pid);
     _log("apply start base=" + utf8(base) + " pid=" + std::to_string(pid) + " from=" + utf8(payload));
-    for (int i = 0; i < 180 && _pid_alive(pid); ++i) sleep_s(1.0);
+    for (int i = 0; i < 180 && old_alive(); ++i) sleep_s(1.0);
     sleep_s(1.0);
 
     const fs::path exe = base / EXE_NAME, bak = base / BACKUP_NAME;
@@ -669,7 +676,15 @@ void check_startup() {
 void cleanup() {
   fs::path tmp = config::base_dir() / TMP_NAME;
   if (!present(tmp)) return;
+  // One remover at a time: two threads emptying one folder trip over each
+  // other's open listings (Windows keeps a folder with an open listing), and
+  // a second brings nothing the first would not.
+  static std::atomic<bool> busy{false};
+  if (busy.exchange(true)) return;
   workers().run("update-cleanup", [tmp] {
+    struct Done {
+      ~Done() { busy = false; }
+    } done;
     // The apply process runs from inside the folder and ends a few seconds
     // after the restart.
     if (sleep_s(POST_LAUNCH_WAIT + 7)) return;

@@ -68,7 +68,8 @@ struct Seams {
   std::function<std::optional<long>(const fs::path& exe, const std::vector<std::string>& args, const fs::path& cwd,
                                     bool hidden)>
       spawn;
-  // Whether the old process still runs. Empty: platform::process_alive.
+  // Whether the old process still runs. Empty: the process held by
+  // platform::ElderProcess, so a later holder of its number is not it.
   std::function<bool(long pid)> pid_alive;
   // The running executable. Empty: platform::exe_path().
   std::function<fs::path()> own_exe;

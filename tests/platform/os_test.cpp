@@ -5,6 +5,10 @@
 
 #include <cstdlib>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include "support/env.h"
 #include "support/build_paths.h"
 
@@ -76,5 +80,44 @@ TEST(Platform, AProcFileWhoseReadFailsReadsAsEmpty) {
   EXPECT_EQ(read_proc("/proc/self"), "");
   EXPECT_EQ(read_proc("/proc/no-such-process/cmdline"), "");
   EXPECT_NE(read_proc("/proc/self/cmdline").find("test_platform"), std::string::npos);
+}
+#endif
+
+// The old program is held by more than its number: a number that names no
+// process, or a process that started after us (a stranger that took a
+// finished process's number), is never held, so nobody waits on it.
+TEST(Platform, AnElderProcessIsHeldAndAStrangerNever) {
+  struct Case {
+    const char* what;
+    long pid;
+    bool held;  // and alive, for as long as it runs
+  } cases[] = {
+      {"no process", 0, false},
+      {"a number no process has", 999999999, false},
+      {"this process (started with itself)", own_pid(), true},
+#ifdef _WIN32
+      // Windows reads 4n+1 as 4n: the number given is not the process's.
+      {"this process's number with a low bit set", own_pid() | 1, (own_pid() | 1) == own_pid()},
+#else
+      {"the process that started us", static_cast<long>(getppid()), true},
+#endif
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ElderProcess p(c.pid);
+    EXPECT_EQ(p.held(), c.held);
+    EXPECT_EQ(p.alive(), c.held);
+  }
+}
+
+#ifndef _WIN32
+TEST(Platform, AProcessStartedAfterUsIsNotAnElder) {
+  auto child = spawn_process("/bin/sleep", {"30"}, {}, true);
+  ASSERT_TRUE(child);
+  EXPECT_TRUE(process_alive(*child));
+  ElderProcess p(*child);
+  EXPECT_FALSE(p.held());
+  EXPECT_FALSE(p.alive());
+  kill_process(*child);
 }
 #endif

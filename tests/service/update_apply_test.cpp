@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <future>
 #include <mutex>
 
 #include "core/clock.h"
@@ -274,6 +276,23 @@ TEST_F(UpdateApply, StartupRepairAndCleanup) {
   up::cleanup();  // nothing to clean: no thread, no line
   up::join_workers();
   EXPECT_FALSE(fs::exists(base.path() / "data" / "update.log"));
+}
+
+// A start while a clean-up still runs leaves the folder to it: two removers
+// of one folder hold each other's listings open and, on Windows, can keep
+// each other from ever finishing.
+TEST_F(UpdateApply, OneCleanupAtATime) {
+  std::promise<void> second_asked;
+  std::shared_future<void> asked = second_asked.get_future().share();
+  clock->set_hook([asked](double) { asked.wait(); });
+  up::cleanup();
+  up::cleanup();
+  second_asked.set_value();
+  up::join_workers();
+  clock->set_hook({});
+  EXPECT_FALSE(fs::exists(base.path() / "update_tmp"));
+  auto lines = log_lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "cleanup ok"), 1);
 }
 
 TEST_F(UpdateApply, MainHookRunsTheApplyStageOnlyWhenAsked) {
