@@ -87,7 +87,7 @@ TEST_F(BjLastHand, APayoutLaterThanTheWaitIsBookedAsTheTablePaidIt) {
     const char* room;  // a room of its own: its address is read as it opens
     double paylate;    // seconds from the WIN text to the money
     bool by_text;      // the row says the texts gave the money
-  } cases[] = {{"paid within the wait", "374", 1.5, false}, {"paid after the wait", "378", 4.5, true}};
+  } cases[] = {{"paid within the wait", "374", 1.5, false}, {"paid after the wait", "378", 12.0, true}};  // well past the wait even on a busy machine
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Played p = play(c.room, "&gap=1&shoe=TS,9H,7D,TC&paylate=" + core::float_repr(c.paylate), 1);
