@@ -80,14 +80,18 @@ struct BjRig {
   std::mutex rec_m;
   std::vector<nlohmann::json> records;
 
-  BjRig(FakeBjOptions opt, nlohmann::json cfg, bool armed = true) {
+  // The engine's clock made from the script clock; empty: the script clock itself.
+  using ClockOf = std::function<std::shared_ptr<core::Clock>(std::shared_ptr<ScriptClock>)>;
+
+  BjRig(FakeBjOptions opt, nlohmann::json cfg, bool armed = true, const ClockOf& engine_clock = {}) {
     if (!cfg.contains("table_kind")) cfg["table_kind"] = opt.kind;
     if (!cfg.contains("table_id")) cfg["table_id"] = opt.tables.empty() ? (opt.pp ? "2001" : "t1") : opt.tables[0].id;
     casino = std::make_unique<FakeBjCasino>(clock, std::move(opt));
     casino->set_armed(armed);
     if (!cfg.contains("provider")) cfg["provider"] = casino_pp() ? "pragmatic" : "evolution";
     auto mods = casino->modules();
-    eng = std::make_unique<blackjack::BJEngine>(cfg, mods, mods, clock);
+    eng = std::make_unique<blackjack::BJEngine>(cfg, mods, mods,
+                                                engine_clock ? engine_clock(clock) : std::shared_ptr<core::Clock>(clock));
     eng->set_bet_session("abcdef012345");
     eng->set_bet_sink([this](const nlohmann::json& r) {
       std::lock_guard g(rec_m);
