@@ -1,4 +1,4 @@
-// The service link on the run tab: a lost link is shown within a tick of the
+// The service link on both games' run tabs: a lost link is shown within a tick of the
 // heartbeat that found it, without a tab switch or a rebuild of the tab, and
 // goes again when the link is back; bet records the service has not taken
 // are counted there while their upload fails.
@@ -101,6 +101,41 @@ class LinkShownTest : public QObject {
       QVERIFY2(shown(r, "hb_msg"), state);
       QCOMPARE(r.label("bets_waiting"), QString("1 bet record is waiting to be sent to the server"));
     }
+  }
+
+  void the_blackjack_tab_shows_the_lost_link_on_the_next_tick() {
+    RunRig r(Json{{"lang", "en"}});
+    r.sign_in();
+    r.w->state().state_name = "BJ_MAIN";
+    r.w->state().bj_tab = "run";
+    r.w->render();
+    r.settle();
+    r.fake.on("/api/heartbeat", FakeResponse::json({{"ok", true}}));
+    r.backend->heartbeat_pass();
+    core::FakeClock still;  // as above: well inside the grace
+    still.set_wall(r.backend->last_ok());
+    r.tab()->clock = &still;
+    r.tick();
+    QVERIFY2(r.find("hb_msg"), "the blackjack tab carries no link note");
+    QVERIFY(!shown(r, "hb_msg"));
+
+    r.fake.on("/api/heartbeat", FakeResponse::dropped());
+    r.fake.on("/api/bets", FakeResponse::dropped());
+    for (int i = 1; i <= 2; ++i) r.backend->bet_push(bet(i));
+    QVERIFY(!r.backend->bet_send_head("tok-1"));
+    r.backend->heartbeat_pass();
+    r.tick();
+    QVERIFY2(shown(r, "hb_msg"), "the lost link is not shown on the blackjack tab on the next tick");
+    QCOMPARE(r.label("bets_waiting"), QString("2 bet records are waiting to be sent to the server"));
+
+    r.fake.on("/api/heartbeat", FakeResponse::json({{"ok", true}}));
+    r.fake.on("/api/bets", FakeResponse::json({{"ok", true}}));
+    r.backend->heartbeat_pass();
+    QVERIFY(r.backend->bet_send_head("tok-1"));
+    QVERIFY(r.backend->bet_send_head("tok-1"));
+    r.tick();
+    QVERIFY(!shown(r, "hb_msg"));
+    QVERIFY(!shown(r, "bets_waiting"));
   }
 };
 
