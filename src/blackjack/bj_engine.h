@@ -11,7 +11,8 @@
 // state. Other threads read status(), which is built from what the engine
 // thread publishes after every pass (never a DevTools call), the event list
 // and the configuration map; they write the configuration map (cfg_set /
-// cfg_update), which every rule reads again when it applies.
+// cfg_update), which every rule reads again when it applies. The browser
+// watch's thread only adds events.
 
 #include <atomic>
 #include <cstdint>
