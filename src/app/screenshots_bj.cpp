@@ -11,6 +11,7 @@
 #include "app/kit/ui_theme.h"
 #include "app/offline_backend.h"
 #include "app/screens/bj_main.h"
+#include "app/screens/run_tab.h"
 #include "app/screens/screens.h"
 #include "app/velmora.h"
 #include "core/config.h"
@@ -31,6 +32,9 @@ class BjShotBackend : public app::OfflineBackend {
   bool ready = false, running = false, finishing = false;
   json st = nullptr, snap = json::object();
   std::vector<json> rows;
+  service::BetsWaiting waiting;
+  bool link_lost = false;  // the heartbeat's warning stands
+  service::BetsWaiting bets_waiting() const override { return waiting; }
   json live(const std::string& key, json def) const override {
     if (key == "bj_ready") return ready;
     if (key == "bj") return snap;
@@ -130,6 +134,13 @@ std::vector<Shot> shots() {
                    {{"id", "b"}, {"name", "Blackjack 21"}, {"auto", true}, {"running", -4}, {"true", -0.9},
                     {"decks_left", 5.1}, {"free", "-"}, {"status", "watching"}}};
        }, true},
+      {"table_link_lost", "run", [](BjShotBackend& b, Json&) {
+         b.step = "lobby_ready";
+         b.ready = b.running = true;
+         b.st = session(6);
+         b.waiting = {1234, true};
+         b.link_lost = true;
+       }},
       {"table_finishing", "run", [](BjShotBackend& b, Json&) {
          b.step = "lobby_ready";
          b.ready = b.running = b.finishing = true;
@@ -195,6 +206,8 @@ int bj_states(const std::string& lang, int pct, const Visit& visit) {
         screen->is_pp = [pp] { return pp; };
         screen->lobby_rows = [](bool) { return std::nullopt; };
       }
+      if (auto* tab = win.findChild<screens::RunTab*>("run_tab"); tab && backend.link_lost)
+        tab->machine().hb_msg = "hb_offline";
       win.state().state_name = "BJ_MAIN";
       win.state().bj_tab = shot.tab;
       win.state().user_id = "demo01";

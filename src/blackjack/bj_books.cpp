@@ -9,6 +9,7 @@
 #include "blackjack/bj_engine.h"
 #include "blackjack/bj_events.h"
 #include "core/best_effort.h"
+#include "core/error_log.h"
 #include "core/jsonx.h"
 #include "core/num.h"
 #include "core/text.h"
@@ -428,6 +429,10 @@ void BJEngine::_unsettled_row(const std::string& kind, const std::string& table,
   // No money change is known: the net stays empty, P&L and balance are the
   // last known.
   _journal_row(kind, table, round, stake, "unsettled", std::nullopt);
+  _say("hand_unsettled", {{"table", table}, {"amount", round2(stake)}});
+  core::log_error("unsettled stake", "a blackjack stake of " + core::float_repr(stake) + " at " + table +
+                                         (round.empty() ? "" : " (round " + round + ")") +
+                                         " stood and its result could not be read");
 }
 
 void BJEngine::_journal_row(const std::string& kind, const std::string& table, const std::string& round, double stake,

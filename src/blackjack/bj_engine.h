@@ -11,7 +11,8 @@
 // state. Other threads read status(), which is built from what the engine
 // thread publishes after every pass (never a DevTools call), the event list
 // and the configuration map; they write the configuration map (cfg_set /
-// cfg_update), which every rule reads again when it applies.
+// cfg_update), which every rule reads again when it applies. The browser
+// watch's thread only adds events.
 
 #include <atomic>
 #include <cstdint>
@@ -31,6 +32,7 @@
 
 #include "blackjack/bj_contract.h"
 #include "blackjack/bj_count.h"
+#include "core/browser_watch.h"
 #include "core/clock.h"
 #include "core/journal_file.h"
 
@@ -119,6 +121,10 @@ class BJEngine {
   // Runs on the engine thread as it ends, before running() turns false;
   // `asked`: the end was asked through stop() or stop_now().
   void set_on_end(std::function<void(bool asked)> fn);
+  // Whether the browser answers one short request now, asked about once a
+  // second while the engine runs (see core::BrowserWatch); its notices go
+  // to the events. The multi-room watcher's tabs are in the same browser.
+  void set_browser_probe(std::function<bool()> probe);
 
   // ---- configuration map (any thread) ----
   json cfg_get(const std::string& key) const;
@@ -237,6 +243,7 @@ class BJEngine {
   bool _finish_step(const BJWatchSeam& watch);
   // Writes down the stakes still standing as the engine ends.
   void _write_unsettled(const json& minimums);
+  // The unsettled row, its run-log event and its error.log entry.
   void _unsettled_row(const std::string& kind, const std::string& table, const std::string& round, double stake);
 
   // ---- Pragmatic path ----
@@ -309,6 +316,7 @@ class BJEngine {
   std::atomic<bool> alive_{false};
   core::StopEvent ended_;  // set as the thread ends, so join waits without polling
   std::thread thread_;
+  core::BrowserWatch browser_watch_;  // started before thread_, ended by it as it ends
   core::JournalFile journal_{"bj_bets.csv",
                              "time,kind,table,round,bet,result,net,pnl,balance,dealer,hand,decision,running,true\r\n"};
 

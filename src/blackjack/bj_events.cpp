@@ -60,6 +60,8 @@ const std::vector<BJEventCode>& bj_event_codes() {
       {"side_done", {"table", "net", "pnl"}},
       {"finish_hand", {"table", "amount"}},
       {"hand_unsettled", {"table", "amount"}},
+      {"browser_silent", {}},
+      {"browser_back", {}},
   };
   return codes;
 }

@@ -12,7 +12,7 @@ struct BJEventCode {
   std::vector<std::string_view> vals;
 };
 
-// All 53 codes, in the order the books list them.
+// Every code, in the order the books list them (the browser watch's last).
 const std::vector<BJEventCode>& bj_event_codes();
 bool is_bj_event_code(std::string_view code);
 

@@ -86,7 +86,9 @@ BJEngine::BJEngine(BJEngineConfig cfg, BJModules evolution, BJModules pragmatic,
 
 BJEngine::~BJEngine() {
   stop_now();
+  browser_watch_.end();
   if (thread_.joinable()) thread_.join();
+  browser_watch_.join();
 }
 
 bool BJEngine::start() {
@@ -100,6 +102,9 @@ bool BJEngine::start() {
   finish_until_.reset();
   ended_.clear();
   alive_.store(true);
+  // Before the engine's thread, which ends the watch as it ends (a Stop
+  // that finishes a hand keeps it watching until then).
+  browser_watch_.start(*clock_, [this](const std::string& code) { _say(code); });
   thread_ = std::thread([this] {
 #ifdef __linux__
     pthread_setname_np(pthread_self(), "bj-engine");
@@ -110,6 +115,7 @@ bool BJEngine::start() {
       // the thread's outermost frame: anything left would end the program;
       // the last state is still published and the engine marked stopped
     }
+    browser_watch_.end();
     publish();
     std::function<void(bool)> on_end;
     {
@@ -138,6 +144,7 @@ void BJEngine::stop_now() {
 bool BJEngine::join(double timeout_seconds) {
   if (alive_.load() && !ended_.wait_for(core::Seconds(timeout_seconds))) return false;
   if (thread_.joinable()) thread_.join();
+  browser_watch_.join();
   return true;
 }
 
@@ -155,6 +162,8 @@ void BJEngine::set_on_end(std::function<void(bool)> fn) {
   std::lock_guard g(wire_m_);
   on_end_ = std::move(fn);
 }
+
+void BJEngine::set_browser_probe(std::function<bool()> probe) { browser_watch_.set_probe(std::move(probe)); }
 
 void BJEngine::set_watch(BJWatchSeam seam) {
   std::lock_guard g(wire_m_);
@@ -306,17 +315,13 @@ void BJEngine::_write_unsettled(const json& minimums) {
     const std::string round = bet_gid_.value_or(doubt_ ? doubt_->gid : std::string());
     if (stake > 0) {
       _unsettled_row(kind_, table_label(), round, stake);
-      _say("hand_unsettled", {{"table", table_label()}, {"amount", round2(stake)}});
       R_->_clog("정산 못 한 판 " + round + " (" + core::float_repr(stake) + ") — bj_bets.csv 에 unsettled 로 적음");
     }
   }
   if (dry_ || !minimums.is_array()) return;
   for (const auto& m : minimums) {
     const double stake = jx::num(m, "bet", 0.0);
-    if (stake <= 0) continue;
-    const std::string table = jx::text(m, "table");
-    _unsettled_row("min", table, jx::text(m, "round"), stake);
-    _say("hand_unsettled", {{"table", table}, {"amount", round2(stake)}});
+    if (stake > 0) _unsettled_row("min", jx::text(m, "table"), jx::text(m, "round"), stake);
   }
 }
 

@@ -23,10 +23,10 @@ Engine::Engine(EngineConfig cfg, BetSink sink, std::shared_ptr<core::Clock> cloc
 
 Engine::~Engine() {
   _stop.set();
-  _watch_stop.set();
+  browser_watch_.end();
   std::lock_guard g(thread_m_);
   if (thread_.joinable()) thread_.join();
-  if (watch_.joinable()) watch_.join();
+  browser_watch_.join();
 }
 
 core::Clock& Engine::clock() const { return clock_ ? *clock_ : core::clock(); }
@@ -37,15 +37,15 @@ bool Engine::start() {
   std::lock_guard g(thread_m_);
   if (alive_.load()) return false;
   if (thread_.joinable()) thread_.join();
-  if (watch_.joinable()) watch_.join();
   _stop.clear();
   _asked = false;
   _holding = false;
-  _watch_stop.clear();
   _pause = false;
   _bust_hit = false;
   _rnd.with([](Rnd& r) { r.seq.reset(); });
   alive_ = true;
+  // Before the engine's thread, which ends the watch as it ends.
+  browser_watch_.start(clock(), [this](const std::string& code) { say(code); });
   thread_ = std::thread([this] {
     _run();
     {
@@ -53,9 +53,8 @@ bool Engine::start() {
       alive_ = false;
     }
     done_cv_.notify_all();
-    _watch_stop.set();
+    browser_watch_.end();
   });
-  if (probe_.get()) watch_ = std::thread([this] { _watch_browser(); });
   return true;
 }
 
@@ -79,25 +78,6 @@ void Engine::_release_hand() {
   if (_asked.load()) _stop.set();
 }
 
-void Engine::_watch_browser() {
-  int silent = 0;
-  bool told = false;
-  while (!_stop.is_set() && !_watch_stop.is_set()) {
-    auto probe = probe_.get();
-    bool answers = false;
-    core::best_effort([&] { answers = !probe || probe(); });  // a probe that throws found no answer
-    silent = answers ? 0 : silent + 1;
-    if (silent >= 2 && !told) {
-      told = true;
-      say("browser_silent");
-    } else if (answers && told) {
-      told = false;
-      say("browser_back");
-    }
-    if (clock().sleep_for(core::Seconds(1.0), &_watch_stop)) break;
-  }
-}
-
 bool Engine::toggle_pause() {
   bool was = _pause.load();
   while (!_pause.compare_exchange_weak(was, !was)) {
@@ -116,7 +96,7 @@ bool Engine::join(double timeout_seconds) {
   }
   std::lock_guard g(thread_m_);
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
-  if (watch_.joinable() && watch_.get_id() != std::this_thread::get_id()) watch_.join();
+  browser_watch_.join();
   return true;
 }
 
@@ -124,7 +104,7 @@ void Engine::set_bet_sink(BetSink sink) { bet_sink_.set(std::move(sink)); }
 void Engine::set_record_sess(std::string sess) { _record_sess.set(std::move(sess)); }
 void Engine::set_rule_seam(RuleSeam seam) { rules_.set(std::move(seam)); }
 void Engine::set_pass(std::function<bool(Engine&)> pass) { pass_.set(std::move(pass)); }
-void Engine::set_browser_probe(std::function<bool()> probe) { probe_.set(std::move(probe)); }
+void Engine::set_browser_probe(std::function<bool()> probe) { browser_watch_.set_probe(std::move(probe)); }
 
 // ---------------------------------------------------------------- config
 

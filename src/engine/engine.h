@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/browser_watch.h"
 #include "core/clock.h"
 #include "core/guarded.h"
 #include "core/journal_file.h"
@@ -148,10 +149,9 @@ class Engine {
   // Replaces the body of each run-loop pass (after pause and schedule);
   // false ends the loop. Tests drive the engine thread through it.
   void set_pass(std::function<bool(Engine&)> pass);
-  // Asked about once a second while the engine runs, on a thread of its own
-  // (the engine's thread may sit in a browser call for many seconds):
-  // whether the browser answers one short request now. Two silences in a
-  // row put "browser_silent" in the run log, the next answer "browser_back".
+  // Whether the browser answers one short request now, asked about once a
+  // second while the engine runs (see core::BrowserWatch); its notices go
+  // to the run log.
   void set_browser_probe(std::function<bool()> probe);
 
   // ---- events ----
@@ -463,10 +463,7 @@ class Engine {
   std::atomic<bool> _pause{false};
   std::mutex thread_m_;
   std::thread thread_;
-  std::thread watch_;  // the browser probe's thread; started and joined with thread_
-  Guarded<std::function<bool()>> probe_;
-  core::StopEvent _watch_stop;  // set as the engine's thread ends
-  void _watch_browser();
+  core::BrowserWatch browser_watch_;  // started and joined with thread_
   std::atomic<bool> alive_{false};
   std::mutex done_m_;
   std::condition_variable done_cv_;

@@ -67,7 +67,7 @@ struct BackendWiring {
   // Given to every new engine; empty members leave the engine's fallbacks.
   engine::RuleSeam rule_seam;
   // Whether the browser answers one short request now, asked by a running
-  // baccarat engine about once a second. Empty: nobody asks.
+  // engine of either game about once a second. Empty: nobody asks.
   std::function<bool()> browser_probe;
   // The blackjack facade's stop; `stop_bot` stops both engines. Empty: this
   // backend's bj_stop.

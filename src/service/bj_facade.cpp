@@ -169,6 +169,7 @@ bool Backend::bj_start(const nlohmann::json& cfg) {
     std::lock_guard g(gate->m);
     if (gate->to) gate->to->bet_push(r);
   });
+  if (wire_.browser_probe) eng->set_browser_probe(wire_.browser_probe);
   bj_->watch.set(nullptr);
   if (!eng->is_pp()) {
     // The multi-room watcher the engine starts in its thread; the count

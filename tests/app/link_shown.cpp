@@ -1,4 +1,4 @@
-// The service link on the run tab: a lost link is shown within a tick of the
+// The service link on both games' run tabs: a lost link is shown within a tick of the
 // heartbeat that found it, without a tab switch or a rebuild of the tab, and
 // goes again when the link is back; bet records the service has not taken
 // are counted there while their upload fails.
@@ -25,6 +25,28 @@ bool shown(RunRig& r, const char* name) {
 
 Json bet(int n) { return {{"ts", "2026-12-17 01:00:0" + std::to_string(n)}, {"room", "Speed Baccarat A"}, {"amount", n}}; }
 
+// A good heartbeat. The engine races the rig's clock on; the window then
+// reads `still`, which stays at that heartbeat, well inside the grace before
+// a lost link signs the user out.
+void link_up(RunRig& r, core::FakeClock& still) {
+  r.fake.on("/api/heartbeat", FakeResponse::json({{"ok", true}}));
+  r.fake.on("/api/bets", FakeResponse::json({{"ok", true}}));
+  r.backend->heartbeat_pass();
+  still.set_wall(r.backend->last_ok());
+  r.tab()->clock = &still;
+}
+
+// The service goes: the heartbeat fails and `n` settled bets cannot be
+// sent. False when an upload went through all the same.
+bool lose_link(RunRig& r, int n) {
+  r.fake.on("/api/heartbeat", FakeResponse::dropped());
+  r.fake.on("/api/bets", FakeResponse::dropped());
+  for (int i = 1; i <= n; ++i) r.backend->bet_push(bet(i));
+  const bool sent = r.backend->bet_send_head("tok-1");
+  r.backend->heartbeat_pass();
+  return !sent;
+}
+
 }  // namespace
 
 class LinkShownTest : public QObject {
@@ -34,15 +56,8 @@ class LinkShownTest : public QObject {
     RunRig r(Json{{"lang", "en"}});
     r.start_run();
     if (QTest::currentTestFailed()) return;
-    r.fake.on("/api/heartbeat", FakeResponse::json({{"ok", true}}));
-    r.fake.on("/api/bets", FakeResponse::json({{"ok", true}}));
-    r.backend->heartbeat_pass();
-    // The engine races the rig's clock on; the window reads a clock of its
-    // own that stays at the last good heartbeat, well inside the grace
-    // before a lost link signs the user out.
     core::FakeClock still;
-    still.set_wall(r.backend->last_ok());
-    r.tab()->clock = &still;
+    link_up(r, still);
     r.tick();
     QWidget* card = r.find("status_card");
     QVERIFY(card);
@@ -50,12 +65,7 @@ class LinkShownTest : public QObject {
     QVERIFY(!shown(r, "hb_msg"));
     QVERIFY(!shown(r, "bets_waiting"));
 
-    // The service goes: the heartbeat fails, three settled bets cannot be sent.
-    r.fake.on("/api/heartbeat", FakeResponse::dropped());
-    r.fake.on("/api/bets", FakeResponse::dropped());
-    for (int i = 1; i <= 3; ++i) r.backend->bet_push(bet(i));
-    QVERIFY(!r.backend->bet_send_head("tok-1"));
-    r.backend->heartbeat_pass();
+    QVERIFY(lose_link(r, 3));
     r.tick();
     QVERIFY2(shown(r, "hb_msg"), "the lost link is not shown on the tick after the failed heartbeat");
     QCOMPARE(r.label("bets_waiting"), QString("3 bet records are waiting to be sent to the server"));
@@ -92,15 +102,39 @@ class LinkShownTest : public QObject {
       r.w->state().run_state = state;
       r.w->render();
       r.settle();
-      r.fake.on("/api/heartbeat", FakeResponse::dropped());
-      r.fake.on("/api/bets", FakeResponse::dropped());
-      r.backend->bet_push(bet(1));
-      r.backend->bet_send_head("tok-1");
-      r.backend->heartbeat_pass();
+      lose_link(r, 1);
       r.tick();
       QVERIFY2(shown(r, "hb_msg"), state);
       QCOMPARE(r.label("bets_waiting"), QString("1 bet record is waiting to be sent to the server"));
     }
+  }
+
+  void the_blackjack_tab_shows_the_lost_link_on_the_next_tick() {
+    RunRig r(Json{{"lang", "en"}});
+    r.sign_in();
+    r.w->state().state_name = "BJ_MAIN";
+    r.w->state().bj_tab = "run";
+    r.w->render();
+    r.settle();
+    core::FakeClock still;
+    link_up(r, still);
+    r.tick();
+    QVERIFY2(r.find("hb_msg"), "the blackjack tab carries no link note");
+    QVERIFY(!shown(r, "hb_msg"));
+
+    QVERIFY(lose_link(r, 2));
+    r.tick();
+    QVERIFY2(shown(r, "hb_msg"), "the lost link is not shown on the blackjack tab on the next tick");
+    QCOMPARE(r.label("bets_waiting"), QString("2 bet records are waiting to be sent to the server"));
+
+    r.fake.on("/api/heartbeat", FakeResponse::json({{"ok", true}}));
+    r.fake.on("/api/bets", FakeResponse::json({{"ok", true}}));
+    r.backend->heartbeat_pass();
+    QVERIFY(r.backend->bet_send_head("tok-1"));
+    QVERIFY(r.backend->bet_send_head("tok-1"));
+    r.tick();
+    QVERIFY(!shown(r, "hb_msg"));
+    QVERIFY(!shown(r, "bets_waiting"));
   }
 };
 

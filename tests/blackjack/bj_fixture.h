@@ -4,11 +4,13 @@
 // scenario (a screen that goes away, a limit switched off during a wait)
 // happens at the same point of every run.
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -72,6 +74,67 @@ class ScriptClock final : public core::Clock {
   std::vector<std::function<void()>> always_;
 };
 
+// The engine's clock when a browser watch runs beside the engine thread:
+// the engine thread moves the script clock as ever; the watch thread's
+// waits follow it and never move it. The two go in step: once the watch is
+// due, the engine goes on only after the watch has taken its step, so the
+// watch neither hurries the table on nor falls behind it on a busy machine.
+class FollowClock final : public core::Clock {
+ public:
+  explicit FollowClock(std::shared_ptr<ScriptClock> lead) : lead_(std::move(lead)) {}
+  double now() override { return lead_->now(); }
+  double wall_now() override { return lead_->wall_now(); }
+  bool sleep_for(core::Seconds d, const core::StopEvent* stop) override {
+    if (following()) return wait_until(now() + d.count(), stop);
+    const bool stopped = lead_->sleep_for(d, stop);
+    std::unique_lock l(m_);
+    cv_.notify_all();
+    cv_.wait(l, [&] { return released_ || (!busy_ && !(due_ && *due_ <= lead_->now())); });
+    return stopped;
+  }
+  // Marks the calling thread as the one that follows.
+  void follow_here() {
+    std::lock_guard g(m_);
+    if (follower_ == std::this_thread::get_id()) return;
+    follower_ = std::this_thread::get_id();
+    busy_ = true;
+  }
+  // The follower waits until the engine's time reaches `t` or `stop` is
+  // set; true when stopped. A stopped follower no longer holds the engine.
+  bool wait_until(double t, const core::StopEvent* stop) {
+    auto wake = [this] {
+      std::lock_guard g(m_);
+      cv_.notify_all();
+    };
+    std::optional<core::StopEvent::Listener> listening;
+    if (stop) listening.emplace(stop->listen(wake));
+    std::unique_lock l(m_);
+    busy_ = false;
+    due_ = t;
+    cv_.notify_all();
+    cv_.wait(l, [&] { return (stop && stop->is_set()) || lead_->now() >= t; });
+    due_.reset();
+    const bool stopped = stop && stop->is_set();
+    if (stopped) released_ = true;
+    busy_ = !released_;
+    cv_.notify_all();
+    return stopped;
+  }
+
+ private:
+  bool following() {
+    std::lock_guard g(m_);
+    return follower_ == std::this_thread::get_id();
+  }
+  std::shared_ptr<ScriptClock> lead_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::thread::id follower_;
+  std::optional<double> due_;  // the follower waits for this time
+  bool busy_ = false;          // the follower runs between two waits
+  bool released_ = false;
+};
+
 struct BjRig {
   ScopedBase base;
   std::shared_ptr<ScriptClock> clock = std::make_shared<ScriptClock>();
@@ -80,14 +143,18 @@ struct BjRig {
   std::mutex rec_m;
   std::vector<nlohmann::json> records;
 
-  BjRig(FakeBjOptions opt, nlohmann::json cfg, bool armed = true) {
+  // The engine's clock made from the script clock; empty: the script clock itself.
+  using ClockOf = std::function<std::shared_ptr<core::Clock>(std::shared_ptr<ScriptClock>)>;
+
+  BjRig(FakeBjOptions opt, nlohmann::json cfg, bool armed = true, const ClockOf& engine_clock = {}) {
     if (!cfg.contains("table_kind")) cfg["table_kind"] = opt.kind;
     if (!cfg.contains("table_id")) cfg["table_id"] = opt.tables.empty() ? (opt.pp ? "2001" : "t1") : opt.tables[0].id;
     casino = std::make_unique<FakeBjCasino>(clock, std::move(opt));
     casino->set_armed(armed);
     if (!cfg.contains("provider")) cfg["provider"] = casino_pp() ? "pragmatic" : "evolution";
     auto mods = casino->modules();
-    eng = std::make_unique<blackjack::BJEngine>(cfg, mods, mods, clock);
+    eng = std::make_unique<blackjack::BJEngine>(cfg, mods, mods,
+                                                engine_clock ? engine_clock(clock) : std::shared_ptr<core::Clock>(clock));
     eng->set_bet_session("abcdef012345");
     eng->set_bet_sink([this](const nlohmann::json& r) {
       std::lock_guard g(rec_m);

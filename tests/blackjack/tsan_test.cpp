@@ -1,7 +1,7 @@
 // The blackjack engine under ThreadSanitizer: while its thread plays and
 // books hands, other threads read status() and the last snapshot, write the
 // live configuration keys and queue side results, as the backend and the
-// watcher do.
+// watcher do, and the browser watch adds its events.
 
 #include <gtest/gtest.h>
 
@@ -27,7 +27,15 @@ TEST(BjEngine, StatusConfigAndSideQueueFromOtherThreadsWhileHandsSettle) {
   o.balance = 1e6;
   o.bet_window = 3;
   o.result = 1;
-  BjRig rig(o, {{"max_hands", HANDS}, {"sizing", "ladder"}, {"ladder", {1, 2, 4}}, {"cnt_on", true}});
+  std::shared_ptr<FollowClock> follow;
+  BjRig rig(o, {{"max_hands", HANDS}, {"sizing", "ladder"}, {"ladder", {1, 2, 4}}, {"cnt_on", true}}, true,
+            [&](std::shared_ptr<ScriptClock> c) { return follow = std::make_shared<FollowClock>(c); });
+  // The browser watch's thread tells silences and returns beside it all.
+  std::atomic<int> probes{0};
+  rig.eng->set_browser_probe([&] {
+    follow->follow_here();
+    return (++probes / 3) % 2 == 0;
+  });
   std::atomic<bool> done{false};
   std::thread status_reader([&] {
     while (!done.load()) {
@@ -56,6 +64,7 @@ TEST(BjEngine, StatusConfigAndSideQueueFromOtherThreadsWhileHandsSettle) {
   long long sides = rig.eng->status()["side_hands"].get<long long>();
   EXPECT_EQ(rows.size(), HANDS + static_cast<std::size_t>(sides));
   EXPECT_EQ(rig.recs().size(), rows.size());
+  EXPECT_GT(rig.count("browser_silent"), 0);
 }
 
 TEST(BjShoe, TheWatcherThreadCountsIntoTheRoomCounterTheEnginePlaysWith) {

@@ -1,5 +1,6 @@
 // Built with ThreadSanitizer: the UI, board and service threads read and
-// write a running engine while its own thread settles hands.
+// write a running engine while its own thread settles hands and its browser
+// watch tells what it finds.
 
 #include <gtest/gtest.h>
 
@@ -44,6 +45,13 @@ TEST_F(EngineThreads, StatusAndSettersWhileTheEnginePlays) {
     return probe(self)._sleep(0.5);
   });
 
+  // The browser watch's thread: silences and returns told beside it all,
+  // about as often as a real probe answers.
+  std::atomic<int> probes{0};
+  e->set_browser_probe([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return (++probes / 3) % 2 == 0;
+  });
   ASSERT_TRUE(e->start());
   std::atomic<bool> done{false};
   std::vector<std::thread> others;

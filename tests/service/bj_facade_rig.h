@@ -161,8 +161,9 @@ struct FacadeRig {
 
   // `backend_clock`: the backend's own clock (empty: the casino's).
   // `pace`: how many times faster than real time the table and engine run.
+  // `browser_probe`: the wiring's (empty: none, no browser watch).
   explicit FacadeRig(FakeBjOptions opt = quick_table(), std::shared_ptr<core::Clock> backend_clock = nullptr,
-                     double pace = 100)
+                     double pace = 100, std::function<bool()> browser_probe = {})
       : clock(std::make_shared<FastClock>(pace)), backend_clock(std::move(backend_clock)) {
     config::data_path("settings.json");
     casino = std::make_unique<FakeBjCasino>(clock, std::move(opt));
@@ -179,6 +180,7 @@ struct FacadeRig {
       casino->set_armed(false);
     };
     w.bj_entry = [this] { return std::static_pointer_cast<bj::BJEntryAdapter>(entry); };
+    w.browser_probe = std::move(browser_probe);
     w.bj_driver = [this] {
       ++driver_asks;
       return std::static_pointer_cast<bj::BJRoomDriver>(casino->R());

@@ -247,4 +247,33 @@ TEST(BjFacade, StopThenStartNeverLeavesTwoEngineThreads) {
   EXPECT_EQ(rig.engines.size(), 3u);
 }
 
+TEST(BjFacade, ABlackjackRunAsksTheWiredBrowserProbeAndShowsItsSilence) {
+  // A browser that never answers: the probe's own calls are the history;
+  // by the third the engine has said so.
+  std::mutex m;
+  std::condition_variable cv;
+  int calls = 0;
+  bool told_by_third = false;
+  std::shared_ptr<bj::BJEngine> eng;
+  FacadeRig rig(quick_table(), nullptr, 100, [&] {
+    std::lock_guard g(m);
+    if (++calls == 3 && eng)
+      for (const auto& e : eng->events()) told_by_third = told_by_third || e.code == "browser_silent";
+    cv.notify_all();
+    return false;
+  });
+  {
+    std::lock_guard g(m);  // the probe reads `eng` only once it is set
+    ASSERT_TRUE(rig.backend->bj_start(rig.cfg()));
+    eng = rig.backend->bj_engine();
+  }
+  {
+    std::unique_lock l(m);
+    ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(30), [&] { return calls >= 3; })) << "the probe was never asked";
+    EXPECT_TRUE(told_by_third);
+  }
+  rig.backend->stop_bot(false);
+  EXPECT_TRUE(eng->join(30));  // the watch's thread is joined with the engine's
+}
+
 }  // namespace brisquel::testing

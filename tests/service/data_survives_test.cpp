@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -18,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "browser/chrome.h"
 #include "core/config.h"
 #include "core/error_log.h"
 #include "core/fileio.h"
@@ -26,6 +31,7 @@
 #include "core/settings_store.h"
 #include "engine/engine_fixture.h"
 #include "service/outbox.h"
+#include "service/wiring.h"
 #include "support/child.h"
 #include "support/journal_rows.h"
 
@@ -419,6 +425,56 @@ TEST_F(DataSurvives, ABrowserThatStopsAnsweringIsShownAndItsReturnToo) {
   EXPECT_EQ(seen_at_call[2], "browser_silent");  // two are
   EXPECT_EQ(seen_at_call[3], "browser_back");
 }
+
+#ifndef _WIN32
+TEST_F(DataSurvives, TheBrowserProbeFindsAStoppedBrowserSilentAndAContinuedOneAnswering) {
+  // A stand-in for the browser's debugging port in a child process that
+  // answers every request. Stopped (SIGSTOP), its port stays open and never
+  // answers, as a hung browser's does.
+  const int ls = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(ls, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(ls, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(ls, 16), 0);
+  ASSERT_EQ(::getsockname(ls, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::signal(SIGPIPE, SIG_IGN);  // the stopped time's request is gone when it is answered
+    static const char reply[] =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
+    for (;;) {
+      const int c = ::accept(ls, nullptr, nullptr);
+      if (c < 0) continue;
+      char buf[2048];
+      (void)!::read(c, buf, sizeof buf);
+      (void)!::write(c, reply, sizeof reply - 1);
+      ::close(c);
+    }
+  }
+  ::close(ls);
+  struct Reap {
+    pid_t pid;
+    int port;
+    ~Reap() {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+      chrome::set_port(port);
+    }
+  } reap{pid, chrome::port()};
+  chrome::set_port(ntohs(a.sin_port));
+  const auto probe = service::default_wiring().browser_probe;
+  ASSERT_TRUE(probe);
+  EXPECT_TRUE(probe());
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  EXPECT_FALSE(probe()) << "a stopped browser was taken for an answering one";
+  ASSERT_EQ(::kill(pid, SIGCONT), 0);
+  EXPECT_TRUE(probe());
+}
+#endif
 
 }  // namespace
 }  // namespace brisquel::engine::testing

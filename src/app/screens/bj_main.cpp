@@ -10,6 +10,7 @@
 #include "app/kit/kit.h"
 #include "app/kit/ui_theme.h"
 #include "app/screens/fund.h"
+#include "app/screens/link_note.h"
 #include "app/screens/login.h"
 #include "app/screens/pnl_card.h"
 #include "app/screens/window_money.h"
@@ -211,6 +212,7 @@ void BjScreen::_bj_tab_run(QWidget* parent) {
                                w_.kit().font(config::FS_CAP), "text3");
   strip->setObjectName(QStringLiteral("sg_strip"));
   parent->layout()->addWidget(strip);
+  LinkNote::of(w_).build(parent);
   if (!sig_->ready) entry_face(parent);
   else table_face(parent);
 }

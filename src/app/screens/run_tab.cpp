@@ -24,6 +24,7 @@
 #include "app/kit/kit.h"
 #include "app/kit/ui_theme.h"
 #include "app/screens/fund.h"
+#include "app/screens/link_note.h"
 #include "app/screens/pnl_card.h"
 #include "app/screens/telegram.h"
 #include "app/screens/window_money.h"
@@ -173,7 +174,9 @@ class RndRow : public QWidget {
 // ---------------------------------------------------------------- the tab
 
 RunTab::RunTab(app::Shell& w)
-    : QObject(&w.widget()), w_(w), clock_ref_(this), machine_(*this, clock_ref_, w.state().run_state, hb_msg_), money_(window_money(w)) {}
+    : QObject(&w.widget()), w_(w), clock_ref_(this), machine_(*this, clock_ref_, w.state().run_state, hb_msg_), money_(window_money(w)) {
+  LinkNote::of(w).message_from([self = QPointer<RunTab>(this)] { return self ? self->hb_msg_ : std::string(); });
+}
 
 RunTab::~RunTab() { calls_.join(); }
 
@@ -295,7 +298,8 @@ void RunTab::to_login(bool update) {
 void RunTab::login_message(const std::string& key) { SignIn::of(w_)._login_note(key, "amber"); }
 void RunTab::per_second() {
   // (The bankroll's capital follow runs right after this tick, from its own hook.)
-  if (run_tab_shown()) _link_refresh();
+  // The blackjack screen builds its status references only on its run tab.
+  if (run_tab_shown() || w_.state().state_name == "BJ_MAIN") _link_refresh();
   _follow_room();
   SignIn::of(w_)._db_strip_tick();
 }
@@ -894,7 +898,7 @@ void RunTab::build(QWidget* parent) {
   w_._safe([this](QWidget* p) { SignIn::of(w_)._site_game_strip(p); }, parent, "site");
   const std::string& st = w_.state().run_state;
   if (st != "WAIT_STAKE" && tg_alert_row) w_._safe(tg_alert_row, parent, "tg");
-  link_note(parent);
+  LinkNote::of(w_).build(parent);
   if (st == "LOGGED_IN")
     logged_in_screen(parent, footer);
   else if (st == "WAIT_STAKE")
@@ -905,47 +909,7 @@ void RunTab::build(QWidget* parent) {
     status_screen(parent, footer);
 }
 
-void RunTab::link_note(QWidget* parent) {
-  const auto& k = w_.kit();
-  auto* holder = new QWidget(parent);
-  holder->setObjectName("link_note");
-  auto* hl = col_layout(holder);
-  // The heartbeat's only warning; the note is built hidden and shown by the tick.
-  QWidget* lost = k._note_box(holder, "warn", qs(w_.i18n().t(hb_msg_.empty() ? "hb_offline" : hb_msg_)));
-  lost->setObjectName("hb_msg");
-  QLabel* waiting = k.label(holder, {}, k.font(config::FS_CAP), "amber");
-  waiting->setObjectName("bets_waiting");
-  waiting->setWordWrap(true);
-  waiting->setAlignment(Qt::AlignCenter);
-  hl->addWidget(waiting);
-  box(parent)->addWidget(holder);
-  w_.status_refs()["link_lost"] = kit::Kit::box_of(lost);
-  w_.status_refs()["bets_waiting"] = waiting;
-  _link_refresh();
-}
-
-void RunTab::_link_refresh() {
-  auto ref = [this](const char* key) -> QWidget* {
-    auto it = w_.status_refs().find(key);
-    return it == w_.status_refs().end() ? nullptr : it->second.data();
-  };
-  QWidget* lost = ref("link_lost");
-  auto* waiting = qobject_cast<QLabel*>(ref("bets_waiting"));
-  if (!lost || !waiting) return;
-  const bool down = !hb_msg_.empty();
-  // While uploads go through, a record waits only the seconds until the
-  // next one: say so only when the link or the upload is failing.
-  const service::BetsWaiting q = w_.backend().bets_waiting();
-  const bool say = q.count > 0 && (down || q.failing);
-  const QString text =
-      say ? qs(w_.i18n().t(q.count == 1 ? "bets_waiting_one" : "bets_waiting", {{"n", view::grouped(std::int64_t(q.count))}}))
-          : QString();
-  if (lost->isVisibleTo(lost->parentWidget()) != down) lost->setVisible(down);
-  if (waiting->text() != text) waiting->setText(text);
-  if (waiting->isVisibleTo(waiting->parentWidget()) != say) waiting->setVisible(say);
-  QWidget* holder = waiting->parentWidget();
-  if (holder && holder->isVisibleTo(holder->parentWidget()) != (down || say)) holder->setVisible(down || say);
-}
+void RunTab::_link_refresh() { LinkNote::of(w_).refresh(); }
 
 void RunTab::status_screen(QWidget* parent, QWidget* footer) {
   const auto& k = w_.kit();

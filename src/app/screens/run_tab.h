@@ -97,7 +97,7 @@ class RunTab : public QObject, public view::RunHost {
   void _follow_room();
   void _refresh_status();
   // The service link's note (lost, and the bet records still waiting),
-  // brought up to date in place every tick while the run tab shows.
+  // brought up to date in place every tick while either game's run tab shows.
   void _link_refresh();
   const std::string& stop_reason() const { return machine_._stop_reason; }
 
@@ -182,7 +182,6 @@ class RunTab : public QObject, public view::RunHost {
   void wait_stake_screen(QWidget* parent, QWidget* footer);
   void ready_screen(QWidget* parent, QWidget* footer);
   void _mode_selector(QWidget* parent);
-  void link_note(QWidget* parent);
   void room_choice(QWidget* parent);
   void _pnl_card(QWidget* parent);
   void _append_log(const service::RunStatus& s);
