@@ -183,50 +183,37 @@ int main() {
       frames_us.push_back(us_since(t0));
       if (!v || *v != 2) throw std::runtime_error("eval_in_frames found nothing");
     }
-    // A call as a module makes it, against a bare connect, evaluate, close.
+    // A call as a module makes it, against a bare connect, evaluate, close;
+    // then the same with the list fetched on every call, against a bare GET.
     const std::string blank_id = blank->id;
-    std::vector<double> call_us, raw_call_us;
-    for (int r = 0; r < 20; ++r) {
-      for (int i = 0; i < 20; ++i) {
-        auto t0 = steady::now();
-        {
-          chrome::Page p(chrome::pick_tab([&](const chrome::DevToolsTarget& t) { return t.id == blank_id; }));
-          if (p.eval("1+1") != 2) throw std::runtime_error("a module's call gave no 2");
-        }
-        call_us.push_back(us_since(t0));
-      }
-      for (int i = 0; i < 20; ++i) {
-        auto t0 = steady::now();
-        RawSocket once(blank->web_socket_debugger_url);
-        once.evaluate("\"1+1\"");
-        once.close();
-        raw_call_us.push_back(us_since(t0));
-      }
-    }
-    // The same with the list fetched on every call, against a bare GET.
-    std::vector<double> fetched_us, raw_fetched_us;
     RawList raw_list(chrome::port());
-    for (int r = 0; r < 20; ++r) {
-      for (int i = 0; i < 20; ++i) {
-        chrome::forget_targets_cache();
-        auto t0 = steady::now();
-        {
-          chrome::Page p(chrome::pick_tab([&](const chrome::DevToolsTarget& t) { return t.id == blank_id; }));
-          if (p.eval("1+1") != 2) throw std::runtime_error("a module's call gave no 2");
+    auto interleaved = [&](bool fetched, std::vector<double>& mine, std::vector<double>& bare) {
+      for (int r = 0; r < 20; ++r) {
+        for (int i = 0; i < 20; ++i) {
+          if (fetched) chrome::forget_targets_cache();
+          auto t0 = steady::now();
+          {
+            chrome::Page p(chrome::pick_tab([&](const chrome::DevToolsTarget& t) { return t.id == blank_id; }));
+            if (p.eval("1+1") != 2) throw std::runtime_error("a module's call gave no 2");
+          }
+          mine.push_back(us_since(t0));
         }
-        fetched_us.push_back(us_since(t0));
+        for (int i = 0; i < 20; ++i) {
+          auto t0 = steady::now();
+          std::string url = blank->web_socket_debugger_url;
+          if (fetched)
+            for (const auto& t : raw_list.get())
+              if (t.value("id", "") == blank_id) url = t.value("webSocketDebuggerUrl", "");
+          RawSocket once(url);
+          once.evaluate("\"1+1\"");
+          once.close();
+          bare.push_back(us_since(t0));
+        }
       }
-      for (int i = 0; i < 20; ++i) {
-        auto t0 = steady::now();
-        std::string url;
-        for (const auto& t : raw_list.get())
-          if (t.value("id", "") == blank_id) url = t.value("webSocketDebuggerUrl", "");
-        RawSocket once(url);
-        once.evaluate("\"1+1\"");
-        once.close();
-        raw_fetched_us.push_back(us_since(t0));
-      }
-    }
+    };
+    std::vector<double> call_us, raw_call_us, fetched_us, raw_fetched_us;
+    interleaved(false, call_us, raw_call_us);
+    interleaved(true, fetched_us, raw_fetched_us);
     std::vector<double> first(frames_us.begin(), frames_us.begin() + 100), last(frames_us.end() - 100, frames_us.end());
     std::printf("eval_in_frames first 100 median %.1f us, last 100 median %.1f us\n", pct(first, 0.5), pct(last, 0.5));
     std::printf("Page::eval(\"1+1\")       median %8.1f us  p99 %8.1f us  (%zu runs)\n", pct(eval_us, 0.5),
