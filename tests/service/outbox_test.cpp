@@ -368,8 +368,11 @@ TEST(BetOutbox, AnEmptyQueueSleepsUntilAPush) {
   box->push({{"i", 0}});
   // The push wakes the sender without the clock moving: it sleeps again,
   // now until its upload.
-  for (int i = 0; i < 30000 && clock.last_deadline() == idle_until; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  auto asleep_again = [&] {
+    const double d = clock.last_deadline();  // now() while it is awake
+    return d != idle_until && d > pushed;
+  };
+  for (int i = 0; i < 30000 && !asleep_again(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_TRUE(clock.step_until([&] { return svc.wait_calls(1, 0); }, 10));
   EXPECT_EQ(svc.at.at(0) - pushed, 4);
   // Sent, the queue is empty again: the sender goes back to sleep.
