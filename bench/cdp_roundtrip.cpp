@@ -9,6 +9,12 @@
 //     eval_p99_us=<p99> raw_p99_us=<p99> ratio_p99=<eval p99/raw p99>
 //     call_us=<median, a module's call> raw_call_us=<median, bare> call_ratio=<call/raw_call>
 //     call_p99_us=.. raw_call_p99_us=.. call_ratio_p99=..
+//     fetched_call_us=<median, a module's call with the tab list fetched>
+//     raw_fetched_call_us=<median, bare GET /json, connect, evaluate, close>
+//     fetched_call_ratio=<fetched/raw_fetched>
+// A module that asks less often than the list is kept (0.4 s) fetches the
+// list on every call: the fetched pair measures that call, against a bare
+// client that keeps one HTTP connection for its GETs.
 
 #include <algorithm>
 #include <chrono>
@@ -21,8 +27,10 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "browser/chrome.h"
 #include "browser/devtools.h"
 #include "browser/tabs.h"
 #include "support/browser/test_browser.h"
@@ -95,6 +103,39 @@ class RawSocket {
   long id_ = 0;
 };
 
+// The bare target lookup: GET /json over one kept connection (opened again
+// when the browser closed it), the body parsed.
+class RawList {
+ public:
+  explicit RawList(int port) : sock_(ioc_), port_(port) {}
+  nlohmann::json get() {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      beast::error_code ec;
+      if (!sock_.is_open()) sock_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_), ec);
+      if (!ec) {
+        beast::http::request<beast::http::empty_body> req{beast::http::verb::get, "/json", 11};
+        req.set(beast::http::field::host, "127.0.0.1:" + std::to_string(port_));
+        beast::http::write(sock_, req, ec);
+      }
+      beast::http::response<beast::http::string_body> res;
+      if (!ec) beast::http::read(sock_, buf_, res, ec);
+      if (!ec) {
+        if (!res.keep_alive()) sock_.close(ec);
+        return nlohmann::json::parse(res.body());
+      }
+      sock_.close(ec);
+      buf_.clear();
+    }
+    throw std::runtime_error("bare GET /json failed");
+  }
+
+ private:
+  asio::io_context ioc_;
+  tcp::socket sock_;
+  beast::flat_buffer buf_;
+  unsigned short port_;
+};
+
 }  // namespace
 
 int main() {
@@ -142,26 +183,37 @@ int main() {
       frames_us.push_back(us_since(t0));
       if (!v || *v != 2) throw std::runtime_error("eval_in_frames found nothing");
     }
-    // A call as a module makes it, against a bare connect, evaluate, close.
+    // A call as a module makes it, against a bare connect, evaluate, close;
+    // then the same with the list fetched on every call, against a bare GET.
     const std::string blank_id = blank->id;
-    std::vector<double> call_us, raw_call_us;
-    for (int r = 0; r < 20; ++r) {
-      for (int i = 0; i < 20; ++i) {
-        auto t0 = steady::now();
-        {
-          chrome::Page p(chrome::pick_tab([&](const chrome::DevToolsTarget& t) { return t.id == blank_id; }));
-          if (p.eval("1+1") != 2) throw std::runtime_error("a module's call gave no 2");
+    RawList raw_list(chrome::port());
+    auto interleaved = [&](bool fetched, std::vector<double>& mine, std::vector<double>& bare) {
+      for (int r = 0; r < 20; ++r) {
+        for (int i = 0; i < 20; ++i) {
+          if (fetched) chrome::forget_targets_cache();
+          auto t0 = steady::now();
+          {
+            chrome::Page p(chrome::pick_tab([&](const chrome::DevToolsTarget& t) { return t.id == blank_id; }));
+            if (p.eval("1+1") != 2) throw std::runtime_error("a module's call gave no 2");
+          }
+          mine.push_back(us_since(t0));
         }
-        call_us.push_back(us_since(t0));
+        for (int i = 0; i < 20; ++i) {
+          auto t0 = steady::now();
+          std::string url = blank->web_socket_debugger_url;
+          if (fetched)
+            for (const auto& t : raw_list.get())
+              if (t.value("id", "") == blank_id) url = t.value("webSocketDebuggerUrl", "");
+          RawSocket once(url);
+          once.evaluate("\"1+1\"");
+          once.close();
+          bare.push_back(us_since(t0));
+        }
       }
-      for (int i = 0; i < 20; ++i) {
-        auto t0 = steady::now();
-        RawSocket once(blank->web_socket_debugger_url);
-        once.evaluate("\"1+1\"");
-        once.close();
-        raw_call_us.push_back(us_since(t0));
-      }
-    }
+    };
+    std::vector<double> call_us, raw_call_us, fetched_us, raw_fetched_us;
+    interleaved(false, call_us, raw_call_us);
+    interleaved(true, fetched_us, raw_fetched_us);
     std::vector<double> first(frames_us.begin(), frames_us.begin() + 100), last(frames_us.end() - 100, frames_us.end());
     std::printf("eval_in_frames first 100 median %.1f us, last 100 median %.1f us\n", pct(first, 0.5), pct(last, 0.5));
     std::printf("Page::eval(\"1+1\")       median %8.1f us  p99 %8.1f us  (%zu runs)\n", pct(eval_us, 0.5),
@@ -176,12 +228,17 @@ int main() {
                 pct(call_us, 0.5), pct(call_us, 0.99), call_us.size());
     std::printf("bare connect, evaluate, close              median %8.1f us  p99 %8.1f us  (%zu runs)\n",
                 pct(raw_call_us, 0.5), pct(raw_call_us, 0.99), raw_call_us.size());
+    std::printf("module call, list fetched                  median %8.1f us  p99 %8.1f us  (%zu runs)\n",
+                pct(fetched_us, 0.5), pct(fetched_us, 0.99), fetched_us.size());
+    std::printf("bare GET /json, connect, evaluate, close   median %8.1f us  p99 %8.1f us  (%zu runs)\n",
+                pct(raw_fetched_us, 0.5), pct(raw_fetched_us, 0.99), raw_fetched_us.size());
     const double c = pct(call_us, 0.5), rc = pct(raw_call_us, 0.5);
+    const double f = pct(fetched_us, 0.5), rf = pct(raw_fetched_us, 0.5);
     const double c99 = pct(call_us, 0.99), rc99 = pct(raw_call_us, 0.99);
     std::printf("cdp_roundtrip eval_us=%.1f raw_us=%.1f ratio=%.3f eval_p99_us=%.1f raw_p99_us=%.1f ratio_p99=%.3f"
                 " call_us=%.1f raw_call_us=%.1f call_ratio=%.3f call_p99_us=%.1f raw_call_p99_us=%.1f"
-                " call_ratio_p99=%.3f\n",
-                e, w, e / w, e99, w99, e99 / w99, c, rc, c / rc, c99, rc99, c99 / rc99);
+                " call_ratio_p99=%.3f fetched_call_us=%.1f raw_fetched_call_us=%.1f fetched_call_ratio=%.3f\n",
+                e, w, e / w, e99, w99, e99 / w99, c, rc, c / rc, c99, rc99, c99 / rc99, f, rf, f / rf);
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "cdp_roundtrip failed: %s\n", e.what());

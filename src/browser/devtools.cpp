@@ -56,23 +56,47 @@ void curl_init_once() {
 
 }  // namespace
 
+namespace {
+
+// One handle per thread, kept between requests: it keeps its connection to
+// the port open, so a request skips the connect and the handle's set-up
+// (together about a third of a target-list fetch). Options are set afresh
+// each time; a connection the browser closed is noticed and opened again.
+CURL* thread_handle() {
+  struct Kept {
+    CURL* h = nullptr;
+    ~Kept() {
+      if (h) curl_easy_cleanup(h);
+    }
+  };
+  thread_local Kept kept;
+  if (kept.h) curl_easy_reset(kept.h);
+  else kept.h = curl_easy_init();
+  return kept.h;
+}
+
+}  // namespace
+
 std::string http_get(int port, std::string_view path, double timeout_s) {
   curl_init_once();
-  std::unique_ptr<CURL, void (*)(CURL*)> h(curl_easy_init(), curl_easy_cleanup);
+  CURL* const h = thread_handle();
   if (!h) throw NetError(NetError::Kind::other, "curl init failed");
   std::string url = "http://127.0.0.1:" + std::to_string(port) + std::string(path);
   std::string body;
   char err[CURL_ERROR_SIZE] = {0};
   long ms = std::max(1L, static_cast<long>(timeout_s * 1000));
-  curl_easy_setopt(h.get(), CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h.get(), CURLOPT_TIMEOUT_MS, ms);
-  curl_easy_setopt(h.get(), CURLOPT_CONNECTTIMEOUT_MS, ms);
-  curl_easy_setopt(h.get(), CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h.get(), CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &body);
-  curl_easy_setopt(h.get(), CURLOPT_ERRORBUFFER, err);
-  CURLcode rc = curl_easy_perform(h.get());
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, ms);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, ms);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, err);
+  CURLcode rc = curl_easy_perform(h);
+  // The kept handle must not point into this frame once it returns.
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   if (rc != CURLE_OK) {
     auto kind = rc == CURLE_COULDNT_CONNECT       ? NetError::Kind::refused
                 : rc == CURLE_OPERATION_TIMEDOUT ? NetError::Kind::timeout
@@ -85,10 +109,14 @@ std::string http_get(int port, std::string_view path, double timeout_s) {
 
 namespace {
 
+// The answer is shared, not copied: a target list is read on every call a
+// module makes, often by several threads in the same moment.
+using Answer = std::shared_ptr<const json>;
+
 struct ListCache {
   std::mutex m;
   int port = 0;
-  std::optional<json> answer;
+  Answer answer;
   double at = 0;
 };
 ListCache& list_cache() {
@@ -96,22 +124,13 @@ ListCache& list_cache() {
   return c;
 }
 
-}  // namespace
-
-void forget_targets_cache() {
-  auto& c = list_cache();
-  std::lock_guard g(c.m);
-  c.answer.reset();
-  c.at = 0;
-}
-
-json local_request(std::string_view path) {
+Answer fetch(std::string_view path) {
   const bool is_list = path == "/json";
   const int p = port();
   auto& cache = list_cache();
   if (is_list) {
     std::lock_guard g(cache.m);
-    if (cache.answer && cache.port == p && core::clock().now() - cache.at < TARGETS_CACHE_AGE) return *cache.answer;
+    if (cache.answer && cache.port == p && core::clock().now() - cache.at < TARGETS_CACHE_AGE) return cache.answer;
   }
   std::optional<NetError> last;
   for (int attempt = 1; attempt <= 3; ++attempt) {
@@ -120,12 +139,16 @@ json local_request(std::string_view path) {
       body = http_get(p, path, 4.0);
     } catch (const NetError& e) {
       last = e;
+      // Nothing listens: no browser of ours runs there, and waiting will not
+      // start one (launch asks the port itself while one starts). The
+      // watchers that ask while no browser runs pay no waits for it.
+      if (e.kind == NetError::Kind::refused) break;
       // A worker loop being stopped takes the error now, not after the waits.
       if (core::clock().sleep_for(core::Seconds(0.3 * attempt), core::Worker::loop_ended())) break;
       continue;
     }
-    json j = core::jsonx::parse(body);
-    if (j.is_discarded()) throw std::runtime_error("not JSON: " + core::utf8_cut(body, 80));
+    auto j = std::make_shared<const json>(core::jsonx::parse(body));
+    if (j->is_discarded()) throw std::runtime_error("not JSON: " + core::utf8_cut(body, 80));
     if (is_list) {
       std::lock_guard g(cache.m);
       cache.answer = j;
@@ -137,15 +160,29 @@ json local_request(std::string_view path) {
   throw *last;
 }
 
+}  // namespace
+
+void forget_targets_cache() {
+  auto& c = list_cache();
+  std::lock_guard g(c.m);
+  c.answer.reset();
+  c.at = 0;
+}
+
+json local_request(std::string_view path) { return *fetch(path); }
+
 std::vector<DevToolsTarget> targets(const std::vector<std::string>& kinds) {
   std::vector<DevToolsTarget> out;
   try {
-    json list = local_request("/json");
-    if (!list.is_array()) return out;
-    for (const auto& j : list) {
+    const Answer list = fetch("/json");
+    if (!list->is_array()) return out;
+    for (const auto& j : *list) {
       if (!j.is_object()) continue;
-      auto t = DevToolsTarget::from_json(j);
-      if (std::find(kinds.begin(), kinds.end(), t.type) != kinds.end()) out.push_back(std::move(t));
+      auto type = j.find("type");
+      if (type == j.end() || !type->is_string() ||
+          std::find(kinds.begin(), kinds.end(), type->get_ref<const std::string&>()) == kinds.end())
+        continue;
+      out.push_back(DevToolsTarget::from_json(j));
     }
   } catch (...) {
     out.clear();
@@ -155,7 +192,7 @@ std::vector<DevToolsTarget> targets(const std::vector<std::string>& kinds) {
 
 bool json_ok() {
   try {
-    local_request("/json");
+    fetch("/json");
     return true;
   } catch (...) {
     return false;
@@ -270,17 +307,30 @@ json parse_message(const std::string& text) {
   return core::jsonx::parse(mend_lone_surrogates(text));
 }
 
+namespace {
+
+// `text` as a JSON string; bytes that are not UTF-8 become U+FFFD.
+std::string json_string(std::string_view text) {
+  return json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+}  // namespace
+
 json Page::send(std::string_view method, const json& params, double timeout) {
+  return call(method, params.is_null() ? std::string("{}") : params.dump(-1, ' ', false, json::error_handler_t::replace),
+              timeout);
+}
+
+json Page::call(std::string_view method, const std::string& params_json, double timeout) {
   const std::string m(method);
   const long id = ++last_id_;
-  json msg = {{"id", id}, {"method", m}, {"params", params.is_null() ? json::object() : params}};
   const auto deadline = deadline_in(timeout);
   auto left = [&] { return std::chrono::duration<double>(deadline - steady::now()).count(); };
   if (!ws_.is_open()) throw CDPError(m + ": 연결 끊김 (connection closed)");
   // No wait of its own: the command goes out on the spot (or, when the
   // socket cannot take it whole, during the reply's wait), so a call
   // sleeps once on the socket. A failed write fails that read.
-  ws_.send(msg.dump(-1, ' ', false, json::error_handler_t::replace));
+  ws_.send("{\"id\":" + std::to_string(id) + ",\"method\":" + json_string(m) + ",\"params\":" + params_json + "}");
   // Each receive waits for what is left of the caller's time-out, so a
   // command given 15 s is not cut short by the connection's own 8 s.
   while (left() > 0) {
@@ -309,8 +359,10 @@ json Page::send(std::string_view method, const json& params, double timeout) {
 }
 
 json Page::eval(std::string_view expr, double timeout) {
-  json r = send("Runtime.evaluate",
-                {{"expression", std::string(expr)}, {"returnByValue", true}, {"awaitPromise", true}}, timeout);
+  // Written as text: the call is made thousands of times a session, and a
+  // document built only to be printed costs more than the rest of our side.
+  json r = call("Runtime.evaluate",
+                "{\"expression\":" + json_string(expr) + ",\"returnByValue\":true,\"awaitPromise\":true}", timeout);
   if (auto ex = r.find("exceptionDetails"); ex != r.end() && ex->is_object()) {
     auto t = ex->find("text");
     throw CDPError(t != ex->end() && t->is_string() && !t->get<std::string>().empty() ? t->get<std::string>()

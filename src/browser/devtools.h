@@ -55,9 +55,9 @@ struct DevToolsTarget {
 std::string http_get(int port, std::string_view path, double timeout_s);
 
 // The local request: GET `path` on the debugging port, parsed as JSON, with
-// three tries on network errors; `/json` answers are reused for 0.4 s.
-// Throws NetError after the last try, std::runtime_error at once on a body
-// that is not JSON.
+// three tries on network errors (a refused port fails at once: no browser
+// listens); `/json` answers are reused for 0.4 s. Throws NetError after the
+// last try, std::runtime_error at once on a body that is not JSON.
 json local_request(std::string_view path);
 
 // Page targets (or the given kinds) in the browser's order; empty on failure.
@@ -99,6 +99,9 @@ class Page {
   void close() noexcept;
 
  private:
+  // send() with the parameters already written as a JSON object.
+  json call(std::string_view method, const std::string& params_json, double timeout);
+
   DevToolsTarget target_;
   net::WsClient ws_;
   long last_id_ = 0;

@@ -350,10 +350,12 @@ struct WsClient::Impl {
   }
 };
 
-WsClient::WsClient() : impl_(std::make_unique<Impl>()) {}
+// No Impl until the first connect: its event loop costs a few system calls
+// to make and to end, and most clients connect once.
+WsClient::WsClient() = default;
 WsClient::~WsClient() { close(); }
 
-bool WsClient::is_open() const { return impl_->open; }
+bool WsClient::is_open() const { return impl_ && impl_->open; }
 
 void WsClient::connect(const std::string& ws_url, double timeout_s, WsOptions options) {
   close();
@@ -439,26 +441,27 @@ void WsClient::connect(const std::string& ws_url, double timeout_s, WsOptions op
 }
 
 void WsClient::send(std::string text) {
+  if (!is_open()) return;
   auto& im = *impl_;
-  if (!im.open || im.write_now(text)) return;
+  if (im.write_now(text)) return;
   im.out.push_back({false, std::move(text)});
   im.pump();
 }
 
 void WsClient::ping() {
+  if (!is_open()) return;
   auto& im = *impl_;
-  if (!im.open) return;
   im.out.push_back({true, {}});
   im.pump();
 }
 
-bool WsClient::sending() const { return impl_->writing || !impl_->out.empty(); }
+bool WsClient::sending() const { return impl_ && (impl_->writing || !impl_->out.empty()); }
 
-std::uint64_t WsClient::pongs() const { return impl_->pongs; }
+std::uint64_t WsClient::pongs() const { return impl_ ? impl_->pongs : 0; }
 
 void WsClient::write(const std::string& text, double timeout_s) {
+  if (!is_open()) throw std::runtime_error("connection closed");
   auto& im = *impl_;
-  if (!im.open) throw std::runtime_error("connection closed");
   if (im.write_now(text)) {
     if (im.write_ec) im.fail_sending();
     return;
@@ -487,8 +490,8 @@ void WsClient::write(const std::string& text, double timeout_s) {
 }
 
 std::optional<std::string> WsClient::read(double timeout_s) {
+  if (!is_open()) throw std::runtime_error("connection closed");
   auto& im = *impl_;
-  if (!im.open) throw std::runtime_error("connection closed");
   if (im.write_ec) im.fail_sending();
   if (!im.reading) {
     im.reading = true;
@@ -516,7 +519,7 @@ std::optional<std::string> WsClient::read(double timeout_s) {
   return msg;
 }
 
-bool WsClient::last_was_text() const { return impl_->last_text; }
+bool WsClient::last_was_text() const { return !impl_ || impl_->last_text; }
 
 void WsClient::wake() {
   std::lock_guard g(impl_m_);

@@ -103,6 +103,7 @@ void Backend::set_token(const std::string& t) {
     // Signed out: no user record is left for the window to show.
     if (t.empty()) s.user = nullptr;
   });
+  svc_->ws->token_changed();
 }
 nlohmann::json Backend::user() const {
   return session_.with([](const Session& s) { return s.user; });

@@ -255,17 +255,25 @@ void BetOutbox::run() {
   int failures = 0;
   double next_attempt = clk().now() + backoff(failures);
   double last_save = -std::numeric_limits<double>::infinity();
+  // The queue was empty at the last attempt: nothing is due until a push
+  // wakes the thread, and the next attempt comes the usual period after it.
+  bool idle = false;
   for (;;) {
     wake_.clear();
     if (stop_.load()) break;
     try {
       double now = clk().now();
-      bool dirty;
+      bool dirty, empty;
       {
         std::lock_guard g(q_lk_);
         dirty = dirty_;
+        empty = q_.empty();
       }
-      double until = next_attempt;
+      if (idle && !empty) {
+        idle = false;
+        next_attempt = now + backoff(failures);
+      }
+      double until = idle ? now + IDLE_WAIT : next_attempt;
       if (dirty) {
         double save_at = last_save + SAVE_EVERY;
         if (save_at <= now) {
@@ -276,22 +284,19 @@ void BetOutbox::run() {
         }
         until = std::min(until, save_at);
       }
-      if (now >= next_attempt) {
-        std::string tok = token_ ? token_() : std::string();
-        bool empty;
-        {
-          std::lock_guard g(q_lk_);
-          empty = q_.empty();
+      if (!idle && now >= next_attempt) {
+        if (empty) {
+          idle = true;
+          continue;
         }
-        if (!empty) {
-          if (tok.empty()) {
-            std::lock_guard s(send_lk_);
-            save_queue();
-          } else {
-            failures = send_head(tok) ? 0 : failures + 1;
-          }
-          last_save = clk().now();
+        const std::string tok = token_ ? token_() : std::string();
+        if (tok.empty()) {
+          std::lock_guard s(send_lk_);
+          save_queue();
+        } else {
+          failures = send_head(tok) ? 0 : failures + 1;
         }
+        last_save = clk().now();
         next_attempt = clk().now() + backoff(failures);
         continue;
       }

@@ -33,6 +33,7 @@ class BetOutbox {
   static constexpr std::size_t BATCH = 300;    // records per upload
   static constexpr double SEND_TIMEOUT = 8;    // seconds per upload
   static constexpr double SAVE_EVERY = 0.5;    // least gap between two saves made for pushes
+  static constexpr double IDLE_WAIT = 3600;    // an empty queue sleeps until a push, or this long
 
   using TokenSource = std::function<std::string()>;
   // Uploads one request body ({token, bets}) and answers the service's reply.

@@ -76,15 +76,28 @@ std::optional<std::string> ServiceSocket::take_report() {
   return out;
 }
 
+void ServiceSocket::token_changed() { token_come_.set(); }
+
+bool ServiceSocket::wait_for_token(const core::Worker::Run& run) {
+  // The loop's end sets the same event, so one wait serves both.
+  auto on_end = run.ended().listen([this] { token_come_.set(); });
+  while (true) {
+    token_come_.clear();  // before the look: a token handed over after it sets it again
+    if (!hooks_.token().empty()) return true;
+    if (!run.current()) return false;
+    // Long: nothing is due before a token; the look again is only for a
+    // token that came without token_changed().
+    clk().sleep_for(core::Seconds(TOKEN_LOOK_AGAIN), &token_come_);
+  }
+}
+
 void ServiceSocket::run(const core::Worker::Run& run) {
 #if !defined(_WIN32) && defined(__linux__)
   pthread_setname_np(pthread_self(), "service-ws");  // told apart in /proc and debuggers
 #endif
   double wait = BACKOFF_FIRST;
   while (run.current()) {
-    while (hooks_.token().empty()) {
-      if (run.sleep(core::Seconds(1))) return;
-    }
+    if (!wait_for_token(run)) return;
     const double started = clk().now();
     const auto gen = close_gen_.load();
     try {

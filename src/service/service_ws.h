@@ -1,8 +1,8 @@
 #pragma once
-// The service WebSocket (/ws): one thread that waits for a session token,
-// opens the link (wss with certificate checks for an https service),
-// authenticates it, hands the service's frames over, pings every 25 s and
-// drops a link whose pong is 10 s late, and reconnects after a back-off
+// The service WebSocket (/ws): one thread that sleeps until a session token
+// is handed over, opens the link (wss with certificate checks for an https
+// service), authenticates it, hands the service's frames over, pings every
+// 25 s and drops a link whose pong is 10 s late, and reconnects after a back-off
 // (2 s after a link that lived over a minute, else doubled up to 30 s).
 // This thread is the link's only reader and writer: the team report is
 // handed to it and wakes it. Between frames it sleeps on the socket until
@@ -36,6 +36,7 @@ class ServiceSocket {
   static constexpr double BACKOFF_MAX = 30;
   static constexpr double LONG_LINK = 60;     // a link older than this resets the back-off
   static constexpr double REPORT_REPEAT = 15; // an unchanged report goes out this often
+  static constexpr double TOKEN_LOOK_AGAIN = 60;  // signed out: the token is looked at this often
   // The largest frame taken from the service: team states and notices are
   // a few kilobytes; a larger frame drops the link (the back-off follows).
   static constexpr std::uint64_t MAX_FRAME = 1u << 20;
@@ -61,12 +62,17 @@ class ServiceSocket {
   // Hands the team report over unless the same one went out less than 15 s
   // ago. Nothing while the link is down.
   void offer_report(const nlohmann::json& report);
+  // The session token may have changed: a link waiting for one looks at
+  // once. Before sign-in the link's thread sleeps until this is called.
+  void token_changed();
 
   // "wss://host[:port]/ws" for an https base, else "ws://...".
   static std::string url_for(const std::string& base);
 
  private:
   void run(const core::Worker::Run& run);
+  // Sleeps until a token is there; false when the loop ended first.
+  bool wait_for_token(const core::Worker::Run& run);
   // `gen`: close_gen_ when the attempt began; a close() after it ends the link.
   bool connect_once(const core::Worker::Run& run, std::uint64_t gen);
   core::Clock& clk() const;
@@ -79,6 +85,7 @@ class ServiceSocket {
   std::atomic<bool> ok_{false};
   std::atomic<std::uint64_t> close_gen_{0};  // close() bumps it; the link ends when it moved
   std::atomic<bool> started_{false};
+  core::StopEvent token_come_;  // set by token_changed(): the wait for a token ends
 
   std::mutex report_m_;  // guards the three below
   std::string last_key_;

@@ -82,39 +82,50 @@ TEST_F(DevToolsClient, PickTabNeverFallsBackToAnotherTab) {
   EXPECT_FALSE(chrome::pick_tab([](const auto& t) { return t.url.find("c.test") != std::string::npos; }));
 }
 
-TEST_F(DevToolsClient, RefusedPortFailsAfterThreeTriesWithoutRealWaiting) {
-  chrome::set_port(closed_port());
-  const double before = clock_->now();
-  auto t0 = std::chrono::steady_clock::now();
-  try {
-    chrome::local_request("/json");
-    FAIL() << "no error";
-  } catch (const chrome::NetError& e) {
-    EXPECT_EQ(e.kind, chrome::NetError::Kind::refused);
+// Nothing listening means no browser: the answer comes at once, without
+// the waits a browser that breaks off gets.
+TEST_F(DevToolsClient, RefusedPortFailsAtOnceAndABrokenAnswerAfterThreeTries) {
+  struct Case {
+    const char* name;
+    bool refused;
+    double waited;
+  };
+  for (const Case& c : {Case{"refused", true, 0.0}, Case{"broken off", false, 1.8}}) {  // 0.3 + 0.6 + 0.9
+    SCOPED_TRACE(c.name);
+    chrome::set_port(c.refused ? closed_port() : fake_.server.port());
+    fake_.drop_list = !c.refused;
+    const double before = clock_->now();
+    auto t0 = std::chrono::steady_clock::now();
+    try {
+      chrome::local_request("/json");
+      FAIL() << "no error";
+    } catch (const chrome::NetError& e) {
+      EXPECT_EQ(e.kind == chrome::NetError::Kind::refused, c.refused);
+    }
+    EXPECT_NEAR(clock_->now() - before, c.waited, 1e-9);
+    EXPECT_LT(elapsed_since(t0), 1.7);  // the waits went through the fake clock
+    EXPECT_TRUE(chrome::targets().empty());
+    EXPECT_FALSE(chrome::json_ok());
   }
-  EXPECT_NEAR(clock_->now() - before, 1.8, 1e-9);  // 0.3 + 0.6 + 0.9
-  EXPECT_LT(elapsed_since(t0), 1.7);  // the waits went through the fake clock
-  EXPECT_TRUE(chrome::targets().empty());
-  EXPECT_FALSE(chrome::json_ok());
 }
 
 // A worker being stopped (a window closing) must not wait out the back-off
-// of a pass that asks a browser that is not there; a running loop still does.
+// of a pass that asks a browser that breaks off; a running loop still does.
 TEST_F(DevToolsClient, RetryWaitsEndWithTheWorkerLoopThatMakesThem) {
-  chrome::set_port(closed_port());
+  fake_.drop_list = true;
   for (const bool ended : {false, true}) {
     SCOPED_TRACE(ended);
     core::Worker w;
     const auto gen = w.next();
     if (ended) w.end(gen);
-    std::atomic<bool> loop_saw_event{false}, refused{false}, done{false};
+    std::atomic<bool> loop_saw_event{false}, failed{false}, done{false};
     const double before = clock_->now();
     w.run(gen, [&](const core::Worker::Run&) {
       loop_saw_event = core::Worker::loop_ended() != nullptr;
       try {
         chrome::local_request("/json");
-      } catch (const chrome::NetError& e) {
-        refused = e.kind == chrome::NetError::Kind::refused;
+      } catch (const chrome::NetError&) {
+        failed = true;
       }
       done = true;
     });
@@ -122,7 +133,7 @@ TEST_F(DevToolsClient, RetryWaitsEndWithTheWorkerLoopThatMakesThem) {
     for (int i = 0; i < 2000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     w.stop();
     EXPECT_TRUE(loop_saw_event);
-    EXPECT_TRUE(refused);
+    EXPECT_TRUE(failed);
     EXPECT_NEAR(clock_->now() - before, ended ? 0.0 : 1.8, 1e-9);
   }
   EXPECT_EQ(core::Worker::loop_ended(), nullptr);  // not inside a loop here

@@ -2,6 +2,7 @@
 // A fake DevTools endpoint on loopback: /json, /json/version and page
 // sockets whose behaviour each test scripts.
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -37,6 +38,10 @@ struct FakeEndpoint {
     return upgrade;
   }
 
+  // /json closes the connection without an answer (a browser that breaks
+  // off), instead of answering the list.
+  std::atomic<bool> drop_list{false};
+
   std::mutex m;
   std::string list = "[]";
   std::string list_body;
@@ -45,6 +50,7 @@ struct FakeEndpoint {
   LoopbackServer server{
       [this](const HttpRequest& r) {
         if (r.path == "/json") {
+          if (drop_list) return HttpReply{200, "application/json", "", 0, true};
           std::lock_guard g(m);
           return HttpReply{200, "application/json", list_body.empty() ? list : list_body};
         }

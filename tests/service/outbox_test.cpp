@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 
 #ifndef _WIN32
@@ -20,6 +21,7 @@
 #include "core/config.h"
 #include "core/fileio.h"
 #include "support/child.h"
+#include "support/manual_clock.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -338,6 +340,46 @@ TEST(BetOutbox, BackOffDoublesToTwoMinutesAndASuccessResetsIt) {
   }
   EXPECT_EQ(gaps, (std::vector<double>{4, 8, 16, 32, 64, 120, 120, 120, 4}));
   EXPECT_EQ(rows_of(svc.bodies[8]).size(), 1u);
+}
+
+// With nothing queued the sender sleeps until a push: no look at the
+// token, no upload attempt while the clock moves on; a push is sent the
+// usual four seconds after it.
+TEST(BetOutbox, AnEmptyQueueSleepsUntilAPush) {
+  ScopedBase base;
+  brisquel::testing::ManualClock clock;
+  FakeBets svc;
+  svc.clock = &clock;
+  std::atomic<int> looks{0};
+  BetOutbox::Options o;
+  o.clock = &clock;
+  o.post = svc.poster();
+  auto box = std::make_unique<BetOutbox>(
+      [&] {
+        ++looks;
+        return std::string("tok");
+      },
+      o);
+  box->sender_start();
+  ASSERT_TRUE(clock.wait_asleep(1));
+  ASSERT_TRUE(clock.step_seconds(60));
+  EXPECT_EQ(looks.load(), 0);
+  const double pushed = clock.now(), idle_until = clock.last_deadline();
+  box->push({{"i", 0}});
+  // The push wakes the sender without the clock moving: it sleeps again,
+  // now until its upload.
+  auto asleep_again = [&] {
+    const double d = clock.last_deadline();  // now() while it is awake
+    return d != idle_until && d > pushed;
+  };
+  for (int i = 0; i < 30000 && !asleep_again(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(clock.step_until([&] { return svc.wait_calls(1, 0); }, 10));
+  EXPECT_EQ(svc.at.at(0) - pushed, 4);
+  // Sent, the queue is empty again: the sender goes back to sleep.
+  const int after = looks.load();
+  ASSERT_TRUE(clock.step_seconds(60));
+  EXPECT_EQ(looks.load(), after);
+  box->stop();
 }
 
 TEST(BetOutbox, SignedOutSendsNothingButTheFileFollowsThePushes) {

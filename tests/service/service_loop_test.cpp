@@ -370,6 +370,36 @@ TEST_F(ServiceSocket, ASignInOpensOneLink) {
   EXPECT_FALSE(b.ws_connected());
 }
 
+// Signed out, the link's thread sleeps until a token is handed over: the
+// clock moving on wakes it no more, and a sign-in opens the link at once.
+TEST_F(ServiceSocket, SignedOutTheLinkSleepsUntilATokenIsHandedOver) {
+  auto& service_time = stand_still();
+  ScriptedSocket sock(fake);
+  std::mutex m;
+  std::string token;
+  std::atomic<int> looks{0};
+  service::ServiceSocket link({[&] {
+                                 ++looks;
+                                 std::lock_guard g(m);
+                                 return token;
+                               },
+                               [](const json&) {}, &service_time});
+  link.start();
+  ASSERT_TRUE(service_time.wait_asleep(1));
+  const int before = looks.load();
+  ASSERT_TRUE(service_time.step_seconds(30));
+  EXPECT_EQ(looks.load(), before);
+  {
+    std::lock_guard g(m);
+    token = "tok";
+  }
+  const double signed_in = service_time.now();
+  link.token_changed();
+  ASSERT_TRUE(eventually([&] { return link.connected(); }));
+  EXPECT_EQ(sock.frames("auth").back()["token"], "tok");
+  EXPECT_EQ(sock.links().at(0).opened, signed_in);  // the clock never moved for it
+}
+
 TEST_F(ServiceSocket, RefusedAuthReconnectsFourSecondsLater) {
   auto& service_time = stand_still();
   ScriptedSocket sock(fake);
