@@ -210,7 +210,8 @@ QWidget* FundPanel::restart_row(QWidget* parent, int kind) {
   // "n times" and "after m minutes" go on lines of their own when the
   // column is too narrow for the whole sentence.
   auto* row = new QWidget(block);
-  row->setContentsMargins(24, 0, 0, 0);
+  // Under the check box's text, which moves with the scaled square.
+  row->setContentsMargins(w_.px(24), 0, 0, 0);
   auto* flow = new fit::FlowLayout(row, w_.px(4), w_.ui_scale());
   bl->addWidget(row);
   auto* times = new QWidget(row);
@@ -461,6 +462,8 @@ void FundPanel::_fund_section(QWidget* parent, bool compact) {
   if (!jx::flag(s, "tp_on") && !jx::flag(s, "sl_on") && !tr_on) {
     QLabel* off = k.label(inner, qs(tr.t("limit_both_off")), k.font(config::FS_CAP), "amber");
     off->setObjectName(QStringLiteral("limit_both_off"));
+    off->setWordWrap(true);
+    off->setProperty("_bq_wrap", true);
     col->addWidget(off);
   }
 
