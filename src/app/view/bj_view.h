@@ -192,7 +192,7 @@ constexpr std::size_t LADDER_MAX = 20;
 std::optional<double> ladder_step_of(std::string_view text);
 // save_table: every field that holds a positive amount; nothing when none.
 std::optional<std::vector<double>> ladder_from_fields(const std::vector<std::string>& texts);
-// bj_ladder_cur / bj_ladder_saved filled with the ladder.
+// bj_ladder_cur filled with the ladder.
 std::string ladder_text(const i18n::I18n& tr, std::string_view key, const std::vector<double>& ladder);
 Block ladder_json(const std::vector<double>& ladder);
 
