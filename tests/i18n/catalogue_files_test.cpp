@@ -37,8 +37,8 @@ TEST(CatalogueFiles, TheKeyListHoldsEveryKeyOnce) {
     EXPECT_TRUE(keys.insert(k.key).second) << k.key;
     looked_up += k.looked_up;
   }
-  EXPECT_EQ(keys.size(), 1003u);
-  EXPECT_EQ(looked_up, 890u);
+  EXPECT_EQ(keys.size(), 1004u);
+  EXPECT_EQ(looked_up, 891u);
 }
 
 TEST(CatalogueFiles, KoreanAndEnglishFollowEveryRule) {

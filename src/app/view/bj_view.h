@@ -164,6 +164,9 @@ std::vector<std::string> board_ids(const std::vector<json>& rows);
 // The first stake handed to the entry: the first positive ladder amount for
 // a ladder, else the base (1 when unset); 0 when unreadable.
 double first_stake(const Block& block);
+// The stakes one losing run of the plan puts down: the ladder's steps for a
+// ladder, else the first stake alone; none when that is 0 or less.
+std::vector<double> plan_stakes(const Block& block);
 
 // ---- field edits ----
 
