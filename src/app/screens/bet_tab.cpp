@@ -549,8 +549,12 @@ void BetTab::_draw_order(const OrderView& v) {
     };
     if (v.tie_on) {
       beside();
-      rl->addWidget(k.label(right, QStringLiteral("Tie"), k.font(config::FS_CAP, true), "tie", "card"));
-      QLineEdit* te = entry(right, k.font(config::FS_BODY), "tie", "card", false);
+      QLabel* tie = k.label(right, QStringLiteral("Tie"), k.font(config::FS_CAP, true), "tie", "card");
+      // Its natural width as the label lays itself out (bearings included),
+      // so the pair never gives the tie side a pixel less than it draws in.
+      tie->setProperty("_fit_full", tie->sizeHint().width());
+      rl->addWidget(tie);
+      QLineEdit* te = entry(right, k.font(config::FS_BODY), "tie", "card", false, true);
       te->setObjectName("tie_cell");
       te->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
       te->setFixedWidth(QFontMetrics(te->font()).horizontalAdvance("0") * 7 + 6);
