@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -183,8 +184,11 @@ int fund_states(const std::string& lang, int pct, const Visit& visit) {
     }
     for (int i = 0; i < 3; ++i) {
       settle(sched, *queue);
-      // the panel's whole height: adjustSize() stops at two thirds of the screen
-      if (target == &host) host.resize(host.width(), host.sizeHint().height());
+      // the panel's whole height at its width (wrapped texts grow as it
+      // narrows): adjustSize() stops at two thirds of the screen
+      if (target == &host)
+        host.resize(host.width(), host.hasHeightForWidth() ? std::max(host.heightForWidth(host.width()), host.sizeHint().height())
+                                                           : host.sizeHint().height());
     }
     if (!target || !visit({QString::fromStdString(shot.screen + "-" + shot.state), target, &win})) return -1;
     if (auto* qr = screens::TelegramLink::of(win).qr_window()) qr->close();

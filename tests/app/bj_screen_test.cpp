@@ -428,6 +428,36 @@ class BjScreenTest : public QObject {
     QCOMPARE(testing::read_settings()["bj"]["ladder"], Json::parse("[1.0,1000.0]"));
   }
 
+  // The bankroll on the blackjack bet tab measures the blackjack plan, not
+  // the baccarat one, and sends the user to this screen's own fields.
+  void the_bankroll_help_speaks_of_the_blackjack_plan() {
+    struct Case {
+      const char* name;
+      Json bj;
+      Json baccarat_amounts;
+      const char* key;    // the whole help is this text; null: the measured help
+      const char* shows;  // a figure the measured help holds
+    } cases[] = {
+        {"no base, a baccarat plan", {{"sizing", "flat"}, {"base", 0}}, {10, 20, 40}, "bj_no_amounts", nullptr},
+        {"a ladder, no baccarat plan", {{"sizing", "ladder"}, {"ladder", {5, 10, 20}}, {"base", 5}}, Json::array(), nullptr, "35"},
+        {"a flat base", {{"sizing", "flat"}, {"base", 7}}, {100, 200}, nullptr, "7"},
+    };
+    for (const auto& c : cases) {
+      Rig r(Json{{"bj", c.bj}, {"fixed_amounts", c.baccarat_amounts}, {"capital", 1000}}, "bet");
+      auto* help = r.find<QLabel>("fund_help");
+      QVERIFY2(help, c.name);
+      const QString text = help->text();
+      QVERIFY2(text != QString::fromStdString(r.w->i18n().t("no_amounts")), c.name);
+      if (c.key) {
+        QCOMPARE(text, QString::fromStdString(r.w->i18n().t(c.key)));
+      } else {
+        QVERIFY2(text != QString::fromStdString(r.w->i18n().t("bj_no_amounts")), c.name);
+        QVERIFY2(text.contains(QLatin1String(c.shows)), qPrintable(QStringLiteral("%1: %2").arg(c.name, text)));
+        QVERIFY2(!text.contains(QLatin1String("300")) && !text.contains(QLatin1String("70")), qPrintable(text));
+      }
+    }
+  }
+
   void the_rules_tab_per_provider_and_kind() {
     struct Case {
       bool pp;

@@ -1,8 +1,9 @@
 // Every state the screenshot program renders, built in all twelve languages
 // at 60, 70, 100 and 150 %, must fit the window's width: no visible widget
 // reaches past its scroll area's viewport or its parent's right edge, no
-// label or button is squeezed below the width its text needs, and the
-// window never grows past the width it was placed at. One program per part
+// label or button is squeezed below the width its text needs or drawn below
+// the language's least text size, and the window never grows past the width
+// it was placed at. One program per part
 // of the window, so that CTest can run them side by side.
 
 #include <QtTest>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <set>
 
+#include "app/kit/scale.h"
 #include "app/kit/ui_theme.h"
 #include "app/screenshots_states.h"
 #include "app/velmora.h"
@@ -30,11 +32,15 @@ namespace {
 const char* const LANGS[] = {"ko", "en", "ja", "th", "ru", "cn", "zh", "vi", "id", "pt", "tr", "el"};
 const int SCALES[] = {60, 70, 100, 150};
 
+QString describe_text(const QWidget* w) {
+  if (auto* l = qobject_cast<const QLabel*>(w)) return l->text();
+  if (auto* b = qobject_cast<const QAbstractButton*>(w)) return b->text();
+  if (QVariant t = w->property("text"); t.isValid()) return t.toString();
+  return {};
+}
+
 QString describe(const QWidget* w) {
-  QString text;
-  if (auto* l = qobject_cast<const QLabel*>(w)) text = l->text();
-  else if (auto* b = qobject_cast<const QAbstractButton*>(w)) text = b->text();
-  else if (QVariant t = w->property("text"); t.isValid()) text = t.toString();
+  QString text = describe_text(w);
   if (text.size() > 40) text = text.left(40) + "…";
   return QStringLiteral("%1#%2 \"%3\"").arg(w->metaObject()->className(), w->objectName(), text);
 }
@@ -43,19 +49,31 @@ QString describe(const QWidget* w) {
 // area's bar containers) are laid out by Qt itself.
 bool internal(const QWidget* w) { return w->objectName().startsWith(QStringLiteral("qt_")); }
 
+// The least width a layout gives `w`: a widget that cannot shrink keeps its size hint.
+int least_width(const QWidget* w) {
+  int least = std::max(w->minimumWidth(), w->minimumSizeHint().width());
+  if (!(w->sizePolicy().horizontalPolicy() & QSizePolicy::ShrinkFlag)) least = std::max(least, w->sizeHint().width());
+  return w->minimumWidth() > 0 ? std::max(w->minimumWidth(), std::min(least, w->maximumWidth())) : std::min(least, w->maximumWidth());
+}
+
 // The deepest widget under `w` whose least width still reaches past `limit`
 // (in `w`'s coordinates): what holds a too-wide content open.
 const QWidget* widest(const QWidget* w, int limit) {
   for (QObject* o : w->children()) {
     auto* c = qobject_cast<QWidget*>(o);
     if (!c || c->isWindow() || c->isHidden() || internal(c)) continue;
-    if (c->x() + std::max(c->minimumWidth(), c->minimumSizeHint().width()) > limit) return widest(c, limit - c->x());
+    if (c->x() + least_width(c) > limit) {
+      if (qEnvironmentVariableIsSet("WINDOW_FIT_DEBUG"))
+        qInfo("  into %s least %d at %d (layout %s)", qPrintable(describe(c)), least_width(c), c->x(),
+              c->layout() ? c->layout()->metaObject()->className() : "-");
+      return widest(c, limit - c->x());
+    }
   }
   // WINDOW_FIT_DEBUG=1 lists the least widths of its children.
   if (qEnvironmentVariableIsSet("WINDOW_FIT_DEBUG"))
     for (QObject* o : w->children())
       if (auto* c = qobject_cast<QWidget*>(o); c && !c->isHidden())
-        qInfo("  %s min %d at %d", qPrintable(describe(c)), std::max(c->minimumWidth(), c->minimumSizeHint().width()), c->x());
+        qInfo("  %s min %d at %d", qPrintable(describe(c)), least_width(c), c->x());
   return w;
 }
 
@@ -84,6 +102,11 @@ void walk(const QWidget* w, QStringList& out) {
       out << QStringLiteral("%1 ends at %2 px, past %3 (%4 px)").arg(describe(c)).arg(right).arg(describe(w)).arg(w->width());
     const bool wraps = qobject_cast<QLabel*>(c) && static_cast<QLabel*>(c)->wordWrap();
     const bool texty = qobject_cast<QLabel*>(c) || qobject_cast<QAbstractButton*>(c);
+    // A text smaller than the language's least size cannot be read, unless a
+    // fitter narrowed it on purpose to a fixed room (it keeps the font it had).
+    if (texty && !describe_text(c).isEmpty() && !c->property("_fit_f0").isValid() && c->font().pixelSize() > 0 &&
+        c->font().pixelSize() < kit::Scale::least_px())
+      out << QStringLiteral("%1 is drawn at %2 px, below %3 px").arg(describe(c)).arg(c->font().pixelSize()).arg(kit::Scale::least_px());
     if (texty && !wraps && c->minimumSizeHint().width() > c->width() + 1)
       out << QStringLiteral("%1 needs %2 px, has %3").arg(describe(c)).arg(c->minimumSizeHint().width()).arg(c->width());
     walk(c, out);

@@ -213,9 +213,36 @@ class WordsInEveryLanguage : public QObject {
     const double ratio = double(square->height()) / text_h;
     QVERIFY2(ratio >= 0.75 && ratio <= 1.4, qPrintable(QStringLiteral("square %1 px, text %2 px").arg(square->height()).arg(text_h)));
     QCOMPARE(square->width(), square->height());
-    const int least = lang == "th" ? 8 : 7;
-    QVERIFY(kit.font(config::FS_CAP).pixelSize() >= least);
-    QVERIFY(kit.mono(config::FS_CAP).pixelSize() >= least);
+    kit::apply_fonts("ko");
+  }
+
+  // Caption text and up keeps a size that can be read at the smallest
+  // scales: Thai marks and Han, kana and Hangul strokes need a pixel more
+  // than Latin, Cyrillic and Greek letters. A text below the caption's size
+  // is narrowed on purpose and keeps its size.
+  void captions_keep_a_readable_size_data() {
+    QTest::addColumn<QString>("lang");
+    QTest::addColumn<int>("least");
+    QTest::addColumn<int>("pct");
+    const std::pair<const char*, int> rows[] = {{"ko", 10}, {"ja", 10}, {"cn", 10}, {"zh", 10}, {"th", 10}, {"en", 9},
+                                                {"ru", 9},  {"el", 9},  {"vi", 9},  {"id", 9},  {"pt", 9},  {"tr", 9}};
+    for (const auto& [lang, least] : rows)
+      for (int pct : {60, 70}) QTest::addRow("%s %d", lang, pct) << QString::fromLatin1(lang) << least << pct;
+  }
+  void captions_keep_a_readable_size() {
+    QFETCH(QString, lang);
+    QFETCH(int, least);
+    QFETCH(int, pct);
+    kit::apply_fonts(lang.toStdString());
+    const i18n::I18n tr(lang.toStdString());
+    const kit::Kit kit(kit::Scale(pct / 100.0), tr);
+    for (const QFont& f : {kit.font(config::FS_CAP), kit.font(config::FS_CAP, true), kit.mono(config::FS_CAP),
+                           kit.font(config::FS_BODY), kit.mono(config::FS_BODY, true)})
+      QVERIFY2(f.pixelSize() >= least, qPrintable(QStringLiteral("%1 at %2 px").arg(f.family()).arg(f.pixelSize())));
+    // What grows from the caption up keeps its order: emphasis stays above body.
+    QVERIFY(kit.font(config::FS_EMPH).pixelSize() >= kit.font(config::FS_BODY).pixelSize());
+    // A caption narrowed on purpose below its size is not raised.
+    QVERIFY(kit.font(config::FS_CAP - 2).pixelSize() < least);
     kit::apply_fonts("ko");
   }
 };

@@ -38,7 +38,7 @@ TEST(CatalogueFiles, TheKeyListHoldsEveryKeyOnce) {
     looked_up += k.looked_up;
   }
   EXPECT_EQ(keys.size(), 1004u);
-  EXPECT_EQ(looked_up, 892u);
+  EXPECT_EQ(looked_up, 891u);
 }
 
 TEST(CatalogueFiles, KoreanAndEnglishFollowEveryRule) {

@@ -484,7 +484,11 @@ QSize PairLayout::sizeHint() const {
 
 int PairLayout::heightForWidth(int width) const {
   if (items_.size() < 2) return 0;
-  int mode = mode_ ? mode_ : decide(width).mode;
+  // Asked for a width it was not laid out at, the pair answers for the mode
+  // that width takes: the mode in force would give a one-line height to a
+  // row about to take two.
+  const bool laid_out_here = sig_ && !sig_->empty() && (*sig_)[0] == width;
+  int mode = mode_ && (laid_out_here || brake_.frozen().value_or(-1) == width) ? mode_ : decide(width).mode;
   if (mode == 1) {
     int nl = _fit_nat(widget_of(items_[0]));
     return std::max(height_at(items_[0], std::min(nl, width)), height_at(items_[1], std::max(1, width - nl - o_.gap)));

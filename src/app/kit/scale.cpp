@@ -9,11 +9,16 @@
 namespace brisquel::kit {
 
 namespace {
-std::atomic<int> least{7};
+std::atomic<int> least{10};
 }  // namespace
 
 void Scale::set_least_px(int px) { least = std::max(1, px); }
 int Scale::least_px() { return least; }
+int Scale::least_px_for(std::string_view lang) {
+  for (std::string_view dense : {"th", "ko", "ja", "cn", "zh"})
+    if (lang == dense) return 10;
+  return 9;
+}
 
 int Scale::font_px(double points) const {
   const int px = std::max(1, int(std::lround(points * 4.0 / 3.0 * factor_)));

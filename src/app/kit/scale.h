@@ -5,6 +5,7 @@
 
 #include <QFont>
 #include <QString>
+#include <string_view>
 
 namespace brisquel::kit {
 
@@ -18,10 +19,14 @@ class Scale {
   // Pixel size of a font of `points` at this scale; from the caption size
   // up never below the least readable size of the language's script.
   int font_px(double points) const;
-  // The least pixel size of any font: set with the language's fonts (a
-  // script with stacked marks needs more than a Latin one).
+  // The least pixel size of caption text and up: set with the language's
+  // fonts from least_px_for().
   static void set_least_px(int px);
   static int least_px();
+  // What a language needs to stay readable: Thai marks stack above and below
+  // the line and Han, kana and Hangul strokes run together below 10 px;
+  // Latin, Cyrillic and Greek letters stay apart down to 9 px.
+  static int least_px_for(std::string_view lang);
   // A font of the family at `points`, bold or not, sized in pixels.
   QFont font(const QString& family, double points, bool bold = false) const;
 

@@ -117,8 +117,7 @@ bool apply_fonts(std::string_view lang) {
   const QString old_font = cur_font, old_mono = cur_mono;
   const FamilySet& have = families();
   cur_font = qs(font_for(have, lang));
-  // Thai vowel and tone marks stack above and below the line: below 8 px they run together.
-  Scale::set_least_px(lang == "th" ? 8 : 7);
+  Scale::set_least_px(Scale::least_px_for(lang));
   cur_mono = qs(config::MONO);
   for (auto m : MONO_FONTS)
     if (have.count(m)) {

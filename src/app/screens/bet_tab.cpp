@@ -36,8 +36,17 @@ void set_fg(QWidget* l, const char* colour) {
   l->setPalette(p);
 }
 
-QLineEdit* entry(QWidget* parent, const QFont& f, const char* fg, const char* bg, bool border) {
-  auto* e = new QLineEdit(parent);
+// An entry that asks for no more than its least width: a row that fits
+// itself to what its parts ask for would otherwise take an entry's default
+// width of some seventeen characters as its natural width.
+class LeastEntry : public QLineEdit {
+ public:
+  using QLineEdit::QLineEdit;
+  QSize sizeHint() const override { return {minimumWidth(), QLineEdit::sizeHint().height()}; }
+};
+
+QLineEdit* entry(QWidget* parent, const QFont& f, const char* fg, const char* bg, bool border, bool least = false) {
+  auto* e = least ? new LeastEntry(parent) : new QLineEdit(parent);
   e->setFont(f);
   e->setFrame(false);
   e->setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: %2; border: %3; padding: 1px 3px; }")
@@ -507,9 +516,16 @@ void BetTab::_draw_order(const OrderView& v) {
     o.radius = 8;
     o.pad = w_.px(3);
     QWidget* cell = k._rcard(grid_w, o);
-    auto* cl = row_layout(cell, QMargins(w_.px(4), 0, w_.px(4), 0), w_.px(4));
-    cl->addWidget(k.label(cell, qs(c.step), k.font(config::FS_CAP), "text3", "card"));
-    QLineEdit* amt = entry(cell, k.mono(config::FS_EMPH, true), "text", "card", false);
+    // The step and its amount on the left; the tie and the mark beside
+    // them, or under them in a column too narrow for both.
+    auto* line = new QWidget(cell);
+    set_bg(line, "card");
+    row_layout(cell, QMargins(w_.px(4), 0, w_.px(4), 0))->addWidget(line);
+    auto* left = new QWidget(line);
+    set_bg(left, "card");
+    auto* cl = row_layout(left, {}, w_.px(4));
+    cl->addWidget(k.label(left, qs(c.step), k.font(config::FS_CAP), "text3", "card"));
+    QLineEdit* amt = entry(left, k.mono(config::FS_EMPH, true), "text", "card", false, true);
     amt->setObjectName("amount_cell");
     amt->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     amt->setMinimumWidth(QFontMetrics(amt->font()).horizontalAdvance("0") * 4);
@@ -521,9 +537,24 @@ void BetTab::_draw_order(const OrderView& v) {
     QObject::connect(amt, &QLineEdit::editingFinished, this, [this, i] { _order_apply(i, false); });
     cl->addWidget(amt, 1);
     order_vars_.push_back(amt);
+    QWidget* right = nullptr;
+    QHBoxLayout* rl = nullptr;
+    auto beside = [&]() {
+      if (!right) {
+        right = new QWidget(line);
+        set_bg(right, "card");
+        rl = row_layout(right, {}, w_.px(4));
+      }
+      return right;
+    };
     if (v.tie_on) {
-      cl->addWidget(k.label(cell, QStringLiteral("Tie"), k.font(config::FS_CAP, true), "tie", "card"));
-      QLineEdit* te = entry(cell, k.font(config::FS_BODY), "tie", "card", false);
+      beside();
+      QLabel* tie = k.label(right, QStringLiteral("Tie"), k.font(config::FS_CAP, true), "tie", "card");
+      // Its natural width as the label lays itself out (bearings included),
+      // so the pair never gives the tie side a pixel less than it draws in.
+      tie->setProperty("_fit_full", tie->sizeHint().width());
+      rl->addWidget(tie);
+      QLineEdit* te = entry(right, k.font(config::FS_BODY), "tie", "card", false, true);
       te->setObjectName("tie_cell");
       te->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
       te->setFixedWidth(QFontMetrics(te->font()).horizontalAdvance("0") * 7 + 6);
@@ -540,17 +571,26 @@ void BetTab::_draw_order(const OrderView& v) {
         model()._tie_edited(i, t.toStdString());
       });
       QObject::connect(te, &QLineEdit::editingFinished, this, [this, i] { _order_apply(i, true); });
-      cl->addWidget(te);
+      rl->addWidget(te);
       tie_vars_.push_back(te);
     }
     if (c.mark == 1) {
-      QLabel* warn = k._icon_label(cell, "warn", "amber", "card", 14);
+      QLabel* warn = k._icon_label(beside(), "warn", "amber", "card", 14);
       warn->setObjectName("below_chip");
-      cl->addWidget(warn);
+      rl->addWidget(warn);
     } else if (c.mark == 2) {
-      QLabel* to = k.label(cell, qs(c.snapped), k.font(config::FS_CAP), "text_dim", "card");
+      QLabel* to = k.label(beside(), qs(c.snapped), k.font(config::FS_CAP), "text_dim", "card");
       to->setObjectName("snapped");
-      cl->addWidget(to);
+      rl->addWidget(to);
+    }
+    if (right) {
+      fit::PairOpts po;
+      po.gap = w_.px(4);
+      po.lfill = true;
+      po.scale = w_.ui_scale();
+      new fit::PairLayout(line, left, right, po);
+    } else {
+      row_layout(line)->addWidget(left);
     }
     grid->addWidget(kit::Kit::box_of(cell), int(i / 2), int(i % 2));
   }

@@ -15,6 +15,7 @@
 #include "app/kit/ui_theme.h"
 #include "app/kit/round_widgets.h"
 #include "app/shell.h"
+#include "app/view/bj_view.h"
 #include "core/jsonx.h"
 #include "core/num.h"
 #include "core/sites.h"
@@ -210,7 +211,8 @@ QWidget* FundPanel::restart_row(QWidget* parent, int kind) {
   // "n times" and "after m minutes" go on lines of their own when the
   // column is too narrow for the whole sentence.
   auto* row = new QWidget(block);
-  row->setContentsMargins(24, 0, 0, 0);
+  // Under the check box's text, which moves with the scaled square.
+  row->setContentsMargins(w_.px(24), 0, 0, 0);
   auto* flow = new fit::FlowLayout(row, w_.px(4), w_.ui_scale());
   bl->addWidget(row);
   auto* times = new QWidget(row);
@@ -461,6 +463,8 @@ void FundPanel::_fund_section(QWidget* parent, bool compact) {
   if (!jx::flag(s, "tp_on") && !jx::flag(s, "sl_on") && !tr_on) {
     QLabel* off = k.label(inner, qs(tr.t("limit_both_off")), k.font(config::FS_CAP), "amber");
     off->setObjectName(QStringLiteral("limit_both_off"));
+    off->setWordWrap(true);
+    off->setProperty("_bq_wrap", true);
     col->addWidget(off);
   }
 
@@ -694,8 +698,19 @@ void FundPanel::_update_fund_calc() {
   if (!help_) return;
   try {
     fd::HelpIn in;
-    in.ladder = _ladder_amount();
-    in.base = _base_amount();
+    if (w_.state().state_name == "BJ_MAIN") {
+      // The blackjack screen's bankroll speaks of the blackjack plan and of
+      // where that screen sets it.
+      static const config::Settings no_block = config::Settings::object();
+      const config::Settings* block = jx::get(w_.settings().doc, "bj");
+      const std::vector<double> stakes = view::bj::plan_stakes(block && block->is_object() ? *block : no_block);
+      for (double a : stakes) in.ladder += a;
+      in.base = stakes.empty() ? 0.0 : stakes.front();
+      in.empty_key = "bj_no_amounts";
+    } else {
+      in.ladder = _ladder_amount();
+      in.base = _base_amount();
+    }
     for (int k = 0; k < 3; ++k) in.on[k] = jx::flag(w_.settings().doc, KIND_ON[k]);
     in.kinds = texts_.kinds;
     in.sl_amount = texts_.rows[1].amount;

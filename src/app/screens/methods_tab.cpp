@@ -4,6 +4,7 @@
 #include <QEnterEvent>
 #include <QMouseEvent>
 
+#include "app/fit/fit.h"
 #include "app/kit/kit.h"
 #include "app/screens/bet_tab.h"
 #include "app/screens/kept_frame.h"
@@ -618,11 +619,18 @@ void MethodsTab::_draw_saved() {
     o.bg = "card";
     o.radius = 10;
     o.line = used ? "green" : idle ? "border2" : "border";
-    QWidget* card = k._rcard(saved_f_, o);
+    QWidget* frame = k._rcard(saved_f_, o);
     l->addSpacing(3);
-    l->addWidget(kit::Kit::box_of(card));
-    card->setObjectName(QString("saved_%1").arg(i));
-    auto* rl = row_layout(card, QMargins(8, 6, 8, 6), w_.px(6));
+    l->addWidget(kit::Kit::box_of(frame));
+    frame->setObjectName(QString("saved_%1").arg(i));
+    // The method's marks and its delete button: on one line while they fit,
+    // else the button under the marks.
+    auto* line = new QWidget(frame);
+    set_bg(line, "card");  // the rounded button's corners take it
+    row_layout(frame, QMargins(8, 6, 8, 6))->addWidget(line);
+    auto* card = new QWidget(line);
+    set_bg(card, "card");
+    auto* rl = row_layout(card, {}, w_.px(6));
     rl->addWidget(new CheckCircle(card, on, [this, i] { _pat_toggle(i); }, "card"), 0, Qt::AlignVCenter);
     QLabel* label = k.label(card, qs(m._pat_label(e, i)), k.font(config::FS_BODY), used ? "text" : idle ? "text_dim" : "text2", "card");
     label->setObjectName("saved_label");
@@ -679,9 +687,11 @@ void MethodsTab::_draw_saved() {
     del.font = k.font(config::FS_CAP);
     del.padx = 8;
     del.pady = 2;
-    auto* db = k._rbtn(card, qs(tr.t("del")), [this, i] { _pat_delete(i); }, del);
+    auto* db = k._rbtn(line, qs(tr.t("del")), [this, i] { _pat_delete(i); }, del);
     db->setObjectName("delete_method");
-    rl->addWidget(db, 0, Qt::AlignVCenter);
+    fit::PairOpts po;
+    po.scale = w_.ui_scale();
+    new fit::PairLayout(line, card, db, po);
   }
 }
 

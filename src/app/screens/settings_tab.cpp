@@ -7,6 +7,7 @@
 #include <QFrame>
 #include <QGuiApplication>
 
+#include "app/fit/fit.h"
 #include "app/kit/kit.h"
 #include "app/kit/round_widgets.h"
 #include "app/screens/login.h"
@@ -309,15 +310,21 @@ void SettingsTab::_ref_link_row(QWidget* parent, const std::string& code) {
                          .arg(kit::qcolor("card").name(), kit::qcolor("border").name()));
   kit::set_bg(row, "card");
   auto* rl = kit::row_layout(row, QMargins(12, 6, 8, 6));
-  QLabel* text = plain(k.label(row, qs(link), k.mono(config::FS_CAP), "text2", "card"));
+  auto* inner = new QWidget(row);
+  kit::set_bg(inner, "card");
+  QLabel* text = plain(k.label(inner, qs(link), k.mono(config::FS_CAP), "text2", "card"));
   text->setObjectName(QStringLiteral("ref_link"));
   text->setCursor(Qt::PointingHandCursor);
   kit::on_click(text, [this, link] { w_._open_url(link); });
-  rl->addWidget(text, 1);
-  link_copy_ = copy_button(row, "copy_link");
+  link_copy_ = copy_button(inner, "copy_link");
   link_copy_->setObjectName(QStringLiteral("copy_link"));
   link_copy_->set_command([this, link] { _copy_link(link); });
-  rl->addWidget(link_copy_);
+  // In a narrow window the button goes under the link rather than cut it.
+  fit::PairOpts po;
+  po.lfill = true;
+  po.scale = w_.ui_scale();
+  new fit::PairLayout(inner, text, link_copy_, po);
+  rl->addWidget(inner, 1);
   auto* l = static_cast<QBoxLayout*>(parent->layout());
   l->addWidget(row);
   l->addSpacing(6);

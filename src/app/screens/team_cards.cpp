@@ -344,13 +344,15 @@ TeamCard::TeamCard(TeamCards& owner, const json& m, bool controls, QWidget* pare
   // 6. room controls
   if (controls_) {
     QWidget* row = new QWidget(this);
-    QWidget* left = hrow(row, w.px(3));
+    // The second segment goes under the first in a card too narrow for both.
+    QWidget* left = new QWidget(row);
+    auto* segs = new fit::FlowLayout(left, w.px(3), sc);
     auto seg = [&](const std::string& text, const char* name) {
       QLabel* l = plain(left, w, qs(text), cap, "text2");
       l->setObjectName(name);
       l->setCursor(Qt::PointingHandCursor);
       l->setContentsMargins(w.px(6), w.px(1), w.px(6), w.px(1));
-      left->layout()->addWidget(l);
+      segs->add_group(l);
       return l;
     };
     seg_auto_ = seg(tr.t("mode_auto"), "team_seg_auto");

@@ -405,7 +405,10 @@ void TeamPanel::_team_panel_mini(QWidget* holder) {
     for (const QString& word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts))
       widest = std::max(widest, fm.horizontalAdvance(word));
     if (widest > room) f.setStretch(std::max(50, int(100.0 * room / widest)));
-    if (size < c.size || widest > room) c.label->setFont(f);
+    if (size < c.size || widest > room) {
+      c.label->setProperty("_fit_f0", c.label->font());
+      c.label->setFont(f);
+    }
   }
   QPointer<TeamPanel> self(this);
   kit::on_click(strip, [self] {

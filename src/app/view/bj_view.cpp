@@ -431,6 +431,13 @@ double first_stake(const Block& block) {
   return core::_num(*base, 0.0);
 }
 
+std::vector<double> plan_stakes(const Block& block) {
+  if (jx::text(block, "sizing") == "ladder")
+    if (auto ladder = ladder_of(block); !ladder.empty()) return ladder;
+  const double first = first_stake(block);
+  return first > 0 ? std::vector<double>{first} : std::vector<double>{};
+}
+
 // ---- field edits ----
 
 std::string num_text(double v) { return general_num(v); }

@@ -164,6 +164,9 @@ std::vector<std::string> board_ids(const std::vector<json>& rows);
 // The first stake handed to the entry: the first positive ladder amount for
 // a ladder, else the base (1 when unset); 0 when unreadable.
 double first_stake(const Block& block);
+// The stakes one losing run of the plan puts down: the ladder's steps for a
+// ladder, else the first stake alone; none when that is 0 or less.
+std::vector<double> plan_stakes(const Block& block);
 
 // ---- field edits ----
 
@@ -192,7 +195,7 @@ constexpr std::size_t LADDER_MAX = 20;
 std::optional<double> ladder_step_of(std::string_view text);
 // save_table: every field that holds a positive amount; nothing when none.
 std::optional<std::vector<double>> ladder_from_fields(const std::vector<std::string>& texts);
-// bj_ladder_cur / bj_ladder_saved filled with the ladder.
+// bj_ladder_cur filled with the ladder.
 std::string ladder_text(const i18n::I18n& tr, std::string_view key, const std::vector<double>& ladder);
 Block ladder_json(const std::vector<double>& ladder);
 

@@ -277,7 +277,7 @@ CapitalEdit capital_typed(std::string_view text, double stored_capital, bool by_
 // ---------------------------------------------------------------- help, record
 
 std::string fund_help(const i18n::I18n& tr, const MoneyFn& money, const HelpIn& in) {
-  if (in.ladder <= 0) return tr.t("no_amounts");
+  if (in.ladder <= 0) return tr.t(in.empty_key);
   std::string text = tr.t("fund_help", {{"ladder", money(in.ladder)}, {"base", money(in.base)}});
   std::string notes;
   try {

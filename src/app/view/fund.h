@@ -159,8 +159,9 @@ struct HelpIn {
   std::array<bool, 3> on{};        // tp_on, sl_on, tr_on of the settings
   std::array<KindTexts, 3> kinds;  // restart boxes and counts as on screen
   std::string sl_amount;           // the stop-loss amount text
+  std::string empty_key = "no_amounts";  // said when there is no ladder: where this screen sets its amounts
 };
-// _update_fund_calc's text: `no_amounts`, or `fund_help` and the restart notes on a second line.
+// _update_fund_calc's text: `empty_key`, or `fund_help` and the restart notes on a second line.
 std::string fund_help(const i18n::I18n& tr, const MoneyFn& money, const HelpIn& in);
 // The record counts from the last reset press: the run's hands and P&L
 // less what they were then. A run that started since (its figures below
