@@ -88,6 +88,7 @@ std::optional<std::string> start_url(const std::string& id, const std::string& l
 // ---- the dedicated tab ----
 
 std::pair<std::optional<std::string>, std::string> fetch_launch_url(const std::optional<DevToolsTarget>& tab) {
+  if (chrome::lobby_barred("blackjack")) return {std::nullopt, blackjack::GAME_NOT_BLACKJACK};
   return chrome::fetch_launch_url(pp_adapter::LOBBY_SLUG, tab);
 }
 
