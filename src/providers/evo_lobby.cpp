@@ -227,7 +227,8 @@ bool enter_evolution(double timeout, const Progress& progress) {
   if (!lobby_tab()) {
     auto tab = settle_stake_tab(launch_hooks().settle_wait);
     if (tab) {
-      if (!contains(tab->url, "evolution-baccarat-lobby") && !goto_baccarat_lobby(tab)) throw CDPError(GAME_NOT_BACCARAT);
+      if (!contains(tab->url, "evolution-baccarat-lobby") && !goto_baccarat_lobby(tab))
+        throw CDPError(GAME_NOT_BACCARAT);
     } else if (json_ok()) {
       if (targets().empty() && !goto_baccarat_lobby(std::nullopt)) throw CDPError(GAME_NOT_BACCARAT);
     } else {

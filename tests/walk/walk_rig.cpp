@@ -18,9 +18,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "blackjack_evo/bj_casino_routes.h"
 #include "core/fileio.h"
 #include "platform/process.h"
-#include "blackjack_evo/bj_casino_routes.h"
 #include "support/build_paths.h"
 
 extern char** environ;
@@ -226,9 +226,10 @@ WalkRig::WalkRig(Options o) : opt_(std::move(o)) {
     page = replace_all(page, "$10.00", "₩1,000,000");
     return HttpReply{200, "text/html; charset=utf-8", page};
   };
-  const bool bj = opt_.game == "evo_blackjack";
-  if (bj) {
-    casino_->set_route("/", [this](const HttpRequest&) { return HttpReply{200, "text/html; charset=utf-8", casino_->page("bj/stake.html")}; });
+  if (opt_.game == "evo_blackjack") {
+    casino_->set_route("/", [this](const HttpRequest&) {
+      return HttpReply{200, "text/html; charset=utf-8", casino_->page("bj/stake.html")};
+    });
     install_bj_casino(*casino_, [] { return std::string(); });  // the table deals by itself
   } else {
     casino_->set_route("/", lobby);
