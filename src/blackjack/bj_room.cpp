@@ -718,6 +718,7 @@ ActionResult BjRoom::sit_on(const std::string& seat, const std::optional<DevTool
 std::optional<DevToolsTarget> BjRoom::stake_tab_now() { return chrome::stake_tab(); }
 
 std::pair<std::optional<std::string>, std::string> BjRoom::fetch_launch_url(const std::optional<DevToolsTarget>& stake) {
+  if (chrome::lobby_barred("blackjack")) return {std::nullopt, GAME_NOT_BLACKJACK};
   auto tab = stake ? stake : stake_tab_now();
   if (!tab) return {std::nullopt, "no_stake_tab"};
   return chrome::fetch_launch_url(LOBBY_SLUG, tab);

@@ -29,6 +29,9 @@ inline constexpr const char* INFINITE_TABLE = "mrfykemt5slanyi5";
 inline constexpr const char* DEFAULT_SEAT_TABLE = "p6l46zxyplnwik25";
 // The game slug of the blackjack lobby in the launch request.
 inline constexpr const char* LOBBY_SLUG = "evolution-blackjack-lobby";
+// Why no launch address was asked for: baccarat is the chosen game, and a
+// blackjack session would stand beside it on the account.
+inline constexpr const char* GAME_NOT_BLACKJACK = "game_is_baccarat";
 
 struct BuiltinTable {
   const char* name;

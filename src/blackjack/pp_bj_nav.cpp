@@ -88,6 +88,7 @@ std::optional<std::string> start_url(const std::string& id, const std::string& l
 // ---- the dedicated tab ----
 
 std::pair<std::optional<std::string>, std::string> fetch_launch_url(const std::optional<DevToolsTarget>& tab) {
+  if (chrome::lobby_barred("blackjack")) return {std::nullopt, blackjack::GAME_NOT_BLACKJACK};
   return chrome::fetch_launch_url(pp_adapter::LOBBY_SLUG, tab);
 }
 
@@ -122,9 +123,13 @@ bool open_dedicated(double timeout) {
   bool got = false;
   const double end = nav_clock().now() + timeout;
   while (id) {
-    if (auto t = target_by_id(*id); t && set_session_from_url(t->url)) {
-      got = true;
-      break;
+    // A new tab is listed under the address it is still loading, session
+    // id included: the session counts once the game page has loaded.
+    if (auto t = target_by_id(*id)) {
+      if (auto loaded = pp_room::loaded_game_url(*t); loaded && set_session_from_url(*loaded)) {
+        got = true;
+        break;
+      }
     }
     if (nav_clock().now() >= end) break;
     nav_clock().sleep_for(core::Seconds(POLL_EVERY));

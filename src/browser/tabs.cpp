@@ -13,6 +13,7 @@
 #include "core/config.h"
 #include "core/fileio.h"
 #include "core/jsonx.h"
+#include "core/site_adapter.h"
 #include "core/text.h"
 
 namespace brisquel::chrome {
@@ -77,6 +78,23 @@ bool is_blank(const std::string& url) {
 
 std::string lobby_url() { return config::stake_url() + "/casino/games/evolution-baccarat-lobby"; }
 
+bool lobby_barred(const std::string& kind) {
+  const auto chosen = site_adapter::chosen_kind();
+  return chosen && *chosen != kind;
+}
+
+bool goto_baccarat_lobby(const std::optional<DevToolsTarget>& tab, double timeout) {
+  if (lobby_barred("baccarat")) {
+    chrome_log("baccarat lobby not opened: blackjack is the chosen game");
+    return false;
+  }
+  if (!tab) return open_url(lobby_url()).has_value();
+  Page p(*tab);
+  p.send("Page.navigate", {{"url", lobby_url()}}, timeout);
+  p.close();
+  return true;
+}
+
 bool is_stake_page(const DevToolsTarget& t) { return t.type == "page" && contains(t.url, config::stake_host()); }
 
 std::vector<std::string> evo_holders() {
@@ -131,10 +149,12 @@ std::optional<DevToolsTarget> settle_stake_tab(double wait) {
     for (const auto& t : targets()) {
       if (!is_blank(t.url)) continue;
       try {
+        // The blackjack entry asks the casino page for its launch address.
+        const bool home = lobby_barred("baccarat");
         Page p(t);
-        p.send("Page.navigate", {{"url", lobby_url()}});
+        p.send("Page.navigate", {{"url", home ? config::stake_url() : lobby_url()}});
         p.close();
-        chrome_log("blank tab reused -> lobby");
+        chrome_log(home ? "blank tab reused -> casino" : "blank tab reused -> lobby");
         return t;
       } catch (const std::exception&) {
         // a tab that cannot be reused: a new one opens below

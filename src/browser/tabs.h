@@ -16,13 +16,24 @@ namespace brisquel::chrome {
 // STAKE_URL + "/casino/games/evolution-baccarat-lobby".
 std::string lobby_url();
 
+// True while a game of another kind than `kind` ("baccarat", "blackjack")
+// is the chosen one: a tab of ours is never sent to that game's lobby then,
+// since opening it would start a second game on the account beside the
+// chosen one. Before any game is chosen nothing is barred.
+bool lobby_barred(const std::string& kind);
+// Sends `tab` to the baccarat lobby (a new tab when none is given); false,
+// with nothing sent, while blackjack is the chosen game. A failing command
+// throws as Page does.
+bool goto_baccarat_lobby(const std::optional<DevToolsTarget>& tab, double timeout = CONNECT_TIMEOUT);
+
 bool is_stake_page(const DevToolsTarget& t);
 // Ids of the pages that hold a provider game frame (following parentId).
 std::vector<std::string> evo_holders();
 // Stake pages; with two or more, ranked: game-frame holder, lobby, others.
 std::vector<DevToolsTarget> stake_pages();
 std::optional<DevToolsTarget> stake_tab();
-// A Stake page, else a blank tab sent to the lobby, waiting up to `wait` s.
+// A Stake page, else a blank tab sent to the lobby (to the casino's own
+// address while blackjack is chosen), waiting up to `wait` s.
 std::optional<DevToolsTarget> settle_stake_tab(double wait = 12.0);
 // Closes every Stake page but the best-ranked; how many it asked to close.
 int close_extra_lobby_tabs();

@@ -445,6 +445,7 @@ struct State {
   std::string site = "stake";
   std::string game = "evo_baccarat";
   std::string kind = "baccarat";
+  bool chosen = false;  // a pair was set: until then the fields are only defaults
 };
 
 // The table's own traits of each provider (index: Provider).
@@ -518,6 +519,7 @@ std::string set_site(const std::string& site_in, const std::string& game_in) {
   State st;
   st.site = site;
   st.game = game;
+  st.chosen = true;
   if (catalogue) {
     st.provider = provider_from_name(catalogue->provider).value_or(Provider::evolution);
     st.kind = catalogue->kind.empty() ? "baccarat" : catalogue->kind;
@@ -550,6 +552,11 @@ bool is_db() { return provider_id() == Provider::db; }
 bool is_pp() { return provider_id() == Provider::pragmatic; }
 bool is_bj() { return state_now().kind == "blackjack"; }
 std::string kind() { return state_now().kind; }
+std::optional<std::string> chosen_kind() {
+  const State st = state_now();
+  if (!st.chosen) return std::nullopt;
+  return st.kind;
+}
 std::pair<std::string, std::string> site() {
   State st = state_now();
   return {st.site, st.game};

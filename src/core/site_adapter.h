@@ -460,6 +460,8 @@ bool is_db();
 bool is_pp();
 bool is_bj();
 std::string kind();
+// The kind of the pair last set; nothing before the first set_site.
+std::optional<std::string> chosen_kind();
 std::pair<std::string, std::string> site();
 
 // The blackjack entry module of the provider (Pragmatic's when the provider

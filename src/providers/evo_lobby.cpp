@@ -27,6 +27,8 @@ using providers::contains;
 namespace {
 
 const char* const NO_BROWSER = "브라우저가 응답하지 않습니다 — 잠시 뒤 다시 시도";
+// The chosen game changed to blackjack while this entry ran.
+const char* const GAME_NOT_BACCARAT = "GAME_IS_BLACKJACK";
 const char* const NO_GAME = "게임 화면을 찾지 못했습니다. 스테이크 로그인 상태를 확인해 주세요.";
 const char* const NO_LOBBY = "로비가 열리지 않았습니다. 잠시 후 다시 시도해 주세요.";
 
@@ -225,12 +227,10 @@ bool enter_evolution(double timeout, const Progress& progress) {
   if (!lobby_tab()) {
     auto tab = settle_stake_tab(launch_hooks().settle_wait);
     if (tab) {
-      if (!contains(tab->url, "evolution-baccarat-lobby")) {
-        Page p(tab);
-        p.send("Page.navigate", {{"url", lobby_url()}});
-      }
+      if (!contains(tab->url, "evolution-baccarat-lobby") && !goto_baccarat_lobby(tab))
+        throw CDPError(GAME_NOT_BACCARAT);
     } else if (json_ok()) {
-      if (targets().empty()) open_url(lobby_url());
+      if (targets().empty() && !goto_baccarat_lobby(std::nullopt)) throw CDPError(GAME_NOT_BACCARAT);
     } else {
       throw CDPError(NO_BROWSER);
     }
@@ -358,8 +358,7 @@ bool hard_lobby(double timeout) {
   vs.warmed = false;
   vs.max_tiles = 0;
   try {
-    Page p(top);
-    p.send("Page.navigate", {{"url", lobby_url()}});
+    if (!goto_baccarat_lobby(top)) return false;
   } catch (const std::exception&) {
     return false;
   }

@@ -419,8 +419,7 @@ bool feed_start(double timeout) {
   auto top = top_tab();
   if (!top) return false;
   try {
-    Page p(top);
-    p.send("Page.navigate", {{"url", lobby_url()}}, 6);
+    if (!goto_baccarat_lobby(top, 6)) return false;
   } catch (const std::exception&) {
   }
   std::optional<DevToolsTarget> frame;

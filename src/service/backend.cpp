@@ -146,6 +146,7 @@ std::string Backend::set_site(const std::string& site, const std::string& game) 
     provider = entry ? entry->provider : "evolution";
     site_.set(pair);
   }
+  cas_->game_chosen = true;
   if (held_site() != before) {
     // Nothing read on the other site or game may be shown or used.
     casino_.with([](CasinoView& seen) {

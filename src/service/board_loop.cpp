@@ -123,6 +123,7 @@ void Backend::board_filter(const std::string& view) {
 
 void Backend::board_pass() {
   try {
+    if (!cas_->game_chosen.load()) return;
     if (is_bj()) {
       if (!cas_->bj_hidden) {
         cas_->bj_hidden = true;

@@ -14,17 +14,19 @@
 
 namespace brisquel::testing {
 
-// `launch_query`: the fixture table options of the next launch address.
-// `seat_tables`: the seven-seat tables the lobby lists, each {id, title,
-// occupied}.
-inline void install_bj_casino(std::function<std::string()> launch_query,
-                              nlohmann::json seat_tables = nlohmann::json::array(
-                                  {{{"id", "p6l46zxyplnwik25"}, {"title", "Stake Exclusive Blackjack 8"},
-                                    {"occupied", {1}}}})) {
+inline nlohmann::json default_bj_seat_tables() {
+  return nlohmann::json::array(
+      {{{"id", "p6l46zxyplnwik25"}, {"title", "Stake Exclusive Blackjack 8"}, {"occupied", {1}}}});
+}
+
+// On `site`. `launch_query`: the fixture table options of the next launch
+// address. `seat_tables`: the seven-seat tables the lobby lists, each {id,
+// title, occupied}.
+inline void install_bj_casino(FixtureServer& site, std::function<std::string()> launch_query,
+                              nlohmann::json seat_tables = default_bj_seat_tables()) {
   using nlohmann::json;
   using blackjack::LOBBY_SLUG;
-  auto& b = TestBrowser::get();
-  b.fixtures().set_route("/_api/v1/graphql", [launch_query](const HttpRequest& rq) {
+  site.set_route("/_api/v1/graphql", [&site, launch_query](const HttpRequest& rq) {
     HttpReply r;
     json body = json::parse(rq.body, nullptr, false);
     const bool good = body.is_object() && body["variables"]["slug"] == LOBBY_SLUG &&
@@ -34,11 +36,11 @@ inline void install_bj_casino(std::function<std::string()> launch_query,
       return r;
     }
     const std::string q = launch_query();
-    json cfg = {{"url", TestBrowser::get().evo("bj/frontend/index.html?" + q + "#category=blackjack")}};
+    json cfg = {{"url", site.evo_origin() + "/bj/frontend/index.html?" + q + "#category=blackjack"}};
     r.body = json{{"data", {{"startThirdPartySession", {{"config", cfg.dump()}, {"fair", nullptr}}}}}}.dump();
     return r;
   });
-  b.fixtures().set_socket_handler([seat_tables](const HttpRequest&, WsPeer& peer) {
+  site.set_socket_handler([seat_tables](const HttpRequest&, WsPeer& peer) {
     auto cfg = [](const std::string& title, const char* app, double min) {
       return json{{"title", title}, {"frontendApp", app}, {"gt", "blackjack"}, {"bl", {{"min", min}}}};
     };
@@ -56,6 +58,12 @@ inline void install_bj_casino(std::function<std::string()> launch_query,
     while (!peer.stopping() && peer.read()) {
     }
   });
+}
+
+// On the test program's shared browser.
+inline void install_bj_casino(std::function<std::string()> launch_query,
+                              nlohmann::json seat_tables = default_bj_seat_tables()) {
+  install_bj_casino(TestBrowser::get().fixtures(), std::move(launch_query), std::move(seat_tables));
 }
 
 }  // namespace brisquel::testing

@@ -33,6 +33,7 @@
 #include "core/num.h"
 #include "core/site_adapter.h"
 #include "providers/pp_feed.h"
+#include "providers/pp_room.h"
 #include "support/browser/test_browser.h"
 #include "support/journal_rows.h"
 #include "support/scaled_clock.h"
@@ -107,6 +108,50 @@ TEST_F(BjPpEntry, ASignedOutPageAtTheThirdLookRenewsTheSessionOnce) {
   EXPECT_FALSE(room::_S.get().dead_at);
   EXPECT_EQ(site().server().count("/_api/v1/graphql"), 2u);
   EXPECT_EQ(entry_site().starts(), (std::vector<std::string>{"374", "374", "374"}));
+}
+
+// The new tab is listed under the game's address, session id included,
+// before its page has loaded: the session counts only once it has.
+TEST_F(BjPpEntry, TheDedicatedTabCountsOnceItsGamePageHasLoaded) {
+  struct {
+    const char* what;
+    double hold;     // real s before the game page answers
+    double timeout;  // the entry's wait, on the test's clock
+    bool opens;
+  } cases[] = {
+      {"late", 1.0, 30, true},
+      {"never", 120, 8, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestBrowser::get().reset_tabs();
+    entry_site().reset();
+    room::set_session({});
+    entry_site().hold_load(c.hold);
+    open_stake();
+    EXPECT_EQ(room::open_dedicated(c.timeout), c.opens);
+    EXPECT_EQ(room::session_ok(), c.opens);
+    if (c.opens) {
+      auto tab = room::game_target();
+      ASSERT_TRUE(tab);
+      EXPECT_TRUE(pp_room::loaded_game_url(*tab));
+    }
+  }
+  TestBrowser::get().reset_tabs();  // no tab keeps waiting on the held page
+}
+
+// With baccarat the chosen game a blackjack session beside it is never
+// asked for: no launch request, no tab.
+TEST_F(BjPpEntry, WhileBaccaratIsChosenNoBlackjackLaunchIsAsked) {
+  open_stake();
+  const auto before = pages().size();
+  site_adapter::set_site("stake", "pp_baccarat");
+  EXPECT_FALSE(room::open_dedicated(8));
+  EXPECT_EQ(site().server().count("/_api/v1/graphql"), 0u);
+  EXPECT_EQ(pages().size(), before);
+  site_adapter::set_site("stake", "pp_blackjack");
+  EXPECT_TRUE(room::open_dedicated(30));
+  site_adapter::reset();
 }
 
 TEST_F(BjPpEntry, SevenSeatRecoveryTakesAnyTableWithAFreeSeat) {

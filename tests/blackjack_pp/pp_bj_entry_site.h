@@ -40,7 +40,7 @@ class PpBjEntrySite {
     s.on("/gs2c/game/load", [this, signed_out, load](const FakeRequest& r) {
       const std::string ssid = query_value(r.target, "ssid");
       if (expired(ssid)) return FakeResponse::html(200, signed_out);
-      return FakeResponse::html(200, fill(load, {{"{{SSID}}", ssid}}));
+      return FakeResponse::html(200, fill(load, {{"{{SSID}}", ssid}})).after(load_hold());
     });
     s.on("/gs2c/lobby/game/start", [this, signed_out, start](const FakeRequest& r) {
       if (expired(query_value(r.target, "ssid"))) return FakeResponse::html(200, signed_out);
@@ -56,6 +56,11 @@ class PpBjEntrySite {
     std::lock_guard g(m_);
     expired_.insert(ssid);
   }
+  // Real seconds before the game page answers (120: never, for a test).
+  void hold_load(double seconds) {
+    std::lock_guard g(m_);
+    hold_ = seconds;
+  }
   // More of the room's address for one table ("&occ=1,2&fx=popup").
   void room_extra(const std::string& symbol, const std::string& query) {
     std::lock_guard g(m_);
@@ -66,6 +71,7 @@ class PpBjEntrySite {
     std::lock_guard g(m_);
     expired_.clear();
     extra_.clear();
+    hold_ = 0;
     PpBjLobbySocket::Script lobby;
     lobby.origin = site().origin(LOBBY);
     socket_.set(lobby);
@@ -84,6 +90,10 @@ class PpBjEntrySite {
     std::lock_guard g(m_);
     return expired_.count(ssid) > 0;
   }
+  double load_hold() {
+    std::lock_guard g(m_);
+    return hold_;
+  }
   std::string room_query(const std::string& symbol) {
     std::lock_guard g(m_);
     auto it = extra_.find(symbol);
@@ -94,6 +104,7 @@ class PpBjEntrySite {
   std::mutex m_;
   std::set<std::string> expired_;
   std::map<std::string, std::string> extra_;
+  double hold_ = 0;
 };
 
 // The program's one entry site (made with the Pragmatic rig's, before the browser).

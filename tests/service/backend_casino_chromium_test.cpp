@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -149,6 +150,7 @@ class BackendCasino : public ::testing::Test {
 
   // Enters the lobby and draws the board until it shows the feed's tables.
   void lobby_with_board() {
+    be_->set_site("stake", "evo_baccarat");  // as the sign-in does
     b().open(b().stake("account/signed_in.html"));
     ASSERT_EQ(enter_and_watch().back(), "lobby_ready");
     ASSERT_TRUE(TestBrowser::wait_until([&] {
@@ -218,6 +220,40 @@ TEST_F(BackendCasino, AClickWhileRunningOnlySteersTheEngine) {
   EXPECT_FALSE(be_->board_going());
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(roomctl::table_name(), "");  // still in the lobby
+}
+
+// A restart with the browser of the last run still up, its blackjack table
+// in a tab of its own: before the user signs in, and with blackjack chosen,
+// no tab of it is sent to the baccarat lobby (a second game on the account).
+TEST_F(BackendCasino, ABrowserLeftRunningStaysOnItsGameUntilBaccaratIsChosen) {
+  const auto stake = b().open(b().stake("account/signed_in.html"));
+  b().open(b().evo("bj/frontend/index.html#category=blackjack&table_id=mrfykemt5slanyi5"));
+  auto urls = [] {
+    chrome::forget_targets_cache();
+    std::vector<std::string> out;
+    for (const auto& t : chrome::targets()) out.push_back(t.url);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const auto before = urls();
+
+  be_->board_pass();  // nothing chosen yet: the sign-in screen
+  EXPECT_EQ(urls(), before);
+
+  be_->set_site("stake", "evo_blackjack");
+  be_->board_pass();
+  EXPECT_FALSE(chrome::feed_start());  // a baccarat worker still under way meets the same bar
+  EXPECT_FALSE(chrome::hard_lobby(5));
+  EXPECT_EQ(urls(), before);
+
+  // Baccarat chosen: the board opens its lobby in the casino tab.
+  be_->set_site("stake", "evo_baccarat");
+  ASSERT_TRUE(TestBrowser::wait_until([&] {
+    be_->board_pass();
+    for (const auto& t : chrome::targets())
+      if (t.id == stake.id) return t.url == chrome::lobby_url();
+    return false;
+  }, 30));
 }
 
 }  // namespace

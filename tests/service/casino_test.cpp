@@ -953,7 +953,14 @@ TEST_F(BetPlan, RulesAtStepThreeThenAllBackAtStepOne) {
 
 // ------------------------------------------------------------------ tables board
 
-using BoardLoop = CasinoFixture;
+// The board serves the game chosen at sign-in.
+struct BoardLoop : CasinoFixture {
+  Backend& make() {
+    Backend& be = CasinoFixture::make();
+    be.set_site("stake", "evo_baccarat");
+    return be;
+  }
+};
 
 std::vector<LobbyRow> board_rows() {
   std::vector<LobbyRow> rows(5);
@@ -1016,6 +1023,20 @@ TEST_F(BoardLoop, WordsFollowTheLanguageAndDbCountsOnlyOnDb) {
   EXPECT_EQ(be.live("db_counts"), json({5, 4}));
   // What the window's DB strip asks for.
   EXPECT_EQ(be.db_counts(), std::make_optional(std::pair{5, 4}));
+}
+
+// A browser left running by an earlier run may show another game's tables:
+// until the user signs in with a game, the loop neither reads nor moves it.
+TEST_F(BoardLoop, BeforeAGameIsChosenTheBrowserIsLeftAlone) {
+  lobby->feed = board_rows;
+  lobby->reload_due = true;
+  Backend& be = CasinoFixture::make();
+  be.board_pass();
+  EXPECT_EQ(lobby->trace(), std::vector<std::string>{});
+  EXPECT_TRUE(lobby->draws.empty());
+  be.set_site("stake", "evo_baccarat");
+  be.board_pass();
+  EXPECT_EQ(lobby->draws.size(), 1u);
 }
 
 TEST_F(BoardLoop, BlackjackHidesOnceAndARoomIsRedrawnEveryFiveSeconds) {

@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "blackjack_evo/bj_casino_routes.h"
 #include "core/fileio.h"
 #include "platform/process.h"
 #include "support/build_paths.h"
@@ -225,7 +226,14 @@ WalkRig::WalkRig(Options o) : opt_(std::move(o)) {
     page = replace_all(page, "$10.00", "₩1,000,000");
     return HttpReply{200, "text/html; charset=utf-8", page};
   };
-  casino_->set_route("/", lobby);
+  if (opt_.game == "evo_blackjack") {
+    casino_->set_route("/", [this](const HttpRequest&) {
+      return HttpReply{200, "text/html; charset=utf-8", casino_->page("bj/stake.html")};
+    });
+    install_bj_casino(*casino_, [] { return std::string(); });  // the table deals by itself
+  } else {
+    casino_->set_route("/", lobby);
+  }
   casino_->set_route("/casino/games/evolution-baccarat-lobby", lobby);
   casino_->set_route("/ledger", [this](const HttpRequest& r) {
     std::lock_guard g(ledger_m_);
@@ -253,7 +261,8 @@ WalkRig::WalkRig(Options o) : opt_(std::move(o)) {
   nlohmann::ordered_json settings = {
       {"lang", opt_.lang},
       {"site", "stake"},
-      {"game", "evo_baccarat"},
+      {"game", opt_.game},
+      {"bj", {{"table_kind", "inf"}, {"base", 1}}},
       {"ui_scale", 100},
       {"ui_scale_v3", true},
       {"bet_tables",

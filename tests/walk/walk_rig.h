@@ -45,6 +45,10 @@ class WalkRig {
     // An X display to use (by hand); empty: a virtual screen of our own.
     std::string display;
     std::string lang = "ko";
+    // The game the settings name: "evo_baccarat" (the walk's table), or
+    // "evo_blackjack" (the casino home holds no game; the blackjack lobby
+    // opens in a tab of its own, and the baccarat lobby stays reachable).
+    std::string game = "evo_baccarat";
   };
   explicit WalkRig(Options o);
   ~WalkRig();

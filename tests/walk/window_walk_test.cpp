@@ -4,8 +4,9 @@
 // Thai, sign out, close. No screen on the way shows a raw message key or the
 // generic error, and nothing the walk started is left running.
 //
-//   window_walk --by-hand [--lang xx] [--display :0]
-// sets the same program up and leaves it to a person (scripts/try-window).
+//   window_walk --by-hand [--lang xx] [--display :0] [--game evo_blackjack] [--again]
+// sets the same program up and leaves it to a person (scripts/try-window);
+// with --again a closed program is started again, its browser left running.
 
 #include <gtest/gtest.h>
 
@@ -491,9 +492,13 @@ TEST(LinkShown, ASecondStartWhileTheFirstIsClosing) {
 int by_hand(int argc, char** argv) {
   WalkRig::Options o;
   o.exe = brisquel::build_paths::brisquel_exe;
-  for (int i = 2; i + 1 < argc; i += 2) {
+  bool again = false;
+  for (int i = 2; i < argc; ++i)
+    if (std::strcmp(argv[i], "--again") == 0) again = true;
+  for (int i = 2; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--lang") == 0) o.lang = argv[i + 1];
     if (std::strcmp(argv[i], "--display") == 0) o.display = argv[i + 1];
+    if (std::strcmp(argv[i], "--game") == 0) o.game = argv[i + 1];
   }
   WalkRig rig(o);
   if (!rig.start_program()) {
@@ -504,7 +509,14 @@ int by_hand(int argc, char** argv) {
             << "  service " << rig.service().url() << ", user " << WALK_USER << " / " << WALK_PASSWORD << "\n"
             << "  window state: " << (rig.folder() / "state.json").string() << "\n"
             << "Close the window (or press Ctrl-C) to end; everything started here ends with it." << std::endl;
-  while (!rig.wait_program(1.0)) {
+  while (true) {
+    if (auto code = rig.wait_program(1.0)) {
+      if (!again) return 0;
+      // A restart with the browser left running, as after a user's own close.
+      std::cout << "the program ended (" << *code << "); it starts again, the browser kept" << std::endl;
+      if (!rig.start_program()) return 1;
+      continue;
+    }
     const Ledger l = rig.ledger();
     static int hands = 0;
     if (l.hands != hands) {
@@ -512,7 +524,6 @@ int by_hand(int argc, char** argv) {
       std::cout << "table ledger: " << l.hands << " hands, " << l.settled << " settled, P&L " << l.pnl << std::endl;
     }
   }
-  return 0;
 }
 
 }  // namespace
