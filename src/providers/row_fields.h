@@ -1,0 +1,101 @@
+#pragma once
+// The provider fields of a lobby row (`extra`) are made again whenever their
+// table changes: a result every twenty seconds or so on each of hundreds of
+// tables. Made anew, one table's fields cost hundreds of allocations (every
+// bead and road cell is a JSON value of its own); written over the fields of
+// an earlier row that no reader holds any more, they cost next to none.
+// A row handed out never changes under its reader: a tree is written over
+// only while its keeper is the one holding it.
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace brisquel::providers {
+
+using json = nlohmann::json;
+
+// The trees of one table's fields: the one its current row shares and the
+// one before it, each with what it was last written from (`Written`, none
+// for a new tree). Copies share the trees, so neither rewrites them.
+template <class Written>
+class RecycledFields {
+ public:
+  struct Tree {
+    json& fields;
+    std::optional<Written>& written;
+  };
+  // A tree to write the next fields into: one no one else holds (as it was
+  // left, to be written over), else a new empty one.
+  Tree next() {
+    auto sole = [](const Kept& k) { return k.fields && k.fields.use_count() == 1; };
+    if (sole(old_)) {
+      std::swap(cur_, old_);
+    } else if (!sole(cur_)) {
+      old_ = std::move(cur_);
+      cur_ = {std::make_shared<json>(json::object()), std::nullopt};
+    }
+    // The last reader let go of the tree on another thread: its reads come
+    // before our writes.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return {*cur_.fields, cur_.written};
+  }
+  // The tree next() gave, to share with the rows.
+  std::shared_ptr<const json> shared() const { return cur_.fields; }
+
+ private:
+  struct Kept {
+    std::shared_ptr<json> fields;
+    std::optional<Written> written;
+  };
+  Kept cur_, old_;
+};
+
+// Writers that reuse what `slot` holds where its shape allows; the value is
+// the one plain assignment would give (same types, same dump).
+void put_text(json& slot, std::string_view text);
+void put_text_or_null(json& slot, const std::optional<std::string>& text);
+void put_value(json& slot, const json& value);
+void put_texts(json& slot, const std::vector<std::string>& texts);
+void put_ints(json& slot, const std::vector<int>& values);
+// One string per letter: ["B", "P", ...]; `before` is the road `slot` was
+// written with (only the letters that differ are written).
+void put_letters(json& slot, std::string_view road, std::string_view before = {});
+
+// Big-road columns [[["B", ties], ...], ...] written over `slot` from its
+// column `keep` on (those before stay), its cells reused in order whatever
+// columns they stood in.
+class BigRoadWriter {
+ public:
+  explicit BigRoadWriter(json& slot, std::size_t keep = 0);
+  ~BigRoadWriter();
+  BigRoadWriter(const BigRoadWriter&) = delete;
+  BigRoadWriter& operator=(const BigRoadWriter&) = delete;
+  // A cell below the last one, or at the top of a new column.
+  void cell(char side, int ties, bool new_column);
+  // One more tie after the last cell.
+  void tie();
+  bool empty() const { return !last_; }
+  char last_side() const { return side_; }
+
+ private:
+  json::array_t& cols_;
+  std::vector<json> spare_;  // the cells written before, taken out in order
+  std::size_t taken_ = 0, used_cols_ = 0;
+  json::array_t* col_ = nullptr;
+  json::array_t* last_ = nullptr;
+  char side_ = 0;
+};
+
+// The big road of a bead road: a new column at each change of side, ties
+// counted on the hand they follow (leading ties on the first hand).
+// `before` is the road `slot` was written with: the columns the two roads
+// share are left as they are.
+void put_big_road(json& slot, std::string_view road, std::string_view before = {});
+
+}  // namespace brisquel::providers
