@@ -433,9 +433,13 @@ void write_fields(json& x, const PpRow& r, const PpRow* was = nullptr) {
     if (was) {
       put_big_road(x["big_road"], r.bead, before);
     } else {
-      BigRoadWriter big(x["big_road"]);
-      for (const auto& col : *r.big_road)
-        for (std::size_t i = 0; i < col.size(); ++i) big.cell(col[i].first, col[i].second, i == 0);
+      json big = json::array();
+      for (const auto& col : *r.big_road) {
+        json c = json::array();
+        for (const auto& [side, ties] : col) c.push_back(json::array({std::string(1, side), ties}));
+        big.push_back(std::move(c));
+      }
+      x["big_road"] = std::move(big);
     }
   }
   if (differs(&PpRow::updated_at)) x["updated_at"] = r.updated_at ? json(*r.updated_at) : json(nullptr);

@@ -68,79 +68,88 @@ void put_ints(json& slot, const std::vector<int>& values) {
   for (std::size_t i = 0; i < values.size(); ++i) a[i] = values[i];
 }
 
+namespace {
+
+// How many elements a list written from `before` loses at its start to be
+// rewritten as `road`: the letters the road lost at its start, if that is
+// all that changed there (up to three), else none.
+std::size_t lost_at_start(std::string_view road, std::string_view before) {
+  if (road.starts_with(before)) return 0;
+  for (std::size_t d = 1; d <= 3 && d < before.size(); ++d)
+    if (road.starts_with(before.substr(d))) return d;
+  return 0;
+}
+
+void drop_front(json::array_t& a, std::size_t n) { a.erase(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(n)); }
+
+// The stretches of the road each column is made of: from a hand of a new
+// side up to the next one, its ties included (the first from the road's
+// start, leading ties included). Equal stretches make equal columns.
+std::vector<std::string_view> columns_of(std::string_view road) {
+  std::vector<std::string_view> cols;
+  std::size_t start = 0;
+  char side = 0;
+  for (std::size_t i = 0; i < road.size(); ++i) {
+    const char c = road[i];
+    if ((c != 'P' && c != 'B') || c == side) continue;
+    if (side) cols.push_back(road.substr(start, i - start));
+    start = side ? i : 0;
+    side = c;
+  }
+  if (side) cols.push_back(road.substr(start));
+  return cols;
+}
+
+void put_column(json& slot, std::string_view stretch) {
+  std::size_t hands = 0;
+  for (char c : stretch) hands += c == 'P' || c == 'B';
+  auto& cells = array_of(slot, hands);
+  int lead = 0;
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < stretch.size(); ++i) {
+    const char c = stretch[i];
+    if (c == 'T' && k == 0) ++lead;
+    if (c != 'P' && c != 'B') continue;
+    int ties = k == 0 ? lead : 0;
+    for (std::size_t j = i + 1; j < stretch.size() && stretch[j] != 'P' && stretch[j] != 'B'; ++j) ties += stretch[j] == 'T';
+    auto& pair = array_of(cells[k++], 2);
+    put_text(pair[0], stretch.substr(i, 1));
+    pair[1] = ties;
+  }
+}
+
+}  // namespace
+
 void put_letters(json& slot, std::string_view road, std::string_view before) {
   if (!slot.is_array() || slot.size() != before.size()) before = {};
+  const std::size_t lost = lost_at_start(road, before);
+  if (lost) {
+    drop_front(slot.get_ref<json::array_t&>(), lost);
+    before.remove_prefix(lost);
+  }
   auto& a = array_of(slot, road.size());
   for (std::size_t i = 0; i < road.size(); ++i)
     if (i >= before.size() || before[i] != road[i]) put_text(a[i], road.substr(i, 1));
 }
 
-BigRoadWriter::BigRoadWriter(json& slot, std::size_t keep)
-    : cols_(array_of(slot, slot.is_array() ? slot.size() : 0)), used_cols_(std::min(keep, cols_.size())) {
-  std::size_t cells = 0;
-  for (std::size_t i = used_cols_; i < cols_.size(); ++i) cells += cols_[i].is_array() ? cols_[i].size() : 0;
-  spare_.reserve(cells);
-  for (std::size_t i = used_cols_; i < cols_.size(); ++i) {
-    if (!cols_[i].is_array()) continue;
-    auto& c = cols_[i].get_ref<json::array_t&>();
-    for (auto& cell : c) spare_.push_back(std::move(cell));
-    c.clear();
-  }
-}
-
-BigRoadWriter::~BigRoadWriter() { cols_.resize(used_cols_); }
-
-void BigRoadWriter::cell(char side, int ties, bool new_column) {
-  if (new_column || !col_) {
-    if (used_cols_ == cols_.size()) cols_.emplace_back();
-    json& col = cols_[used_cols_++];
-    col_ = &array_of(col, 0);
-  }
-  json c = taken_ < spare_.size() ? std::move(spare_[taken_++]) : json();
-  auto& pair = array_of(c, 2);
-  put_text(pair[0], std::string_view(&side, 1));
-  pair[1] = ties;
-  col_->push_back(std::move(c));
-  last_ = &col_->back().get_ref<json::array_t&>();
-  side_ = side;
-}
-
-void BigRoadWriter::tie() {
-  json& ties = (*last_)[1];
-  ties = ties.get<int>() + 1;
-}
-
 void put_big_road(json& slot, std::string_view road, std::string_view before) {
-  // The columns the two roads share: every one before the column that holds
-  // the last hand of their common start (the next hand may still join it,
-  // the next tie count on it).
-  std::size_t same = 0;
-  while (same < road.size() && same < before.size() && road[same] == before[same]) ++same;
-  std::size_t columns = 0, last_start = 0;
-  char side = 0;
-  for (std::size_t i = 0; i < same; ++i) {
-    const char c = road[i];
-    if ((c == 'P' || c == 'B') && c != side) {
-      ++columns;
-      last_start = i;
-      side = c;
-    }
-  }
-  std::size_t keep = columns > 1 ? columns - 1 : 0;
-  if (!slot.is_array() || slot.size() < keep) keep = 0;
-  BigRoadWriter w(slot, keep);
-  int lead = 0;
-  for (char c : road.substr(keep ? last_start : 0)) {
-    if (c == 'T') {
-      if (w.empty()) ++lead;
-      else w.tie();
-      continue;
-    }
-    if (c != 'P' && c != 'B') continue;
-    const bool same_side = !w.empty() && w.last_side() == c;
-    w.cell(c, same_side ? 0 : lead, !same_side);
-    lead = 0;
-  }
+  const auto now = columns_of(road);
+  auto was = columns_of(before);
+  if (!slot.is_array() || slot.size() != was.size()) was.clear();
+  // The road may have lost hands at its start: the columns are then found
+  // further down the old list.
+  auto kept = [&](std::size_t shift) {
+    std::size_t n = 0;
+    for (std::size_t j = 0; j < now.size() && j + shift < was.size(); ++j) n += now[j] == was[j + shift];
+    return n;
+  };
+  std::size_t shift = 0, most = kept(0);
+  for (std::size_t s = 1; s <= 2 && s < was.size(); ++s)
+    if (const std::size_t n = kept(s); n > most) most = n, shift = s;
+  if (shift) drop_front(slot.get_ref<json::array_t&>(), shift);
+  auto& cols = array_of(slot, now.size());
+  for (std::size_t j = 0; j < now.size(); ++j)
+    if (j + shift >= was.size() || now[j] != was[j + shift]) put_column(cols[j], now[j]);
 }
 
 }  // namespace brisquel::providers

@@ -63,39 +63,15 @@ void put_text_or_null(json& slot, const std::optional<std::string>& text);
 void put_value(json& slot, const json& value);
 void put_texts(json& slot, const std::vector<std::string>& texts);
 void put_ints(json& slot, const std::vector<int>& values);
-// One string per letter: ["B", "P", ...]; `before` is the road `slot` was
-// written with (only the letters that differ are written).
+// One string per letter: ["B", "P", ...]. `before` is the road `slot` was
+// written with: only the letters that differ are written (a road that lost
+// letters at its start loses as many elements first).
 void put_letters(json& slot, std::string_view road, std::string_view before = {});
 
-// Big-road columns [[["B", ties], ...], ...] written over `slot` from its
-// column `keep` on (those before stay), its cells reused in order whatever
-// columns they stood in.
-class BigRoadWriter {
- public:
-  explicit BigRoadWriter(json& slot, std::size_t keep = 0);
-  ~BigRoadWriter();
-  BigRoadWriter(const BigRoadWriter&) = delete;
-  BigRoadWriter& operator=(const BigRoadWriter&) = delete;
-  // A cell below the last one, or at the top of a new column.
-  void cell(char side, int ties, bool new_column);
-  // One more tie after the last cell.
-  void tie();
-  bool empty() const { return !last_; }
-  char last_side() const { return side_; }
-
- private:
-  json::array_t& cols_;
-  std::vector<json> spare_;  // the cells written before, taken out in order
-  std::size_t taken_ = 0, used_cols_ = 0;
-  json::array_t* col_ = nullptr;
-  json::array_t* last_ = nullptr;
-  char side_ = 0;
-};
-
-// The big road of a bead road: a new column at each change of side, ties
-// counted on the hand they follow (leading ties on the first hand).
-// `before` is the road `slot` was written with: the columns the two roads
-// share are left as they are.
+// The big road of a bead road: [[["B", ties], ...], ...], a new column at
+// each change of side, ties counted on the hand they follow (leading ties
+// on the first hand). `before` is the road `slot` was written with: only
+// the columns that differ are written (columns lost at the start dropped).
 void put_big_road(json& slot, std::string_view road, std::string_view before = {});
 
 }  // namespace brisquel::providers

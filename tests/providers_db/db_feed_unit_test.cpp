@@ -374,6 +374,11 @@ TEST(DbFeedState, ALiveFeedReadsAsOneBuiltAfresh) {
       poll({with(table(4, 2, 5, encode_road("PSBSSB"), nullptr, true, "B04"), "cfg", cfg_of("B04", 2034))}),
       poll({table(1, 1, 6, "", nullptr, false)}),
       poll({table(1, 2, 6, encode_road("T"), nullptr, false), table(2, 2, 6, "", "和闲.", false)}),
+      // a full road paper scrolls: hands lost at its start
+      poll({table(5, 2, 9, encode_road("BBPBP"), nullptr, false)}),
+      poll({table(5, 2, 9, encode_road("BPBPTT"), nullptr, false)}),
+      poll({table(5, 2, 9, encode_road("TTBBB"), nullptr, false)}),
+      poll({table(5, 2, 9, encode_road("BBBP"), nullptr, false)}),
   };
   const double t0 = 1000;
   db_feed::Feed live;
