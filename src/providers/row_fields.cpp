@@ -87,6 +87,7 @@ void drop_front(json::array_t& a, std::size_t n) { a.erase(a.begin(), a.begin() 
 // start, leading ties included). Equal stretches make equal columns.
 std::vector<std::string_view> columns_of(std::string_view road) {
   std::vector<std::string_view> cols;
+  cols.reserve(road.size() / 2 + 1);
   std::size_t start = 0;
   char side = 0;
   for (std::size_t i = 0; i < road.size(); ++i) {
@@ -144,8 +145,9 @@ void put_big_road(json& slot, std::string_view road, std::string_view before) {
     return n;
   };
   std::size_t shift = 0, most = kept(0);
-  for (std::size_t s = 1; s <= 2 && s < was.size(); ++s)
-    if (const std::size_t n = kept(s); n > most) most = n, shift = s;
+  if (most + 2 < std::min(now.size(), was.size()))  // more than the last columns changed
+    for (std::size_t s = 1; s <= 2 && s < was.size(); ++s)
+      if (const std::size_t n = kept(s); n > most) most = n, shift = s;
   if (shift) drop_front(slot.get_ref<json::array_t&>(), shift);
   auto& cols = array_of(slot, now.size());
   for (std::size_t j = 0; j < now.size(); ++j)
