@@ -379,6 +379,7 @@ TEST(DbFeedState, ALiveFeedReadsAsOneBuiltAfresh) {
       poll({table(5, 2, 9, encode_road("BPBPTT"), nullptr, false)}),
       poll({table(5, 2, 9, encode_road("TTBBB"), nullptr, false)}),
       poll({table(5, 2, 9, encode_road("BBBP"), nullptr, false)}),
+      poll({table(5, 2, 9, encode_road("BBBP"), nullptr, true, "A00")}),  // renumbered: listed first
   };
   const double t0 = 1000;
   db_feed::Feed live;
