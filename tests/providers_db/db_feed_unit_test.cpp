@@ -11,6 +11,7 @@
 #include "providers/db_feed.h"
 #include "providers/road_bound.h"
 #include "support/db_road.h"
+#include "support/lobby_reads.h"
 
 namespace brisquel {
 namespace {
@@ -383,16 +384,7 @@ TEST(DbFeedState, ALiveFeedReadsAsOneBuiltAfresh) {
   };
   const double t0 = 1000;
   db_feed::Feed live;
-  struct Read {
-    std::vector<LobbyRow> rows;
-    std::string seen;  // their fields when read
-  };
-  std::vector<Read> held;
-  auto fields = [](const std::vector<LobbyRow>& rows) {
-    std::string all;
-    for (const auto& r : rows) all += r.extra->dump() + "\n";
-    return all;
-  };
+  testing::LobbyReads reads;
   for (std::size_t i = 0; i < polls.size(); ++i) {
     SCOPED_TRACE("poll " + std::to_string(i));
     const double now = t0 + 2.0 * static_cast<double>(i);
@@ -404,21 +396,8 @@ TEST(DbFeedState, ALiveFeedReadsAsOneBuiltAfresh) {
       db_feed::_check_events(fresh, t0 + 2.0 * static_cast<double>(k));
     }
     const auto got = db_feed::rows_of(live, true, now + 0.5), want = db_feed::rows_of(fresh, true, now + 0.5);
-    ASSERT_EQ(got.size(), want.size());
-    for (std::size_t r = 0; r < got.size(); ++r) {
-      EXPECT_EQ(got[r].name, want[r].name);
-      EXPECT_EQ(got[r].seq, want[r].seq);
-      EXPECT_EQ(got[r].min_bet, want[r].min_bet);
-      EXPECT_EQ(got[r].max_bet, want[r].max_bet);
-      EXPECT_EQ(got[r].since, want[r].since);
-      EXPECT_EQ(got[r].extra->dump(), want[r].extra->dump());
-    }
+    reads.check(got, want);
     EXPECT_EQ(db_feed::rows_of(live, false, now).size(), db_feed::rows_of(fresh, false, now).size());
-    // A reader keeps the rows of the last read, and of every third read a
-    // while longer; rows once read never change.
-    for (const Read& r : held) EXPECT_EQ(fields(r.rows), r.seen);
-    held.push_back({got, fields(got)});
-    if (held.size() > 3) held.erase(held.begin() + (i % 3 == 0 ? 1 : 0));
   }
 }
 

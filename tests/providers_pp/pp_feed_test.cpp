@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "providers/pp_feed.h"
+#include "support/lobby_reads.h"
 
 namespace brisquel {
 namespace {
@@ -292,16 +293,7 @@ TEST(PpFeedRows, ALiveLobbyReadsAsOneBuiltAfresh) {
       result("2", "B", 201),
   };
   Tables live;
-  struct Read {
-    std::vector<LobbyRow> rows;
-    std::string seen;  // their fields when read
-  };
-  std::vector<Read> held;
-  auto fields = [](const std::vector<LobbyRow>& rows) {
-    std::string all;
-    for (const auto& r : rows) all += r.extra->dump() + "\n";
-    return all;
-  };
+  testing::LobbyReads reads;
   for (std::size_t i = 0; i < steps.size(); ++i) {
     SCOPED_TRACE("step " + std::to_string(i) + ": " + steps[i].dump().substr(0, 80));
     const double now = 100.0 + static_cast<double>(i);
@@ -309,21 +301,8 @@ TEST(PpFeedRows, ALiveLobbyReadsAsOneBuiltAfresh) {
     Tables fresh;
     for (std::size_t k = 0; k <= i; ++k) apply_message(fresh, steps[k], 100.0 + static_cast<double>(k));
     const auto got = lobby_rows_of(live, now + 0.5), want = lobby_rows_of(fresh, now + 0.5);
-    ASSERT_EQ(got.size(), want.size());
-    for (std::size_t r = 0; r < got.size(); ++r) {
-      EXPECT_EQ(got[r].name, want[r].name);
-      EXPECT_EQ(got[r].seq, want[r].seq);
-      EXPECT_EQ(got[r].min_bet, want[r].min_bet);
-      EXPECT_EQ(got[r].max_bet, want[r].max_bet);
-      EXPECT_EQ(got[r].since, want[r].since);
-      EXPECT_EQ(got[r].extra->dump(), want[r].extra->dump());
-    }
+    reads.check(got, want);
     for (const PpRow& r : rows_of(live, now)) EXPECT_EQ(r.lobby->extra->dump(), to_lobby_row(r).extra->dump());
-    // A reader keeps the rows of the last read, and of every third read a
-    // while longer; rows once read never change.
-    for (const Read& r : held) EXPECT_EQ(fields(r.rows), r.seen);
-    held.push_back({got, fields(got)});
-    if (held.size() > 3) held.erase(held.begin() + (i % 3 == 0 ? 1 : 0));
   }
 }
 
