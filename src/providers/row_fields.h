@@ -30,30 +30,45 @@ class RecycledFields {
     json& fields;
     std::optional<Written>& written;
   };
+  RecycledFields() = default;
+  RecycledFields(const RecycledFields& o) : k_(o.k_ ? std::make_unique<Both>(*o.k_) : nullptr) {}
+  RecycledFields& operator=(const RecycledFields& o) {
+    k_ = o.k_ ? std::make_unique<Both>(*o.k_) : nullptr;
+    return *this;
+  }
+  RecycledFields(RecycledFields&&) noexcept = default;
+  RecycledFields& operator=(RecycledFields&&) noexcept = default;
+
   // A tree to write the next fields into: one no one else holds (as it was
   // left, to be written over), else a new empty one.
   Tree next() {
+    if (!k_) k_ = std::make_unique<Both>();
+    auto& [cur, old] = *k_;
     auto sole = [](const Kept& k) { return k.fields && k.fields.use_count() == 1; };
-    if (sole(old_)) {
-      std::swap(cur_, old_);
-    } else if (!sole(cur_)) {
-      old_ = std::move(cur_);
-      cur_ = {std::make_shared<json>(json::object()), std::nullopt};
+    if (sole(old)) {
+      std::swap(cur, old);
+    } else if (!sole(cur)) {
+      old = std::move(cur);
+      cur = {std::make_shared<json>(json::object()), std::nullopt};
     }
     // The last reader let go of the tree on another thread: its reads come
     // before our writes.
     std::atomic_thread_fence(std::memory_order_acquire);
-    return {*cur_.fields, cur_.written};
+    return {*cur.fields, cur.written};
   }
   // The tree next() gave, to share with the rows.
-  std::shared_ptr<const json> shared() const { return cur_.fields; }
+  std::shared_ptr<const json> shared() const { return k_ ? k_->cur.fields : nullptr; }
 
  private:
   struct Kept {
     std::shared_ptr<json> fields;
     std::optional<Written> written;
   };
-  Kept cur_, old_;
+  struct Both {
+    Kept cur, old;
+  };
+  // Out of line: the tables stay small for the walk over all rows.
+  std::unique_ptr<Both> k_;
 };
 
 // Writers that reuse what `slot` holds where its shape allows; the value is
