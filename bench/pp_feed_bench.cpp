@@ -14,6 +14,8 @@
 //     feed_tables_allocs_per_table_30=.. (heap allocations of one call, per table; and 300, 3000)
 // FEED_TABLES_ONLY=<tables> runs nothing but `feed_tables` of that many
 // tables for 5 s (for a profiler; and the mean time per table at any size).
+// LIVE_ONLY=rows (or feed_tables) runs nothing but that call of 300
+// changing tables for 5 s, the changes untimed (for a profiler).
 #include <benchmark/benchmark.h>
 
 #include "count_allocs.h"
@@ -23,6 +25,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <string>
 #include <vector>
 
 #include "browser/chrome.h"
@@ -139,6 +143,41 @@ struct Lobby {
   std::unique_ptr<pp_adapter::PpAdapter> adapter;
 };
 
+// The rows (or `feed_tables`) of 300 changing tables, call after call for
+// 5 s, each lobby run for as many calls as the figures make (a profiler's
+// view of rows_us / feed_tables_us): the medians in wall and CPU time and
+// the heap allocations of one call.
+void live_only(bool feed) {
+  auto cpu_us = [] {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e6 + ts.tv_nsec / 1e3;
+  };
+  std::vector<double> wall, cpu, allocs;
+  for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5); std::chrono::steady_clock::now() < end;) {
+    auto live = full_state();
+    Churn churn{live, {TABLES}};
+    Lobby lobby(live);
+    for (int i = 0; i < 301; ++i) {
+      churn();
+      const auto a = std::chrono::steady_clock::now();
+      const double c = cpu_us();
+      const std::size_t n = bench::allocations.load();
+      if (feed) benchmark::DoNotOptimize(lobby.rows());
+      else benchmark::DoNotOptimize(pp_feed::rows_of(live, 2000.0));
+      cpu.push_back(cpu_us() - c);
+      allocs.push_back(double(bench::allocations.load() - n));
+      wall.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - a).count());
+    }
+  }
+  auto median = [](std::vector<double> v) {
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
+  };
+  std::printf("pp_feed live %s calls=%zu median_us=%.1f cpu_median_us=%.1f allocs_median=%.0f\n", feed ? "feed_tables" : "rows",
+              wall.size(), median(wall), median(cpu), median(allocs));
+}
+
 }  // namespace
 
 using bench::median_us;
@@ -154,6 +193,11 @@ int main(int argc, char** argv) {
     const auto loop = bench::timed_loop([&] { benchmark::DoNotOptimize(lobby.rows()); }, tables);
     std::printf("pp_feed tables=%d calls=%zu per_table_ns_mean=%.0f per_table_ns_first=%.0f per_table_ns_last=%.0f\n",
                 tables, loop.calls, loop.mean_ns, loop.first_ns, loop.last_ns);
+    core::set_clock(nullptr);
+    return 0;
+  }
+  if (const char* what = std::getenv("LIVE_ONLY")) {
+    live_only(std::string(what) == "feed_tables");
     core::set_clock(nullptr);
     return 0;
   }

@@ -189,26 +189,7 @@ std::optional<std::string> _glyph_bead(const std::optional<std::string>& text) {
 
 json big_road(std::string_view road) {
   json cols = json::array();
-  int lead = 0;
-  for (char c : road) {
-    if (c == 'T') {
-      if (cols.empty())
-        ++lead;
-      else {
-        auto& cell = cols.back().back();
-        cell[1] = cell[1].get<int>() + 1;
-      }
-      continue;
-    }
-    if (c != 'P' && c != 'B') continue;
-    std::string r(1, c);
-    if (!cols.empty() && cols.back().back()[0] == r) {
-      cols.back().push_back(json::array({r, 0}));
-    } else {
-      cols.push_back(json::array({json::array({r, lead})}));
-      lead = 0;
-    }
-  }
+  providers::put_big_road(cols, road);
   return cols;
 }
 
@@ -346,15 +327,21 @@ void _apply(Feed& f, const json& poll, double now, double offset) {
       const bool first = found == f.tables.end();
       TableState& ts = f.tables[*tid];
       ts.extra.reset();
-      if (auto cfg = core::jsonx::get(rec, "cfg"); cfg && cfg->is_object()) {
-        if (ts.cfg.is_null()) f.cfg_order.push_back(*tid);
+      // A table's configuration comes again with each of its changes; the
+      // same one changes nothing.
+      if (auto cfg = core::jsonx::get(rec, "cfg"); cfg && cfg->is_object() && *cfg != ts.cfg) {
+        const bool listed = !ts.cfg.is_null();
+        if (!listed) f.cfg_order.push_back(*tid);
         ts.cfg = *cfg;
-        ts.no = core::jsonx::text(ts.cfg, "no", "");
+        ++ts.cfg_gen;
+        const std::string no = core::jsonx::text(ts.cfg, "no", ""), kind = ts.kind;
+        if (!listed || no != ts.no) f.rows_order.clear();  // the rows' order is made again
+        ts.no = no;
         ts.name = core::jsonx::text(ts.cfg, "name", "");
-        f.rows_order.clear();  // the rows' order is made again
         ts.kind = "other";
         if (auto type = core::jsonx::as_whole(cfg->value("type", json())))
           if (auto k = KINDS().find(static_cast<int>(*type)); k != KINDS().end()) ts.kind = k->second;
+        if (ts.kind != kind) f.rows_order.clear();
         ts.limits = _limits(*cfg);
         ts.min_bet = core::_num(core::jsonx::get(ts.limits, "min"), 0);
         ts.max_bet = core::_num(core::jsonx::get(ts.limits, "max"), 0);
@@ -462,69 +449,91 @@ namespace {
 
 json one_decimal(std::optional<double> v) { return v ? json(core::round_to(*v, 1)) : json(nullptr); }
 
-json letters(std::string_view road) {
-  json a = json::array();
-  for (char c : road) a.push_back(std::string(1, c));
-  return a;
-}
 
-json row_extra(std::int64_t id, const TableState& ts) {
-  static const json empty = json::object();
+// The provider fields of a table's row, written over what `x` holds; `was`:
+// what `x` was last written from (the fields made from it that did not
+// change are left as they are), none: every field.
+void write_extra(json& x, std::int64_t id, const TableState& ts, const TableState::Written* was) {
+  using namespace providers;
+  static const json empty = json::object(), none;
+  auto at = [](const json& j, const char* key) -> const json& {
+    const json* v = core::jsonx::get(j, key);
+    return v ? *v : none;
+  };
   const json& cfg = ts.cfg;
   const json& st = ts.st.is_object() ? ts.st : empty;
-  const json& limits = ts.limits;
-  const RuleProfile& rp = ts.rules;
-  auto status = core::jsonx::as_whole(st.value("st", json()));
-  std::string phase = "unknown";
+  auto status = core::jsonx::as_whole(at(st, "st"));
+  std::string_view phase = "unknown";
   if (status)
     if (auto p = PHASES().find(static_cast<int>(*status)); p != PHASES().end()) phase = p->second;
   if (st.contains("open") && st["open"] == false) phase = "closed";
   json countdown = nullptr;
   if (phase == "betting")
-    if (auto left = core::jsonx::as_num(st.value("left", json()))) countdown = one_decimal(std::max(0.0, *left) / 1000);
+    if (auto left = core::jsonx::as_num(at(st, "left"))) countdown = one_decimal(std::max(0.0, *left) / 1000);
   json total = nullptr;
-  if (auto tot = core::jsonx::as_num(st.value("tot", json())); tot && *tot != 0) total = *tot / 1000;
+  if (auto tot = core::jsonx::as_num(at(st, "tot")); tot && *tot != 0) total = *tot / 1000;
 
-  json x = json::object();
-  x["provider"] = "db";
-  x["id"] = id;
-  x["no"] = core::jsonx::text(cfg, "no", "");
-  x["name_raw"] = ts.name;  // as the adapter's naming keeps it: its rows then share these fields
-  x["names"] = cfg.value("names", json());
-  x["hall"] = cfg.value("hall", json());
-  x["hall_id"] = cfg.value("hall_id", json());
-  x["type_id"] = cfg.value("type", json());
-  x["kind"] = ts.kind;
-  x["limits"] = limits;
-  x["rule_profile"] = rp.profile;
-  x["rules"] = rp.rules;
-  x["payout"] = rp.payout;
-  x["modes"] = cfg.is_object() && cfg.contains("modes") && cfg["modes"].is_array() ? cfg["modes"] : json::array();
-  x["phase"] = phase;
-  x["status"] = st.value("st", json());
-  x["paused"] = core::jsonx::truthy(st.value("pause", json()));
+  if (!x.is_object()) x = json::object();
+  if (!was) {
+    put_text(x["provider"], "db");
+    x["id"] = id;
+  }
+  if (!was || was->cfg_gen != ts.cfg_gen) {
+    put_text(x["no"], core::jsonx::text(cfg, "no", ""));
+    put_text(x["name_raw"], ts.name);  // as the adapter's naming keeps it: its rows then share these fields
+    put_value(x["names"], at(cfg, "names"));
+    put_value(x["hall"], at(cfg, "hall"));
+    put_value(x["hall_id"], at(cfg, "hall_id"));
+    put_value(x["type_id"], at(cfg, "type"));
+    put_text(x["kind"], ts.kind);
+    put_value(x["limits"], ts.limits);
+    put_text(x["rule_profile"], ts.rules.profile);
+    put_texts(x["rules"], ts.rules.rules);
+    put_value(x["payout"], ts.rules.payout);
+    const json& modes = at(cfg, "modes");
+    put_value(x["modes"], modes.is_array() ? modes : json::array());
+  }
+  put_text(x["phase"], phase);
+  put_value(x["status"], at(st, "st"));
+  x["paused"] = core::jsonx::truthy(at(st, "pause"));
   x["countdown"] = countdown;
   x["countdown_total"] = total;
-  x["round_id"] = st.value("rid", json());
-  x["round_no"] = st.value("rno", json());
-  x["shoe"] = st.value("boot", json());
-  x["hand"] = ts.bead.size();
-  x["bead"] = letters(ts.bead);
-  x["banker_six"] = ts.six;
-  x["last"] = letters(ts.bead.size() > 6 ? std::string_view(ts.bead).substr(ts.bead.size() - 6) : ts.bead);
-  x["big_road"] = big_road(ts.bead);
+  put_value(x["round_id"], at(st, "rid"));
+  put_value(x["round_no"], at(st, "rno"));
+  put_value(x["shoe"], at(st, "boot"));
+  if (!was || was->bead != ts.bead) {
+    const std::string_view before = was ? std::string_view(was->bead) : std::string_view();
+    x["hand"] = ts.bead.size();
+    put_letters(x["bead"], ts.bead, before);
+    auto last6 = [](std::string_view road) { return road.substr(road.size() > 6 ? road.size() - 6 : 0); };
+    put_letters(x["last"], last6(ts.bead), last6(before));
+    put_big_road(x["big_road"], ts.bead, before);
+  }
+  if (!was || was->six != ts.six) put_ints(x["banker_six"], ts.six);
   x["partial"] = ts.partial;
-  x["source"] = ts.bead.empty() && ts.src == "events" ? "empty" : ts.src;
-  x["online"] = st.value("onl", json());
+  put_text(x["source"], ts.bead.empty() && ts.src == "events" ? std::string_view("empty") : std::string_view(ts.src));
+  put_value(x["online"], at(st, "onl"));
   x["updated_at"] = ts.upd;
-  return x;
 }
 
 // The row: name, road, limits and the time since the newest result on the
 // record itself (fav false, vis true, age 0: the DB lobby has no favourites),
 // the provider fields in `extra`.
 LobbyRow row_of(std::int64_t id, const TableState& ts, double now) {
-  if (!ts.extra) ts.extra = std::make_shared<const json>(row_extra(id, ts));
+  if (!ts.extra) {
+    auto tree = ts.fields.next();
+    try {
+      write_extra(tree.fields, id, ts, tree.written ? &*tree.written : nullptr);
+    } catch (...) {
+      tree.written.reset();  // written whole next time
+      throw;
+    }
+    if (!tree.written) tree.written.emplace();
+    tree.written->cfg_gen = ts.cfg_gen;
+    tree.written->bead.assign(ts.bead);
+    tree.written->six.assign(ts.six.begin(), ts.six.end());
+    ts.extra = ts.fields.shared();
+  }
   LobbyRow r;
   r.name = ts.name;
   r.seq = ts.bead;

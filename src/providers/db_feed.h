@@ -19,6 +19,7 @@
 
 #include "browser/devtools.h"
 #include "core/site_adapter.h"
+#include "providers/row_fields.h"
 
 namespace brisquel::db_feed {
 
@@ -92,6 +93,16 @@ struct TableState {
   // The provider fields of this table's row, made on the first read after a
   // change (rows are read far more often than tables change).
   mutable std::shared_ptr<const json> extra;
+  // Counts the configurations stored: the fields made from one are written
+  // again only when another comes.
+  std::uint64_t cfg_gen = 0;
+  // What a tree of fields was last written from, beside what every poll changes.
+  struct Written {
+    std::uint64_t cfg_gen = 0;
+    std::string bead;
+    std::vector<int> six;
+  };
+  mutable providers::RecycledFields<Written> fields;
   json st;  // the last DbFeedTable
   std::string bead;
   std::vector<int> six;

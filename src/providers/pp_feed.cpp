@@ -380,6 +380,88 @@ bool row_less(const PpRow& a, const PpRow& b) {
 
 namespace {
 
+// The provider fields of a row, written over what `x` holds. `was`: the
+// row whose fields `x` holds (only what differs is written, its big road
+// made from the road as a feed's row has it); none: every field.
+void write_fields(json& x, const PpRow& r, const PpRow* was = nullptr) {
+  using namespace providers;
+  auto differs = [&](auto field) { return !was || !(r.*field == was->*field); };
+  if (!x.is_object()) x = json::object();
+  if (!was) {
+    put_text(x["provider"], "pragmatic");
+    x["countdown"] = nullptr;
+    put_ints(x["banker_six"], {});
+    x["partial"] = false;
+  }
+  if (differs(&PpRow::id)) {
+    put_text(x["id"], r.id);
+    put_text(x["no"], r.id);
+  }
+  if (differs(&PpRow::code)) put_text_or_null(x["code"], r.code);
+  if (differs(&PpRow::subtype)) put_text(x["subtype"], r.subtype);
+  if (differs(&PpRow::lang)) put_text(x["lang"], r.lang);
+  if (differs(&PpRow::kind)) put_text(x["kind"], r.kind);
+  if (differs(&PpRow::limit_min) || differs(&PpRow::limit_max)) {
+    json& limits = x["limits"];
+    if (!limits.is_object()) limits = json::object();
+    put_value(limits["min"], r.limit_min);
+    put_value(limits["max"], r.limit_max);
+  }
+  if (differs(&PpRow::rule)) {  // made once per configuration
+    put_text(x["rule_profile"], r.rule->profile);
+    put_texts(x["rules"], r.rule->rules);
+    json& payout = x["payout"];
+    bool same_sides = payout.is_object() && payout.size() == r.rule->payout.size();
+    for (auto it = r.rule->payout.begin(); same_sides && it != r.rule->payout.end(); ++it)
+      same_sides = payout.contains(it->first);
+    if (!same_sides) payout = json::object();
+    for (const auto& [k, v] : r.rule->payout) payout[k] = v;
+  }
+  if (differs(&PpRow::phase)) put_text(x["phase"], r.phase);
+  if (differs(&PpRow::open)) x["open"] = r.open;
+  if (differs(&PpRow::shuffle)) x["shuffle"] = r.shuffle;
+  if (differs(&PpRow::dealer)) put_value(x["dealer"], r.dealer);
+  if (differs(&PpRow::players)) put_value(x["players"], r.players);
+  if (differs(&PpRow::gr_tail)) put_text_or_null(x["gr_tail"], r.gr_tail);
+  if (differs(&PpRow::snap_bead)) put_text_or_null(x["snap_bead"], r.snap_bead);
+  if (differs(&PpRow::bead)) {
+    x["hand"] = r.bead.size();
+    const std::string_view before = was ? std::string_view(was->bead) : std::string_view();
+    put_letters(x["bead"], r.bead, before);
+    auto last6 = [](std::string_view road) { return road.substr(road.size() > 6 ? road.size() - 6 : 0); };
+    put_letters(x["last"], last6(r.bead), last6(before));
+    if (was) {
+      put_big_road(x["big_road"], r.bead, before);
+    } else {
+      json big = json::array();
+      for (const auto& col : *r.big_road) {
+        json c = json::array();
+        for (const auto& [side, ties] : col) c.push_back(json::array({std::string(1, side), ties}));
+        big.push_back(std::move(c));
+      }
+      x["big_road"] = std::move(big);
+    }
+  }
+  if (differs(&PpRow::updated_at)) x["updated_at"] = r.updated_at ? json(*r.updated_at) : json(nullptr);
+}
+
+LobbyRow lobby_row(const PpRow& r, core::SharedJson extra) {
+  LobbyRow row;
+  row.name = r.name;
+  row.seq = r.bead;
+  row.min_bet = r.min_bet;
+  row.max_bet = r.max_bet;
+  row.vis = true;
+  row.age = 0.0;
+  row.since = r.since;
+  row.extra = std::move(extra);
+  return row;
+}
+
+}  // namespace
+
+namespace {
+
 // Every table in the rows' order: classic before speed, then by name;
 // tables without a configuration last.
 void make_order(const Tables& t) {
@@ -451,7 +533,17 @@ std::size_t each_row(const Tables& t, bool all_tables, bool baccarat_only, Take 
     if (!all_tables && (!tb.bead || tb.bead->empty())) continue;
     if (!tb.row) {
       tb.row = make_row(e->first, tb);
-      tb.row->lobby = std::make_shared<const LobbyRow>(to_lobby_row(*tb.row));
+      auto tree = tb.fields.next();
+      try {
+        write_fields(tree.fields, *tb.row, tree.written ? &*tree.written : nullptr);
+      } catch (...) {
+        tree.written.reset();  // written whole next time
+        throw;
+      }
+      if (tree.written) *tree.written = *tb.row;  // in the strings it has
+      else tree.written = *tb.row;
+      tree.written->lobby.reset();
+      tb.row->lobby = std::make_shared<const LobbyRow>(lobby_row(*tb.row, core::SharedJson(tb.fields.shared())));
     }
     take(tb, *tb.row);
     ++listed;
@@ -485,53 +577,9 @@ std::vector<LobbyRow> lobby_rows_of(const Tables& t, double now, bool all_tables
 }
 
 LobbyRow to_lobby_row(const PpRow& r) {
-  LobbyRow row;
-  row.name = r.name;
-  row.seq = r.bead;
-  row.min_bet = r.min_bet;
-  row.max_bet = r.max_bet;
-  row.vis = true;
-  row.age = 0.0;
-  row.since = r.since;
-  json big = json::array();
-  for (const auto& col : *r.big_road) {
-    json c = json::array();
-    for (const auto& [side, ties] : col) c.push_back(json::array({std::string(1, side), ties}));
-    big.push_back(std::move(c));
-  }
-  json bead = json::array(), last = json::array();
-  for (char c : r.bead) bead.push_back(std::string(1, c));
-  for (std::size_t i = r.bead.size() > 6 ? r.bead.size() - 6 : 0; i < r.bead.size(); ++i)
-    last.push_back(std::string(1, r.bead[i]));
-  json payout = json::object();
-  for (const auto& [k, v] : r.rule->payout) payout[k] = v;
-  row.extra = json{{"provider", "pragmatic"},
-               {"id", r.id},
-               {"no", r.id},
-               {"code", r.code ? json(*r.code) : json(nullptr)},
-               {"subtype", r.subtype},
-               {"lang", r.lang},
-               {"kind", r.kind},
-               {"limits", {{"min", r.limit_min}, {"max", r.limit_max}}},
-               {"rule_profile", r.rule->profile},
-               {"rules", r.rule->rules},
-               {"payout", payout},
-               {"phase", r.phase},
-               {"open", r.open},
-               {"shuffle", r.shuffle},
-               {"dealer", r.dealer},
-               {"players", r.players},
-               {"gr_tail", r.gr_tail ? json(*r.gr_tail) : json(nullptr)},
-               {"snap_bead", r.snap_bead ? json(*r.snap_bead) : json(nullptr)},
-               {"countdown", nullptr},
-               {"hand", r.bead.size()},
-               {"bead", bead},
-               {"banker_six", json::array()},
-               {"last", last},
-               {"big_road", big},
-               {"partial", false},
-               {"updated_at", r.updated_at ? json(*r.updated_at) : json(nullptr)}};
-  return row;
+  json x = json::object();
+  write_fields(x, r);
+  return lobby_row(r, std::move(x));
 }
 
 // ---- the feed ----

@@ -25,6 +25,7 @@
 #include "core/site_adapter.h"
 #include "providers/evo_table_choice.h"
 #include "providers/road_bound.h"
+#include "providers/row_fields.h"
 
 namespace brisquel::pp_feed {
 
@@ -123,6 +124,8 @@ struct PpTable {
   // The table's row but `since` (which moves with the clock); made by the
   // first rows_of after the table changed.
   mutable std::optional<PpRow> row;
+  // The trees its lobby rows' fields are written into.
+  mutable providers::RecycledFields<PpRow> fields;
 };
 
 // The table data of the feed. apply_message works on it alone.

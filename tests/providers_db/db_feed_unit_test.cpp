@@ -11,6 +11,7 @@
 #include "providers/db_feed.h"
 #include "providers/road_bound.h"
 #include "support/db_road.h"
+#include "support/lobby_reads.h"
 
 namespace brisquel {
 namespace {
@@ -344,6 +345,60 @@ TEST(DbFeedState, RowsPhaseCountdownOrderAndLiveness) {
   EXPECT_FALSE(db_feed::alive_of(f, 1046));
   f.on = false;
   EXPECT_FALSE(db_feed::alive_of(f, 1001));
+}
+
+// A live feed's rows are kept and rewritten as its tables change; read after
+// every poll (some readers still holding earlier rows), they carry the very
+// fields of a feed built afresh from the same polls.
+TEST(DbFeedState, ALiveFeedReadsAsOneBuiltAfresh) {
+  std::string long_road = "BBPPPBTBPPBBBBBBPBPBPTTBPPPPBBPBTPBBPBBPPPPPPBPBPBBTBPPB";
+  auto with = [](json t, const char* key, json v) {
+    t[key] = std::move(v);
+    return t;
+  };
+  auto result = [](int tid, int point, int round) {
+    return json{{"n", round}, {"t", 0}, {"id", 303}, {"tid", tid}, {"rid", round}, {"ap", {point}}};
+  };
+  json speed = table(1, 2, 5, encode_road(long_road + "P"));
+  speed["cfg"] = cfg_of("B01", 2002);
+  speed["cfg"]["names"] = {{"en", "Speed"}};
+  const std::vector<json> polls = {
+      poll({table(1, 2, 5, encode_road(long_road)), table(2, 2, 5, "", "庄闲闲.", true, "B02"),
+            table(3, 1, 5, "", nullptr, true, "B03"), table(4, 2, 5, encode_road("PSB"), nullptr, true, "B04")}),
+      poll({table(1, 3, 5, encode_road(long_road + "P"), nullptr, false)}),
+      poll({with(table(1, 4, 5, encode_road(long_road + "PT"), nullptr, false), "onl", 30)}),
+      poll({table(2, 1, 6, "", "和.", false)}, {result(3, 3002, 11)}),
+      poll({table(5, 2, 9, encode_road("BBBPB"), nullptr, true, "B05")}),
+      poll({with(table(3, 2, 5, "", nullptr, false), "open", false)}, {result(3, 3001, 12)}),
+      poll({speed, table(4, 2, 5, encode_road("PSBSSB"), nullptr, false)}),
+      poll({}, {result(3, 3003, 13), result(3, 3003, 13)}),
+      poll({with(table(4, 2, 5, encode_road("PSBSSB"), nullptr, true, "B04"), "cfg", cfg_of("B04", 2034))}),
+      poll({table(1, 1, 6, "", nullptr, false)}),
+      poll({table(1, 2, 6, encode_road("T"), nullptr, false), table(2, 2, 6, "", "和闲.", false)}),
+      // a full road paper scrolls: hands lost at its start
+      poll({table(5, 2, 9, encode_road("BBPBP"), nullptr, false)}),
+      poll({table(5, 2, 9, encode_road("BPBPTT"), nullptr, false)}),
+      poll({table(5, 2, 9, encode_road("TTBBB"), nullptr, false)}),
+      poll({table(5, 2, 9, encode_road("BBBP"), nullptr, false)}),
+      poll({table(5, 2, 9, encode_road("BBBP"), nullptr, true, "A00")}),  // renumbered: listed first
+  };
+  const double t0 = 1000;
+  db_feed::Feed live;
+  testing::LobbyReads reads;
+  for (std::size_t i = 0; i < polls.size(); ++i) {
+    SCOPED_TRACE("poll " + std::to_string(i));
+    const double now = t0 + 2.0 * static_cast<double>(i);
+    db_feed::_apply(live, polls[i], now, t0);
+    db_feed::_check_events(live, now);
+    db_feed::Feed fresh;
+    for (std::size_t k = 0; k <= i; ++k) {
+      db_feed::_apply(fresh, polls[k], t0 + 2.0 * static_cast<double>(k), t0);
+      db_feed::_check_events(fresh, t0 + 2.0 * static_cast<double>(k));
+    }
+    const auto got = db_feed::rows_of(live, true, now + 0.5), want = db_feed::rows_of(fresh, true, now + 0.5);
+    reads.check(got, want);
+    EXPECT_EQ(db_feed::rows_of(live, false, now).size(), db_feed::rows_of(fresh, false, now).size());
+  }
 }
 
 TEST(DbFeedState, ResultsFromWinningPoints) {

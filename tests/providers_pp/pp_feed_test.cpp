@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "providers/pp_feed.h"
+#include "support/lobby_reads.h"
 
 namespace brisquel {
 namespace {
@@ -247,6 +248,61 @@ TEST(PpFeedRows, AChangeAfterRowsWereMadeShowsInTheNextRows) {
       EXPECT_EQ(r.lobby->name, fresh.name);
       EXPECT_EQ(*r.lobby->extra, *fresh.extra);
     }
+  }
+}
+
+// A live lobby's rows are kept and rewritten as its tables change; read
+// after every change (some readers still holding earlier rows), they carry
+// the very fields of a lobby built afresh from the same messages.
+TEST(PpFeedRows, ALiveLobbyReadsAsOneBuiltAfresh) {
+  const std::string long_road = "BBPPPBTBPPBBBBBBPBPBPTTBPPPPBBPBTPBBPBBPPPPPPBPBPBBTBPPB";
+  json speed = snapshot("3", "PBBP");
+  speed["tableSubtype"] = "speed";
+  speed["tableName"] = "Speed Baccarat 3";
+  json renamed = snapshot("1", long_road);
+  renamed["tableName"] = "Mega Baccarat 1";
+  renamed["tableLimits"] = {{"minBet", 2}, {"maxBet", 900}};
+  auto result = [](const char* id, const std::string& letters, int gid) {
+    return json{{"tableId", id}, {"gameResult", results(letters, gid)}};
+  };
+  json hundred = json::array();  // past the longest shoe kept
+  for (int i = 0; i < 110; ++i) hundred.push_back({{"winner", i % 3 ? "BANKER_WIN" : "PLAYER_WIN"}, {"gameId", 500 + i}});
+  const std::vector<json> steps = {
+      snapshot("1", long_road, "BP", 90),
+      snapshot("2", "PBPBBTP"),
+      speed,
+      result("1", "B", 100),
+      result("2", "T", 100),
+      result("1", "P", 101),
+      result("1", "P", 101),  // told twice
+      result("3", "BBT", 7),
+      {{"tableId", "2"}, {"shuffle", true}, {"statistics", "[]"}},
+      result("2", "P", 200),
+      {{"tableId", "2"}, {"shuffle", false}, {"dealer", {{"name", "Ann"}}}, {"totalSeatedPlayers", 12}},
+      snapshot("4", "BB"),
+      {{"tableId", "3"}, {"tableOpen", false}},
+      result("1", "B", 102),
+      renamed,
+      result("1", "T", 103),
+      result("4", "P", 1),
+      {{"tableId", "4"}, {"gameResult", hundred}},
+      result("4", "B", 700),
+      {{"tableId", "1"}, {"statistics", grid_of_road("PB").dump()}},
+      result("1", "B", 300),
+      {{"tableId", "3"}, {"tableOpen", true}, {"statistics", grid_of_road("PBBPB").dump()}},
+      result("2", "B", 201),
+  };
+  Tables live;
+  testing::LobbyReads reads;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE("step " + std::to_string(i) + ": " + steps[i].dump().substr(0, 80));
+    const double now = 100.0 + static_cast<double>(i);
+    apply_message(live, steps[i], now);
+    Tables fresh;
+    for (std::size_t k = 0; k <= i; ++k) apply_message(fresh, steps[k], 100.0 + static_cast<double>(k));
+    const auto got = lobby_rows_of(live, now + 0.5), want = lobby_rows_of(fresh, now + 0.5);
+    reads.check(got, want);
+    for (const PpRow& r : rows_of(live, now)) EXPECT_EQ(r.lobby->extra->dump(), to_lobby_row(r).extra->dump());
   }
 }
 
