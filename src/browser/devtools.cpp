@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <vector>
 
 #include <curl/curl.h>
 
@@ -58,28 +59,66 @@ void curl_init_once() {
 
 namespace {
 
-// One handle per thread, kept between requests: it keeps its connection to
-// the port open, so a request skips the connect and the handle's set-up
+// Handles kept between requests: a kept one keeps its connection to the
+// port open, so a request skips the connect and the handle's set-up
 // (together about a third of a target-list fetch). Options are set afresh
 // each time; a connection the browser closed is noticed and opened again.
-CURL* thread_handle() {
-  struct Kept {
-    CURL* h = nullptr;
-    ~Kept() {
-      if (h) curl_easy_cleanup(h);
+// A shared pool rather than one handle per thread: a thread's own handle
+// is freed as the thread ends, and MinGW runs thread-local destructors
+// after their storage is gone (a crash in the clean-up).
+class HandlePool {
+ public:
+  CURL* take() {
+    {
+      std::lock_guard g(_m);
+      if (!_idle.empty()) {
+        CURL* h = _idle.back();
+        _idle.pop_back();
+        curl_easy_reset(h);
+        return h;
+      }
     }
-  };
-  thread_local Kept kept;
-  if (kept.h) curl_easy_reset(kept.h);
-  else kept.h = curl_easy_init();
-  return kept.h;
+    return curl_easy_init();
+  }
+  void give(CURL* h) {
+    {
+      std::lock_guard g(_m);
+      if (_idle.size() < MAX_IDLE) {
+        _idle.push_back(h);
+        return;
+      }
+    }
+    curl_easy_cleanup(h);
+  }
+
+ private:
+  static constexpr std::size_t MAX_IDLE = 8;
+  std::mutex _m;
+  std::vector<CURL*> _idle;
+};
+
+// Never destroyed: a request may still end while the process exits.
+HandlePool& handle_pool() {
+  static auto* pool = new HandlePool;
+  return *pool;
 }
+
+struct PooledHandle {
+  CURL* h = handle_pool().take();
+  PooledHandle() = default;
+  PooledHandle(const PooledHandle&) = delete;
+  PooledHandle& operator=(const PooledHandle&) = delete;
+  ~PooledHandle() {
+    if (h) handle_pool().give(h);
+  }
+};
 
 }  // namespace
 
 std::string http_get(int port, std::string_view path, double timeout_s) {
   curl_init_once();
-  CURL* const h = thread_handle();
+  const PooledHandle pooled;
+  CURL* const h = pooled.h;
   if (!h) throw NetError(NetError::Kind::other, "curl init failed");
   std::string url = "http://127.0.0.1:" + std::to_string(port) + std::string(path);
   std::string body;

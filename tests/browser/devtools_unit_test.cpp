@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "browser/chrome.h"
 #include "browser/devtools.h"
@@ -72,6 +73,26 @@ TEST_F(DevToolsClient, TargetListIsReusedWithinFourTenthsOfASecond) {
   clock_->advance(core::Seconds(0.2));
   chrome::targets();
   EXPECT_GT(fake_.server.hits("/json"), fetched);
+}
+
+// Requests come from short-lived threads (entries, watchers, the engine):
+// each thread's end and the handles kept between requests must not trip
+// over each other, and a kept connection serves the next asker.
+TEST_F(DevToolsClient, RequestsFromThreadsThatEndKeepWorking) {
+  fake_.set_list(json::array({fake_.target_json(fake_.page("A"))}));
+  const int port = fake_.server.port();
+  for (int round = 0; round < 3; ++round) {
+    std::atomic<int> ok{0};
+    std::vector<std::thread> askers;
+    for (int i = 0; i < 6; ++i)
+      askers.emplace_back([&] {
+        for (int k = 0; k < 3; ++k)
+          if (json::parse(chrome::http_get(port, "/json", 5.0)).size() == 1) ++ok;
+      });
+    for (auto& t : askers) t.join();
+    EXPECT_EQ(ok.load(), 18) << "round " << round;
+  }
+  EXPECT_EQ(json::parse(chrome::http_get(port, "/json", 5.0)).size(), 1u);
 }
 
 TEST_F(DevToolsClient, PickTabNeverFallsBackToAnotherTab) {
