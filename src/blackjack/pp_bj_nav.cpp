@@ -1,6 +1,7 @@
 #include "blackjack/pp_bj_nav.h"
 
 
+#include "blackjack/bj_room.h"
 #include "blackjack/pp_bj_lobby.h"
 #include "browser/chrome.h"
 #include "browser/frame_context.h"
