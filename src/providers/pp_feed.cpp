@@ -834,16 +834,31 @@ std::vector<LobbyRow> feed_lobby_rows(bool all_tables) {
   return lobby_rows_of(f.t, wall(), all_tables, true);
 }
 
+namespace {
+
+// The first listed baccarat row `match` takes, found under the lock: only
+// that row is copied out, not every table's.
+template <class Match>
+std::optional<PpRow> first_row(Match match) {
+  Feed& f = feed();
+  std::lock_guard g(f.lock);
+  std::optional<PpRow> found;
+  const PpTable* at = nullptr;
+  each_row(f.t, true, true, [&](const PpTable& tb, const PpRow& made) {
+    if (!at && match(made)) at = &tb, found = made;
+  });
+  if (found) found->since = since_of(*at, wall());
+  return found;
+}
+
+}  // namespace
+
 std::optional<PpRow> table_by_id(const std::string& tid) {
-  for (auto& r : feed_tables(true, true))
-    if (r.id == tid) return r;
-  return std::nullopt;
+  return first_row([&](const PpRow& r) { return r.id == tid; });
 }
 
 std::optional<PpRow> table_by_code(const std::string& code) {
-  for (auto& r : feed_tables(true, true))
-    if (r.code && *r.code == code) return r;
-  return std::nullopt;
+  return first_row([&](const PpRow& r) { return r.code && *r.code == code; });
 }
 
 std::string last_error() {

@@ -323,6 +323,42 @@ TEST(PpFeedRows, ACopyListsItsOwnTables) {
   EXPECT_EQ(lobby_rows_of(copy, 103).size(), 2u);
 }
 
+// One table looked up in the live feed is the row the feed lists for it;
+// a table that is not listed (no baccarat, no name) is not found.
+TEST(PpFeedRows, TheLiveFeedFindsOneTableByIdOrCode) {
+  auto with_image = [](json m, const std::string& code) {
+    m["tableImage"] = "https://img/snaps/" + code + "/p.jpg";
+    return m;
+  };
+  feed_apply(with_image(snapshot("9801", "BPB", "B", 70), "lkq1"));
+  feed_apply(with_image(snapshot("9802", "PP"), "lkq2"));
+  feed_apply(with_image({{"tableId", "9803"}, {"tableName", "Blackjack 3"}, {"tableType", "BLACKJACK"}}, "lkq3"));
+  feed_apply({{"tableId", "9802"}, {"gameResult", results("B", 90)}});
+  auto listed = [](const std::string& id) -> std::optional<PpRow> {
+    for (auto& r : feed_tables(true, true))
+      if (r.id == id) return r;
+    return std::nullopt;
+  };
+  struct Case {
+    std::optional<PpRow> got;
+    std::string want;  // the id of the listed row, "" none
+  };
+  const Case cases[] = {{table_by_id("9801"), "9801"}, {table_by_code("lkq2"), "9802"},
+                        {table_by_code("lkq1"), "9801"}, {table_by_id("9803"), ""},
+                        {table_by_code("lkq3"), ""},      {table_by_id("nope"), ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    ASSERT_EQ(c.got.has_value(), !c.want.empty());
+    if (!c.got) continue;
+    const auto row = listed(c.want);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(c.got->bead, row->bead);
+    EXPECT_EQ(c.got->code, row->code);
+    EXPECT_EQ(c.got->since.has_value(), row->since.has_value());
+    EXPECT_EQ(to_lobby_row(*c.got).extra->dump(), to_lobby_row(*row).extra->dump());
+  }
+}
+
 TEST(PpFeedRows, NaturalOrderClassicBeforeSpeed) {
   Tables t;
   auto add = [&](const std::string& id, const std::string& name, const std::string& sub) {
