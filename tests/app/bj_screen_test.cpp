@@ -16,6 +16,7 @@
 #include "app/kit/round_widgets.h"
 #include "app/offline_backend.h"
 #include "app/screens/bj_main.h"
+#include "app/screens/fund.h"
 #include "app/screens/screens.h"
 #include "app/velmora.h"
 #include "support/temp_dir.h"
@@ -455,6 +456,47 @@ class BjScreenTest : public QObject {
         QVERIFY2(text.contains(QLatin1String(c.shows)), qPrintable(QStringLiteral("%1: %2").arg(c.name, text)));
         QVERIFY2(!text.contains(QLatin1String("300")) && !text.contains(QLatin1String("70")), qPrintable(text));
       }
+    }
+  }
+
+  void the_limit_suggestions_and_recovery_line_measure_the_blackjack_plan() {
+    // The baccarat plan (100, 200: one ladder 300) differs from each
+    // blackjack plan, so a figure read from the wrong plan shows.
+    struct Case {
+      const char* name;
+      Json bj;
+      const char* amounts[4];  // take-profit, stop-loss, trailing arm, give-back: 15, 2, 10, 5 times the plan
+      const char* recovery;    // ladder x 3 in the recovery line; null: no recovery card (not a ladder)
+    } cases[] = {
+        {"a ladder", {{"sizing", "ladder"}, {"ladder", {5, 10, 20}}, {"base", 5}}, {"75", "70", "50", "25"}, "105"},
+        {"a flat base", {{"sizing", "flat"}, {"base", 7}}, {"105", "14", "70", "35"}, nullptr},
+    };
+    for (const auto& c : cases) {
+      Rig r(Json{{"bj", c.bj},
+                 {"fixed_amounts", {100, 200}},
+                 {"capital", 1000},
+                 {"tp_on", true},
+                 {"sl_on", true},
+                 {"tr_on", true},
+                 {"recovery_on", true},
+                 {"recovery_mult", 3}},
+            "bet");
+      auto& panel = screens::FundPanel::of(*r.w);
+      for (int row = 0; row < 4; ++row) {
+        QVERIFY2(panel.amount_field(row), c.name);
+        QCOMPARE(panel.amount_field(row)->text(), QString(c.amounts[row]));
+      }
+      auto* line = r.find<QLabel>("recovery_info");
+      QVERIFY2(bool(line) == bool(c.recovery), c.name);
+      if (!c.recovery) continue;
+      QVERIFY2(line->text().contains(QLatin1String(c.recovery)), qPrintable(line->text()));
+      QVERIFY2(!line->text().contains(QLatin1String("300")) && !line->text().contains(QLatin1String("900")),
+               qPrintable(line->text()));
+      // A new multiplier rewrites the line from the same plan.
+      panel.recovery_field()->setText("2");
+      QTest::keyClick(panel.recovery_field(), Qt::Key_Return);
+      QVERIFY2(line->text().contains(QLatin1String("70")) && !line->text().contains(QLatin1String("600")),
+               qPrintable(line->text()));
     }
   }
 
