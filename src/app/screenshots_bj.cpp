@@ -141,6 +141,12 @@ std::vector<Shot> shots() {
          b.waiting = {1234, true};
          b.link_lost = true;
        }},
+      {"table_browser_silent", "run", [](BjShotBackend& b, Json&) {
+         b.step = "lobby_ready";
+         b.ready = b.running = true;
+         b.st = session(6);
+         b.st["browser_silent"] = true;
+       }},
       {"table_finishing", "run", [](BjShotBackend& b, Json&) {
          b.step = "lobby_ready";
          b.ready = b.running = b.finishing = true;

@@ -22,6 +22,7 @@ void BrowserWatch::start(Clock& clock, Say say) {
     if (!probe_) return;
   }
   stop_.clear();
+  silent_ = false;
   thread_ = std::thread([this, &clock, say = std::move(say)] { run(clock, say); });
 }
 
@@ -46,9 +47,11 @@ void BrowserWatch::run(Clock& clock, const Say& say) {
     silent = answers ? 0 : silent + 1;
     if (silent >= SILENCES && !told) {
       told = true;
+      silent_ = true;  // before the notice: a status that shows the notice shows the state
       say("browser_silent");
     } else if (answers && told) {
       told = false;
+      silent_ = false;
       say("browser_back");
     }
     if (clock.sleep_for(Seconds(EVERY_SEC), &stop_)) break;

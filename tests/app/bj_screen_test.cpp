@@ -220,6 +220,41 @@ class BjScreenTest : public QObject {
     QCOMPARE(r.screen()->builds(), built);
   }
 
+  void a_silent_browser_shows_on_the_status_card_until_it_answers() {
+    Rig r;
+    r.set([](BjStub& s) {
+      s.step = "lobby_ready";
+      s.ready = true;
+      s.st = {{"running", true}};
+    });
+    r.stub.running = true;
+    r.tick();
+    const int built = r.screen()->builds();
+    struct Step {
+      const char* what;
+      bool silent, finishing;
+      const char* key;  // the state line's message
+    } steps[] = {
+        {"running", false, false, "bj_running"},
+        {"silent", true, false, "ev_browser_silent"},
+        {"silent while a hand is played out", true, true, "ev_browser_silent"},
+        {"answering, the hand still played out", false, true, "bj_finishing"},
+        {"answering again", false, false, "bj_running"},
+    };
+    for (const auto& c : steps) {
+      qInfo() << c.what;
+      r.set([&](BjStub& s) { s.st["browser_silent"] = c.silent; });
+      r.stub.finishing = c.finishing;
+      r.tick();
+      auto* state = r.find<QLabel>("bj_run_state");
+      QVERIFY(state);
+      QCOMPARE(state->text().toStdString(), r.w->i18n().t(c.key));
+      QCOMPARE(state->palette().color(QPalette::WindowText) == kit::qcolor("amber"), c.silent || c.finishing);
+    }
+    // The silence alone never rebuilds the tab (a field being typed in stays).
+    QCOMPARE(r.screen()->builds(), built + 2);  // the two changes of finishing
+  }
+
   void a_hand_played_out_after_stop_holds_start_and_the_window() {
     Rig r;
     r.set([](BjStub& s) {
