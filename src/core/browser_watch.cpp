@@ -17,12 +17,12 @@ void BrowserWatch::set_probe(Probe probe) {
 void BrowserWatch::start(Clock& clock, Say say) {
   std::lock_guard g(thread_m_);
   if (thread_.joinable()) thread_.join();
+  silent_ = false;  // a new run starts with a browser not yet found silent
   {
     std::lock_guard p(probe_m_);
     if (!probe_) return;
   }
   stop_.clear();
-  silent_ = false;
   thread_ = std::thread([this, &clock, say = std::move(say)] { run(clock, say); });
 }
 
