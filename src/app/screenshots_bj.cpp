@@ -102,6 +102,7 @@ struct Shot {
   std::string tab;
   std::function<void(BjShotBackend&, Json& block)> before;
   bool full = false;  // also the whole tab content
+  Json shared = Json::object();  // settings beside the block (limits, recovery, the baccarat plan)
 };
 
 std::vector<Shot> shots() {
@@ -141,6 +142,12 @@ std::vector<Shot> shots() {
          b.waiting = {1234, true};
          b.link_lost = true;
        }},
+      {"table_browser_silent", "run", [](BjShotBackend& b, Json&) {
+         b.step = "lobby_ready";
+         b.ready = b.running = true;
+         b.st = session(6);
+         b.st["browser_silent"] = true;
+       }},
       {"table_finishing", "run", [](BjShotBackend& b, Json&) {
          b.step = "lobby_ready";
          b.ready = b.running = b.finishing = true;
@@ -161,7 +168,10 @@ std::vector<Shot> shots() {
          block["cnt_on"] = true;
          block["cnt_low_mode"] = "step1";
          block["cnt_cap"] = 50;
-       }, true},
+       }, true,
+       // The limits and the recovery line measure this ladder, not the baccarat plan beside it.
+       {{"tp_on", true}, {"sl_on", true}, {"tr_on", true}, {"recovery_on", true}, {"recovery_mult", 3},
+        {"capital", 1000}, {"fixed_amounts", {100, 200}}}},
       {"bet_flat", "bet", [](BjShotBackend&, Json& block) { block["table_kind"] = "seat"; }, true},
       {"rules", "rules", [](BjShotBackend&, Json& block) {
          block["table_kind"] = "seat";
@@ -196,6 +206,7 @@ int bj_states(const std::string& lang, int pct, const Visit& visit) {
       if (shot.before) shot.before(backend, block);
       core::settings_store().update([&](config::Settings& d) {
         d = config::Settings{{"lang", lang}, {"ui_scale", pct}, {"ui_scale_v3", true}, {"bj", block}};
+        for (const auto& [key, value] : shot.shared.items()) d[key] = value;
       });
       kit::clear_icons();
       kit::clear_round_cache();

@@ -119,6 +119,10 @@ std::vector<Shot> shots() {
       {"done", "DONE", [](RunShotBackend& b, app::Brisquel& w) { play(b, 80, false); }},
       {"done_graph", "DONE", [](RunShotBackend& b, app::Brisquel& w) { play(b, 80, false); }, true},
       {"running_graph", "RUNNING", [](RunShotBackend& b, app::Brisquel&) { play(b, 24, true); }, true},
+      {"browser_silent", "RUNNING", [](RunShotBackend& b, app::Brisquel&) {
+         play(b, 8, true);
+         b.st.run->browser_silent = true;
+       }},
       {"link_lost", "RUNNING", [](RunShotBackend& b, app::Brisquel& w) {
          play(b, 8, true);
          b.waiting = {1234, true};

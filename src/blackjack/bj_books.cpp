@@ -678,6 +678,7 @@ BJStatus BJEngine::status() const {
   json s = json::object();
   s["running"] = running();
   s["finishing"] = finishing();
+  s["browser_silent"] = browser_watch_.silent();
   s["kind"] = kind_;
   s["table"] = p.table;
   s["phase"] = p.phase;

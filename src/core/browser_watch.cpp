@@ -17,6 +17,7 @@ void BrowserWatch::set_probe(Probe probe) {
 void BrowserWatch::start(Clock& clock, Say say) {
   std::lock_guard g(thread_m_);
   if (thread_.joinable()) thread_.join();
+  silent_ = false;  // a new run starts with a browser not yet found silent
   {
     std::lock_guard p(probe_m_);
     if (!probe_) return;
@@ -46,9 +47,11 @@ void BrowserWatch::run(Clock& clock, const Say& say) {
     silent = answers ? 0 : silent + 1;
     if (silent >= SILENCES && !told) {
       told = true;
+      silent_ = true;  // before the notice: a status that shows the notice shows the state
       say("browser_silent");
     } else if (answers && told) {
       told = false;
+      silent_ = false;
       say("browser_back");
     }
     if (clock.sleep_for(Seconds(EVERY_SEC), &stop_)) break;

@@ -6,6 +6,7 @@
 // engines carry one; it starts just before the engine's thread and is
 // ended by that thread as it ends, so a Stop that finishes a hand keeps it.
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -38,6 +39,8 @@ class BrowserWatch {
   void end();
   // Waits for an ended thread (not from the watch's own thread).
   void join();
+  // Between a "browser_silent" and the next "browser_back" (or start).
+  bool silent() const { return silent_.load(); }
 
  private:
   void run(Clock& clock, const Say& say);
@@ -49,6 +52,7 @@ class BrowserWatch {
   std::mutex thread_m_;
   std::thread thread_;
   StopEvent stop_;
+  std::atomic<bool> silent_{false};
 };
 
 }  // namespace brisquel::core

@@ -228,6 +228,7 @@ EngineStatus Engine::status() const {
   s["balance"] = opt(balance.get());
   s["start_balance"] = opt(start_balance.get());
   s["paused"] = _pause.load();
+  s["browser_silent"] = browser_watch_.silent();
   s["shoes"] = shoes.load();
   s["peak_pnl"] = peak_pnl.load();
   s["tr_armed"] = _tr_armed.load();

@@ -103,6 +103,10 @@ void Backend::set_token(const std::string& t) {
     // Signed out: no user record is left for the window to show.
     if (t.empty()) s.user = nullptr;
   });
+  // Signed out, the browser is not ours to move until a sign-in chooses a
+  // game again. The dispatch keeps the last game, so the other game's lobby
+  // stays barred meanwhile.
+  if (t.empty()) cas_->game_chosen = false;
   svc_->ws->token_changed();
 }
 nlohmann::json Backend::user() const {

@@ -74,8 +74,8 @@ struct CasinoState {
   std::atomic<bool> board_going{false};
   std::atomic<double> board_drawn{0.0};
   bool bj_hidden = false;  // loop thread only
-  // A game was chosen at sign-in: before that a browser left running by an
-  // earlier run is not ours to draw on or to move.
+  // A game was chosen at sign-in and nobody signed out since: otherwise a
+  // browser left running is not ours to draw on or to move.
   std::atomic<bool> game_chosen{false};
   core::Guarded<std::string> room{std::string("-")};  // the table last entered from the board
   core::Guarded<std::string> lang;                    // the window's UI language ("" unset)

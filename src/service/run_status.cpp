@@ -81,6 +81,7 @@ RunStatus RunStatus::from_engine(const json& st, const json& cfg, bool alive) {
   d.rnd_pos = jx::whole(st, "rnd_pos", -1);
   d.next_bet = jx::num(st, "next_bet", 0);
   d.error = text_or_none(st, "error");
+  d.browser_silent = jx::flag(st, "browser_silent");
   return r;
 }
 

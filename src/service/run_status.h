@@ -38,6 +38,7 @@ struct RunStatus {
     std::int64_t rnd_pos = -1;                // index of the current bet in it, -1 while renewing
     double next_bet = 0;                      // the next stake, recovery included
     std::optional<std::string> error;         // the engine's last error text
+    bool browser_silent = false;              // the engine's browser watch finds no answer
 
     bool operator==(const Run&) const = default;
   };

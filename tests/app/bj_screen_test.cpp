@@ -16,6 +16,7 @@
 #include "app/kit/round_widgets.h"
 #include "app/offline_backend.h"
 #include "app/screens/bj_main.h"
+#include "app/screens/fund.h"
 #include "app/screens/screens.h"
 #include "app/velmora.h"
 #include "support/temp_dir.h"
@@ -217,6 +218,41 @@ class BjScreenTest : public QObject {
     const int built = r.screen()->builds();
     for (int i = 0; i < 3; ++i) r.tick();
     QCOMPARE(r.screen()->builds(), built);
+  }
+
+  void a_silent_browser_shows_on_the_status_card_until_it_answers() {
+    Rig r;
+    r.set([](BjStub& s) {
+      s.step = "lobby_ready";
+      s.ready = true;
+      s.st = {{"running", true}};
+    });
+    r.stub.running = true;
+    r.tick();
+    const int built = r.screen()->builds();
+    struct Step {
+      const char* what;
+      bool silent, finishing;
+      const char* key;  // the state line's message
+    } steps[] = {
+        {"running", false, false, "bj_running"},
+        {"silent", true, false, "ev_browser_silent"},
+        {"silent while a hand is played out", true, true, "ev_browser_silent"},
+        {"answering, the hand still played out", false, true, "bj_finishing"},
+        {"answering again", false, false, "bj_running"},
+    };
+    for (const auto& c : steps) {
+      qInfo() << c.what;
+      r.set([&](BjStub& s) { s.st["browser_silent"] = c.silent; });
+      r.stub.finishing = c.finishing;
+      r.tick();
+      auto* state = r.find<QLabel>("bj_run_state");
+      QVERIFY(state);
+      QCOMPARE(state->text().toStdString(), r.w->i18n().t(c.key));
+      QCOMPARE(state->palette().color(QPalette::WindowText) == kit::qcolor("amber"), c.silent || c.finishing);
+    }
+    // The silence alone never rebuilds the tab (a field being typed in stays).
+    QCOMPARE(r.screen()->builds(), built + 2);  // the two changes of finishing
   }
 
   void a_hand_played_out_after_stop_holds_start_and_the_window() {
@@ -455,6 +491,47 @@ class BjScreenTest : public QObject {
         QVERIFY2(text.contains(QLatin1String(c.shows)), qPrintable(QStringLiteral("%1: %2").arg(c.name, text)));
         QVERIFY2(!text.contains(QLatin1String("300")) && !text.contains(QLatin1String("70")), qPrintable(text));
       }
+    }
+  }
+
+  void the_limit_suggestions_and_recovery_line_measure_the_blackjack_plan() {
+    // The baccarat plan (100, 200: one ladder 300) differs from each
+    // blackjack plan, so a figure read from the wrong plan shows.
+    struct Case {
+      const char* name;
+      Json bj;
+      const char* amounts[4];  // take-profit, stop-loss, trailing arm, give-back: 15, 2, 10, 5 times the plan
+      const char* recovery;    // ladder x 3 in the recovery line; null: no recovery card (not a ladder)
+    } cases[] = {
+        {"a ladder", {{"sizing", "ladder"}, {"ladder", {5, 10, 20}}, {"base", 5}}, {"75", "70", "50", "25"}, "105"},
+        {"a flat base", {{"sizing", "flat"}, {"base", 7}}, {"105", "14", "70", "35"}, nullptr},
+    };
+    for (const auto& c : cases) {
+      Rig r(Json{{"bj", c.bj},
+                 {"fixed_amounts", {100, 200}},
+                 {"capital", 1000},
+                 {"tp_on", true},
+                 {"sl_on", true},
+                 {"tr_on", true},
+                 {"recovery_on", true},
+                 {"recovery_mult", 3}},
+            "bet");
+      auto& panel = screens::FundPanel::of(*r.w);
+      for (int row = 0; row < 4; ++row) {
+        QVERIFY2(panel.amount_field(row), c.name);
+        QCOMPARE(panel.amount_field(row)->text(), QString(c.amounts[row]));
+      }
+      auto* line = r.find<QLabel>("recovery_info");
+      QVERIFY2(bool(line) == bool(c.recovery), c.name);
+      if (!c.recovery) continue;
+      QVERIFY2(line->text().contains(QLatin1String(c.recovery)), qPrintable(line->text()));
+      QVERIFY2(!line->text().contains(QLatin1String("300")) && !line->text().contains(QLatin1String("900")),
+               qPrintable(line->text()));
+      // A new multiplier rewrites the line from the same plan.
+      panel.recovery_field()->setText("2");
+      QTest::keyClick(panel.recovery_field(), Qt::Key_Return);
+      QVERIFY2(line->text().contains(QLatin1String("70")) && !line->text().contains(QLatin1String("600")),
+               qPrintable(line->text()));
     }
   }
 

@@ -733,6 +733,40 @@ class RunTabTest : public QObject {
     QVERIFY(r.tab()->graph());
   }
 
+  void a_silent_browser_shows_on_the_status_card_until_it_answers() {
+    ScriptedRig r("RUNNING");
+    r.backend.st.run = service::RunStatus::Run{};
+    struct Step {
+      const char* what;
+      bool silent, paused;
+      bool rebuild;      // a new build instead of the tick's refresh
+      const char* key;   // the title's message
+    } steps[] = {
+        {"running", false, false, false, "running"},
+        {"silent", true, false, false, "ev_browser_silent"},
+        {"silent, a new build", true, false, true, "ev_browser_silent"},
+        {"silent while paused", true, true, false, "ev_browser_silent"},
+        {"answering, paused", false, true, false, "paused_title"},
+        {"answering again", false, false, false, "running"},
+    };
+    for (const auto& c : steps) {
+      qInfo() << c.what;
+      r.backend.st.run->browser_silent = c.silent;
+      r.backend.st.paused = c.paused;
+      if (c.rebuild) {
+        r.w->render();
+        testing::settle(r.sched);
+      } else {
+        r.tab()->_refresh_status();
+      }
+      auto* title = r.w->tab_content()->findChild<QLabel*>("status_title");
+      QVERIFY(title);
+      QCOMPARE(title->text(), QString::fromStdString(r.w->i18n().t(c.key)));
+      const bool amber = title->palette().color(QPalette::WindowText) == kit::qcolor("amber");
+      QCOMPARE(amber, c.silent || c.paused);
+    }
+  }
+
   void stop_with_a_busy_engine() {
     ScriptedRig r("RUNNING");
     r.tab()->_do_stop();  // the engine is still busy: it keeps running

@@ -252,6 +252,25 @@ class TeamFits : public QObject {
     }
   }
 
+  // Under a title it has no room beside, the leave or disband button keeps
+  // the room it keeps beside the title rather than touch its letters.
+  void the_leave_button_under_the_title_keeps_its_room() {
+    for (const char* lang : {"el", "ru"}) {
+      Window win(QSize(1366, 768), 60, true, lang);
+      auto* leave = win.w->findChild<QWidget*>("team_leave");
+      QVERIFY2(leave && leave->isVisible(), lang);
+      QLabel* title = nullptr;
+      for (auto* l : leave->parentWidget()->findChildren<QLabel*>())
+        if (l->text().toStdString() == win.w->i18n().t("team_title")) title = l;
+      QVERIFY2(title, lang);
+      const int title_bottom = title->mapTo(win.w.get(), QPoint(0, title->height())).y();
+      const int leave_top = leave->mapTo(win.w.get(), QPoint(0, 0)).y();
+      QVERIFY2(leave_top > title->mapTo(win.w.get(), QPoint(0, 0)).y(), lang);  // below the title at this width
+      QVERIFY2(leave_top - title_bottom >= win.w->px(6),
+               qPrintable(QStringLiteral("%1: %2 px").arg(lang).arg(leave_top - title_bottom)));
+    }
+  }
+
   // The step label is a position in every language; an event line whose
   // values the summary left out drops them with their words.
   void step_labels_and_event_lines_show_no_placeholder() {

@@ -38,7 +38,7 @@ TEST_F(EngineObject, StatusCarriesEveryKey) {
                         "paused", "shoes", "peak_pnl", "tr_armed", "limit_scale", "lim_scale", "next_bet", "halted",
                         "rec_need", "rec_mult",
                         "rec_on", "rec_cfg_mult", "rec_also_profit", "rnd_seq", "rnd_pos", "resume_left",
-                        "resume_kind", "wait_secs", "log", "events", "event_total", "error"};
+                        "resume_kind", "wait_secs", "log", "events", "event_total", "error", "browser_silent"};
   for (const char* k : keys) EXPECT_TRUE(s.contains(k)) << k;
   EXPECT_EQ(s.size(), std::size(keys));
   EXPECT_EQ(s["phase"], "IDLE");
@@ -48,6 +48,7 @@ TEST_F(EngineObject, StatusCarriesEveryKey) {
   EXPECT_EQ(s["rnd_seq"], "");
   EXPECT_EQ(s["rnd_pos"], -1);
   EXPECT_EQ(s["log"], json::array());
+  EXPECT_EQ(s["browser_silent"], false);  // no run, no watch: nothing found silent
   EXPECT_TRUE(s["error"].is_null());
 }
 

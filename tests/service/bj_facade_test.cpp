@@ -15,6 +15,7 @@
 #include "browser/chrome.h"
 #include "core/clock.h"
 #include "core/config.h"
+#include "core/jsonx.h"
 #include "core/text.h"
 #include "core/site_adapter.h"
 #include "service/backend.h"
@@ -253,12 +254,14 @@ TEST(BjFacade, ABlackjackRunAsksTheWiredBrowserProbeAndShowsItsSilence) {
   std::mutex m;
   std::condition_variable cv;
   int calls = 0;
-  bool told_by_third = false;
+  bool told_by_third = false, shown_by_third = false;
   std::shared_ptr<bj::BJEngine> eng;
   FacadeRig rig(quick_table(), nullptr, 100, [&] {
     std::lock_guard g(m);
-    if (++calls == 3 && eng)
+    if (++calls == 3 && eng) {
       for (const auto& e : eng->events()) told_by_third = told_by_third || e.code == "browser_silent";
+      shown_by_third = core::jsonx::flag(eng->status(), "browser_silent");  // what the status card reads
+    }
     cv.notify_all();
     return false;
   });
@@ -271,6 +274,7 @@ TEST(BjFacade, ABlackjackRunAsksTheWiredBrowserProbeAndShowsItsSilence) {
     std::unique_lock l(m);
     ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(30), [&] { return calls >= 3; })) << "the probe was never asked";
     EXPECT_TRUE(told_by_third);
+    EXPECT_TRUE(shown_by_third);
   }
   rig.backend->stop_bot(false);
   EXPECT_TRUE(eng->join(30));  // the watch's thread is joined with the engine's

@@ -1039,6 +1039,35 @@ TEST_F(BoardLoop, BeforeAGameIsChosenTheBrowserIsLeftAlone) {
   EXPECT_EQ(lobby->draws.size(), 1u);
 }
 
+TEST_F(BoardLoop, AfterSignOutTheBrowserIsLeftAloneUntilTheNextSignInChoosesAGame) {
+  lobby->feed = board_rows;
+  Backend& be = make();
+  be.set_token("t1");
+  be.board_pass();
+  ASSERT_EQ(lobby->draws.size(), 1u);
+
+  be.set_token("");  // the window signs out
+  const auto seen = lobby->trace();
+  lobby->reload_due = true;
+  for (int i = 0; i < 3; ++i) {
+    clock->advance(core::Seconds(6));
+    be.board_pass();
+  }
+  EXPECT_EQ(lobby->trace(), seen);
+  EXPECT_EQ(lobby->draws.size(), 1u);
+
+  // The next sign-in chooses blackjack: the board is hidden, nothing drawn.
+  be.set_token("t2");
+  be.board_pass();
+  EXPECT_EQ(lobby->trace(), seen);  // a token alone chooses no game
+  bj = true;
+  be.set_site("stake", "evo_blackjack");
+  be.board_pass();
+  EXPECT_EQ(lobby->count("board_hide"), 1);
+  EXPECT_EQ(lobby->count("feed_restart"), 0);
+  EXPECT_EQ(lobby->draws.size(), 1u);
+}
+
 TEST_F(BoardLoop, BlackjackHidesOnceAndARoomIsRedrawnEveryFiveSeconds) {
   lobby->feed = board_rows;
   Backend& be = make();

@@ -27,6 +27,7 @@
 #include "core/error_log.h"
 #include "core/fileio.h"
 #include "core/journal_file.h"
+#include "core/jsonx.h"
 #include "core/journal_read.h"
 #include "core/settings_store.h"
 #include "engine/engine_fixture.h"
@@ -401,6 +402,7 @@ TEST_F(DataSurvives, ABrowserThatStopsAnsweringIsShownAndItsReturnToo) {
   std::condition_variable cv;
   int calls = 0;
   std::vector<std::string> seen_at_call;
+  std::vector<bool> silent_at_call;  // the status's flag, which the run tab's card shows
   auto e = make();
   seat();
   e->set_pass([&](Engine&) {
@@ -415,6 +417,7 @@ TEST_F(DataSurvives, ABrowserThatStopsAnsweringIsShownAndItsReturnToo) {
     for (const auto& ev : e->events())
       if (ev.code == "browser_silent" || ev.code == "browser_back") last = ev.code;
     seen_at_call.push_back(last);
+    silent_at_call.push_back(core::jsonx::flag(e->status(), "browser_silent"));
     cv.notify_all();
     return calls >= 3;  // silent twice, then answering
   });
@@ -424,6 +427,8 @@ TEST_F(DataSurvives, ABrowserThatStopsAnsweringIsShownAndItsReturnToo) {
   EXPECT_EQ(seen_at_call[1], "");                // one silence is not yet a stopped browser
   EXPECT_EQ(seen_at_call[2], "browser_silent");  // two are
   EXPECT_EQ(seen_at_call[3], "browser_back");
+  EXPECT_EQ(std::vector<bool>(silent_at_call.begin(), silent_at_call.begin() + 5),
+            (std::vector<bool>{false, false, true, false, false}));
 }
 
 #ifndef _WIN32

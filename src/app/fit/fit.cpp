@@ -493,7 +493,7 @@ int PairLayout::heightForWidth(int width) const {
     int nl = _fit_nat(widget_of(items_[0]));
     return std::max(height_at(items_[0], std::min(nl, width)), height_at(items_[1], std::max(1, width - nl - o_.gap)));
   }
-  return height_at(items_[0], width) + px(o_.scale, 2) + height_at(items_[1], width);
+  return height_at(items_[0], width) + px(o_.scale, o_.vgap) + height_at(items_[1], width);
 }
 
 void PairLayout::setGeometry(const QRect& r) {
@@ -525,7 +525,7 @@ void PairLayout::setGeometry(const QRect& r) {
     int wr = o_.rfill ? W : std::min(W, std::min(_fit_nat(rt), rt->maximumWidth()));
     int hr = height_at(items_[1], wr);
     int xr = (o_.below == Qt::AlignRight) ? W - wr : 0;
-    put(items_[1], QRect(r.x() + xr, r.y() + hl + px(o_.scale, 2), wr, hr));
+    put(items_[1], QRect(r.x() + xr, r.y() + hl + px(o_.scale, o_.vgap), wr, hr));
   }
 }
 

@@ -123,6 +123,7 @@ class ItemListLayout : public QLayout {
 // ---- pair (_fit_pair) ----
 struct PairOpts {
   int gap = 6;  // unscaled
+  int vgap = 2;  // unscaled: above the right group when it goes below
   bool lfill = false, rfill = false;
   Qt::AlignmentFlag below = Qt::AlignRight;  // where the right group sits on its own line
   std::vector<QWidget*> wrap;                 // texts wrapped in two-line mode

@@ -957,6 +957,12 @@ QLabel* Kit::_dot(QWidget* parent, std::string_view colour, std::string_view bg,
   auto* l = new QLabel(parent);
   set_bg(l, bg);
   l->setFixedSize(s + 2 * g, s + 2 * g);
+  _dot_paint(l, colour, bg, size);
+  return l;
+}
+
+void Kit::_dot_paint(QLabel* l, std::string_view colour, std::string_view bg, int size) const {
+  const int s = px(size), g = px(3);
   QImage img = glow_dot(s, C(colour), C(bg), g);
   if (img.isNull()) {
     QImage plain(s + 2 * g, s + 2 * g, QImage::Format_ARGB32_Premultiplied);
@@ -970,7 +976,6 @@ QLabel* Kit::_dot(QWidget* parent, std::string_view colour, std::string_view bg,
     img = plain;
   }
   l->setPixmap(QPixmap::fromImage(img));
-  return l;
 }
 
 QLabel* Kit::_icon_label(QWidget* parent, std::string_view name, std::string_view colour, std::string_view bg,

@@ -204,6 +204,8 @@ class Kit {
                       Command on_toggle = {}) const;
   QWidget* _radio_circle(QWidget* parent, bool on, Command cmd, std::string_view bg = "bg") const;
   QLabel* _dot(QWidget* parent, std::string_view colour, std::string_view bg = "bg", int size = 9) const;
+  // Paints a dot made by _dot again in another colour (same background and size).
+  void _dot_paint(QLabel* dot, std::string_view colour, std::string_view bg = "bg", int size = 9) const;
   QLabel* _icon_label(QWidget* parent, std::string_view name, std::string_view colour, std::string_view bg = "bg",
                       int size = 16) const;
   void _bind_tip(QWidget* w, std::string_view key) const;

@@ -18,6 +18,7 @@
 #include "blackjack/bj_lobby.h"
 #include "blackjack/bj_settings.h"
 #include "blackjack/pp_bj_lobby.h"
+#include "core/best_effort.h"
 #include "core/jsonx.h"
 #include "core/text.h"
 #include "i18n/codes.h"
@@ -258,11 +259,18 @@ void BjScreen::table_face(QWidget* parent) {
   auto* head = new QWidget(card);
   kit::set_bg(head, "card");
   auto* hl = kit::row_layout(head, {}, w_.px(6));
-  const bool finishing = sig_->finishing;
-  hl->addWidget(k._dot(head, finishing ? "amber" : running ? "acc" : "text3", "card", 10), 0, Qt::AlignVCenter);
-  QLabel* state = k.label(head, qs(tr.t(finishing ? "bj_finishing" : running ? "bj_running" : "bj_st_lobby_ready")),
-                          k.font(config::FS_BODY, true), finishing ? "amber" : "text", "card");
+  bool silent = false;
+  core::best_effort([&] { silent = jx::flag(w_.backend().bj_status(), "browser_silent"); });  // the tick looks again
+  const view::StatusHead shown = bjv::status_head(running, sig_->finishing, silent);
+  head_dot_ = k._dot(head, shown.dot, "card", 10);
+  head_dot_colour_ = shown.dot;
+  hl->addWidget(head_dot_, 0, Qt::AlignVCenter);
+  QLabel* state = k.label(head, qs(tr.t(shown.key)), k.font(config::FS_BODY, true), shown.colour, "card");
   state->setObjectName(QStringLiteral("bj_run_state"));
+  state->setProperty("_bj_fg", qs(shown.colour));
+  state->setWordWrap(true);  // a silent browser's line is long in some languages
+  state->setProperty("_bq_wrap", true);
+  refs_["state"] = state;
   hl->addWidget(state, 1);
   QLabel* table = k.label(head, QString(), k.mono(config::FS_CAP), "text2", "card");
   table->setObjectName(QStringLiteral("bj_table_label"));
@@ -315,7 +323,7 @@ void BjScreen::table_face(QWidget* parent) {
 
   // While the hand is played out, neither Stop again nor Start: the engine
   // ends by itself and the tab turns to Start then.
-  if (finishing) _bj_foot(qs(tr.t("stop")), "off", [] {});
+  if (sig_->finishing) _bj_foot(qs(tr.t("stop")), "off", [] {});
   else if (running) _bj_foot(qs(tr.t("stop")), busy_ ? "off" : "red", [this] { _bj_do_stop(); });
   else _bj_foot(qs(tr.t("start")), busy_ ? "off" : "green", [this] { _bj_do_start(); });
 }
@@ -390,6 +398,13 @@ void BjScreen::_bj_set_if(QLabel* label, const std::string& text, const std::str
   }
 }
 
+void BjScreen::paint_head(const view::StatusHead& head) {
+  _bj_set_if(ref("state"), w_.i18n().t(head.key), head.colour);
+  if (!head_dot_ || head_dot_colour_ == head.dot) return;
+  w_.kit()._dot_paint(head_dot_, head.dot, "card", 10);
+  head_dot_colour_ = head.dot;
+}
+
 void BjScreen::_bj_tick(bool force) {
   if (w_.state().state_name != "BJ_MAIN" || !holder_) return;
   const bjv::Sig now = _bj_state();
@@ -426,6 +441,7 @@ void BjScreen::fill_card() {
   if (!snap.is_object()) snap = json::object();
   try {
     const config::Settings blk = block();
+    if (sig_) paint_head(bjv::status_head(sig_->running, sig_->finishing, jx::flag(status, "browser_silent")));
     const auto fill = bjv::card_fill(tr, blk, status, snap, money_fn());
     _bj_set_if(ref("table"), fill.table, "text2");
     for (const auto& [key, cell] : fill.rows) _bj_set_if(ref(key), cell.text, cell.colour);

@@ -135,6 +135,10 @@ class BjScreen : public QObject {
   QPointer<QPlainTextEdit> log_;
   view::bj::RunLog log_lines_;
   QPointer<QLabel> ladder_msg_;
+  // The status card's head as drawn: the tick redraws it in place on a change.
+  QPointer<QLabel> head_dot_;
+  std::string head_dot_colour_;
+  void paint_head(const view::StatusHead& head);
   int label_writes_ = 0;
   app::CallChain calls_;  // declared last: joined before the rest goes
 };

@@ -87,6 +87,26 @@ double FundPanel::_base_amount() const {
   }
 }
 
+FundPanel::Plan FundPanel::plan_on_screen() const {
+  Plan plan;
+  if (w_.state().state_name != "BJ_MAIN") {
+    plan.base = _base_amount();
+    plan.ladder = _ladder_amount();
+    return plan;
+  }
+  static const config::Settings no_block = config::Settings::object();
+  const config::Settings* block = jx::get(w_.settings().doc, "bj");
+  try {
+    const std::vector<double> stakes = view::bj::plan_stakes(block && block->is_object() ? *block : no_block);
+    for (double a : stakes) plan.ladder += a;
+    plan.base = stakes.empty() ? 0.0 : stakes.front();
+  } catch (...) {  // a plan that cannot be read is no ladder
+    plan = Plan{};
+  }
+  plan.empty_key = "bj_no_amounts";
+  return plan;
+}
+
 double FundPanel::_limit_capital() const { return fd::limit_capital(cap_text_, w_.settings().doc); }
 
 void FundPanel::apply_limits() {
@@ -292,7 +312,8 @@ void FundPanel::_fund_section(QWidget* parent, bool compact) {
   auto& s = w_.settings().doc;
   compact_ = compact;
   cap_text_ = fd::cap_text(s.value("capital", view::Json(0)));
-  fd::PanelTexts next = fd::panel_texts(s, _base_amount(), _ladder_amount(), _limit_capital());
+  const Plan plan = plan_on_screen();
+  fd::PanelTexts next = fd::panel_texts(s, plan.base, plan.ladder, _limit_capital());
   auto* pl = static_cast<QBoxLayout*>(parent->layout());
   const std::string look = compact ? compact_look() : std::string();
   if (compact && kept_shows(next, look)) {
@@ -698,19 +719,10 @@ void FundPanel::_update_fund_calc() {
   if (!help_) return;
   try {
     fd::HelpIn in;
-    if (w_.state().state_name == "BJ_MAIN") {
-      // The blackjack screen's bankroll speaks of the blackjack plan and of
-      // where that screen sets it.
-      static const config::Settings no_block = config::Settings::object();
-      const config::Settings* block = jx::get(w_.settings().doc, "bj");
-      const std::vector<double> stakes = view::bj::plan_stakes(block && block->is_object() ? *block : no_block);
-      for (double a : stakes) in.ladder += a;
-      in.base = stakes.empty() ? 0.0 : stakes.front();
-      in.empty_key = "bj_no_amounts";
-    } else {
-      in.ladder = _ladder_amount();
-      in.base = _base_amount();
-    }
+    const Plan plan = plan_on_screen();
+    in.ladder = plan.ladder;
+    in.base = plan.base;
+    in.empty_key = plan.empty_key;
     for (int k = 0; k < 3; ++k) in.on[k] = jx::flag(w_.settings().doc, KIND_ON[k]);
     in.kinds = texts_.kinds;
     in.sl_amount = texts_.rows[1].amount;
@@ -844,7 +856,7 @@ void FundPanel::rec_mult_edit(bool now) {
 void FundPanel::_recovery_info_refresh() {
   if (!rec_info_) return;
   try {
-    const auto line = fd::recovery_info(w_.i18n(), [this](double v) { return money(v); }, _ladder_amount(),
+    const auto line = fd::recovery_info(w_.i18n(), [this](double v) { return money(v); }, plan_on_screen().ladder,
                                         jx::flag(w_.settings().doc, "recovery_on"), fd::stored_recovery_mult(w_.settings().doc));
     rec_info_->setText(qs(line.text));
     kit::set_fg(rec_info_, line.colour);

@@ -95,6 +95,14 @@ class FundPanel : public QObject {
   void on_amount(int row);
   void on_pct(int row);
   void rec_mult_edit(bool now);
+  // What the panel's figures measure: the blackjack block on the blackjack
+  // screen, the active bet table elsewhere.
+  struct Plan {
+    double base = 0;    // step 1
+    double ladder = 0;  // one full ladder, ties included
+    const char* empty_key = "no_amounts";  // the help without a plan: where this screen sets it
+  };
+  Plan plan_on_screen() const;
   // get_balance on a worker; `done` runs on the UI thread. One read at a time.
   void read_balance_async(std::function<void(double)> done);
 

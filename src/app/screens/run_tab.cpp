@@ -932,10 +932,15 @@ void RunTab::status_screen(QWidget* parent, QWidget* footer) {
   auto* cl = col_layout(card);
   auto* head = new QWidget(card);
   auto* hl = row_layout(head, QMargins(12, 10, 12, 2), k.px(6));
-  hl->addWidget(k._dot(head, done ? "text3" : paused ? "amber" : "acc_tx", "card", 10));
-  QLabel* title = k.label(head, qs(tr.t(done ? "run_done" : paused ? "paused_title" : "running")),
-                          k.font(config::FS_EMPH, true), done ? "text3" : paused ? "amber" : "text");
+  const view::StatusHead shown = view::status_head(done, paused, s.run && s.run->browser_silent);
+  head_dot_ = k._dot(head, shown.dot, "card", 10);
+  hl->addWidget(head_dot_);
+  QLabel* title = k.label(head, qs(tr.t(shown.key)), k.font(config::FS_EMPH, true), shown.colour.c_str());
   title->setObjectName("status_title");
+  title->setWordWrap(true);  // a silent browser's line is long in some languages
+  title->setProperty("_bq_wrap", true);
+  head_title_ = title;
+  head_shown_ = shown;
   hl->addWidget(title, 1);
   QLabel* room = k.label(head, "-", k.mono(config::FS_CAP), "text2");
   room->setObjectName("room");
@@ -1217,6 +1222,8 @@ void RunTab::_refresh_status() {
   };
   auto money = [this](double v) { return money_->_money(v); };
   try {
+    const bool done = w_.state().run_state == "DONE";
+    paint_head(view::status_head(done, s.paused && !done, s.run && s.run->browser_silent));
     if (QLabel* r = ref("room")) kit::set_steady_text(r, qs(s.room));
     const std::int64_t step = view::status_step(sj, 0);
     if (QLabel* r = ref("step")) kit::set_steady_text(r, qs(std::to_string(step) + " / " + std::to_string(s.steps_total)));
@@ -1270,6 +1277,14 @@ void RunTab::_refresh_status() {
     }
   } catch (...) {  // one failing widget stops this second's update; the next second starts over
   }
+}
+
+void RunTab::paint_head(const view::StatusHead& head) {
+  if (!head_title_ || !head_dot_ || head == head_shown_) return;
+  head_title_->setText(qs(w_.i18n().t(head.key)));
+  kit::set_fg(head_title_, head.colour);
+  w_.kit()._dot_paint(head_dot_, head.dot, "card", 10);
+  head_shown_ = head;
 }
 
 void RunTab::_rnd_row_update(const service::RunStatus& s) {

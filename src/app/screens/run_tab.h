@@ -235,6 +235,10 @@ class RunTab : public QObject, public view::RunHost {
   QPointer<QWidget> wait_box_;
   QPointer<QLabel> wait_lbl_;
   bool wait_on_ = false;
+  // The status card's head as drawn: the tick redraws it in place on a change.
+  QPointer<QLabel> head_dot_, head_title_;
+  view::StatusHead head_shown_;
+  void paint_head(const view::StatusHead& head);
   QPointer<QPlainTextEdit> ladder_;
   fit::FontCache fonts_;
   view::MonoFit mono_fit_{fit::mono_measure(fonts_, kit::mono_font())};

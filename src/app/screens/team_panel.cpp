@@ -601,6 +601,7 @@ QWidget* TeamPanel::_team_panel(QWidget* holder) {
     // Too narrow: the button's caption wraps first, then it goes below the title.
     fit::PairOpts o;
     o.gap = px(6);
+    o.vgap = 6;  // below the title, a framed button keeps the room it has beside it
     o.wrap = {title};
     o.squeeze = leave;
     o.scale = w_.ui_scale();

@@ -105,6 +105,13 @@ std::string tab_of(std::string_view stored) {
   return "run";
 }
 
+StatusHead status_head(bool running, bool finishing, bool browser_silent) {
+  if (running && browser_silent) return silent_head();
+  if (finishing) return {"bj_finishing", "amber", "amber"};
+  if (running) return {"bj_running", "text", "acc"};
+  return {"bj_st_lobby_ready", "text", "text3"};
+}
+
 bool progress_step(std::string_view step) {
   return step == "start" || step == "launch" || step == "open_lobby" || step == "wait_iframe" || step == "wait_lobby";
 }

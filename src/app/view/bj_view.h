@@ -22,6 +22,7 @@
 #include "blackjack/bj_contract.h"
 #include "core/config.h"
 #include "core/event_log.h"
+#include "app/view/run_view.h"
 #include "i18n/i18n.h"
 
 namespace brisquel::view::bj {
@@ -46,6 +47,10 @@ struct Sig {
   std::string step;
   bool operator==(const Sig&) const = default;
 };
+
+// The status card's head: a silent browser while the engine runs, else
+// finishing a hand, running, or the table ready.
+StatusHead status_head(bool running, bool finishing, bool browser_silent);
 
 // The entry steps during which the run tab shows progress and no Open button.
 bool progress_step(std::string_view step);

@@ -360,6 +360,15 @@ std::optional<LogFeed> log_feed(const std::vector<EngineEvent>& events, std::opt
 
 // ---------------------------------------------------------------- status screen
 
+StatusHead silent_head() { return {"ev_browser_silent", "amber", "amber"}; }
+
+StatusHead status_head(bool done, bool paused, bool browser_silent) {
+  if (done) return {"run_done", "text3", "text3"};
+  if (browser_silent) return silent_head();
+  if (paused) return {"paused_title", "amber", "amber"};
+  return {"running", "text", "acc_tx"};
+}
+
 std::optional<std::pair<std::int64_t, std::int64_t>> wait_banner(bool running, bool paused, const json& secs_v) {
   const auto secs = static_cast<std::int64_t>(core::_num(secs_v, 0.0));
   if (!running || paused || secs < 3) return std::nullopt;

@@ -191,6 +191,18 @@ constexpr int LOG_CAP = 2000, LOG_KEEP = 1499;
 
 // ---- the status screen ----
 
+// The head of a run's status card: the title's message key and colour key,
+// and the dot's colour key.
+struct StatusHead {
+  std::string key, colour, dot;
+  bool operator==(const StatusHead&) const = default;
+};
+// While a run goes on and its browser does not answer, the card says so
+// first: nothing else on it moves until the browser answers again.
+StatusHead silent_head();
+// Baccarat: done, else a silent browser, else paused, else running.
+StatusHead status_head(bool done, bool paused, bool browser_silent);
+
 // Wait banner: (minutes, seconds) to show, nothing to hide it.
 std::optional<std::pair<std::int64_t, std::int64_t>> wait_banner(bool running, bool paused, const nlohmann::json& secs);
 // The net figure: sign and money, colour key green_lt or neg.
