@@ -475,45 +475,45 @@ void write_extra(json& x, std::int64_t id, const TableState& ts, const TableStat
 
   if (!x.is_object()) x = json::object();
   if (!was) {
-    put_text(x["provider"], "db");
-    x["id"] = id;
+    put_text(field(x, "provider"), "db");
+    field(x, "id") = id;
   }
   if (!was || was->cfg_gen != ts.cfg_gen) {
-    put_text(x["no"], core::jsonx::text(cfg, "no", ""));
-    put_text(x["name_raw"], ts.name);  // as the adapter's naming keeps it: its rows then share these fields
-    put_value(x["names"], at(cfg, "names"));
-    put_value(x["hall"], at(cfg, "hall"));
-    put_value(x["hall_id"], at(cfg, "hall_id"));
-    put_value(x["type_id"], at(cfg, "type"));
-    put_text(x["kind"], ts.kind);
-    put_value(x["limits"], ts.limits);
-    put_text(x["rule_profile"], ts.rules.profile);
-    put_texts(x["rules"], ts.rules.rules);
-    put_value(x["payout"], ts.rules.payout);
+    put_text(field(x, "no"), core::jsonx::text(cfg, "no", ""));
+    put_text(field(x, "name_raw"), ts.name);  // as the adapter's naming keeps it: its rows then share these fields
+    put_value(field(x, "names"), at(cfg, "names"));
+    put_value(field(x, "hall"), at(cfg, "hall"));
+    put_value(field(x, "hall_id"), at(cfg, "hall_id"));
+    put_value(field(x, "type_id"), at(cfg, "type"));
+    put_text(field(x, "kind"), ts.kind);
+    put_value(field(x, "limits"), ts.limits);
+    put_text(field(x, "rule_profile"), ts.rules.profile);
+    put_texts(field(x, "rules"), ts.rules.rules);
+    put_value(field(x, "payout"), ts.rules.payout);
     const json& modes = at(cfg, "modes");
-    put_value(x["modes"], modes.is_array() ? modes : json::array());
+    put_value(field(x, "modes"), modes.is_array() ? modes : json::array());
   }
-  put_text(x["phase"], phase);
-  put_value(x["status"], at(st, "st"));
-  x["paused"] = core::jsonx::truthy(at(st, "pause"));
-  x["countdown"] = countdown;
-  x["countdown_total"] = total;
-  put_value(x["round_id"], at(st, "rid"));
-  put_value(x["round_no"], at(st, "rno"));
-  put_value(x["shoe"], at(st, "boot"));
+  put_text(field(x, "phase"), phase);
+  put_value(field(x, "status"), at(st, "st"));
+  field(x, "paused") = core::jsonx::truthy(at(st, "pause"));
+  field(x, "countdown") = countdown;
+  field(x, "countdown_total") = total;
+  put_value(field(x, "round_id"), at(st, "rid"));
+  put_value(field(x, "round_no"), at(st, "rno"));
+  put_value(field(x, "shoe"), at(st, "boot"));
   if (!was || was->bead != ts.bead) {
     const std::string_view before = was ? std::string_view(was->bead) : std::string_view();
-    x["hand"] = ts.bead.size();
-    put_letters(x["bead"], ts.bead, before);
+    field(x, "hand") = ts.bead.size();
+    put_letters(field(x, "bead"), ts.bead, before);
     auto last6 = [](std::string_view road) { return road.substr(road.size() > 6 ? road.size() - 6 : 0); };
-    put_letters(x["last"], last6(ts.bead), last6(before));
-    put_big_road(x["big_road"], ts.bead, before);
+    put_letters(field(x, "last"), last6(ts.bead), last6(before));
+    put_big_road(field(x, "big_road"), ts.bead, before);
   }
-  if (!was || was->six != ts.six) put_ints(x["banker_six"], ts.six);
-  x["partial"] = ts.partial;
-  put_text(x["source"], ts.bead.empty() && ts.src == "events" ? std::string_view("empty") : std::string_view(ts.src));
-  put_value(x["online"], at(st, "onl"));
-  x["updated_at"] = ts.upd;
+  if (!was || was->six != ts.six) put_ints(field(x, "banker_six"), ts.six);
+  field(x, "partial") = ts.partial;
+  put_text(field(x, "source"), ts.bead.empty() && ts.src == "events" ? std::string_view("empty") : std::string_view(ts.src));
+  put_value(field(x, "online"), at(st, "onl"));
+  field(x, "updated_at") = ts.upd;
 }
 
 // The row: name, road, limits and the time since the newest result on the

@@ -388,50 +388,50 @@ void write_fields(json& x, const PpRowData& r, const PpRowData* was = nullptr) {
   auto differs = [&](auto field) { return !was || !(r.*field == was->*field); };
   if (!x.is_object()) x = json::object();
   if (!was) {
-    put_text(x["provider"], "pragmatic");
-    x["countdown"] = nullptr;
-    put_ints(x["banker_six"], {});
-    x["partial"] = false;
+    put_text(field(x, "provider"), "pragmatic");
+    field(x, "countdown") = nullptr;
+    put_ints(field(x, "banker_six"), {});
+    field(x, "partial") = false;
   }
   if (differs(&PpRowData::id)) {
-    put_text(x["id"], r.id);
-    put_text(x["no"], r.id);
+    put_text(field(x, "id"), r.id);
+    put_text(field(x, "no"), r.id);
   }
-  if (differs(&PpRowData::code)) put_text_or_null(x["code"], r.code);
-  if (differs(&PpRowData::subtype)) put_text(x["subtype"], r.subtype);
-  if (differs(&PpRowData::lang)) put_text(x["lang"], r.lang);
-  if (differs(&PpRowData::kind)) put_text(x["kind"], r.kind);
+  if (differs(&PpRowData::code)) put_text_or_null(field(x, "code"), r.code);
+  if (differs(&PpRowData::subtype)) put_text(field(x, "subtype"), r.subtype);
+  if (differs(&PpRowData::lang)) put_text(field(x, "lang"), r.lang);
+  if (differs(&PpRowData::kind)) put_text(field(x, "kind"), r.kind);
   if (differs(&PpRowData::limit_min) || differs(&PpRowData::limit_max)) {
-    json& limits = x["limits"];
+    json& limits = field(x, "limits");
     if (!limits.is_object()) limits = json::object();
-    put_value(limits["min"], r.limit_min);
-    put_value(limits["max"], r.limit_max);
+    put_value(field(limits, "min"), r.limit_min);
+    put_value(field(limits, "max"), r.limit_max);
   }
   if (differs(&PpRowData::rule)) {  // made once per configuration
-    put_text(x["rule_profile"], r.rule->profile);
-    put_texts(x["rules"], r.rule->rules);
-    json& payout = x["payout"];
+    put_text(field(x, "rule_profile"), r.rule->profile);
+    put_texts(field(x, "rules"), r.rule->rules);
+    json& payout = field(x, "payout");
     bool same_sides = payout.is_object() && payout.size() == r.rule->payout.size();
     for (auto it = r.rule->payout.begin(); same_sides && it != r.rule->payout.end(); ++it)
       same_sides = payout.contains(it->first);
     if (!same_sides) payout = json::object();
     for (const auto& [k, v] : r.rule->payout) payout[k] = v;
   }
-  if (differs(&PpRowData::phase)) put_text(x["phase"], r.phase);
-  if (differs(&PpRowData::open)) x["open"] = r.open;
-  if (differs(&PpRowData::shuffle)) x["shuffle"] = r.shuffle;
-  if (differs(&PpRowData::dealer)) put_value(x["dealer"], r.dealer);
-  if (differs(&PpRowData::players)) put_value(x["players"], r.players);
-  if (differs(&PpRowData::gr_tail)) put_text_or_null(x["gr_tail"], r.gr_tail);
-  if (differs(&PpRowData::snap_bead)) put_text_or_null(x["snap_bead"], r.snap_bead);
+  if (differs(&PpRowData::phase)) put_text(field(x, "phase"), r.phase);
+  if (differs(&PpRowData::open)) field(x, "open") = r.open;
+  if (differs(&PpRowData::shuffle)) field(x, "shuffle") = r.shuffle;
+  if (differs(&PpRowData::dealer)) put_value(field(x, "dealer"), r.dealer);
+  if (differs(&PpRowData::players)) put_value(field(x, "players"), r.players);
+  if (differs(&PpRowData::gr_tail)) put_text_or_null(field(x, "gr_tail"), r.gr_tail);
+  if (differs(&PpRowData::snap_bead)) put_text_or_null(field(x, "snap_bead"), r.snap_bead);
   if (differs(&PpRowData::bead)) {
-    x["hand"] = r.bead.size();
+    field(x, "hand") = r.bead.size();
     const std::string_view before = was ? std::string_view(was->bead) : std::string_view();
-    put_letters(x["bead"], r.bead, before);
+    put_letters(field(x, "bead"), r.bead, before);
     auto last6 = [](std::string_view road) { return road.substr(road.size() > 6 ? road.size() - 6 : 0); };
-    put_letters(x["last"], last6(r.bead), last6(before));
+    put_letters(field(x, "last"), last6(r.bead), last6(before));
     if (was) {
-      put_big_road(x["big_road"], r.bead, before);
+      put_big_road(field(x, "big_road"), r.bead, before);
     } else {
       json big = json::array();
       for (const auto& col : *r.big_road) {
@@ -439,10 +439,10 @@ void write_fields(json& x, const PpRowData& r, const PpRowData* was = nullptr) {
         for (const auto& [side, ties] : col) c.push_back(json::array({std::string(1, side), ties}));
         big.push_back(std::move(c));
       }
-      x["big_road"] = std::move(big);
+      field(x, "big_road") = std::move(big);
     }
   }
-  if (differs(&PpRowData::updated_at)) x["updated_at"] = r.updated_at ? json(*r.updated_at) : json(nullptr);
+  if (differs(&PpRowData::updated_at)) field(x, "updated_at") = r.updated_at ? json(*r.updated_at) : json(nullptr);
 }
 
 LobbyRow lobby_row(const PpRowData& r, std::optional<double> since, core::SharedJson extra) {

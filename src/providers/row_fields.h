@@ -71,6 +71,10 @@ class RecycledFields {
   std::unique_ptr<Both> k_;
 };
 
+// The field `key` of the object `x`, added as null when missing. Unlike
+// x[key], finding a field that is there allocates nothing.
+json& field(json& x, std::string_view key);
+
 // Writers that reuse what `slot` holds where its shape allows; the value is
 // the one plain assignment would give (same types, same dump).
 void put_text(json& slot, std::string_view text);
