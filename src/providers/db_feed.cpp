@@ -1,6 +1,7 @@
 #include "providers/db_feed.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -450,11 +451,23 @@ namespace {
 json one_decimal(std::optional<double> v) { return v ? json(core::round_to(*v, 1)) : json(nullptr); }
 
 
+// The fields a poll writes, in the order of TableState::Written::spots.
+enum Spot {
+  PHASE, STATUS, PAUSED, COUNTDOWN, COUNTDOWN_TOTAL, ROUND_ID, ROUND_NO, SHOE, HAND, BEAD, LAST, BIG_ROAD, BANKER_SIX,
+  PARTIAL, SOURCE, ONLINE, UPDATED_AT, SPOTS
+};
+constexpr std::array<std::string_view, SPOTS> SPOT_KEYS = {
+    "phase", "status", "paused", "countdown", "countdown_total", "round_id", "round_no", "shoe", "hand",
+    "bead", "last", "big_road", "banker_six", "partial", "source", "online", "updated_at"};
+static_assert(std::tuple_size_v<decltype(TableState::Written::spots.at)> == SPOTS);
+
 // The provider fields of a table's row, written over what `x` holds; `was`:
 // what `x` was last written from (the fields made from it that did not
-// change are left as they are), none: every field.
+// change are left as they are, and its spots say where the others sit),
+// none: every field.
 void write_extra(json& x, std::int64_t id, const TableState& ts, const TableState::Written* was) {
   using namespace providers;
+  auto at_spot = [&](Spot s) -> json& { return was && was->spots.found() ? *was->spots.at[s] : field(x, SPOT_KEYS[s]); };
   static const json empty = json::object(), none;
   auto at = [](const json& j, const char* key) -> const json& {
     const json* v = core::jsonx::get(j, key);
@@ -493,27 +506,27 @@ void write_extra(json& x, std::int64_t id, const TableState& ts, const TableStat
     const json& modes = at(cfg, "modes");
     put_value(field(x, "modes"), modes.is_array() ? modes : json::array());
   }
-  put_text(field(x, "phase"), phase);
-  put_value(field(x, "status"), at(st, "st"));
-  field(x, "paused") = core::jsonx::truthy(at(st, "pause"));
-  field(x, "countdown") = countdown;
-  field(x, "countdown_total") = total;
-  put_value(field(x, "round_id"), at(st, "rid"));
-  put_value(field(x, "round_no"), at(st, "rno"));
-  put_value(field(x, "shoe"), at(st, "boot"));
+  put_text(at_spot(PHASE), phase);
+  put_value(at_spot(STATUS), at(st, "st"));
+  at_spot(PAUSED) = core::jsonx::truthy(at(st, "pause"));
+  at_spot(COUNTDOWN) = countdown;
+  at_spot(COUNTDOWN_TOTAL) = total;
+  put_value(at_spot(ROUND_ID), at(st, "rid"));
+  put_value(at_spot(ROUND_NO), at(st, "rno"));
+  put_value(at_spot(SHOE), at(st, "boot"));
   if (!was || was->bead != ts.bead) {
     const std::string_view before = was ? std::string_view(was->bead) : std::string_view();
-    field(x, "hand") = ts.bead.size();
-    put_letters(field(x, "bead"), ts.bead, before);
+    at_spot(HAND) = ts.bead.size();
+    put_letters(at_spot(BEAD), ts.bead, before);
     auto last6 = [](std::string_view road) { return road.substr(road.size() > 6 ? road.size() - 6 : 0); };
-    put_letters(field(x, "last"), last6(ts.bead), last6(before));
-    put_big_road(field(x, "big_road"), ts.bead, before);
+    put_letters(at_spot(LAST), last6(ts.bead), last6(before));
+    put_big_road(at_spot(BIG_ROAD), ts.bead, before);
   }
-  if (!was || was->six != ts.six) put_ints(field(x, "banker_six"), ts.six);
-  field(x, "partial") = ts.partial;
-  put_text(field(x, "source"), ts.bead.empty() && ts.src == "events" ? std::string_view("empty") : std::string_view(ts.src));
-  put_value(field(x, "online"), at(st, "onl"));
-  field(x, "updated_at") = ts.upd;
+  if (!was || was->six != ts.six) put_ints(at_spot(BANKER_SIX), ts.six);
+  at_spot(PARTIAL) = ts.partial;
+  put_text(at_spot(SOURCE), ts.bead.empty() && ts.src == "events" ? std::string_view("empty") : std::string_view(ts.src));
+  put_value(at_spot(ONLINE), at(st, "onl"));
+  at_spot(UPDATED_AT) = ts.upd;
 }
 
 // The row: name, road, limits and the time since the newest result on the
@@ -528,7 +541,7 @@ LobbyRow row_of(std::int64_t id, const TableState& ts, double now) {
       tree.written.reset();  // written whole next time
       throw;
     }
-    if (!tree.written) tree.written.emplace();
+    if (!tree.written) tree.written.emplace().spots.find(tree.fields, SPOT_KEYS);
     tree.written->cfg_gen = ts.cfg_gen;
     tree.written->bead.assign(ts.bead);
     tree.written->six.assign(ts.six.begin(), ts.six.end());

@@ -1,6 +1,7 @@
 #include "providers/pp_feed.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <chrono>
 #include <cctype>
@@ -380,12 +381,22 @@ bool row_less(const PpRowData& a, const PpRowData& b) {
 
 namespace {
 
+// The fields a change of a table's status or road writes, in the order of
+// PpWritten::spots.
+enum Spot { PHASE, OPEN, SHUFFLE, DEALER, PLAYERS, GR_TAIL, SNAP_BEAD, HAND, BEAD, LAST, BIG_ROAD, UPDATED_AT, SPOTS };
+constexpr std::array<std::string_view, SPOTS> SPOT_KEYS = {
+    "phase", "open", "shuffle", "dealer", "players", "gr_tail", "snap_bead", "hand", "bead", "last", "big_road", "updated_at"};
+static_assert(std::tuple_size_v<decltype(PpWritten::spots.at)> == SPOTS);
+
 // The provider fields of a row, written over what `x` holds. `was`: the
 // row whose fields `x` holds (only what differs is written, its big road
-// made from the road as a feed's row has it); none: every field.
-void write_fields(json& x, const PpRowData& r, const PpRowData* was = nullptr) {
+// made from the road as a feed's row has it), `spots` where they sit in
+// `x`, if known; none: every field.
+void write_fields(json& x, const PpRowData& r, const PpRowData* was = nullptr,
+                  const providers::FieldSpots<SPOTS>* spots = nullptr) {
   using namespace providers;
-  auto differs = [&](auto field) { return !was || !(r.*field == was->*field); };
+  auto differs = [&](auto member) { return !was || !(r.*member == was->*member); };
+  auto at = [&](Spot s) -> json& { return was && spots && spots->found() ? *spots->at[s] : field(x, SPOT_KEYS[s]); };
   if (!x.is_object()) x = json::object();
   if (!was) {
     put_text(field(x, "provider"), "pragmatic");
@@ -417,21 +428,21 @@ void write_fields(json& x, const PpRowData& r, const PpRowData* was = nullptr) {
     if (!same_sides) payout = json::object();
     for (const auto& [k, v] : r.rule->payout) payout[k] = v;
   }
-  if (differs(&PpRowData::phase)) put_text(field(x, "phase"), r.phase);
-  if (differs(&PpRowData::open)) field(x, "open") = r.open;
-  if (differs(&PpRowData::shuffle)) field(x, "shuffle") = r.shuffle;
-  if (differs(&PpRowData::dealer)) put_value(field(x, "dealer"), r.dealer);
-  if (differs(&PpRowData::players)) put_value(field(x, "players"), r.players);
-  if (differs(&PpRowData::gr_tail)) put_text_or_null(field(x, "gr_tail"), r.gr_tail);
-  if (differs(&PpRowData::snap_bead)) put_text_or_null(field(x, "snap_bead"), r.snap_bead);
+  if (differs(&PpRowData::phase)) put_text(at(PHASE), r.phase);
+  if (differs(&PpRowData::open)) at(OPEN) = r.open;
+  if (differs(&PpRowData::shuffle)) at(SHUFFLE) = r.shuffle;
+  if (differs(&PpRowData::dealer)) put_value(at(DEALER), r.dealer);
+  if (differs(&PpRowData::players)) put_value(at(PLAYERS), r.players);
+  if (differs(&PpRowData::gr_tail)) put_text_or_null(at(GR_TAIL), r.gr_tail);
+  if (differs(&PpRowData::snap_bead)) put_text_or_null(at(SNAP_BEAD), r.snap_bead);
   if (differs(&PpRowData::bead)) {
-    field(x, "hand") = r.bead.size();
+    at(HAND) = r.bead.size();
     const std::string_view before = was ? std::string_view(was->bead) : std::string_view();
-    put_letters(field(x, "bead"), r.bead, before);
+    put_letters(at(BEAD), r.bead, before);
     auto last6 = [](std::string_view road) { return road.substr(road.size() > 6 ? road.size() - 6 : 0); };
-    put_letters(field(x, "last"), last6(r.bead), last6(before));
+    put_letters(at(LAST), last6(r.bead), last6(before));
     if (was) {
-      put_big_road(field(x, "big_road"), r.bead, before);
+      put_big_road(at(BIG_ROAD), r.bead, before);
     } else {
       json big = json::array();
       for (const auto& col : *r.big_road) {
@@ -439,10 +450,10 @@ void write_fields(json& x, const PpRowData& r, const PpRowData* was = nullptr) {
         for (const auto& [side, ties] : col) c.push_back(json::array({std::string(1, side), ties}));
         big.push_back(std::move(c));
       }
-      field(x, "big_road") = std::move(big);
+      at(BIG_ROAD) = std::move(big);
     }
   }
-  if (differs(&PpRowData::updated_at)) field(x, "updated_at") = r.updated_at ? json(*r.updated_at) : json(nullptr);
+  if (differs(&PpRowData::updated_at)) at(UPDATED_AT) = r.updated_at ? json(*r.updated_at) : json(nullptr);
 }
 
 LobbyRow lobby_row(const PpRowData& r, std::optional<double> since, core::SharedJson extra) {
@@ -535,13 +546,15 @@ std::size_t each_row(const Tables& t, bool all_tables, bool baccarat_only, Take 
       auto made = std::make_shared<PpRowData>(make_row(e->first, tb));
       auto tree = tb.fields.next();
       try {
-        write_fields(tree.fields, *made, tree.written ? tree.written->get() : nullptr);
+        if (tree.written) write_fields(tree.fields, *made, tree.written->row.get(), &tree.written->spots);
+        else write_fields(tree.fields, *made);
       } catch (...) {
         tree.written.reset();  // written whole next time
         throw;
       }
       tb.row = std::move(made);
-      tree.written = tb.row;
+      if (!tree.written) tree.written.emplace().spots.find(tree.fields, SPOT_KEYS);
+      tree.written->row = tb.row;
       tb.lobby = std::make_shared<const LobbyRow>(lobby_row(*tb.row, std::nullopt, core::SharedJson(tb.fields.shared())));
     }
     take(tb, tb.row);

@@ -114,6 +114,13 @@ struct PpRow {
   const PpRowData& operator*() const { return *data; }
 };
 
+// What a tree of a table's row fields was last written from, and where in
+// it sit the fields a change of the table's status or road writes.
+struct PpWritten {
+  std::shared_ptr<const PpRowData> row;
+  providers::FieldSpots<12> spots;
+};
+
 // Everything the feed keeps of one table, in one place so that building
 // the rows finds each table's data in a single step.
 struct PpTable {
@@ -135,9 +142,8 @@ struct PpTable {
   // The row as the engine's lobby row, `since` aside; made with `row`, so
   // the lobby rows of every second only copy it.
   mutable std::shared_ptr<const LobbyRow> lobby;
-  // The trees its lobby rows' fields are written into, each with the row it
-  // was written from.
-  mutable providers::RecycledFields<std::shared_ptr<const PpRowData>> fields;
+  // The trees its lobby rows' fields are written into.
+  mutable providers::RecycledFields<PpWritten> fields;
 };
 
 // The table data of the feed. apply_message works on it alone.
