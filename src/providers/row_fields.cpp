@@ -109,16 +109,36 @@ std::vector<std::string_view> columns_of(std::string_view road) {
   return cols;
 }
 
-void put_column(json& slot, std::string_view stretch) {
-  std::size_t hands = 0;
-  for (char c : stretch) hands += c == 'P' || c == 'B';
+std::size_t hands_in(std::string_view stretch) {
+  return static_cast<std::size_t>(std::count_if(stretch.begin(), stretch.end(), [](char c) { return c == 'P' || c == 'B'; }));
+}
+
+// One column's cells. `before`: the stretch `slot` was written from; a
+// column that only grew keeps its cells but the last, one that only lost
+// hands at its start drops theirs and rewrites its first (whose ties then
+// count the ties it starts with).
+void put_column(json& slot, std::string_view stretch, std::string_view before = {}) {
+  const std::size_t hands = hands_in(stretch);
+  std::size_t from = 0, upto = hands;  // the cells written
+  if (!before.empty() && slot.is_array() && slot.size() == hands_in(before)) {
+    if (stretch.starts_with(before)) {
+      from = slot.size() - 1;
+    } else if (before.ends_with(stretch)) {
+      drop_front(slot.get_ref<json::array_t&>(), slot.size() - hands);
+      upto = 1;
+    }
+  }
   auto& cells = array_of(slot, hands);
   int lead = 0;
   std::size_t k = 0;
-  for (std::size_t i = 0; i < stretch.size(); ++i) {
+  for (std::size_t i = 0; i < stretch.size() && k < upto; ++i) {
     const char c = stretch[i];
     if (c == 'T' && k == 0) ++lead;
     if (c != 'P' && c != 'B') continue;
+    if (k < from) {
+      ++k;
+      continue;
+    }
     int ties = k == 0 ? lead : 0;
     for (std::size_t j = i + 1; j < stretch.size() && stretch[j] != 'P' && stretch[j] != 'B'; ++j) ties += stretch[j] == 'T';
     auto& pair = array_of(cells[k++], 2);
@@ -193,7 +213,8 @@ void put_big_road(json& slot, std::string_view road, std::string_view before) {
   if (shift) drop_front(slot.get_ref<json::array_t&>(), shift);
   auto& cols = array_of(slot, done + now.size());
   for (std::size_t j = 0; j < now.size(); ++j)
-    if (j + shift >= was.size() || now[j] != was[j + shift]) put_column(cols[done + j], now[j]);
+    if (j + shift >= was.size()) put_column(cols[done + j], now[j]);
+    else if (now[j] != was[j + shift]) put_column(cols[done + j], now[j], was[j + shift]);
 }
 
 }  // namespace brisquel::providers

@@ -29,6 +29,12 @@ TEST(RowFields, ABigRoadWrittenOverAnotherEqualsOneWrittenAfresh) {
       {"the road emptied", shoe, ""},
       {"a first road", "", shoe},
       {"a letter changed in the middle", "PPBBPPBB", "PPBPPPBB"},
+      // one long column gaining and losing hands and ties at either end
+      {"a long column grew", "PPTPPPP", "PPTPPPPP"},
+      {"a long column gained a tie", "PPTPPPP", "PPTPPPPT"},
+      {"a long column lost its first hand", "PTPPTPPP", "TPPTPPPP"},
+      {"a long column lost two hands and grew", "PPPTPPP", "PTPPPP"},
+      {"a long column lost its leading ties", "TTPPPP", "PPPP"},
       {"the same road", shoe, shoe},
   };
   for (const auto& c : cases) {
