@@ -295,6 +295,15 @@ TEST(PpFeedRows, ALiveLobbyReadsAsOneBuiltAfresh) {
   };
   Tables live;
   testing::LobbyReads reads;
+  // The rows of the step before, as they read then: table rows share their
+  // data until the table changes, and a change must not reach rows out.
+  std::vector<PpRow> held;
+  std::string held_read;
+  auto read_of = [](const std::vector<PpRow>& rows) {
+    std::string all;
+    for (const PpRow& r : rows) all += r->name + " " + r->bead + " " + to_lobby_row(r).extra->dump() + "\n";
+    return all;
+  };
   for (std::size_t i = 0; i < steps.size(); ++i) {
     SCOPED_TRACE("step " + std::to_string(i) + ": " + steps[i].dump().substr(0, 80));
     const double now = 100.0 + static_cast<double>(i);
@@ -307,6 +316,9 @@ TEST(PpFeedRows, ALiveLobbyReadsAsOneBuiltAfresh) {
     const auto lobby = lobby_rows_of(live, now);
     ASSERT_EQ(lobby.size(), rows.size());
     for (std::size_t r = 0; r < rows.size(); ++r) EXPECT_EQ(lobby[r].extra->dump(), to_lobby_row(rows[r]).extra->dump());
+    EXPECT_EQ(read_of(held), held_read);
+    held = rows;
+    held_read = read_of(held);
   }
 }
 
@@ -325,6 +337,14 @@ TEST(PpFeedRows, ACopyListsItsOwnTables) {
   EXPECT_EQ(seen, "Baccarat 1:BPB Baccarat 2:PB ");
   t = Tables{};
   EXPECT_EQ(lobby_rows_of(copy, 103).size(), 2u);
+  // the copy, alone with the fields it shared, writes over them as its own
+  for (int gid = 60; gid < 63; ++gid) {
+    apply_message(copy, {{"tableId", "1"}, {"gameResult", results(gid % 2 ? "P" : "B", gid)}}, 104);
+    const auto rows = rows_of(copy, 105);
+    const auto lobby = lobby_rows_of(copy, 105);
+    ASSERT_EQ(lobby.size(), rows.size());
+    for (std::size_t r = 0; r < rows.size(); ++r) EXPECT_EQ(lobby[r].extra->dump(), to_lobby_row(rows[r]).extra->dump());
+  }
 }
 
 // One table looked up in the live feed is the row the feed lists for it;
