@@ -733,9 +733,21 @@ std::vector<LobbyRow> PpLobby::feed_tables(std::optional<bool> all_tables) {
       auto& made_from = a_.cfg_from_[id];
       if (made_from && &**made_from == &*row.extra) continue;
       a_.S_.names[id] = name;
-      a_.S_.cfg_by_id[id] = {{"payout", row.extra.value("payout", json::object())},
-                             {"rules", row.extra.value("rules", json::array())},
-                             {"profile", row.extra.value("rule_profile", json(""))}};
+      // A result makes new fields with the same rules: kept, not made again.
+      static const json no_payout = json::object(), no_rules = json::array(), no_profile = "";
+      auto read = [&](const char* key, const json& none) -> const json& {
+        return row.extra.contains(key) ? row.extra[key] : none;
+      };
+      const json &payout = read("payout", no_payout), &rules = read("rules", no_rules),
+                 &profile = read("rule_profile", no_profile);
+      json& cfg = a_.S_.cfg_by_id[id];
+      auto same = [&](const char* key, const json& v) {
+        const auto it = cfg.find(key);
+        return it != cfg.end() && *it == v;
+      };
+      if (!cfg.is_object() || cfg.size() != 3 || !same("payout", payout) || !same("rules", rules) ||
+          !same("profile", profile))
+        cfg = {{"payout", payout}, {"rules", rules}, {"profile", profile}};
       made_from = row.extra;
     }
     return rows;
