@@ -186,6 +186,28 @@ struct Lobby {
   std::unique_ptr<db_adapter::DbAdapter> adapter;
 };
 
+// The rows (or `feed_tables`) of 300 changing tables, call after call for
+// 5 s, each lobby run for as many calls as the figures make (a profiler's
+// view of rows_us / feed_tables_us): the medians in wall and CPU time and
+// the heap allocations of one call.
+void live_only(bool feed) {
+  const std::string text = full_poll();
+  bench::CallSamples s;
+  auto allocations = [] { return bench::allocations.load(); };
+  for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5); std::chrono::steady_clock::now() < end;) {
+    auto live = applied(text);
+    Churn churn{live, {TABLES}};
+    Lobby lobby(live);
+    for (int i = 0; i < 301; ++i) {
+      churn();
+      if (feed) s.time([&] { benchmark::DoNotOptimize(lobby.rows()); }, allocations);
+      else s.time([&] { benchmark::DoNotOptimize(db_feed::rows_of(live, true, 1700000005.0)); }, allocations);
+    }
+  }
+  std::printf("db_feed live %s calls=%zu median_us=%.1f cpu_median_us=%.1f allocs_median=%.0f\n", feed ? "feed_tables" : "rows",
+              s.wall.size(), s.median(s.wall), s.median(s.cpu), s.median(s.counted));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -196,6 +218,10 @@ int main(int argc, char** argv) {
     const auto loop = bench::timed_loop([&] { benchmark::DoNotOptimize(lobby.rows()); }, tables);
     std::printf("db_feed tables=%d calls=%zu per_table_ns_mean=%.0f per_table_ns_first=%.0f per_table_ns_last=%.0f\n",
                 tables, loop.calls, loop.mean_ns, loop.first_ns, loop.last_ns);
+    return 0;
+  }
+  if (const char* what = std::getenv("LIVE_ONLY")) {
+    live_only(std::string(what) == "feed_tables");
     return 0;
   }
   benchmark::Initialize(&argc, argv);

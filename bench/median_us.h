@@ -62,13 +62,15 @@ struct LobbyChurn {
 // The same in this thread's CPU time: a call longer than the scheduler's
 // slice on a loaded machine is not charged for the other programs that ran
 // in the middle of it (wall time grows with the load, not with our work).
+inline double thread_cpu_us() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1e6 + ts.tv_nsec / 1e3;
+}
+
 template <class F>
 double median_cpu_us(F&& f, int runs = 301) {
-  auto cpu_us = [] {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return ts.tv_sec * 1e6 + ts.tv_nsec / 1e3;
-  };
+  auto cpu_us = thread_cpu_us;
   std::vector<double> t;
   t.reserve(runs);
   for (int i = 0; i < runs; ++i) {
@@ -79,6 +81,27 @@ double median_cpu_us(F&& f, int runs = 301) {
   std::nth_element(t.begin(), t.begin() + runs / 2, t.end());
   return t[runs / 2];
 }
+
+// Calls timed one by one in wall and CPU time, with what `count` (a
+// running total, e.g. the heap allocations) grew by in each; their medians.
+struct CallSamples {
+  std::vector<double> wall, cpu, counted;
+  template <class F, class Count>
+  void time(F&& f, Count&& count) {
+    const double before = double(count());
+    const double c = thread_cpu_us();
+    const auto a = std::chrono::steady_clock::now();
+    f();
+    wall.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - a).count());
+    cpu.push_back(thread_cpu_us() - c);
+    counted.push_back(double(count()) - before);
+  }
+  static double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
+  }
+};
 
 // Every call of `f` timed for `seconds`, per item of `items` a call: the
 // mean, and the medians of the first and of the last 101 calls (alike when

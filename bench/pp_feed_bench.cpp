@@ -148,34 +148,20 @@ struct Lobby {
 // view of rows_us / feed_tables_us): the medians in wall and CPU time and
 // the heap allocations of one call.
 void live_only(bool feed) {
-  auto cpu_us = [] {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return ts.tv_sec * 1e6 + ts.tv_nsec / 1e3;
-  };
-  std::vector<double> wall, cpu, allocs;
+  bench::CallSamples s;
+  auto allocations = [] { return bench::allocations.load(); };
   for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5); std::chrono::steady_clock::now() < end;) {
     auto live = full_state();
     Churn churn{live, {TABLES}};
     Lobby lobby(live);
     for (int i = 0; i < 301; ++i) {
       churn();
-      const auto a = std::chrono::steady_clock::now();
-      const double c = cpu_us();
-      const std::size_t n = bench::allocations.load();
-      if (feed) benchmark::DoNotOptimize(lobby.rows());
-      else benchmark::DoNotOptimize(pp_feed::rows_of(live, 2000.0));
-      cpu.push_back(cpu_us() - c);
-      allocs.push_back(double(bench::allocations.load() - n));
-      wall.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - a).count());
+      if (feed) s.time([&] { benchmark::DoNotOptimize(lobby.rows()); }, allocations);
+      else s.time([&] { benchmark::DoNotOptimize(pp_feed::rows_of(live, 2000.0)); }, allocations);
     }
   }
-  auto median = [](std::vector<double> v) {
-    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
-    return v[v.size() / 2];
-  };
   std::printf("pp_feed live %s calls=%zu median_us=%.1f cpu_median_us=%.1f allocs_median=%.0f\n", feed ? "feed_tables" : "rows",
-              wall.size(), median(wall), median(cpu), median(allocs));
+              s.wall.size(), s.median(s.wall), s.median(s.cpu), s.median(s.counted));
 }
 
 }  // namespace

@@ -75,39 +75,44 @@ double round_to(double v, int digits) {
   if (digits < 0) digits = 0;
   if (digits > 15) digits = 15;
   // Shortest round-trip digits in fixed notation: exactly what prints.
+  // Worked in place: rows round a time each, hundreds a second.
   char buf[400];
   auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
   if (res.ec != std::errc()) return v;
-  std::string s(buf, res.ptr);
-  bool neg = s[0] == '-';
-  if (neg) s.erase(0, 1);
-  auto dot = s.find('.');
-  std::string ip = dot == std::string::npos ? s : s.substr(0, dot);
-  std::string fp = dot == std::string::npos ? "" : s.substr(dot + 1);
-  if (static_cast<int>(fp.size()) <= digits) return v;  // already exact
-  std::string kept = ip + fp.substr(0, digits);
-  std::string rest = fp.substr(digits);
+  const char* begin = buf;
+  const char* end = res.ptr;
+  const bool neg = *begin == '-';
+  if (neg) ++begin;
+  const char* dot = std::find(begin, end, '.');
+  if (dot == end || end - dot - 1 <= digits) return v;  // already exact
+  const char* rest = dot + 1 + digits;
   bool up;
-  if (rest[0] > '5') {
+  if (*rest > '5') {
     up = true;
-  } else if (rest[0] < '5') {
+  } else if (*rest < '5') {
     up = false;
   } else {
-    bool beyond = rest.find_first_not_of('0', 1) != std::string::npos;
-    up = beyond || ((kept.back() - '0') % 2 == 1);
+    const bool beyond = std::any_of(rest + 1, end, [](char c) { return c != '0'; });
+    up = beyond || ((rest[-1 - (digits == 0)] - '0') % 2 == 1);
   }
+  // The kept digits with a spare place in front for a carry, then the dot.
+  char kept[402];
+  char* first = kept + 1;
+  char* last = std::copy(begin, dot, first);
+  last = std::copy(dot + 1, rest, last);
   if (up) {
-    int i = static_cast<int>(kept.size()) - 1;
-    while (i >= 0 && kept[i] == '9') kept[i--] = '0';
-    if (i >= 0)
-      ++kept[i];
-    else
-      kept.insert(kept.begin(), '1');
+    char* i = last;
+    while (i != first && i[-1] == '9') *--i = '0';
+    if (i != first) ++i[-1];
+    else *--first = '1';
   }
-  std::string out = kept;
-  if (digits > 0) out.insert(out.size() - digits, ".");
+  if (digits > 0) {
+    std::copy_backward(last - digits, last, last + 1);
+    last[-digits] = '.';
+    ++last;
+  }
   double r = 0;
-  std::from_chars(out.data(), out.data() + out.size(), r);
+  std::from_chars(first, last, r);
   return neg ? -r : r;
 }
 

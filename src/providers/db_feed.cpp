@@ -1,6 +1,7 @@
 #include "providers/db_feed.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -450,11 +451,23 @@ namespace {
 json one_decimal(std::optional<double> v) { return v ? json(core::round_to(*v, 1)) : json(nullptr); }
 
 
+// The fields a poll writes, in the order of TableState::Written::spots.
+enum Spot {
+  PHASE, STATUS, PAUSED, COUNTDOWN, COUNTDOWN_TOTAL, ROUND_ID, ROUND_NO, SHOE, HAND, BEAD, LAST, BIG_ROAD, BANKER_SIX,
+  PARTIAL, SOURCE, ONLINE, UPDATED_AT, SPOTS
+};
+constexpr std::array<std::string_view, SPOTS> SPOT_KEYS = {
+    "phase", "status", "paused", "countdown", "countdown_total", "round_id", "round_no", "shoe", "hand",
+    "bead", "last", "big_road", "banker_six", "partial", "source", "online", "updated_at"};
+static_assert(std::tuple_size_v<decltype(TableState::Written::spots.at)> == SPOTS);
+
 // The provider fields of a table's row, written over what `x` holds; `was`:
 // what `x` was last written from (the fields made from it that did not
-// change are left as they are), none: every field.
+// change are left as they are, and its spots say where the others sit),
+// none: every field.
 void write_extra(json& x, std::int64_t id, const TableState& ts, const TableState::Written* was) {
   using namespace providers;
+  auto at_spot = [&](Spot s) -> json& { return was && was->spots.found() ? *was->spots.at[s] : field(x, SPOT_KEYS[s]); };
   static const json empty = json::object(), none;
   auto at = [](const json& j, const char* key) -> const json& {
     const json* v = core::jsonx::get(j, key);
@@ -475,45 +488,45 @@ void write_extra(json& x, std::int64_t id, const TableState& ts, const TableStat
 
   if (!x.is_object()) x = json::object();
   if (!was) {
-    put_text(x["provider"], "db");
-    x["id"] = id;
+    put_text(field(x, "provider"), "db");
+    field(x, "id") = id;
   }
   if (!was || was->cfg_gen != ts.cfg_gen) {
-    put_text(x["no"], core::jsonx::text(cfg, "no", ""));
-    put_text(x["name_raw"], ts.name);  // as the adapter's naming keeps it: its rows then share these fields
-    put_value(x["names"], at(cfg, "names"));
-    put_value(x["hall"], at(cfg, "hall"));
-    put_value(x["hall_id"], at(cfg, "hall_id"));
-    put_value(x["type_id"], at(cfg, "type"));
-    put_text(x["kind"], ts.kind);
-    put_value(x["limits"], ts.limits);
-    put_text(x["rule_profile"], ts.rules.profile);
-    put_texts(x["rules"], ts.rules.rules);
-    put_value(x["payout"], ts.rules.payout);
+    put_text(field(x, "no"), core::jsonx::text(cfg, "no", ""));
+    put_text(field(x, "name_raw"), ts.name);  // as the adapter's naming keeps it: its rows then share these fields
+    put_value(field(x, "names"), at(cfg, "names"));
+    put_value(field(x, "hall"), at(cfg, "hall"));
+    put_value(field(x, "hall_id"), at(cfg, "hall_id"));
+    put_value(field(x, "type_id"), at(cfg, "type"));
+    put_text(field(x, "kind"), ts.kind);
+    put_value(field(x, "limits"), ts.limits);
+    put_text(field(x, "rule_profile"), ts.rules.profile);
+    put_texts(field(x, "rules"), ts.rules.rules);
+    put_value(field(x, "payout"), ts.rules.payout);
     const json& modes = at(cfg, "modes");
-    put_value(x["modes"], modes.is_array() ? modes : json::array());
+    put_value(field(x, "modes"), modes.is_array() ? modes : json::array());
   }
-  put_text(x["phase"], phase);
-  put_value(x["status"], at(st, "st"));
-  x["paused"] = core::jsonx::truthy(at(st, "pause"));
-  x["countdown"] = countdown;
-  x["countdown_total"] = total;
-  put_value(x["round_id"], at(st, "rid"));
-  put_value(x["round_no"], at(st, "rno"));
-  put_value(x["shoe"], at(st, "boot"));
+  put_text(at_spot(PHASE), phase);
+  put_value(at_spot(STATUS), at(st, "st"));
+  at_spot(PAUSED) = core::jsonx::truthy(at(st, "pause"));
+  at_spot(COUNTDOWN) = countdown;
+  at_spot(COUNTDOWN_TOTAL) = total;
+  put_value(at_spot(ROUND_ID), at(st, "rid"));
+  put_value(at_spot(ROUND_NO), at(st, "rno"));
+  put_value(at_spot(SHOE), at(st, "boot"));
   if (!was || was->bead != ts.bead) {
     const std::string_view before = was ? std::string_view(was->bead) : std::string_view();
-    x["hand"] = ts.bead.size();
-    put_letters(x["bead"], ts.bead, before);
+    at_spot(HAND) = ts.bead.size();
+    put_letters(at_spot(BEAD), ts.bead, before);
     auto last6 = [](std::string_view road) { return road.substr(road.size() > 6 ? road.size() - 6 : 0); };
-    put_letters(x["last"], last6(ts.bead), last6(before));
-    put_big_road(x["big_road"], ts.bead, before);
+    put_letters(at_spot(LAST), last6(ts.bead), last6(before));
+    put_big_road(at_spot(BIG_ROAD), ts.bead, before);
   }
-  if (!was || was->six != ts.six) put_ints(x["banker_six"], ts.six);
-  x["partial"] = ts.partial;
-  put_text(x["source"], ts.bead.empty() && ts.src == "events" ? std::string_view("empty") : std::string_view(ts.src));
-  put_value(x["online"], at(st, "onl"));
-  x["updated_at"] = ts.upd;
+  if (!was || was->six != ts.six) put_ints(at_spot(BANKER_SIX), ts.six);
+  at_spot(PARTIAL) = ts.partial;
+  put_text(at_spot(SOURCE), ts.bead.empty() && ts.src == "events" ? std::string_view("empty") : std::string_view(ts.src));
+  put_value(at_spot(ONLINE), at(st, "onl"));
+  at_spot(UPDATED_AT) = ts.upd;
 }
 
 // The row: name, road, limits and the time since the newest result on the
@@ -528,7 +541,7 @@ LobbyRow row_of(std::int64_t id, const TableState& ts, double now) {
       tree.written.reset();  // written whole next time
       throw;
     }
-    if (!tree.written) tree.written.emplace();
+    if (!tree.written) tree.written.emplace().spots.find(tree.fields, SPOT_KEYS);
     tree.written->cfg_gen = ts.cfg_gen;
     tree.written->bead.assign(ts.bead);
     tree.written->six.assign(ts.six.begin(), ts.six.end());

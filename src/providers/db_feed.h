@@ -96,11 +96,13 @@ struct TableState {
   // Counts the configurations stored: the fields made from one are written
   // again only when another comes.
   std::uint64_t cfg_gen = 0;
-  // What a tree of fields was last written from, beside what every poll changes.
+  // What a tree of fields was last written from, beside what every poll
+  // changes, and where in it sit the fields a poll writes.
   struct Written {
     std::uint64_t cfg_gen = 0;
     std::string bead;
     std::vector<int> six;
+    providers::FieldSpots<17> spots;
   };
   mutable providers::RecycledFields<Written> fields;
   json st;  // the last DbFeedTable

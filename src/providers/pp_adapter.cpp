@@ -453,7 +453,7 @@ void PpAdapter::_learn_min_chip(const json& snapshot) {
     const std::string cur = _cur_of(jx::text(snapshot, "bal_txt"));
     std::lock_guard g(s_m_);
     if (!cur.empty()) S_.last_cur = cur;
-    seen_min_[row->id] = {cur, *std::min_element(values.begin(), values.end())};
+    seen_min_[(*row)->id] = {cur, *std::min_element(values.begin(), values.end())};
   } catch (...) {
     // learning is a refinement; a failure leaves the lobby's minimum
   }
@@ -733,9 +733,21 @@ std::vector<LobbyRow> PpLobby::feed_tables(std::optional<bool> all_tables) {
       auto& made_from = a_.cfg_from_[id];
       if (made_from && &**made_from == &*row.extra) continue;
       a_.S_.names[id] = name;
-      a_.S_.cfg_by_id[id] = {{"payout", row.extra.value("payout", json::object())},
-                             {"rules", row.extra.value("rules", json::array())},
-                             {"profile", row.extra.value("rule_profile", json(""))}};
+      // A result makes new fields with the same rules: kept, not made again.
+      static const json no_payout = json::object(), no_rules = json::array(), no_profile = "";
+      auto read = [&](const char* key, const json& none) -> const json& {
+        return row.extra.contains(key) ? row.extra[key] : none;
+      };
+      const json &payout = read("payout", no_payout), &rules = read("rules", no_rules),
+                 &profile = read("rule_profile", no_profile);
+      json& cfg = a_.S_.cfg_by_id[id];
+      auto same = [&](const char* key, const json& v) {
+        const auto it = cfg.find(key);
+        return it != cfg.end() && *it == v;
+      };
+      if (!cfg.is_object() || cfg.size() != 3 || !same("payout", payout) || !same("rules", rules) ||
+          !same("profile", profile))
+        cfg = {{"payout", payout}, {"rules", rules}, {"profile", profile}};
       made_from = row.extra;
     }
     return rows;
@@ -885,7 +897,7 @@ RoomState PpRoom::state() {
   r.balance = pp_room::balance(st);
   r.balance_text = jx::text(st, "bal_txt");
   if (const json* t = jx::get(st, "total"); t && t->is_number()) r.total_bet = t->get<double>();
-  if (row) r.bead = row->bead;
+  if (row) r.bead = (*row)->bead;
   json chips_v = json::array(), chips = json::array();
   if (const json* cs = jx::get(st, "chips"); cs && cs->is_array())
     for (const auto& c : *cs) {
@@ -901,8 +913,8 @@ RoomState PpRoom::state() {
   r.extra["pp_phase"] = word;
   r.extra["chips_v"] = chips_v;
   r.extra["chips"] = chips;
-  r.extra["tid"] = row ? json(row->id) : json(nullptr);
-  r.extra["name"] = row ? row->name : "";
+  r.extra["tid"] = row ? json((*row)->id) : json(nullptr);
+  r.extra["name"] = row ? (*row)->name : "";
   r.extra["banker_six"] = json::array();
   return r;
 }
@@ -987,7 +999,7 @@ PlaceBetResult PpRoom::place_bet(const std::string& side, double amount, const R
   if (placed.placed > 0) {
     std::optional<std::string> tid;
     if (auto code = pp_room::table_code(snap))
-      if (auto row = a_.io_.table_by_code(*code)) tid = row->id;
+      if (auto row = a_.io_.table_by_code(*code)) tid = (*row)->id;
     std::lock_guard g(a_.s_m_);
     a_.S_.bet_tid = tid;
     a_.S_.bet_payout = nullptr;

@@ -1,6 +1,7 @@
 #include "providers/pp_feed.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <chrono>
 #include <cctype>
@@ -373,65 +374,75 @@ std::string sort_key(const std::string& name) {
   return out;
 }
 
-bool row_less(const PpRow& a, const PpRow& b) {
+bool row_less(const PpRowData& a, const PpRowData& b) {
   if (a.kind != b.kind) return a.kind == "classic";
   return chrome::name_less(a.name, b.name);
 }
 
 namespace {
 
+// The fields a change of a table's status or road writes, in the order of
+// PpWritten::spots.
+enum Spot { PHASE, OPEN, SHUFFLE, DEALER, PLAYERS, GR_TAIL, SNAP_BEAD, HAND, BEAD, LAST, BIG_ROAD, UPDATED_AT, SPOTS };
+constexpr std::array<std::string_view, SPOTS> SPOT_KEYS = {
+    "phase", "open", "shuffle", "dealer", "players", "gr_tail", "snap_bead", "hand", "bead", "last", "big_road", "updated_at"};
+static_assert(std::tuple_size_v<decltype(PpWritten::spots.at)> == SPOTS);
+
 // The provider fields of a row, written over what `x` holds. `was`: the
 // row whose fields `x` holds (only what differs is written, its big road
-// made from the road as a feed's row has it); none: every field.
-void write_fields(json& x, const PpRow& r, const PpRow* was = nullptr) {
+// made from the road as a feed's row has it), `spots` where they sit in
+// `x`, if known; none: every field.
+void write_fields(json& x, const PpRowData& r, const PpRowData* was = nullptr,
+                  const providers::FieldSpots<SPOTS>* spots = nullptr) {
   using namespace providers;
-  auto differs = [&](auto field) { return !was || !(r.*field == was->*field); };
+  auto differs = [&](auto member) { return !was || !(r.*member == was->*member); };
+  auto at = [&](Spot s) -> json& { return was && spots && spots->found() ? *spots->at[s] : field(x, SPOT_KEYS[s]); };
   if (!x.is_object()) x = json::object();
   if (!was) {
-    put_text(x["provider"], "pragmatic");
-    x["countdown"] = nullptr;
-    put_ints(x["banker_six"], {});
-    x["partial"] = false;
+    put_text(field(x, "provider"), "pragmatic");
+    field(x, "countdown") = nullptr;
+    put_ints(field(x, "banker_six"), {});
+    field(x, "partial") = false;
   }
-  if (differs(&PpRow::id)) {
-    put_text(x["id"], r.id);
-    put_text(x["no"], r.id);
+  if (differs(&PpRowData::id)) {
+    put_text(field(x, "id"), r.id);
+    put_text(field(x, "no"), r.id);
   }
-  if (differs(&PpRow::code)) put_text_or_null(x["code"], r.code);
-  if (differs(&PpRow::subtype)) put_text(x["subtype"], r.subtype);
-  if (differs(&PpRow::lang)) put_text(x["lang"], r.lang);
-  if (differs(&PpRow::kind)) put_text(x["kind"], r.kind);
-  if (differs(&PpRow::limit_min) || differs(&PpRow::limit_max)) {
-    json& limits = x["limits"];
+  if (differs(&PpRowData::code)) put_text_or_null(field(x, "code"), r.code);
+  if (differs(&PpRowData::subtype)) put_text(field(x, "subtype"), r.subtype);
+  if (differs(&PpRowData::lang)) put_text(field(x, "lang"), r.lang);
+  if (differs(&PpRowData::kind)) put_text(field(x, "kind"), r.kind);
+  if (differs(&PpRowData::limit_min) || differs(&PpRowData::limit_max)) {
+    json& limits = field(x, "limits");
     if (!limits.is_object()) limits = json::object();
-    put_value(limits["min"], r.limit_min);
-    put_value(limits["max"], r.limit_max);
+    put_value(field(limits, "min"), r.limit_min);
+    put_value(field(limits, "max"), r.limit_max);
   }
-  if (differs(&PpRow::rule)) {  // made once per configuration
-    put_text(x["rule_profile"], r.rule->profile);
-    put_texts(x["rules"], r.rule->rules);
-    json& payout = x["payout"];
+  if (differs(&PpRowData::rule)) {  // made once per configuration
+    put_text(field(x, "rule_profile"), r.rule->profile);
+    put_texts(field(x, "rules"), r.rule->rules);
+    json& payout = field(x, "payout");
     bool same_sides = payout.is_object() && payout.size() == r.rule->payout.size();
     for (auto it = r.rule->payout.begin(); same_sides && it != r.rule->payout.end(); ++it)
       same_sides = payout.contains(it->first);
     if (!same_sides) payout = json::object();
     for (const auto& [k, v] : r.rule->payout) payout[k] = v;
   }
-  if (differs(&PpRow::phase)) put_text(x["phase"], r.phase);
-  if (differs(&PpRow::open)) x["open"] = r.open;
-  if (differs(&PpRow::shuffle)) x["shuffle"] = r.shuffle;
-  if (differs(&PpRow::dealer)) put_value(x["dealer"], r.dealer);
-  if (differs(&PpRow::players)) put_value(x["players"], r.players);
-  if (differs(&PpRow::gr_tail)) put_text_or_null(x["gr_tail"], r.gr_tail);
-  if (differs(&PpRow::snap_bead)) put_text_or_null(x["snap_bead"], r.snap_bead);
-  if (differs(&PpRow::bead)) {
-    x["hand"] = r.bead.size();
+  if (differs(&PpRowData::phase)) put_text(at(PHASE), r.phase);
+  if (differs(&PpRowData::open)) at(OPEN) = r.open;
+  if (differs(&PpRowData::shuffle)) at(SHUFFLE) = r.shuffle;
+  if (differs(&PpRowData::dealer)) put_value(at(DEALER), r.dealer);
+  if (differs(&PpRowData::players)) put_value(at(PLAYERS), r.players);
+  if (differs(&PpRowData::gr_tail)) put_text_or_null(at(GR_TAIL), r.gr_tail);
+  if (differs(&PpRowData::snap_bead)) put_text_or_null(at(SNAP_BEAD), r.snap_bead);
+  if (differs(&PpRowData::bead)) {
+    at(HAND) = r.bead.size();
     const std::string_view before = was ? std::string_view(was->bead) : std::string_view();
-    put_letters(x["bead"], r.bead, before);
+    put_letters(at(BEAD), r.bead, before);
     auto last6 = [](std::string_view road) { return road.substr(road.size() > 6 ? road.size() - 6 : 0); };
-    put_letters(x["last"], last6(r.bead), last6(before));
+    put_letters(at(LAST), last6(r.bead), last6(before));
     if (was) {
-      put_big_road(x["big_road"], r.bead, before);
+      put_big_road(at(BIG_ROAD), r.bead, before);
     } else {
       json big = json::array();
       for (const auto& col : *r.big_road) {
@@ -439,13 +450,13 @@ void write_fields(json& x, const PpRow& r, const PpRow* was = nullptr) {
         for (const auto& [side, ties] : col) c.push_back(json::array({std::string(1, side), ties}));
         big.push_back(std::move(c));
       }
-      x["big_road"] = std::move(big);
+      at(BIG_ROAD) = std::move(big);
     }
   }
-  if (differs(&PpRow::updated_at)) x["updated_at"] = r.updated_at ? json(*r.updated_at) : json(nullptr);
+  if (differs(&PpRowData::updated_at)) at(UPDATED_AT) = r.updated_at ? json(*r.updated_at) : json(nullptr);
 }
 
-LobbyRow lobby_row(const PpRow& r, core::SharedJson extra) {
+LobbyRow lobby_row(const PpRowData& r, std::optional<double> since, core::SharedJson extra) {
   LobbyRow row;
   row.name = r.name;
   row.seq = r.bead;
@@ -453,7 +464,7 @@ LobbyRow lobby_row(const PpRow& r, core::SharedJson extra) {
   row.max_bet = r.max_bet;
   row.vis = true;
   row.age = 0.0;
-  row.since = r.since;
+  row.since = since;
   row.extra = std::move(extra);
   return row;
 }
@@ -491,9 +502,9 @@ void make_order(const Tables& t) {
 }
 
 // The row of a configured table, `since` left out.
-PpRow make_row(const std::string& id, const PpTable& tb) {
+PpRowData make_row(const std::string& id, const PpTable& tb) {
   const PpTableConfig& c = *tb.cfg;
-  PpRow r;
+  PpRowData r;
   r.id = id;
   r.code = c.code;
   r.name = c.name;
@@ -532,20 +543,21 @@ std::size_t each_row(const Tables& t, bool all_tables, bool baccarat_only, Take 
     if (baccarat_only && tb.cfg->type != "BACCARAT") continue;
     if (!all_tables && (!tb.bead || tb.bead->empty())) continue;
     if (!tb.row) {
-      tb.row = make_row(e->first, tb);
+      auto made = std::make_shared<PpRowData>(make_row(e->first, tb));
       auto tree = tb.fields.next();
       try {
-        write_fields(tree.fields, *tb.row, tree.written ? &*tree.written : nullptr);
+        if (tree.written) write_fields(tree.fields, *made, tree.written->row.get(), &tree.written->spots);
+        else write_fields(tree.fields, *made);
       } catch (...) {
         tree.written.reset();  // written whole next time
         throw;
       }
-      if (tree.written) *tree.written = *tb.row;  // in the strings it has
-      else tree.written = *tb.row;
-      tree.written->lobby.reset();
-      tb.row->lobby = std::make_shared<const LobbyRow>(lobby_row(*tb.row, core::SharedJson(tb.fields.shared())));
+      tb.row = std::move(made);
+      if (!tree.written) tree.written.emplace().spots.find(tree.fields, SPOT_KEYS);
+      tree.written->row = tb.row;
+      tb.lobby = std::make_shared<const LobbyRow>(lobby_row(*tb.row, std::nullopt, core::SharedJson(tb.fields.shared())));
     }
-    take(tb, *tb.row);
+    take(tb, tb.row);
     ++listed;
   }
   return listed;
@@ -561,8 +573,8 @@ std::optional<double> since_of(const PpTable& tb, double now) {
 std::vector<PpRow> rows_of(const Tables& t, double now, bool all_tables, bool baccarat_only) {
   std::vector<PpRow> rows;
   rows.reserve(t.tables.size());
-  each_row(t, all_tables, baccarat_only, [&](const PpTable& tb, const PpRow& made) {
-    rows.emplace_back(made).since = since_of(tb, now);
+  each_row(t, all_tables, baccarat_only, [&](const PpTable& tb, const std::shared_ptr<const PpRowData>& made) {
+    rows.push_back({made, since_of(tb, now)});
   });
   return rows;
 }
@@ -570,16 +582,16 @@ std::vector<PpRow> rows_of(const Tables& t, double now, bool all_tables, bool ba
 std::vector<LobbyRow> lobby_rows_of(const Tables& t, double now, bool all_tables, bool baccarat_only) {
   std::vector<LobbyRow> rows;
   rows.reserve(t.tables.size());
-  each_row(t, all_tables, baccarat_only, [&](const PpTable& tb, const PpRow& made) {
-    rows.emplace_back(*made.lobby).since = since_of(tb, now);
+  each_row(t, all_tables, baccarat_only, [&](const PpTable& tb, const std::shared_ptr<const PpRowData>& made) {
+    rows.emplace_back(*tb.lobby).since = since_of(tb, now);
   });
   return rows;
 }
 
 LobbyRow to_lobby_row(const PpRow& r) {
   json x = json::object();
-  write_fields(x, r);
-  return lobby_row(r, std::move(x));
+  write_fields(x, *r);
+  return lobby_row(*r, r.since, std::move(x));
 }
 
 // ---- the feed ----
@@ -844,8 +856,8 @@ std::optional<PpRow> first_row(Match match) {
   std::lock_guard g(f.lock);
   std::optional<PpRow> found;
   const PpTable* at = nullptr;
-  each_row(f.t, true, true, [&](const PpTable& tb, const PpRow& made) {
-    if (!at && match(made)) at = &tb, found = made;
+  each_row(f.t, true, true, [&](const PpTable& tb, const std::shared_ptr<const PpRowData>& made) {
+    if (!at && match(*made)) at = &tb, found = PpRow{made, std::nullopt};
   });
   if (found) found->since = since_of(*at, wall());
   return found;
@@ -854,11 +866,11 @@ std::optional<PpRow> first_row(Match match) {
 }  // namespace
 
 std::optional<PpRow> table_by_id(const std::string& tid) {
-  return first_row([&](const PpRow& r) { return r.id == tid; });
+  return first_row([&](const PpRowData& r) { return r.id == tid; });
 }
 
 std::optional<PpRow> table_by_code(const std::string& code) {
-  return first_row([&](const PpRow& r) { return r.code && *r.code == code; });
+  return first_row([&](const PpRowData& r) { return r.code && *r.code == code; });
 }
 
 std::string last_error() {

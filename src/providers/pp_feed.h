@@ -84,8 +84,10 @@ struct RoadCell {
 // Big-road columns: each a list of (side, ties following that hand).
 using BigRoad = std::vector<std::vector<std::pair<char, int>>>;
 
-// One Pragmatic table as feed_tables hands it out.
-struct PpRow {
+// What a Pragmatic table's row holds between two changes of the table:
+// made once per change and never changed after, shared by every row of the
+// table handed out until the next change.
+struct PpRowData {
   std::string id;  // public table number (also `no`)
   std::optional<std::string> code;
   std::string name, subtype, lang, kind;  // kind "speed" or "classic"
@@ -98,12 +100,25 @@ struct PpRow {
   std::optional<std::string> gr_tail, snap_bead;
   std::string bead;  // the road; `seq` of the lobby row
   std::shared_ptr<const BigRoad> big_road;  // never empty
-  std::optional<double> updated_at, since;
+  std::optional<double> updated_at;
   double min_bet = 0, max_bet = 0;
-  // This row as the engine's lobby row, `since` aside; made once with the
-  // table's row, so the rows of every second only copy it (empty for rows
-  // made elsewhere).
-  std::shared_ptr<const LobbyRow> lobby;
+};
+
+// One Pragmatic table as feed_tables hands it out: its table's shared data
+// (a row of an unchanged table costs a reference, not a copy of its road)
+// and the seconds since the table's newest result.
+struct PpRow {
+  std::shared_ptr<const PpRowData> data;  // never empty
+  std::optional<double> since;
+  const PpRowData* operator->() const { return data.get(); }
+  const PpRowData& operator*() const { return *data; }
+};
+
+// What a tree of a table's row fields was last written from, and where in
+// it sit the fields a change of the table's status or road writes.
+struct PpWritten {
+  std::shared_ptr<const PpRowData> row;
+  providers::FieldSpots<12> spots;
 };
 
 // Everything the feed keeps of one table, in one place so that building
@@ -123,9 +138,12 @@ struct PpTable {
   std::shared_ptr<const RuleProfile> rule;
   // The table's row but `since` (which moves with the clock); made by the
   // first rows_of after the table changed.
-  mutable std::optional<PpRow> row;
+  mutable std::shared_ptr<const PpRowData> row;
+  // The row as the engine's lobby row, `since` aside; made with `row`, so
+  // the lobby rows of every second only copy it.
+  mutable std::shared_ptr<const LobbyRow> lobby;
   // The trees its lobby rows' fields are written into.
-  mutable providers::RecycledFields<PpRow> fields;
+  mutable providers::RecycledFields<PpWritten> fields;
 };
 
 // The table data of the feed. apply_message works on it alone.
@@ -163,7 +181,7 @@ std::optional<std::string> _internal_code(std::string_view img);
 // Same length and the same sequence once ties are removed.
 bool equivalent(std::string_view a, std::string_view b);
 // Natural order of names, "classic" before "speed".
-bool row_less(const PpRow& a, const PpRow& b);
+bool row_less(const PpRowData& a, const PpRowData& b);
 // The natural-order key of a name as bytes: comparing two keys as text
 // orders their names as chrome::name_less does.
 std::string sort_key(const std::string& name);

@@ -278,7 +278,7 @@ std::optional<std::string> table_id(const json& st) {
     if (!code) return std::nullopt;
     auto row = pp_feed::table_by_code(*code);
     if (!row) return std::nullopt;
-    return row->id;
+    return (*row)->id;
   } catch (...) {
     return std::nullopt;  // a read, never a failure
   }
@@ -288,7 +288,7 @@ std::string table_name(const json& st) {
   auto id = table_id(st);
   if (!id) return "";
   auto row = pp_feed::table_by_id(*id);
-  return row ? row->name : "";
+  return row ? (*row)->name : "";
 }
 
 bool in_room(const json& st) {
@@ -748,7 +748,7 @@ bool enter_table(const std::string& table_id, double timeout) {
     json st = state();
     before = table_code(st);
     if (before)
-      if (auto row = pp_feed::table_by_code(*before); row && row->id == table_id) return true;
+      if (auto row = pp_feed::table_by_code(*before); row && (*row)->id == table_id) return true;
   } catch (...) {
     // the test for an open table is a shortcut only
   }

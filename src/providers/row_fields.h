@@ -7,6 +7,7 @@
 // A row handed out never changes under its reader: a tree is written over
 // only while its keeper is the one holding it.
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -69,6 +70,22 @@ class RecycledFields {
   };
   // Out of line: the tables stay small for the walk over all rows.
   std::unique_ptr<Both> k_;
+};
+
+// The field `key` of the object `x`, added as null when missing. Unlike
+// x[key], finding a field that is there allocates nothing.
+json& field(json& x, std::string_view key);
+
+// Where the fields a writer sets on every change sit in one tree, found
+// once: an object's fields stay where they are while it keeps its keys (a
+// tree is never emptied once written), so later writes go straight to them.
+template <std::size_t N>
+struct FieldSpots {
+  std::array<json*, N> at{};
+  bool found() const { return at[0] != nullptr; }
+  void find(json& x, const std::array<std::string_view, N>& keys) {
+    for (std::size_t i = 0; i < N; ++i) at[i] = &field(x, keys[i]);
+  }
 };
 
 // Writers that reuse what `slot` holds where its shape allows; the value is

@@ -8,6 +8,7 @@
 
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -115,7 +116,7 @@ TEST(PpRules, PhaseCurrencyLanguageAndSizes) {
 }
 
 pp_feed::PpRow row(const std::string& id, double min_bet, const std::string& profile = "standard") {
-  pp_feed::PpRow r;
+  pp_feed::PpRowData r;
   r.id = id;
   r.code = "c" + id;
   r.name = "Baccarat " + id;
@@ -128,7 +129,7 @@ pp_feed::PpRow row(const std::string& id, double min_bet, const std::string& pro
   if (profile == "standard") rule->payout = {{"P", 1.0}, {"B", 0.95}, {"T", 8.0}};
   r.rule = rule;
   r.big_road = std::make_shared<const pp_feed::BigRoad>(pp_feed::big_road(r.bead));
-  return r;
+  return {std::make_shared<const pp_feed::PpRowData>(std::move(r)), std::nullopt};
 }
 
 json room(const std::string& code, const std::string& bal_txt, std::vector<double> chips, const char* phase = "open") {
@@ -147,6 +148,9 @@ struct Rig {
   std::shared_ptr<core::FakeClock> clock = std::make_shared<core::FakeClock>();
   std::mutex m;
   std::vector<pp_feed::PpRow> rows{row("402", 0.2), row("405", 1), row("409", 1, "variant")};
+  // Lobby rows made once for a row's data, as the feed makes them: handed
+  // out as copies sharing their fields (rows not in it are made afresh).
+  std::map<const pp_feed::PpRowData*, LobbyRow> made;
   std::deque<json> states;  // room_state answers; the last repeats
   bool alive = false;
   bool flag = false;
@@ -186,19 +190,27 @@ struct Rig {
     s.feed_rows = [this](bool) {
       std::vector<LobbyRow> out;
       for (const auto& r : rows) {
-        LobbyRow& row = out.emplace_back(r.lobby ? *r.lobby : pp_feed::to_lobby_row(r));
+        const auto kept = made.find(r.data.get());
+        LobbyRow& row = out.emplace_back(kept != made.end() ? kept->second : pp_feed::to_lobby_row(r));
         row.since = r.since;
       }
       return out;
     };
     s.table_by_code = [this](const std::string& code) -> std::optional<pp_feed::PpRow> {
       for (const auto& r : rows)
-        if (r.code == code) return r;
+        if (r->code == code) return r;
       return std::nullopt;
     };
     s.flag = [this](const std::string& name) { return flag && name == DEDICATED_FLAG; };
     s.log = [this](std::string_view line) { log.emplace_back(line); };
     a = std::make_shared<PpAdapter>(s);
+  }
+  // The rows of `t` and the lobby rows the feed made with them.
+  void take(const pp_feed::Tables& t, double now) {
+    rows = pp_feed::rows_of(t, now);
+    const auto lobby = pp_feed::lobby_rows_of(t, now);
+    made.clear();
+    for (std::size_t i = 0; i < rows.size() && i < lobby.size(); ++i) made[rows[i].data.get()] = lobby[i];
   }
   ~Rig() {
     a.reset();
@@ -232,7 +244,7 @@ TEST(PpAdapter, LearnedMinimumFollowsTheCurrency) {
 // of it came.
 TEST(PpAdapter, MadeLobbyRowsAreCopiedAndFollowed) {
   Rig rig;
-  auto made = [](pp_feed::PpRow& r) { r.lobby = std::make_shared<const LobbyRow>(pp_feed::to_lobby_row(r)); };
+  auto made = [&](const pp_feed::PpRow& r) { rig.made[r.data.get()] = pp_feed::to_lobby_row(r); };
   for (auto& r : rig.rows) made(r);
   auto since_of = [&](const std::string& name) -> std::optional<double> {
     for (const auto& r : rig.a->chrome_side().feed_tables(true))
@@ -245,10 +257,12 @@ TEST(PpAdapter, MadeLobbyRowsAreCopiedAndFollowed) {
   EXPECT_EQ(since_of("Baccarat 402"), std::optional<double>(4.5));
   EXPECT_EQ(rig.a->snapshot().cfg_by_id["402"]["payout"]["B"], 0.95);
 
-  auto rule = std::make_shared<pp_feed::RuleProfile>(*rig.rows[0].rule);
+  auto rule = std::make_shared<pp_feed::RuleProfile>(*rig.rows[0]->rule);
   rule->profile = "other";
   rule->payout = {{"P", 1.0}, {"B", 0.5}};
-  rig.rows[0].rule = rule;
+  auto changed = *rig.rows[0];
+  changed.rule = rule;
+  rig.rows[0].data = std::make_shared<const pp_feed::PpRowData>(std::move(changed));
   made(rig.rows[0]);
   rig.a->chrome_side().feed_tables(true);
   const auto st = rig.a->snapshot();
@@ -310,10 +324,10 @@ TEST(PpAdapter, AFeedChangeShowsInTheNextRowsNamesAndRules) {
     pp_feed::Tables t;
     pp_feed::apply_message(t, snap("1", "Baccarat 1"), 100);
     pp_feed::apply_message(t, snap("2", "Baccarat 2"), 100);
-    rig.rows = pp_feed::rows_of(t, 101);
+    rig.take(t, 101);
     ASSERT_EQ(names_of(rig.a->chrome_side().feed_tables(true)), "Baccarat 1,Baccarat 2");
     pp_feed::apply_message(t, c.msg, 102);
-    rig.rows = pp_feed::rows_of(t, 103);
+    rig.take(t, 103);
     const auto rows = rig.a->chrome_side().feed_tables(true);
     EXPECT_EQ(names_of(rows), c.names);
     if (rows.size() >= 2) c.check(rows, rig.a->snapshot());

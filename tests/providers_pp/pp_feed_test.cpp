@@ -196,15 +196,15 @@ TEST(PpFeedRows, WhichTablesAreListedAndHow) {
 
   auto rows = rows_of(t, 105);
   ASSERT_EQ(rows.size(), 2u);  // the roulette and the nameless table are not listed
-  EXPECT_EQ(rows[0].id, "1");
-  EXPECT_EQ(rows[0].phase, "shuffle");
-  EXPECT_EQ(rows[0].dealer, "Ann");
-  EXPECT_EQ(rows[0].bead, "BPB");
-  EXPECT_EQ(rows[1].code, std::optional<std::string>("ab12cd"));
-  EXPECT_EQ(rows[1].phase, "closed");
-  EXPECT_FALSE(rows[1].open);
-  EXPECT_EQ(rows[1].min_bet, 0.2);
-  EXPECT_EQ(rows[1].max_bet, 5000);
+  EXPECT_EQ(rows[0]->id, "1");
+  EXPECT_EQ(rows[0]->phase, "shuffle");
+  EXPECT_EQ(rows[0]->dealer, "Ann");
+  EXPECT_EQ(rows[0]->bead, "BPB");
+  EXPECT_EQ(rows[1]->code, std::optional<std::string>("ab12cd"));
+  EXPECT_EQ(rows[1]->phase, "closed");
+  EXPECT_FALSE(rows[1]->open);
+  EXPECT_EQ(rows[1]->min_bet, 0.2);
+  EXPECT_EQ(rows[1]->max_bet, 5000);
   EXPECT_EQ(rows_of(t, 105, false).size(), 1u);     // only tables with a road
   EXPECT_EQ(rows_of(t, 105, true, false).size(), 3u);  // every named table
 
@@ -222,13 +222,13 @@ TEST(PpFeedRows, AChangeAfterRowsWereMadeShowsInTheNextRows) {
     std::function<std::string(const std::vector<PpRow>&)> seen;
     std::string want;
   } cases[] = {
-      {"status", {{"tableId", "1"}, {"tableOpen", false}}, [](const auto& r) { return r[0].phase; }, "closed"},
-      {"dealer", {{"tableId", "1"}, {"dealer", {{"name", "Bo"}}}}, [](const auto& r) { return r[0].dealer.dump(); },
+      {"status", {{"tableId", "1"}, {"tableOpen", false}}, [](const auto& r) { return r[0]->phase; }, "closed"},
+      {"dealer", {{"tableId", "1"}, {"dealer", {{"name", "Bo"}}}}, [](const auto& r) { return r[0]->dealer.dump(); },
        "\"Bo\""},
-      {"result", {{"tableId", "1"}, {"gameResult", results("P", 50)}}, [](const auto& r) { return r[0].bead; }, "BPBP"},
+      {"result", {{"tableId", "1"}, {"gameResult", results("P", 50)}}, [](const auto& r) { return r[0]->bead; }, "BPBP"},
       {"rename", {{"tableId", "1"}, {"tableName", "Baccarat 9"}, {"tableType", "BACCARAT"}},
-       [](const auto& r) { return r[0].name + "," + r[1].name; }, "Baccarat 2,Baccarat 9"},
-      {"new table", snapshot("0", "PP"), [](const auto& r) { return r[0].id + "," + r[1].id + "," + r[2].id; },
+       [](const auto& r) { return r[0]->name + "," + r[1]->name; }, "Baccarat 2,Baccarat 9"},
+      {"new table", snapshot("0", "PP"), [](const auto& r) { return r[0]->id + "," + r[1]->id + "," + r[2]->id; },
        "0,1,2"},
   };
   for (const auto& c : cases) {
@@ -241,12 +241,13 @@ TEST(PpFeedRows, AChangeAfterRowsWereMadeShowsInTheNextRows) {
     const auto rows = rows_of(t, 103);
     EXPECT_EQ(c.seen(rows), c.want);
     // The lobby row made with each row follows the change as well.
-    for (const PpRow& r : rows) {
-      ASSERT_TRUE(r.lobby);
-      const LobbyRow fresh = to_lobby_row(r);
-      EXPECT_EQ(r.lobby->seq, fresh.seq);
-      EXPECT_EQ(r.lobby->name, fresh.name);
-      EXPECT_EQ(*r.lobby->extra, *fresh.extra);
+    const auto lobby = lobby_rows_of(t, 103);
+    ASSERT_EQ(lobby.size(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const LobbyRow fresh = to_lobby_row(rows[i]);
+      EXPECT_EQ(lobby[i].seq, fresh.seq);
+      EXPECT_EQ(lobby[i].name, fresh.name);
+      EXPECT_EQ(*lobby[i].extra, *fresh.extra);
     }
   }
 }
@@ -294,6 +295,15 @@ TEST(PpFeedRows, ALiveLobbyReadsAsOneBuiltAfresh) {
   };
   Tables live;
   testing::LobbyReads reads;
+  // The rows of the step before, as they read then: table rows share their
+  // data until the table changes, and a change must not reach rows out.
+  std::vector<PpRow> held;
+  std::string held_read;
+  auto read_of = [](const std::vector<PpRow>& rows) {
+    std::string all;
+    for (const PpRow& r : rows) all += r->name + " " + r->bead + " " + to_lobby_row(r).extra->dump() + "\n";
+    return all;
+  };
   for (std::size_t i = 0; i < steps.size(); ++i) {
     SCOPED_TRACE("step " + std::to_string(i) + ": " + steps[i].dump().substr(0, 80));
     const double now = 100.0 + static_cast<double>(i);
@@ -302,7 +312,13 @@ TEST(PpFeedRows, ALiveLobbyReadsAsOneBuiltAfresh) {
     for (std::size_t k = 0; k <= i; ++k) apply_message(fresh, steps[k], 100.0 + static_cast<double>(k));
     const auto got = lobby_rows_of(live, now + 0.5), want = lobby_rows_of(fresh, now + 0.5);
     reads.check(got, want);
-    for (const PpRow& r : rows_of(live, now)) EXPECT_EQ(r.lobby->extra->dump(), to_lobby_row(r).extra->dump());
+    const auto rows = rows_of(live, now);
+    const auto lobby = lobby_rows_of(live, now);
+    ASSERT_EQ(lobby.size(), rows.size());
+    for (std::size_t r = 0; r < rows.size(); ++r) EXPECT_EQ(lobby[r].extra->dump(), to_lobby_row(rows[r]).extra->dump());
+    EXPECT_EQ(read_of(held), held_read);
+    held = rows;
+    held_read = read_of(held);
   }
 }
 
@@ -317,10 +333,18 @@ TEST(PpFeedRows, ACopyListsItsOwnTables) {
   apply_message(t, {{"tableId", "1"}, {"tableName", "Baccarat 9"}, {"tableType", "BACCARAT"}}, 102);
   apply_message(t, {{"tableId", "2"}, {"gameResult", results("P", 50)}}, 102);
   std::string seen;
-  for (const auto& r : rows_of(copy, 103)) seen += r.name + ":" + r.bead + " ";
+  for (const auto& r : rows_of(copy, 103)) seen += r->name + ":" + r->bead + " ";
   EXPECT_EQ(seen, "Baccarat 1:BPB Baccarat 2:PB ");
   t = Tables{};
   EXPECT_EQ(lobby_rows_of(copy, 103).size(), 2u);
+  // the copy, alone with the fields it shared, writes over them as its own
+  for (int gid = 60; gid < 63; ++gid) {
+    apply_message(copy, {{"tableId", "1"}, {"gameResult", results(gid % 2 ? "P" : "B", gid)}}, 104);
+    const auto rows = rows_of(copy, 105);
+    const auto lobby = lobby_rows_of(copy, 105);
+    ASSERT_EQ(lobby.size(), rows.size());
+    for (std::size_t r = 0; r < rows.size(); ++r) EXPECT_EQ(lobby[r].extra->dump(), to_lobby_row(rows[r]).extra->dump());
+  }
 }
 
 // One table looked up in the live feed is the row the feed lists for it;
@@ -336,7 +360,7 @@ TEST(PpFeedRows, TheLiveFeedFindsOneTableByIdOrCode) {
   feed_apply({{"tableId", "9802"}, {"gameResult", results("B", 90)}});
   auto listed = [](const std::string& id) -> std::optional<PpRow> {
     for (auto& r : feed_tables(true, true))
-      if (r.id == id) return r;
+      if (r->id == id) return r;
     return std::nullopt;
   };
   struct Case {
@@ -352,8 +376,8 @@ TEST(PpFeedRows, TheLiveFeedFindsOneTableByIdOrCode) {
     if (!c.got) continue;
     const auto row = listed(c.want);
     ASSERT_TRUE(row);
-    EXPECT_EQ(c.got->bead, row->bead);
-    EXPECT_EQ(c.got->code, row->code);
+    EXPECT_EQ((*c.got)->bead, (*row)->bead);
+    EXPECT_EQ((*c.got)->code, (*row)->code);
     EXPECT_EQ(c.got->since.has_value(), row->since.has_value());
     EXPECT_EQ(to_lobby_row(*c.got).extra->dump(), to_lobby_row(*row).extra->dump());
   }
@@ -370,7 +394,7 @@ TEST(PpFeedRows, NaturalOrderClassicBeforeSpeed) {
   add("4", "Baccarat A", "");
   add("5", "Speed Baccarat 12", "SpeedBaccarat");
   std::vector<std::string> names;
-  for (const auto& r : rows_of(t, 2)) names.push_back(r.name);
+  for (const auto& r : rows_of(t, 2)) names.push_back(r->name);
   EXPECT_EQ(names, (std::vector<std::string>{"Baccarat A", "baccarat 2", "Baccarat 10", "Speed Baccarat 1",
                                              "Speed Baccarat 12"}));
   // the byte keys order names as the natural order does

@@ -322,7 +322,7 @@ TEST_F(PpSocket, CurrencyRestartLeavesNoOldTable) {
     ASSERT_TRUE(start());
     // the old loop may still be streaming when the new one subscribed
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    for (const auto& r : pp_feed::feed_tables()) ASSERT_EQ(r.min_bet, 2) << "round " << round << " table " << r.id;
+    for (const auto& r : pp_feed::feed_tables()) ASSERT_EQ(r->min_bet, 2) << "round " << round << " table " << r->id;
     ASSERT_EQ(pp_feed::feed_tables().size(), 10u) << "round " << round;
     pp_feed::feed_stop();
   }
@@ -349,7 +349,7 @@ TEST_F(EdgesPpSocket, AMessageOverTheLimitRenewsTheConnection) {
   ASSERT_TRUE(eventually([&] { return lobby.links().size() >= 2; }, 30));
   EXPECT_GE(lobby.links()[1].opened - lobby.last_table_at(), 3);
   EXPECT_EQ(pp_feed::feed_tables().size(), 10u);
-  for (const auto& r : pp_feed::feed_tables()) EXPECT_LT(r.name.size(), 100u);
+  for (const auto& r : pp_feed::feed_tables()) EXPECT_LT(r->name.size(), 100u);
 }
 
 TEST_F(PpSocket, SecureSocketChecksTheCertificate) {
