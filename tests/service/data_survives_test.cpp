@@ -29,6 +29,7 @@
 #include "core/journal_file.h"
 #include "core/journal_read.h"
 #include "core/settings_store.h"
+#include "core/stake_marks.h"
 #include "engine/engine_fixture.h"
 #include "service/outbox.h"
 #include "service/wiring.h"
@@ -377,6 +378,79 @@ TEST_F(DataSurvives, AStakeLeftStandingWhenTheBrowserIsGoneIsWrittenDownAndToldO
   ASSERT_EQ(later.size(), 1u);
   EXPECT_EQ(later[0].row.at("bet"), "50.0");
 }
+
+#ifndef _WIN32
+TEST_F(DataSurvives, AStakeStandingAtAKillBecomesOneUnsettledRowAtTheNextStart) {
+  // One Banker hand of 100 at T1 (the road then deals Player), in a child
+  // that ends as a kill would at the chosen moment.
+  enum class End { with_the_stake_standing, after_the_row_before_the_mark_went, normally };
+  struct Case {
+    const char* name;
+    End end;
+    const char* result;  // the journal's one row afterwards
+    int written;         // unsettled rows the next start writes
+  } cases[] = {
+      {"killed with the stake on the table", End::with_the_stake_standing, "unsettled", 1},
+      {"killed between the row and the clearing", End::after_the_row_before_the_mark_went, "P", 0},
+      {"ended normally", End::normally, "P", 0},
+  };
+  const fs::path marks = data("stakes_standing.json");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    for (const char* f : {"bets.csv", "stakes_standing.json", "unsettled_told.txt", "error.log"})
+      fs::remove(data(f), ec);
+    auto rc = brisquel::testing::run_in_child(
+        [&] {
+          auto e = make({{"bet_mode", "always"},
+                         {"patterns", json::array({{{"kind", "seat"}, {"seat", {"Banker"}}}})},
+                         {"bet_base", 100.0}});
+          seat("T1", "PBPBPB");
+          e->room.set("T1");
+          e->_we_left = false;
+          const fs::path kept = data("marks_at_the_chips");
+          casino->with([&](brisquel::testing::FakeCasino& fc) {
+            fc.balance = 1000;
+            fc.tables["T1"].script = "P";
+            fc.on_placed = [&] {
+              if (c.end == End::with_the_stake_standing) ::_exit(0);
+              std::error_code copied;
+              fs::copy_file(marks, kept, copied);
+            };
+            return 0;
+          });
+          e->_one_round();
+          // The disk as a kill just after the row leaves it: the mark as it
+          // stood at the chips.
+          if (c.end == End::after_the_row_before_the_mark_went) fs::rename(kept, marks);
+          ::_exit(0);
+          return 1;
+        },
+        60);
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(fs::exists(marks), c.end != End::normally);
+
+    // The next start, before its notices.
+    const auto left = core::settle_left_stakes();
+    EXPECT_EQ(left.written, c.written);
+    EXPECT_TRUE(left.unwritable.empty());
+    EXPECT_FALSE(fs::exists(marks));
+    auto rows = core::read_journal("bets.csv");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].at("result"), c.result);
+    EXPECT_EQ(rows[0].at("table"), "T1");
+    EXPECT_EQ(rows[0].at("side"), "Banker");
+    EXPECT_EQ(rows[0].at("bet"), "100.0");
+    EXPECT_EQ(core::untold_unsettled().size(), static_cast<std::size_t>(c.written));
+    EXPECT_EQ(slurp(data("error.log")).find("stood when the program ended") != std::string::npos, c.written > 0);
+    // A start after that finds nothing more to write or tell.
+    ASSERT_TRUE(core::mark_told(core::untold_unsettled()));
+    EXPECT_EQ(core::settle_left_stakes().written, 0);
+    EXPECT_EQ(core::read_journal("bets.csv").size(), 1u);
+    EXPECT_TRUE(core::untold_unsettled().empty());
+  }
+}
+#endif
 
 TEST_F(DataSurvives, JournalReadersTakeUnsettledRowsAndQuotedFields) {
   auto rows = core::journal_rows_of(
