@@ -435,7 +435,7 @@ bool BJEngine::_mark_bet(const std::string& gid, double stake) {
   m.table = table_label();
   m.round = gid;
   m.stake = round2(stake);
-  m.row = _row_text(m.time, kind_, m.table, gid, m.stake, "unsettled", std::nullopt);
+  m.row = _row_text(m.time, kind_, m.table, gid, m.stake, "unsettled", std::nullopt, false);
   if (stake_mark_.put(std::move(m))) return true;
   core::log_error("journal", "stakes_standing.json cannot be written; betting stopped");
   _halt("journal", {{"file", "stakes_standing.json"}});
@@ -448,7 +448,7 @@ void BJEngine::_mark_follow() {
   core::best_effort([&] {
     const std::string round = bet_gid_.value_or(m->round);
     stake_mark_.update(round2(stake_), round,
-                       _row_text(m->time, kind_, m->table, round, round2(stake_), "unsettled", std::nullopt));
+                       _row_text(m->time, kind_, m->table, round, round2(stake_), "unsettled", std::nullopt, false));
   });  // the mark as first written still tells of the stake
 }
 
@@ -489,13 +489,13 @@ bool BJEngine::_journal_row(const std::string& kind, const std::string& table, c
 
 std::string BJEngine::_row_text(const std::string& when, const std::string& kind, const std::string& table,
                                 const std::string& round, double stake, const std::string& res,
-                                std::optional<double> net) {
+                                std::optional<double> net, bool play) {
   std::vector<std::string> dealer;
-  if (const json* d = jx::get(st_ref(), "dealer"); d && d->is_array())
+  if (const json* d = jx::get(st_ref(), "dealer"); play && d && d->is_array())
     for (const auto& c : *d)
       if (c.is_string()) dealer.push_back(c.get<std::string>());
   std::vector<std::string> hands;
-  if (R_)
+  if (R_ && play)
     for (const auto& h : R_->my_hands(st_ref())) hands.push_back(join_texts(h.cards, " "));
   std::string row;
   row += core::csv_field(when) + ",";
@@ -510,7 +510,7 @@ std::string BJEngine::_row_text(const std::string& when, const std::string& kind
   row += core::csv_field(join_texts(dealer, " ")) + ",";
   row += core::csv_field(join_texts(hands, " | ")) + ",";
   // The columns stay; a hand booked from the result texts says so here.
-  row += core::csv_field(by_text_ ? last_decision_ + " (by result text)" : last_decision_) + ",";
+  row += (play ? core::csv_field(by_text_ ? last_decision_ + " (by result text)" : last_decision_) : std::string()) + ",";
   row += std::to_string(counter_->running()) + ",";
   row += core::float_repr(core::round_to(counter_->true_(), 2)) + "\r\n";
   return row;

@@ -209,9 +209,12 @@ class BJEngine {
   // the journal did not take it.
   bool _journal_row(const std::string& kind, const std::string& table, const std::string& round, double stake,
                     const std::string& res, std::optional<double> net);
-  // That row's text, as of `when`.
+  // That row's text, as of `when`; without `play` the dealer's cards, the
+  // hands and the decision stay empty (a stake's mark, written before its
+  // cards are dealt).
   std::string _row_text(const std::string& when, const std::string& kind, const std::string& table,
-                        const std::string& round, double stake, const std::string& res, std::optional<double> net);
+                        const std::string& round, double stake, const std::string& res, std::optional<double> net,
+                        bool play = true);
   // Before the first chip of a stake for round `gid`: written down
   // (stakes_standing.json), so that a kill before its row leaves an
   // unsettled row at the next start. False (the run halted) when it could
