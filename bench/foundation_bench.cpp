@@ -22,13 +22,20 @@ static void BM_SaveSettings(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveSettings)->Unit(benchmark::kMicrosecond);
 
+// A fresh data folder for the marks, removed with the object.
+struct MarksFolder {
+  std::filesystem::path dir = std::filesystem::temp_directory_path() / "brisquel-bench-marks";
+  MarksFolder() {
+    std::filesystem::create_directories(dir / "data");
+    config::set_base_dir(dir);
+  }
+  ~MarksFolder() { std::filesystem::remove_all(dir); }
+};
+
 // A stake written down before its first chip (synced to the disk), beside
-// `state.range(0)` others standing (the watcher's minimums), and crossed off
-// after its row.
+// `state.range(0)` others standing (the watcher's minimums).
 static void BM_MarkStake(benchmark::State& state) {
-  auto dir = std::filesystem::temp_directory_path() / "brisquel-bench-marks";
-  std::filesystem::create_directories(dir / "data");
-  config::set_base_dir(dir);
+  MarksFolder folder;
   core::StakeMark m;
   m.journal = "bj_bets.csv";
   m.header = "time,kind,table,round,bet,result,net,pnl,balance,dealer,hand,decision,running,true\r\n";
@@ -49,14 +56,12 @@ static void BM_MarkStake(benchmark::State& state) {
     core::clear_stake(m.id);
     state.ResumeTiming();
   }
-  std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_MarkStake)->Arg(0)->Arg(3)->Unit(benchmark::kMicrosecond);
 
+// The last mark crossed off after the stake's row (its file removed).
 static void BM_ClearStake(benchmark::State& state) {
-  auto dir = std::filesystem::temp_directory_path() / "brisquel-bench-marks";
-  std::filesystem::create_directories(dir / "data");
-  config::set_base_dir(dir);
+  MarksFolder folder;
   core::StakeMark m;
   m.journal = "bets.csv";
   m.row = "2026-12-17 01:00:00,T1,1,Banker,100.0,0,unsettled,,-40.0,900.0\r\n";
@@ -67,7 +72,6 @@ static void BM_ClearStake(benchmark::State& state) {
     state.ResumeTiming();
     core::clear_stake(m.id);
   }
-  std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_ClearStake)->Unit(benchmark::kMicrosecond);
 
