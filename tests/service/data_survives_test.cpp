@@ -381,18 +381,23 @@ TEST_F(DataSurvives, AStakeLeftStandingWhenTheBrowserIsGoneIsWrittenDownAndToldO
 
 #ifndef _WIN32
 TEST_F(DataSurvives, AStakeStandingAtAKillBecomesOneUnsettledRowAtTheNextStart) {
-  // One Banker hand of 100 at T1 (the road then deals Player), in a child
-  // that ends as a kill would at the chosen moment.
+  // One Banker hand (the road then deals Player) in a child that ends as a
+  // kill would at the chosen moment: at T1 with 100 (and a tie stake of 10
+  // where asked), or in hunt mode at C with 10.
   enum class End { with_the_stake_standing, after_the_row_before_the_mark_went, normally };
   struct Case {
     const char* name;
+    bool hunt, tie;
     End end;
     const char* result;  // the journal's one row afterwards
     int written;         // unsettled rows the next start writes
   } cases[] = {
-      {"killed with the stake on the table", End::with_the_stake_standing, "unsettled", 1},
-      {"killed between the row and the clearing", End::after_the_row_before_the_mark_went, "P", 0},
-      {"ended normally", End::normally, "P", 0},
+      {"killed with the stake on the table", false, false, End::with_the_stake_standing, "unsettled", 1},
+      {"killed with a tie stake to follow", false, true, End::with_the_stake_standing, "unsettled", 1},
+      {"hunt, killed with the stake on the table", true, false, End::with_the_stake_standing, "unsettled", 1},
+      {"killed between the row and the clearing", false, false, End::after_the_row_before_the_mark_went, "P", 0},
+      {"ended normally", false, true, End::normally, "P", 0},
+      {"hunt, ended normally", true, false, End::normally, "P", 0},
   };
   const fs::path marks = data("stakes_standing.json");
   for (const auto& c : cases) {
@@ -402,16 +407,9 @@ TEST_F(DataSurvives, AStakeStandingAtAKillBecomesOneUnsettledRowAtTheNextStart) 
       fs::remove(data(f), ec);
     auto rc = brisquel::testing::run_in_child(
         [&] {
-          auto e = make({{"bet_mode", "always"},
-                         {"patterns", json::array({{{"kind", "seat"}, {"seat", {"Banker"}}}})},
-                         {"bet_base", 100.0}});
-          seat("T1", "PBPBPB");
-          e->room.set("T1");
-          e->_we_left = false;
           const fs::path kept = data("marks_at_the_chips");
           casino->with([&](brisquel::testing::FakeCasino& fc) {
             fc.balance = 1000;
-            fc.tables["T1"].script = "P";
             fc.on_placed = [&] {
               if (c.end == End::with_the_stake_standing) ::_exit(0);
               std::error_code copied;
@@ -419,7 +417,24 @@ TEST_F(DataSurvives, AStakeStandingAtAKillBecomesOneUnsettledRowAtTheNextStart) 
             };
             return 0;
           });
-          e->_one_round();
+          if (c.hunt) {
+            auto e = make({{"bet_mode", "hunt"},
+                           {"bet_base", 10.0},
+                           {"patterns", json::array({{{"kind", "shape"}, {"seq", "PPB"}, {"bet", "Banker"}}})}});
+            casino->add_table("C", "BBPP", "BP");  // completes the shape, then the bet's hand
+            e->_hunt_once();
+          } else {
+            json cfg = {{"bet_mode", "always"},
+                        {"patterns", json::array({{{"kind", "seat"}, {"seat", {"Banker"}}}})},
+                        {"bet_base", 100.0}};
+            if (c.tie) cfg["tie_amounts"] = json::array({10.0});
+            auto e = make(cfg);
+            seat("T1", "PBPBPB");
+            casino->with([](brisquel::testing::FakeCasino& fc) { return fc.tables["T1"].script = "P", 0; });
+            e->room.set("T1");
+            e->_we_left = false;
+            e->_one_round();
+          }
           // The disk as a kill just after the row leaves it: the mark as it
           // stood at the chips.
           if (c.end == End::after_the_row_before_the_mark_went) fs::rename(kept, marks);
@@ -438,9 +453,10 @@ TEST_F(DataSurvives, AStakeStandingAtAKillBecomesOneUnsettledRowAtTheNextStart) 
     auto rows = core::read_journal("bets.csv");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].at("result"), c.result);
-    EXPECT_EQ(rows[0].at("table"), "T1");
+    EXPECT_EQ(rows[0].at("table"), c.hunt ? "C" : "T1");
     EXPECT_EQ(rows[0].at("side"), "Banker");
-    EXPECT_EQ(rows[0].at("bet"), "100.0");
+    EXPECT_EQ(rows[0].at("bet"), c.hunt ? "10.0" : "100.0");
+    EXPECT_EQ(rows[0].at("tie_bet"), c.tie ? "10.0" : "0");
     EXPECT_EQ(core::untold_unsettled().size(), static_cast<std::size_t>(c.written));
     EXPECT_EQ(slurp(data("error.log")).find("stood when the program ended") != std::string::npos, c.written > 0);
     // A start after that finds nothing more to write or tell.
