@@ -20,6 +20,7 @@
 #include "blackjack/bj_engine.h"
 #include "core/clock.h"
 #include "core/config.h"
+#include "core/fileio.h"
 #include "support/blackjack/fake_bj.h"
 
 using namespace brisquel;
@@ -64,6 +65,9 @@ int main() {
   auto dir = std::filesystem::temp_directory_path() / ("brisquel-bench-bj-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir / "data");
   config::set_base_dir(dir);
+  // The engine's work, not the disk's: the sync of a stake's mark before its
+  // chips is measured on its own (bench_foundation, BM_MarkStake).
+  core::set_disk_sync(false);
   auto clk = std::make_shared<TimingClock>();
   testing::FakeBjOptions opt;
   opt.balance = 1e7;

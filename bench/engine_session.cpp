@@ -16,6 +16,7 @@
 
 #include "core/clock.h"
 #include "core/config.h"
+#include "core/fileio.h"
 #include "core/site_adapter.h"
 #include "engine/engine.h"
 #include "support/engine/fake_casino.h"
@@ -29,6 +30,9 @@ int main() {
   auto dir = std::filesystem::temp_directory_path() / ("brisquel-bench-engine-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir / "data");
   config::set_base_dir(dir);
+  // The engine's work, not the disk's: the sync of a stake's mark before its
+  // chips is measured on its own (bench_foundation, BM_MarkStake).
+  core::set_disk_sync(false);
 
   auto clk = std::make_shared<core::FakeClock>();
   auto casino = std::make_shared<testing::FakeCasino>(clk, 7);

@@ -6,6 +6,7 @@
 
 #include "core/config.h"
 #include "core/sites.h"
+#include "core/stake_marks.h"
 #include "i18n/i18n.h"
 
 using namespace brisquel;
@@ -20,6 +21,59 @@ static void BM_SaveSettings(benchmark::State& state) {
   std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_SaveSettings)->Unit(benchmark::kMicrosecond);
+
+// A fresh data folder for the marks, removed with the object.
+struct MarksFolder {
+  std::filesystem::path dir = std::filesystem::temp_directory_path() / "brisquel-bench-marks";
+  MarksFolder() {
+    std::filesystem::create_directories(dir / "data");
+    config::set_base_dir(dir);
+  }
+  ~MarksFolder() { std::filesystem::remove_all(dir); }
+};
+
+// A stake written down before its first chip (synced to the disk), beside
+// `state.range(0)` others standing (the watcher's minimums).
+static void BM_MarkStake(benchmark::State& state) {
+  MarksFolder folder;
+  core::StakeMark m;
+  m.journal = "bj_bets.csv";
+  m.header = "time,kind,table,round,bet,result,net,pnl,balance,dealer,hand,decision,running,true\r\n";
+  m.time = "2026-12-17 01:00:00";
+  m.table = "Speed Blackjack 12";
+  m.round = "a1b2c3d4e5f6";
+  m.stake = 25;
+  m.row = "2026-12-17 01:00:00,seat,Speed Blackjack 12,a1b2c3d4e5f6,25.0,unsettled,,-40.0,975.0,,,,0,0.0\r\n";
+  for (int i = 0; i < state.range(0); ++i) {
+    core::StakeMark other = m;
+    other.id = core::new_mark_id();
+    core::mark_stake(other);
+  }
+  for (auto _ : state) {
+    m.id = core::new_mark_id();
+    core::mark_stake(m);
+    state.PauseTiming();
+    core::clear_stake(m.id);
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_MarkStake)->Arg(0)->Arg(3)->Unit(benchmark::kMicrosecond);
+
+// The last mark crossed off after the stake's row (its file removed).
+static void BM_ClearStake(benchmark::State& state) {
+  MarksFolder folder;
+  core::StakeMark m;
+  m.journal = "bets.csv";
+  m.row = "2026-12-17 01:00:00,T1,1,Banker,100.0,0,unsettled,,-40.0,900.0\r\n";
+  for (auto _ : state) {
+    state.PauseTiming();
+    m.id = core::new_mark_id();
+    core::mark_stake(m);
+    state.ResumeTiming();
+    core::clear_stake(m.id);
+  }
+}
+BENCHMARK(BM_ClearStake)->Unit(benchmark::kMicrosecond);
 
 static void BM_NormAddr(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(sites::norm_addr(std::string("Mirror。Example。com：8443/login?x=1")));

@@ -8,6 +8,7 @@
 #include "core/error_log.h"
 #include "core/fileio.h"
 #include "core/journal_read.h"
+#include "core/stake_marks.h"
 #include "i18n/i18n.h"
 
 namespace brisquel::app {
@@ -16,6 +17,15 @@ std::vector<std::string> start_notices(const i18n::I18n& tr) {
   std::vector<std::string> out;
   if (auto kept = config::settings_damaged())
     out.push_back(tr.t("settings_damaged", {{"file", kept->filename().string()}}));
+  // Stakes a killed run left standing become unsettled rows first, so that
+  // they are told with the others below. A journal that takes no row keeps
+  // them marked for the next start.
+  for (const auto& journal : core::settle_left_stakes().unwritable) {
+    const auto path = config::data_path(journal);
+    std::printf("Brisquel cannot write to %s; stakes left standing wait for the next start.\n", path.string().c_str());
+    std::fflush(stdout);
+    out.push_back(tr.t("data_unwritable", {{"path", path.string()}}));
+  }
   auto unsettled = core::untold_unsettled();
   if (!unsettled.empty()) {
     out.push_back(tr.t("unsettled_found", {{"n", unsettled.size()}}));

@@ -1,7 +1,8 @@
 #pragma once
 // What the window tells the user once, as it opens: settings that could not
 // be read (kept aside, defaults in use) and stakes of an earlier run written
-// down as unsettled. Also the check before any window that the data folder
+// down as unsettled (among them the stakes a killed run left standing,
+// written down here first). Also the check before any window that the data folder
 // takes files at all.
 
 #include <filesystem>
@@ -17,8 +18,9 @@ class I18n;
 
 namespace brisquel::app {
 
-// The notices' texts in the user's language, oldest cause first. The
-// unsettled rows found are remembered as told (each is told once).
+// The notices' texts in the user's language, oldest cause first. Stakes
+// left standing are turned into unsettled rows first; the unsettled rows
+// found are remembered as told (each is told once).
 std::vector<std::string> start_notices(const i18n::I18n& tr);
 
 // Shows each notice in a box over `window`; the boxes do not hold the window up.

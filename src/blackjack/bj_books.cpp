@@ -422,50 +422,98 @@ std::string BJEngine::table_label() const {
   return name.empty() ? table_id_ : name;
 }
 
-void BJEngine::_book(const std::string& res, double net) { _journal_row(kind_, table_label(), bet_gid_.value_or(""), stake_, res, net); }
+void BJEngine::_book(const std::string& res, double net) {
+  if (_journal_row(kind_, table_label(), bet_gid_.value_or(""), stake_, res, net)) stake_mark_.clear();
+}
 
-void BJEngine::_unsettled_row(const std::string& kind, const std::string& table, const std::string& round,
+bool BJEngine::_mark_bet(const std::string& gid, double stake) {
+  if (dry_) return true;  // no money of the user's on the table
+  core::StakeMark m;
+  m.journal = BJ_JOURNAL;
+  m.header = BJ_JOURNAL_HEADER;
+  m.time = journal_time(*clock_);
+  m.table = table_label();
+  m.round = gid;
+  m.stake = round2(stake);
+  m.row = _row_text(m.time, kind_, m.table, gid, m.stake, "unsettled", std::nullopt, false);
+  if (stake_mark_.put(std::move(m))) return true;
+  core::log_error("journal", "stakes_standing.json cannot be written; betting stopped");
+  _halt("journal", {{"file", "stakes_standing.json"}});
+  return false;
+}
+
+void BJEngine::_mark_follow() {
+  const auto& m = stake_mark_.mark();
+  if (!m || stake_ <= 0) return;
+  core::best_effort([&] {
+    const std::string round = bet_gid_.value_or(m->round);
+    stake_mark_.update(round2(stake_), round,
+                       _row_text(m->time, kind_, m->table, round, round2(stake_), "unsettled", std::nullopt, false));
+  });  // the mark as first written still tells of the stake
+}
+
+bool BJEngine::_unsettled_row(const std::string& kind, const std::string& table, const std::string& round,
                               double stake) {
   // No money change is known: the net stays empty, P&L and balance are the
   // last known.
-  _journal_row(kind, table, round, stake, "unsettled", std::nullopt);
+  const bool written = _journal_row(kind, table, round, stake, "unsettled", std::nullopt);
   _say("hand_unsettled", {{"table", table}, {"amount", round2(stake)}});
   core::log_error("unsettled stake", "a blackjack stake of " + core::float_repr(stake) + " at " + table +
                                          (round.empty() ? "" : " (round " + round + ")") +
                                          " stood and its result could not be read");
+  return written;
 }
 
-void BJEngine::_journal_row(const std::string& kind, const std::string& table, const std::string& round, double stake,
+std::string journal_time(core::Clock& clock) {
+  char t[32];
+  std::tm tm = clock.local_now();
+  std::strftime(t, sizeof t, "%Y-%m-%d %H:%M:%S", &tm);
+  return t;
+}
+
+std::string min_row(const std::string& when, const std::string& table, const std::string& round, double bet,
+                    const std::string& result, const std::string& net, const std::string& pnl,
+                    const std::string& balance, const std::string& tc) {
+  return core::csv_field(when) + ",min," + core::csv_field(table) + "," + core::csv_field(round) + "," +
+         core::float_repr(bet) + "," + result + "," + net + "," + pnl + "," + balance + ",,,,," + tc + "\r\n";
+}
+
+bool BJEngine::_journal_row(const std::string& kind, const std::string& table, const std::string& round, double stake,
                             const std::string& res, std::optional<double> net) {
+  bool written = false;
   core::best_effort([&] {
-    std::vector<std::string> dealer;
-    if (const json* d = jx::get(st_ref(), "dealer"); d && d->is_array())
-      for (const auto& c : *d)
-        if (c.is_string()) dealer.push_back(c.get<std::string>());
-    std::vector<std::string> hands;
-    if (R_)
-      for (const auto& h : R_->my_hands(st_ref())) hands.push_back(join_texts(h.cards, " "));
-    char t[32];
-    std::tm tm = clock_->local_now();
-    std::strftime(t, sizeof t, "%Y-%m-%d %H:%M:%S", &tm);
-    std::string row;
-    row += core::csv_field(t) + ",";
-    row += core::csv_field(kind) + ",";
-    row += core::csv_field(table) + ",";
-    row += core::csv_field(round) + ",";
-    row += core::float_repr(stake) + ",";
-    row += core::csv_field(res) + ",";
-    row += (net ? core::float_repr(round2(*net)) : std::string()) + ",";
-    row += core::float_repr(round2(pnl_)) + ",";
-    row += (balance_ ? core::float_repr(*balance_) : std::string()) + ",";
-    row += core::csv_field(join_texts(dealer, " ")) + ",";
-    row += core::csv_field(join_texts(hands, " | ")) + ",";
-    // The columns stay; a hand booked from the result texts says so here.
-    row += core::csv_field(by_text_ ? last_decision_ + " (by result text)" : last_decision_) + ",";
-    row += std::to_string(counter_->running()) + ",";
-    row += core::float_repr(core::round_to(counter_->true_(), 2)) + "\r\n";
-    journal_.append(row);
+    written = journal_.append(_row_text(journal_time(*clock_), kind, table, round, stake, res, net));
   });  // a lost journal row never stops the engine; the hand stays booked
+  return written;
+}
+
+std::string BJEngine::_row_text(const std::string& when, const std::string& kind, const std::string& table,
+                                const std::string& round, double stake, const std::string& res,
+                                std::optional<double> net, bool play) {
+  std::vector<std::string> dealer;
+  if (const json* d = jx::get(st_ref(), "dealer"); play && d && d->is_array())
+    for (const auto& c : *d)
+      if (c.is_string()) dealer.push_back(c.get<std::string>());
+  std::vector<std::string> hands;
+  if (R_ && play)
+    for (const auto& h : R_->my_hands(st_ref())) hands.push_back(join_texts(h.cards, " "));
+  std::string row;
+  row += core::csv_field(when) + ",";
+  row += core::csv_field(kind) + ",";
+  row += core::csv_field(table) + ",";
+  row += core::csv_field(round) + ",";
+  row += core::float_repr(stake) + ",";
+  row += core::csv_field(res) + ",";
+  row += (net ? core::float_repr(round2(*net)) : std::string()) + ",";
+  row += core::float_repr(round2(pnl_)) + ",";
+  row += (balance_ ? core::float_repr(*balance_) : std::string()) + ",";
+  row += core::csv_field(join_texts(dealer, " ")) + ",";
+  row += core::csv_field(join_texts(hands, " | ")) + ",";
+  // The columns stay; a hand booked from the result texts says so here.
+  row += (play ? core::csv_field(by_text_ ? last_decision_ + " (by result text)" : last_decision_) : std::string()) + ",";
+  row += std::to_string(counter_->running()) + ",";
+  row += core::float_repr(core::round_to(counter_->true_(), 2)) + "\r\n";
+  return row;
 }
 
 void BJEngine::send_record(json rec) {
@@ -545,7 +593,10 @@ void BJEngine::_side_book(const json& s) {
   side_pnl_ = round2(side_pnl_ + net);
   ++side_hands_;
   _say("side_done", {{"table", table}, {"net", fmt("%+.2f", net)}, {"pnl", round2(pnl_)}});
-  if (dry_) return;
+  if (dry_) {
+    core::clear_stake(jx::text(s, "mark"));  // nothing of the user's stood
+    return;
+  }
   std::string cur;
   {
     std::lock_guard g(pub_m_);
@@ -554,15 +605,12 @@ void BJEngine::_side_book(const json& s) {
   send_record({{"room", table}, {"step", 0}, {"amt", round2(staked)}, {"res", res}, {"pnl", net},
                {"cur", currency_mark(cur)}});
   core::best_effort([&] {
-    char t[32];
-    std::tm tm = clock_->local_now();
-    std::strftime(t, sizeof t, "%Y-%m-%d %H:%M:%S", &tm);
     auto tc = core::_num(jx::get(s, "tc"));
-    std::string row = core::csv_field(t) + ",min," + core::csv_field(table) + ",," + core::float_repr(staked) + "," +
-                      res + "," + core::float_repr(net) + "," + core::float_repr(round2(pnl_)) + "," +
-                      (balance_ ? core::float_repr(*balance_) : std::string()) + ",,,,," +
-                      (tc ? core::float_repr(core::round_to(*tc, 1)) : std::string()) + "\r\n";
-    journal_.append(row);
+    std::string row = min_row(journal_time(*clock_), table, "", staked, res, core::float_repr(net),
+                              core::float_repr(round2(pnl_)), balance_ ? core::float_repr(*balance_) : std::string(),
+                              tc ? core::float_repr(core::round_to(*tc, 1)) : std::string());
+    // The minimum's mark goes only once its row is in the file.
+    if (journal_.append(row)) core::clear_stake(jx::text(s, "mark"));
   });  // a lost journal row never stops the engine
 }
 

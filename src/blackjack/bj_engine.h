@@ -35,11 +35,25 @@
 #include "core/browser_watch.h"
 #include "core/clock.h"
 #include "core/journal_file.h"
+#include "core/stake_marks.h"
 
 namespace brisquel::blackjack {
 
 using BJEngineConfig = json;
 using BJStatus = json;
+
+inline constexpr const char* BJ_JOURNAL = "bj_bets.csv";
+inline constexpr const char* BJ_JOURNAL_HEADER =
+    "time,kind,table,round,bet,result,net,pnl,balance,dealer,hand,decision,running,true\r\n";
+
+// A bj_bets.csv row of the watcher's minimum in a room (its own columns
+// only; an empty text leaves its column empty), with its line end.
+std::string min_row(const std::string& when, const std::string& table, const std::string& round, double bet,
+                    const std::string& result, const std::string& net, const std::string& pnl,
+                    const std::string& balance, const std::string& tc);
+
+// The local time as the journals write it, "%Y-%m-%d %H:%M:%S".
+std::string journal_time(core::Clock& clock);
 
 struct BJEvent {
   std::string t;  // local "HH:MM:SS"
@@ -191,9 +205,23 @@ class BJEngine {
   // The strategy keys present in the configuration.
   json strategy_rules() const;
   void _book(const std::string& res, double net);
-  // One bj_bets.csv row; `net` nothing: an unsettled stake.
-  void _journal_row(const std::string& kind, const std::string& table, const std::string& round, double stake,
+  // One bj_bets.csv row; `net` nothing: an unsettled stake. False when
+  // the journal did not take it.
+  bool _journal_row(const std::string& kind, const std::string& table, const std::string& round, double stake,
                     const std::string& res, std::optional<double> net);
+  // That row's text, as of `when`; without `play` the dealer's cards, the
+  // hands and the decision stay empty (a stake's mark, written before its
+  // cards are dealt).
+  std::string _row_text(const std::string& when, const std::string& kind, const std::string& table,
+                        const std::string& round, double stake, const std::string& res, std::optional<double> net,
+                        bool play = true);
+  // Before the first chip of a stake for round `gid`: written down
+  // (stakes_standing.json), so that a kill before its row leaves an
+  // unsettled row at the next start. False (the run halted) when it could
+  // not be: nothing is placed.
+  bool _mark_bet(const std::string& gid, double stake);
+  // The mark follows the stake that stands (its round, doubles, splits).
+  void _mark_follow();
   void _bill_row(const std::string& res, double net, long long step);
   void _side_book(const json& side);
   void send_record(json rec);
@@ -243,8 +271,9 @@ class BJEngine {
   bool _finish_step(const BJWatchSeam& watch);
   // Writes down the stakes still standing as the engine ends.
   void _write_unsettled(const json& minimums);
-  // The unsettled row, its run-log event and its error.log entry.
-  void _unsettled_row(const std::string& kind, const std::string& table, const std::string& round, double stake);
+  // The unsettled row, its run-log event and its error.log entry; false
+  // when the journal did not take the row.
+  bool _unsettled_row(const std::string& kind, const std::string& table, const std::string& round, double stake);
 
   // ---- Pragmatic path ----
   void _pp_entered(const std::string& id);
@@ -317,8 +346,8 @@ class BJEngine {
   core::StopEvent ended_;  // set as the thread ends, so join waits without polling
   std::thread thread_;
   core::BrowserWatch browser_watch_;  // started before thread_, ended by it as it ends
-  core::JournalFile journal_{"bj_bets.csv",
-                             "time,kind,table,round,bet,result,net,pnl,balance,dealer,hand,decision,running,true\r\n"};
+  core::JournalFile journal_{BJ_JOURNAL, BJ_JOURNAL_HEADER};
+  core::StakeMarkSlot stake_mark_;  // the engine's stake being placed or standing; cleared with its row
 
   // ---- engine thread: money ----
   bool dry_ = false;

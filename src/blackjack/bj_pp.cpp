@@ -234,6 +234,7 @@ void BJEngine::_pp_bet(const BJTableState& st, const std::string& gid, double st
     core::best_effort([&] { if (pR_) pR_->dismiss_popup(); });  // a popup left open is dismissed on the next hand
   }
   bal_before_ = dry_ ? std::nullopt : balance;
+  if (!_mark_bet(gid, stake)) return;
   PlaceBetResult r;
   try {
     r = R_->place_bet(stake, seat, false, dry_ ? std::nullopt : window_bal_);
@@ -257,6 +258,7 @@ void BJEngine::_pp_bet(const BJTableState& st, const std::string& gid, double st
     return;
   }
   _say("bet_fail", core::reason_vals("why", core::utf8_cut(r.message, 60), r.rc));
+  if (!doubt_) stake_mark_.clear();  // nothing stands unless a doubted press lands
   bet_gid_ = gid;
   stake_ = 0;
   settled_gid_ = gid;

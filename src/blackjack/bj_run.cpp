@@ -260,6 +260,9 @@ void BJEngine::run() {
       core::best_effort([&] { minimums_ = !watch.standing().empty(); });  // unknown: none
     }
     holding_.store(_stake_open() || minimums_);
+    // A mark whose stake no longer stands, with no row waiting for the
+    // journal: the placement left nothing (its row clears it otherwise).
+    if (!_stake_open() && !doubt_ && journal_.waiting() == 0) stake_mark_.clear();
     publish();
     if (!stop_.is_set()) _sleep(TICK);
   }
@@ -314,14 +317,15 @@ void BJEngine::_write_unsettled(const json& minimums) {
     const double stake = stake_ > 0 ? stake_ : doubt_ ? doubt_->booked : 0;
     const std::string round = bet_gid_.value_or(doubt_ ? doubt_->gid : std::string());
     if (stake > 0) {
-      _unsettled_row(kind_, table_label(), round, stake);
+      if (_unsettled_row(kind_, table_label(), round, stake)) stake_mark_.clear();
       R_->_clog("정산 못 한 판 " + round + " (" + core::float_repr(stake) + ") — bj_bets.csv 에 unsettled 로 적음");
     }
   }
   if (dry_ || !minimums.is_array()) return;
   for (const auto& m : minimums) {
     const double stake = jx::num(m, "bet", 0.0);
-    if (stake > 0) _unsettled_row("min", jx::text(m, "table"), jx::text(m, "round"), stake);
+    if (stake > 0 && _unsettled_row("min", jx::text(m, "table"), jx::text(m, "round"), stake))
+      core::clear_stake(jx::text(m, "mark"));
   }
 }
 
@@ -474,6 +478,7 @@ void BJEngine::_tick(const BJTableState& st) {
     R_->_clog("판 번호 바뀜 " + *bet_gid_ + " → " + *gid + " (같은 창) — 건 판으로 이어 본다");
     if (cur_game_ == bet_gid_ || !cur_game_) cur_game_ = gid;
     bet_gid_ = gid;
+    _mark_follow();
   }
   // 5.
   const std::string st_kind = jx::text(st, "kind");
@@ -901,6 +906,7 @@ void BJEngine::_maybe_bet(const BJTableState& st, const std::optional<std::strin
   }
   std::optional<std::string> seat = behind ? behind : R_->my_seat(st);
   if (!seat) seat = seat_;
+  if (!_mark_bet(*gid, stake)) return;
   PlaceBetResult r;
   try {
     r = R_->place_bet(stake, seat, behind.has_value(), watching_ ? std::nullopt : window_bal_);
@@ -927,6 +933,7 @@ void BJEngine::_maybe_bet(const BJTableState& st, const std::optional<std::strin
     return;
   }
   _say("bet_fail", core::reason_vals("why", core::utf8_cut(r.message, 60), r.rc));
+  if (!doubt_) stake_mark_.clear();  // nothing stands unless a doubted press lands
   if (r.message.find("ARMED") != std::string::npos || r.message.find("not_armed") != std::string::npos) {
     _halt("not_armed");
     return;
@@ -985,6 +992,7 @@ void BJEngine::_doubt_check(const BJTableState& st, const std::string& phase, co
     stake_ = round2(stake_ + (*held - d.booked));
     hand_stake_ = *held;
     last_bet_ = *held;
+    _mark_follow();
   } else {
     bal_before_ = d.bal_before;
     _bet_stands(gid.value_or(d.gid), *held);
@@ -1004,6 +1012,7 @@ void BJEngine::_bet_stands(const std::string& gid, double placed) {
   doubled_.clear();
   split_ = false;
   last_res_hands_.clear();
+  _mark_follow();
 }
 
 // ---------------------------------------------------------------- decisions
@@ -1089,6 +1098,7 @@ void BJEngine::_maybe_decide(const BJTableState& st, const std::string& gid) {
         stake_ += hand_stake_;
         split_ = true;
       }
+      if (word == "double" || word == "split") _mark_follow();
       return;
     }
     failed_[state].insert(word);
@@ -1133,6 +1143,7 @@ void BJEngine::_note_split(const std::vector<PlayerHand>& hands) {
   if (split_ || hands.size() < 2) return;
   stake_ += hand_stake_;
   split_ = true;
+  _mark_follow();
 }
 
 void BJEngine::_settle(const BJTableState& st_in, bool late) {

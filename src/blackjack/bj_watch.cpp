@@ -113,10 +113,11 @@ json Watch::standing() {
     if (r->pending) {
       const auto& p = *r->pending;
       const double staked = p.stake * (1 + static_cast<double>(p.doubled.size()) + (p.split ? 1 : 0));
-      out.push_back({{"table", shown_name(*r)}, {"round", p.gid}, {"bet", core::round2(staked)}});
+      out.push_back({{"table", shown_name(*r)}, {"round", p.gid}, {"bet", core::round2(staked)}, {"mark", p.mark.id}});
     } else if (r->placing) {
       out.push_back({{"table", shown_name(*r)}, {"round", r->bet_window.value_or("")},
-                     {"bet", r->min_bet > 0 ? r->min_bet : (o_.step1 > 0 ? o_.step1 : 1)}});
+                     {"bet", r->min_bet > 0 ? r->min_bet : (o_.step1 > 0 ? o_.step1 : 1)},
+                     {"mark", r->placing_mark}});
     }
   }
   return out;
@@ -589,6 +590,7 @@ void Watch::_play(const std::shared_ptr<Room>& r, const BJTableState& st) {
   }
   if (auto left = R_->time_left(st); left && *left < MIN_LEFT + 1) return;
   double amount;
+  core::StakeMark mark;
   {
     // The engine may have been handed this room since the sweep began; from
     // here until the chips are booked the room counts as played in, so it
@@ -596,12 +598,20 @@ void Watch::_play(const std::shared_ptr<Room>& r, const BJTableState& st) {
     std::lock_guard g(m_);
     if (active_ == r) return;
     r->bet_window = gid;
-    r->placing = true;
     amount = r->min_bet > 0 ? r->min_bet : (o_.step1 > 0 ? o_.step1 : 1);
+    mark = _min_mark(*r, *gid, amount);
+    r->placing = true;
+    r->placing_mark = mark.id;
   }
-  if (!R_->BET_LOCK.try_lock_for(3.0)) {
+  // Written down before the first chip: a kill before its row leaves an
+  // unsettled row at the next start. Not on the disk: no minimum.
+  const bool marked = core::mark_stake(mark);
+  if (!marked || !R_->BET_LOCK.try_lock_for(3.0)) {
+    if (!marked) _say("최소 배팅 못 함: " + r->name + " (stakes_standing.json 못 씀)");
+    core::clear_stake(mark.id);
     std::lock_guard g(m_);
     r->placing = false;
+    r->placing_mark.clear();
     return;
   }
   PlaceBetResult res;
@@ -610,18 +620,28 @@ void Watch::_play(const std::shared_ptr<Room>& r, const BJTableState& st) {
         r->tab, [&](Sess& s) { return R_->_place_in(s, amount, R_->my_seat(st), false, std::nullopt); },
         [](const std::string& why) { return PlaceBetResult{false, 0, why, {}}; });
   } catch (...) {
+    // The mark stays: chips may have landed; the engine's end or the next
+    // start writes it down.
     R_->BET_LOCK.unlock();
     std::lock_guard g(m_);
     r->placing = false;
     throw;
   }
   R_->BET_LOCK.unlock();
+  if (res.placed > 0 && std::fabs(res.placed - amount) > 0.004) {
+    mark = _min_mark(*r, *gid, res.placed);
+    mark.id = r->placing_mark;
+    core::mark_stake(mark);  // not rewritten: the first one still tells of the stake
+  } else if (res.placed <= 0) {
+    core::clear_stake(mark.id);  // nothing landed
+  }
   {
     // In one step with the booking: the room is never free in between.
     std::lock_guard g(m_);
     r->placing = false;
+    r->placing_mark.clear();
     if (res.placed > 0) {
-      r->pending = Room::Pending{*gid, res.placed, {}, false, clock_->now(), false, std::nullopt};
+      r->pending = Room::Pending{*gid, res.placed, {}, false, clock_->now(), false, std::nullopt, mark};
       r->pressed.clear();
       r->failed.clear();
       r->finished.clear();
@@ -680,17 +700,29 @@ void Watch::_decide(const std::shared_ptr<Room>& r, const BJTableState& st) {
       pr.at = clock_->now();
     }
     auto res = R_->decide_on(word, R_->decide_timeout(), r->tab);
-    std::lock_guard g(m_);
-    if (!r->pending) return;
-    if (res.ok) {
-      if (word == "stand" || word == "double" || word == "surrender") r->finished.insert(i);
-      if (word == "double") r->pending->doubled.insert(i);
-      if (word == "split") r->pending->split = true;
-      if (word == "surrender") r->pending->surrendered = i;
-    } else {
-      r->failed[state].insert(word);
-      if (word == "double" || word == "split") r->pressed.erase(state);
+    std::optional<core::StakeMark> more;
+    {
+      std::lock_guard g(m_);
+      if (!r->pending) return;
+      if (res.ok) {
+        if (word == "stand" || word == "double" || word == "surrender") r->finished.insert(i);
+        if (word == "double") r->pending->doubled.insert(i);
+        if (word == "split") r->pending->split = true;
+        if (word == "surrender") r->pending->surrendered = i;
+        if ((word == "double" || word == "split") && !r->pending->mark.id.empty()) {
+          const auto& q = *r->pending;
+          const double staked = q.stake * (1 + static_cast<double>(q.doubled.size()) + (q.split ? 1 : 0));
+          more = _min_mark(*r, q.gid, core::round2(staked));
+          more->id = q.mark.id;
+          more->time = q.mark.time;
+          r->pending->mark = *more;
+        }
+      } else {
+        r->failed[state].insert(word);
+        if (word == "double" || word == "split") r->pressed.erase(state);
+      }
     }
+    if (more) core::mark_stake(*more);  // the mark follows the money on the table
     return;
   }
 }
@@ -729,13 +761,33 @@ void Watch::_settle(const std::shared_ptr<Room>& r, const std::vector<PlayerHand
     r->side_pnl = core::round2(r->side_pnl + net);
     ++r->side_hands;
     const std::string room = shown_name(*r);
-    side_.push_back({{"room", room}, {"table", room}, {"res", res}, {"net", net}, {"amt", core::round2(staked)},
-                     {"bet", core::round2(staked)}, {"unk", unk}, {"tc", tc}});
+    side_.push_back({{"room", room},
+                     {"table", room},
+                     {"res", res},
+                     {"net", net},
+                     {"amt", core::round2(staked)},
+                     {"bet", core::round2(staked)},
+                     {"unk", unk},
+                     {"tc", tc},
+                     {"mark", p.mark.id}});
   }
   char line[256];
   std::snprintf(line, sizeof line, "최소 배팅 결과 %s: %s %+.2f%s", r->name.c_str(), res.c_str(), net,
                 unk ? " (결과 글자 못 봄)" : "");
   _say(line);
+}
+
+core::StakeMark Watch::_min_mark(const Room& r, const std::string& gid, double stake) {
+  core::StakeMark m;
+  m.id = core::new_mark_id();
+  m.journal = BJ_JOURNAL;
+  m.header = BJ_JOURNAL_HEADER;
+  m.time = journal_time(*clock_);
+  m.table = shown_name(r);
+  // The minimum's settled row keeps no round: it is found by its table.
+  m.stake = stake;
+  m.row = min_row(m.time, m.table, gid, stake, "unsettled", "", "", "", "");
+  return m;
 }
 
 // ---------------------------------------------------------------- the engine's side

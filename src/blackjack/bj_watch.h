@@ -57,9 +57,11 @@ struct Room {
     double at = 0;
     bool closed = false;
     std::optional<int> surrendered;
+    core::StakeMark mark;  // written down before its chips; crossed off with its row
   };
   std::optional<Pending> pending;
   bool placing = false;  // the watcher's minimum is being placed: the room is in play
+  std::string placing_mark;  // the id of the mark of the minimum being placed
   std::optional<std::string> bet_window;
   double sit_at = -1e9;
   struct Press {
@@ -138,6 +140,8 @@ class Watch {
   void _play(const std::shared_ptr<Room>& r, const BJTableState& st);
   void _decide(const std::shared_ptr<Room>& r, const BJTableState& st);
   void _settle(const std::shared_ptr<Room>& r, const std::vector<PlayerHand>& hands);
+  // The mark of a minimum of `stake` in room `r` for round `gid`.
+  core::StakeMark _min_mark(const Room& r, const std::string& gid, double stake);
   void _say(const std::string& text);
   double backoff() const;
 

@@ -1,5 +1,6 @@
 #include "core/fileio.h"
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -45,10 +46,13 @@ FILE* open_c(const fs::path& path, const wchar_t* wmode, const char* mode) {
 #endif
 }
 
+std::atomic<bool> disk_sync{true};
+
 // Writes `bytes` at the stream's position and flushes them to the disk.
 bool write_through(FILE* f, std::string_view bytes) {
   bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   ok = std::fflush(f) == 0 && ok;
+  if (!disk_sync.load(std::memory_order_relaxed)) return ok;
 #ifdef _WIN32
   ok = _commit(_fileno(f)) == 0 && ok;
 #else
@@ -66,6 +70,8 @@ bool write_synced(const fs::path& path, std::string_view bytes) {
 }
 
 }  // namespace
+
+void set_disk_sync(bool on) { disk_sync.store(on); }
 
 bool atomic_write(const fs::path& target, std::string_view bytes) {
   try {

@@ -27,6 +27,12 @@ bool replace_last_byte(const std::filesystem::path& path, char expected, std::st
 // file written to the disk. Never throws.
 bool folder_writable(const std::filesystem::path& dir);
 
+// Whether the synced writes above wait for the disk (on unless turned off).
+// Programs that play thousands of hands to measure the engine turn it off:
+// a killed process still leaves every write behind; only a power loss
+// could not.
+void set_disk_sync(bool on);
+
 // Appends one chunk to a file (created when missing). Never throws.
 bool append_file(const std::filesystem::path& path, std::string_view bytes);
 

@@ -44,6 +44,7 @@ class JournalFile {
   // Rows kept from failed writes.
   std::size_t waiting() const;
   const std::string& name() const { return name_; }
+  const std::string& header() const { return header_; }
 
  private:
   // The open file when it is still the one at path_; its size in `size`.

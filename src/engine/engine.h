@@ -26,6 +26,7 @@
 #include "core/guarded.h"
 #include "core/journal_file.h"
 #include "core/site_adapter.h"
+#include "core/stake_marks.h"
 #include "engine/deciders.h"
 #include "engine/events.h"
 #include "engine/rule_seam.h"
@@ -298,6 +299,14 @@ class Engine {
   // A stake that stood and could not be settled: an `unsettled` journal row
   // (no money change, no bet record), a run-log line and an error.log line.
   void _unsettled(const std::string& side, double placed, double tie_placed);
+  // That row's text, as of `when`.
+  std::string _unsettled_text(const std::string& when, const std::string& side, double placed, double tie_placed);
+  // Before the first chip: the stake written down (stakes_standing.json) so
+  // that a kill before its row leaves an unsettled row at the next start.
+  // False (and the run told why) when it could not be: nothing is placed.
+  bool _mark_stake(const std::string& side, double placed, double tie_placed);
+  // After the chips: the mark follows what really stood.
+  void _mark_landed(const std::string& side, double placed, double tie_placed);
   void _ledger(const std::optional<std::string>& res, const std::string& side, double placed, double tie_placed,
                long long step0, double pnl0);
   json _record_tbl_fields();
@@ -433,6 +442,7 @@ class Engine {
   Guarded<json> cfg_;
   EventLog events_;
   core::JournalFile journal_{"bets.csv", "\xEF\xBB\xBF" "time,table,step,side,bet,tie_bet,result,change,pnl,balance\r\n"};
+  core::StakeMarkSlot stake_mark_;  // the stake being placed or standing; cleared with its row
   json last_tbl_;                        // the bet table of the last record sent
   std::string last_tbl_sess_;
   std::shared_ptr<core::Clock> clock_;

@@ -334,12 +334,15 @@ Engine::StageEnd Engine::_hunt_bets(Hunt& h) {
     // From the placement to the result a Stop waits for the hand.
     if (!_hold_hand()) return false;
     HandHold hold{*this};
+    if (!_mark_stake(*side, amount, _tie_amount())) return false;
     PlaceBetResult r = RC()->place_bet(*side, amount, &ws, false, std::nullopt);
     if (_bet_doubt(r, *side, ws)) {
+      stake_mark_.clear();  // nothing stands once the window shut
       _leave_room(true);
       return _sleep(2);
     }
     if (!r.ok) {
+      stake_mark_.clear();
       say("bet_fail", core::reason_vals("why", r.message, r.rc));
       _leave_room(true);
       return _sleep(2);
@@ -364,6 +367,7 @@ Engine::StageEnd Engine::_hunt_bets(Hunt& h) {
     }
     say("bet", {{"step", step.load()}, {"side", *side}, {"amount", placed}, {"why", why}});
     const double tie_placed = _place_tie();
+    _mark_landed(*side, placed, tie_placed);
     auto res = _wait_result(before);
     if (!res) res = _res_from_balance(*side, placed);
     _settle(res, *side, placed, tie_placed);

@@ -38,8 +38,12 @@ void Engine::_settle(const std::optional<std::string>& res, const std::string& s
   if (!std::isfinite(tie_placed)) tie_placed = 0.0;
   if (!res) {
     // No result to settle on: money that stood is written down as such.
-    if (placed > 0 || tie_placed > 0) _unsettled(side, placed, tie_placed);
-    else say("no_result");
+    if (placed > 0 || tie_placed > 0) {
+      _unsettled(side, placed, tie_placed);
+    } else {
+      say("no_result");
+      stake_mark_.clear();  // nothing stood
+    }
     _last_total_bet.reset();
     _bal_before.reset();
     _bal_after.reset();
@@ -95,6 +99,7 @@ void Engine::_settle(const std::optional<std::string>& res, const std::string& s
     if (res && !ignored && std::fabs(shown - placed - tie_placed) > 0.01) {
       if (shown <= 0) {
         say("bet_removed");
+        stake_mark_.clear();  // the chips were taken back: nothing stood
         return;
       }
       bool odd = std::fabs(shown - all) > std::max(0.5, 0.25 * all) ||
@@ -176,8 +181,9 @@ std::string journal_row(const std::string& when, const std::optional<std::string
 void Engine::write_journal_row(const std::string& row) {
   // The hand is settled whatever happens here; a row that cannot be written
   // waits in the journal for the next write, and the run stops betting at
-  // its next step (_journal_ok).
-  journal_.append(row);
+  // its next step (_journal_ok). The stake's mark goes only once its row is
+  // in the file.
+  if (journal_.append(row)) stake_mark_.clear();
 }
 
 bool Engine::_journal_ok() {
@@ -188,12 +194,36 @@ bool Engine::_journal_ok() {
   return false;
 }
 
+std::string Engine::_unsettled_text(const std::string& when, const std::string& side, double placed,
+                                    double tie_placed) {
+  return journal_row(when, room.get(), step.load(), side, placed, tie_placed, "unsettled", "", pnl.load(),
+                     balance.get());
+}
+
+bool Engine::_mark_stake(const std::string& side, double placed, double tie_placed) {
+  core::StakeMark m;
+  m.journal = journal_.name();
+  m.header = journal_.header();
+  m.time = local_time("%Y-%m-%d %H:%M:%S");
+  m.table = room.get().value_or("");
+  m.side = side;
+  m.stake = core::round2(placed + tie_placed);
+  m.row = _unsettled_text(m.time, side, placed, tie_placed);
+  if (stake_mark_.put(std::move(m))) return true;
+  say("journal_fail", {{"file", "stakes_standing.json"}});
+  core::log_error("journal", "stakes_standing.json cannot be written; betting stopped");
+  return false;
+}
+
+void Engine::_mark_landed(const std::string& side, double placed, double tie_placed) {
+  if (const auto& m = stake_mark_.mark())
+    stake_mark_.update(core::round2(placed + tie_placed), "", _unsettled_text(m->time, side, placed, tie_placed));
+}
+
 void Engine::_unsettled(const std::string& side, double placed, double tie_placed) {
   const double stake = core::round2(placed + tie_placed);
   auto r = room.get();
-  auto bal = balance.get();
-  const std::string row = journal_row(local_time("%Y-%m-%d %H:%M:%S"), r, step.load(), side, placed, tie_placed,
-                                      "unsettled", "", pnl.load(), bal);
+  const std::string row = _unsettled_text(local_time("%Y-%m-%d %H:%M:%S"), side, placed, tie_placed);
   say("unsettled", {{"side", side}, {"amount", stake}});
   core::log_error("unsettled stake", "a stake of " + core::float_repr(stake) + " on " + side + " at " +
                                          r.value_or("?") + " stood and its result could not be read");

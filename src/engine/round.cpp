@@ -284,9 +284,14 @@ Engine::StageEnd Engine::_hand_vesk_side(Hand& h) {
 Engine::StageEnd Engine::_hand_bet(Hand& h) {
   if (!_hold_hand()) return false;  // Stop came first: nothing is placed
   const double amount = _bet_amount();
+  if (!_mark_stake(h.side, amount, _tie_amount())) return false;
   PlaceBetResult r = RC()->place_bet(h.side, amount, &h.st, false, std::nullopt);
-  if (_bet_doubt(r, h.side, h.st)) return true;
+  if (_bet_doubt(r, h.side, h.st)) {
+    stake_mark_.clear();  // nothing stands once the window shut
+    return true;
+  }
   if (!r.ok) {
+    stake_mark_.clear();
     say("bet_fail", core::reason_vals("why", r.message, r.rc));
     if (r.message.find("최소 배팅") != std::string::npos) {
       say("change_room");
@@ -306,6 +311,7 @@ Engine::StageEnd Engine::_hand_bet(Hand& h) {
     // prove: the hand is booked on them.
     auto standing = _money_standing(h.side, h.st, h.placed);
     if (!standing) {
+      stake_mark_.clear();
       say("bet_zero");
       return _sleep(1.0);
     }
@@ -316,6 +322,7 @@ Engine::StageEnd Engine::_hand_bet(Hand& h) {
   _bet_side = h.side;
   say("bet", {{"step", step.load()}, {"side", h.side}, {"amount", h.placed}, {"why", h.why}});
   h.tie_placed = _place_tie();
+  _mark_landed(h.side, h.placed, h.tie_placed);
   return std::nullopt;
 }
 

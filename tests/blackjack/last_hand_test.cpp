@@ -10,11 +10,15 @@
 
 #include "bj_fixture.h"
 #include "blackjack/bj_engine.h"
+#include "core/journal_read.h"
+#include "core/stake_marks.h"
+#include "support/child.h"
 
 namespace brisquel::testing {
 
 using nlohmann::json;
 namespace bj = brisquel::blackjack;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -257,6 +261,166 @@ TEST(BjLastHand, TheWatchersMinimumsPlayOutBeforeTheEngineEnds) {
       EXPECT_EQ(rig.count("hand_unsettled"), 1);
     }
   }
+}
+
+// ---------------------------------------------------------------- a kill with stakes standing
+
+namespace {
+
+// The watcher's mark of a minimum of `bet` at `table` for round `round`, as
+// the watcher writes it before the chips.
+core::StakeMark minimum_mark(const std::string& table, const std::string& round, double bet) {
+  core::StakeMark m;
+  m.id = core::new_mark_id();
+  m.journal = bj::BJ_JOURNAL;
+  m.header = bj::BJ_JOURNAL_HEADER;
+  m.time = "2026-12-17 01:00:00";
+  m.table = table;
+  m.stake = bet;
+  m.row = bj::min_row(m.time, table, round, bet, "unsettled", "", "", "", "");
+  return m;
+}
+
+}  // namespace
+
+TEST(DataSurvives, ABlackjackStakeStandingAtAKillBecomesOneUnsettledRowAtTheNextStart) {
+  // The first hand (a stake of 1, round G1 or P1), in a child that ends as a
+  // kill would at the chosen moment; the watcher, where it plays, holds two
+  // minimums in other rooms all along.
+  enum class End { with_the_stake_standing, after_the_row_before_the_mark_went, normally };
+  struct Case {
+    const char* name;
+    bool pp;
+    bool minimums;
+    End end;
+    const char* result;  // the engine's row afterwards
+    int written;         // unsettled rows the next start writes
+  } cases[] = {
+      {"evolution, killed during the hand", false, false, End::with_the_stake_standing, "unsettled", 1},
+      {"pragmatic, killed during the hand", true, false, End::with_the_stake_standing, "unsettled", 1},
+      {"evolution, killed between the row and the clearing", false, false, End::after_the_row_before_the_mark_went,
+       "win", 0},
+      {"evolution, stopped after the hand", false, false, End::normally, "win", 0},
+      {"watched rooms, killed during the hand", false, true, End::with_the_stake_standing, "unsettled", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedBase next;  // the data folder the child plays in, which the next start reads
+    const fs::path marks = config::data_path("stakes_standing.json");
+    auto rc = run_in_child(
+        [&] {
+          auto o = table_of(c.pp);
+          if (c.minimums) {
+            o.kind = "seat";
+            o.tables = {{"t1", "One", 0, 7, {}, true}};
+          }
+          BjRig rig(o, c.minimums ? json{{"watch_on", true}} : json::object());
+          const fs::path own = rig.base.base();
+          config::set_base_dir(next.base(), config::res_dir());
+          auto killed = [&] {
+            std::error_code ec;
+            fs::remove_all(own, ec);
+            ::_exit(0);
+          };
+          if (c.minimums) {
+            const json standing = json::array({{{"table", "Two"}, {"round", "W7"}, {"bet", 2}},
+                                               {{"table", "Three"}, {"round", "X3"}, {"bet", 2}}});
+            for (const auto& m : standing)
+              if (!core::mark_stake(minimum_mark(m["table"], m["round"], m["bet"]))) return 2;
+            auto seam = one_room_seam(*rig.eng, std::make_shared<bj::Counter>(8));
+            seam.standing = [standing] { return standing; };
+            rig.eng->set_watch(seam);
+          }
+          const fs::path kept = config::data_path("marks_at_the_decision");
+          bool copied = false;
+          rig.clock->every([&] {
+            if (!copied && reached(rig, At::decision)) {
+              copied = true;
+              if (c.end == End::with_the_stake_standing) killed();
+              std::error_code ec;
+              fs::copy_file(marks, kept, ec);
+            }
+            if (reached(rig, At::result)) {
+              // The disk as a kill just after the row leaves it: the mark
+              // as it stood during the hand.
+              if (c.end == End::after_the_row_before_the_mark_went) {
+                fs::rename(kept, marks);
+                killed();
+              }
+              rig.eng->stop();
+            }
+          });
+          rig.run(1000);
+          killed();
+          return 1;
+        },
+        120);
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(fs::exists(marks), c.end != End::normally);
+
+    const auto left = core::settle_left_stakes();
+    EXPECT_EQ(left.written, c.written);
+    EXPECT_FALSE(fs::exists(marks));
+    std::vector<std::vector<std::string>> own, mins;
+    for (const auto& r : bj_rows()) (r[1] == "min" ? mins : own).push_back(r);
+    ASSERT_EQ(own.size(), 1u);
+    EXPECT_EQ(own[0][3], c.pp ? "P1" : "G1");
+    EXPECT_DOUBLE_EQ(std::stod(own[0][4]), 1);
+    EXPECT_EQ(own[0][5], c.result);
+    ASSERT_EQ(mins.size(), c.minimums ? 2u : 0u);
+    for (const auto& m : mins) {
+      EXPECT_EQ(m[5], "unsettled");
+      EXPECT_DOUBLE_EQ(std::stod(m[4]), 2);
+    }
+    EXPECT_EQ(core::untold_unsettled().size(), static_cast<std::size_t>(c.written));
+    EXPECT_EQ(core::settle_left_stakes().written, 0);  // once only
+  }
+}
+
+TEST(DataSurvives, TheWatchersMinimumsKeepTheirMarksUntilTheirRowsAreWritten) {
+  // Two minimums stand in other rooms while the engine plays t1; after Stop
+  // one settles and is booked, the other never does and is written down as
+  // unsettled. Each mark goes with its own row, and none is left.
+  auto o = short_rounds("seat");
+  o.tables = {{"t1", "One", 0, 7, {}, true}};
+  BjRig rig(o, {{"watch_on", true}});
+  const core::StakeMark two = minimum_mark("Two", "W7", 2), three = minimum_mark("Three", "X3", 2);
+  ASSERT_TRUE(core::mark_stake(two));
+  ASSERT_TRUE(core::mark_stake(three));
+  auto seam = one_room_seam(*rig.eng, std::make_shared<bj::Counter>(8));
+  std::atomic<bool> two_stands{true};
+  seam.standing = [&]() -> json {
+    json out = json::array({{{"table", "Three"}, {"round", "X3"}, {"bet", 2}, {"mark", three.id}}});
+    if (two_stands) out.push_back({{"table", "Two"}, {"round", "W7"}, {"bet", 2}, {"mark", two.id}});
+    return out;
+  };
+  rig.eng->set_watch(seam);
+  std::vector<std::string> marks_after_settling;  // the minimums' marks once Two's row is in
+  double asked = -1;
+  rig.clock->every([&] {
+    if (asked < 0 && rig.clock->elapsed() > 30) {
+      asked = rig.clock->now();
+      rig.eng->stop();
+    }
+    if (asked >= 0 && two_stands && rig.clock->now() - asked > 5) {
+      rig.eng->queue_side({{"table", "Two"}, {"net", -2.0}, {"bet", 2.0}, {"tc", 1.0}, {"mark", two.id}});
+      two_stands = false;
+    } else if (!two_stands && marks_after_settling.empty() && rig.count("side_done") == 1) {
+      std::string tables;  // the engine's own hand at One may stand beside them
+      for (const auto& m : core::standing_stakes())
+        if (m.table != "One") tables += m.table + " ";
+      marks_after_settling.push_back(tables);
+    }
+  });
+  rig.run(1000);
+  ASSERT_EQ(marks_after_settling.size(), 1u);
+  EXPECT_EQ(marks_after_settling[0], "Three ");
+  std::map<std::string, std::string> mins;
+  for (const auto& r : bj_rows())
+    if (r[1] == "min") mins[r[2]] = r[5];
+  EXPECT_EQ(mins, (std::map<std::string, std::string>{{"Three", "unsettled"}, {"Two", "lose"}}));
+  EXPECT_TRUE(core::standing_stakes().empty());
+  EXPECT_FALSE(fs::exists(config::data_path("stakes_standing.json")));
 }
 
 }  // namespace brisquel::testing

@@ -60,6 +60,7 @@ void expect_books_match(BjRig& rig, std::size_t n) {
 
 TEST(BjEngine, TenThousandHandsBookedAsTheTableSettledThem) {
   constexpr int HANDS = 10000;
+  NoDiskSync fast_disk;
   BjRig rig(fast(), {{"max_hands", HANDS}, {"sizing", "ladder"}, {"ladder", {1, 2, 4, 8, 16}}, {"cnt_on", true},
                      {"ramp", {{1, 1.5}, {2, 2}}}, {"double_soft", true}});
   std::atomic<bool> done{false};

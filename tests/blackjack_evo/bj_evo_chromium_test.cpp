@@ -21,6 +21,7 @@
 #include "browser/devtools.h"
 #include "browser/tabs.h"
 #include "core/config.h"
+#include "core/stake_marks.h"
 #include "bj_casino_routes.h"
 #include "support/browser/test_browser.h"
 #include "support/fast_clock.h"
@@ -597,8 +598,19 @@ TEST_F(BjEvoWatch, CountsMinimumsOutsideTheEnginesRoomAndTheBestRoomForTheEngine
     }
   };
 
-  // First round: the watcher sits and plays the minimum in every room.
+  // First round: the watcher sits and plays the minimum in every room,
+  // each written down before its chips (a kill leaves three unsettled rows).
   for (const Room* r : {&A, &B, &D}) ASSERT_TRUE(playing(*r)) << r->name << " " << w.rows().dump();
+  std::map<std::string, std::string> marked;  // table -> mark id
+  for (const auto& m : core::standing_stakes()) {
+    if (m.table != "Seat A" && m.table != "Seat B" && m.table != "Seat D") continue;  // an earlier test's
+    EXPECT_EQ(m.journal, "bj_bets.csv");
+    EXPECT_DOUBLE_EQ(m.stake, 1);
+    EXPECT_NE(m.row.find(",min," + m.table + ","), std::string::npos) << m.row;
+    marked[m.table] = m.id;
+  }
+  EXPECT_EQ(marked.size(), 3u);
+  for (const json& s : w.standing()) EXPECT_EQ(s["mark"], marked[s["table"].get<std::string>()]) << s.dump();
   for (const Room* r : {&A, &B, &D}) next(*r);
   for (const Room* r : {&A, &B, &D}) ASSERT_TRUE(settled(*r, 1)) << r->name << " " << w.rows().dump();
   for (const Room* r : {&A, &B, &D}) {
@@ -614,6 +626,8 @@ TEST_F(BjEvoWatch, CountsMinimumsOutsideTheEnginesRoomAndTheBestRoomForTheEngine
   auto sides = w.take_side();
   EXPECT_EQ(sides.size(), 3u);
   check_sides(sides);
+  // Each result carries its minimum's mark, which the engine crosses off with the row.
+  for (const auto& sd : sides) EXPECT_EQ(sd["mark"], marked[sd["room"].get<std::string>()]) << sd.dump();
 
   // Seat A counts best; its minimum bet in play makes it the claimed room:
   // the engine gets nothing yet, not even Seat B, which nobody plays in.

@@ -69,6 +69,7 @@ json session_cfg(const json& over) {
 
 class Session : public EngineTest {
  protected:
+  brisquel::testing::NoDiskSync fast_disk;
   void tables(int n) {
     for (int i = 0; i < n; ++i) casino->add_table("Table " + std::to_string(i + 1), "PBBPBPPB");
     casino->balance = 1e7;

@@ -30,6 +30,7 @@
 #include "core/jsonx.h"
 #include "core/journal_read.h"
 #include "core/settings_store.h"
+#include "core/stake_marks.h"
 #include "engine/engine_fixture.h"
 #include "service/outbox.h"
 #include "service/wiring.h"
@@ -378,6 +379,95 @@ TEST_F(DataSurvives, AStakeLeftStandingWhenTheBrowserIsGoneIsWrittenDownAndToldO
   ASSERT_EQ(later.size(), 1u);
   EXPECT_EQ(later[0].row.at("bet"), "50.0");
 }
+
+#ifndef _WIN32
+TEST_F(DataSurvives, AStakeStandingAtAKillBecomesOneUnsettledRowAtTheNextStart) {
+  // One Banker hand (the road then deals Player) in a child that ends as a
+  // kill would at the chosen moment: at T1 with 100 (and a tie stake of 10
+  // where asked), or in hunt mode at C with 10.
+  enum class End { with_the_stake_standing, after_the_row_before_the_mark_went, normally };
+  struct Case {
+    const char* name;
+    bool hunt, tie;
+    End end;
+    const char* result;  // the journal's one row afterwards
+    int written;         // unsettled rows the next start writes
+  } cases[] = {
+      {"killed with the stake on the table", false, false, End::with_the_stake_standing, "unsettled", 1},
+      {"killed with a tie stake to follow", false, true, End::with_the_stake_standing, "unsettled", 1},
+      {"hunt, killed with the stake on the table", true, false, End::with_the_stake_standing, "unsettled", 1},
+      {"killed between the row and the clearing", false, false, End::after_the_row_before_the_mark_went, "P", 0},
+      {"ended normally", false, true, End::normally, "P", 0},
+      {"hunt, ended normally", true, false, End::normally, "P", 0},
+  };
+  const fs::path marks = data("stakes_standing.json");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    for (const char* f : {"bets.csv", "stakes_standing.json", "unsettled_told.txt", "error.log"})
+      fs::remove(data(f), ec);
+    auto rc = brisquel::testing::run_in_child(
+        [&] {
+          const fs::path kept = data("marks_at_the_chips");
+          casino->with([&](brisquel::testing::FakeCasino& fc) {
+            fc.balance = 1000;
+            fc.on_placed = [&] {
+              if (c.end == End::with_the_stake_standing) ::_exit(0);
+              std::error_code copied;
+              fs::copy_file(marks, kept, copied);
+            };
+            return 0;
+          });
+          if (c.hunt) {
+            auto e = make({{"bet_mode", "hunt"},
+                           {"bet_base", 10.0},
+                           {"patterns", json::array({{{"kind", "shape"}, {"seq", "PPB"}, {"bet", "Banker"}}})}});
+            casino->add_table("C", "BBPP", "BP");  // completes the shape, then the bet's hand
+            e->_hunt_once();
+          } else {
+            json cfg = {{"bet_mode", "always"},
+                        {"patterns", json::array({{{"kind", "seat"}, {"seat", {"Banker"}}}})},
+                        {"bet_base", 100.0}};
+            if (c.tie) cfg["tie_amounts"] = json::array({10.0});
+            auto e = make(cfg);
+            seat("T1", "PBPBPB");
+            casino->with([](brisquel::testing::FakeCasino& fc) { return fc.tables["T1"].script = "P", 0; });
+            e->room.set("T1");
+            e->_we_left = false;
+            e->_one_round();
+          }
+          // The disk as a kill just after the row leaves it: the mark as it
+          // stood at the chips.
+          if (c.end == End::after_the_row_before_the_mark_went) fs::rename(kept, marks);
+          ::_exit(0);
+          return 1;
+        },
+        60);
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(fs::exists(marks), c.end != End::normally);
+
+    // The next start, before its notices.
+    const auto left = core::settle_left_stakes();
+    EXPECT_EQ(left.written, c.written);
+    EXPECT_TRUE(left.unwritable.empty());
+    EXPECT_FALSE(fs::exists(marks));
+    auto rows = core::read_journal("bets.csv");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].at("result"), c.result);
+    EXPECT_EQ(rows[0].at("table"), c.hunt ? "C" : "T1");
+    EXPECT_EQ(rows[0].at("side"), "Banker");
+    EXPECT_EQ(rows[0].at("bet"), c.hunt ? "10.0" : "100.0");
+    EXPECT_EQ(rows[0].at("tie_bet"), c.tie ? "10.0" : "0");
+    EXPECT_EQ(core::untold_unsettled().size(), static_cast<std::size_t>(c.written));
+    EXPECT_EQ(slurp(data("error.log")).find("stood when the program ended") != std::string::npos, c.written > 0);
+    // A start after that finds nothing more to write or tell.
+    ASSERT_TRUE(core::mark_told(core::untold_unsettled()));
+    EXPECT_EQ(core::settle_left_stakes().written, 0);
+    EXPECT_EQ(core::read_journal("bets.csv").size(), 1u);
+    EXPECT_TRUE(core::untold_unsettled().empty());
+  }
+}
+#endif
 
 TEST_F(DataSurvives, JournalReadersTakeUnsettledRowsAndQuotedFields) {
   auto rows = core::journal_rows_of(

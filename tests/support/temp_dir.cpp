@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "core/config.h"
+#include "core/fileio.h"
 #include "support/build_paths.h"
 
 namespace fs = std::filesystem;
@@ -44,6 +45,9 @@ ScopedBase::ScopedBase(std::optional<fs::path> res) : old_base_(config::base_dir
 }
 
 ScopedBase::~ScopedBase() { config::set_base_dir(old_base_, old_res_); }
+
+NoDiskSync::NoDiskSync() { core::set_disk_sync(false); }
+NoDiskSync::~NoDiskSync() { core::set_disk_sync(true); }
 
 fs::path source_resources() { return fs::path(brisquel::build_paths::fixtures_dir).parent_path().parent_path() / "resources"; }
 

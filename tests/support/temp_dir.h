@@ -36,6 +36,17 @@ class ScopedBase {
   std::filesystem::path old_base_, old_res_;
 };
 
+// For its lifetime synced writes do not wait for the disk: sessions of
+// thousands of hands check the engine, not the disk (a sync costs
+// milliseconds on a busy machine).
+class NoDiskSync {
+ public:
+  NoDiskSync();
+  ~NoDiskSync();
+  NoDiskSync(const NoDiskSync&) = delete;
+  NoDiskSync& operator=(const NoDiskSync&) = delete;
+};
+
 // The source tree's resources folder.
 std::filesystem::path source_resources();
 

@@ -1,0 +1,69 @@
+#pragma once
+// Stakes about to go on the table, written down in the data folder
+// (stakes_standing.json, synced to the disk) before the first chip of them
+// is pressed, and crossed off once their journal row is written. A program
+// killed with a stake standing leaves its mark behind; the next start turns
+// every such mark into an unsettled journal row, or into nothing when the
+// stake's row reached the journal before the kill. Several stakes may stand
+// at once (the multi-room watcher's minimums beside the engine's own).
+// Thread-safe; never throws.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace brisquel::core {
+
+struct StakeMark {
+  std::string id;       // unique while it stands (new_mark_id)
+  std::string journal;  // "bets.csv" or "bj_bets.csv"
+  std::string header;   // the journal's header line, for a journal made anew
+  std::string time;     // local "%Y-%m-%d %H:%M:%S", as the journal's `time`
+  std::string table;
+  std::string round;    // the round's id where the journal keeps one, else ""
+  std::string side;     // the `side` column where the journal has one, else ""
+  double stake = 0;
+  std::string row;      // the unsettled row the stake gets if it is left, with its line end
+};
+
+// An id no other mark of this data folder has, across starts too.
+std::string new_mark_id();
+
+// Writes `m` down (in place of a mark with its id); true once it is on the disk.
+bool mark_stake(const StakeMark& m);
+// Crosses mark `id` off; the file goes with the last mark.
+bool clear_stake(const std::string& id);
+// The marks that stand.
+std::vector<StakeMark> standing_stakes();
+
+// The one stake of an engine that stands at a time: marked before its
+// first chip, marked again when what landed differs, crossed off once its
+// row is written or nothing stood after all. Used by the engine's thread only.
+class StakeMarkSlot {
+ public:
+  // Writes `m` down under a new id; false when it is not on the disk (the
+  // stake must not be placed).
+  bool put(StakeMark m);
+  // The standing mark written again with what really stood; nothing without one.
+  void update(double stake, const std::string& round, const std::string& row);
+  // Crosses the standing mark off (kept on disk when that fails: the next
+  // start finds its row and only crosses it off).
+  void clear();
+  const std::optional<StakeMark>& mark() const { return mark_; }
+
+ private:
+  std::optional<StakeMark> mark_;
+};
+
+// What the start made of the marks an earlier run left.
+struct LeftStakes {
+  int written = 0;                      // unsettled rows written
+  int had_row = 0;                      // already in their journal: only crossed off
+  std::vector<std::string> unwritable;  // journals that took no row (their marks kept)
+};
+// Turns every mark left by an earlier run into an unsettled row of its
+// journal, with an error.log line, and crosses it off. Called once at the
+// start, before the unsettled rows are told.
+LeftStakes settle_left_stakes();
+
+}  // namespace brisquel::core
