@@ -1,14 +1,19 @@
 #include "net/ws_client.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <deque>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 #ifndef _WIN32
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+
+#include <cerrno>
 #ifdef __linux__
 #include <linux/sockios.h>
 #endif
@@ -57,25 +62,75 @@ steady::time_point deadline_in(double s) {
 enum class Waited { done, timed_out, cancelled };
 
 // Whether the kernel takes `bytes` more on this socket in one go: all we
-// sent before has been received by the peer and they fit in half the send
-// buffer. Then a blocking write never blocks.
-bool takes_at_once(tcp::socket& s, std::size_t bytes) {
+// sent before has been received by the peer (`all_received`: known without
+// asking) and they fit in half the send buffer. Then a blocking write never
+// blocks.
+bool takes_at_once(tcp::socket& s, std::size_t bytes, bool all_received) {
 #ifdef _WIN32
   (void)s;
   (void)bytes;
+  (void)all_received;
   return false;  // no cheap look at the send queue: such writes stay queued
 #elif defined(__linux__)
+  // The kernel never makes a send buffer smaller than about 4.5 KB: a
+  // command below half of that needs no look at its size.
+  constexpr std::size_t SURELY_FITS = 2048;
   const int fd = s.native_handle();
   int unacked = 0, room = 0;
   socklen_t len = sizeof room;
-  return ioctl(fd, SIOCOUTQ, &unacked) == 0 && unacked == 0 &&
-         getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &room, &len) == 0 && bytes <= static_cast<std::size_t>(room) / 2;
+  if (!all_received && (ioctl(fd, SIOCOUTQ, &unacked) != 0 || unacked != 0)) return false;
+  return bytes <= SURELY_FITS ||
+         (getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &room, &len) == 0 && bytes <= static_cast<std::size_t>(room) / 2);
 #else
   (void)s;
   (void)bytes;
+  (void)all_received;
   return false;
 #endif
 }
+
+// An IP address and a numeric port as the one place to connect to: no
+// lookup, which costs more than the rest of a local connect.
+std::optional<tcp::endpoint> literal_endpoint(const std::string& host, const std::string& port) {
+  beast::error_code ec;
+  const auto address = asio::ip::make_address(host, ec);
+  unsigned short number = 0;
+  const auto [end, err] = std::from_chars(port.data(), port.data() + port.size(), number);
+  if (ec || err != std::errc() || end != port.data() + port.size() || port.empty()) return std::nullopt;
+  return tcp::endpoint(address, number);
+}
+
+#ifndef _WIN32
+// Connects `fd` with one blocking call that the socket's own send time-out
+// ends at the deadline: a local port answers within the call, where the
+// waiting way costs several more system calls. A signal that cuts it
+// short leaves the connect going on; then it is waited for.
+beast::error_code connect_within(int fd, const tcp::endpoint& to, steady::time_point deadline) {
+  using std::chrono::microseconds;
+  const auto left = std::chrono::duration_cast<microseconds>(deadline - steady::now()).count();
+  if (left <= 0) return asio::error::timed_out;
+  timeval tv{static_cast<time_t>(left / 1000000), static_cast<suseconds_t>(left % 1000000)};
+  if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0)
+    return {errno, boost::system::system_category()};
+  if (::connect(fd, to.data(), static_cast<socklen_t>(to.size())) == 0) return {};
+  if (errno == EINPROGRESS || errno == EAGAIN) return asio::error::timed_out;  // the time-out ran out
+  if (errno != EINTR) return {errno, boost::system::system_category()};
+  pollfd p{fd, POLLOUT, 0};
+  for (;;) {
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - steady::now()).count();
+    if (ms <= 0) return asio::error::timed_out;
+    const int n = ::poll(&p, 1, static_cast<int>(ms));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return {errno, boost::system::system_category()};
+    if (n == 0) return asio::error::timed_out;
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+    if (err == 0) return {};
+    return {err, boost::system::system_category()};
+  }
+}
+#endif
 
 }  // namespace
 
@@ -139,8 +194,9 @@ struct WsClient::Impl {
   // The opening step in progress.
   bool step_done = false;
   beast::error_code step_ec;
-  tcp::resolver::results_type found;
-  websocket::response_type res;
+  std::vector<tcp::endpoint> found;
+  // Status 0 until the upgrade is answered: an empty reply reads as 200.
+  websocket::response_type res{beast::http::status::unknown, 11};
 
   beast::flat_buffer buf;
   bool reading = false;
@@ -151,6 +207,9 @@ struct WsClient::Impl {
   bool pinged = false;
   bool last_text = true;
   beast::error_code read_ec;
+  // Nothing was written since the peer answered the opening: it has all we
+  // sent, so the next write needs no look at the send queue.
+  bool all_received = false;
 
   struct Out {
     bool ping = false;
@@ -254,6 +313,7 @@ struct WsClient::Impl {
     Out next = std::move(out.front());
     out.pop_front();
     writing = true;
+    all_received = false;
     if (next.ping) {
       on([&](auto& ws) {
         ws.async_ping({}, [this](beast::error_code e) {
@@ -282,7 +342,8 @@ struct WsClient::Impl {
   // with the pending read, so those writes always go through the queue.
   bool write_now(const std::string& text) {
     if (!plain || !open || writing || !out.empty() || write_ec || pinged || !plain->is_open()) return false;
-    if (!takes_at_once(lowest(), text.size() + 14)) return false;  // 14: the largest client frame header
+    // 14: the largest client frame header
+    if (!takes_at_once(lowest(), text.size() + 14, std::exchange(all_received, false))) return false;
     beast::error_code ec;
     plain->write(asio::buffer(text), ec);
     if (ec) write_ec = ec;
@@ -343,6 +404,26 @@ struct WsClient::Impl {
     fail(write_ec);
   }
 
+#ifndef _WIN32
+  // Tries each address in turn with a blocking connect; throws as
+  // finish_step does.
+  void connect_blocking(steady::time_point deadline) {
+    beast::error_code last = asio::error::host_not_found;
+    for (const auto& to : found) {
+      auto& s = lowest();
+      beast::error_code ec;
+      if (s.is_open()) s.close(ec);
+      s.open(to.protocol(), ec);
+      if (!ec) ec = connect_within(s.native_handle(), to, deadline);
+      if (!ec) return;
+      last = ec;
+      if (ec == asio::error::timed_out) break;
+    }
+    shut();
+    throw std::runtime_error(last == asio::error::timed_out ? std::string("connect timed out") : last.message());
+  }
+#endif
+
   [[noreturn]] void fail(const beast::error_code& ec) {
     std::string text = closing_forced ? "the peer left the closing handshake unanswered" : ec.message();
     shut();
@@ -386,24 +467,31 @@ void WsClient::connect(const std::string& ws_url, double timeout_s, WsOptions op
     im.plain = std::make_unique<PlainWs>(im.ioc);
   }
 
-  if (is_ip_literal(a->host)) {
-    // An address needs no lookup.
-    im.found = im.resolver.resolve(a->host, a->port, ec);
-    if (ec) throw std::runtime_error(ec.message());
+  if (auto literal = literal_endpoint(a->host, a->port)) {
+    im.found.assign(1, *literal);
   } else {
     im.resolver.async_resolve(a->host, a->port, [&im](beast::error_code e, tcp::resolver::results_type r) {
       im.step_ec = e;
-      im.found = std::move(r);
+      for (const auto& entry : r) im.found.push_back(entry.endpoint());
       im.step_done = true;
     });
     im.finish_step(deadline, "name lookup timed out");
   }
 
-  asio::async_connect(im.lowest(), im.found, [&im](beast::error_code e, const tcp::endpoint&) {
-    im.step_ec = e;
-    im.step_done = true;
-  });
-  im.finish_step(deadline, "connect timed out");
+#ifndef _WIN32
+  // Only the deadline may end this wait: one blocking call. A stop event
+  // must end it at once, so with those the connect waits in the loop.
+  if (im.stop_on.empty()) {
+    im.connect_blocking(deadline);
+  } else
+#endif
+  {
+    asio::async_connect(im.lowest(), im.found, [&im](beast::error_code e, const tcp::endpoint&) {
+      im.step_ec = e;
+      im.step_done = true;
+    });
+    im.finish_step(deadline, "connect timed out");
+  }
   if (im.tls) {
     im.tls->next_layer().async_handshake(ssl::stream_base::client, [&im](beast::error_code e) {
       im.step_ec = e;
@@ -438,6 +526,7 @@ void WsClient::connect(const std::string& ws_url, double timeout_s, WsOptions op
   });
   im.finish_step(deadline, "handshake timed out");
   im.open = true;
+  im.all_received = true;
 }
 
 void WsClient::send(std::string text) {
@@ -471,6 +560,7 @@ void WsClient::write(const std::string& text, double timeout_s) {
     // scripts are large). The wait below, or shut() when it gives up, lets
     // the handler run before the text can go.
     im.writing = true;
+    im.all_received = false;
     im.on([&](auto& ws) {
       ws.async_write(asio::buffer(text), [&im](beast::error_code e, std::size_t) {
         im.writing = false;
@@ -496,6 +586,7 @@ std::optional<std::string> WsClient::read(double timeout_s) {
   if (!im.reading) {
     im.reading = true;
     im.read_done = false;
+    im.all_received = false;  // a read answers pings on its own
     im.on([&](auto& ws) {
       ws.async_read(im.buf, [&im, &ws](beast::error_code e, std::size_t) {
         im.read_ec = e;
