@@ -42,10 +42,141 @@ namespace websocket = beast::websocket;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 using steady = std::chrono::steady_clock;
-using PlainWs = websocket::stream<tcp::socket>;
 using TlsWs = websocket::stream<ssl::stream<tcp::socket>>;
 
 namespace {
+
+int ms_until(steady::time_point deadline) {
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - steady::now()).count();
+  return static_cast<int>(std::clamp<long long>(ms, 0, 1 << 30));
+}
+
+// The socket of a plain connection. Its blocking reads and writes end at
+// `deadline` instead of waiting for ever, whether or not an asynchronous
+// step has made the socket non-blocking; asynchronous steps go to the
+// socket as they are.
+class TimedSocket {
+ public:
+  using executor_type = tcp::socket::executor_type;
+  using next_layer_type = tcp::socket;
+
+  explicit TimedSocket(asio::io_context& ioc) : sock_(ioc) {}
+  executor_type get_executor() noexcept { return sock_.get_executor(); }
+  tcp::socket& next_layer() noexcept { return sock_; }
+
+  steady::time_point deadline = steady::time_point::max();
+  // When set, blocking reads append what they received (the opening's
+  // answer, which the protocol library drops when it declines the upgrade).
+  std::string* record = nullptr;
+
+  // Windows connections never block in these (no blocking opening, no
+  // write on the spot): there they are the socket's own.
+  template <class Buffers>
+  std::size_t read_some(const Buffers& b, beast::error_code& ec) {
+#ifdef _WIN32
+    return sock_.read_some(b, ec);
+#else
+    return step(b, ec, false);
+#endif
+  }
+  template <class Buffers>
+  std::size_t read_some(const Buffers& b) {
+    beast::error_code ec;
+    const auto n = read_some(b, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+  template <class Buffers>
+  std::size_t write_some(const Buffers& b, beast::error_code& ec) {
+#ifdef _WIN32
+    return sock_.write_some(b, ec);
+#else
+    return step(b, ec, true);
+#endif
+  }
+  template <class Buffers>
+  std::size_t write_some(const Buffers& b) {
+    beast::error_code ec;
+    const auto n = write_some(b, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+  template <class Buffers, class Handler>
+  auto async_read_some(const Buffers& b, Handler&& h) {
+    return sock_.async_read_some(b, std::forward<Handler>(h));
+  }
+  template <class Buffers, class Handler>
+  auto async_write_some(const Buffers& b, Handler&& h) {
+    return sock_.async_write_some(b, std::forward<Handler>(h));
+  }
+
+ private:
+#ifndef _WIN32
+  // One read or write of what fits now, after waiting (within the
+  // deadline) for the socket to be ready; never blocks in the call itself.
+  template <class Buffers>
+  std::size_t step(const Buffers& b, beast::error_code& ec, bool out) {
+    iovec parts[16];
+    msghdr m{};
+    m.msg_iov = parts;
+    for (auto it = asio::buffer_sequence_begin(b); it != asio::buffer_sequence_end(b) && m.msg_iovlen < 16; ++it) {
+      asio::const_buffer part(*it);
+      if (part.size() == 0) continue;
+      parts[m.msg_iovlen].iov_base = const_cast<void*>(part.data());
+      parts[m.msg_iovlen].iov_len = part.size();
+      ++m.msg_iovlen;
+    }
+    ec = {};
+    if (m.msg_iovlen == 0) return 0;
+    const int fd = sock_.native_handle();
+    // A read waits first: the answer rarely is there yet.
+    bool ready = out;
+    for (;;) {
+      if (!ready) {
+        pollfd p{fd, static_cast<short>(out ? POLLOUT : POLLIN), 0};
+        const int n = ::poll(&p, 1, ms_until(deadline));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return ec.assign(errno, boost::system::system_category()), 0;
+        if (n == 0) return ec = asio::error::timed_out, 0;
+      }
+      const ssize_t r = out ? ::sendmsg(fd, &m, MSG_NOSIGNAL | MSG_DONTWAIT) : ::recvmsg(fd, &m, MSG_DONTWAIT);
+      if (r > 0 && !out && record) {
+        std::size_t left = static_cast<std::size_t>(r);
+        for (std::size_t i = 0; left > 0; ++i) {
+          const std::size_t n = std::min(left, parts[i].iov_len);
+          record->append(static_cast<const char*>(parts[i].iov_base), n);
+          left -= n;
+        }
+      }
+      if (r > 0 || (r == 0 && out)) return static_cast<std::size_t>(r);
+      if (r == 0) return ec = asio::error::eof, 0;
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+        return ec.assign(errno, boost::system::system_category()), 0;
+      ready = false;
+    }
+  }
+#endif
+
+  tcp::socket sock_;
+};
+
+// The status and body of an answer that declined the upgrade.
+websocket::response_type declined_answer(const std::string& text) {
+  beast::http::response_parser<websocket::response_type::body_type> p;
+  p.eager(true);
+  beast::error_code ec;
+  p.put(asio::buffer(text), ec);
+  if (!p.is_header_done()) return websocket::response_type{beast::http::status::unknown, 11};
+  return p.release();
+}
+
+// A websocket's goodbye on this socket is the plain socket's.
+template <class Handler>
+void async_teardown(beast::role_type role, TimedSocket& s, Handler&& h) {
+  websocket::async_teardown(role, s.next_layer(), std::forward<Handler>(h));
+}
+
+using PlainWs = websocket::stream<TimedSocket>;
 
 // A wait shorter than this ends on its own time-out (most DevTools calls);
 // a longer one sets a timer once it has lasted this long.
@@ -117,9 +248,9 @@ beast::error_code connect_within(int fd, const tcp::endpoint& to, steady::time_p
   if (errno != EINTR) return {errno, boost::system::system_category()};
   pollfd p{fd, POLLOUT, 0};
   for (;;) {
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - steady::now()).count();
+    const int ms = ms_until(deadline);
     if (ms <= 0) return asio::error::timed_out;
-    const int n = ::poll(&p, 1, static_cast<int>(ms));
+    const int n = ::poll(&p, 1, ms);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return {errno, boost::system::system_category()};
     if (n == 0) return asio::error::timed_out;
@@ -230,7 +361,7 @@ struct WsClient::Impl {
     if (tls) return f(*tls);
     return f(*plain);
   }
-  tcp::socket& lowest() { return tls ? tls->next_layer().next_layer() : plain->next_layer(); }
+  tcp::socket& lowest() { return tls ? tls->next_layer().next_layer() : plain->next_layer().next_layer(); }
 
   bool stopped() const {
     return std::any_of(stop_on.begin(), stop_on.end(), [](const core::StopEvent* e) { return e->is_set(); });
@@ -345,6 +476,7 @@ struct WsClient::Impl {
     // 14: the largest client frame header
     if (!takes_at_once(lowest(), text.size() + 14, std::exchange(all_received, false))) return false;
     beast::error_code ec;
+    plain->next_layer().deadline = steady::now();  // it fits: never a wait
     plain->write(asio::buffer(text), ec);
     if (ec) write_ec = ec;
     return true;
@@ -384,6 +516,11 @@ struct WsClient::Impl {
       shut();
       throw std::runtime_error(w == Waited::cancelled ? "cancelled" : timed_out);
     }
+    check_step(prefix);
+  }
+
+  // Throws when the opening step ended with an error.
+  void check_step(const std::string& prefix = {}) {
     if (step_ec) {
       std::string text = prefix + step_ec.message();
       if (res.result_int() != 0)
@@ -519,12 +656,34 @@ void WsClient::connect(const std::string& ws_url, double timeout_s, WsOptions op
       ++im.pongs;
       im.woken = true;
     });
-    ws.async_handshake(im.res, a->host + ":" + a->port, a->target, [&im](beast::error_code e) {
-      im.step_ec = e;
-      im.step_done = true;
-    });
   });
-  im.finish_step(deadline, "handshake timed out");
+#ifndef _WIN32
+  if (im.plain && im.stop_on.empty()) {
+    // Nothing but the deadline may end it: the upgrade in blocking steps,
+    // the request written and its answer read with no loop in between.
+    auto& sock = im.plain->next_layer();
+    std::string answer;
+    sock.deadline = deadline;
+    sock.record = &answer;
+    im.plain->handshake(im.res, a->host + ":" + a->port, a->target, im.step_ec);
+    sock.record = nullptr;
+    if (im.step_ec == asio::error::timed_out) {
+      im.shut();
+      throw std::runtime_error("handshake timed out");
+    }
+    if (im.step_ec == websocket::error::upgrade_declined) im.res = declined_answer(answer);
+    im.check_step();
+  } else
+#endif
+  {
+    im.on([&](auto& ws) {
+      ws.async_handshake(im.res, a->host + ":" + a->port, a->target, [&im](beast::error_code e) {
+        im.step_ec = e;
+        im.step_done = true;
+      });
+    });
+    im.finish_step(deadline, "handshake timed out");
+  }
   im.open = true;
   im.all_received = true;
 }
