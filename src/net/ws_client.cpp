@@ -46,10 +46,12 @@ using TlsWs = websocket::stream<ssl::stream<tcp::socket>>;
 
 namespace {
 
+#ifndef _WIN32
 int ms_until(steady::time_point deadline) {
   const auto ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - steady::now()).count();
   return static_cast<int>(std::clamp<long long>(ms, 0, 1 << 30));
 }
+#endif
 
 // The socket of a plain connection. Its blocking reads and writes end at
 // `deadline` instead of waiting for ever, whether or not an asynchronous
@@ -160,6 +162,7 @@ class TimedSocket {
   tcp::socket sock_;
 };
 
+#ifndef _WIN32
 // The status and body of an answer that declined the upgrade.
 websocket::response_type declined_answer(const std::string& text) {
   beast::http::response_parser<websocket::response_type::body_type> p;
@@ -169,6 +172,7 @@ websocket::response_type declined_answer(const std::string& text) {
   if (!p.is_header_done()) return websocket::response_type{beast::http::status::unknown, 11};
   return p.release();
 }
+#endif
 
 // A websocket's goodbye on this socket is the plain socket's.
 template <class Handler>
