@@ -58,6 +58,14 @@ int ms_until(steady::time_point deadline) {
 // step has made the socket non-blocking; asynchronous steps go to the
 // socket as they are.
 class TimedSocket {
+  template <class Step>
+  static std::size_t or_throw(Step step) {
+    beast::error_code ec;
+    const std::size_t n = step(ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+
  public:
   using executor_type = tcp::socket::executor_type;
   using next_layer_type = tcp::socket;
@@ -71,37 +79,21 @@ class TimedSocket {
   // answer, which the protocol library drops when it declines the upgrade).
   std::string* record = nullptr;
 
-  // Windows connections never block in these (no blocking opening, no
-  // write on the spot): there they are the socket's own.
   template <class Buffers>
   std::size_t read_some(const Buffers& b, beast::error_code& ec) {
-#ifdef _WIN32
-    return sock_.read_some(b, ec);
-#else
-    return step(b, ec, false);
-#endif
-  }
-  template <class Buffers>
-  std::size_t read_some(const Buffers& b) {
-    beast::error_code ec;
-    const auto n = read_some(b, ec);
-    if (ec) throw boost::system::system_error(ec);
-    return n;
+    return step<false>(b, ec);
   }
   template <class Buffers>
   std::size_t write_some(const Buffers& b, beast::error_code& ec) {
-#ifdef _WIN32
-    return sock_.write_some(b, ec);
-#else
-    return step(b, ec, true);
-#endif
+    return step<true>(b, ec);
+  }
+  template <class Buffers>
+  std::size_t read_some(const Buffers& b) {
+    return or_throw([&](beast::error_code& ec) { return read_some(b, ec); });
   }
   template <class Buffers>
   std::size_t write_some(const Buffers& b) {
-    beast::error_code ec;
-    const auto n = write_some(b, ec);
-    if (ec) throw boost::system::system_error(ec);
-    return n;
+    return or_throw([&](beast::error_code& ec) { return write_some(b, ec); });
   }
   template <class Buffers, class Handler>
   auto async_read_some(const Buffers& b, Handler&& h) {
@@ -113,11 +105,19 @@ class TimedSocket {
   }
 
  private:
-#ifndef _WIN32
+#ifdef _WIN32
+  // Windows connections never block in these (no blocking opening, no
+  // write on the spot): there they are the socket's own.
+  template <bool out, class Buffers>
+  std::size_t step(const Buffers& b, beast::error_code& ec) {
+    if constexpr (out) return sock_.write_some(b, ec);
+    else return sock_.read_some(b, ec);
+  }
+#else
   // One read or write of what fits now, after waiting (within the
   // deadline) for the socket to be ready; never blocks in the call itself.
-  template <class Buffers>
-  std::size_t step(const Buffers& b, beast::error_code& ec, bool out) {
+  template <bool out, class Buffers>
+  std::size_t step(const Buffers& b, beast::error_code& ec) {
     iovec parts[16];
     msghdr m{};
     m.msg_iov = parts;
