@@ -211,8 +211,11 @@ int main() {
       once.close();
       return us_since(t0);
     };
+    // Fewer pairs left the median wandering by several percent between runs
+    // on a busy machine.
+    const int PAIRS = 1000;
     auto paired = [&](bool fetched, std::vector<double>& mine, std::vector<double>& bare, std::vector<double>& ratios) {
-      for (int i = 0; i < 400; ++i) {
+      for (int i = 0; i < PAIRS; ++i) {
         double m = 0, b = 0;
         if (i % 2 == 0) {
           m = module_call(fetched);
