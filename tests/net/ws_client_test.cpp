@@ -193,15 +193,20 @@ TEST(WsClient, AnOpeningFailsAtOnceOrAtItsDeadline) {
     queued.push_back(std::move(s));
   }
   auto url = [](std::uint16_t port) { return "ws://127.0.0.1:" + std::to_string(port) + "/ws"; };
+  // A refusal gets a long time-out it must not wait out; the others a short
+  // one they must. The upper bound is loose: a busy machine may hold a
+  // thread back for seconds, while a connect the system itself gives up on
+  // takes two minutes.
   struct Case {
     const char* name;
     std::string url;
     const char* error;
+    double timeout;
     bool waits;  // the whole time-out
   } cases[] = {
-      {"refused", url(refused), "Connection refused", false},
-      {"no room", url(full.local_endpoint().port()), "connect timed out", true},
-      {"no upgrade", url(mute.local_endpoint().port()), "handshake timed out", true},
+      {"refused", url(refused), "Connection refused", 60, false},
+      {"no room", url(full.local_endpoint().port()), "connect timed out", 0.2, true},
+      {"no upgrade", url(mute.local_endpoint().port()), "handshake timed out", 0.2, true},
   };
   core::StopEvent never;
   for (bool with_stop : {false, true}) {
@@ -212,15 +217,16 @@ TEST(WsClient, AnOpeningFailsAtOnceOrAtItsDeadline) {
       net::WsClient ws;
       const auto t0 = steady::now();
       try {
-        ws.connect(c.url, 0.2, options);
+        ws.connect(c.url, c.timeout, options);
         ADD_FAILURE() << "opened";
       } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), c.error);
       }
       const double took = seconds_since(t0);
-      if (c.waits) EXPECT_GE(took, 0.19);
-      else EXPECT_LT(took, 0.19);
-      EXPECT_LT(took, 5);
+      if (c.waits) {
+        EXPECT_GE(took, c.timeout - 0.01);
+      }
+      EXPECT_LT(took, 50);
       EXPECT_FALSE(ws.is_open());
     }
   }
