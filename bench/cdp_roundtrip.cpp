@@ -7,11 +7,12 @@
 // evaluates and closes. Last line:
 //   cdp_roundtrip eval_us=<median> raw_us=<median> ratio=<eval/raw>
 //     eval_p99_us=<p99> raw_p99_us=<p99> ratio_p99=<eval p99/raw p99>
-//     call_us=<median, a module's call> raw_call_us=<median, bare> call_ratio=<call/raw_call>
+//     call_us=<median, a module's call> raw_call_us=<median, bare>
+//     call_ratio=<median of the paired calls' ratios> call_median_ratio=<call_us/raw_call_us>
 //     call_p99_us=.. raw_call_p99_us=.. call_ratio_p99=..
 //     fetched_call_us=<median, a module's call with the tab list fetched>
 //     raw_fetched_call_us=<median, bare GET /json, connect, evaluate, close>
-//     fetched_call_ratio=<fetched/raw_fetched>
+//     fetched_call_ratio=<median of the paired ratios> fetched_median_ratio=<fetched/raw_fetched>
 // A module that asks less often than the list is kept (0.4 s) fetches the
 // list on every call: the fetched pair measures that call, against a bare
 // client that keeps one HTTP connection for its GETs.
@@ -185,35 +186,52 @@ int main() {
     }
     // A call as a module makes it, against a bare connect, evaluate, close;
     // then the same with the list fetched on every call, against a bare GET.
+    // The two run in pairs, one right after the other and the order swapped
+    // every pair, so both calls of a pair see the same machine load; the
+    // ratio is the median of the pairs' ratios.
     const std::string blank_id = blank->id;
     RawList raw_list(chrome::port());
-    auto interleaved = [&](bool fetched, std::vector<double>& mine, std::vector<double>& bare) {
-      for (int r = 0; r < 20; ++r) {
-        for (int i = 0; i < 20; ++i) {
-          if (fetched) chrome::forget_targets_cache();
-          auto t0 = steady::now();
-          {
-            chrome::Page p(chrome::pick_tab([&](const chrome::DevToolsTarget& t) { return t.id == blank_id; }));
-            if (p.eval("1+1") != 2) throw std::runtime_error("a module's call gave no 2");
-          }
-          mine.push_back(us_since(t0));
+    auto module_call = [&](bool fetched) {
+      if (fetched) chrome::forget_targets_cache();
+      auto t0 = steady::now();
+      {
+        chrome::Page p(chrome::pick_tab([&](const chrome::DevToolsTarget& t) { return t.id == blank_id; }));
+        if (p.eval("1+1") != 2) throw std::runtime_error("a module's call gave no 2");
+      }
+      return us_since(t0);
+    };
+    auto bare_call = [&](bool fetched) {
+      auto t0 = steady::now();
+      std::string url = blank->web_socket_debugger_url;
+      if (fetched)
+        for (const auto& t : raw_list.get())
+          if (t.value("id", "") == blank_id) url = t.value("webSocketDebuggerUrl", "");
+      RawSocket once(url);
+      once.evaluate("\"1+1\"");
+      once.close();
+      return us_since(t0);
+    };
+    // Fewer pairs left the median wandering by several percent between runs
+    // on a busy machine.
+    const int PAIRS = 1000;
+    auto paired = [&](bool fetched, std::vector<double>& mine, std::vector<double>& bare, std::vector<double>& ratios) {
+      for (int i = 0; i < PAIRS; ++i) {
+        double m = 0, b = 0;
+        if (i % 2 == 0) {
+          m = module_call(fetched);
+          b = bare_call(fetched);
+        } else {
+          b = bare_call(fetched);
+          m = module_call(fetched);
         }
-        for (int i = 0; i < 20; ++i) {
-          auto t0 = steady::now();
-          std::string url = blank->web_socket_debugger_url;
-          if (fetched)
-            for (const auto& t : raw_list.get())
-              if (t.value("id", "") == blank_id) url = t.value("webSocketDebuggerUrl", "");
-          RawSocket once(url);
-          once.evaluate("\"1+1\"");
-          once.close();
-          bare.push_back(us_since(t0));
-        }
+        mine.push_back(m);
+        bare.push_back(b);
+        ratios.push_back(m / b);
       }
     };
-    std::vector<double> call_us, raw_call_us, fetched_us, raw_fetched_us;
-    interleaved(false, call_us, raw_call_us);
-    interleaved(true, fetched_us, raw_fetched_us);
+    std::vector<double> call_us, raw_call_us, call_ratios, fetched_us, raw_fetched_us, fetched_ratios;
+    paired(false, call_us, raw_call_us, call_ratios);
+    paired(true, fetched_us, raw_fetched_us, fetched_ratios);
     std::vector<double> first(frames_us.begin(), frames_us.begin() + 100), last(frames_us.end() - 100, frames_us.end());
     std::printf("eval_in_frames first 100 median %.1f us, last 100 median %.1f us\n", pct(first, 0.5), pct(last, 0.5));
     std::printf("Page::eval(\"1+1\")       median %8.1f us  p99 %8.1f us  (%zu runs)\n", pct(eval_us, 0.5),
@@ -232,13 +250,17 @@ int main() {
                 pct(fetched_us, 0.5), pct(fetched_us, 0.99), fetched_us.size());
     std::printf("bare GET /json, connect, evaluate, close   median %8.1f us  p99 %8.1f us  (%zu runs)\n",
                 pct(raw_fetched_us, 0.5), pct(raw_fetched_us, 0.99), raw_fetched_us.size());
+    std::printf("paired ratio median: module call %.3f, list fetched %.3f\n", pct(call_ratios, 0.5),
+                pct(fetched_ratios, 0.5));
     const double c = pct(call_us, 0.5), rc = pct(raw_call_us, 0.5);
     const double f = pct(fetched_us, 0.5), rf = pct(raw_fetched_us, 0.5);
     const double c99 = pct(call_us, 0.99), rc99 = pct(raw_call_us, 0.99);
     std::printf("cdp_roundtrip eval_us=%.1f raw_us=%.1f ratio=%.3f eval_p99_us=%.1f raw_p99_us=%.1f ratio_p99=%.3f"
-                " call_us=%.1f raw_call_us=%.1f call_ratio=%.3f call_p99_us=%.1f raw_call_p99_us=%.1f"
-                " call_ratio_p99=%.3f fetched_call_us=%.1f raw_fetched_call_us=%.1f fetched_call_ratio=%.3f\n",
-                e, w, e / w, e99, w99, e99 / w99, c, rc, c / rc, c99, rc99, c99 / rc99, f, rf, f / rf);
+                " call_us=%.1f raw_call_us=%.1f call_ratio=%.3f call_median_ratio=%.3f call_p99_us=%.1f"
+                " raw_call_p99_us=%.1f call_ratio_p99=%.3f fetched_call_us=%.1f raw_fetched_call_us=%.1f"
+                " fetched_call_ratio=%.3f fetched_median_ratio=%.3f\n",
+                e, w, e / w, e99, w99, e99 / w99, c, rc, pct(call_ratios, 0.5), c / rc, c99, rc99, c99 / rc99, f, rf,
+                pct(fetched_ratios, 0.5), f / rf);
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "cdp_roundtrip failed: %s\n", e.what());

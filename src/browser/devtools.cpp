@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include <curl/curl.h>
@@ -152,10 +153,13 @@ namespace {
 // module makes, often by several threads in the same moment.
 using Answer = std::shared_ptr<const json>;
 
+using TargetList = std::shared_ptr<const std::vector<DevToolsTarget>>;
+
 struct ListCache {
   std::mutex m;
   int port = 0;
   Answer answer;
+  TargetList parsed;  // the answer's targets, once someone asked for them
   double at = 0;
 };
 ListCache& list_cache() {
@@ -191,6 +195,7 @@ Answer fetch(std::string_view path) {
     if (is_list) {
       std::lock_guard g(cache.m);
       cache.answer = j;
+      cache.parsed.reset();
       cache.port = p;
       cache.at = core::clock().now();
     }
@@ -199,12 +204,31 @@ Answer fetch(std::string_view path) {
   throw *last;
 }
 
+// Every target of the list in the browser's order, read from the list once
+// per fetch: a module looks its tab up on every call.
+TargetList listed() {
+  const Answer list = fetch("/json");
+  auto& cache = list_cache();
+  {
+    std::lock_guard g(cache.m);
+    if (cache.answer == list && cache.parsed) return cache.parsed;
+  }
+  auto parsed = std::make_shared<std::vector<DevToolsTarget>>();
+  if (list->is_array())
+    for (const auto& j : *list)
+      if (j.is_object()) parsed->push_back(DevToolsTarget::from_json(j));
+  std::lock_guard g(cache.m);
+  if (cache.answer == list) cache.parsed = parsed;
+  return parsed;
+}
+
 }  // namespace
 
 void forget_targets_cache() {
   auto& c = list_cache();
   std::lock_guard g(c.m);
   c.answer.reset();
+  c.parsed.reset();
   c.at = 0;
 }
 
@@ -213,16 +237,8 @@ json local_request(std::string_view path) { return *fetch(path); }
 std::vector<DevToolsTarget> targets(const std::vector<std::string>& kinds) {
   std::vector<DevToolsTarget> out;
   try {
-    const Answer list = fetch("/json");
-    if (!list->is_array()) return out;
-    for (const auto& j : *list) {
-      if (!j.is_object()) continue;
-      auto type = j.find("type");
-      if (type == j.end() || !type->is_string() ||
-          std::find(kinds.begin(), kinds.end(), type->get_ref<const std::string&>()) == kinds.end())
-        continue;
-      out.push_back(DevToolsTarget::from_json(j));
-    }
+    for (const auto& t : *listed())
+      if (!t.type.empty() && std::find(kinds.begin(), kinds.end(), t.type) != kinds.end()) out.push_back(t);
   } catch (...) {
     out.clear();
   }
@@ -241,8 +257,14 @@ bool json_ok() {
 std::vector<DevToolsTarget> all_targets() { return targets({"page", "iframe"}); }
 
 std::optional<DevToolsTarget> pick_tab(const std::function<bool(const DevToolsTarget&)>& match) {
-  for (auto& t : targets())
-    if (!match || match(t)) return t;
+  TargetList all;
+  try {
+    all = listed();
+  } catch (...) {
+    return std::nullopt;
+  }
+  for (const auto& t : *all)
+    if (t.type == "page" && (!match || match(t))) return t;
   return std::nullopt;
 }
 
@@ -392,7 +414,7 @@ json Page::call(std::string_view method, const std::string& params_json, double 
     }
     auto res = reply.find("result");
     if (res == reply.end() || res->is_null()) return json::object();
-    return *res;
+    return std::move(*res);
   }
   throw CDPError(m + ": 응답 시간 초과");
 }
@@ -412,7 +434,7 @@ json Page::eval(std::string_view expr, double timeout) {
   // Functions and DOM nodes come back as an empty object: they have no value.
   if (res->value("type", "") == "function" || res->value("subtype", "") == "node") return nullptr;
   auto v = res->find("value");
-  return v == res->end() ? json(nullptr) : *v;
+  return v == res->end() ? json(nullptr) : std::move(*v);
 }
 
 }  // namespace brisquel::chrome

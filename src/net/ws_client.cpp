@@ -1,14 +1,19 @@
 #include "net/ws_client.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <deque>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 #ifndef _WIN32
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+
+#include <cerrno>
 #ifdef __linux__
 #include <linux/sockios.h>
 #endif
@@ -37,10 +42,145 @@ namespace websocket = beast::websocket;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 using steady = std::chrono::steady_clock;
-using PlainWs = websocket::stream<tcp::socket>;
 using TlsWs = websocket::stream<ssl::stream<tcp::socket>>;
 
 namespace {
+
+#ifndef _WIN32
+int ms_until(steady::time_point deadline) {
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - steady::now()).count();
+  return static_cast<int>(std::clamp<long long>(ms, 0, 1 << 30));
+}
+#endif
+
+// The socket of a plain connection. Its blocking reads and writes end at
+// `deadline` instead of waiting for ever, whether or not an asynchronous
+// step has made the socket non-blocking; asynchronous steps go to the
+// socket as they are.
+class TimedSocket {
+  template <class Step>
+  static std::size_t or_throw(Step step) {
+    beast::error_code ec;
+    const std::size_t n = step(ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+
+ public:
+  using executor_type = tcp::socket::executor_type;
+  using next_layer_type = tcp::socket;
+
+  explicit TimedSocket(asio::io_context& ioc) : sock_(ioc) {}
+  executor_type get_executor() noexcept { return sock_.get_executor(); }
+  tcp::socket& next_layer() noexcept { return sock_; }
+
+  steady::time_point deadline = steady::time_point::max();
+  // When set, blocking reads append what they received (the opening's
+  // answer, which the protocol library drops when it declines the upgrade).
+  std::string* record = nullptr;
+
+  template <class Buffers>
+  std::size_t read_some(const Buffers& b, beast::error_code& ec) {
+    return step<false>(b, ec);
+  }
+  template <class Buffers>
+  std::size_t write_some(const Buffers& b, beast::error_code& ec) {
+    return step<true>(b, ec);
+  }
+  template <class Buffers>
+  std::size_t read_some(const Buffers& b) {
+    return or_throw([&](beast::error_code& ec) { return read_some(b, ec); });
+  }
+  template <class Buffers>
+  std::size_t write_some(const Buffers& b) {
+    return or_throw([&](beast::error_code& ec) { return write_some(b, ec); });
+  }
+  template <class Buffers, class Handler>
+  auto async_read_some(const Buffers& b, Handler&& h) {
+    return sock_.async_read_some(b, std::forward<Handler>(h));
+  }
+  template <class Buffers, class Handler>
+  auto async_write_some(const Buffers& b, Handler&& h) {
+    return sock_.async_write_some(b, std::forward<Handler>(h));
+  }
+
+ private:
+#ifdef _WIN32
+  // Windows connections never block in these (no blocking opening, no
+  // write on the spot): there they are the socket's own.
+  template <bool out, class Buffers>
+  std::size_t step(const Buffers& b, beast::error_code& ec) {
+    if constexpr (out) return sock_.write_some(b, ec);
+    else return sock_.read_some(b, ec);
+  }
+#else
+  // One read or write of what fits now, after waiting (within the
+  // deadline) for the socket to be ready; never blocks in the call itself.
+  template <bool out, class Buffers>
+  std::size_t step(const Buffers& b, beast::error_code& ec) {
+    iovec parts[16];
+    msghdr m{};
+    m.msg_iov = parts;
+    for (auto it = asio::buffer_sequence_begin(b); it != asio::buffer_sequence_end(b) && m.msg_iovlen < 16; ++it) {
+      asio::const_buffer part(*it);
+      if (part.size() == 0) continue;
+      parts[m.msg_iovlen].iov_base = const_cast<void*>(part.data());
+      parts[m.msg_iovlen].iov_len = part.size();
+      ++m.msg_iovlen;
+    }
+    ec = {};
+    if (m.msg_iovlen == 0) return 0;
+    const int fd = sock_.native_handle();
+    // A read waits first: the answer rarely is there yet.
+    bool ready = out;
+    for (;;) {
+      if (!ready) {
+        pollfd p{fd, static_cast<short>(out ? POLLOUT : POLLIN), 0};
+        const int n = ::poll(&p, 1, ms_until(deadline));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return ec.assign(errno, boost::system::system_category()), 0;
+        if (n == 0) return ec = asio::error::timed_out, 0;
+      }
+      const ssize_t r = out ? ::sendmsg(fd, &m, MSG_NOSIGNAL | MSG_DONTWAIT) : ::recvmsg(fd, &m, MSG_DONTWAIT);
+      if (r > 0 && !out && record) {
+        std::size_t left = static_cast<std::size_t>(r);
+        for (std::size_t i = 0; left > 0; ++i) {
+          const std::size_t n = std::min(left, parts[i].iov_len);
+          record->append(static_cast<const char*>(parts[i].iov_base), n);
+          left -= n;
+        }
+      }
+      if (r > 0 || (r == 0 && out)) return static_cast<std::size_t>(r);
+      if (r == 0) return ec = asio::error::eof, 0;
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+        return ec.assign(errno, boost::system::system_category()), 0;
+      ready = false;
+    }
+  }
+#endif
+
+  tcp::socket sock_;
+};
+
+#ifndef _WIN32
+// The status and body of an answer that declined the upgrade.
+websocket::response_type declined_answer(const std::string& text) {
+  beast::http::response_parser<websocket::response_type::body_type> p;
+  p.eager(true);
+  beast::error_code ec;
+  p.put(asio::buffer(text), ec);
+  if (!p.is_header_done()) return websocket::response_type{beast::http::status::unknown, 11};
+  return p.release();
+}
+#endif
+
+// A websocket's goodbye on this socket is the plain socket's.
+template <class Handler>
+void async_teardown(beast::role_type role, TimedSocket& s, Handler&& h) {
+  websocket::async_teardown(role, s.next_layer(), std::forward<Handler>(h));
+}
+
+using PlainWs = websocket::stream<TimedSocket>;
 
 // A wait shorter than this ends on its own time-out (most DevTools calls);
 // a longer one sets a timer once it has lasted this long.
@@ -57,25 +197,75 @@ steady::time_point deadline_in(double s) {
 enum class Waited { done, timed_out, cancelled };
 
 // Whether the kernel takes `bytes` more on this socket in one go: all we
-// sent before has been received by the peer and they fit in half the send
-// buffer. Then a blocking write never blocks.
-bool takes_at_once(tcp::socket& s, std::size_t bytes) {
+// sent before has been received by the peer (`all_received`: known without
+// asking) and they fit in half the send buffer. Then a blocking write never
+// blocks.
+bool takes_at_once(tcp::socket& s, std::size_t bytes, bool all_received) {
 #ifdef _WIN32
   (void)s;
   (void)bytes;
+  (void)all_received;
   return false;  // no cheap look at the send queue: such writes stay queued
 #elif defined(__linux__)
+  // The kernel never makes a send buffer smaller than about 4.5 KB: a
+  // command below half of that needs no look at its size.
+  constexpr std::size_t SURELY_FITS = 2048;
   const int fd = s.native_handle();
   int unacked = 0, room = 0;
   socklen_t len = sizeof room;
-  return ioctl(fd, SIOCOUTQ, &unacked) == 0 && unacked == 0 &&
-         getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &room, &len) == 0 && bytes <= static_cast<std::size_t>(room) / 2;
+  if (!all_received && (ioctl(fd, SIOCOUTQ, &unacked) != 0 || unacked != 0)) return false;
+  return bytes <= SURELY_FITS ||
+         (getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &room, &len) == 0 && bytes <= static_cast<std::size_t>(room) / 2);
 #else
   (void)s;
   (void)bytes;
+  (void)all_received;
   return false;
 #endif
 }
+
+// An IP address and a numeric port as the one place to connect to: no
+// lookup, which costs more than the rest of a local connect.
+std::optional<tcp::endpoint> literal_endpoint(const std::string& host, const std::string& port) {
+  beast::error_code ec;
+  const auto address = asio::ip::make_address(host, ec);
+  unsigned short number = 0;
+  const auto [end, err] = std::from_chars(port.data(), port.data() + port.size(), number);
+  if (ec || err != std::errc() || end != port.data() + port.size() || port.empty()) return std::nullopt;
+  return tcp::endpoint(address, number);
+}
+
+#ifndef _WIN32
+// Connects `fd` with one blocking call that the socket's own send time-out
+// ends at the deadline: a local port answers within the call, where the
+// waiting way costs several more system calls. A signal that cuts it
+// short leaves the connect going on; then it is waited for.
+beast::error_code connect_within(int fd, const tcp::endpoint& to, steady::time_point deadline) {
+  using std::chrono::microseconds;
+  const auto left = std::chrono::duration_cast<microseconds>(deadline - steady::now()).count();
+  if (left <= 0) return asio::error::timed_out;
+  timeval tv{static_cast<time_t>(left / 1000000), static_cast<suseconds_t>(left % 1000000)};
+  if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0)
+    return {errno, boost::system::system_category()};
+  if (::connect(fd, to.data(), static_cast<socklen_t>(to.size())) == 0) return {};
+  if (errno == EINPROGRESS || errno == EAGAIN) return asio::error::timed_out;  // the time-out ran out
+  if (errno != EINTR) return {errno, boost::system::system_category()};
+  pollfd p{fd, POLLOUT, 0};
+  for (;;) {
+    const int ms = ms_until(deadline);
+    if (ms <= 0) return asio::error::timed_out;
+    const int n = ::poll(&p, 1, ms);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return {errno, boost::system::system_category()};
+    if (n == 0) return asio::error::timed_out;
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+    if (err == 0) return {};
+    return {err, boost::system::system_category()};
+  }
+}
+#endif
 
 }  // namespace
 
@@ -139,8 +329,9 @@ struct WsClient::Impl {
   // The opening step in progress.
   bool step_done = false;
   beast::error_code step_ec;
-  tcp::resolver::results_type found;
-  websocket::response_type res;
+  std::vector<tcp::endpoint> found;
+  // Status 0 until the upgrade is answered: an empty reply reads as 200.
+  websocket::response_type res{beast::http::status::unknown, 11};
 
   beast::flat_buffer buf;
   bool reading = false;
@@ -151,6 +342,9 @@ struct WsClient::Impl {
   bool pinged = false;
   bool last_text = true;
   beast::error_code read_ec;
+  // Nothing was written since the peer answered the opening: it has all we
+  // sent, so the next write needs no look at the send queue.
+  bool all_received = false;
 
   struct Out {
     bool ping = false;
@@ -171,7 +365,7 @@ struct WsClient::Impl {
     if (tls) return f(*tls);
     return f(*plain);
   }
-  tcp::socket& lowest() { return tls ? tls->next_layer().next_layer() : plain->next_layer(); }
+  tcp::socket& lowest() { return tls ? tls->next_layer().next_layer() : plain->next_layer().next_layer(); }
 
   bool stopped() const {
     return std::any_of(stop_on.begin(), stop_on.end(), [](const core::StopEvent* e) { return e->is_set(); });
@@ -254,6 +448,7 @@ struct WsClient::Impl {
     Out next = std::move(out.front());
     out.pop_front();
     writing = true;
+    all_received = false;
     if (next.ping) {
       on([&](auto& ws) {
         ws.async_ping({}, [this](beast::error_code e) {
@@ -282,8 +477,10 @@ struct WsClient::Impl {
   // with the pending read, so those writes always go through the queue.
   bool write_now(const std::string& text) {
     if (!plain || !open || writing || !out.empty() || write_ec || pinged || !plain->is_open()) return false;
-    if (!takes_at_once(lowest(), text.size() + 14)) return false;  // 14: the largest client frame header
+    // 14: the largest client frame header
+    if (!takes_at_once(lowest(), text.size() + 14, std::exchange(all_received, false))) return false;
     beast::error_code ec;
+    plain->next_layer().deadline = steady::now();  // it fits: never a wait
     plain->write(asio::buffer(text), ec);
     if (ec) write_ec = ec;
     return true;
@@ -323,6 +520,11 @@ struct WsClient::Impl {
       shut();
       throw std::runtime_error(w == Waited::cancelled ? "cancelled" : timed_out);
     }
+    check_step(prefix);
+  }
+
+  // Throws when the opening step ended with an error.
+  void check_step(const std::string& prefix = {}) {
     if (step_ec) {
       std::string text = prefix + step_ec.message();
       if (res.result_int() != 0)
@@ -342,6 +544,26 @@ struct WsClient::Impl {
     if (read_done && read_ec) fail(read_ec);
     fail(write_ec);
   }
+
+#ifndef _WIN32
+  // Tries each address in turn with a blocking connect; throws as
+  // finish_step does.
+  void connect_blocking(steady::time_point deadline) {
+    beast::error_code last = asio::error::host_not_found;
+    for (const auto& to : found) {
+      auto& s = lowest();
+      beast::error_code ec;
+      if (s.is_open()) s.close(ec);
+      s.open(to.protocol(), ec);
+      if (!ec) ec = connect_within(s.native_handle(), to, deadline);
+      if (!ec) return;
+      last = ec;
+      if (ec == asio::error::timed_out) break;
+    }
+    shut();
+    throw std::runtime_error(last == asio::error::timed_out ? std::string("connect timed out") : last.message());
+  }
+#endif
 
   [[noreturn]] void fail(const beast::error_code& ec) {
     std::string text = closing_forced ? "the peer left the closing handshake unanswered" : ec.message();
@@ -386,24 +608,31 @@ void WsClient::connect(const std::string& ws_url, double timeout_s, WsOptions op
     im.plain = std::make_unique<PlainWs>(im.ioc);
   }
 
-  if (is_ip_literal(a->host)) {
-    // An address needs no lookup.
-    im.found = im.resolver.resolve(a->host, a->port, ec);
-    if (ec) throw std::runtime_error(ec.message());
+  if (auto literal = literal_endpoint(a->host, a->port)) {
+    im.found.assign(1, *literal);
   } else {
     im.resolver.async_resolve(a->host, a->port, [&im](beast::error_code e, tcp::resolver::results_type r) {
       im.step_ec = e;
-      im.found = std::move(r);
+      for (const auto& entry : r) im.found.push_back(entry.endpoint());
       im.step_done = true;
     });
     im.finish_step(deadline, "name lookup timed out");
   }
 
-  asio::async_connect(im.lowest(), im.found, [&im](beast::error_code e, const tcp::endpoint&) {
-    im.step_ec = e;
-    im.step_done = true;
-  });
-  im.finish_step(deadline, "connect timed out");
+#ifndef _WIN32
+  // Only the deadline may end this wait: one blocking call. A stop event
+  // must end it at once, so with those the connect waits in the loop.
+  if (im.stop_on.empty()) {
+    im.connect_blocking(deadline);
+  } else
+#endif
+  {
+    asio::async_connect(im.lowest(), im.found, [&im](beast::error_code e, const tcp::endpoint&) {
+      im.step_ec = e;
+      im.step_done = true;
+    });
+    im.finish_step(deadline, "connect timed out");
+  }
   if (im.tls) {
     im.tls->next_layer().async_handshake(ssl::stream_base::client, [&im](beast::error_code e) {
       im.step_ec = e;
@@ -431,13 +660,36 @@ void WsClient::connect(const std::string& ws_url, double timeout_s, WsOptions op
       ++im.pongs;
       im.woken = true;
     });
-    ws.async_handshake(im.res, a->host + ":" + a->port, a->target, [&im](beast::error_code e) {
-      im.step_ec = e;
-      im.step_done = true;
-    });
   });
-  im.finish_step(deadline, "handshake timed out");
+#ifndef _WIN32
+  if (im.plain && im.stop_on.empty()) {
+    // Nothing but the deadline may end it: the upgrade in blocking steps,
+    // the request written and its answer read with no loop in between.
+    auto& sock = im.plain->next_layer();
+    std::string answer;
+    sock.deadline = deadline;
+    sock.record = &answer;
+    im.plain->handshake(im.res, a->host + ":" + a->port, a->target, im.step_ec);
+    sock.record = nullptr;
+    if (im.step_ec == asio::error::timed_out) {
+      im.shut();
+      throw std::runtime_error("handshake timed out");
+    }
+    if (im.step_ec == websocket::error::upgrade_declined) im.res = declined_answer(answer);
+    im.check_step();
+  } else
+#endif
+  {
+    im.on([&](auto& ws) {
+      ws.async_handshake(im.res, a->host + ":" + a->port, a->target, [&im](beast::error_code e) {
+        im.step_ec = e;
+        im.step_done = true;
+      });
+    });
+    im.finish_step(deadline, "handshake timed out");
+  }
   im.open = true;
+  im.all_received = true;
 }
 
 void WsClient::send(std::string text) {
@@ -471,6 +723,7 @@ void WsClient::write(const std::string& text, double timeout_s) {
     // scripts are large). The wait below, or shut() when it gives up, lets
     // the handler run before the text can go.
     im.writing = true;
+    im.all_received = false;
     im.on([&](auto& ws) {
       ws.async_write(asio::buffer(text), [&im](beast::error_code e, std::size_t) {
         im.writing = false;
@@ -496,6 +749,7 @@ std::optional<std::string> WsClient::read(double timeout_s) {
   if (!im.reading) {
     im.reading = true;
     im.read_done = false;
+    im.all_received = false;  // a read answers pings on its own
     im.on([&](auto& ws) {
       ws.async_read(im.buf, [&im, &ws](beast::error_code e, std::size_t) {
         im.read_ec = e;

@@ -6,7 +6,8 @@
 // queued in order, a size limit on every message, and the caller's stop
 // events, which end any wait at once. A wait sleeps on the socket itself:
 // data, its own deadline, a stop or a wake() are the only things that end
-// it. Text frames that are not valid UTF-8 fail the connection: the
+// it. With no stop events a ws:// opening is a few blocking steps, each
+// bounded by the opening's deadline (a local browser answers within them). Text frames that are not valid UTF-8 fail the connection: the
 // protocol library checks them and has no way to turn that off.
 
 #include <cstdint>

@@ -70,9 +70,14 @@ TEST_F(DevToolsClient, TargetListIsReusedWithinFourTenthsOfASecond) {
   EXPECT_TRUE(chrome::json_ok());
   EXPECT_EQ(fake_.server.hits("/json"), fetched);
 
+  // Past its age the list is fetched again, and its targets are the new ones.
+  fake_.set_list(json::array({fake_.target_json(fake_.page("B"))}));
   clock_->advance(core::Seconds(0.2));
-  chrome::targets();
+  ASSERT_TRUE(chrome::pick_tab());
+  EXPECT_EQ(chrome::pick_tab()->id, "B");
   EXPECT_GT(fake_.server.hits("/json"), fetched);
+  EXPECT_EQ(chrome::targets().size(), 1u);
+  EXPECT_EQ(chrome::all_targets().size(), 1u);
 }
 
 // Requests come from short-lived threads (entries, watchers, the engine):

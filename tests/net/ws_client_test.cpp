@@ -165,6 +165,73 @@ TEST(WsClient, AStopEventEndsAnOpeningThatHangs) {
   EXPECT_FALSE(ws.is_open());
 }
 
+// Without stop events an opening waits in one blocking step, with them in
+// the event loop: either way a refused port fails at once, and a port whose
+// queue of waiting connections is full, or a listener that never answers
+// the upgrade, fails at the opening's own deadline.
+TEST(WsClient, AnOpeningFailsAtOnceOrAtItsDeadline) {
+  namespace ip = boost::asio::ip;
+  boost::asio::io_context io;
+  const auto loopback = ip::make_address("127.0.0.1");
+  std::uint16_t refused = 0;
+  {
+    ip::tcp::acceptor gone(io, {loopback, 0});
+    refused = gone.local_endpoint().port();
+  }
+  ip::tcp::acceptor mute(io, {loopback, 0});
+  // Listening with no room: once the queue holds what it can, the system
+  // drops every further request to connect.
+  ip::tcp::acceptor full(io);
+  full.open(ip::tcp::v4());
+  full.bind({loopback, 0});
+  full.listen(0);
+  std::vector<std::unique_ptr<ip::tcp::socket>> queued;
+  for (int i = 0; i < 3; ++i) {
+    // Started only (the loop never runs): the request goes out at once.
+    auto s = std::make_unique<ip::tcp::socket>(io);
+    s->async_connect(full.local_endpoint(), [](const boost::system::error_code&) {});
+    queued.push_back(std::move(s));
+  }
+  auto url = [](std::uint16_t port) { return "ws://127.0.0.1:" + std::to_string(port) + "/ws"; };
+  // A refusal gets a long time-out it must not wait out; the others a short
+  // one they must. The upper bound is loose: a busy machine may hold a
+  // thread back for seconds, while a connect the system itself gives up on
+  // takes two minutes.
+  struct Case {
+    const char* name;
+    std::string url;
+    const char* error;
+    double timeout;
+    bool waits;  // the whole time-out
+  } cases[] = {
+      {"refused", url(refused), "Connection refused", 60, false},
+      {"no room", url(full.local_endpoint().port()), "connect timed out", 0.2, true},
+      {"no upgrade", url(mute.local_endpoint().port()), "handshake timed out", 0.2, true},
+  };
+  core::StopEvent never;
+  for (bool with_stop : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (with_stop ? ", with a stop event" : ""));
+      net::WsOptions options;
+      if (with_stop) options.stop_on = {&never};
+      net::WsClient ws;
+      const auto t0 = steady::now();
+      try {
+        ws.connect(c.url, c.timeout, options);
+        ADD_FAILURE() << "opened";
+      } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), c.error);
+      }
+      const double took = seconds_since(t0);
+      if (c.waits) {
+        EXPECT_GE(took, c.timeout - 0.01);
+      }
+      EXPECT_LT(took, 50);
+      EXPECT_FALSE(ws.is_open());
+    }
+  }
+}
+
 // A peer that completes the upgrade and then writes `head` raw onto the
 // socket, and stays (reading nothing) until the test ends or `stay` passed.
 class RawPeer {
@@ -231,19 +298,24 @@ TEST(WsClient, MessagesThatCameInOnePacketAreEachRead) {
 // peer that takes nothing, sends, reads and writes still end at their own
 // time-outs instead of sleeping until the peer leaves.
 TEST(EdgesWsClient, APeerThatTakesNothingHoldsNoSendPastItsTimeOut) {
-  RawPeer peer("", std::chrono::seconds(20));
-  net::WsClient ws;
-  ws.connect(peer.url(), 5);
-  const auto t0 = steady::now();
-  for (int i = 0; i < 8; ++i) ws.send(std::string(1u << 20, 'a'));
-  EXPECT_EQ(ws.read(0.2), std::nullopt);
-  try {
-    ws.write("b", 0.3);
-    ADD_FAILURE() << "written";
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "send timed out");
+  // Large messages, and commands small enough to skip the look at the send
+  // buffer's size: 8 MB either way, more than the socket holds.
+  for (std::size_t size : {std::size_t{1} << 20, std::size_t{1000}}) {
+    SCOPED_TRACE(size);
+    RawPeer peer("", std::chrono::seconds(20));
+    net::WsClient ws;
+    ws.connect(peer.url(), 5);
+    const auto t0 = steady::now();
+    for (std::size_t sent = 0; sent < (8u << 20); sent += size) ws.send(std::string(size, 'a'));
+    EXPECT_EQ(ws.read(0.2), std::nullopt);
+    try {
+      ws.write("b", 0.3);
+      ADD_FAILURE() << "written";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "send timed out");
+    }
+    EXPECT_LT(seconds_since(t0), 10);
   }
-  EXPECT_LT(seconds_since(t0), 10);
 }
 
 // Every other way out of a link whose sends are stuck behind a peer that
