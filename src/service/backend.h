@@ -415,6 +415,9 @@ class Backend final : public BackendApi {
   // Start with a ready engine configuration; ctl_m_ held.
   bool start_locked(engine::EngineConfig cfg, const config::Settings& arm);
   bool stop_locked(bool to_lobby);
+  // Looks at `eng` every tenth of a second, at most `seconds` long, until it
+  // has ended (a quit ends the wait); true once it has.
+  bool ended_within(const engine::Engine& eng, double seconds);
   void park(std::shared_ptr<engine::Engine> eng, const core::Worker::Run& run);
 
   BackendWiring wire_;

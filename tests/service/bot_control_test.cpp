@@ -664,6 +664,92 @@ TEST_F(BotTest, ANewEngineNeverStartsBesideOneThatStillRuns) {
   EXPECT_EQ(alive, 1);
 }
 
+// The first engine's first pass places a stake and holds it until the test
+// opens `result`, as the table's result would; every later pass idles.
+std::function<bool(Engine&)> one_standing_hand(Gate& result, std::atomic<bool>& standing) {
+  auto first = std::make_shared<std::atomic<bool>>(true);
+  return [&result, &standing, first](Engine& self) {
+    if (first->exchange(false)) {
+      if (!probe(self)._hold_hand()) return false;
+      standing = true;
+      result.wait();
+      probe(self)._release_hand();
+    }
+    return probe(self)._sleep(0.2);
+  };
+}
+
+// Stop while a stake stands: the engine finishes that hand at its table. A
+// start meanwhile is refused after its wait without disarming, leaving or
+// parking anything under it; a start right after the hand is booked runs,
+// and the stop's parking never sends its browser to the lobby.
+TEST_F(BotTest, AStartWhileTheLastHandIsFinishedLeavesItsTableAlone) {
+  auto backend_time = std::make_shared<brisquel::testing::ManualClock>();
+  opt.clock = backend_time.get();
+  Gate result;
+  std::atomic<bool> standing{false};
+  body = one_standing_hand(result, standing);
+  Backend be(wiring, opt);
+  ASSERT_TRUE(be.start_bot(5, start_settings()));
+  auto first = be.engine();
+  ASSERT_TRUE(eventually([&] { return standing.load(); }));
+  be.stop_bot();
+  EXPECT_TRUE(be.status().finishing);
+  EXPECT_EQ(disarms.load(), 1);
+
+  EXPECT_FALSE(brisquel::testing::call_stepped(
+      *backend_time, 0.1, [&] { return be.start_bot(5, start_settings()); }, [] {}));
+  EXPECT_TRUE(first->running());
+  EXPECT_TRUE(be.status().finishing);
+  EXPECT_EQ(be.engine(), first);
+  EXPECT_EQ(disarms.load(), 1);
+  EXPECT_EQ(room->leaves.load(), 0);
+  EXPECT_TRUE(lobby->calls().empty());
+
+  result.open();
+  ASSERT_TRUE(first->join(30));
+  ASSERT_TRUE(be.start_bot(5, start_settings()));
+  ASSERT_TRUE(eventually([&] { return started.load() == 2; }));
+  for (int i = 0; i < 40; ++i) {  // far past the parking's wait
+    backend_time->advance(0.25);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));  // the worker's chance
+  }
+  EXPECT_TRUE(lobby->calls().empty());
+  EXPECT_TRUE(be.engine()->running());
+  EXPECT_TRUE(be.bot_running());
+  EXPECT_EQ(overlaps, 0);
+}
+
+// A restart asked while a stake stands plays that hand out at its table
+// before it leaves the table and starts again.
+TEST_F(BotTest, ARestartLeavesTheTableOnlyOnceTheHandThatStoodIsBooked) {
+  auto backend_time = std::make_shared<brisquel::testing::ManualClock>();
+  opt.clock = backend_time.get();
+  Gate result;
+  std::atomic<bool> standing{false};
+  body = one_standing_hand(result, standing);
+  Backend be(wiring, opt);
+  ASSERT_TRUE(be.start_bot(5, start_settings()));
+  auto first = be.engine();
+  ASSERT_TRUE(eventually([&] { return standing.load(); }));
+  ASSERT_TRUE(brisquel::testing::call_stepped(
+      *backend_time, 0.1, [&] { return be.restart_bot(); },
+      [&] {
+        // Ten seconds of the result's wait (the hand is booked whatever they show).
+        for (int i = 0; i < 100 && backend_time->step(0.1, 2); ++i) {
+        }
+        EXPECT_EQ(room->leaves.load(), 0);
+        EXPECT_TRUE(first->running());
+        EXPECT_TRUE(be.status().finishing);
+        result.open();
+      }));
+  EXPECT_FALSE(first->running());
+  EXPECT_EQ(room->leaves.load(), 1);
+  EXPECT_NE(be.engine(), first);
+  EXPECT_TRUE(be.bot_running());
+  EXPECT_EQ(overlaps, 0);
+}
+
 TEST_F(BotTest, RestartKeepsTheRunningConfigurationAndNeverParksUnderTheNewEngine) {
   bclock->set_speed(4);  // as above: the restart's wait for the old engine
   Gate busy;

@@ -406,11 +406,12 @@ void RunTab::_do_start(StartRefused refused) {
 
 void RunTab::after_start(bool ok, const std::string& error) {
   if (!ok) {
-    // A refused start stays READY and says so.
+    // A refused start stays READY and says so; a start answers false with
+    // no error only while the last engine still ends.
     const auto& tr = w_.i18n();
     machine_.set_state("READY");
     w_.render();
-    warn(error.empty() ? tr.t("err_generic") : texts()._tech_text(error));
+    warn(error.empty() ? tr.t("start_after_hand") : texts()._tech_text(error));
     return;
   }
   // A stop pressed meanwhile follows on the worker: the run is not shown running.
@@ -436,10 +437,17 @@ void RunTab::_do_stop() {
   // A stop is never dropped: pressed while a start or restart runs, it
   // follows that call on the worker.
   if (stopping_ || signing_out_) return;
-  machine_.set_state("READY");
   on_worker(
       &RunTab::stopping_, [backend = &w_.backend()] { return backend->stop_bot(); },
       [this](bool, const std::string&) {
+        // A stake that stood is played out first: the run shows it being
+        // finished, with no control, until the tick sees the engine end.
+        if (w_.backend().status().finishing) {
+          machine_.set_state("RUNNING");
+          w_.render();
+          return;
+        }
+        machine_.set_state("READY");
         w_.render();
         // An engine still busy keeps running: the state follows it.
         w_.scheduler().after(1500, this, [this] { machine_._sync_run_state(); });
@@ -919,7 +927,10 @@ void RunTab::status_screen(QWidget* parent, QWidget* footer) {
   const bool done = w_.state().run_state == "DONE";
   const service::RunStatus s = b.status();
   const bool paused = s.paused && !done;
-  const bool lit = !done && !paused;
+  // Stopped with a stake standing: the engine waits for that hand's result.
+  const bool finishing = s.finishing && !done;
+  finishing_shown_ = finishing;
+  const bool lit = !done && !paused && !finishing;
   // status card
   kit::CardOpts co;
   co.radius = 14;
@@ -932,9 +943,10 @@ void RunTab::status_screen(QWidget* parent, QWidget* footer) {
   auto* cl = col_layout(card);
   auto* head = new QWidget(card);
   auto* hl = row_layout(head, QMargins(12, 10, 12, 2), k.px(6));
-  hl->addWidget(k._dot(head, done ? "text3" : paused ? "amber" : "acc_tx", "card", 10));
-  QLabel* title = k.label(head, qs(tr.t(done ? "run_done" : paused ? "paused_title" : "running")),
-                          k.font(config::FS_EMPH, true), done ? "text3" : paused ? "amber" : "text");
+  const bool amber = paused || finishing;
+  hl->addWidget(k._dot(head, done ? "text3" : amber ? "amber" : "acc_tx", "card", 10));
+  QLabel* title = k.label(head, qs(tr.t(done ? "run_done" : finishing ? "bj_finishing" : paused ? "paused_title" : "running")),
+                          k.font(config::FS_EMPH, true), done ? "text3" : amber ? "amber" : "text");
   title->setObjectName("status_title");
   hl->addWidget(title, 1);
   QLabel* room = k.label(head, "-", k.mono(config::FS_CAP), "text2");
@@ -1134,6 +1146,9 @@ void RunTab::status_screen(QWidget* parent, QWidget* footer) {
     k._big_btn(footer, qs(kit::ARROW_PLAY) + QStringLiteral(" ") + qs(tr.t("run_again")), busy() ? "off" : "green", [this] { _do_start(); })
         ->setObjectName("run_again");
     back_link(k, tr, footer, "go_ready", [this] { _back_to_ready(); });
+  } else if (finishing) {
+    // Nothing to press until the hand is booked and the engine has ended.
+    k._big_btn(footer, qs(tr.t("stop")), "off", [] {})->setObjectName("stop");
   } else {
     // The row paints the footer's colour: the round buttons cut their corners
     // in their parent's colour.
@@ -1204,12 +1219,20 @@ void RunTab::paint_steps(std::int64_t cur) {
   }
 }
 
+void RunTab::refresh_status() {
+  _refresh_status();
+  // A hand that began to be finished (a stop from elsewhere, a restart
+  // waiting for it) changes the head and the footer: built again.
+  if (finishing_seen_ != finishing_shown_) w_.render();
+}
+
 void RunTab::_refresh_status() {
   if (w_.status_refs().empty()) return;
   const view::MoneyText::Held held(*money_);
   auto& b = w_.backend();
   const auto& tr = w_.i18n();
   const service::RunStatus s = b.status();
+  finishing_seen_ = s.finishing && w_.state().run_state != "DONE";
   const json sj = s.to_json(false);  // the events go to the log from `s`
   auto ref = [this](const char* key) -> QLabel* {
     auto it = w_.status_refs().find(key);
