@@ -1317,7 +1317,7 @@ void RunTab::_run_bar_update(const service::RunStatus& s) {
   const bool want = tp > 0 || sl > 0;
   if (want != bar_->isVisibleTo(bar_->parentWidget())) bar_->setVisible(want);
   if (!want) return;
-  bar_->draw(s.pnl, tp, sl, w_.state().run_state == "RUNNING" && !s.paused);
+  bar_->draw(s.pnl, tp, sl, w_.state().run_state == "RUNNING" && !s.paused && !s.finishing);
 }
 
 // ---------------------------------------------------------------- run log
