@@ -327,6 +327,16 @@ TEST_F(Room, ChipsLogTellsTheBetWithoutAddresses) {
 namespace brisquel {
 namespace {
 
+// The game frame shows the lobby's tiles.
+bool lobby_tiles_shown() {
+  try {
+    chrome::Page p(chrome::evo_tab());
+    return chrome::eval_in_frames(p, "!!document.querySelector('[data-role=\"tile-name\"]')").has_value();
+  } catch (const CDPError&) {
+    return false;
+  }
+}
+
 std::string opened() {
   chrome::Page p(chrome::evo_tab());
   auto v = chrome::eval_in_frames(p, "document.body.dataset.opened || ''", [](const json& v) { return v.is_string(); });
@@ -337,14 +347,7 @@ TEST_F(Room, OpensOnlyTheExactTileAndNeverACoveredOne) {
   b().reset_tabs();
   EXPECT_FALSE(chrome::open_table("Speed Baccarat B"));  // no game frame
   b().open(b().stake("room/stake.html?lobby=1"), 1);
-  ASSERT_TRUE(TestBrowser::wait_until([] {
-    try {
-      chrome::Page p(chrome::evo_tab());
-      return chrome::eval_in_frames(p, "!!document.querySelector('[data-role=\"tile-name\"]')").has_value();
-    } catch (const CDPError&) {
-      return false;
-    }
-  }));
+  ASSERT_TRUE(TestBrowser::wait_until(lobby_tiles_shown));
   // Far down the list: scrolled into view, measured again, clicked.
   EXPECT_TRUE(chrome::open_table("Speed Baccarat B"));
   EXPECT_EQ(opened(), "Speed Baccarat B;");
@@ -373,14 +376,7 @@ TEST_F(Room, OpensATableFromTheRoomTheLastRunLeftOpen) {
   h.hard_lobby = [&](double) {
     ++leaves;
     TestBrowser::navigate(chrome::top_tab(), b().stake("room/stake.html?lobby=1"));
-    return TestBrowser::wait_until([] {
-      try {
-        chrome::Page p(chrome::evo_tab());
-        return chrome::eval_in_frames(p, "!!document.querySelector('[data-role=\"tile-name\"]')").has_value();
-      } catch (const CDPError&) {
-        return false;
-      }
-    });
+    return TestBrowser::wait_until(lobby_tiles_shown);
   };
   chrome::set_lobby_hooks(h);
   EXPECT_TRUE(chrome::open_table("Speed Baccarat A"));

@@ -664,35 +664,49 @@ TEST_F(BotTest, ANewEngineNeverStartsBesideOneThatStillRuns) {
   EXPECT_EQ(alive, 1);
 }
 
-// The first engine's first pass places a stake and holds it until the test
-// opens `result`, as the table's result would; every later pass idles.
-std::function<bool(Engine&)> one_standing_hand(Gate& result, std::atomic<bool>& standing) {
-  auto first = std::make_shared<std::atomic<bool>>(true);
-  return [&result, &standing, first](Engine& self) {
-    if (first->exchange(false)) {
-      if (!probe(self)._hold_hand()) return false;
-      standing = true;
-      result.wait();
-      probe(self)._release_hand();
+// Runs on a clock the test moves; the first engine's first pass places a
+// stake and holds it until the test opens `result`, as the table's result
+// would, and every later pass idles.
+class BotHandStands : public BotTest {
+ protected:
+  BotHandStands() {
+    opt.clock = backend_time.get();
+    body = [this, first = true](Engine& self) mutable {
+      if (std::exchange(first, false)) {
+        if (!probe(self)._hold_hand()) return false;
+        standing = true;
+        result.wait();
+        probe(self)._release_hand();
+      }
+      return probe(self)._sleep(0.2);
+    };
+  }
+  // A hand still held when a test fails ends here, while its gate is there.
+  ~BotHandStands() override {
+    result.open();
+    for (const auto& e : engines()) {
+      e->stop();
+      e->join(10);
     }
-    return probe(self)._sleep(0.2);
-  };
-}
+  }
+  // Starts a run and answers its engine once the stake stands.
+  std::shared_ptr<Engine> start_with_a_stake(Backend& be) {
+    EXPECT_TRUE(be.start_bot(5, start_settings()));
+    EXPECT_TRUE(eventually([&] { return standing.load(); }));
+    return be.engine();
+  }
+  std::shared_ptr<brisquel::testing::ManualClock> backend_time = std::make_shared<brisquel::testing::ManualClock>();
+  Gate result;
+  std::atomic<bool> standing{false};
+};
 
 // Stop while a stake stands: the engine finishes that hand at its table. A
 // start meanwhile is refused after its wait without disarming, leaving or
 // parking anything under it; a start right after the hand is booked runs,
 // and the stop's parking never sends its browser to the lobby.
-TEST_F(BotTest, AStartWhileTheLastHandIsFinishedLeavesItsTableAlone) {
-  auto backend_time = std::make_shared<brisquel::testing::ManualClock>();
-  opt.clock = backend_time.get();
-  Gate result;
-  std::atomic<bool> standing{false};
-  body = one_standing_hand(result, standing);
+TEST_F(BotHandStands, AStartWhileTheLastHandIsFinishedLeavesItsTableAlone) {
   Backend be(wiring, opt);
-  ASSERT_TRUE(be.start_bot(5, start_settings()));
-  auto first = be.engine();
-  ASSERT_TRUE(eventually([&] { return standing.load(); }));
+  auto first = start_with_a_stake(be);
   be.stop_bot();
   EXPECT_TRUE(be.status().finishing);
   EXPECT_EQ(disarms.load(), 1);
@@ -722,16 +736,9 @@ TEST_F(BotTest, AStartWhileTheLastHandIsFinishedLeavesItsTableAlone) {
 
 // A restart asked while a stake stands plays that hand out at its table
 // before it leaves the table and starts again.
-TEST_F(BotTest, ARestartLeavesTheTableOnlyOnceTheHandThatStoodIsBooked) {
-  auto backend_time = std::make_shared<brisquel::testing::ManualClock>();
-  opt.clock = backend_time.get();
-  Gate result;
-  std::atomic<bool> standing{false};
-  body = one_standing_hand(result, standing);
+TEST_F(BotHandStands, ARestartLeavesTheTableOnlyOnceTheHandThatStoodIsBooked) {
   Backend be(wiring, opt);
-  ASSERT_TRUE(be.start_bot(5, start_settings()));
-  auto first = be.engine();
-  ASSERT_TRUE(eventually([&] { return standing.load(); }));
+  auto first = start_with_a_stake(be);
   ASSERT_TRUE(brisquel::testing::call_stepped(
       *backend_time, 0.1, [&] { return be.restart_bot(); },
       [&] {
