@@ -393,6 +393,7 @@ bool Backend::stop_bot(bool to_lobby) {
 }
 
 bool Backend::stop_locked(bool to_lobby) {
+  ++stops_;
   if (wire_.bj_stop) {
     try {
       wire_.bj_stop();
@@ -444,7 +445,7 @@ bool Backend::pause_bot() {
 }
 
 bool Backend::restart_bot() {
-  std::lock_guard ctl(ctl_m_);
+  std::unique_lock ctl(ctl_m_);
   auto eng = engine();
   // The running configuration, with every change handed over while it ran.
   engine::EngineConfig kept = eng ? eng->cfg_snapshot() : nlohmann::json::object();
@@ -452,9 +453,16 @@ bool Backend::restart_bot() {
   if (!kept.contains("martin_steps") || kept["martin_steps"].is_null()) kept["martin_steps"] = 5;
   config::Settings arm = last_start_.with([](const LastStart& s) { return s.arm; });
   stop_locked(true);
-  // A hand that stood at the stop is played out at its table before the
-  // table is left.
-  if (eng && !ended_within(*eng, FINISH_WAIT_S)) return false;
+  if (eng && eng->running()) {
+    // A hand that stood at the stop is played out at its table before the
+    // table is left. A stop or close meanwhile is not held up by the wait,
+    // and no run starts after it.
+    const std::uint64_t stops = stops_;
+    ctl.unlock();
+    const bool ended = ended_within(*eng, FINISH_WAIT_S);
+    ctl.lock();
+    if (!ended || stops_ != stops || engine() != eng) return false;
+  }
   if (auto room = room_side()) {
     try {
       room->leave();

@@ -449,6 +449,7 @@ class Backend final : public BackendApi {
 
   // Bot control. Lock order: ctl_m_, then park_m_, then a Guarded field's.
   std::mutex ctl_m_;   // one start, stop or restart at a time
+  std::uint64_t stops_ = 0;  // stops asked so far; under ctl_m_
   std::mutex park_m_;  // held by a parking worker around each lobby call
   std::atomic<bool> bot_running_{false};
   engine::Guarded<std::shared_ptr<engine::Engine>> engine_;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <set>
@@ -671,11 +672,12 @@ class BotHandStands : public BotTest {
  protected:
   BotHandStands() {
     opt.clock = backend_time.get();
-    body = [this, first = true](Engine& self) mutable {
-      if (std::exchange(first, false)) {
+    body = [this](Engine& self) {
+      if (first_hand.exchange(false)) {
         if (!probe(self)._hold_hand()) return false;
         standing = true;
-        result.wait();
+        const std::shared_ptr<Gate> gate = result;
+        gate->wait();
         probe(self)._release_hand();
       }
       return probe(self)._sleep(0.2);
@@ -683,7 +685,7 @@ class BotHandStands : public BotTest {
   }
   // A hand still held when a test fails ends here, while its gate is there.
   ~BotHandStands() override {
-    result.open();
+    result->open();
     for (const auto& e : engines()) {
       e->stop();
       e->join(10);
@@ -696,8 +698,8 @@ class BotHandStands : public BotTest {
     return be.engine();
   }
   std::shared_ptr<brisquel::testing::ManualClock> backend_time = std::make_shared<brisquel::testing::ManualClock>();
-  Gate result;
-  std::atomic<bool> standing{false};
+  std::shared_ptr<Gate> result = std::make_shared<Gate>();
+  std::atomic<bool> standing{false}, first_hand{true};
 };
 
 // Stop while a stake stands: the engine finishes that hand at its table. A
@@ -720,7 +722,7 @@ TEST_F(BotHandStands, AStartWhileTheLastHandIsFinishedLeavesItsTableAlone) {
   EXPECT_EQ(room->leaves.load(), 0);
   EXPECT_TRUE(lobby->calls().empty());
 
-  result.open();
+  result->open();
   ASSERT_TRUE(first->join(30));
   ASSERT_TRUE(be.start_bot(5, start_settings()));
   ASSERT_TRUE(eventually([&] { return started.load() == 2; }));
@@ -735,26 +737,40 @@ TEST_F(BotHandStands, AStartWhileTheLastHandIsFinishedLeavesItsTableAlone) {
 }
 
 // A restart asked while a stake stands plays that hand out at its table
-// before it leaves the table and starts again.
+// before it leaves the table and starts again. A stop meanwhile (a close) is
+// not held up by that wait, and no run starts after it.
 TEST_F(BotHandStands, ARestartLeavesTheTableOnlyOnceTheHandThatStoodIsBooked) {
-  Backend be(wiring, opt);
-  auto first = start_with_a_stake(be);
-  ASSERT_TRUE(brisquel::testing::call_stepped(
-      *backend_time, 0.1, [&] { return be.restart_bot(); },
-      [&] {
-        // Ten seconds of the result's wait (the hand is booked whatever they show).
-        for (int i = 0; i < 100 && backend_time->step(0.1, 2); ++i) {
-        }
-        EXPECT_EQ(room->leaves.load(), 0);
-        EXPECT_TRUE(first->running());
-        EXPECT_TRUE(be.status().finishing);
-        result.open();
-      }));
-  EXPECT_FALSE(first->running());
-  EXPECT_EQ(room->leaves.load(), 1);
-  EXPECT_NE(be.engine(), first);
-  EXPECT_TRUE(be.bot_running());
-  EXPECT_EQ(overlaps, 0);
+  for (const bool stop_meanwhile : {false, true}) {
+    SCOPED_TRACE(stop_meanwhile ? "a stop meanwhile" : "the hand booked");
+    Backend be(wiring, opt);
+    auto first = start_with_a_stake(be);
+    const int leaves = room->leaves.load(), made_before = int(engines().size());
+    const bool restarted = brisquel::testing::call_stepped(
+        *backend_time, 0.1, [&] { return be.restart_bot(); },
+        [&] {
+          // Ten seconds of the result's wait (the hand is booked whatever they show).
+          for (int i = 0; i < 100 && backend_time->step(0.1, 2); ++i) {
+          }
+          EXPECT_EQ(room->leaves.load(), leaves);
+          EXPECT_TRUE(first->running());
+          EXPECT_TRUE(be.status().finishing);
+          if (stop_meanwhile) {
+            auto stop = std::async(std::launch::async, [&] { return be.stop_bot(false); });
+            EXPECT_EQ(stop.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+          }
+          result->open();
+        });
+    EXPECT_EQ(restarted, !stop_meanwhile);
+    EXPECT_FALSE(first->running());
+    EXPECT_EQ(room->leaves.load(), leaves + (stop_meanwhile ? 0 : 1));
+    EXPECT_EQ(int(engines().size()), made_before + (stop_meanwhile ? 0 : 1));
+    EXPECT_EQ(be.bot_running(), !stop_meanwhile);
+    EXPECT_EQ(overlaps, 0);
+    // The next round's engine holds a stake of its own.
+    result = std::make_shared<Gate>();
+    standing = false;
+    first_hand = true;
+  }
 }
 
 TEST_F(BotTest, RestartKeepsTheRunningConfigurationAndNeverParksUnderTheNewEngine) {
