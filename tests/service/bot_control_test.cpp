@@ -742,31 +742,38 @@ TEST_F(BotHandStands, AStartWhileTheLastHandIsFinishedLeavesItsTableAlone) {
 TEST_F(BotHandStands, ARestartLeavesTheTableOnlyOnceTheHandThatStoodIsBooked) {
   for (const bool stop_meanwhile : {false, true}) {
     SCOPED_TRACE(stop_meanwhile ? "a stop meanwhile" : "the hand booked");
-    Backend be(wiring, opt);
-    auto first = start_with_a_stake(be);
     const int leaves = room->leaves.load(), made_before = int(engines().size());
-    const bool restarted = brisquel::testing::call_stepped(
-        *backend_time, 0.1, [&] { return be.restart_bot(); },
-        [&] {
-          // Ten seconds of the result's wait (the hand is booked whatever they show).
-          for (int i = 0; i < 100 && backend_time->step(0.1, 2); ++i) {
-          }
-          EXPECT_EQ(room->leaves.load(), leaves);
-          EXPECT_TRUE(first->running());
-          EXPECT_TRUE(be.status().finishing);
-          if (stop_meanwhile) {
-            auto stop = std::async(std::launch::async, [&] { return be.stop_bot(false); });
-            EXPECT_EQ(stop.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-          }
-          result->open();
-        });
-    EXPECT_EQ(restarted, !stop_meanwhile);
-    EXPECT_FALSE(first->running());
-    EXPECT_EQ(room->leaves.load(), leaves + (stop_meanwhile ? 0 : 1));
-    EXPECT_EQ(int(engines().size()), made_before + (stop_meanwhile ? 0 : 1));
-    EXPECT_EQ(be.bot_running(), !stop_meanwhile);
-    EXPECT_EQ(overlaps, 0);
-    // The next round's engine holds a stake of its own.
+    {
+      Backend be(wiring, opt);
+      auto first = start_with_a_stake(be);
+      std::future<bool> stop;  // ends after the restart, whatever it did
+      const bool restarted = brisquel::testing::call_stepped(
+          *backend_time, 0.1, [&] { return be.restart_bot(); },
+          [&] {
+            // Ten seconds of the result's wait (the hand is booked whatever they show).
+            for (int i = 0; i < 100 && backend_time->step(0.1, 2); ++i) {
+            }
+            EXPECT_EQ(room->leaves.load(), leaves);
+            EXPECT_TRUE(first->running());
+            EXPECT_TRUE(be.status().finishing);
+            if (stop_meanwhile) {
+              stop = std::async(std::launch::async, [&] { return be.stop_bot(false); });
+              EXPECT_EQ(stop.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+            }
+            result->open();
+          });
+      EXPECT_EQ(restarted, !stop_meanwhile);
+      EXPECT_FALSE(first->running());
+      EXPECT_EQ(room->leaves.load(), leaves + (stop_meanwhile ? 0 : 1));
+      EXPECT_EQ(int(engines().size()), made_before + 1 + (stop_meanwhile ? 0 : 1));
+      EXPECT_EQ(be.bot_running(), !stop_meanwhile);
+      EXPECT_EQ(overlaps, 0);
+    }
+    // Every engine of this round ends before the next round's holds a stake of its own.
+    for (const auto& e : engines()) {
+      e->stop();
+      e->join(10);
+    }
     result = std::make_shared<Gate>();
     standing = false;
     first_hand = true;
