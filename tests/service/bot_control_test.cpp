@@ -691,6 +691,9 @@ class BotHandStands : public BotTest {
       e->join(10);
     }
   }
+  // On the heap: the thread sanitizer forgets the locks of freed memory,
+  // never those of a stack frame another test reuses for other locks.
+  std::unique_ptr<Backend> backend() { return std::make_unique<Backend>(wiring, opt); }
   // Starts a run and answers its engine once the stake stands.
   std::shared_ptr<Engine> start_with_a_stake(Backend& be) {
     EXPECT_TRUE(be.start_bot(5, start_settings()));
@@ -707,7 +710,8 @@ class BotHandStands : public BotTest {
 // parking anything under it; a start right after the hand is booked runs,
 // and the stop's parking never sends its browser to the lobby.
 TEST_F(BotHandStands, AStartWhileTheLastHandIsFinishedLeavesItsTableAlone) {
-  Backend be(wiring, opt);
+  auto owned = backend();
+  Backend& be = *owned;
   auto first = start_with_a_stake(be);
   be.stop_bot();
   EXPECT_TRUE(be.status().finishing);
@@ -744,7 +748,8 @@ TEST_F(BotHandStands, ARestartLeavesTheTableOnlyOnceTheHandThatStoodIsBooked) {
     SCOPED_TRACE(stop_meanwhile ? "a stop meanwhile" : "the hand booked");
     const int leaves = room->leaves.load(), made_before = int(engines().size());
     {
-      Backend be(wiring, opt);
+      auto owned = backend();
+      Backend& be = *owned;
       auto first = start_with_a_stake(be);
       std::future<bool> stop;  // ends after the restart, whatever it did
       const bool restarted = brisquel::testing::call_stepped(
