@@ -116,6 +116,10 @@ std::vector<Shot> shots() {
          b.st.run->rnd_seq = "PBBPBPPB";
          b.st.run->rnd_pos = 3;
        }},
+      {"finishing", "RUNNING", [](RunShotBackend& b, app::Brisquel&) {
+         play(b, 8, true);
+         b.st.finishing = true;
+       }},
       {"done", "DONE", [](RunShotBackend& b, app::Brisquel& w) { play(b, 80, false); }},
       {"done_graph", "DONE", [](RunShotBackend& b, app::Brisquel& w) { play(b, 80, false); }, true},
       {"running_graph", "RUNNING", [](RunShotBackend& b, app::Brisquel&) { play(b, 24, true); }, true},

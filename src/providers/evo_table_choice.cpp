@@ -133,9 +133,8 @@ std::string table_open_hash(const std::string& id) {
 
 bool open_table_direct(const std::string& name, double timeout) {
   try {
-    auto id = table_id(name);
     auto evo = evo_tab();
-    if (!id || !evo) return false;
+    if (!evo) return false;
     auto hooks = lobby_hooks();
     // Both change tile positions and would shrink the room screen.
     core::best_effort([&] {
@@ -149,7 +148,11 @@ bool open_table_direct(const std::string& name, double timeout) {
         return false;
       }
     };
+    // Already seated there (a run started again right after the last one's
+    // hand): no id is needed, and a leave would reload the lobby for nothing.
     if (roomctl::table_name() == name && !multiplay()) return true;
+    auto id = table_id(name);
+    if (!id) return false;
     {
       Page p(evo);
       auto v = eval_in_frames(p, script_call("goto_table.js", table_open_hash(*id), roomctl::ROOM_LIB),
@@ -176,12 +179,17 @@ bool open_table(const std::string& name, int tries) {
   if (!evo) return false;
   if (open_table_direct(name)) return true;
   auto hooks = lobby_hooks();
+  bool left = false;
   core::best_effort([&] {
     if (roomctl::in_room()) {
+      left = true;
       roomctl::leave();
       for (int i = 0; i < 20 && roomctl::in_room(); ++i) sleep(0.3);
     }
   });  // still in a room: the tile search below fails on its own
+  // Leaving may load the lobby afresh, in a new game frame: the old one's
+  // socket no longer opens.
+  if (left && !(evo = evo_tab())) return false;
   core::best_effort([&] {
     if (hooks.lobby_zoom) hooks.lobby_zoom(false);
     if (hooks.stretch_lobby) hooks.stretch_lobby(false);

@@ -334,15 +334,28 @@ bool Backend::start_bot(int steps_total, const std::optional<config::Settings>& 
   return start_locked(std::move(map), s);
 }
 
+namespace {
+constexpr double START_WAIT_S = 3.0;  // how long a start waits for the last engine to end
+// How long a restart waits for a hand that stood at its stop: the result's
+// own wait (90 s) and the booking after it.
+constexpr double FINISH_WAIT_S = 120.0;
+}  // namespace
+
+bool Backend::ended_within(const engine::Engine& eng, double seconds) {
+  const int looks = static_cast<int>(std::lround(seconds / 0.1));
+  for (int i = 0; i < looks && eng.running() && !quit_.is_set(); ++i) clk().sleep_for(core::Seconds(0.1), &quit_);
+  return !eng.running();
+}
+
 bool Backend::start_locked(engine::EngineConfig cfg, const config::Settings& arm) {
-  // An engine still ending may be in the middle of a click: a second engine
-  // never runs beside it.
+  // An engine still ending may be in the middle of a click or finishing the
+  // hand that stood at its stop: a second engine never runs beside it. It
+  // keeps its table and its arming (its stop disarmed already); its parking
+  // goes on once it has ended.
   if (auto old = engine(); old && old->running()) {
     old->stop();
-    for (int i = 0; i < 30 && old->running(); ++i) clk().sleep_for(core::Seconds(0.1));
-    if (old->running()) {
+    if (!ended_within(*old, START_WAIT_S)) {
       bot_running_ = false;
-      if (wire_.disarm) wire_.disarm();
       return false;
     }
   }
@@ -384,6 +397,7 @@ bool Backend::stop_bot(bool to_lobby) {
 }
 
 bool Backend::stop_locked(bool to_lobby) {
+  ++stops_;
   if (wire_.bj_stop) {
     try {
       wire_.bj_stop();
@@ -435,7 +449,7 @@ bool Backend::pause_bot() {
 }
 
 bool Backend::restart_bot() {
-  std::lock_guard ctl(ctl_m_);
+  std::unique_lock ctl(ctl_m_);
   auto eng = engine();
   // The running configuration, with every change handed over while it ran.
   engine::EngineConfig kept = eng ? eng->cfg_snapshot() : nlohmann::json::object();
@@ -443,6 +457,16 @@ bool Backend::restart_bot() {
   if (!kept.contains("martin_steps") || kept["martin_steps"].is_null()) kept["martin_steps"] = 5;
   config::Settings arm = last_start_.with([](const LastStart& s) { return s.arm; });
   stop_locked(true);
+  if (eng && eng->running()) {
+    // A hand that stood at the stop is played out at its table before the
+    // table is left. A stop or close meanwhile is not held up by the wait,
+    // and no run starts after it.
+    const std::uint64_t stops = stops_;
+    ctl.unlock();
+    const bool ended = ended_within(*eng, FINISH_WAIT_S);
+    ctl.lock();
+    if (!ended || stops_ != stops || engine() != eng) return false;
+  }
   if (auto room = room_side()) {
     try {
       room->leave();

@@ -415,6 +415,9 @@ class Backend final : public BackendApi {
   // Start with a ready engine configuration; ctl_m_ held.
   bool start_locked(engine::EngineConfig cfg, const config::Settings& arm);
   bool stop_locked(bool to_lobby);
+  // Looks at `eng` every tenth of a second, at most `seconds` long, until it
+  // has ended (a quit ends the wait); true once it has.
+  bool ended_within(const engine::Engine& eng, double seconds);
   void park(std::shared_ptr<engine::Engine> eng, const core::Worker::Run& run);
 
   BackendWiring wire_;
@@ -446,6 +449,7 @@ class Backend final : public BackendApi {
 
   // Bot control. Lock order: ctl_m_, then park_m_, then a Guarded field's.
   std::mutex ctl_m_;   // one start, stop or restart at a time
+  std::uint64_t stops_ = 0;  // stops asked so far; under ctl_m_
   std::mutex park_m_;  // held by a parking worker around each lobby call
   std::atomic<bool> bot_running_{false};
   engine::Guarded<std::shared_ptr<engine::Engine>> engine_;

@@ -478,7 +478,7 @@ class RunTabTest : public QObject {
       std::function<bool()> start;
       const char* key;  // the message the warning shows
     } cases[] = {
-        {"false", [] { return false; }, "err_generic"},
+        {"false: the last run still ends", [] { return false; }, "start_after_hand"},
         {"a browser-layer error", []() -> bool { throw std::runtime_error("브라우저가 응답하지 않습니다"); }, "err_browser_busy"},
     };
     for (const auto& c : cases) {
@@ -780,6 +780,62 @@ class RunTabTest : public QObject {
     r.sched.advance(1000);
     testing::settle(r.sched);
     QCOMPARE(QString::fromStdString(r.w->state().run_state), QString("DONE"));
+  }
+
+  // Stop with a stake standing: the run shows its hand being finished, with
+  // nothing to press, until the engine has ended, and then stopped as any
+  // run (never READY with a Start meanwhile). The same when the finishing
+  // began elsewhere (a restart waiting for the hand).
+  void a_hand_finished_after_stop_holds_every_control_until_the_engine_ends() {
+    const QString finishing = "RUNNING Finishing the hand\u2026 stop(off)";
+    struct Case {
+      const char* what;
+      bool own_stop;
+      QStringList screens;  // each step's run state, title and footer buttons, repeats dropped
+    } cases[] = {
+        {"its own stop", true,
+         {"RUNNING Running pause restart stop", "RUNNING Running pause(off) restart(off) stop(off)", finishing,
+          "DONE Stopped run_again"}},
+        {"a stop from elsewhere", false, {"RUNNING Running pause restart stop", finishing, "DONE Stopped run_again"}},
+    };
+    for (const auto& c : cases) {
+      ScriptedRig r("RUNNING");
+      QStringList seen;
+      auto look = [&] {
+        testing::settle(r.sched);
+        QString v = QString::fromStdString(r.w->state().run_state);
+        if (auto* t = r.w->findChild<QLabel*>("status_title")) v += " " + t->text();
+        for (const char* name : {"start", "run_again", "pause", "restart", "stop"})
+          if (auto* b = r.w->tab_footer()->findChild<kit::RoundButton*>(name))
+            v += QString(" ") + name + (b->isEnabled() ? "" : "(off)");
+        if (seen.isEmpty() || seen.last() != v) seen << v;
+      };
+      look();
+      if (c.own_stop) {
+        r.backend.hold(true);
+        r.tab()->_do_stop();
+        QTRY_COMPARE_WITH_TIMEOUT(r.backend.calls("stop"), 1, 30000);
+        look();
+        r.backend.st.finishing = true;  // the stop found a stake standing
+        r.backend.hold(false);
+        r.answered();
+      } else {
+        r.backend.st.finishing = true;
+        r.sched.advance(1000);
+      }
+      look();
+      r.sched.advance(1500);  // Stop's second look at the engine
+      look();
+      r.sched.advance(1000);
+      look();
+      r.backend.st.finishing = false;
+      r.backend.st.running = false;
+      r.backend.events(1, "engine_stop");
+      r.sched.advance(1000);
+      look();
+      QCOMPARE(seen.join(" | "), c.screens.join(" | "));
+      QVERIFY2(r.warnings.empty(), c.what);
+    }
   }
 
   void wait_stake_content_and_footer() {

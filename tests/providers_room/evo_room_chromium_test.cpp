@@ -10,6 +10,7 @@
 
 #include "browser/devtools.h"
 #include "providers/evo_hooks.h"
+#include "providers/evo_lobby_view.h"
 #include "providers/evo_place_bet.h"
 #include "providers/evo_room.h"
 #include "providers/evo_table_choice.h"
@@ -326,6 +327,16 @@ TEST_F(Room, ChipsLogTellsTheBetWithoutAddresses) {
 namespace brisquel {
 namespace {
 
+// The game frame shows the lobby's tiles.
+bool lobby_tiles_shown() {
+  try {
+    chrome::Page p(chrome::evo_tab());
+    return chrome::eval_in_frames(p, "!!document.querySelector('[data-role=\"tile-name\"]')").has_value();
+  } catch (const CDPError&) {
+    return false;
+  }
+}
+
 std::string opened() {
   chrome::Page p(chrome::evo_tab());
   auto v = chrome::eval_in_frames(p, "document.body.dataset.opened || ''", [](const json& v) { return v.is_string(); });
@@ -336,14 +347,7 @@ TEST_F(Room, OpensOnlyTheExactTileAndNeverACoveredOne) {
   b().reset_tabs();
   EXPECT_FALSE(chrome::open_table("Speed Baccarat B"));  // no game frame
   b().open(b().stake("room/stake.html?lobby=1"), 1);
-  ASSERT_TRUE(TestBrowser::wait_until([] {
-    try {
-      chrome::Page p(chrome::evo_tab());
-      return chrome::eval_in_frames(p, "!!document.querySelector('[data-role=\"tile-name\"]')").has_value();
-    } catch (const CDPError&) {
-      return false;
-    }
-  }));
+  ASSERT_TRUE(TestBrowser::wait_until(lobby_tiles_shown));
   // Far down the list: scrolled into view, measured again, clicked.
   EXPECT_TRUE(chrome::open_table("Speed Baccarat B"));
   EXPECT_EQ(opened(), "Speed Baccarat B;");
@@ -357,6 +361,31 @@ TEST_F(Room, OpensOnlyTheExactTileAndNeverACoveredOne) {
   chrome::set_lobby_hooks(h);
   EXPECT_FALSE(chrome::open_table("Baccarat Z"));
   EXPECT_EQ(warmed, 1);
+  EXPECT_EQ(opened(), "Speed Baccarat B;");
+}
+
+// A run started right after the last one's hand finds the browser still at
+// that table, with no lobby feed to name its id: the same table counts as
+// entered where it stands, and another is sought in the lobby that leaving
+// loaded afresh, in a game frame of its own.
+TEST_F(Room, OpensATableFromTheRoomTheLastRunLeftOpen) {
+  b().reset_tabs();
+  open_table("name=Speed%20Baccarat%20A");
+  int leaves = 0;
+  chrome::LobbyHooks h;
+  h.hard_lobby = [&](double) {
+    ++leaves;
+    TestBrowser::navigate(chrome::top_tab(), b().stake("room/stake.html?lobby=1"));
+    return TestBrowser::wait_until(lobby_tiles_shown);
+  };
+  chrome::set_lobby_hooks(h);
+  EXPECT_TRUE(chrome::open_table("Speed Baccarat A"));
+  EXPECT_EQ(leaves, 0);
+
+  const std::string room_frame = chrome::evo_tab().value().id;
+  EXPECT_TRUE(chrome::open_table("Speed Baccarat B"));
+  EXPECT_EQ(leaves, 1);
+  EXPECT_NE(chrome::evo_tab().value().id, room_frame);
   EXPECT_EQ(opened(), "Speed Baccarat B;");
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <set>
@@ -662,6 +663,126 @@ TEST_F(BotTest, ANewEngineNeverStartsBesideOneThatStillRuns) {
   int alive = 0;
   for (const auto& e : engines()) alive += e->running();
   EXPECT_EQ(alive, 1);
+}
+
+// Runs on a clock the test moves; the first engine's first pass places a
+// stake and holds it until the test opens `result`, as the table's result
+// would, and every later pass idles.
+class BotHandStands : public BotTest {
+ protected:
+  BotHandStands() {
+    opt.clock = backend_time.get();
+    body = [this](Engine& self) {
+      if (first_hand.exchange(false)) {
+        if (!probe(self)._hold_hand()) return false;
+        standing = true;
+        const std::shared_ptr<Gate> gate = result;
+        gate->wait();
+        probe(self)._release_hand();
+      }
+      return probe(self)._sleep(0.2);
+    };
+  }
+  // A hand still held when a test fails ends here, while its gate is there.
+  ~BotHandStands() override {
+    result->open();
+    for (const auto& e : engines()) {
+      e->stop();
+      e->join(10);
+    }
+  }
+  // On the heap: the thread sanitizer forgets the locks of freed memory,
+  // never those of a stack frame another test reuses for other locks.
+  std::unique_ptr<Backend> backend() { return std::make_unique<Backend>(wiring, opt); }
+  // Starts a run and answers its engine once the stake stands.
+  std::shared_ptr<Engine> start_with_a_stake(Backend& be) {
+    EXPECT_TRUE(be.start_bot(5, start_settings()));
+    EXPECT_TRUE(eventually([&] { return standing.load(); }));
+    return be.engine();
+  }
+  std::shared_ptr<brisquel::testing::ManualClock> backend_time = std::make_shared<brisquel::testing::ManualClock>();
+  std::shared_ptr<Gate> result = std::make_shared<Gate>();
+  std::atomic<bool> standing{false}, first_hand{true};
+};
+
+// Stop while a stake stands: the engine finishes that hand at its table. A
+// start meanwhile is refused after its wait without disarming, leaving or
+// parking anything under it; a start right after the hand is booked runs,
+// and the stop's parking never sends its browser to the lobby.
+TEST_F(BotHandStands, AStartWhileTheLastHandIsFinishedLeavesItsTableAlone) {
+  auto owned = backend();
+  Backend& be = *owned;
+  auto first = start_with_a_stake(be);
+  be.stop_bot();
+  EXPECT_TRUE(be.status().finishing);
+  EXPECT_EQ(disarms.load(), 1);
+
+  EXPECT_FALSE(brisquel::testing::call_stepped(
+      *backend_time, 0.1, [&] { return be.start_bot(5, start_settings()); }, [] {}));
+  EXPECT_TRUE(first->running());
+  EXPECT_TRUE(be.status().finishing);
+  EXPECT_EQ(be.engine(), first);
+  EXPECT_EQ(disarms.load(), 1);
+  EXPECT_EQ(room->leaves.load(), 0);
+  EXPECT_TRUE(lobby->calls().empty());
+
+  result->open();
+  ASSERT_TRUE(first->join(30));
+  ASSERT_TRUE(be.start_bot(5, start_settings()));
+  ASSERT_TRUE(eventually([&] { return started.load() == 2; }));
+  for (int i = 0; i < 40; ++i) {  // far past the parking's wait
+    backend_time->advance(0.25);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));  // the worker's chance
+  }
+  EXPECT_TRUE(lobby->calls().empty());
+  EXPECT_TRUE(be.engine()->running());
+  EXPECT_TRUE(be.bot_running());
+  EXPECT_EQ(overlaps, 0);
+}
+
+// A restart asked while a stake stands plays that hand out at its table
+// before it leaves the table and starts again. A stop meanwhile (a close) is
+// not held up by that wait, and no run starts after it.
+TEST_F(BotHandStands, ARestartLeavesTheTableOnlyOnceTheHandThatStoodIsBooked) {
+  for (const bool stop_meanwhile : {false, true}) {
+    SCOPED_TRACE(stop_meanwhile ? "a stop meanwhile" : "the hand booked");
+    const int leaves = room->leaves.load(), made_before = int(engines().size());
+    {
+      auto owned = backend();
+      Backend& be = *owned;
+      auto first = start_with_a_stake(be);
+      std::future<bool> stop;  // ends after the restart, whatever it did
+      const bool restarted = brisquel::testing::call_stepped(
+          *backend_time, 0.1, [&] { return be.restart_bot(); },
+          [&] {
+            // Ten seconds of the result's wait (the hand is booked whatever they show).
+            for (int i = 0; i < 100 && backend_time->step(0.1, 2); ++i) {
+            }
+            EXPECT_EQ(room->leaves.load(), leaves);
+            EXPECT_TRUE(first->running());
+            EXPECT_TRUE(be.status().finishing);
+            if (stop_meanwhile) {
+              stop = std::async(std::launch::async, [&] { return be.stop_bot(false); });
+              EXPECT_EQ(stop.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+            }
+            result->open();
+          });
+      EXPECT_EQ(restarted, !stop_meanwhile);
+      EXPECT_FALSE(first->running());
+      EXPECT_EQ(room->leaves.load(), leaves + (stop_meanwhile ? 0 : 1));
+      EXPECT_EQ(int(engines().size()), made_before + 1 + (stop_meanwhile ? 0 : 1));
+      EXPECT_EQ(be.bot_running(), !stop_meanwhile);
+      EXPECT_EQ(overlaps, 0);
+    }
+    // Every engine of this round ends before the next round's holds a stake of its own.
+    for (const auto& e : engines()) {
+      e->stop();
+      e->join(10);
+    }
+    result = std::make_shared<Gate>();
+    standing = false;
+    first_hand = true;
+  }
 }
 
 TEST_F(BotTest, RestartKeepsTheRunningConfigurationAndNeverParksUnderTheNewEngine) {

@@ -406,11 +406,12 @@ void RunTab::_do_start(StartRefused refused) {
 
 void RunTab::after_start(bool ok, const std::string& error) {
   if (!ok) {
-    // A refused start stays READY and says so.
+    // A refused start stays READY and says so; a start answers false with
+    // no error only while the last engine still ends.
     const auto& tr = w_.i18n();
     machine_.set_state("READY");
     w_.render();
-    warn(error.empty() ? tr.t("err_generic") : texts()._tech_text(error));
+    warn(error.empty() ? tr.t("start_after_hand") : texts()._tech_text(error));
     return;
   }
   // A stop pressed meanwhile follows on the worker: the run is not shown running.
@@ -436,10 +437,17 @@ void RunTab::_do_stop() {
   // A stop is never dropped: pressed while a start or restart runs, it
   // follows that call on the worker.
   if (stopping_ || signing_out_) return;
-  machine_.set_state("READY");
   on_worker(
       &RunTab::stopping_, [backend = &w_.backend()] { return backend->stop_bot(); },
       [this](bool, const std::string&) {
+        // A stake that stood is played out first: the run shows it being
+        // finished, with no control, until the tick sees the engine end.
+        if (w_.backend().status().finishing) {
+          machine_.set_state("RUNNING");
+          w_.render();
+          return;
+        }
+        machine_.set_state("READY");
         w_.render();
         // An engine still busy keeps running: the state follows it.
         w_.scheduler().after(1500, this, [this] { machine_._sync_run_state(); });
@@ -919,7 +927,10 @@ void RunTab::status_screen(QWidget* parent, QWidget* footer) {
   const bool done = w_.state().run_state == "DONE";
   const service::RunStatus s = b.status();
   const bool paused = s.paused && !done;
-  const bool lit = !done && !paused;
+  // Stopped with a stake standing: the engine waits for that hand's result.
+  const bool finishing = s.finishing && !done;
+  finishing_shown_ = finishing;
+  const bool lit = !done && !paused && !finishing;
   // status card
   kit::CardOpts co;
   co.radius = 14;
@@ -932,7 +943,7 @@ void RunTab::status_screen(QWidget* parent, QWidget* footer) {
   auto* cl = col_layout(card);
   auto* head = new QWidget(card);
   auto* hl = row_layout(head, QMargins(12, 10, 12, 2), k.px(6));
-  const view::StatusHead shown = view::status_head(done, paused, s.run && s.run->browser_silent);
+  const view::StatusHead shown = view::status_head(done, paused, finishing, s.run && s.run->browser_silent);
   head_dot_ = k._dot(head, shown.dot, "card", 10);
   hl->addWidget(head_dot_);
   QLabel* title = k.label(head, qs(tr.t(shown.key)), k.font(config::FS_EMPH, true), shown.colour.c_str());
@@ -1139,6 +1150,9 @@ void RunTab::status_screen(QWidget* parent, QWidget* footer) {
     k._big_btn(footer, qs(kit::ARROW_PLAY) + QStringLiteral(" ") + qs(tr.t("run_again")), busy() ? "off" : "green", [this] { _do_start(); })
         ->setObjectName("run_again");
     back_link(k, tr, footer, "go_ready", [this] { _back_to_ready(); });
+  } else if (finishing) {
+    // Nothing to press until the hand is booked and the engine has ended.
+    k._big_btn(footer, qs(tr.t("stop")), "off", [] {})->setObjectName("stop");
   } else {
     // The row paints the footer's colour: the round buttons cut their corners
     // in their parent's colour.
@@ -1209,12 +1223,20 @@ void RunTab::paint_steps(std::int64_t cur) {
   }
 }
 
+void RunTab::refresh_status() {
+  _refresh_status();
+  // A hand that began to be finished (a stop from elsewhere, a restart
+  // waiting for it) changes the head and the footer: built again.
+  if (finishing_seen_ != finishing_shown_) w_.render();
+}
+
 void RunTab::_refresh_status() {
   if (w_.status_refs().empty()) return;
   const view::MoneyText::Held held(*money_);
   auto& b = w_.backend();
   const auto& tr = w_.i18n();
   const service::RunStatus s = b.status();
+  finishing_seen_ = s.finishing && w_.state().run_state != "DONE";
   const json sj = s.to_json(false);  // the events go to the log from `s`
   auto ref = [this](const char* key) -> QLabel* {
     auto it = w_.status_refs().find(key);
@@ -1223,7 +1245,7 @@ void RunTab::_refresh_status() {
   auto money = [this](double v) { return money_->_money(v); };
   try {
     const bool done = w_.state().run_state == "DONE";
-    paint_head(view::status_head(done, s.paused && !done, s.run && s.run->browser_silent));
+    paint_head(view::status_head(done, s.paused && !done, s.finishing && !done, s.run && s.run->browser_silent));
     if (QLabel* r = ref("room")) kit::set_steady_text(r, qs(s.room));
     const std::int64_t step = view::status_step(sj, 0);
     if (QLabel* r = ref("step")) kit::set_steady_text(r, qs(std::to_string(step) + " / " + std::to_string(s.steps_total)));
@@ -1309,7 +1331,7 @@ void RunTab::_run_bar_update(const service::RunStatus& s) {
   const bool want = tp > 0 || sl > 0;
   if (want != bar_->isVisibleTo(bar_->parentWidget())) bar_->setVisible(want);
   if (!want) return;
-  bar_->draw(s.pnl, tp, sl, w_.state().run_state == "RUNNING" && !s.paused);
+  bar_->draw(s.pnl, tp, sl, w_.state().run_state == "RUNNING" && !s.paused && !s.finishing);
 }
 
 // ---------------------------------------------------------------- run log

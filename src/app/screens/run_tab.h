@@ -163,7 +163,7 @@ class RunTab : public QObject, public view::RunHost {
   bool run_tab_shown() override;
   bool site_is_db() override;
   void render() override;
-  void refresh_status() override { _refresh_status(); }
+  void refresh_status() override;
   std::string ev_line(const core::EngineEvent& e) override { return _ev_line(e); }
   void update_banner_check() override;
   void to_login(bool update) override;
@@ -227,6 +227,9 @@ class RunTab : public QObject, public view::RunHost {
   bool busy_ = false;      // a start, pause or restart runs on calls_
   bool stopping_ = false;  // a stop runs on calls_
   bool signing_out_ = false;  // the engine stops on calls_; the session ends after
+  // Whether the status screen was built showing a hand finished after Stop,
+  // and whether the last status read said so.
+  bool finishing_shown_ = false, finishing_seen_ = false;
   app::CallChain calls_;
 
   QPointer<kit::LogView> log_;

@@ -201,7 +201,7 @@ struct StatusHead {
 // first: nothing else on it moves until the browser answers again.
 StatusHead silent_head();
 // Baccarat: done, else a silent browser, else paused, else running.
-StatusHead status_head(bool done, bool paused, bool browser_silent);
+StatusHead status_head(bool done, bool paused, bool finishing, bool browser_silent);
 
 // Wait banner: (minutes, seconds) to show, nothing to hide it.
 std::optional<std::pair<std::int64_t, std::int64_t>> wait_banner(bool running, bool paused, const nlohmann::json& secs);

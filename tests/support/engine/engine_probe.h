@@ -28,6 +28,8 @@ class EngineProbe : public Engine {
   using Engine::_drop_room;
   using Engine::_one_round;
   using Engine::_wait_result;
+  using Engine::_hold_hand;
+  using Engine::_release_hand;
   using Engine::_read_bal_after;
   using Engine::_pick_room;
   using Engine::_reject_room;
