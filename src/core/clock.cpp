@@ -100,8 +100,13 @@ void FakeClock::set_wall(double wall) {
 }
 
 namespace {
+// Never destroyed. A worker thread may be the first to ask for the clock
+// while the program is already ending; with MinGW's runtime a static with a
+// destructor registers itself under the lock exit() holds while it joins
+// that very thread, and both wait for ever. Nor can it die before a thread
+// still sleeping on it.
 std::shared_ptr<Clock>& clock_slot() {
-  static std::shared_ptr<Clock> c = std::make_shared<SystemClock>();
+  static auto& c = *new std::shared_ptr<Clock>(std::make_shared<SystemClock>());
   return c;
 }
 std::mutex clock_lock;

@@ -26,12 +26,17 @@ namespace brisquel::core {
 namespace {
 
 std::mutex& lock_for(const fs::path& target) {
-  static std::mutex registry_lock;
-  static std::map<std::string, std::unique_ptr<std::mutex>> locks;
+  struct Registry {
+    std::mutex lock;
+    std::map<std::string, std::unique_ptr<std::mutex>> locks;
+  };
+  // Never destroyed, for the clock's reason (core/clock.cpp): a thread may
+  // write its first file while the program ends.
+  static auto& r = *new Registry;
   std::error_code ec;
   fs::path key = fs::absolute(target, ec);
-  std::lock_guard g(registry_lock);
-  auto& slot = locks[(ec ? target : key).lexically_normal().string()];
+  std::lock_guard g(r.lock);
+  auto& slot = r.locks[(ec ? target : key).lexically_normal().string()];
   if (!slot) slot = std::make_unique<std::mutex>();
   return *slot;
 }

@@ -131,7 +131,10 @@ class FollowClock final : public core::Clock {
   std::condition_variable cv_;
   std::thread::id follower_;
   std::optional<double> due_;  // the follower waits for this time
-  bool busy_ = false;          // the follower runs between two waits
+  // The follower runs between two waits. True from the start: the watch's
+  // thread starts just before the engine's, and a slow thread start (Wine,
+  // a loaded machine) would otherwise let the engine play on alone.
+  bool busy_ = true;
   bool released_ = false;
 };
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #ifndef _WIN32
+#include <poll.h>
 #include <unistd.h>
 #endif
 
@@ -111,6 +112,27 @@ TEST(Platform, AnElderProcessIsHeldAndAStrangerNever) {
 }
 
 #ifndef _WIN32
+// A program we start (the restart after an update, say) must not keep a
+// pipe of ours open: whoever reads the other end (a test runner reading our
+// output) would wait for that program to end.
+TEST(Platform, AStartedProgramHoldsNoPipeOfOurs) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);  // inheritable on purpose
+  auto child = spawn_process("/bin/sleep", {"30"}, {}, false);
+  ASSERT_TRUE(child);
+  close(fds[1]);
+  pollfd p{fds[0], POLLIN, 0};
+  // The end of the pipe shows at once when only we held its writing end.
+  const int ready = poll(&p, 1, 10000);
+  char c;
+  const auto got = ready == 1 ? read(fds[0], &c, 1) : -1;
+  EXPECT_TRUE(process_alive(*child));
+  kill_process(*child);
+  close(fds[0]);
+  EXPECT_EQ(ready, 1);
+  EXPECT_EQ(got, 0);
+}
+
 TEST(Platform, AProcessStartedAfterUsIsNotAnElder) {
   auto child = spawn_process("/bin/sleep", {"30"}, {}, true);
   ASSERT_TRUE(child);

@@ -93,7 +93,21 @@ TEST(UpdateApply, OldProgramUpdatesItselfFromTheService) {
   ASSERT_EQ(lines.size(), expected.size()) << text(log);
   for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(lines[i].rfind(expected[i], 0), 0u) << lines[i];
 
-  // The apply process waits 3 s after the restart before it ends.
+  // Every process of the chain ends on its own: the apply stage 3 s after
+  // the restart, the restarted program once it has written ran.json, even
+  // with its clean-up of the work folder just begun. One left running would
+  // also hold this program's output open (under Wine a child keeps its
+  // parent's standard error), so a test runner waits on it for ever.
+  const std::vector<std::pair<std::string, long>> chain{
+      {"old program", *old_pid},
+      {"apply stage", std::atol(text(install / "apply.pid").c_str())},
+      {"restarted program", rec["pid"].get<long>()}};
+  for (const auto& [what, pid] : chain) {
+    ASSERT_GT(pid, 0) << what;
+    const bool ended = wait_until([pid = pid] { return !platform::process_alive(pid); }, 40);
+    EXPECT_TRUE(ended) << "the " << what << " (" << pid << ") still runs";
+    if (!ended) platform::kill_process(pid);
+  }
   EXPECT_TRUE(wait_until([&] {
     auto procs = platform::find_processes("", install.string());
     return procs && procs->empty();

@@ -1,11 +1,12 @@
 // Stands in for the installed program in self-update tests; copied into a
 // temporary install as Brisquel.exe.
 //   --apply-update <base> <pid>        the apply stage, as the program runs it
+//                                      (its process id in <base>/apply.pid)
 //   --probe-update <url> <ca file>     an "old program": updates from <url>
 //                                      (trusting <ca file>), exits after done
 //   anything else                      writes ran.json beside itself: its
-//                                      arguments, working folder and the
-//                                      _internal it sees; then exits
+//                                      arguments, working folder, process id
+//                                      and the _internal it sees; then exits
 
 #include <filesystem>
 #include <future>
@@ -16,6 +17,7 @@
 
 #include "core/fileio.h"
 #include "platform/os.h"
+#include "platform/process.h"
 #include "service/api.h"
 #include "service/updater.h"
 
@@ -32,6 +34,10 @@ int main(int argc, char** argv) {
     service::updater::join_workers();
     return ok ? 0 : 1;
   }
+  if (args.size() >= 4 && args[1] == service::updater::APPLY_FLAG) {
+    // Its number, for a test that waits for it to end.
+    core::atomic_write(fs::u8path(args[2]) / "apply.pid", std::to_string(platform::own_pid()));
+  }
   if (service::updater::main_hook(args)) return 0;
   fs::path dir = platform::exe_dir();
   nlohmann::json internal = nlohmann::json::object();
@@ -44,6 +50,7 @@ int main(int argc, char** argv) {
   }
   nlohmann::json rec = {{"args", std::vector<std::string>(args.begin() + 1, args.end())},
                         {"cwd", fs::current_path(ec).string()},
+                        {"pid", platform::own_pid()},
                         {"internal", internal}};
   core::atomic_write(dir / "ran.json", rec.dump());
   return 0;
