@@ -167,7 +167,12 @@ LeftStakes settle_left_stakes() {
     if (marks.empty()) return out;
     std::vector<StakeMark> kept;
     for (const auto& m : marks) {
-      if (m.journal.empty() || m.row.empty()) continue;  // nothing a row could be made of
+      if (m.row.empty()) continue;  // nothing a row could be made of
+      // The file names its journal: only ours are written, never a path it makes up.
+      if (m.journal != "bets.csv" && m.journal != "bj_bets.csv") {
+        log_error("stakes standing", "a mark naming no journal of ours was dropped: " + m.journal);
+        continue;
+      }
       if (has_row(read_journal(m.journal), m)) {
         ++out.had_row;
         continue;

@@ -469,6 +469,32 @@ TEST_F(DataSurvives, AStakeStandingAtAKillBecomesOneUnsettledRowAtTheNextStart) 
 }
 #endif
 
+// The marks file is read back at a start: a mark naming anything but one of
+// our journals (a file edited or damaged) is dropped, never written to.
+TEST_F(DataSurvives, AStakeMarkNamingNoJournalOfOursWritesNothing) {
+  const fs::path outside = data("..") / "outside.csv";
+  std::error_code ec;
+  fs::remove(outside, ec);
+  for (const char* name : {"../outside.csv", "settings.json"}) {
+    SCOPED_TRACE(name);
+    core::StakeMark m;
+    m.id = core::new_mark_id();
+    m.journal = name;
+    m.header = "time,table\r\n";
+    m.time = "2026-01-01 00:00:00";
+    m.table = "T1";
+    m.stake = 5;
+    m.row = "2026-01-01 00:00:00,T1\r\n";
+    ASSERT_TRUE(core::mark_stake(m));
+    const std::string settings_before = slurp(data("settings.json"));
+    const auto left = core::settle_left_stakes();
+    EXPECT_EQ(left.written, 0);
+    EXPECT_FALSE(fs::exists(outside));
+    EXPECT_EQ(slurp(data("settings.json")), settings_before);
+    EXPECT_FALSE(fs::exists(data("stakes_standing.json")));  // dropped, not kept for ever
+  }
+}
+
 TEST_F(DataSurvives, JournalReadersTakeUnsettledRowsAndQuotedFields) {
   auto rows = core::journal_rows_of(
       "\xEF\xBB\xBF" "time,table,step,side,bet,tie_bet,result,change,pnl,balance\r\n"
