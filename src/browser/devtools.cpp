@@ -237,7 +237,9 @@ json local_request(std::string_view path) { return *fetch(path); }
 std::vector<DevToolsTarget> targets(const std::vector<std::string>& kinds) {
   std::vector<DevToolsTarget> out;
   try {
-    for (const auto& t : *listed())
+    // Held here: the range-for would let the shared list go while it walks it.
+    const TargetList list = listed();
+    for (const auto& t : *list)
       if (!t.type.empty() && std::find(kinds.begin(), kinds.end(), t.type) != kinds.end()) out.push_back(t);
   } catch (...) {
     out.clear();
