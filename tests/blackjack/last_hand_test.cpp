@@ -283,6 +283,7 @@ core::StakeMark minimum_mark(const std::string& table, const std::string& round,
 
 }  // namespace
 
+#ifndef _WIN32  // a kill needs a forked child
 TEST(DataSurvives, ABlackjackStakeStandingAtAKillBecomesOneUnsettledRowAtTheNextStart) {
   // The first hand (a stake of 1, round G1 or P1), in a child that ends as a
   // kill would at the chosen moment; the watcher, where it plays, holds two
@@ -376,6 +377,7 @@ TEST(DataSurvives, ABlackjackStakeStandingAtAKillBecomesOneUnsettledRowAtTheNext
     EXPECT_EQ(core::settle_left_stakes().written, 0);  // once only
   }
 }
+#endif
 
 TEST(DataSurvives, TheWatchersMinimumsKeepTheirMarksUntilTheirRowsAreWritten) {
   // Two minimums stand in other rooms while the engine plays t1; after Stop
