@@ -30,8 +30,11 @@ std::string stake_line(const i18n::I18n& tr, const core::UnsettledStake& u) {
   double amount = core::parse_number(r.at("bet")).value_or(0);
   if (!bj) amount += core::parse_number(r.at("tie_bet")).value_or(0);
   const std::string& table = r.at("table");
+  // Date and time kept on one line when the box wraps.
+  std::string when = r.at("time");
+  if (auto sp = when.find(' '); sp != std::string::npos) when.replace(sp, 1, "\u00A0");
   return tr.t(bj ? "unsettled_line_bj" : "unsettled_line_bac",
-              {{"table", table.empty() ? "?" : table}, {"amount", view::_amt_text(amount)}, {"time", r.at("time")}});
+              {{"table", table.empty() ? "?" : table}, {"amount", view::_amt_text(amount)}, {"time", when}});
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ TEST(DataSurvives, TheNextStartWritesAStakeLeftStandingAndTellsItOnce) {
   EXPECT_EQ(app::start_notices(tr),
             (std::vector<std::string>{tr.t("unsettled_found", {{"n", 1}}) + "\n• " +
                                       tr.t("unsettled_line_bac",
-                                           {{"table", "T1"}, {"amount", "100"}, {"time", "2026-12-17 01:00:00"}})}));
+                                           {{"table", "T1"}, {"amount", "100"}, {"time", "2026-12-17\u00A001:00:00"}})}));
   const auto rows = core::read_journal("bets.csv");
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].at("result"), "unsettled");
@@ -93,11 +93,11 @@ TEST(DataSurvives, TheNoticeNamesEachStakeLeftStanding) {
   EXPECT_EQ(notices[0],
             tr.t("unsettled_found", {{"n", 2}}) + "\n• " +
                 tr.t("unsettled_line_bj",
-                     {{"table", "Lightning Blackjack"}, {"amount", "25"}, {"time", "2026-12-17 00:59:30"}}) +
+                     {{"table", "Lightning Blackjack"}, {"amount", "25"}, {"time", "2026-12-17\u00A000:59:30"}}) +
                 "\n• " +
                 tr.t("unsettled_line_bac",
-                     {{"table", "Speed Baccarat A"}, {"amount", "105"}, {"time", "2026-12-17 01:00:00"}}));
-  EXPECT_NE(notices[0].find("Blackjack · Lightning Blackjack · 25 · 2026-12-17 00:59:30"), std::string::npos);
+                     {{"table", "Speed Baccarat A"}, {"amount", "105"}, {"time", "2026-12-17\u00A001:00:00"}}));
+  EXPECT_NE(notices[0].find("Blackjack · Lightning Blackjack · 25 · 2026-12-17\u00A000:59:30"), std::string::npos);
   EXPECT_TRUE(app::start_notices(tr).empty());  // told once
 }
 
