@@ -1305,12 +1305,15 @@ void BJEngine::_settle_fix(std::optional<double> balance) {
   const double diff = round2(true_net - last_settle_->net);
   const double bound = std::max(4 * (last_settle_->stake == 0 ? 1 : last_settle_->stake), 1.0) + 1;
   if (std::fabs(diff) < 0.005 || std::fabs(diff) > bound) return;
-  // Told, not applied: the P&L is the sum of the booked hands, and the
-  // booked row and record cannot be changed any more.
+  // The P&L follows the table's money, so the limits act on what is really
+  // won or lost; the booked row and record stay as they were sent. No limit
+  // is tested here: the next settled hand tests them on the corrected P&L.
+  pnl_ = round2(pnl_ + diff);
+  if (!dry_) pnl_life_ = round2(pnl_life_ + diff);
   _say("settle_fix", {{"old", last_settle_->net}, {"new", true_net}, {"pnl", pnl_}});
-  R_->_clog("정산 차이 " + core::float_repr(last_settle_->net) + " → " + core::float_repr(true_net) + " (잔액 " +
-            core::float_repr(*balance) + ", 배팅 전 " + core::float_repr(last_settle_->bal_before) +
-            ") — 기록은 그대로");
+  R_->_clog("정산 보정 " + core::float_repr(last_settle_->net) + " → " + core::float_repr(true_net) + " (잔액 " +
+            core::float_repr(*balance) + ", 배팅 전 " + core::float_repr(last_settle_->bal_before) + ")");
+  publish();
 }
 
 }  // namespace brisquel::blackjack
