@@ -400,11 +400,11 @@ TEST_F(DataSurvives, AStakeStandingAtAKillBecomesOneUnsettledRowAtTheNextStart) 
       {"ended normally", false, true, End::normally, "P", 0},
       {"hunt, ended normally", true, false, End::normally, "P", 0},
   };
-  const fs::path marks = data("stakes_standing.json");
+  const fs::path marks = data("stakes_standing.jsonl");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::error_code ec;
-    for (const char* f : {"bets.csv", "stakes_standing.json", "unsettled_told.txt", "error.log"})
+    for (const char* f : {"bets.csv", "stakes_standing.jsonl", "unsettled_told.txt", "error.log"})
       fs::remove(data(f), ec);
     auto rc = brisquel::testing::run_in_child(
         [&] {
@@ -444,7 +444,7 @@ TEST_F(DataSurvives, AStakeStandingAtAKillBecomesOneUnsettledRowAtTheNextStart) 
         },
         60);
     ASSERT_EQ(rc, 0);
-    EXPECT_EQ(fs::exists(marks), c.end != End::normally);
+    EXPECT_EQ(core::standing_stakes().empty(), c.end == End::normally);
 
     // The next start, before its notices.
     const auto left = core::settle_left_stakes();
@@ -491,7 +491,7 @@ TEST_F(DataSurvives, AStakeMarkNamingNoJournalOfOursWritesNothing) {
     EXPECT_EQ(left.written, 0);
     EXPECT_FALSE(fs::exists(outside));
     EXPECT_EQ(slurp(data("settings.json")), settings_before);
-    EXPECT_FALSE(fs::exists(data("stakes_standing.json")));  // dropped, not kept for ever
+    EXPECT_FALSE(fs::exists(data("stakes_standing.jsonl")));  // dropped, not kept for ever
   }
 }
 
