@@ -463,7 +463,8 @@ bool BJEngine::_unsettled_row(const std::string& kind, const std::string& table,
   const bool written = _journal_row(kind, table, round, stake, "unsettled", std::nullopt, mark, note);
   _say("hand_unsettled", {{"table", table}, {"amount", round2(stake)}});
   core::log_error("unsettled stake", "a blackjack stake of " + core::float_repr(stake) + " at " + table +
-                                         (round.empty() ? "" : " (round " + round + ")") + ": " + note);
+                                         (round.empty() ? "" : " (round " + round + ")") +
+                                         " stood and its result could not be read: " + note);
   return written;
 }
 
