@@ -429,4 +429,39 @@ TEST(DataSurvives, TheWatchersMinimumsKeepTheirMarksUntilTheirRowsAreWritten) {
   EXPECT_EQ(keys, (std::map<std::string, std::string>{{"Three", three.id}, {"Two", two.id}}));
 }
 
+
+TEST(StakeKeys, AMinimumTheWatcherGaveUpOnIsWrittenDownUnderItsOwnMark) {
+  // The watcher hands over a minimum whose result never showed (or whose
+  // placement broke off): its row carries its mark and says what happened,
+  // the mark goes, and the next start finds nothing left to write.
+  struct Case {
+    const char* name;
+    const char* note;
+  } cases[] = {
+      {"no result within 150 s", "no result within 150 s; amount as the table showed it"},
+      {"the placement broke off", "its placement broke off; amount as meant (the table unread)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto o = short_rounds("seat");
+    o.tables = {{"t1", "One", 0, 7, {}, true}};
+    BjRig rig(o, {{"watch_on", true}});
+    const core::StakeMark two = minimum_mark("Two", "W7", 2);
+    ASSERT_TRUE(core::mark_stake(two));
+    rig.eng->queue_side({{"unsettled", true}, {"table", "Two"}, {"round", "W7"}, {"bet", 2.0},
+                         {"mark", two.id}, {"note", c.note}});
+    rig.eng->_drain_side();
+    std::vector<std::vector<std::string>> mins;
+    for (const auto& r : bj_rows())
+      if (r[1] == "min") mins.push_back(r);
+    ASSERT_EQ(mins.size(), 1u);
+    EXPECT_EQ(mins[0][5], "unsettled");
+    ASSERT_GE(mins[0].size(), 16u);
+    EXPECT_EQ(mins[0][14], two.id);
+    EXPECT_EQ(mins[0][15], c.note);
+    EXPECT_TRUE(core::standing_stakes().empty());
+    EXPECT_EQ(core::settle_left_stakes().written, 0);
+  }
+}
+
 }  // namespace brisquel::testing
