@@ -95,7 +95,9 @@ bool JournalFile::append(std::string_view row) {
       if (!open_locked(size)) continue;
       std::string bytes;
       if (size == 0) bytes = header_;
-      else if (!ends_in_line_end(file_, size)) bytes = "\r\n";
+      // A file still as long as our last row left it ends with that row's
+      // line end: no need to read it back.
+      else if (size != ended_at_ && !ends_in_line_end(file_, size)) bytes = "\r\n";
       for (const auto& w : waiting_) bytes += w;
       bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file_) == bytes.size();
       ok = std::fflush(file_) == 0 && ok;
@@ -105,9 +107,12 @@ bool JournalFile::append(std::string_view row) {
       file_ = nullptr;
 #endif
       if (ok) {
+        const bool line_end = !bytes.empty() && bytes.back() == '\n';
+        ended_at_ = line_end ? size + static_cast<long long>(bytes.size()) : -1;
         waiting_.clear();
         return true;
       }
+      ended_at_ = -1;
       // Whatever part of it reached the file goes: a cut row would glue the
       // next one to its bytes. The next row opens the file again.
       shut();

@@ -66,6 +66,7 @@ class JournalFile {
   std::filesystem::path path_;  // looked up at the first row
   std::FILE* file_ = nullptr;   // open between rows (on Windows only during one)
   std::vector<std::string> waiting_;
+  long long ended_at_ = -1;  // the file's length after our last write, when that ended a line
 };
 
 // The record of one settled bet handed to the bet sink (format shared by

@@ -117,7 +117,7 @@ void read_log(const fs::path& path, std::map<std::string, StakeMark>& into, std:
 Marks& marks_locked(bool fresh = false) {
   // Never destroyed: a thread may cross a mark off while the program ends.
   static Marks& marks = *new Marks;
-  fs::path path = config::data_path(LOG_FILE);
+  fs::path path = config::data_dir() / LOG_FILE;
   if (!fresh && marks.log && marks.path == path) {
     std::error_code ec;
     const auto size = fs::file_size(path, ec);
