@@ -312,19 +312,26 @@ bool BJEngine::_finish_step(const BJWatchSeam& watch) {
   return true;
 }
 
+namespace {
+constexpr std::string_view NO_RESULT_AT_THE_END = "no result before the run ended";
+}  // namespace
+
 void BJEngine::_write_unsettled(const json& minimums) {
   if (_stake_open() && !dry_) {
     const double stake = stake_ > 0 ? stake_ : doubt_ ? doubt_->booked : 0;
     const std::string round = bet_gid_.value_or(doubt_ ? doubt_->gid : std::string());
     if (stake > 0) {
-      if (_unsettled_row(kind_, table_label(), round, stake)) stake_mark_.clear();
+      // The stake the placement counted on the table, else the press in doubt.
+      const std::string note = core::unsettled_note(NO_RESULT_AT_THE_END, /*amount_seen=*/stake_ > 0);
+      if (_unsettled_row(kind_, table_label(), round, stake, stake_mark_.id(), note)) stake_mark_.clear();
       R_->_clog("정산 못 한 판 " + round + " (" + core::float_repr(stake) + ") — bj_bets.csv 에 unsettled 로 적음");
     }
   }
   if (dry_ || !minimums.is_array()) return;
   for (const auto& m : minimums) {
     const double stake = jx::num(m, "bet", 0.0);
-    if (stake > 0 && _unsettled_row("min", jx::text(m, "table"), jx::text(m, "round"), stake))
+    const std::string note = core::unsettled_note(NO_RESULT_AT_THE_END, jx::is_true(m, "seen"));
+    if (stake > 0 && _unsettled_row("min", jx::text(m, "table"), jx::text(m, "round"), stake, jx::text(m, "mark"), note))
       core::clear_stake(jx::text(m, "mark"));
   }
 }
