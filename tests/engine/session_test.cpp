@@ -39,7 +39,7 @@ std::vector<Row> journal() {
       continue;
     }
     auto f = core::split(line, ',');
-    if (f.size() != 10) {
+    if (f.size() < 10) {  // the stake's key and note may follow
       ADD_FAILURE() << line;
       continue;
     }
