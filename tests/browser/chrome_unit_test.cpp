@@ -109,6 +109,8 @@ TEST(IsRunning, RefusedAnswersFalseAtOnceAnAnswerTrue) {
   chrome::set_port(browser.port());
   EXPECT_TRUE(chrome::is_running());
   browser.stop();
+  // Its freed port could be taken meanwhile: a port held unlistened refuses.
+  chrome::set_port(testing::refused_port());
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_FALSE(chrome::is_running());
   // A retry would sleep 1 s twice: well under that means none happened.
