@@ -9,18 +9,16 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
-#include <unistd.h>
-
 #include "blackjack/bj_engine.h"
 #include "core/clock.h"
 #include "core/config.h"
 #include "core/fileio.h"
+#include "data_folder.h"
 #include "support/blackjack/fake_bj.h"
 
 using namespace brisquel;
@@ -62,9 +60,7 @@ double median(std::vector<double> v) {
 int main() {
   constexpr int HANDS = 10000;
   setenv("TZ", "UTC", 1);
-  auto dir = std::filesystem::temp_directory_path() / ("brisquel-bench-bj-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir / "data");
-  config::set_base_dir(dir);
+  bench::DataFolder data;
   // The engine's work, not the disk's: the sync of a stake's mark before its
   // chips is measured on its own (bench_foundation, BM_MarkStake).
   core::set_disk_sync(false);
@@ -98,7 +94,6 @@ int main() {
   const double total = std::chrono::duration<double>(Steady::now() - t0).count();
   done.store(true);
   reader.join();
-  std::filesystem::remove_all(dir);
   const long long hands = eng.status()["played"].get<long long>();
   std::printf("hands=%lld records=%lld ticks=%zu status_reads=%zu total_s=%.3f\n", hands, records.load(),
               clk->ticks_.size(), status_us.size(), total);

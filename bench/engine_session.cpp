@@ -10,13 +10,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <vector>
 
 #include "core/clock.h"
 #include "core/config.h"
 #include "core/fileio.h"
+#include "data_folder.h"
 #include "core/site_adapter.h"
 #include "engine/engine.h"
 #include "support/engine/fake_casino.h"
@@ -27,9 +27,7 @@ using Clock = std::chrono::steady_clock;
 int main() {
   constexpr int HANDS = 10000;
   setenv("TZ", "UTC", 1);
-  auto dir = std::filesystem::temp_directory_path() / ("brisquel-bench-engine-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir / "data");
-  config::set_base_dir(dir);
+  bench::DataFolder data;
   // The engine's work, not the disk's: the sync of a stake's mark before its
   // chips is measured on its own (bench_foundation, BM_MarkStake).
   core::set_disk_sync(false);
@@ -62,7 +60,6 @@ int main() {
   e.start();
   e.join(3600);
   site_adapter::reset();
-  std::filesystem::remove_all(dir);
 
   if (at.size() < 2) {
     std::printf("engine_session hands_per_s=0 us_per_hand=0\n");

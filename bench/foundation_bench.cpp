@@ -2,40 +2,28 @@
 
 #include <benchmark/benchmark.h>
 
-#include <filesystem>
 
 #include "core/config.h"
 #include "core/sites.h"
 #include "core/stake_marks.h"
 #include "i18n/i18n.h"
 
+#include "data_folder.h"
+
 using namespace brisquel;
 
 static void BM_SaveSettings(benchmark::State& state) {
-  auto dir = std::filesystem::temp_directory_path() / "brisquel-bench-config";
-  std::filesystem::create_directories(dir / "data");
-  config::set_base_dir(dir);
+  bench::DataFolder data;
   config::Settings doc = config::default_settings();
   for (int i = 0; i < 200; ++i) doc["key_" + std::to_string(i)] = "값 " + std::to_string(i);
   for (auto _ : state) config::save_settings(doc);
-  std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_SaveSettings)->Unit(benchmark::kMicrosecond);
-
-// A fresh data folder for the marks, removed with the object.
-struct MarksFolder {
-  std::filesystem::path dir = std::filesystem::temp_directory_path() / "brisquel-bench-marks";
-  MarksFolder() {
-    std::filesystem::create_directories(dir / "data");
-    config::set_base_dir(dir);
-  }
-  ~MarksFolder() { std::filesystem::remove_all(dir); }
-};
 
 // A stake written down before its first chip (synced to the disk), beside
 // `state.range(0)` others standing (the watcher's minimums).
 static void BM_MarkStake(benchmark::State& state) {
-  MarksFolder folder;
+  bench::DataFolder data;
   core::StakeMark m;
   m.journal = "bj_bets.csv";
   m.header = "time,kind,table,round,bet,result,net,pnl,balance,dealer,hand,decision,running,true\r\n";
@@ -61,7 +49,7 @@ BENCHMARK(BM_MarkStake)->Arg(0)->Arg(3)->Unit(benchmark::kMicrosecond);
 
 // The last mark crossed off after the stake's row (its file removed).
 static void BM_ClearStake(benchmark::State& state) {
-  MarksFolder folder;
+  bench::DataFolder data;
   core::StakeMark m;
   m.journal = "bets.csv";
   m.row = "2026-12-17 01:00:00,T1,1,Banker,100.0,0,unsettled,,-40.0,900.0\r\n";

@@ -12,7 +12,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <chrono>
 #include <cstdio>
@@ -46,6 +45,7 @@
 #include "service/backend_api.h"
 #include "support/env.h"
 #include "support/service/fake_service.h"
+#include "data_folder.h"
 
 using namespace brisquel;
 namespace fs = std::filesystem;
@@ -157,10 +157,9 @@ int main(int argc, char** argv) {
   {
     app::BrisquelApplication qapp(argc, argv);
     kit::register_fonts();
-    QTemporaryDir data;
-    config::set_base_dir(data.path().toStdString(), config::res_dir());
+    bench::DataFolder data;
     core::settings_store().reload();
-    platform::set_protect_key_file(fs::path(data.path().toStdString()) / "protect.key");
+    platform::set_protect_key_file(data.path() / "protect.key");
     service::api::set_ca_file("");
     service::api::set_builtin_servers(url, testing::FakeService::unreachable_url());
     // The casino wiring main() installs: no browser is started by any of it.

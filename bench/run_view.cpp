@@ -5,7 +5,6 @@
 // Last line: run_view refresh_us=<median> draw_us=<median> pulse_us=<median>.
 
 #include <QPixmap>
-#include <QTemporaryDir>
 #include <cstdio>
 
 #include "app/error_hook.h"
@@ -17,6 +16,7 @@
 #include "core/config.h"
 #include "core/settings_store.h"
 #include "median_us.h"
+#include "data_folder.h"
 
 using namespace brisquel;
 
@@ -52,8 +52,7 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   app::BrisquelApplication qapp(argc, argv);
   kit::register_fonts();
-  QTemporaryDir data;
-  config::set_base_dir(data.path().toStdString(), config::res_dir());
+  bench::DataFolder data;
   core::settings_store().update([](config::Settings& d) {
     // pnl_window 0: the graph shows the whole session, every one of its points
     d = config::Settings{{"lang", "en"}, {"ui_scale", 100}, {"ui_scale_v3", true}, {"pnl_window", 0}};

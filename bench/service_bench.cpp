@@ -2,9 +2,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include <filesystem>
+#include <string>
+#include <vector>
 
-#include "core/config.h"
+#include "data_folder.h"
 #include "service/outbox.h"
 
 using namespace brisquel;
@@ -14,26 +15,30 @@ static nlohmann::json bet_row(int i) {
           {"result", "win"},  {"pnl", 9.5},                 {"i", i},      {"sess", "0123456789ab"}};
 }
 
-// The sink with a full queue: append, drop the oldest, wake the sender.
+// The sink as the engine calls it after each hand, with `waiting` records
+// already queued (an earlier run's file, taken up first). At 20,000 the
+// queue is full: each push also drops the oldest record.
 static void BM_BetPush(benchmark::State& state) {
+  bench::DataFolder data;
+  const int waiting = static_cast<int>(state.range(0));
+  std::vector<nlohmann::json> rows;
+  for (int i = 0; i < waiting; ++i) rows.push_back(bet_row(i));
+  service::BetOutbox::outbox_save(rows);
   service::BetOutbox::Options o;
   o.run_thread = false;
   service::BetOutbox box([] { return std::string(); }, o);
-  for (int i = 0; i < 20000; ++i) box.push(bet_row(i));
-  int i = 0;
+  box.sender_start();
+  int i = waiting;
   for (auto _ : state) box.push(bet_row(i++));
 }
-BENCHMARK(BM_BetPush);
+BENCHMARK(BM_BetPush)->ArgName("waiting")->Arg(0)->Arg(20000)->Unit(benchmark::kMicrosecond);
 
 // One save of a full outbox, as the sender makes it after a push or an upload.
 static void BM_OutboxSaveFull(benchmark::State& state) {
-  auto dir = std::filesystem::temp_directory_path() / "brisquel-bench-outbox";
-  std::filesystem::create_directories(dir / "data");
-  config::set_base_dir(dir);
+  bench::DataFolder data;
   std::vector<nlohmann::json> rows;
   for (int i = 0; i < 20000; ++i) rows.push_back(bet_row(i));
   for (auto _ : state) service::BetOutbox::outbox_save(rows);
-  std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_OutboxSaveFull)->Unit(benchmark::kMillisecond);
 

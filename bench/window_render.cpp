@@ -23,7 +23,6 @@
 
 #include <QElapsedTimer>
 #include <QImage>
-#include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
@@ -39,6 +38,7 @@
 #include "app/velmora.h"
 #include "core/config.h"
 #include "core/settings_store.h"
+#include "data_folder.h"
 
 using namespace brisquel;
 using Json = config::Settings;
@@ -164,8 +164,7 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   app::BrisquelApplication qapp(argc, argv);
   kit::register_fonts();
-  QTemporaryDir data;
-  config::set_base_dir(data.path().toStdString(), config::res_dir());
+  bench::DataFolder data;
   core::settings_store().update([](config::Settings& d) { d = settings(); });
   BenchBackend backend;
   backend.user_rec = {{"user_id", "bench"}};

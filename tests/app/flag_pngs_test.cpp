@@ -11,6 +11,7 @@
 #include "app/kit/kit.h"
 #include "core/config.h"
 #include "../support/build_paths.h"
+#include "../support/temp_dir.h"
 
 using namespace brisquel;
 namespace fs = std::filesystem;
@@ -18,19 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const fs::path kRes(brisquel::build_paths::resources_dir);
-
-struct Folder {
-  fs::path dir;
-  explicit Folder(const char* name) {
-    dir = fs::temp_directory_path() / (std::string(name) + "_" + std::to_string(QCoreApplication::applicationPid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  ~Folder() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-};
 
 int run_tool(const fs::path& in, const fs::path& out, QString* err = nullptr) {
   QProcess p;
@@ -60,8 +48,8 @@ class FlagPngs : public QObject {
   // Every shipped flag, from its PNG copy, looks as it does from its SVG in
   // the mark's box at 100 % and 150 % and in boxes that cut it hard.
   void copies_look_like_the_svgs() {
-    Folder pngs("flag_pngs_all");
-    QCOMPARE(run_tool(kRes / "flags", pngs.dir / "flags"), 0);
+    brisquel::testing::TempDir pngs;
+    QCOMPARE(run_tool(kRes / "flags", pngs.path() / "flags"), 0);
     int flags = 0;
     double worst = 0, total = 0;
     int cases = 0;
@@ -71,7 +59,7 @@ class FlagPngs : public QObject {
       if (e.path().extension() != ".svg" || name.size() != 6) continue;
       ++flags;
       const std::string stem = name.substr(0, 2);
-      const QImage png(QString::fromStdString((pngs.dir / "flags" / (stem + ".png")).string()));
+      const QImage png(QString::fromStdString((pngs.path() / "flags" / (stem + ".png")).string()));
       QVERIFY2(!png.isNull(), name.c_str());
       QCOMPARE(png.size(), QSize(96, 72));  // the SVGs' 4:3
 
@@ -82,7 +70,7 @@ class FlagPngs : public QObject {
         config::set_base_dir(kRes.parent_path(), kRes);
         const QImage from_svg = kit::Kit::_flag_img(cc, box.width(), box.height());
         // Only the copies: the SVG folder is not the resource folder here.
-        config::set_base_dir(pngs.dir, pngs.dir);
+        config::set_base_dir(pngs.path(), pngs.path());
         const QImage from_png = kit::Kit::_flag_img(cc, box.width(), box.height());
         QVERIFY2(!from_svg.isNull() && !from_png.isNull(), name.c_str());
         QCOMPARE(from_png.size(), box);
@@ -102,23 +90,23 @@ class FlagPngs : public QObject {
   // Only two-letter names are drawn; a file that does not parse fails the
   // run (a flag left out would go unseen) without stopping the others.
   void names_and_broken_files() {
-    Folder in("flag_pngs_in"), out("flag_pngs_out");
-    for (const char* f : {"jp.svg", "kr.svg"}) fs::copy_file(kRes / "flags" / f, in.dir / f);
-    fs::copy_file(kRes / "flags" / "jp.svg", in.dir / "eu-x.svg");
-    fs::copy_file(kRes / "flags" / "jp.svg", in.dir / "JP2.svg");
+    brisquel::testing::TempDir in, out;
+    for (const char* f : {"jp.svg", "kr.svg"}) fs::copy_file(kRes / "flags" / f, in.path() / f);
+    fs::copy_file(kRes / "flags" / "jp.svg", in.path() / "eu-x.svg");
+    fs::copy_file(kRes / "flags" / "jp.svg", in.path() / "JP2.svg");
     QString err;
-    QCOMPARE(run_tool(in.dir, out.dir, &err), 0);
+    QCOMPARE(run_tool(in.path(), out.path(), &err), 0);
     std::vector<std::string> got;
-    for (const auto& e : fs::directory_iterator(out.dir)) got.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(out.path())) got.push_back(e.path().filename().string());
     std::sort(got.begin(), got.end());
     QCOMPARE(got, (std::vector<std::string>{"jp.png", "kr.png"}));
 
-    std::ofstream(in.dir / "xy.svg") << "<svg";
-    QCOMPARE(run_tool(in.dir, out.dir, &err), 1);
+    std::ofstream(in.path() / "xy.svg") << "<svg";
+    QCOMPARE(run_tool(in.path(), out.path(), &err), 1);
     QVERIFY2(err.contains("xy.svg"), qPrintable(err));
-    QVERIFY(fs::exists(out.dir / "kr.png"));
-    QVERIFY(!fs::exists(out.dir / "xy.png"));
-    QVERIFY(run_tool(in.dir / "none", out.dir) != 0);
+    QVERIFY(fs::exists(out.path() / "kr.png"));
+    QVERIFY(!fs::exists(out.path() / "xy.png"));
+    QVERIFY(run_tool(in.path() / "none", out.path()) != 0);
   }
 };
 

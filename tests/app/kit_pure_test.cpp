@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include "../support/build_paths.h"
+#include "../support/temp_dir.h"
 
 using namespace brisquel;
 using namespace brisquel::kit;
@@ -253,15 +254,15 @@ class KitPure : public QObject {
   // the box by cutting its edges evenly: never stretched, never letterboxed.
   void flags_from_png_copies() {
     namespace fs = std::filesystem;
-    const fs::path root = fs::temp_directory_path() / ("kit_pure_flags_" + std::to_string(QCoreApplication::applicationPid()));
-    fs::create_directories(root / "res" / "flags");
-    config::set_base_dir(root, root / "res");
+    const brisquel::testing::ScopedBase base;
+    const fs::path flags = config::res_dir() / "flags";
+    fs::create_directories(flags);
     // 4:3, green | red | blue from left to right.
     QImage flag(40, 30, QImage::Format_ARGB32);
     for (int y = 0; y < 30; ++y)
       for (int x = 0; x < 40; ++x) flag.setPixel(x, y, x < 8 ? qRgb(0, 160, 0) : x < 20 ? qRgb(204, 0, 0) : qRgb(0, 51, 204));
-    QVERIFY(flag.save(QString::fromStdString((root / "res" / "flags" / "kr.png").string())));
-    std::FILE* bad = std::fopen((root / "res" / "flags" / "zz.png").string().c_str(), "wb");
+    QVERIFY(flag.save(QString::fromStdString((flags / "kr.png").string())));
+    std::FILE* bad = std::fopen((flags / "zz.png").string().c_str(), "wb");
     QVERIFY(bad);
     std::fputs("not a picture", bad);
     std::fclose(bad);
@@ -296,9 +297,6 @@ class KitPure : public QObject {
     QVERIFY(Kit::_flag_img("JP", 18, 12).isNull());  // no file
     QVERIFY(Kit::_flag_img("K1", 18, 12).isNull());  // never a file name
     QVERIFY(Kit::_flag_img("KR", 0, 12).isNull());
-    config::set_base_dir(fs::path(brisquel::build_paths::resources_dir).parent_path(), fs::path(brisquel::build_paths::resources_dir));
-    std::error_code ec;
-    fs::remove_all(root, ec);
   }
 
   void fonts_over_sets() {

@@ -23,6 +23,7 @@
 #include "i18n/i18n.h"
 #include "widget_tests.h"
 #include "support/build_paths.h"
+#include "support/temp_dir.h"
 
 namespace kit_widgets_test {
 
@@ -58,18 +59,15 @@ void settle() {
 
 // A temporary program folder whose resource folder is `res`.
 struct TempRoot {
-  fs::path dir;
+  brisquel::testing::TempDir tmp;
+  fs::path dir = tmp.path();
   TempRoot() {
-    dir = fs::temp_directory_path() / ("kit_test_" + std::to_string(::getpid()) + "_" + std::to_string(++seq));
     fs::create_directories(dir / "res");
     config::set_base_dir(dir, dir / "res");
   }
   ~TempRoot() {
     config::set_base_dir(fs::path(brisquel::build_paths::resources_dir).parent_path(), fs::path(brisquel::build_paths::resources_dir));
-    std::error_code ec;
-    fs::remove_all(dir, ec);
   }
-  static inline int seq = 0;
 };
 
 void copy_res(const char* from, const fs::path& to) {

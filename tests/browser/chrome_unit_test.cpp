@@ -109,6 +109,8 @@ TEST(IsRunning, RefusedAnswersFalseAtOnceAnAnswerTrue) {
   chrome::set_port(browser.port());
   EXPECT_TRUE(chrome::is_running());
   browser.stop();
+  // Its freed port could be taken meanwhile: a port held unlistened refuses.
+  chrome::set_port(testing::refused_port());
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_FALSE(chrome::is_running());
   // A retry would sleep 1 s twice: well under that means none happened.
@@ -283,15 +285,8 @@ class LaunchSequence : public ::testing::Test {
   std::optional<std::string> old_env_;
 };
 
-int silent_port() {
-  testing::LoopbackServer s([](const HttpRequest&) { return HttpReply{}; });
-  int p = s.port();
-  s.stop();
-  return p;
-}
-
 TEST_F(LaunchSequence, OurBrowserWithASilentPortIsWaitedForThenReplaced) {
-  chrome::set_port(silent_port());
+  chrome::set_port(testing::refused_port());
   FakeBrowserProcess stuck(chrome::profile_dir(), chrome::port());
   ASSERT_TRUE(stuck.pid);
   const double t0 = clock_->now();
@@ -312,7 +307,7 @@ TEST_F(LaunchSequence, ABrowserThatRefusesToStartFailsAtOnceWithItsReason) {
   // Real time: the stand-in must really run and end while launch waits.
   core::set_clock(std::make_shared<core::SystemClock>());
   chrome::set_launch_hooks({});
-  chrome::set_port(silent_port());
+  chrome::set_port(testing::refused_port());
   const std::string reason =
       "Running as root without --no-sandbox is not supported. See https://crbug.com/638180.";
   exe_ = base_.dir().write("refusing/chromium",
@@ -360,7 +355,7 @@ TEST(ExitReason, FirstLinesWithoutTheLogPrefix) {
 }
 
 TEST_F(LaunchSequence, NoBrowserFoundFailsWithItsMessage) {
-  chrome::set_port(silent_port());
+  chrome::set_port(testing::refused_port());
   brisquel::testing::unset_env("BRISQUEL_CHROME");
   std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
   brisquel::testing::set_env("PATH", base_.base().c_str());

@@ -25,14 +25,6 @@ using testing::HttpReply;
 using testing::HttpRequest;
 using testing::WsPeer;
 
-int closed_port() {
-  // A port that was free a moment ago: nothing listens there.
-  testing::LoopbackServer s([](const HttpRequest&) { return HttpReply{}; });
-  int p = s.port();
-  s.stop();
-  return p;
-}
-
 double elapsed_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
@@ -118,7 +110,7 @@ TEST_F(DevToolsClient, RefusedPortFailsAtOnceAndABrokenAnswerAfterThreeTries) {
   };
   for (const Case& c : {Case{"refused", true, 0.0}, Case{"broken off", false, 1.8}}) {  // 0.3 + 0.6 + 0.9
     SCOPED_TRACE(c.name);
-    chrome::set_port(c.refused ? closed_port() : fake_.server.port());
+    chrome::set_port(c.refused ? testing::refused_port() : fake_.server.port());
     fake_.drop_list = !c.refused;
     const double before = clock_->now();
     auto t0 = std::chrono::steady_clock::now();

@@ -8,11 +8,6 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -35,19 +30,6 @@ using db_adapter::DbAdapter;
 using testing::TestBrowser;
 
 constexpr const char* MIRROR_HOST = "mirror.test";
-
-// A loopback port nothing listens on.
-int closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 class DbEntry : public ::testing::Test {
  protected:
@@ -135,7 +117,7 @@ class DbEntry : public ::testing::Test {
 };
 
 TEST_F(DbEntry, AnUnreachableOwnAddressFailsAtOnceElseTheMirrorsInOrder) {
-  const std::string dead = "http://127.0.0.1:" + std::to_string(closed_port());
+  const std::string dead = "http://127.0.0.1:" + std::to_string(testing::refused_port());
   sites::set_custom("ayx", dead);
   auto t = b().open(dead + "/");
   const auto t0 = std::chrono::steady_clock::now();
@@ -144,7 +126,7 @@ TEST_F(DbEntry, AnUnreachableOwnAddressFailsAtOnceElseTheMirrorsInOrder) {
 
   // Without an own address: the service's list from after the current one.
   sites::set_custom("ayx", std::nullopt);
-  const std::string dead2 = "http://127.0.0.2:" + std::to_string(closed_port());
+  const std::string dead2 = "http://127.0.0.2:" + std::to_string(testing::refused_port());
   set_list({mirror_origin(), dead, dead2});
   ASSERT_TRUE(a->_try_mirrors(t, {}));
   const std::string log = chips_log();

@@ -5,18 +5,27 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace brisquel::testing {
 
+// A fresh folder "<prefix><number>" in the temporary folder. Every test
+// folder is one of these, so that it goes with everything in it when its
+// owner ends, whether the test passed or stopped at a failed assertion; one
+// whose owner is kept to the end of the program goes at its exit.
 class TempDir {
  public:
-  TempDir();
+  explicit TempDir(std::string_view prefix = "brisquel-test-");
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   const std::filesystem::path& path() const { return path_; }
   // Writes a file below the folder (parents created) and answers its path.
   std::filesystem::path write(const std::string& rel, const std::string& bytes) const;
+  // Removes the folder now (the owner's end does it otherwise). A folder
+  // inside that a test made read-only is opened up first: an ordinary user
+  // could not empty it.
+  void remove();
 
  private:
   std::filesystem::path path_;

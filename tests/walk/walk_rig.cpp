@@ -13,7 +13,6 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -199,9 +198,8 @@ bool walk_watchdog_main(int argc, char** argv) {
 }
 
 WalkRig::WalkRig(Options o) : opt_(std::move(o)) {
-  std::random_device rd;
-  work_ = fs::temp_directory_path() / ("brisquel-walk-" + std::to_string(rd()));
   fs::create_directories(work_ / "app" / "data");
+  fs::create_directories(work_ / "tmp");
   watchdog_fd_ = start_watchdog(work_);
 
   // The service: one user, every other call accepted.
@@ -326,8 +324,7 @@ WalkRig::~WalkRig() {
   kill_all();
   if (program_ > 0) reap(program_, 5);
   if (xvfb_ > 0) reap(xvfb_, 5);
-  std::error_code ec;
-  fs::remove_all(work_, ec);
+  dir_.remove();
   if (watchdog_fd_ >= 0) ::close(watchdog_fd_);
 }
 
@@ -345,6 +342,9 @@ bool WalkRig::start_program() {
       {"HOME", work_.string()},
       {"XDG_CONFIG_HOME", (work_ / "config").string()},
       {"XDG_RUNTIME_DIR", ""},
+      // Qt's runtime folder and the browser's own scratch folders stay
+      // inside ours, so they go with it.
+      {"TMPDIR", (work_ / "tmp").string()},
       {"BRISQUEL_SERVER", service_.url()},
       {"VELMORA_SERVER", ""},
       {"BRISQUEL_STAKE_URL", casino_->stake_origin()},

@@ -23,6 +23,7 @@
 
 #include "support/browser/test_browser.h"
 #include "support/service/fake_service.h"
+#include "support/temp_dir.h"
 
 namespace brisquel::testing {
 
@@ -94,7 +95,8 @@ class WalkRig {
   bool xdotool(const std::vector<std::string>& args);
 
   Options opt_;
-  std::filesystem::path work_;
+  TempDir dir_{"brisquel-walk-"};
+  std::filesystem::path work_ = dir_.path();
   std::string display_;
   pid_t xvfb_ = -1, program_ = -1;
   int watchdog_fd_ = -1;

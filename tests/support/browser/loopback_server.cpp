@@ -1,10 +1,12 @@
 #include "support/browser/loopback_server.h"
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <stdexcept>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -179,6 +181,21 @@ int LoopbackServer::hits(const std::string& path) const {
   std::lock_guard g(m_);
   auto it = hits_.find(path);
   return it == hits_.end() ? 0 : it->second;
+}
+
+int refused_port() {
+  static const int port = [] {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) != 0)
+      throw std::runtime_error("cannot hold a loopback port");
+    return static_cast<int>(ntohs(a.sin_port));  // fd stays open: the port stays ours
+  }();
+  return port;
 }
 
 }  // namespace brisquel::testing

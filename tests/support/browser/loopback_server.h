@@ -43,6 +43,11 @@ class WsPeer {
   virtual bool stopping() const = 0;
 };
 
+// A loopback port that refuses every connection: bound for the whole
+// process and never listened on. A port merely freed again could be taken
+// meanwhile by a server or a connection of another test.
+int refused_port();
+
 class LoopbackServer {
  public:
   using HttpHandler = std::function<HttpReply(const HttpRequest&)>;

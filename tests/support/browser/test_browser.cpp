@@ -73,6 +73,19 @@ void kill_below(const std::string& needle) {
   }
 }
 
+// A browser keeps its single-instance socket in a scratch folder of the
+// temporary folder, linked from its profile; a killed one leaves it there.
+// Removes those of the profiles below `root` (the browsers are gone).
+void remove_browser_scratch(const fs::path& root) {
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename() != "SingletonSocket" || !it->is_symlink(ec)) continue;
+    const fs::path scratch = fs::read_symlink(it->path(), ec).parent_path();
+    if (!ec && scratch.filename().string().rfind("org.chromium.Chromium.", 0) == 0) fs::remove_all(scratch, ec);
+    ec.clear();
+  }
+}
+
 // The watchdog is this same program started with a flag: it blocks on a
 // pipe whose other end only the test program holds, and when that closes
 // (the program ended, however it ended) it kills the browsers and removes
@@ -97,6 +110,7 @@ struct WatchdogEntry {
       break;
     }
     kill_below(profile_needle(args[2]));
+    remove_browser_scratch(args[2]);
     std::error_code ec;
     fs::remove_all(args[2], ec);
     _exit(0);
@@ -444,6 +458,7 @@ chrome::DevToolsTarget TestBrowser::loaded(const std::string& tab, const std::st
 
 void TestBrowser::shutdown() {
   kill_below(profile_needle(root_));
+  remove_browser_scratch(root_);
   std::error_code ec;
   fs::remove_all(root_, ec);
   if (watchdog_fd_ >= 0) {
