@@ -4,6 +4,7 @@
 #include <QTimer>
 #include <cstdio>
 
+#include "app/kit/kit.h"
 #include "core/config.h"
 #include "core/error_log.h"
 #include "core/fileio.h"
@@ -38,6 +39,8 @@ void show_start_notices(QWidget& window, const i18n::I18n& tr) {
   const QString title = QString::fromStdString(tr.t("app_title"));
   for (const auto& text : start_notices(tr)) {
     auto* box = new QMessageBox(QMessageBox::Warning, title, QString::fromStdString(text), QMessageBox::Ok, &window);
+    box->setTextFormat(Qt::PlainText);  // a file name may hold anything
+    kit::name_buttons(*box, tr);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::NonModal);
     box->show();
@@ -51,7 +54,9 @@ bool data_folder_usable(const std::filesystem::path& data_dir, const std::functi
   std::fflush(stdout);
   const i18n::I18n tr(lang());
   QMessageBox box(QMessageBox::Critical, QString::fromStdString(tr.t("app_title")),
-                  QString::fromStdString(tr.t("data_unwritable", {{"path", data_dir.string()}})));
+                  QString::fromStdString(tr.t("data_unwritable", {{"path", data_dir.string()}})), QMessageBox::Ok);
+  box.setTextFormat(Qt::PlainText);
+  kit::name_buttons(box, tr);
   if (close_at_once) QTimer::singleShot(0, &box, &QMessageBox::accept);
   box.exec();
   return false;
