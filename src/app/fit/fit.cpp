@@ -207,7 +207,9 @@ int wrap_of(const QWidget* w) { return w->property("_bq_wraplen").toInt(); }
 bool _fit_wl(QWidget* w, int n) {
   if (!w) return false;
   w->setProperty("_bq_wrap", true);
-  if (std::abs(wrap_of(w) - n) <= 1) return false;
+  // The first call always applies: a label built wrapping must be told that
+  // its line is whole, or it wraps its last word at its own natural width.
+  if (w->property("_bq_wraplen").isValid() && std::abs(wrap_of(w) - n) <= 1) return false;
   w->setProperty("_bq_wraplen", n);
   int oh = _fit_oh(w);
   if (auto* l = qobject_cast<QLabel*>(w)) l->setWordWrap(n > 0);
