@@ -15,6 +15,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTextBoundaryFinder>
+#include <QTextLayout>
 #include <chrono>
 #include <set>
 
@@ -22,6 +23,7 @@
 #include "app/kit/scale.h"
 #include "app/kit/ui_theme.h"
 #include "app/screenshots_states.h"
+#include "app/screenshots_team_cards.h"
 #include "app/velmora.h"
 #include "app/window_rules.h"
 #include "support/temp_dir.h"
@@ -81,17 +83,28 @@ const QWidget* widest(const QWidget* w, int limit) {
   return w;
 }
 
+// Inside a number: "2,|000.00" or "12:0|1".
+bool inside_number(const QString& text, int pos) {
+  if (pos <= 0 || pos >= text.size() || !text[pos].isDigit()) return false;
+  const QChar before = text[pos - 1];
+  return before.isDigit() || (QStringLiteral(",.:").contains(before) && pos > 1 && text[pos - 2].isDigit());
+}
+
 // The pieces of a text that a line may not break inside: what lies between
 // two places where the script allows a break (a space, after a hyphen,
-// between Han characters or kana, between Thai words).
+// between Han characters or kana, between Thai words), numbers whole.
 QStringList unbreakable(const QString& text) {
   QStringList out;
   for (const QString& line : text.split('\n')) {
     QTextBoundaryFinder at(QTextBoundaryFinder::Line, line);
     int from = 0;
     while (at.toNextBoundary() != -1) {
-      if (QString piece = line.mid(from, at.position() - from).trimmed(); !piece.isEmpty()) out << piece;
-      from = at.position();
+      const int pos = at.position();
+      // A number is one piece: "2,000.00" breaks nowhere, whatever the
+      // line breaker allows after its separators.
+      if (inside_number(line, pos)) continue;
+      if (QString piece = line.mid(from, pos - from).trimmed(); !piece.isEmpty()) out << piece;
+      from = pos;
     }
   }
   return out;
@@ -108,11 +121,29 @@ int wrap_room(const QWidget* w) {
 }
 
 // A piece of a wrapping text wider than its line: Qt breaks it inside
-// itself or cuts it ("Μέθοδος πον / ταρίσματος", "2, / 000.00").
+// itself or cuts it ("Μέθοδος πον / ταρίσματος"); or a label's line that
+// starts inside a number ("2, / 000.00", which the line breaker allows).
 QString broken_word(const QWidget* w) {
   const int room = wrap_room(w);
   if (room < 0) return {};
   const QFontMetricsF fm(w->font());
+  if (qobject_cast<const QLabel*>(w)) {
+    const QString text = describe_text(w);
+    QTextLayout layout(text, w->font());
+    QTextOption opt;
+    opt.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(opt);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      line.setLineWidth(room);
+      if (inside_number(text, line.textStart()))
+        return QStringLiteral("%1 breaks a number at \"%2|%3\" in a %4 px line")
+            .arg(describe(w), text.mid(std::max(0, line.textStart() - 4), std::min(4, line.textStart())),
+                 text.mid(line.textStart(), 4))
+            .arg(room);
+    }
+    layout.endLayout();
+  }
   for (const QString& piece : unbreakable(describe_text(w)))
     if (fm.horizontalAdvance(piece) > room + 0.5)
       return QStringLiteral("%1 breaks \"%2\" (%3 px) in a %4 px line")
@@ -240,7 +271,14 @@ class WindowFit : public QObject {
   void bj_data() { languages(); }
   void bj() { sweep(sheets::bj_states); }
   void team_data() { languages(); }
-  void team() { sweep(sheets::team_states); }
+  void team() {
+    // The panel's states, then its member cards with their event lines.
+    sweep([](const std::string& lang, int pct, const sheets::Visit& visit) {
+      const int a = sheets::team_states(lang, pct, visit);
+      const int b = a < 0 ? -1 : sheets::team_card_states(lang, pct, visit);
+      return b < 0 ? -1 : a + b;
+    });
+  }
 };
 
 // One program per part: `window_fit_<part>` runs the slot of that name.

@@ -139,6 +139,18 @@ RoomLines lines_in(const QString& text, const QFont& font, int room) {
   return out;
 }
 
+QString numbers_whole(const QString& text) {
+  QString out;
+  out.reserve(text.size() + 8);
+  for (int i = 0; i < text.size(); ++i) {
+    out += text[i];
+    if (QStringLiteral(",.:").contains(text[i]) && i > 0 && text[i - 1].isDigit() && i + 1 < text.size() &&
+        text[i + 1].isDigit())
+      out += QChar(0x2060);
+  }
+  return out;
+}
+
 void set_plain_tip(QWidget* w, const QString& text) {
   w->setToolTip(text.isEmpty() ? QString() : QStringLiteral("<p>") + text.toHtmlEscaped() + QStringLiteral("</p>"));
 }

@@ -594,7 +594,9 @@ void TeamCard::update_from(const json& m) {
     view::EventText ev(tr, [lang](double v) { return view::team_money(v, "", lang); },
                        [&](std::int64_t no) { return methods._pick_name(json(no)); });
     const auto lines = view::team_event_lines(m, [&](const core::EngineEvent& e) { return ev._ev_line(e, true); });
-    for (std::size_t i = 0; i < 3; ++i) set_if(ev_[i], lines[i].text, lines[i].col.empty() ? "text3" : lines[i].col);
+    // An event line wraps between words, never inside an amount or a time.
+    for (std::size_t i = 0; i < 3; ++i)
+      set_if(ev_[i], fit::numbers_whole(qs(lines[i].text)).toStdString(), lines[i].col.empty() ? "text3" : lines[i].col);
   } catch (...) {
     // The card keeps what it showed.
   }
