@@ -202,6 +202,18 @@ QStringList faults(const sheets::Shown& shown) {
     if (auto placed = app::parse_geom(win->want_geom()); placed && win->width() > placed->w)
       out << QStringLiteral("the window grew to %1 px (placed at %2)").arg(win->width()).arg(placed->w);
   for (QWidget* root : roots) walk(root, out);
+  // An open pop-up stays over the window it belongs to.
+  if (shown.popup && shown.popup->isVisible()) {
+    const QRect pop(shown.popup->pos(), shown.popup->size());
+    const QRect win(shown.window->mapToGlobal(QPoint(0, 0)), shown.window->size());
+    if (pop.left() < win.left() || pop.right() > win.right())
+      out << QStringLiteral("%1 spans x %2–%3, outside the window's %4–%5")
+                 .arg(describe(shown.popup))
+                 .arg(pop.left())
+                 .arg(pop.right())
+                 .arg(win.left())
+                 .arg(win.right());
+  }
   return out;
 }
 
