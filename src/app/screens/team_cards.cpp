@@ -21,6 +21,7 @@
 #include "app/fit/fit.h"
 #include "app/kit/colors.h"
 #include "app/kit/kit.h"
+#include "app/kit/scale.h"
 #include "app/screens/window_money.h"
 #include "app/shell.h"
 #include "app/view/methods.h"
@@ -843,8 +844,14 @@ void TeamCard::set_room_now(const std::string& name) {
   });
   if (room_now_shown_ == std::make_pair(name, size)) return;
   room_now_shown_ = {name, size};
-  room_now_->setText(t);
-  room_now_->setFont(w.kit().font(size, true));
+  // Never below what the language can be read at: a name still too long
+  // there is cut at its end, whole in its tooltip.
+  QFont f = w.kit().font(size, true);
+  f.setPixelSize(std::max(f.pixelSize(), kit::Scale::least_px()));
+  const QString shown = QFontMetrics(f).elidedText(t, Qt::ElideRight, std::max(1, avail));
+  room_now_->setText(shown);
+  fit::set_plain_tip(room_now_, shown == t ? QString() : t);
+  room_now_->setFont(f);
   ++writes_;
 }
 
