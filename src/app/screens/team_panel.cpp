@@ -736,7 +736,18 @@ QWidget* TeamPanel::_team_panel(QWidget* holder) {
       });
     } else {
       add_btn(tr.t("team_my_start"), "green", true, "team_my_start", [this] {
-        if (auto* rt = run_tab(w_)) rt->_do_start();
+        auto* rt = run_tab(w_);
+        if (!rt) return;
+        // The member's own start replaces what a refused team start said;
+        // a refusal of this one says why in its place.
+        last_msg_.reset();
+        QPointer<TeamPanel> self(this);
+        rt->_do_start([self](const std::string& code, const std::string& text) {
+          if (!self) return;
+          self->last_msg_ = view::team_start_refused(self->w_.i18n(), text.empty() ? "site" : code, text);
+          if (!self->is_static_) self->_team_fill();
+        });
+        if (self && !is_static_) _team_fill();
       });
       add_btn(tr.t("team_my_stop"), "neg", false, "team_my_stop", [this] {
         if (auto* rt = run_tab(w_)) rt->_do_stop();
