@@ -78,10 +78,8 @@ void settle(app::ManualScheduler& sched) {
 
 }  // namespace team_sheet
 
-int team_card_screens(const QString& folder, const std::vector<std::string>& langs, const std::vector<int>& pcts) {
-  int written = 0;
-  for (const std::string& lang : langs) {
-    for (int pct : pcts) {
+int team_card_states(const std::string& lang, int pct, const Visit& visit) {
+  int shown = 0;
       for (const bool leader : {true, false}) {
         QTemporaryDir data;
         fresh_settings(data, lang, pct);
@@ -127,18 +125,26 @@ int team_card_screens(const QString& folder, const std::vector<std::string>& lan
         }
         screens::fill_team_cards(host, graph, cards, team_sheet::team(leader, sum));
         team_sheet::settle(sched);
-        const QString file = QStringLiteral("%1/team_cards-%2-%3-%4.png")
-                                 .arg(folder, leader ? QStringLiteral("leader") : QStringLiteral("member"),
-                                      QString::fromStdString(lang))
-                                 .arg(pct);
-        if (!frame.grab().save(file)) {
-          std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
-          return -1;
-        }
-        ++written;
+        const QString name = leader ? QStringLiteral("team_cards-leader") : QStringLiteral("team_cards-member");
+        if (!visit(Shown{name, &frame, &frame})) return -1;
+        ++shown;
       }
+  return shown;
+}
+
+int team_card_screens(const QString& folder, const std::vector<std::string>& langs, const std::vector<int>& pcts) {
+  int written = 0;
+  for (const std::string& lang : langs)
+    for (int pct : pcts) {
+      const int n = team_card_states(lang, pct, [&](const Shown& shown) {
+        const QString file = QStringLiteral("%1/%2-%3-%4.png").arg(folder, shown.name, QString::fromStdString(lang)).arg(pct);
+        if (shown.picture->grab().save(file)) return true;
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+        return false;
+      });
+      if (n < 0) return -1;
+      written += n;
     }
-  }
   return written;
 }
 

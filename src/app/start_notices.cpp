@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/kit/kit.h"
 #include "core/config.h"
 #include "core/error_log.h"
 #include "core/fileio.h"
 #include "core/journal_read.h"
 #include "core/num.h"
 #include "core/stake_marks.h"
-#include "app/kit/kit.h"
 #include "app/view/money.h"
 #include "i18n/i18n.h"
 
@@ -82,7 +82,9 @@ bool data_folder_usable(const std::filesystem::path& data_dir, const std::functi
   std::fflush(stdout);
   const i18n::I18n tr(lang());
   QMessageBox box(QMessageBox::Critical, QString::fromStdString(tr.t("app_title")),
-                  QString::fromStdString(tr.t("data_unwritable", {{"path", data_dir.string()}})));
+                  QString::fromStdString(tr.t("data_unwritable", {{"path", data_dir.string()}})), QMessageBox::Ok);
+  box.setTextFormat(Qt::PlainText);
+  kit::name_buttons(box, tr);
   if (close_at_once) QTimer::singleShot(0, &box, &QMessageBox::accept);
   box.exec();
   return false;

@@ -556,7 +556,16 @@ QMenu* Brisquel::_lang_menu() {
     connect(a, &QAction::triggered, this, [this, code] { _set_lang(code); });
   }
   QWidget* anchor = lang_box_ ? static_cast<QWidget*>(lang_box_) : this;
-  menu->popup(anchor->mapToGlobal(QPoint(0, anchor->height())));
+  // Its right end under the button's, which sits at the window's right: a
+  // menu wider than the button stays over the window and on the screen.
+  const QSize size = menu->sizeHint();
+  QPoint at = anchor->mapToGlobal(QPoint(anchor->width() - size.width(), anchor->height()));
+  if (const QScreen* screen = anchor->screen()) {
+    const QRect avail = screen->availableGeometry();
+    at.setX(std::clamp(at.x(), avail.left(), std::max(avail.left(), avail.right() + 1 - size.width())));
+    at.setY(std::clamp(at.y(), avail.top(), std::max(avail.top(), avail.bottom() + 1 - size.height())));
+  }
+  menu->popup(at);
   lang_menu_ = menu;
   return menu;
 }
@@ -1144,9 +1153,12 @@ void Brisquel::_safe(const Builder& builder, QWidget* parent, const std::string&
     const auto sec = section_name(i18n_, label);
     const std::string text = sec ? i18n_.t("safe_failed", {{"sec", *sec}}) : i18n_.t("safe_failed_plain");
     auto* wrap = new QWidget(parent);
-    kit::col_layout(wrap, QMargins(0, 2, 0, 2));
+    // Off the window's edge as the sections around it are, its text off the
+    // edge of its own box.
+    kit::col_layout(wrap, QMargins(px(8), 2, px(8), 2));
     QLabel* l = kit_->label(wrap, qs(text), kit_->font(config::FS_CAP), "bad_fg", "bad_bg");
     l->setObjectName("safe_error");
+    l->setContentsMargins(px(6), px(3), px(6), px(3));
     l->setToolTip(qs((label.empty() ? std::string("section") : label) + ": " + core::utf8_cut(e.what(), 80)));
     l->setWordWrap(true);
     l->setMaximumWidth(px(480));

@@ -106,12 +106,18 @@ std::string event_key(std::string_view code, const json& vals) {
   return "ev_" + std::string(code);
 }
 
-std::string side_word(const I18n& tr, std::string_view side) {
-  if (side == "P" || side == "Player") return tr.t("side_p");
-  if (side == "B" || side == "Banker") return tr.t("side_b");
-  if (side == "T" || side == "Tie") return tr.t("side_t");
-  return std::string(side);
+namespace {
+std::string side_in(const I18n& tr, std::string_view side, const char* prefix) {
+  const char* letter = side == "P" || side == "Player" ? "p"
+                       : side == "B" || side == "Banker" ? "b"
+                       : side == "T" || side == "Tie"    ? "t"
+                                                         : nullptr;
+  return letter ? tr.t(std::string(prefix) + letter) : std::string(side);
 }
+}  // namespace
+
+std::string side_word(const I18n& tr, std::string_view side) { return side_in(tr, side, "side_"); }
+std::string staked_side_word(const I18n& tr, std::string_view side) { return side_in(tr, side, "side_on_"); }
 
 json event_values(const I18n& tr, std::string_view code, const json& vals, const Money& money) {
   return event_values(tr, code, vals.is_object() ? json(vals) : json::object(), money);
@@ -120,9 +126,14 @@ json event_values(const I18n& tr, std::string_view code, const json& vals, const
 json event_values(const I18n& tr, std::string_view code, json&& vals, const Money& money) {
   json out = with_reason_texts(tr, std::move(vals), money);
   for (const char* name : {"amount", "pnl"}) money_in_place(out, name, money);
+  // Lines of a stake read "<amount> on <side>": Russian wants the
+  // accusative there, Greek and Portuguese join the side to its article.
+  const bool staked = code == "bet" || code == "manual" || code == "unsettled";
   for (const char* name : {"side", "want", "got"}) {
     auto it = out.find(name);
-    if (it != out.end() && it->is_string()) *it = side_word(tr, it->get_ref<const std::string&>());
+    if (it == out.end() || !it->is_string()) continue;
+    const std::string& side = it->get_ref<const std::string&>();
+    *it = staked && std::string_view(name) == "side" ? staked_side_word(tr, side) : side_word(tr, side);
   }
   if (auto it = out.find("why"); it != out.end() && it->is_string()) {
     const std::string& why = it->get_ref<const std::string&>();

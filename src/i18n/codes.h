@@ -60,6 +60,9 @@ std::string event_text(const I18n& tr, std::string_view code, const nlohmann::js
 // The side word of "P"/"Player", "B"/"Banker", "T"/"Tie"; other values as
 // they are.
 std::string side_word(const I18n& tr, std::string_view side);
+// The same side as a line of money staked on it names it: the case after
+// "on", with the preposition where the language joins it to its article.
+std::string staked_side_word(const I18n& tr, std::string_view side);
 
 // --- Blackjack --------------------------------------------------------------
 

@@ -203,14 +203,14 @@ class BetTabTest : public QObject {
       QStringList labels, amounts;     // what the cards show after it
       const char* first_outline;       // the first card's outline (a colour key)
     } cases[] = {
-        {"an edit above the list", [&] { r.bet()->_toggle_tie(); }, true, {"2 steps", "1 steps"},
+        {"an edit above the list", [&] { r.bet()->_toggle_tie(); }, true, {"2 steps", "1 step"},
          {"$1", "$2", "$5"}, "acc_tx"},
         {"another tab and back", [&] {
            r.show("run");
            r.show("bet");
-         }, true, {"2 steps", "1 steps"},
+         }, true, {"2 steps", "1 step"},
          {"$1", "$2", "$5"}, "acc_tx"},
-        {"another table chosen", [&] { r.bet()->_use_bet_table(1); }, false, {"2 steps", "1 steps"},
+        {"another table chosen", [&] { r.bet()->_use_bet_table(1); }, false, {"2 steps", "1 step"},
          {"$1", "$2", "$5"}, "border"},
         {"a language", [&] { r.w->_set_lang("ko"); }, false, {"2단계", "1단계"}, {"$1", "$2", "$5"}, "border"},
         {"a table deleted", [&] { r.bet()->_del_bet_table(0); }, false, {"1단계"}, {"$5"}, "acc_tx"},

@@ -217,8 +217,12 @@ class TeamFits : public QObject {
       const QImage shot = menu->grab().toImage();
       const QColor mid = shot.pixelColor(shot.width() * 3 / 4, shot.height() / 2);
       QVERIFY2(mid.lightness() < 80, qPrintable(mid.name()));  // the input colour, not a light native box
-      auto* arrow = win.w->findChild<QLabel*>("team_tbl_menu_arrow");
-      QVERIFY(arrow && arrow->text() == QStringLiteral("▾"));
+      // The arrow is drawn inside the box (no glyph the fonts may lack).
+      int ink = 0;
+      for (int x = shot.width() - shot.height(); x < shot.width() - 1; ++x)
+        for (int y = 1; y < shot.height() - 1; ++y) ink = std::max(ink, shot.pixelColor(x, y).lightness());
+      QVERIFY2(ink > 100, qPrintable(QString::number(ink)));
+      for (QLabel* l : win.w->findChildren<QLabel*>()) QVERIFY2(!l->text().contains(QChar(0x25BE)), qPrintable(l->text()));
 
       QLabel* pct = win.panel().pct_label();
       auto* usd = win.w->findChild<QLabel*>("team_usd");

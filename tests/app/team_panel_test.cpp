@@ -8,6 +8,7 @@
 // comes again, and the next report carries the acknowledgements and `info`.
 
 #include <QtTest>
+#include <QTextBoundaryFinder>
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -15,6 +16,7 @@
 #include <QWheelEvent>
 
 #include "app/kit/round_widgets.h"
+#include "app/kit/scale.h"
 #include "app/offline_backend.h"
 #include "app/screens/run_tab.h"
 #include "app/screens/team_panel.h"
@@ -174,9 +176,11 @@ class TeamPanelTest : public QObject {
       if (l->text().contains("lee")) QCOMPARE(l->textFormat(), Qt::PlainText);
   }
 
-  // The collapsed strip is narrow: each word of its captions (a CJK caption
-  // has no spaces, so the whole of it) fits the width its label has, in the
-  // languages with the longest words, from the smallest scale to the largest.
+  // The collapsed strip is narrow: each word of its captions (a CJK
+  // caption breaks between its characters) fits the width its label has, in the
+  // languages with the longest words, from the smallest scale to the largest;
+  // a word too long even at the least size is cut with "…" and the caption
+  // is whole in the tooltip, never drawn smaller.
   void every_strip_caption_fits_the_strip_word_by_word() {
     for (const char* lang : {"ru", "ja", "el", "th"})
       for (int scale : {60, 150})
@@ -191,9 +195,23 @@ class TeamPanelTest : public QObject {
             if (!l->isVisible() || l->text().isEmpty()) continue;
             const QFontMetricsF fm(l->font());
             const double room = l->contentsRect().width();
-            for (const QString& word : l->text().split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            // Words, or the characters of a script that breaks between them.
+            QStringList words;
+            for (const QString& line : l->text().split('\n')) {
+              QTextBoundaryFinder at(QTextBoundaryFinder::Line, line);
+              for (int from = 0; at.toNextBoundary() != -1; from = at.position())
+                if (QString w = line.mid(from, at.position() - from).trimmed(); !w.isEmpty()) words << w;
+            }
+            for (const QString& word : words)
               if (fm.horizontalAdvance(word) > room)
                 out << QStringLiteral("\"%1\" needs %2 px, has %3").arg(word).arg(fm.horizontalAdvance(word)).arg(room);
+          }
+          for (QLabel* l : strip->findChildren<QLabel*>()) {
+            if (!l->isVisible() || l->text().isEmpty()) continue;
+            if (l->font().pixelSize() < kit::Scale::least_px())
+              out << QStringLiteral("\"%1\" drawn at %2 px").arg(l->text()).arg(l->font().pixelSize());
+            if (l->text().contains(QChar(0x2026)) && l->toolTip().isEmpty())
+              out << QStringLiteral("\"%1\" is cut with no tooltip").arg(l->text());
           }
           QVERIFY2(out.isEmpty(),
                    qPrintable(QStringLiteral("%1 %2 % %3: ").arg(lang).arg(scale).arg(c.what) + out.join("; ")));

@@ -187,6 +187,16 @@ class TeamRunnable : public QObject {
       const json report = m.last_report();
       QCOMPARE(report.value("cmd_ack", json()), json("c7"));
       QCOMPARE(report.value("cmd_why", std::string()), c.why);
+      if (c.site_open) continue;
+      // The casino opened, the member's own start goes: the refusal is gone.
+      m.r.watch();
+      m.r.tick();
+      auto* mine = m.r.w->findChild<QAbstractButton*>("team_my_start");
+      QVERIFY(mine);
+      mine->click();
+      m.answered();
+      QCOMPARE(QString::fromStdString(m.r.w->state().run_state), QString("RUNNING"));
+      QVERIFY2(m.message() != msg, qPrintable(m.message()));
     }
   }
 

@@ -173,7 +173,7 @@ class TelegramTest : public QObject {
         QVERIFY2(r.row().holder()->findChildren<QWidget*>().isEmpty(), c.name);
         continue;
       }
-      const QString want = c.count ? r.t("tg_linked") + " · " + r.t("tg_count", {{"n", c.count}}) : r.t("tg_linked");
+      const QString want = c.count ? r.t("tg_count", {{"n", c.count}}) : r.t("tg_linked");
       QVERIFY2(r.linked_line() == want, c.name);
       QVERIFY2(bool(r.row().holder()->findChild<QWidget*>("tg_p_daily")) == c.prefs, c.name);
     }

@@ -2,9 +2,11 @@
 // at 60, 70, 100 and 150 %, must fit the window's width: no visible widget
 // reaches past its scroll area's viewport or its parent's right edge, no
 // label or button is squeezed below the width its text needs or drawn below
-// the language's least text size, and the window never grows past the width
-// it was placed at. One program per part
-// of the window, so that CTest can run them side by side.
+// the language's least text size (a fitter's shrinking included), no word
+// or number of a wrapping text is wider than the line it wraps in (it would
+// be broken inside itself or cut), and the window never grows past the
+// width it was placed at. One program per part of the window, so that CTest
+// can run them side by side.
 
 #include <QtTest>
 #include <QAbstractButton>
@@ -12,12 +14,16 @@
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextBoundaryFinder>
+#include <QTextLayout>
 #include <chrono>
 #include <set>
 
+#include "app/kit/round_widgets.h"
 #include "app/kit/scale.h"
 #include "app/kit/ui_theme.h"
 #include "app/screenshots_states.h"
+#include "app/screenshots_team_cards.h"
 #include "app/velmora.h"
 #include "app/window_rules.h"
 #include "support/temp_dir.h"
@@ -77,6 +83,76 @@ const QWidget* widest(const QWidget* w, int limit) {
   return w;
 }
 
+// Inside a number: "2,|000.00" or "12:0|1".
+bool inside_number(const QString& text, int pos) {
+  if (pos <= 0 || pos >= text.size() || !text[pos].isDigit()) return false;
+  const QChar before = text[pos - 1];
+  return before.isDigit() || (QStringLiteral(",.:").contains(before) && pos > 1 && text[pos - 2].isDigit());
+}
+
+// The pieces of a text that a line may not break inside: what lies between
+// two places where the script allows a break (a space, after a hyphen,
+// between Han characters or kana, between Thai words), numbers whole.
+QStringList unbreakable(const QString& text) {
+  QStringList out;
+  for (const QString& line : text.split('\n')) {
+    QTextBoundaryFinder at(QTextBoundaryFinder::Line, line);
+    int from = 0;
+    while (at.toNextBoundary() != -1) {
+      const int pos = at.position();
+      // A number is one piece: "2,000.00" breaks nowhere, whatever the
+      // line breaker allows after its separators.
+      if (inside_number(line, pos)) continue;
+      if (QString piece = line.mid(from, pos - from).trimmed(); !piece.isEmpty()) out << piece;
+      from = pos;
+    }
+  }
+  return out;
+}
+
+// The width a wrapping text is laid out in; -1 for a text that does not
+// wrap (a label or button that keeps one line is checked by its least width).
+int wrap_room(const QWidget* w) {
+  if (auto* b = qobject_cast<const kit::RoundButton*>(w)) return b->text_box_w(b->width());
+  auto* l = qobject_cast<const QLabel*>(w);
+  if (!l || !l->wordWrap()) return -1;
+  if (l->textFormat() == Qt::RichText || (l->textFormat() == Qt::AutoText && Qt::mightBeRichText(l->text()))) return -1;
+  return l->contentsRect().width() - 2 * l->margin() - std::max(0, l->indent());
+}
+
+// A piece of a wrapping text wider than its line: Qt breaks it inside
+// itself or cuts it ("Μέθοδος πον / ταρίσματος"); or a label's line that
+// starts inside a number ("2, / 000.00", which the line breaker allows).
+QString broken_word(const QWidget* w) {
+  const int room = wrap_room(w);
+  if (room < 0) return {};
+  const QFontMetricsF fm(w->font());
+  if (qobject_cast<const QLabel*>(w)) {
+    const QString text = describe_text(w);
+    QTextLayout layout(text, w->font());
+    QTextOption opt;
+    opt.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(opt);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      line.setLineWidth(room);
+      if (inside_number(text, line.textStart()))
+        return QStringLiteral("%1 breaks a number at \"%2|%3\" in a %4 px line")
+            .arg(describe(w), text.mid(std::max(0, line.textStart() - 4), std::min(4, line.textStart())),
+                 text.mid(line.textStart(), 4))
+            .arg(room);
+    }
+    layout.endLayout();
+  }
+  for (const QString& piece : unbreakable(describe_text(w)))
+    if (fm.horizontalAdvance(piece) > room + 0.5)
+      return QStringLiteral("%1 breaks \"%2\" (%3 px) in a %4 px line")
+          .arg(describe(w), piece)
+          .arg(int(std::ceil(fm.horizontalAdvance(piece))))
+          .arg(room);
+  return {};
+}
+
 // What reaches past its room under `w` (which is itself checked by the caller).
 void walk(const QWidget* w, QStringList& out) {
   if (auto* area = qobject_cast<const QAbstractScrollArea*>(w)) {
@@ -102,11 +178,15 @@ void walk(const QWidget* w, QStringList& out) {
       out << QStringLiteral("%1 ends at %2 px, past %3 (%4 px)").arg(describe(c)).arg(right).arg(describe(w)).arg(w->width());
     const bool wraps = qobject_cast<QLabel*>(c) && static_cast<QLabel*>(c)->wordWrap();
     const bool texty = qobject_cast<QLabel*>(c) || qobject_cast<QAbstractButton*>(c);
-    // A text smaller than the language's least size cannot be read, unless a
-    // fitter narrowed it on purpose to a fixed room (it keeps the font it had).
-    if (texty && !describe_text(c).isEmpty() && !c->property("_fit_f0").isValid() && c->font().pixelSize() > 0 &&
+    // A text smaller than the language's least size cannot be read, whether
+    // it was built so or a fitter shrank or narrowed it to a fixed room.
+    if (texty && !describe_text(c).isEmpty() && c->font().pixelSize() > 0 &&
         c->font().pixelSize() < kit::Scale::least_px())
       out << QStringLiteral("%1 is drawn at %2 px, below %3 px").arg(describe(c)).arg(c->font().pixelSize()).arg(kit::Scale::least_px());
+    if (texty && !describe_text(c).isEmpty() && c->font().stretch() > 0 && c->font().stretch() < 100)
+      out << QStringLiteral("%1 is narrowed to %2 %").arg(describe(c)).arg(c->font().stretch());
+    if (texty)
+      if (QString broken = broken_word(c); !broken.isEmpty()) out << broken;
     if (texty && !wraps && c->minimumSizeHint().width() > c->width() + 1)
       out << QStringLiteral("%1 needs %2 px, has %3").arg(describe(c)).arg(c->minimumSizeHint().width()).arg(c->width());
     walk(c, out);
@@ -122,6 +202,18 @@ QStringList faults(const sheets::Shown& shown) {
     if (auto placed = app::parse_geom(win->want_geom()); placed && win->width() > placed->w)
       out << QStringLiteral("the window grew to %1 px (placed at %2)").arg(win->width()).arg(placed->w);
   for (QWidget* root : roots) walk(root, out);
+  // An open pop-up stays over the window it belongs to.
+  if (shown.popup && shown.popup->isVisible()) {
+    const QRect pop(shown.popup->pos(), shown.popup->size());
+    const QRect win(shown.window->mapToGlobal(QPoint(0, 0)), shown.window->size());
+    if (pop.left() < win.left() || pop.right() > win.right())
+      out << QStringLiteral("%1 spans x %2–%3, outside the window's %4–%5")
+                 .arg(describe(shown.popup))
+                 .arg(pop.left())
+                 .arg(pop.right())
+                 .arg(win.left())
+                 .arg(win.right());
+  }
   return out;
 }
 
@@ -191,7 +283,14 @@ class WindowFit : public QObject {
   void bj_data() { languages(); }
   void bj() { sweep(sheets::bj_states); }
   void team_data() { languages(); }
-  void team() { sweep(sheets::team_states); }
+  void team() {
+    // The panel's states, then its member cards with their event lines.
+    sweep([](const std::string& lang, int pct, const sheets::Visit& visit) {
+      const int a = sheets::team_states(lang, pct, visit);
+      const int b = a < 0 ? -1 : sheets::team_card_states(lang, pct, visit);
+      return b < 0 ? -1 : a + b;
+    });
+  }
 };
 
 // One program per part: `window_fit_<part>` runs the slot of that name.

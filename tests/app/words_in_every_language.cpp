@@ -19,6 +19,7 @@
 #include "app/screens/login_action.h"
 #include "app/screens/screens.h"
 #include "app/screens/signup.h"
+#include "app/start_notices.h"
 #include "app/screenshots_states.h"
 #include "app/velmora.h"
 #include "i18n/i18n.h"
@@ -164,6 +165,21 @@ class WordsInEveryLanguage : public QObject {
       QCOMPARE(text, QString::fromStdString(tr.t(key)));
       QVERIFY2(lang == "ko" ? has_hangul(text) : !has_hangul(text), qPrintable(text));
     }
+    // The box that stops the start when the data folder cannot be written
+    // names its button as every other dialog does.
+    QTemporaryDir tmp;
+    QFile blocker(tmp.filePath("data"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    QString shown;
+    QTimer::singleShot(0, [&shown] {
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible() && b->button(QMessageBox::Ok))
+          shown = b->button(QMessageBox::Ok)->text();
+    });
+    QVERIFY(!app::data_folder_usable(std::filesystem::path(tmp.filePath("data/inner").toStdString()),
+                                     [&] { return lang.toStdString(); }, true));
+    QCOMPARE(shown, QString::fromStdString(tr.t("dlg_ok")));
   }
 
   // A 5xx answer is the service's failure, not a wrong password; a refusal

@@ -41,6 +41,7 @@ class FitLayoutsTest : public QObject {
   void framed_labels_measure_what_they_draw();
   void pair_squeeze_button();
   void button_row_wraps_then_shrinks();
+  void a_caption_in_a_fixed_room_is_cut_never_broken();
   void brake_freezes_a_flapping_pair();
   void font_searches();
   void big_check();
@@ -222,10 +223,14 @@ void FitLayoutsTest::button_row_wraps_then_shrinks() {
   QCOMPARE(b[2]->font().pointSize(), 12);
   QVERIFY(fit::wrap_of(b[0]) > 0 || fit::wrap_of(b[2]) > 0);
 
-  // Not even the words fit: down to low (6), each wrapped at its words.
+  // Not even the words fit side by side at low (6): a line each, each
+  // shrunk only as far as its own line asks, down to low at most.
+  auto* lay = static_cast<fit::ButtonRowLayout*>(row.layout());
   lay_out(&row, 20);
-  for (QLabel* l : b) QCOMPARE(l->font().pointSize(), 6);
-  QVERIFY(fit::wrap_of(b[0]) > 0);
+  QCOMPARE(lay->lines().size(), std::size_t(3));
+  for (QLabel* l : b) QVERIFY(l->font().pointSize() >= 6 && l->font().pointSize() <= fit::base_font(l).pointSize());
+  QVERIFY(b[0]->y() < b[1]->y() && b[1]->y() < b[2]->y());
+  QVERIFY(row.layout()->heightForWidth(20) > b[2]->height());
 
   // A new fitting of the same buttons measures with their first fonts.
   make();
@@ -255,6 +260,35 @@ void FitLayoutsTest::brake_freezes_a_flapping_pair() {
   lay_out(&row, 500);  // another width lays out again
   QCOMPARE(pair->mode(), 1);
   QVERIFY(!pair->brake().frozen());
+}
+
+// A caption in a room narrower than one of its words: the word is cut with
+// "…" on a line of its own, the other words stay whole; a script that
+// breaks between characters goes on more lines and nothing is cut.
+void FitLayoutsTest::a_caption_in_a_fixed_room_is_cut_never_broken() {
+  QFont f;
+  f.setPixelSize(10);
+  const QFontMetricsF fm(f);
+  struct Case {
+    const char* text;
+    int room;
+    bool cut;
+  } cases[] = {
+      {"Team mode", 200, false},
+      {"Team mode", int(fm.horizontalAdvance(QStringLiteral("mode"))) + 1, false},
+      {"Λειτουργία ομάδας", int(fm.horizontalAdvance(QStringLiteral("ομάδας"))) + 1, true},
+      {"チームモード", int(fm.horizontalAdvance(QStringLiteral("チーム"))) + 1, false},
+  };
+  for (const auto& c : cases) {
+    const QString text = QString::fromUtf8(c.text);
+    const fit::RoomLines out = fit::lines_in(text, f, c.room);
+    QCOMPARE(out.cut, c.cut);
+    for (const QString& line : out.text.split('\n')) QVERIFY2(fm.horizontalAdvance(line) <= c.room, qPrintable(line));
+    if (!c.cut) QCOMPARE(QString(out.text).remove('\n').remove(' '), QString(text).remove(' '));
+  }
+  const fit::RoomLines greek = fit::lines_in(QString::fromUtf8("Λειτουργία ομάδας"), f, 40);
+  QVERIFY(greek.text.endsWith(QString::fromUtf8("\nομάδας")));
+  QVERIFY(greek.text.section('\n', 0, 0).endsWith(QChar(0x2026)));
 }
 
 void FitLayoutsTest::font_searches() {

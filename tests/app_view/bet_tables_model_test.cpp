@@ -221,6 +221,32 @@ TEST(BetModel, Labels) {
   EXPECT_EQ(r.m._table_label(Json::object()), "×2.0 · 0단계");
 }
 
+// The step word agrees with its count in every language that inflects it.
+TEST(BetModel, TheStepWordTakesTheFormOfItsCount) {
+  struct Case {
+    const char* lang;
+    int steps;
+    const char* label;
+  };
+  const Case cases[] = {
+      {"en", 1, "×2.0 · 1 step"},       {"en", 4, "×2.0 · 4 steps"},     {"pt", 1, "×2.0 · 1 passo"},
+      {"pt", 6, "×2.0 · 6 passos"},     {"el", 1, "×2.0 · 1 βήμα"},      {"el", 3, "×2.0 · 3 βήματα"},
+      {"ru", 1, "×2.0 · 1 шаг"},        {"ru", 3, "×2.0 · 3 шага"},      {"ru", 4, "×2.0 · 4 шага"},
+      {"ru", 5, "×2.0 · 5 шагов"},      {"ru", 11, "×2.0 · 11 шагов"},   {"ru", 12, "×2.0 · 12 шагов"},
+      {"ru", 21, "×2.0 · 21 шаг"},      {"ru", 22, "×2.0 · 22 шага"},    {"tr", 1, "×2.0 · 1 adım"},
+      {"ja", 1, "×2.0 · 1段"},
+  };
+  for (const Case& c : cases) {
+    BetRig r;
+    r.tr.set(c.lang);
+    EXPECT_EQ(r.m._table_label(Json{{"method", "martin"}, {"mult", 2.0}, {"steps", c.steps}}), c.label)
+        << c.lang << " " << c.steps;
+  }
+  BetRig ru;
+  ru.tr.set("ru");
+  EXPECT_EQ(ru.m._table_label(Json{{"method", "fixed"}, {"raw", {1, 2}}}), "2 шага");
+}
+
 TEST(BetModel, BaseAndRateAreHeldUntilApplied) {
   BetRig r(Json{{"bet_base", 100}});
   r.m._live_bet_update(std::string_view("1,500"), std::string_view("2"), std::string_view("25"));

@@ -526,9 +526,13 @@ TEST_F(bj_screen_view, count_board_lines) {
   auto lines = board_lines(tr, rows, block);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].name, "Room A  (auto)");
-  EXPECT_EQ(lines[0].value, (Cell{"+5 / 2.0 · Decks 3.5 · Free seats 2 · Seated, betting", "green_lt"}));
+  // A part wraps whole: only the " · " between parts may break.
+  const std::string nb = "\u00A0";
+  EXPECT_EQ(lines[0].value, (Cell{"+5" + nb + "/" + nb + "2.0 · Decks" + nb + "3.5 · Free" + nb + "seats" + nb +
+                                      "2 · Seated," + nb + "betting",
+                                  "green_lt"}));
   EXPECT_EQ(lines[1].name, "b");
-  EXPECT_EQ(lines[1].value, (Cell{"-3 / -0.7 · Decks 6.0 · Free seats - · Watching", "text2"}));
+  EXPECT_EQ(lines[1].value, (Cell{"-3" + nb + "/" + nb + "-0.7 · Decks" + nb + "6.0 · Free" + nb + "seats" + nb + "- · Watching", "text2"}));
   EXPECT_EQ(board_ids(rows), (std::vector<std::string>{"a", "b"}));
 }
 

@@ -145,6 +145,25 @@ TEST(FitCore, ButtonRowWrapsThenShrinks) {
   EXPECT_EQ(fit.wrap, (std::vector<int>{24, 12, 0}));
 }
 
+// A row whose buttons cannot stand side by side at their least widths goes
+// on as many lines as it needs, in order, never an empty line.
+TEST(FitCore, ButtonsThatCannotShareALineTakeMoreLines) {
+  using Lines = std::vector<std::vector<std::size_t>>;
+  struct Case {
+    std::vector<double> least;
+    double width;
+    Lines lines;
+  } cases[] = {
+      {{40, 40, 40}, 200, {{0, 1, 2}}},      // all on one line
+      {{40, 40, 40}, 128, {{0, 1, 2}}},      // exactly: 40 + 4 + 40 + 4 + 40
+      {{40, 40, 40}, 127, {{0, 1}, {2}}},    // the last goes below
+      {{60, 50, 70}, 100, {{0}, {1}, {2}}},  // one a line
+      {{150, 20}, 100, {{0}, {1}}},          // wider than the row still gets its line
+      {{}, 100, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(view::button_lines(c.least, 4, c.width), c.lines) << c.width;
+}
+
 TEST(FitCore, FontSearches) {
   auto measure = [](std::string_view t, int size) { return double(t.size() * size); };
   EXPECT_EQ(view::fit_font("abcd", 40, 12, 6, measure), 10);

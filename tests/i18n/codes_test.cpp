@@ -97,6 +97,38 @@ TEST(EventTexts, ValuesBecomeTheWordsAndAmountsOfTheMessage) {
   for (const char* code : {"team_start", "team_stop", "team_assign"}) EXPECT_TRUE(en.has(event_key(code, {}))) << code;
 }
 
+// A line of money staked on a side names the side as the language does
+// after "on"; the side of other lines (a pattern's want and got) keeps its
+// plain form.
+TEST(EventTexts, AStakedSideTakesTheCaseItsLanguageWantsAfterOn) {
+  struct Case {
+    const char* lang;
+    const char* code;
+    json vals;
+    const char* want;
+  };
+  const json bet_p{{"step", 2}, {"side", "P"}, {"amount", 20}, {"why", "x"}};
+  const json bet_b{{"step", 1}, {"side", "B"}, {"amount", 5}, {"why", "x"}};
+  const Case cases[] = {
+      {"ru", "bet", bet_p, "[шаг 2] $20.00 на игрока  ← x"},
+      {"ru", "bet", bet_b, "[шаг 1] $5.00 на банкира  ← x"},
+      {"ru", "manual", {{"side", "T"}, {"amount", 5}}, "[вручную] $5.00 на ничью"},
+      {"el", "bet", bet_p, "[βήμα 2] $20.00 στον Παίκτη  ← x"},
+      {"el", "manual", {{"side", "T"}, {"amount", 5}}, "[χειροκίνητα] $5.00 στην Ισοπαλία"},
+      {"pt", "bet", bet_b, "[passo 1] $5.00 na Banca  ← x"},
+      {"pt", "manual", {{"side", "P"}, {"amount", 5}}, "[manual] $5.00 no Jogador"},
+      {"en", "manual", {{"side", "B"}, {"amount", 5}}, "[manual] $5.00 on Banker"},
+      {"ru", "pat_broke", {{"want", "B"}, {"got", "P"}}, "Выпало Игрок, а не Банкир — шаблон нарушен"},
+  };
+  for (const auto& c : cases) {
+    I18n tr(c.lang);
+    EXPECT_EQ(event_text(tr, c.code, c.vals, dollars), c.want) << c.lang << " " << c.code;
+  }
+  I18n ru("ru");
+  const std::string unsettled = event_text(ru, "unsettled", {{"side", "B"}, {"amount", 5}}, dollars);
+  EXPECT_NE(unsettled.find("на банкира"), std::string::npos) << unsettled;
+}
+
 TEST(BlackjackTexts, EventsTakeTheirOwnTextThenTheBaccaratOneThenTheCode) {
   I18n en("en");
   const EventCase cases[] = {

@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTextBlock>
+#include <QTextBoundaryFinder>
 #include <QTimer>
 #include <QVariant>
 #include <algorithm>
@@ -107,6 +108,53 @@ int widest_part(const QFont& font, const QString& text, bool words) {
 
 }  // namespace
 
+RoomLines lines_in(const QString& text, const QFont& font, int room) {
+  RoomLines out;
+  const QFontMetricsF fm(font);
+  QStringList lines;
+  for (const QString& para : text.split('\n')) {
+    QString line;
+    QTextBoundaryFinder at(QTextBoundaryFinder::Line, para);
+    int from = 0;
+    while (at.toNextBoundary() != -1) {
+      const QString piece = para.mid(from, at.position() - from);
+      from = at.position();
+      const QString joined = line + piece;
+      if (line.isEmpty() || fm.horizontalAdvance(joined.trimmed()) <= room) {
+        line = joined;
+        continue;
+      }
+      lines << line.trimmed();
+      line = piece;
+    }
+    // A piece alone wider than the room: cut, never broken inside.
+    lines << line.trimmed();
+  }
+  for (QString& line : lines)
+    if (fm.horizontalAdvance(line) > room) {
+      line = fm.elidedText(line, Qt::ElideRight, std::max(1, room));
+      out.cut = true;
+    }
+  out.text = lines.join('\n');
+  return out;
+}
+
+QString numbers_whole(const QString& text) {
+  QString out;
+  out.reserve(text.size() + 8);
+  for (int i = 0; i < text.size(); ++i) {
+    out += text[i];
+    if (QStringLiteral(",.:").contains(text[i]) && i > 0 && text[i - 1].isDigit() && i + 1 < text.size() &&
+        text[i + 1].isDigit())
+      out += QChar(0x2060);
+  }
+  return out;
+}
+
+void set_plain_tip(QWidget* w, const QString& text) {
+  w->setToolTip(text.isEmpty() ? QString() : QStringLiteral("<p>") + text.toHtmlEscaped() + QStringLiteral("</p>"));
+}
+
 int _fit_tw(const QWidget* w, const std::optional<QFont>& font) {
   return widest_part(font ? *font : base_font(w), text_of(w), false);
 }
@@ -171,7 +219,9 @@ int wrap_of(const QWidget* w) { return w->property("_bq_wraplen").toInt(); }
 bool _fit_wl(QWidget* w, int n) {
   if (!w) return false;
   w->setProperty("_bq_wrap", true);
-  if (std::abs(wrap_of(w) - n) <= 1) return false;
+  // The first call always applies: a label built wrapping must be told that
+  // its line is whole, or it wraps its last word at its own natural width.
+  if (w->property("_bq_wraplen").isValid() && std::abs(wrap_of(w) - n) <= 1) return false;
   w->setProperty("_bq_wraplen", n);
   int oh = _fit_oh(w);
   if (auto* l = qobject_cast<QLabel*>(w)) l->setWordWrap(n > 0);
@@ -557,21 +607,56 @@ QFont at_size(const QFont& f, int size) {
 }
 }  // namespace
 
-view::BtnFit ButtonRowLayout::decide(int width) const {
+// A pixel-sized caption never shrinks below what its language can be read at.
+int ButtonRowLayout::low_of(const QWidget* w) const {
+  return base_font(w).pointSize() > 0 ? low_ : std::max(low_, kit::Scale::least_px());
+}
+
+ButtonRowLayout::Fit ButtonRowLayout::decide(int width) const {
   std::vector<QWidget*> ws;
   for (QLayoutItem* item : items_)
     if (QWidget* w = widget_of(item)) ws.push_back(w);
-  std::vector<int> base;
-  double avail = width - gap_ * std::max<int>(0, int(ws.size()) - 1);
+  Fit out;
+  out.btn.size.resize(ws.size());
+  out.btn.wrap.resize(ws.size());
+  // Each button's least width: its widest word at the smallest size it may take.
+  std::vector<double> least;
+  int low = low_;
   for (QWidget* w : ws) {
-    base.push_back(size_of(base_font(w)));
-    avail -= _fit_oh(w);
+    low = std::max(low, low_of(w));
+    const int s = std::min(size_of(base_font(w)), low_of(w));
+    least.push_back(_fit_lw(w, at_size(base_font(w), s)) + _fit_oh(w));
   }
-  return view::fit_buttons(avail, base, low_, [&](std::size_t i, int size, bool word) -> double {
-    ++measures_;
-    QFont f = at_size(base_font(ws[i]), size);
-    return word ? _fit_lw(ws[i], f) : _fit_tw(ws[i], f);
-  });
+  out.lines = view::button_lines(least, gap_, width);
+  for (const auto& line : out.lines) {
+    std::vector<int> base;
+    double avail = width - gap_ * std::max<int>(0, int(line.size()) - 1);
+    for (std::size_t i : line) {
+      base.push_back(size_of(base_font(ws[i])));
+      avail -= _fit_oh(ws[i]);
+    }
+    view::BtnFit fit = view::fit_buttons(avail, base, low, [&](std::size_t k, int size, bool word) -> double {
+      ++measures_;
+      QWidget* w = ws[line[k]];
+      QFont f = at_size(base_font(w), size);
+      return word ? _fit_lw(w, f) : _fit_tw(w, f);
+    });
+    for (std::size_t k = 0; k < line.size(); ++k) {
+      out.btn.size[line[k]] = fit.size[k];
+      out.btn.wrap[line[k]] = fit.wrap[k];
+    }
+  }
+  return out;
+}
+
+std::vector<std::vector<std::size_t>> ButtonRowLayout::lines_at(int width) const {
+  if (!lines_.empty() && geometry().width() == width) return lines_;
+  std::vector<std::vector<std::size_t>> one(1);
+  if (width <= 1) {
+    for (std::size_t i = 0; i < items_.size(); ++i) one[0].push_back(i);
+    return one;
+  }
+  return decide(width).lines;
 }
 
 QSize ButtonRowLayout::sizeHint() const {
@@ -584,17 +669,24 @@ QSize ButtonRowLayout::sizeHint() const {
   return {std::max(0, w - gap_), h};
 }
 
-
 int ButtonRowLayout::heightForWidth(int width) const {
-  int h = 0;
-  for (QLayoutItem* item : items_) {
-    QWidget* b = widget_of(item);
-    if (!b) continue;
-    int wl = wrap_of(b);
-    int bw = wl > 0 ? wl + _fit_oh(b) : _fit_tw(b, b->font()) + _fit_oh(b);
-    h = std::max(h, height_at(item, bw));
+  // Lines take the height of their tallest button, with a gap between two.
+  int total = 0;
+  const auto lines = lines_at(width);
+  for (const auto& line : lines) {
+    int h = 0;
+    for (std::size_t i : line) {
+      if (i >= items_.size()) continue;
+      QLayoutItem* item = items_[i];
+      QWidget* b = widget_of(item);
+      if (!b) continue;
+      int wl = wrap_of(b);
+      int bw = wl > 0 ? wl + _fit_oh(b) : _fit_tw(b, b->font()) + _fit_oh(b);
+      h = std::max(h, height_at(item, bw));
+    }
+    total += h;
   }
-  return h;
+  return total + gap_ * std::max<int>(0, int(lines.size()) - 1);
 }
 
 void ButtonRowLayout::setGeometry(const QRect& r) {
@@ -603,37 +695,49 @@ void ButtonRowLayout::setGeometry(const QRect& r) {
   if (W <= 1 || items_.empty()) return;
   std::vector<int> sig{W, sizeHint().width(), sizeHint().height()};
   if (!brake_.frozen_at(W) && sig != sig_) {
-    view::BtnFit fit = decide(W);
-    bool changed = false;
+    Fit fit = decide(W);
+    bool changed = fit.lines != lines_;
+    lines_ = fit.lines;
     for (std::size_t i = 0; i < items_.size(); ++i) {
       QWidget* b = widget_of(items_[i]);
       if (!b) continue;
-      QFont f = at_size(base_font(b), fit.size[i]);
-      if (fit.size[i] == size_of(base_font(b))) f = base_font(b);
+      QFont f = at_size(base_font(b), fit.btn.size[i]);
+      if (fit.btn.size[i] == size_of(base_font(b))) f = base_font(b);
       if (b->font() != f) b->setFont(f), changed = true;
-      if (_fit_wl(b, fit.wrap[i])) changed = true;
+      if (_fit_wl(b, fit.btn.wrap[i])) changed = true;
     }
     brake_.note(W, changed);
     sig_.reset();
     if (!changed) sig_ = std::vector<int>{W, sizeHint().width(), sizeHint().height()};
   }
-  // Widths: each text wrapped or whole plus its overhead; what is left is shared.
-  std::vector<int> widths;
-  int used = 0;
-  for (QLayoutItem* item : items_) {
-    QWidget* b = widget_of(item);
-    int wl = b ? wrap_of(b) : 0;
-    int bw = b ? (wl > 0 ? wl : _fit_tw(b, b->font())) + _fit_oh(b) : item->sizeHint().width();
-    widths.push_back(bw);
-    used += bw;
+  if (lines_.empty()) {
+    lines_.emplace_back();
+    for (std::size_t i = 0; i < items_.size(); ++i) lines_[0].push_back(i);
   }
-  int extra = std::max(0, r.width() - used - gap_ * (int(items_.size()) - 1)) / int(items_.size());
-  int x = r.x();
-  int h = r.height();
-  for (std::size_t i = 0; i < items_.size(); ++i) {
-    int bw = widths[i] + extra;
-    put(items_[i], QRect(x, r.y(), bw, std::max(h, height_at(items_[i], bw))));
-    x += bw + gap_;
+  // Each line: every text wrapped or whole plus its overhead; what is left is shared.
+  int y = r.y();
+  for (const auto& line : lines_) {
+    std::vector<int> widths;
+    int used = 0;
+    for (std::size_t i : line) {
+      QLayoutItem* item = items_[i];
+      QWidget* b = widget_of(item);
+      int wl = b ? wrap_of(b) : 0;
+      int bw = b ? (wl > 0 ? wl : _fit_tw(b, b->font())) + _fit_oh(b) : item->sizeHint().width();
+      widths.push_back(bw);
+      used += bw;
+    }
+    const int n = int(line.size());
+    int extra = std::max(0, r.width() - used - gap_ * (n - 1)) / std::max(1, n);
+    int x = r.x();
+    int h = lines_.size() == 1 ? r.height() : 0;
+    for (std::size_t k = 0; k < line.size(); ++k) h = std::max(h, height_at(items_[line[k]], widths[k] + extra));
+    for (std::size_t k = 0; k < line.size(); ++k) {
+      int bw = widths[k] + extra;
+      put(items_[line[k]], QRect(x, y, bw, h));
+      x += bw + gap_;
+    }
+    y += h + gap_;
   }
 }
 

@@ -51,6 +51,22 @@ int _fit_nat(const QWidget* w);
 bool _fit_wl(QWidget* w, int n);
 int wrap_of(const QWidget* w);
 
+// A caption in a fixed room at a size it can be read at: its pieces (words,
+// or the characters of a script that breaks between them), in order, as
+// many to a line as fit; a piece wider than the room is cut with "…".
+// `text` holds the lines joined by line breaks; `cut` tells that a piece
+// was cut (the caller then offers the whole text as a tooltip).
+struct RoomLines {
+  QString text;
+  bool cut = false;
+};
+RoomLines lines_in(const QString& text, const QFont& font, int room);
+// The text with a word joiner after each separator inside a number
+// ("2,000.00", "12:01"), so a wrapping line never breaks a number there.
+QString numbers_whole(const QString& text);
+// A tooltip that shows `text` as it is (names from the service included).
+void set_plain_tip(QWidget* w, const QString& text);
+
 // _font_cache: fonts by (family, size, bold); emptied on a scale change.
 class FontCache {
  public:
@@ -156,6 +172,9 @@ class PairLayout : public ItemListLayout {
 };
 
 // ---- button row (_fit_btns) ----
+// Captions wrap between words, then shrink down to `low` but never below the
+// language's least size; buttons whose words do not fit side by side even
+// then go on further lines.
 class ButtonRowLayout : public ItemListLayout {
  public:
   // `low` in the unit of the buttons' fonts (points, or pixels when pixel-sized).
@@ -165,6 +184,8 @@ class ButtonRowLayout : public ItemListLayout {
   void set_width_of(std::function<int()> f) { width_of_ = std::move(f); }
   const view::Brake& brake() const { return brake_; }
   int measures() const { return measures_; }
+  // The items of each line, as last laid out.
+  const std::vector<std::vector<std::size_t>>& lines() const { return lines_; }
 
   void addItem(QLayoutItem* item) override;
   QSize sizeHint() const override;
@@ -172,7 +193,14 @@ class ButtonRowLayout : public ItemListLayout {
   void setGeometry(const QRect& r) override;
 
  private:
-  view::BtnFit decide(int width) const;
+  struct Fit {
+    view::BtnFit btn;
+    std::vector<std::vector<std::size_t>> lines;
+  };
+  Fit decide(int width) const;
+  int low_of(const QWidget* w) const;
+  std::vector<std::vector<std::size_t>> lines_at(int width) const;
+  std::vector<std::vector<std::size_t>> lines_;
   int low_, gap_;
   std::function<int()> width_of_;
   std::optional<std::vector<int>> sig_;

@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QTextBoundaryFinder>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstdlib>
@@ -65,6 +66,27 @@ QRect text_box(const QFont& font, int wrap, int flags, const QString& text) {
 }
 
 int advance(const QFont& font, const QString& text) { return text_box(font, 0, -1, text).width(); }
+
+// The widest piece a line may not break inside: a word, or a character of
+// a script that breaks between characters. Remembered by text and font: a
+// layout asks at every width it tries.
+int widest_piece(const QFont& font, const QString& text) {
+  static std::unordered_map<QString, int> store;
+  const QString key = font.key() + QChar(0) + text;
+  if (auto it = store.find(key); it != store.end()) return it->second;
+  if (store.size() >= 4096) store.clear();
+  int widest = 0;
+  for (const QString& line : text.split('\n')) {
+    QTextBoundaryFinder at(QTextBoundaryFinder::Line, line);
+    int from = 0;
+    while (at.toNextBoundary() != -1) {
+      widest = std::max(widest, advance(font, line.mid(from, at.position() - from).trimmed()));
+      from = at.position();
+    }
+  }
+  store.emplace(key, widest);
+  return widest;
+}
 
 // Word wrap, or wrap anywhere when a word (or a script without spaces) is
 // wider than the line.
@@ -292,17 +314,11 @@ QSize RoundButton::unwrapped_size() const {
 
 QSize RoundButton::minimumSizeHint() const {
   QSize s = sizeHint();
-  if (!natural_) {
-    s.setWidth(std::max(8, 2 * padx_ + 10));
-  } else if (!text().isEmpty()) {
-    // The text wraps between words: its widest word is what it cannot do without.
-    // Compiled once: a layout asks this at every width it tries.
-    static const QRegularExpression space(QStringLiteral("\\s+"));
-    int widest = 0;
-    for (const QString& word : text().split(space, Qt::SkipEmptyParts))
-      widest = std::max(widest, advance(font(), word));
-    s.setWidth(std::max(8, widest + text_overhead()));
-  }
+  // The text wraps where its script allows: its widest word is what it
+  // cannot do without, laid out at its natural width or not (narrower, a
+  // word would be broken inside itself).
+  const int widest = text().isEmpty() ? 0 : widest_piece(font(), text()) + text_overhead();
+  s.setWidth(std::max({8, natural_ ? 0 : 2 * padx_ + 10, widest}));
   return s;
 }
 

@@ -242,6 +242,13 @@ void Banners::_update_go() {
   _upd_busy = true;
   const UpdParts parts = _upd;
   _upd_cfg(parts.btn, [&](kit::RoundButton& b) {
+    // Busy, the pill keeps its own colours on the blue banner (the grey of
+    // a refused button would read as a failure); only the clicks stop.
+    b.set_hovered(false);
+    const kit::ButtonColors c = b.colors_now();
+    b.set_dis_fill(c.fill);
+    b.set_dis_fg(c.fg);
+    b.set_dis_border(c.border);
     b.setEnabled(false);
     b.set_text(qs(i18n::replace_one(w_.i18n().t("update_dl"), "p", "0")));
   });

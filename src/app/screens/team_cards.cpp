@@ -12,6 +12,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QAbstractItemView>
+#include <QStyleOptionComboBox>
 #include <QVBoxLayout>
 #include <chrono>
 #include <cmath>
@@ -19,6 +21,7 @@
 #include "app/fit/fit.h"
 #include "app/kit/colors.h"
 #include "app/kit/kit.h"
+#include "app/kit/scale.h"
 #include "app/screens/window_money.h"
 #include "app/shell.h"
 #include "app/view/methods.h"
@@ -148,6 +151,63 @@ class MiniGraph : public QWidget {
 double steady_now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
+
+// A menu's down arrow, drawn: the shipped fonts lack the glyph.
+void draw_down_arrow(QPainter& p, const QRectF& r, const QColor& c) {
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(c);
+  const double h = r.width() / 2;
+  const double top = r.center().y() - h / 2;
+  p.drawPolygon(QPolygonF({QPointF(r.left(), top), QPointF(r.right(), top), QPointF(r.center().x(), top + h)}));
+  p.restore();
+}
+
+int arrow_w(const QFont& f) { return std::max(6, QFontMetrics(f).height() / 2); }
+
+// A flat menu in the input colour: its current text cut at the end (the
+// whole text as a tooltip) and its arrow drawn inside its own box.
+class MenuBox : public QComboBox {
+ public:
+  MenuBox(QWidget* parent, int pad) : QComboBox(parent), pad_(pad) {
+    view()->setTextElideMode(Qt::ElideRight);
+    connect(this, &QComboBox::currentTextChanged, this, [this](const QString& t) { fit::set_plain_tip(this, t); });
+  }
+  int pad() const { return pad_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    QStyleOptionComboBox opt;
+    initStyleOption(&opt);
+    opt.currentText.clear();
+    style()->drawComplexControl(QStyle::CC_ComboBox, &opt, &p, this);
+    const int aw = arrow_w(font());
+    const QRect text_r = rect().adjusted(pad_ + 1, 0, -(2 * pad_ + aw), 0);
+    p.setFont(font());
+    p.setPen(QColor(qs(config::col("text"))));
+    p.drawText(text_r, Qt::AlignLeft | Qt::AlignVCenter,
+               fontMetrics().elidedText(currentText(), Qt::ElideRight, std::max(1, text_r.width())));
+    draw_down_arrow(p, QRectF(width() - pad_ - aw, 0, aw, height()), QColor(qs(config::col("text2"))));
+  }
+
+ private:
+  int pad_;
+};
+
+// The arrow beside the room search, drawn as the menus draw theirs.
+class DownArrow : public QWidget {
+ public:
+  explicit DownArrow(QWidget* parent) : QWidget(parent) { setFixedWidth(arrow_w(font()) + 4); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    const int aw = arrow_w(font());
+    draw_down_arrow(p, QRectF((width() - aw) / 2.0, 0, aw, height()), QColor(qs(config::col("text2"))));
+  }
+};
 
 QLabel* plain(QWidget* parent, const app::Shell& w, const QString& text, const QFont& f, std::string_view fg) {
   QLabel* l = w.kit().label(parent, text, f, fg);
@@ -292,29 +352,25 @@ TeamCard::TeamCard(TeamCards& owner, const json& m, bool controls, QWidget* pare
                     QLabel*& mark, const char* name) {
       QWidget* half = hrow(parent, w.px(4));
       half->layout()->addWidget(plain(half, w, qs(caption), cap, "text3"));
-      box = new QComboBox(half);
+      box = new MenuBox(half, w.px(4));
       box->setObjectName(name);
       box->setFont(cap);
       box->addItem(qs(placeholder), -1);
       box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
       box->setMinimumContentsLength(6);
       box->setFixedHeight(QFontMetrics(cap).height() + w.px(8));
-      // A flat menu in the input colour with the window's "▾" beside it, not
-      // the platform's light box with its own arrow.
+      // A flat menu in the input colour with its arrow drawn inside the box,
+      // not the platform's light box with its own arrow.
       const std::string input(config::col("input")), text(config::col("text")), edge(config::col("edge")),
           acc(config::col("acc")), acc_fg(config::col("acc_fg"));
       box->setStyleSheet(qs("QComboBox{background:" + input + ";color:" + text + ";border:1px solid " + edge +
-                            ";padding:0 " + std::to_string(w.px(4)) + "px;}"
+                            ";padding:0 " + std::to_string(2 * w.px(4) + arrow_w(cap)) + "px 0 " +
+                            std::to_string(w.px(4)) + "px;}"
                             "QComboBox::drop-down{width:0;border:0;}QComboBox::down-arrow{image:none;width:0;}"
                             "QComboBox QAbstractItemView{background:" + input + ";color:" + text +
                             ";border:1px solid " + edge + ";selection-background-color:" + acc +
                             ";selection-color:" + acc_fg + ";outline:0;}"));
       half->layout()->addWidget(box);
-      QLabel* arrow = plain(half, w, QStringLiteral("▾"), cap, "text2");
-      arrow->setObjectName(QString::fromLatin1(name) + "_arrow");
-      arrow->setCursor(Qt::PointingHandCursor);
-      kit::on_click(arrow, [box] { box->showPopup(); });
-      half->layout()->addWidget(arrow);
       static_cast<QHBoxLayout*>(half->layout())->setStretch(1, 1);
       mark = plain(half, w, "", bodyb, "green_lt");
       mark->setMinimumWidth(w.px(12));
@@ -368,8 +424,12 @@ TeamCard::TeamCard(TeamCards& owner, const json& m, bool controls, QWidget* pare
     room_search_->setStyleSheet(qs("QLineEdit{background:" + std::string(config::col("input")) + ";color:" +
                                    std::string(config::col("text")) + ";border:1px solid " +
                                    std::string(config::col("edge")) + ";}"));
+    room_search_->setPlaceholderText(qs(tr.t("room_search_ph")));
     connect(room_search_, &QLineEdit::returnPressed, this, [this] { open_rooms(); });
-    QLabel* arrow = plain(right, w, QStringLiteral("▾"), cap, "text2");
+    auto* arrow = new DownArrow(right);
+    arrow->setFont(cap);
+    arrow->setFixedWidth(arrow_w(cap) + 4);
+    arrow->setObjectName("team_room_arrow");
     arrow->setCursor(Qt::PointingHandCursor);
     kit::on_click(arrow, [this] { open_rooms(); });
     room_mark_ = plain(right, w, "", bodyb, "green_lt");
@@ -535,7 +595,9 @@ void TeamCard::update_from(const json& m) {
     view::EventText ev(tr, [lang](double v) { return view::team_money(v, "", lang); },
                        [&](std::int64_t no) { return methods._pick_name(json(no)); });
     const auto lines = view::team_event_lines(m, [&](const core::EngineEvent& e) { return ev._ev_line(e, true); });
-    for (std::size_t i = 0; i < 3; ++i) set_if(ev_[i], lines[i].text, lines[i].col.empty() ? "text3" : lines[i].col);
+    // An event line wraps between words, never inside an amount or a time.
+    for (std::size_t i = 0; i < 3; ++i)
+      set_if(ev_[i], fit::numbers_whole(qs(lines[i].text)).toStdString(), lines[i].col.empty() ? "text3" : lines[i].col);
   } catch (...) {
     // The card keeps what it showed.
   }
@@ -782,8 +844,14 @@ void TeamCard::set_room_now(const std::string& name) {
   });
   if (room_now_shown_ == std::make_pair(name, size)) return;
   room_now_shown_ = {name, size};
-  room_now_->setText(t);
-  room_now_->setFont(w.kit().font(size, true));
+  // Never below what the language can be read at: a name still too long
+  // there is cut at its end, whole in its tooltip.
+  QFont f = w.kit().font(size, true);
+  f.setPixelSize(std::max(f.pixelSize(), kit::Scale::least_px()));
+  const QString shown = QFontMetrics(f).elidedText(t, Qt::ElideRight, std::max(1, avail));
+  room_now_->setText(shown);
+  fit::set_plain_tip(room_now_, shown == t ? QString() : t);
+  room_now_->setFont(f);
   ++writes_;
 }
 

@@ -15,6 +15,7 @@
 #include <cmath>
 
 #include "app/fit/fit.h"
+#include "app/kit/scale.h"
 #include "app/kit/colors.h"
 #include "app/kit/kit.h"
 #include "app/kit/round_widgets.h"
@@ -390,8 +391,9 @@ void TeamPanel::_team_panel_mini(QWidget* holder) {
   cl->addStretch(1);
   // Every word of a caption fits the room the strip leaves its labels (read
   // from the laid-out strip: its border and margins do not scale): the
-  // largest size from the caption's own down to 6, then narrowed letters
-  // for a word still too wide at 6, as a long word is at the smallest scales.
+  // largest size from the caption's own down to the language's least, then
+  // a word still too wide there is cut with "…" and the whole caption
+  // offered as a tooltip, as a long word is at the smallest scales.
   strip->layout()->activate();
   const int room = col->contentsRect().width() - cl->contentsMargins().left() - cl->contentsMargins().right();
   const double scale = w_.kit().scale().factor();
@@ -400,14 +402,14 @@ void TeamPanel::_team_panel_mini(QWidget* holder) {
     if (text.isEmpty()) continue;  // filled each refresh: short numbers
     const int size = fit::_word_fit(text, room + px(4), c.label->font().family(), c.size, 6, c.bold, scale);
     QFont f = w_.kit().font(size, c.bold);
-    double widest = 0;
-    const QFontMetricsF fm(f);
-    for (const QString& word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts))
-      widest = std::max(widest, fm.horizontalAdvance(word));
-    if (widest > room) f.setStretch(std::max(50, int(100.0 * room / widest)));
-    if (size < c.size || widest > room) {
+    f.setPixelSize(std::max(f.pixelSize(), kit::Scale::least_px()));
+    if (f.pixelSize() < c.label->font().pixelSize()) {
       c.label->setProperty("_fit_f0", c.label->font());
       c.label->setFont(f);
+    }
+    if (const fit::RoomLines lines = fit::lines_in(text, c.label->font(), room); lines.cut) {
+      c.label->setText(lines.text);
+      fit::set_plain_tip(c.label, text);
     }
   }
   QPointer<TeamPanel> self(this);
@@ -734,7 +736,18 @@ QWidget* TeamPanel::_team_panel(QWidget* holder) {
       });
     } else {
       add_btn(tr.t("team_my_start"), "green", true, "team_my_start", [this] {
-        if (auto* rt = run_tab(w_)) rt->_do_start();
+        auto* rt = run_tab(w_);
+        if (!rt) return;
+        // The member's own start replaces what a refused team start said;
+        // a refusal of this one says why in its place.
+        last_msg_.reset();
+        QPointer<TeamPanel> self(this);
+        rt->_do_start([self](const std::string& code, const std::string& text) {
+          if (!self) return;
+          self->last_msg_ = view::team_start_refused(self->w_.i18n(), text.empty() ? "site" : code, text);
+          if (!self->is_static_) self->_team_fill();
+        });
+        if (self && !is_static_) _team_fill();
       });
       add_btn(tr.t("team_my_stop"), "neg", false, "team_my_stop", [this] {
         if (auto* rt = run_tab(w_)) rt->_do_stop();

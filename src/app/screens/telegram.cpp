@@ -106,8 +106,8 @@ void TelegramLink::_tg_fill() {
   auto* tl = kit::row_layout(head, {}, 0);
   tl->addWidget(k.label(head, qs(tr.t("tg_title")), k.font(config::FS_BODY, true), "text", "card"), 0, Qt::AlignVCenter);
   if (plan.linked) {
-    std::string line = tr.t("tg_linked");
-    if (plan.n > 1) line += " · " + tr.t("tg_count", {{"n", plan.n}});
+    // Several chats: the count says they are linked, once.
+    const std::string line = plan.n > 1 ? tr.t("tg_count", {{"n", plan.n}}) : tr.t("tg_linked");
     tl->addSpacing(w_.px(8));
     QLabel* l = k.label(head, qs(line), k.font(config::FS_CAP), "green_lt", "card");
     l->setObjectName(QStringLiteral("tg_linked_line"));

@@ -402,16 +402,24 @@ const Json& BetModel::tables() const {
 std::int64_t BetModel::active() const { return src_.fields->active_bet; }
 
 std::string BetModel::_table_label(const Json& tb) const {
-  const std::string u = src_.tr->t("step_unit");
+  // The step word takes the form its count asks for ("1 step", "3 шага").
+  auto steps = [this](const std::string& count) {
+    long long n = 0;
+    try {
+      n = std::stoll(count);
+    } catch (...) {
+    }
+    return count + src_.tr->t(src_.tr->plural("step_unit", n));
+  };
   const Json* m = tb.is_object() ? jx::get(tb, "method") : nullptr;
   const std::string method = m && m->is_string() ? m->get<std::string>() : "";
   if (method.empty() || method == "martin") {
-    return "×" + number_text(jx::get(tb, "mult"), "2.0") + " · " + number_text(jx::get(tb, "steps"), "0") + u;
+    return "×" + number_text(jx::get(tb, "mult"), "2.0") + " · " + steps(number_text(jx::get(tb, "steps"), "0"));
   }
   const Json* raw = jx::get(tb, "raw");
   if (!raw || !raw->is_array() || raw->empty()) raw = jx::get(tb, "amounts");
   const std::size_t n = raw && raw->is_array() ? raw->size() : 0;
-  return std::to_string(n) + u;
+  return steps(std::to_string(n));
 }
 
 std::string BetModel::_table_name() const {

@@ -418,10 +418,17 @@ std::vector<BoardLine> board_lines(const i18n::I18n& tr, const std::vector<json>
     auto seats = free ? jx::as_whole(*free) : std::nullopt;
     char run_text[32];
     std::snprintf(run_text, sizeof run_text, "%+lld", static_cast<long long>(run));
-    l.value.text = std::string(run_text) + " / " + printf_text("%.1f", tc) + " · " + tr.t("bj_decks") + " " +
-                   printf_text("%.1f", jx::num(r, "decks_left", 0)) + " · " + tr.t("bj_free_seats") + " " +
-                   (seats ? std::to_string(*seats) : "-") + " · " +
-                   i18n::bj_watch_status_text(tr, jx::text(r, "status"));
+    // The line wraps only between its parts: a part (a word and its value,
+    // the status's words, "theo dõi", "Сижу, ставлю") stays on one line.
+    auto whole = [](std::string part) {
+      for (std::size_t at = part.find(' '); at != std::string::npos; at = part.find(' ', at + 2))
+        part.replace(at, 1, "\u00A0");
+      return part;
+    };
+    l.value.text = whole(std::string(run_text) + " / " + printf_text("%.1f", tc)) + " · " +
+                   whole(tr.t("bj_decks") + " " + printf_text("%.1f", jx::num(r, "decks_left", 0))) + " · " +
+                   whole(tr.t("bj_free_seats") + " " + (seats ? std::to_string(*seats) : "-")) + " · " +
+                   whole(i18n::bj_watch_status_text(tr, jx::text(r, "status")));
     l.value.colour = tc >= enter ? "green_lt" : "text2";
     out.push_back(std::move(l));
   }

@@ -167,6 +167,21 @@ BtnFit fit_buttons(double avail, const std::vector<int>& base_sizes, int low, co
   }
 }
 
+std::vector<std::vector<std::size_t>> button_lines(const std::vector<double>& least, double gap, double width) {
+  std::vector<std::vector<std::size_t>> lines;
+  double x = 0;
+  for (std::size_t i = 0; i < least.size(); ++i) {
+    if (lines.empty() || (!lines.back().empty() && x + gap + least[i] > width)) {
+      lines.emplace_back();
+      x = least[i];
+    } else {
+      x += (lines.back().empty() ? 0 : gap) + least[i];
+    }
+    lines.back().push_back(i);
+  }
+  return lines;
+}
+
 int fit_font(std::string_view text, int width_px, int start, int low, const MeasureAt& measure) {
   for (int size = start; size >= low; --size)
     if (measure(text, size) <= width_px) return size;

@@ -90,6 +90,11 @@ struct BtnFit {
 // its base font, whole or by its widest word.
 using WidthAt = std::function<double(std::size_t i, int size, bool longest_word)>;
 BtnFit fit_buttons(double avail, const std::vector<int>& base_sizes, int low, const WidthAt& width_at);
+// The buttons of each line of a row that cannot hold them all at their
+// least widths (`least`: each one's widest word at the least size plus what
+// it adds around its text): in order, as many as fit side by side with
+// `gap` between two, at least one a line.
+std::vector<std::vector<std::size_t>> button_lines(const std::vector<double>& least, double gap, double width);
 
 // ---- font searches ----
 using MeasureAt = std::function<double(std::string_view text, int size)>;
