@@ -139,9 +139,13 @@ EntryFace entry_face(const i18n::I18n& tr, std::string_view step, std::string_vi
   return {"info", tr.t("bj_no_screen"), "", true};
 }
 
-Auto autostart(bool armed, bool ready, bool running, std::string_view step) {
+Auto autostart(bool armed, bool ready, bool running, std::string_view step, int unready_ticks) {
   if (!armed) return Auto::keep;
-  if (ready && !running && step == "lobby_ready") return Auto::start;
+  if (running) return Auto::cancel;
+  if (step == "lobby_ready") {
+    if (ready) return Auto::start;
+    return unready_ticks >= AUTO_GRACE_TICKS ? Auto::cancel : Auto::keep;
+  }
   if (step == "error" || step == "need_login") return Auto::cancel;
   return Auto::keep;
 }
