@@ -123,6 +123,8 @@ class RunTab : public QObject, public view::RunHost {
   // Start shows but takes no press: a Stop was pressed a moment ago, or the
   // engine it stopped has not ended yet.
   bool start_held() const { return start_held_; }
+  // How often a held Start looks again whether the stopped engine has ended.
+  static constexpr int ENDED_CHECK_MS = 250;
 
   // What tests and the screenshot program look at.
   kit::LogView* log_view() const { return log_; }
@@ -234,7 +236,6 @@ class RunTab : public QObject, public view::RunHost {
   // and a double click's second one, is over and the engine has ended.
   bool start_held_ = false;
   int hold_gen_ = 0;
-  static constexpr int ENDED_CHECK_MS = 250;
   void hold_start();
   void release_start(int gen);
   // Whether the status screen was built showing a hand finished after Stop,
