@@ -781,7 +781,7 @@ class RunTabTest : public QObject {
     };
     const int hold = kit::start_hold_ms();
     for (const auto& c : cases) {
-      SCOPED_TRACE(c.what);
+      qInfo() << c.what;
       ScriptedRig r("RUNNING");
       if (c.ends_at_stop) r.backend.st.running = false;
       r.w->tab_footer()->findChild<kit::RoundButton*>("stop")->invoke();

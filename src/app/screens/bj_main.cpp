@@ -401,7 +401,8 @@ void BjScreen::hold_start() {
   w_.scheduler().after(kit::start_hold_ms(), this, [self, gen] {
     if (!self || self->hold_gen_ != gen) return;
     self->start_held_ = false;
-    if (self->sig_ && !self->sig_->running) self->_bj_build_tab();
+    // Only the run tab shows Start; another tab keeps what is typed in it.
+    if (self->sig_ && self->sig_->tab == "run" && !self->sig_->running) self->_bj_build_tab();
   });
 }
 
