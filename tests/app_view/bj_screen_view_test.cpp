@@ -290,6 +290,12 @@ TEST_F(bj_screen_view, entry_face_per_step) {
     EXPECT_EQ(f.body, c.body);
     EXPECT_EQ(f.open, c.open);
   }
+  // Open's start still armed: the table the entry opened is waited for, and
+  // no second Start is offered beside the press already made.
+  const auto waiting = entry_face(tr, "lobby_ready", "", true);
+  EXPECT_EQ(waiting.title, tr.t("bj_st_wait_iframe"));
+  EXPECT_FALSE(waiting.open);
+  EXPECT_TRUE(entry_face(tr, "error", "BJ_TABLE_FAILED", true).open);
 }
 
 TEST_F(bj_screen_view, autostart_and_tick_rules) {

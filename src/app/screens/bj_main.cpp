@@ -225,7 +225,7 @@ void BjScreen::_bj_tab_run(QWidget* parent) {
 
 void BjScreen::entry_face(QWidget* parent) {
   const auto& tr = w_.i18n();
-  auto face = bjv::entry_face(tr, sig_->step, w_.backend().bj_error());
+  auto face = bjv::entry_face(tr, sig_->step, w_.backend().bj_error(), autostart_);
   QWidget* note = w_.kit()._note_box(parent, face.kind, qs(face.title), qs(face.body));
   note->setObjectName(QStringLiteral("bj_entry_note"));
   if (face.open) _bj_foot(qs(tr.t("start")), "green", [this] { _bj_do_open(); });
@@ -459,6 +459,11 @@ void BjScreen::_bj_tick(bool force) {
       return;
     case bjv::Auto::cancel:
       autostart_ = false;
+      // The wait for the game screen gives way to Start again.
+      if (sig_ && sig_->tab == "run" && !now.ready && !now.running && !force) {
+        _bj_build_tab();
+        return;
+      }
       break;
     case bjv::Auto::keep:
       break;

@@ -125,8 +125,9 @@ std::string entry_error_text(const i18n::I18n& tr, std::string_view error) {
   return view::tech_text(tr, std::string(error));
 }
 
-EntryFace entry_face(const i18n::I18n& tr, std::string_view step, std::string_view error) {
+EntryFace entry_face(const i18n::I18n& tr, std::string_view step, std::string_view error, bool starting) {
   if (progress_step(step)) return {"info", i18n::bj_step_text(tr, step), "", false};
+  if (starting && step == "lobby_ready") return {"info", i18n::bj_step_text(tr, "wait_iframe"), "", false};
   if (step == "need_login") return {"warn", tr.t("bj_st_need_login"), "", true};
   if (step == "error") {
     constexpr std::string_view mismatch = "BJ_TABLE_MISMATCH:";
