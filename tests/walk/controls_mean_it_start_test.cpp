@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iostream>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -105,10 +106,12 @@ struct BjProgram {
   }
 };
 
-// The table's tab goes away right after a Stop and Start is pressed at once
-// (the window has not yet seen the table go): that Start starts no engine,
-// says why and leaves nothing behind; the user opens the table again with
-// Start, plays, stops, and the run stays stopped.
+// The table's tab goes away right after a Stop and Start is pressed at once,
+// as a user found the fault. If the window had not yet seen the table go,
+// that Start starts no engine and says why, and the run tab offers Start
+// (which opens the table) again; if it had, the press opens the table and
+// starts the run. Either way a run that plays is one with its Stop on view,
+// and the Stop that ends it leaves it ended.
 TEST(ControlsMeanIt, AStartWhileTheTableIsGoneLeavesNoStartBehind) {
   BjProgram p;
   p.sign_in_and_open();
@@ -120,18 +123,25 @@ TEST(ControlsMeanIt, AStartWhileTheTableIsGoneLeavesNoStartBehind) {
 
   ASSERT_EQ(p.rig->close_tabs("/bj/frontend/"), 1);
   ASSERT_TRUE(p.rig->click(x, y));  // Start, at once
-  // Whatever that press did, the window comes to offer Start again.
-  ASSERT_TRUE(p.walk->wait("Start offered again", [&](const json& st) {
-    return p.foot_is(st, "start", true) && !Walk::find(st, "bj_status_card");
+  // What the press did shows: a refusal that says why, or a run with its Stop.
+  bool refused = false;
+  ASSERT_TRUE(p.walk->wait("the press to start a run or say why not", [&](const json& st) {
+    refused = Walk::find(st, "bj_refusal") && p.foot_is(st, "start", true);
+    return refused || p.foot_is(st, "stop", true);
   }, 30)) << "a Start without a table left the window on:\n"
           << Walk::summary(p.walk->last());
-  EXPECT_TRUE(Walk::find(p.walk->last(), "bj_refusal") || Walk::find(p.walk->last(), "bj_entry_note"));
-
-  // Start again opens the table; the run plays; Stop ends it for good.
-  ASSERT_TRUE(p.walk->click("bj_foot_btn"));
-  ASSERT_TRUE(p.running(120)) << p.logs();
+  std::cout << (refused ? "the press met the table's old face and was refused\n"
+                        : "the press met the entry's face and opened the table\n");
+  if (refused) {
+    // Start again opens the table and the run starts.
+    ASSERT_TRUE(p.walk->wait("the entry's Start", [&](const json& st) {
+      return p.foot_is(st, "start", true) && !Walk::find(st, "bj_status_card");
+    }, 30));
+    ASSERT_TRUE(p.walk->click("bj_foot_btn"));
+    ASSERT_TRUE(p.running(120)) << p.logs();
+  }
   ASSERT_TRUE(p.next_hand()) << p.logs();
-  ASSERT_TRUE(p.walk->click("bj_foot_btn"));
+  ASSERT_TRUE(p.walk->click("bj_foot_btn"));  // Stop
   ASSERT_TRUE(p.ended(90)) << p.logs();
   p.stays_ended();
 }
