@@ -121,8 +121,10 @@ TEST(ControlsMeanIt, AStartWhileTheTableIsGoneLeavesNoStartBehind) {
   ASSERT_TRUE(p.ended(90)) << p.logs();
   const auto [x, y] = p.foot_at();
 
+  ASSERT_TRUE(p.rig->raise_window());
+  ASSERT_TRUE(p.rig->move(x, y));  // the pointer already on Start
   ASSERT_EQ(p.rig->close_tabs("/bj/frontend/"), 1);
-  ASSERT_TRUE(p.rig->click(x, y));  // Start, at once
+  ASSERT_TRUE(p.rig->click_here());  // Start, at once
   // What the press did shows: a refusal that says why, or a run with its Stop.
   bool refused = false;
   ASSERT_TRUE(p.walk->wait("the press to start a run or say why not", [&](const json& st) {

@@ -246,6 +246,8 @@ WalkRig::WalkRig(Options o) : opt_(std::move(o)) {
     entry_site().reset();
     const std::string deal = "&deal=" + core::float_repr(pp_bj_room::MIN_LEFT + 5) + "&gap=2&idle=4";
     for (const char* table : {"901", "902"}) entry_site().room_extra(table, deal);
+    // The program opens the casino's root; the signed-in home sets the session.
+    pp.server().on("/", FakeResponse::html(200, "<script>location.replace('/casino/home')</script>"));
     casino_switches_ = {"--host-resolver-rules=MAP * 127.0.0.1",
                         "--ignore-certificate-errors-spki-list=" + spki_hash(pp.server().cert_file().string())};
     casino_env_ = {{"BRISQUEL_STAKE_URL", pp.origin(CASINO)},
