@@ -37,8 +37,8 @@ TEST(CatalogueFiles, TheKeyListHoldsEveryKeyOnce) {
     EXPECT_TRUE(keys.insert(k.key).second) << k.key;
     looked_up += k.looked_up;
   }
-  EXPECT_EQ(keys.size(), 1006u);
-  EXPECT_EQ(looked_up, 893u);
+  EXPECT_EQ(keys.size(), 1010u);
+  EXPECT_EQ(looked_up, 897u);
 }
 
 TEST(CatalogueFiles, KoreanAndEnglishFollowEveryRule) {

@@ -1145,6 +1145,17 @@ void name_buttons(QMessageBox& box, const i18n::I18n& tr) {
     if (QAbstractButton* b = box.button(which)) b->setText(QString::fromStdString(tr.t(key)));
 }
 
+QMessageBox* notice_box(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
+                        const i18n::I18n& tr) {
+  auto* box = new QMessageBox(icon, title, text, QMessageBox::Ok, parent);
+  box->setTextFormat(Qt::PlainText);
+  name_buttons(*box, tr);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::NonModal);
+  box->show();
+  return box;
+}
+
 QMessageBox::StandardButton message_box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
                                         const QString& text, QMessageBox::StandardButtons buttons,
                                         const i18n::I18n& tr) {

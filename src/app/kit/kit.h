@@ -271,6 +271,10 @@ int start_hold_ms();
 // A message box's standard buttons read in the user's language (Qt's own
 // words are English whatever the language).
 void name_buttons(QMessageBox& box, const i18n::I18n& tr);
+// A box with one OK that does not hold the window up (it goes when closed);
+// its text is plain, whatever it quotes.
+QMessageBox* notice_box(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
+                        const i18n::I18n& tr);
 // A modal message box with those buttons; answers the button pressed.
 QMessageBox::StandardButton message_box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
                                         const QString& text, QMessageBox::StandardButtons buttons,
