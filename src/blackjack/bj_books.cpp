@@ -422,6 +422,11 @@ std::string BJEngine::table_label() const {
   return name.empty() ? table_id_ : name;
 }
 
+std::string BJEngine::table_shown() const {
+  std::string name = table_name();
+  return name.empty() ? table_id_ : name;
+}
+
 void BJEngine::_book(const std::string& res, double net) {
   if (_journal_row(kind_, table_label(), bet_gid_.value_or(""), stake_, res, net, stake_mark_.id()))
     stake_mark_.clear();
@@ -461,7 +466,9 @@ bool BJEngine::_unsettled_row(const std::string& kind, const std::string& table,
   // No money change is known: the net stays empty, P&L and balance are the
   // last known.
   const bool written = _journal_row(kind, table, round, stake, "unsettled", std::nullopt, mark, note);
-  _say("hand_unsettled", {{"table", table}, {"amount", round2(stake)}});
+  // The row keeps what it was given; the log names the engine's own table.
+  _say("hand_unsettled", {{"table", !table.empty() && table == table_label() ? table_shown() : table},
+                          {"amount", round2(stake)}});
   core::log_error("unsettled stake", "a blackjack stake of " + core::float_repr(stake) + " at " + table +
                                          (round.empty() ? "" : " (round " + round + ")") +
                                          " stood and its result could not be read: " + note);

@@ -233,8 +233,11 @@ class BJEngine {
   // The table's name: the snapshot's, else the lobby's for the table id;
   // "" when neither names it (the screens then say the kind).
   std::string table_name() const;
-  // The snapshot's name, else the table id (journal rows, records, events).
+  // The snapshot's name, else the table id (journal rows, records).
   std::string table_label() const;
+  // The table as the run log names it: its name wherever one is known, the
+  // id only when none is.
+  std::string table_shown() const;
 
   // ---- run loop and play ----
   void run();

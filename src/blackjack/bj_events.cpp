@@ -4,7 +4,7 @@ namespace brisquel::blackjack {
 
 const std::vector<BJEventCode>& bj_event_codes() {
   static const std::vector<BJEventCode> codes = {
-      {"engine_start", {"kind", "table"}},
+      {"engine_start", {"kind", "table", "id"}},
       {"engine_stop", {}},
       {"limits", {"tp", "sl", "arm", "back"}},
       {"count_round", {"cards", "n", "delta", "run", "true", "seen"}},

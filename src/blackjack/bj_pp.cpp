@@ -69,7 +69,7 @@ bool BJEngine::_pp_offscreen() {
   }
   if (miss_ == 10 || miss_ == 40) _say("no_screen");
   if (miss_ % 15 == 0) {
-    _say("room_reenter", {{"table", table_id_}});
+    _say("room_reenter", {{"table", table_shown()}});
     std::optional<std::string> id;
     core::best_effort([&] {
       id = A_->resolve_and_enter(kind_, std::nullopt, {}, true);
@@ -167,7 +167,7 @@ bool BJEngine::_pp_seat(const BJTableState& st, const std::string& phase, const 
   if (has_free && co && co->is_boolean() && !co->get<bool>()) {
     if (min_high_told_ != table_id_) {
       min_high_told_ = table_id_;
-      _say("room_min_high", {{"table", table_label()}, {"bal", st.value("bal", json())}});
+      _say("room_min_high", {{"table", table_shown()}, {"bal", st.value("bal", json())}});
     }
     _pp_move(st, "min");
     return true;

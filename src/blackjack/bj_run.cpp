@@ -197,7 +197,7 @@ void BJEngine::run() {
     }
     if (dry_) R_->_clog("DRY 엔진 시작 — 누르지 않고 남의 자리를 빌려 흐름만 본다");
   }
-  _say("engine_start", {{"kind", kind_}, {"table", table_id_}});
+  _say("engine_start", {{"kind", kind_}, {"table", table_shown()}, {"id", table_id_}});
   miss_ = 0;
   entered_at_ = clock_->now();
   BJWatchSeam watch;
@@ -301,7 +301,7 @@ bool BJEngine::_finish_step(const BJWatchSeam& watch) {
     finish_until_ = now + FINISH_SEC;
     finishing_.store(true);
     if (watching_ && watch.finish) core::best_effort([&] { watch.finish(); });  // it stops with the engine anyway
-    _say("finish_hand", {{"table", table_label()}, {"amount", round2(stake_)}});
+    _say("finish_hand", {{"table", table_shown()}, {"amount", round2(stake_)}});
     R_->_clog("정지 요청: 걸린 판을 끝까지 치고 정산한 뒤 멈춘다");
     publish();
     return false;
@@ -343,7 +343,7 @@ bool BJEngine::_missing_screen() {
       auto tab = R_->game_tab();
       std::string url = tab ? jx::text(*tab, "url") : "";
       if (url.find("category=blackjack") != std::string::npos && url.find("table_id=") == std::string::npos) {
-        _say("room_reenter", {{"table", table_id_}});
+        _say("room_reenter", {{"table", table_shown()}});
         if (kind_ == "seat") avoid_.insert(table_id_);
         if (auto id = A_->resolve_and_enter(kind_, std::nullopt, {}, true)) {
           _entered_table(*id, Shoe::new_shoe);
@@ -435,7 +435,7 @@ bool BJEngine::_stall_check(const BJTableState& st, const std::string& phase) {
   }
   if (now - stall_at_ < STALL_SEC || phase == "Paused" || phase == "Dead" || phase == "BetsOpen") return false;
   stall_at_ = now;
-  _say("table_stall", {{"table", table_label()}, {"sec", static_cast<int>(STALL_SEC)}});
+  _say("table_stall", {{"table", table_shown()}, {"sec", static_cast<int>(STALL_SEC)}});
   if (kind_ == "seat") {
     if (pp_) {
       _pp_move(st, "stall");
@@ -609,7 +609,7 @@ void BJEngine::_tick(const BJTableState& st) {
         if (min_high_told_ != table_id_) {
           min_high_told_ = table_id_;
           avoid_.insert(table_id_);
-          _say("room_min_high", {{"table", table_label()}, {"bal", balance_ ? json(*balance_) : json()}});
+          _say("room_min_high", {{"table", table_shown()}, {"bal", balance_ ? json(*balance_) : json()}});
         }
         full_since_ = clock_->now() - (FULL_WAIT_SEC + 1);
         _move_if_full(st);
@@ -767,7 +767,7 @@ void BJEngine::_move_if_full(const BJTableState& st) {
   std::vector<BJLobbyRow> cands;
   core::best_effort([&] { cands = candidates(false); });  // no candidates: a rescan below
   if (cands.empty() && R_->game_tab()) {
-    _say("room_rescan", {{"table", table_label()}});
+    _say("room_rescan", {{"table", table_shown()}});
     core::best_effort([&] {
       R_->leave();
       _sleep(1.5);
@@ -778,12 +778,12 @@ void BJEngine::_move_if_full(const BJTableState& st) {
     });  // no candidates: handled below
   }
   if (cands.empty()) {
-    _say("room_full_wait", {{"table", table_label()}});
+    _say("room_full_wait", {{"table", table_shown()}});
     full_since_ = now + ROOM_FULL_RETRY - FULL_WAIT_SEC;
     return;
   }
   const BJLobbyRow& to = cands.front();
-  _say("room_move", {{"frm", table_label()}, {"to", to.name.empty() ? to.id : to.name},
+  _say("room_move", {{"frm", table_shown()}, {"to", to.name.empty() ? to.id : to.name},
                      {"free", to.free ? json(*to.free) : json()}});
   bool ok = false;
   core::best_effort([&] { ok = R_->goto_table(to.id, "seat", 30, to.name); });  // not moved: handled below
@@ -861,7 +861,7 @@ void BJEngine::_maybe_bet(const BJTableState& st, const std::optional<std::strin
   if (minimum > stake + 1e-9) {
     if (min_told_ != table_id_) {
       min_told_ = table_id_;
-      _say("room_min_over", {{"table", table_label()}, {"min", minimum}, {"amount", stake}});
+      _say("room_min_over", {{"table", table_shown()}, {"min", minimum}, {"amount", stake}});
     }
     bet_gid_ = gid;
     stake_ = 0;

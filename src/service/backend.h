@@ -369,6 +369,9 @@ class Backend final : public BackendApi {
   // thread is still alive.
   bool bj_start(const nlohmann::json& cfg) override;
   bool bj_stop() override;
+  // The watcher's read of the table, made now; true while an engine still
+  // runs (a start then waits for it and answers for itself).
+  bool bj_screen_now() override;
   // The last engine's status (also after it stopped); null before any.
   nlohmann::json bj_status() const override;
   // Copies the live keys `d` holds into the running engine; false without one.
@@ -382,6 +385,8 @@ class Backend final : public BackendApi {
   std::shared_ptr<blackjack::BJEngine> bj_engine() const;
   // One blackjack pass of the live watcher (its thread runs these; tests call them).
   void bj_watch_pass();
+  // Stores a read of the table (nothing: none readable) as the live values; whether it is readable.
+  bool bj_put_screen(const std::optional<nlohmann::json>& state);
   // Hands limit keys to a running blackjack engine; false when none runs.
   bool bj_take_limits(const nlohmann::json& limits);
 

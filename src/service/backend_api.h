@@ -269,6 +269,10 @@ class BackendApi {
   //! The last entry failure ("" none), at most 120 characters.
   virtual std::string bj_error() const { return ""; }
   virtual void bj_reset() {}
+  //! Whether a blackjack table screen is readable now, read from the browser (not the watcher's
+  //! last pass); the live values follow the answer. Blocks: call it on a worker. Without a browser
+  //! to ask: true (the engine's start then finds out).
+  virtual bool bj_screen_now() { return true; }
   //! Arms real betting and starts a new blackjack engine on a configuration; blocks up to 3 s for the old one.
   virtual bool bj_start(const nlohmann::json& cfg) { return false; }
   //! Asks the engine to stop: no bet after it; a hand that stands is played out and booked first,

@@ -291,10 +291,28 @@ void Backend::bj_watch_pass() {
   std::optional<nlohmann::json> state;
   if (up)
     if (auto driver = bj_driver_mod()) state = driver->state();
+  bj_put_screen(state);
+}
+
+bool Backend::bj_screen_now() {
+  try {
+    if (bj_running()) return true;
+    auto lobby = lobby_or_throw();
+    std::optional<nlohmann::json> state;
+    if (lobby->is_running())
+      if (auto driver = bj_driver_mod()) state = driver->state();
+    return bj_put_screen(state);
+  } catch (...) {
+    live_put("bj_ready", false);
+    return false;
+  }
+}
+
+bool Backend::bj_put_screen(const std::optional<nlohmann::json>& state) {
   const bool ready = state && state->is_object() && !jx::text(*state, "kind").empty();
   live_put("bj", state && state->is_object() ? *state : nlohmann::json::object());
   live_put("bj_ready", ready);
-  if (!state || !state->is_object()) return;
+  if (!state || !state->is_object()) return ready;
   if (auto bal = core::_num(jx::get(*state, "bal"))) {
     live_put("balance", *bal);
     cas_->balance = *bal;
@@ -303,6 +321,7 @@ void Backend::bj_watch_pass() {
       v.symbol = "$";
     });
   }
+  return ready;
 }
 
 void Backend::bj_shutdown() {

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/kit/kit.h"
 #include "app/kit/round_widgets.h"
 #include "app/offline_backend.h"
 #include "app/screens/bj_main.h"
@@ -71,6 +72,9 @@ class BjStub final : public app::OfflineBackend {
     std::lock_guard g(m);
     return error;
   }
+  // What a fresh read of the table answers.
+  std::atomic<bool> screen_now{true};
+  bool bj_screen_now() override { return screen_now; }
   bool bj_start(const json&) override {
     pass();
     ++started;
@@ -351,6 +355,101 @@ class BjScreenTest : public QObject {
       QCOMPARE(r.stub.started.load(), 0);
       QCOMPARE(r.foot(), QString("시작"));  // the user starts by hand
     }
+  }
+
+  // A start stands for the press that made it, once: Open's start is spent
+  // by any engine that runs and ended by Stop, by a failed entry and by an
+  // entry that shows no table; a running engine keeps its Stop while its
+  // table cannot be read (never Open beside it); a Start that finds no
+  // table says so and starts nothing.
+  void a_start_is_made_only_by_its_own_press() {
+    {
+      Rig r;
+      r.screen()->_bj_do_open();
+      r.stub.running = true;  // an engine runs, started by another press
+      r.tick();
+      QVERIFY(!r.screen()->autostart_armed());
+      QCOMPARE(r.foot(), QString("정지"));  // no table read yet: still the run's face
+      QVERIFY(!r.find("bj_entry_note"));
+      r.set([](BjStub& s) {
+        s.step = "lobby_ready";
+        s.ready = true;
+      });
+      r.stub.running = false;  // its Stop came from elsewhere
+      r.tick();
+      r.tick();
+      QCOMPARE(r.stub.started.load(), 0);
+      QCOMPARE(r.foot(), QString("시작"));
+    }
+    {
+      Rig r;
+      r.screen()->_bj_do_open();
+      r.set([](BjStub& s) { s.step = "lobby_ready"; });  // the entry ends without a readable table
+      for (int i = 0; i < view::bj::AUTO_GRACE_TICKS; ++i) {
+        QVERIFY(r.screen()->autostart_armed());
+        r.tick();
+      }
+      QVERIFY(!r.screen()->autostart_armed());
+      r.set([](BjStub& s) { s.ready = true; });  // a table shows up later
+      r.tick();
+      QCOMPARE(r.stub.started.load(), 0);
+    }
+    {
+      Rig r;
+      r.screen()->_bj_do_open();
+      r.screen()->_bj_do_stop();
+      QVERIFY(!r.screen()->autostart_armed());
+      r.wait_started();
+    }
+    {
+      Rig r;
+      r.set([](BjStub& s) {
+        s.step = "lobby_ready";
+        s.ready = true;
+      });
+      r.tick();
+      r.stub.screen_now = false;  // the table's tab is gone; the watcher has not seen it yet
+      r.find<kit::RoundButton>("bj_foot_btn")->invoke();
+      r.wait_started();
+      QCOMPARE(r.stub.started.load(), 0);
+      auto* why = r.find<QWidget>("bj_refusal");
+      QVERIFY(why);
+      QVERIFY(!r.screen()->autostart_armed());
+    }
+  }
+
+  // Between hands Stop ends the engine at once and Start takes its place:
+  // it takes no press until the stopping click (and a double click's second
+  // one) is over.
+  void start_waits_out_the_stop_click() {
+    Rig r;
+    r.set([](BjStub& s) {
+      s.step = "lobby_ready";
+      s.ready = true;
+    });
+    r.stub.running = true;
+    r.tick();
+    r.find<kit::RoundButton>("bj_foot_btn")->invoke();
+    r.wait_started();
+    r.tick();
+    QVERIFY(!r.stub.running);
+    QCOMPARE(r.foot(), QString("시작"));
+    for (int at : {0, kit::start_hold_ms() - 1}) {
+      r.sched.advance(at);
+      r.settle();
+      auto* start = r.find<kit::RoundButton>("bj_foot_btn");
+      QVERIFY(start && !start->isEnabled());
+      start->invoke();
+      r.settle();
+    }
+    r.sched.advance(1);
+    r.settle();
+    QCOMPARE(r.stub.started.load(), 0);
+    auto* start = r.find<kit::RoundButton>("bj_foot_btn");
+    QVERIFY(start && start->isEnabled());
+    start->invoke();
+    r.wait_started();
+    QCOMPARE(r.stub.started.load(), 1);
   }
 
   // Start and Stop may wait on the engine: each runs on the screen's worker,

@@ -767,6 +767,61 @@ class RunTabTest : public QObject {
     }
   }
 
+  // Start shows where Stop was: it takes no press until the stopping click
+  // (and a double click's second one) is over and the stopped engine has
+  // ended. The press it refuses reaches no backend.
+  void start_waits_out_the_stop_click_and_the_engine() {
+    struct Case {
+      const char* what;
+      bool ends_at_stop;  // the engine has ended when the stop answers
+      const char* button;  // the Start the run tab shows once it has ended
+    } cases[] = {
+        {"ended at once", true, "start"},
+        {"still busy", false, "run_again"},
+    };
+    const int hold = kit::start_hold_ms();
+    for (const auto& c : cases) {
+      qInfo() << c.what;
+      ScriptedRig r("RUNNING");
+      if (c.ends_at_stop) r.backend.st.running = false;
+      r.w->tab_footer()->findChild<kit::RoundButton*>("stop")->invoke();
+      r.answered();
+      QVERIFY(r.tab()->start_held());
+      auto press_start = [&] {
+        for (const char* name : {"start", "run_again"})
+          if (auto* b = r.w->tab_footer()->findChild<kit::RoundButton*>(name)) {
+            QVERIFY2(!b->isEnabled(), name);
+            b->invoke();
+          }
+        testing::settle(r.sched);
+      };
+      press_start();  // the double click's second click
+      r.sched.advance(hold - 1);
+      testing::settle(r.sched);
+      press_start();
+      if (!c.ends_at_stop) {
+        r.sched.advance(1500);  // the engine still runs: the run shows so, then ends
+        testing::settle(r.sched);
+        press_start();
+        r.backend.st.running = false;
+        r.sched.advance(1000);
+        testing::settle(r.sched);
+      } else {
+        r.sched.advance(1);
+        testing::settle(r.sched);
+      }
+      r.sched.advance(screens::RunTab::ENDED_CHECK_MS);
+      testing::settle(r.sched);
+      QCOMPARE(r.backend.calls("start"), 0);
+      QVERIFY(!r.tab()->start_held());
+      auto* start = r.w->tab_footer()->findChild<kit::RoundButton*>(c.button);
+      QVERIFY(start && start->isEnabled());
+      start->invoke();
+      QTRY_COMPARE_WITH_TIMEOUT(r.backend.calls("start"), 1, 30000);
+      r.answered();
+    }
+  }
+
   void stop_with_a_busy_engine() {
     ScriptedRig r("RUNNING");
     r.tab()->_do_stop();  // the engine is still busy: it keeps running

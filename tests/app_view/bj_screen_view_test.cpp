@@ -290,23 +290,38 @@ TEST_F(bj_screen_view, entry_face_per_step) {
     EXPECT_EQ(f.body, c.body);
     EXPECT_EQ(f.open, c.open);
   }
+  // Open's start still armed: the table the entry opened is waited for, and
+  // no second Start is offered beside the press already made.
+  const auto waiting = entry_face(tr, "lobby_ready", "", true);
+  EXPECT_EQ(waiting.title, tr.t("bj_st_wait_iframe"));
+  EXPECT_FALSE(waiting.open);
+  EXPECT_TRUE(entry_face(tr, "error", "BJ_TABLE_FAILED", true).open);
 }
 
 TEST_F(bj_screen_view, autostart_and_tick_rules) {
   struct Case {
     bool armed, ready, running;
     const char* step;
+    int unready;  // ticks at "lobby_ready" without a readable table
     Auto want;
   } cases[] = {
-      {true, true, false, "lobby_ready", Auto::start},  {true, true, true, "lobby_ready", Auto::keep},
-      {true, false, false, "lobby_ready", Auto::keep},  {true, true, false, "open_lobby", Auto::keep},
-      {true, false, false, "need_login", Auto::cancel}, {true, true, false, "error", Auto::cancel},
-      {false, true, false, "lobby_ready", Auto::keep},
+      {true, true, false, "lobby_ready", 0, Auto::start},
+      // an engine runs, whatever started it: the press is spent
+      {true, true, true, "lobby_ready", 0, Auto::cancel},
+      {true, false, true, "open_lobby", 0, Auto::cancel},
+      {true, false, false, "lobby_ready", 0, Auto::keep},
+      {true, false, false, "lobby_ready", AUTO_GRACE_TICKS - 1, Auto::keep},
+      // the run tab offers Start again: a table that shows up later starts nothing
+      {true, false, false, "lobby_ready", AUTO_GRACE_TICKS, Auto::cancel},
+      {true, true, false, "open_lobby", 0, Auto::keep},
+      {true, false, false, "need_login", 0, Auto::cancel},
+      {true, true, false, "error", 0, Auto::cancel},
+      {false, true, false, "lobby_ready", 0, Auto::keep},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.step) + (c.armed ? " armed" : "") + (c.ready ? " ready" : "") +
-                 (c.running ? " running" : ""));
-    EXPECT_EQ(autostart(c.armed, c.ready, c.running, c.step), c.want);
+                 (c.running ? " running" : "") + " " + std::to_string(c.unready));
+    EXPECT_EQ(autostart(c.armed, c.ready, c.running, c.step, c.unready), c.want);
   }
 
   const Sig sig{"bet", true, false, "lobby_ready"};

@@ -157,7 +157,7 @@ TEST(BjPragmatic, TheRunKindsOwnTableIdComesFirst) {
     cfg["max_hands"] = 1;
     BjRig rig(pp(c.kind), cfg);
     rig.run(60);
-    EXPECT_EQ(rig.events_of("engine_start").at(0).vals["table"], c.table);
+    EXPECT_EQ(rig.events_of("engine_start").at(0).vals["id"], c.table);
   }
 }
 

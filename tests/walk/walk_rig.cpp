@@ -17,7 +17,11 @@
 #include <stdexcept>
 #include <thread>
 
+#include "blackjack/pp_bj_room.h"
 #include "blackjack_evo/bj_casino_routes.h"
+#include "blackjack_pp/pp_bj_entry_site.h"
+#include "browser/devtools.h"
+#include "core/num.h"
 #include "core/fileio.h"
 #include "platform/process.h"
 #include "support/build_paths.h"
@@ -232,6 +236,24 @@ WalkRig::WalkRig(Options o) : opt_(std::move(o)) {
   } else {
     casino_->set_route("/", lobby);
   }
+  if (opt_.game == "pp_blackjack") {
+    // The Pragmatic pages are served over HTTPS on names of their own, which
+    // the browser maps to loopback and whose certificate it trusts; the
+    // program's own lobby scan trusts the same authority.
+    auto& pp = site();
+    entry_site().reset();
+    const std::string deal = "&deal=" + core::float_repr(pp_bj_room::MIN_LEFT + 5) + "&gap=2&idle=4";
+    for (const char* table : {"901", "902"}) entry_site().room_extra(table, deal);
+    // The program opens the casino's root; the signed-in home sets the session.
+    pp.server().on("/", FakeResponse::html(200, "<script>location.replace('/casino/home')</script>"));
+    casino_switches_ = {"--host-resolver-rules=MAP * 127.0.0.1",
+                        "--ignore-certificate-errors-spki-list=" + spki_hash(pp.server().cert_file().string())};
+    casino_env_ = {{"BRISQUEL_STAKE_URL", pp.origin(CASINO)},
+                   {"BRISQUEL_PP_WS", pp.feed_url()},
+                   {"BRISQUEL_PP_CASINO", CASINO_ID},
+                   {"BRISQUEL_PP_ORIGIN", pp.origin(LOBBY)},
+                   {"SSL_CERT_FILE", pp.server().ca_file().string()}};
+  }
   casino_->set_route("/casino/games/evolution-baccarat-lobby", lobby);
   casino_->set_route("/ledger", [this](const HttpRequest& r) {
     std::lock_guard g(ledger_m_);
@@ -248,9 +270,11 @@ WalkRig::WalkRig(Options o) : opt_(std::move(o)) {
   if (auto p = platform::find_on_path("chromium")) chromium = p->string();
   std::ostringstream sh;
   sh << "#!/bin/sh\nexec '" << chromium << "' --no-sandbox --disable-gpu --disable-dev-shm-usage"
-     << " --disable-background-networking --disable-component-update --disable-sync"
-     << " '--host-resolver-rules=MAP " << CASINO_HOST << " 127.0.0.1, MAP " << PROVIDER_HOST << " 127.0.0.1'"
-     << " \"$@\"\n";
+     << " --disable-background-networking --disable-component-update --disable-sync";
+  if (casino_switches_.empty())
+    sh << " '--host-resolver-rules=MAP " << CASINO_HOST << " 127.0.0.1, MAP " << PROVIDER_HOST << " 127.0.0.1'";
+  for (const auto& sw : casino_switches_) sh << " '" << sw << "'";
+  sh << " \"$@\"\n";
   core::atomic_write(work_ / "chrome", sh.str());
   fs::permissions(work_ / "chrome", fs::perms::owner_all);
 
@@ -260,7 +284,7 @@ WalkRig::WalkRig(Options o) : opt_(std::move(o)) {
       {"lang", opt_.lang},
       {"site", "stake"},
       {"game", opt_.game},
-      {"bj", {{"table_kind", "inf"}, {"base", 1}}},
+      {"bj", {{"table_kind", "inf"}, {"pp_one_table_id", "902"}, {"base", 1}}},
       {"ui_scale", 100},
       {"ui_scale_v3", true},
       {"bet_tables",
@@ -336,7 +360,7 @@ Ledger WalkRig::ledger() {
 bool WalkRig::start_program() {
   Spawn s;
   s.argv = {(work_ / "app" / "brisquel").string()};
-  s.env = environment({
+  std::map<std::string, std::string> env = {
       {"DISPLAY", display_},
       {"QT_QPA_PLATFORM", "xcb"},
       {"HOME", work_.string()},
@@ -355,7 +379,9 @@ bool WalkRig::start_program() {
       {"http_proxy", ""}, {"https_proxy", ""}, {"all_proxy", ""},
       {"HTTP_PROXY", ""}, {"HTTPS_PROXY", ""}, {"ALL_PROXY", ""},
       {"NO_PROXY", "127.0.0.1,localhost"}, {"no_proxy", "127.0.0.1,localhost"},
-  });
+  };
+  for (const auto& [k, v] : casino_env_) env[k] = v;
+  s.env = environment(env);
   s.log = (work_ / "program.log").string();
   program_ = spawn(s);
   return program_ > 0;
@@ -395,6 +421,31 @@ bool WalkRig::xdotool(const std::vector<std::string>& args) {
 bool WalkRig::click(int x, int y, bool raise) {
   if (raise) raise_window();
   return xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
+}
+
+bool WalkRig::double_click(int x, int y, int gap_ms) {
+  raise_window();
+  return xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "--repeat", "2", "--delay",
+                  std::to_string(gap_ms), "1"});
+}
+
+int WalkRig::close_tabs(const std::string& part) {
+  // The port the program chose for its browser, from its data folder.
+  const auto text = core::read_file(work_ / "app" / "data" / "chrome_port.txt");
+  const int port = text ? std::atoi(text->c_str()) : 0;
+  if (port <= 0) return 0;
+  int closed = 0;
+  try {
+    const json list = json::parse(chrome::http_get(port, "/json/list", 4.0), nullptr, false);
+    if (!list.is_array()) return 0;
+    for (const auto& t : list)
+      if (t.value("type", "") == "page" && t.value("url", "").find(part) != std::string::npos) {
+        chrome::http_get(port, "/json/close/" + t.value("id", ""), 4.0);
+        ++closed;
+      }
+  } catch (const std::exception&) {  // a browser gone closes nothing
+  }
+  return closed;
 }
 
 bool WalkRig::move(int x, int y) { return xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)}); }

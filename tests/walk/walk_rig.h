@@ -46,9 +46,11 @@ class WalkRig {
     // An X display to use (by hand); empty: a virtual screen of our own.
     std::string display;
     std::string lang = "ko";
-    // The game the settings name: "evo_baccarat" (the walk's table), or
+    // The game the settings name: "evo_baccarat" (the walk's table),
     // "evo_blackjack" (the casino home holds no game; the blackjack lobby
-    // opens in a tab of its own, and the baccarat lobby stays reachable).
+    // opens in a tab of its own, and the baccarat lobby stays reachable), or
+    // "pp_blackjack" (the Pragmatic casino over HTTPS on hosts of its own;
+    // its ONE tables deal by themselves).
     std::string game = "evo_baccarat";
   };
   explicit WalkRig(Options o);
@@ -74,6 +76,8 @@ class WalkRig {
   // `raise`: the program's window first comes to the front (not for a
   // pop-up menu, which lies over it).
   bool click(int x, int y, bool raise = true);
+  // Two clicks `gap_ms` apart at one point, as a double click makes them.
+  bool double_click(int x, int y, int gap_ms);
   // The pointer to a point; a click where it is.
   bool move(int x, int y);
   bool click_here();
@@ -81,6 +85,8 @@ class WalkRig {
   bool wheel(int x, int y, int button);
   bool type(const std::string& text);
   bool key(const std::string& keys);
+  // Closes the browser tabs whose address holds `part`; how many.
+  int close_tabs(const std::string& part);
   // Asks the program's window to close, as a window manager would.
   bool close_window();
   // Brings the program's window over the browser's (click does it first).
@@ -102,6 +108,9 @@ class WalkRig {
   int watchdog_fd_ = -1;
   FakeService service_;
   std::unique_ptr<FixtureServer> casino_;
+  // The program's environment and browser switches of the chosen game's casino.
+  std::map<std::string, std::string> casino_env_;
+  std::vector<std::string> casino_switches_;
   std::mutex ledger_m_;
   Ledger ledger_;
 };

@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QStyleHints>
 #include <QPushButton>
 #ifdef BRISQUEL_SVG_FLAGS
 #include <QSvgRenderer>
@@ -1161,6 +1162,14 @@ QMessageBox::StandardButton message_box(QWidget* parent, QMessageBox::Icon icon,
   QMessageBox box(icon, title, text, buttons, parent);
   name_buttons(box, tr);
   return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+int start_hold_ms() {
+  constexpr int MARGIN_MS = 150, LEAST_MS = 400;
+  int interval = LEAST_MS;
+  if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+    interval = std::max(LEAST_MS, app->styleHints()->mouseDoubleClickInterval());
+  return interval + MARGIN_MS;
 }
 
 }  // namespace brisquel::kit

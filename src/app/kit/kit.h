@@ -263,6 +263,11 @@ QVBoxLayout* col_layout(QWidget* w, QMargins m = {}, int spacing = 0);
 // a digit).
 void set_steady_text(QLabel* l, const QString& text, bool even_digits = false);
 
+// How long a Start that takes a Stop's place waits before it takes a press:
+// the system's double-click time and a little more, so that the second click
+// of a double click on Stop never starts a run.
+int start_hold_ms();
+
 // A message box's standard buttons read in the user's language (Qt's own
 // words are English whatever the language).
 void name_buttons(QMessageBox& box, const i18n::I18n& tr);

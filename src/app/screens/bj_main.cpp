@@ -5,6 +5,7 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <atomic>
 #include <cmath>
 
 #include "app/kit/kit.h"
@@ -171,7 +172,7 @@ void BjScreen::_bj_build_tab() {
   static_cast<QVBoxLayout*>(inner->layout())->addStretch(1);
   w_._auto_wrap(content_);
   w_.kit()._hover_all(content_);
-  if (tab == "run" && sig_->ready) _bj_tick(true);
+  if (tab == "run" && (sig_->ready || sig_->running)) _bj_tick(true);
   if (keep > 0) {
     // once the new content is laid out and the bar knows its range
     QPointer<QScrollArea> area(scroll_);
@@ -214,13 +215,17 @@ void BjScreen::_bj_tab_run(QWidget* parent) {
   strip->setObjectName(QStringLiteral("sg_strip"));
   parent->layout()->addWidget(strip);
   LinkNote::of(w_).build(parent);
-  if (!sig_->ready) entry_face(parent);
+  if (!refusal_.empty())
+    w_.kit()._note_box(parent, "warn", qs(refusal_), QString())->setObjectName(QStringLiteral("bj_refusal"));
+  // A running engine keeps its face and its Stop while the table cannot be
+  // read: the entry face's Start would open the casino beside a live run.
+  if (!sig_->ready && !sig_->running) entry_face(parent);
   else table_face(parent);
 }
 
 void BjScreen::entry_face(QWidget* parent) {
   const auto& tr = w_.i18n();
-  auto face = bjv::entry_face(tr, sig_->step, w_.backend().bj_error());
+  auto face = bjv::entry_face(tr, sig_->step, w_.backend().bj_error(), autostart_);
   QWidget* note = w_.kit()._note_box(parent, face.kind, qs(face.title), qs(face.body));
   note->setObjectName(QStringLiteral("bj_entry_note"));
   if (face.open) _bj_foot(qs(tr.t("start")), "green", [this] { _bj_do_open(); });
@@ -325,7 +330,7 @@ void BjScreen::table_face(QWidget* parent) {
   // ends by itself and the tab turns to Start then.
   if (sig_->finishing) _bj_foot(qs(tr.t("stop")), "off", [] {});
   else if (running) _bj_foot(qs(tr.t("stop")), busy_ ? "off" : "red", [this] { _bj_do_stop(); });
-  else _bj_foot(qs(tr.t("start")), busy_ ? "off" : "green", [this] { _bj_do_start(); });
+  else _bj_foot(qs(tr.t("start")), busy_ || start_held_ ? "off" : "green", [this] { _bj_do_start(); });
 }
 
 // ---------------------------------------------------------------- actions
@@ -338,7 +343,9 @@ void BjScreen::_bj_do_open() {
     cfg = json::object();
   }
   save();
+  refusal_.clear();
   autostart_ = true;
+  autostart_unready_ = 0;
   std::string kind = jx::text(cfg, "table_kind");
   if (kind.empty()) kind = "inf";
   std::optional<std::string> table;
@@ -351,28 +358,59 @@ void BjScreen::_bj_do_open() {
 }
 
 void BjScreen::_bj_do_start() {
-  if (busy_) return;
+  if (busy_ || start_held_) return;
   save();
+  refusal_.clear();
   json cfg;
   try {
     cfg = blackjack::_bj_engine_cfg(doc(), pp());
   } catch (...) {
     return;
   }
+  // The watcher's word on the table may be a second old: the table is read
+  // again first, and a start that finds none says so and starts nothing.
+  auto no_screen = std::make_shared<std::atomic<bool>>(false);
   // bj_start may wait up to 3 s for the previous engine to end.
-  on_worker([backend = &w_.backend(), cfg] { return backend->bj_start(cfg); });
+  on_worker(
+      [backend = &w_.backend(), cfg, no_screen] {
+        if (!backend->bj_screen_now()) {
+          *no_screen = true;
+          return false;
+        }
+        return backend->bj_start(cfg);
+      },
+      [this, no_screen] {
+        if (*no_screen) refusal_ = w_.i18n().t("bj_start_no_screen");
+      });
 }
 
 void BjScreen::_bj_do_stop() {
   if (busy_) return;
+  // The press is the user's last word: no start of an earlier Open follows it.
+  autostart_ = false;
+  refusal_.clear();
+  hold_start();
   // The tick rebuilds once the engine is seen stopped.
   on_worker([backend = &w_.backend()] { return backend->bj_stop(); });
 }
 
-void BjScreen::on_worker(std::function<bool()> call) {
+void BjScreen::hold_start() {
+  start_held_ = true;
+  const int gen = ++hold_gen_;
+  QPointer<BjScreen> self(this);
+  w_.scheduler().after(kit::start_hold_ms(), this, [self, gen] {
+    if (!self || self->hold_gen_ != gen) return;
+    self->start_held_ = false;
+    // Only the run tab shows Start; another tab keeps what is typed in it.
+    if (self->sig_ && self->sig_->tab == "run" && !self->sig_->running) self->_bj_build_tab();
+  });
+}
+
+void BjScreen::on_worker(std::function<bool()> call, std::function<void()> then) {
   busy_ = true;
-  calls_.run(w_.ui_dispatcher(), this, std::move(call), [this](bool, const std::string&) {
+  calls_.run(w_.ui_dispatcher(), this, std::move(call), [this, then = std::move(then)](bool, const std::string&) {
     busy_ = false;
+    if (then) then();
     _bj_build_tab();
   });
   _bj_build_tab();  // the footer's button shows disabled while the call runs
@@ -406,15 +444,26 @@ void BjScreen::paint_head(const view::StatusHead& head) {
 }
 
 void BjScreen::_bj_tick(bool force) {
-  if (w_.state().state_name != "BJ_MAIN" || !holder_) return;
+  if (w_.state().state_name != "BJ_MAIN") {
+    autostart_ = false;  // signed out or another game: the press belonged to that session
+    return;
+  }
+  if (!holder_) return;
   const bjv::Sig now = _bj_state();
-  switch (bjv::autostart(autostart_, now.ready, now.running, now.step)) {
+  if (autostart_ && now.step == "lobby_ready" && !now.ready) ++autostart_unready_;
+  else autostart_unready_ = 0;
+  switch (bjv::autostart(autostart_, now.ready, now.running, now.step, autostart_unready_)) {
     case bjv::Auto::start:
       autostart_ = false;
       _bj_do_start();
       return;
     case bjv::Auto::cancel:
       autostart_ = false;
+      // The wait for the game screen gives way to Start again.
+      if (sig_ && sig_->tab == "run" && !now.ready && !now.running && !force) {
+        _bj_build_tab();
+        return;
+      }
       break;
     case bjv::Auto::keep:
       break;

@@ -65,6 +65,8 @@ class BjScreen : public QObject {
   const std::optional<view::bj::Sig>& built_sig() const { return sig_; }
   int builds() const { return builds_; }
   bool autostart_armed() const { return autostart_; }
+  // Start shows but takes no press: a Stop was pressed a moment ago.
+  bool start_held() const { return start_held_; }
   QWidget* content() const { return content_; }
   QWidget* footer() const { return footer_; }
   QScrollArea* scroll() const { return scroll_; }
@@ -98,8 +100,11 @@ class BjScreen : public QObject {
   void _bj_board_tick();
   void _bj_append_log(const nlohmann::json& status);
   void feed_graph(const nlohmann::json& status);
-  // Runs `call` on calls_; the footer's button waits until its answer is back.
-  void on_worker(std::function<bool()> call);
+  // Runs `call` on calls_; the footer's button waits until its answer is back,
+  // then `then` runs on this thread before the tab is built again.
+  void on_worker(std::function<bool()> call, std::function<void()> then = {});
+  // Holds Start for kit::start_hold_ms() after a Stop press.
+  void hold_start();
 
   // bet, rules and settings tabs
   void _bj_tab_bet(QWidget* parent);
@@ -126,7 +131,14 @@ class BjScreen : public QObject {
   std::optional<view::bj::Sig> sig_;
   int builds_ = 0;
   bool autostart_ = false;
+  int autostart_unready_ = 0;  // ticks the armed start saw the lobby without a readable table
   bool busy_ = false;
+  // After a Stop, Start waits until the stopping click (and a double
+  // click's second one) is over: the button changes its meaning in place.
+  bool start_held_ = false;
+  int hold_gen_ = 0;
+  // Why the last Start started nothing ("" none); shown until the next press.
+  std::string refusal_;
   bool footer_line_ = false;
   std::map<std::string, QPointer<QLabel>> refs_;
   QPointer<QWidget> board_box_;

@@ -34,6 +34,7 @@
 #include "app/view/bet_tables.h"
 #include "app/view/methods.h"
 #include "app/view/summaries.h"
+#include "core/best_effort.h"
 #include "core/config.h"
 #include "core/num.h"
 #include "core/sites.h"
@@ -468,6 +469,7 @@ void RunTab::_do_stop() {
   // A stop is never dropped: pressed while a start or restart runs, it
   // follows that call on the worker.
   if (stopping_ || signing_out_) return;
+  hold_start();
   on_worker(
       &RunTab::stopping_, [backend = &w_.backend()] { return backend->stop_bot(); },
       [this](bool, const std::string&) {
@@ -483,6 +485,26 @@ void RunTab::_do_stop() {
         // An engine still busy keeps running: the state follows it.
         w_.scheduler().after(1500, this, [this] { machine_._sync_run_state(); });
       });
+}
+
+void RunTab::hold_start() {
+  start_held_ = true;
+  const int gen = ++hold_gen_;
+  w_.scheduler().after(kit::start_hold_ms(), this, [this, gen] { release_start(gen); });
+}
+
+void RunTab::release_start(int gen) {
+  if (hold_gen_ != gen) return;
+  bool running = false;
+  core::best_effort([&] { running = w_.backend().status().running; });  // unknown: ended
+  if (running) {
+    // Start is offered only once the stopped engine has ended.
+    w_.scheduler().after(ENDED_CHECK_MS, this, [this, gen] { release_start(gen); });
+    return;
+  }
+  start_held_ = false;
+  const std::string& rs = machine_.run_state;
+  if ((rs == "READY" || rs == "DONE") && run_tab_shown()) w_.render();
 }
 
 void RunTab::_do_pause() {
@@ -911,8 +933,10 @@ void RunTab::ready_screen(QWidget* parent, QWidget* footer) {
     view::Summaries sum(tr, *money_, w_.settings().doc, mv);
     for (const auto& t : sum._limit_warnings()) caption(parent, t, "limit_warning");
     k._note(footer, "start_hint2");
-    auto* st = k._big_btn(footer, qs(kit::ARROW_PLAY) + QStringLiteral(" ") + qs(tr.t("start")), busy() ? "off" : "green",
-                          [this] { _do_start(); });
+    auto* st = k._big_btn(footer, qs(kit::ARROW_PLAY) + QStringLiteral(" ") + qs(tr.t("start")),
+                          busy() || start_held_ ? "off" : "green", [this] {
+                            if (!start_held_) _do_start();
+                          });
     st->setObjectName("start");
   }
   back_link(k, tr, footer, "go_back", [this] { _do_go_back(); }, 4);
@@ -1178,7 +1202,10 @@ void RunTab::status_screen(QWidget* parent, QWidget* footer) {
   hint->setWordWrap(true);
   box(footer)->addWidget(hint);
   if (done) {
-    k._big_btn(footer, qs(kit::ARROW_PLAY) + QStringLiteral(" ") + qs(tr.t("run_again")), busy() ? "off" : "green", [this] { _do_start(); })
+    k._big_btn(footer, qs(kit::ARROW_PLAY) + QStringLiteral(" ") + qs(tr.t("run_again")),
+               busy() || start_held_ ? "off" : "green", [this] {
+                 if (!start_held_) _do_start();
+               })
         ->setObjectName("run_again");
     back_link(k, tr, footer, "go_ready", [this] { _back_to_ready(); });
   } else if (finishing) {

@@ -124,6 +124,11 @@ class RunTab : public QObject, public view::RunHost {
   // A start, stop, pause, restart or sign-out is on its way: the run controls wait.
   bool busy() const { return busy_ || stopping_ || signing_out_; }
   bool signing_out() const { return signing_out_; }
+  // Start shows but takes no press: a Stop was pressed a moment ago, or the
+  // engine it stopped has not ended yet.
+  bool start_held() const { return start_held_; }
+  // How often a held Start looks again whether the stopped engine has ended.
+  static constexpr int ENDED_CHECK_MS = 250;
 
   // What tests and the screenshot program look at.
   kit::LogView* log_view() const { return log_; }
@@ -232,6 +237,12 @@ class RunTab : public QObject, public view::RunHost {
   bool busy_ = false;      // a start, pause or restart runs on calls_
   bool stopping_ = false;  // a stop runs on calls_
   bool signing_out_ = false;  // the engine stops on calls_; the session ends after
+  // After a Stop press, Start (in the place Stop had) waits until that click,
+  // and a double click's second one, is over and the engine has ended.
+  bool start_held_ = false;
+  int hold_gen_ = 0;
+  void hold_start();
+  void release_start(int gen);
   // Whether the status screen was built showing a hand finished after Stop,
   // and whether the last status read said so.
   bool finishing_shown_ = false, finishing_seen_ = false;

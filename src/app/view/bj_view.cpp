@@ -125,8 +125,9 @@ std::string entry_error_text(const i18n::I18n& tr, std::string_view error) {
   return view::tech_text(tr, std::string(error));
 }
 
-EntryFace entry_face(const i18n::I18n& tr, std::string_view step, std::string_view error) {
+EntryFace entry_face(const i18n::I18n& tr, std::string_view step, std::string_view error, bool starting) {
   if (progress_step(step)) return {"info", i18n::bj_step_text(tr, step), "", false};
+  if (starting && step == "lobby_ready") return {"info", i18n::bj_step_text(tr, "wait_iframe"), "", false};
   if (step == "need_login") return {"warn", tr.t("bj_st_need_login"), "", true};
   if (step == "error") {
     constexpr std::string_view mismatch = "BJ_TABLE_MISMATCH:";
@@ -139,9 +140,13 @@ EntryFace entry_face(const i18n::I18n& tr, std::string_view step, std::string_vi
   return {"info", tr.t("bj_no_screen"), "", true};
 }
 
-Auto autostart(bool armed, bool ready, bool running, std::string_view step) {
+Auto autostart(bool armed, bool ready, bool running, std::string_view step, int unready_ticks) {
   if (!armed) return Auto::keep;
-  if (ready && !running && step == "lobby_ready") return Auto::start;
+  if (running) return Auto::cancel;
+  if (step == "lobby_ready") {
+    if (ready) return Auto::start;
+    return unready_ticks >= AUTO_GRACE_TICKS ? Auto::cancel : Auto::keep;
+  }
   if (step == "error" || step == "need_login") return Auto::cancel;
   return Auto::keep;
 }

@@ -65,11 +65,21 @@ struct EntryFace {
 // The entry's failure in the user's language: its code's message, a
 // technical text's message, else the text as it came.
 std::string entry_error_text(const i18n::I18n& tr, std::string_view error);
-EntryFace entry_face(const i18n::I18n& tr, std::string_view step, std::string_view error);
+// `starting`: Open's start is still armed; a table the entry opened and the
+// watcher cannot read yet shows as the wait for the game screen, with no
+// Start to press beside the one already made.
+EntryFace entry_face(const i18n::I18n& tr, std::string_view step, std::string_view error, bool starting = false);
 
-// The automatic start after Open, checked on every tick.
+// The automatic start after Open, checked on every tick. It stands for that
+// one press and starts one engine at most: it is spent once an engine runs,
+// whatever started it; cancelled by an entry that failed or asks for a
+// log-in, and by one that reached the lobby but shows no readable table for
+// AUTO_GRACE_TICKS ticks (the run tab then offers Start again, and a press
+// long past must not start a run when a table shows up later).
 enum class Auto { keep, start, cancel };
-Auto autostart(bool armed, bool ready, bool running, std::string_view step);
+inline constexpr int AUTO_GRACE_TICKS = 20;
+// `unready_ticks`: ticks in a row that saw "lobby_ready" without a readable table.
+Auto autostart(bool armed, bool ready, bool running, std::string_view step, int unready_ticks = 0);
 
 // What one tick does after the automatic start: rebuild on a new signature
 // (never in a forced tick), else fill the run tab in place, else nothing.
