@@ -67,6 +67,11 @@ struct EntryFace {
 std::string entry_error_text(const i18n::I18n& tr, std::string_view error);
 EntryFace entry_face(const i18n::I18n& tr, std::string_view step, std::string_view error);
 
+// Whether the table the browser shows (the live snapshot `bj`) is of the
+// kind the block chose; a snapshot that names no kind counts as one. A table
+// of the other kind is not ready for Start: Open enters the chosen one first.
+bool shows_chosen_kind(const Block& block, const json& snap);
+
 // The automatic start after Open, checked on every tick.
 enum class Auto { keep, start, cancel };
 Auto autostart(bool armed, bool ready, bool running, std::string_view step);
