@@ -188,9 +188,18 @@ struct Rig {
   }
   void open_tab(const char* label_key) {
     kit::RoundButton* tab = nullptr;
-    for (auto* b : w->findChildren<kit::RoundButton*>())
-      if (b->text().toStdString() == t(label_key) && b->isVisible()) tab = b;
-    click(tab);
+    wait_for([&] {
+      for (auto* b : w->findChildren<kit::RoundButton*>())
+        if (!tab && b->text().toStdString() == t(label_key) && b->isVisible()) tab = b;
+      return tab != nullptr;
+    });
+    ASSERT_TRUE(tab) << label_key;
+    QMouseEvent press(QEvent::MouseButtonPress, tab->rect().center(), tab->mapToGlobal(tab->rect().center()),
+                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(tab, &press);  // the tab bar switches on the press
+    QMouseEvent release(QEvent::MouseButtonRelease, tab->rect().center(), tab->mapToGlobal(tab->rect().center()),
+                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(tab, &release);
   }
   void sign_in() {
     auto& si = screens::SignIn::of(*w);
