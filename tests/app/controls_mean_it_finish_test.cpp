@@ -353,8 +353,9 @@ TEST(ControlsMeanIt, AStopWhileTheBrowserDoesNotAnswerEndsWithinTheBoundFromTheS
     ASSERT_TRUE(frozen.any());
     ASSERT_TRUE(wait_for([&] { return r.head() == r.t("ev_browser_silent"); }));
     Rig::click(r.foot());  // Stop
-    ASSERT_TRUE(wait_for([&] { return r.foot_text() == r.t("stop_under_way"); }));
-    EXPECT_FALSE(r.foot()->isEnabled());
+    ASSERT_TRUE(wait_for([&] { return r.backend->bj_finishing(); }));
+    EXPECT_TRUE(wait_for([&] { return r.foot_text() == r.t("stop_under_way"); }, 5)) << r.foot_text();
+    EXPECT_FALSE(r.foot() && r.foot()->isEnabled());
     EXPECT_EQ(r.head(), r.t("ev_browser_silent"));
     EXPECT_TRUE(r.backend->bj_running());
     r.w->close();

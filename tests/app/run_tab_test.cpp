@@ -849,7 +849,7 @@ class RunTabTest : public QObject {
     r.backend.st.finishing = true;  // the stop finds a stake standing
     r.tab()->_logout();
     QTRY_COMPARE_WITH_TIMEOUT(r.backend.calls("stop"), 1, 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(r.w->tab_content()->findChild<QWidget*>("logout_after_hand"), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(r.w->tab_content() && r.w->tab_content()->findChild<QWidget*>("logout_after_hand"), 30000);
     for (int second = 0; second < 3; ++second) {
       QCOMPARE(QString::fromStdString(r.w->state().state_name), QString("MAIN"));
       QCOMPARE(QString::fromStdString(r.w->state().tab), QString("run"));
