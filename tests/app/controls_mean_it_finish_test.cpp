@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -99,9 +102,9 @@ class FrozenBrowser {
       if (name.find_first_not_of("0123456789") != std::string::npos) continue;
       std::ifstream in(e.path() / "cmdline");
       std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      if (cmd.find(root) == std::string::npos || cmd.find("--remote-debugging") == std::string::npos &&
-                                                     cmd.find("--type=") == std::string::npos)
-        continue;
+      // The browser and its helper processes, which carry its profile below the root.
+      const bool browser = cmd.find("--remote-debugging") != std::string::npos || cmd.find("--type=") != std::string::npos;
+      if (cmd.find(root) == std::string::npos || !browser) continue;
       const pid_t pid = static_cast<pid_t>(std::stol(name));
       if (pid != getpid() && ::kill(pid, SIGSTOP) == 0) pids_.push_back(pid);
     }
