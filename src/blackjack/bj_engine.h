@@ -457,7 +457,10 @@ class BJEngine {
   // hand's finishing counts from there, whatever the thread was doing.
   std::atomic<double> asked_at_{std::numeric_limits<double>::quiet_NaN()};
   std::atomic<bool> ask_noted_{false};
+  // The engine thread's last reading of its clock (NaN before the first).
+  std::atomic<double> seen_now_{std::numeric_limits<double>::quiet_NaN()};
   void note_ask();
+  std::optional<double> finish_left_at(double now) const;
   std::optional<double> finish_until_;
   bool minimums_ = false;  // the watcher's minimums stand (read every pass)
 

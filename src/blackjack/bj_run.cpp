@@ -102,6 +102,7 @@ bool BJEngine::start() {
   finishing_.store(false);
   finish_until_.reset();
   asked_at_.store(std::numeric_limits<double>::quiet_NaN());
+  seen_now_.store(std::numeric_limits<double>::quiet_NaN());
   ask_noted_.store(false);
   ended_.clear();
   alive_.store(true);
@@ -113,7 +114,7 @@ bool BJEngine::start() {
     pthread_setname_np(pthread_self(), "bj-engine");
 #endif
     // Once Stop is asked no browser call outlasts the hand's bound.
-    core::set_call_budget([this] { return finish_left(); });
+    core::set_call_budget([this] { return finish_left_at(clock_->now()); });
     try {
       run();
     } catch (...) {
@@ -135,13 +136,17 @@ bool BJEngine::start() {
 }
 
 void BJEngine::note_ask() {
-  if (!ask_noted_.exchange(true)) asked_at_.store(clock_->now());  // the first ask counts
+  // The engine's own last look at its clock: a caller never waits on the
+  // engine's clock (a test's may be held).
+  if (!ask_noted_.exchange(true)) asked_at_.store(seen_now_.load());  // the first ask counts
 }
 
-std::optional<double> BJEngine::finish_left() const {
+std::optional<double> BJEngine::finish_left() const { return finish_left_at(seen_now_.load()); }
+
+std::optional<double> BJEngine::finish_left_at(double now) const {
   const double at = asked_at_.load();
-  if (std::isnan(at)) return std::nullopt;
-  return at + FINISH_SEC - clock_->now();
+  if (std::isnan(at) || std::isnan(now)) return std::nullopt;
+  return at + FINISH_SEC - now;
 }
 
 void BJEngine::stop() {
@@ -230,7 +235,9 @@ void BJEngine::run() {
       _say("watch_start", {{"n", n}});
     }
   }
+  seen_now_.store(clock_->now());
   while (!stop_.is_set()) {
+    seen_now_.store(clock_->now());
     if (asked_.load() && _finish_step(watch)) break;
     if (watching_) {
       _drain_side();
