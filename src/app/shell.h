@@ -67,6 +67,7 @@ struct ShellState {
   std::string latest_version;                                 // the newest version the service named
   bool _login_upd = false;                                    // the sign-in screen shows the update banner
   std::optional<std::string> _notice_hidden;                  // the notice id the user closed
+  bool sign_out_after_hand = false;  // Log out asked while a stake stood: the session ends once it is booked
 };
 
 // What the screens fill; the window calls each at its moment.

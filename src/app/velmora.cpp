@@ -376,22 +376,6 @@ void Brisquel::closeEvent(QCloseEvent* e) {
   e->accept();
 }
 
-namespace {
-
-// A blackjack engine still running, or a baccarat engine waiting for the
-// result of a stake that stands. Failures read as nothing to wait for.
-bool hand_in_play(service::BackendApi& b) {
-  try {
-    if (b.bj_running()) return true;
-    const service::RunStatus s = b.status();
-    return s.running && s.finishing;
-  } catch (...) {
-    return false;
-  }
-}
-
-}  // namespace
-
 bool Brisquel::_hold_for_hand(std::function<void()> then) {
   if (hand_waited_) return false;  // the wait is over: the close goes through
   if (after_hand_) return true;    // already waiting; the first request stands
@@ -401,9 +385,14 @@ bool Brisquel::_hold_for_hand(std::function<void()> then) {
     if (backend_->status().running) backend_->stop_bot(false);
   } catch (...) {  // an engine that cannot answer is ended with the backend
   }
-  if (!hand_in_play(*backend_)) return false;
+  if (!service::hand_in_play(*backend_)) return false;
   after_hand_ = std::move(then);
-  hand_wait_until_ = QDateTime::currentMSecsSinceEpoch() + HAND_WAIT_MS;
+  // The engine writes a hand it could not finish down by its own bound,
+  // counted from the Stop: the window waits no longer than that.
+  qint64 wait_ms = HAND_WAIT_MS;
+  if (auto left = service::hand_finish_left(*backend_))
+    wait_ms = std::min<qint64>(wait_ms, static_cast<qint64>(std::max(0.0, *left) * 1000) + HAND_WAIT_GRACE_MS);
+  hand_wait_until_ = QDateTime::currentMSecsSinceEpoch() + wait_ms;
   bool finishing = false;
   try {
     finishing = backend_->bj_finishing() || backend_->status().finishing;
@@ -416,7 +405,7 @@ bool Brisquel::_hold_for_hand(std::function<void()> then) {
 }
 
 void Brisquel::_hand_wait_tick() {
-  const bool running = hand_in_play(*backend_);
+  const bool running = service::hand_in_play(*backend_);
   if (running && QDateTime::currentMSecsSinceEpoch() < hand_wait_until_) {
     sched_->after(200, this, [this] { _hand_wait_tick(); });
     return;

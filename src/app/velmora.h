@@ -118,6 +118,8 @@ class Brisquel : public QMainWindow, public Shell {
   void closeEvent(QCloseEvent* e) override;
   // The engine's own bound on playing a hand out after Stop, with room to spare.
   static constexpr int HAND_WAIT_MS = 150'000;
+  // Beyond the engine's own bound: its write-down and end.
+  static constexpr int HAND_WAIT_GRACE_MS = 5'000;
   void resizeEvent(QResizeEvent* e) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -127,6 +128,9 @@ class BJEngine {
   bool finishing() const {
     return finishing_.load() || (asked_.load() && holding_.load() && !stop_.is_set());
   }
+  // Seconds left, on the engine's clock, before a hand still standing after
+  // Stop is written down as unsettled; nothing before Stop was asked.
+  std::optional<double> finish_left() const;
   // Waits for the thread to end; true when it ended in time (real seconds).
   bool join(double timeout_seconds);
 
@@ -458,6 +462,14 @@ class BJEngine {
   std::string dpanel_told_;
   bool watching_ = false;
   std::optional<std::string> watch_room_;
+  // The moment of the first stop ask (NaN before it): the bound of the
+  // hand's finishing counts from there, whatever the thread was doing.
+  std::atomic<double> asked_at_{std::numeric_limits<double>::quiet_NaN()};
+  std::atomic<bool> ask_noted_{false};
+  // The engine thread's last reading of its clock (NaN before the first).
+  std::atomic<double> seen_now_{std::numeric_limits<double>::quiet_NaN()};
+  void note_ask();
+  std::optional<double> finish_left_at(double now) const;
   std::optional<double> finish_until_;
   bool minimums_ = false;  // the watcher's minimums stand (read every pass)
 

@@ -68,7 +68,8 @@ bool BJEngine::_pp_offscreen() {
     }
   }
   if (miss_ == 10 || miss_ == 40) _say("no_screen");
-  if (miss_ % 15 == 0) {
+  // A stake that stands is at this table: no other one is entered while it is finished.
+  if (miss_ % 15 == 0 && !asked_.load()) {
     _say("room_reenter", {{"table", table_shown()}});
     std::optional<std::string> id;
     core::best_effort([&] {

@@ -8,6 +8,7 @@
 
 #include "blackjack/bj_engine.h"
 #include "blackjack/bj_strategy.h"
+#include "core/call_budget.h"
 #include "core/best_effort.h"
 #include "core/jsonx.h"
 #include "core/num.h"
@@ -100,6 +101,9 @@ bool BJEngine::start() {
   holding_.store(false);
   finishing_.store(false);
   finish_until_.reset();
+  asked_at_.store(std::numeric_limits<double>::quiet_NaN());
+  seen_now_.store(std::numeric_limits<double>::quiet_NaN());
+  ask_noted_.store(false);
   ended_.clear();
   alive_.store(true);
   // Before the engine's thread, which ends the watch as it ends (a Stop
@@ -109,6 +113,8 @@ bool BJEngine::start() {
 #ifdef __linux__
     pthread_setname_np(pthread_self(), "bj-engine");
 #endif
+    // Once Stop is asked no browser call outlasts the hand's bound.
+    core::set_call_budget([this] { return finish_left_at(clock_->now()); });
     try {
       run();
     } catch (...) {
@@ -129,7 +135,22 @@ bool BJEngine::start() {
   return true;
 }
 
+void BJEngine::note_ask() {
+  // The engine's own last look at its clock: a caller never waits on the
+  // engine's clock (a test's may be held).
+  if (!ask_noted_.exchange(true)) asked_at_.store(seen_now_.load());  // the first ask counts
+}
+
+std::optional<double> BJEngine::finish_left() const { return finish_left_at(seen_now_.load()); }
+
+std::optional<double> BJEngine::finish_left_at(double now) const {
+  const double at = asked_at_.load();
+  if (std::isnan(at) || std::isnan(now)) return std::nullopt;
+  return at + FINISH_SEC - now;
+}
+
 void BJEngine::stop() {
+  note_ask();
   asked_.store(true);
   // Nothing stands and nothing is being placed: the loop may end at once
   // (a pass asleep wakes). Otherwise the engine thread ends it after the hand.
@@ -137,6 +158,7 @@ void BJEngine::stop() {
 }
 
 void BJEngine::stop_now() {
+  note_ask();
   asked_.store(true);
   stop_.set();
 }
@@ -213,7 +235,9 @@ void BJEngine::run() {
       _say("watch_start", {{"n", n}});
     }
   }
+  seen_now_.store(clock_->now());
   while (!stop_.is_set()) {
+    seen_now_.store(clock_->now());
     if (asked_.load() && _finish_step(watch)) break;
     if (watching_) {
       _drain_side();
@@ -298,7 +322,9 @@ bool BJEngine::_finish_step(const BJWatchSeam& watch) {
   }
   const double now = clock_->now();
   if (!finish_until_) {
-    finish_until_ = now + FINISH_SEC;
+    // From the Stop itself: a pass held up by the browser does not move it.
+    const double at = asked_at_.load();
+    finish_until_ = (std::isnan(at) ? now : at) + FINISH_SEC;
     finishing_.store(true);
     if (watching_ && watch.finish) core::best_effort([&] { watch.finish(); });  // it stops with the engine anyway
     _say("finish_hand", {{"table", table_shown()}, {"amount", round2(stake_)}});
@@ -338,7 +364,8 @@ void BJEngine::_write_unsettled(const json& minimums) {
 
 bool BJEngine::_missing_screen() {
   ++miss_;
-  if (miss_ == 8 || miss_ == 30) {
+  // A stake that stands is at this table: no other one is entered while it is finished.
+  if ((miss_ == 8 || miss_ == 30) && !asked_.load()) {
     try {
       auto tab = R_->game_tab();
       std::string url = tab ? jx::text(*tab, "url") : "";
@@ -1019,6 +1046,7 @@ void BJEngine::_bet_stands(const std::string& gid, double placed) {
   doubled_.clear();
   split_ = false;
   last_res_hands_.clear();
+  last_decision_.clear();  // a new hand has pressed nothing yet
   _mark_follow();
 }
 
@@ -1082,7 +1110,6 @@ void BJEngine::_maybe_decide(const BJTableState& st, const std::string& gid) {
     const auto bal = num_of(st, "bal");
     if ((word == "double" || word == "split") && bal && hand_stake_ > *bal + 0.001)
       word = decide(h.cards, up, false, false, false, eff, hands.size() > 1);
-    last_decision_ = word;
     auto& p = pressed_[state];
     ++p.n;
     p.at = now;
@@ -1093,6 +1120,7 @@ void BJEngine::_maybe_decide(const BJTableState& st, const std::string& gid) {
       r = {false, e.what()};
     }
     if (r.ok) {
+      last_decision_ = word;  // the hand's decision is what the table took, never a refused press
       _say("decide", {{"act", word}, {"hand", join_texts(h.cards, " ")}, {"up", up.value_or("")}, {"i", i + 1}});
       if (dry_) p.n = 3;
       if (word == "stand" || word == "double" || word == "surrender") finished_.insert(i);

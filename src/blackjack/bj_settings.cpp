@@ -66,6 +66,17 @@ bool repair(Settings& doc) {
     block[key] = def;  // a copy: lists are never shared between blocks
     changed = true;
   }
+  // An older block kept one Evolution table whatever the kind: it becomes
+  // the choice of the kind it belongs to.
+  if (const std::string old = jx::text(block, "table_id"); !old.empty()) {
+    std::string kind = jx::text(block, "table_kind", "inf");
+    for (const auto& t : TABLES)
+      if (old == t.id) kind = t.kind;
+    const char* key = bj_table_key(false, kind);
+    if (jx::text(block, key).empty()) block[key] = old;
+    block["table_id"] = "";
+    changed = true;
+  }
   return changed;
 }
 
@@ -73,6 +84,12 @@ bool repair(Settings& doc) {
 std::string id_text(const Settings& block, const char* key) { return jx::text(block, key); }
 
 }  // namespace
+
+const char* bj_table_key(bool pp, std::string_view kind) {
+  const bool inf = kind == "inf";
+  if (pp) return inf ? "pp_one_table_id" : "pp_table_id";
+  return inf ? "inf_table_id" : "seat_table_id";
+}
 
 const Settings& BJ_DEFAULTS() {
   static const Settings d = make_defaults();
@@ -128,13 +145,14 @@ nlohmann::json _bj_engine_cfg(const Settings& doc, std::optional<bool> pp, const
   if (on_pp) {
     const std::string kind = jx::text(cfg, "table_kind") == "inf" ? "inf" : "seat";
     cfg["table_kind"] = kind;
-    cfg["table_id"] = id_text(cfg, kind == "inf" ? "pp_one_table_id" : "pp_table_id");
+    cfg["table_id"] = id_text(cfg, bj_table_key(true, kind));
     cfg["watch_on"] = false;
     cfg["bet_behind"] = false;
     return cfg;
   }
+  const std::string kind = jx::text(cfg, "table_kind");
+  cfg["table_id"] = id_text(cfg, bj_table_key(false, kind));
   if (id_text(cfg, "table_id").empty()) {
-    const std::string kind = jx::text(cfg, "table_kind");
     std::string id = INFINITE_TABLE;
     for (const auto& t : TABLES) {
       if (kind == t.kind) {

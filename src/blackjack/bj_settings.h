@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -29,6 +30,14 @@ inline constexpr const char* _BJ_LIMIT_KEYS[] = {
     "sl_restart",      "sl_restart_max",  "tr_arm_amt",      "tr_back_amt", "tr_restart", "tr_restart_max",
     "tp_restart_wait", "sl_restart_wait", "tr_restart_wait", "limit_cap", "limit_cap_auto", "bust_stop",
     "recovery_on",     "recovery_mult",   "recovery_also_profit"};
+
+// The block's key that keeps the chosen table of one kind ("inf" or any
+// other kind: the seven-seat tables) on one provider (`pp`: Pragmatic). Each
+// kind keeps its own choice, so a switch of kind never takes the other
+// kind's table. An older block's single `table_id` moves to its kind's key
+// on the first read (the kind of the built-in table it names, else the
+// block's kind).
+const char* bj_table_key(bool pp, std::string_view kind);
 
 // The block of `doc`, repaired in place and returned live: the caller edits
 // it and saves the document. A list default is copied, never shared. The

@@ -9,6 +9,7 @@
 #include <curl/curl.h>
 
 #include "browser/chrome.h"
+#include "core/call_budget.h"
 #include "core/clock.h"
 #include "core/jsonx.h"
 #include "core/text.h"
@@ -117,6 +118,8 @@ struct PooledHandle {
 }  // namespace
 
 std::string http_get(int port, std::string_view path, double timeout_s) {
+  timeout_s = core::budgeted(timeout_s);
+  if (timeout_s <= 0) throw NetError(NetError::Kind::timeout, "time limit of the stop spent");
   curl_init_once();
   const PooledHandle pooled;
   CURL* const h = pooled.h;
@@ -185,7 +188,7 @@ Answer fetch(std::string_view path) {
       // Nothing listens: no browser of ours runs there, and waiting will not
       // start one (launch asks the port itself while one starts). The
       // watchers that ask while no browser runs pay no waits for it.
-      if (e.kind == NetError::Kind::refused) break;
+      if (e.kind == NetError::Kind::refused || core::budgeted(1) <= 0) break;
       // A worker loop being stopped takes the error now, not after the waits.
       if (core::clock().sleep_for(core::Seconds(0.3 * attempt), core::Worker::loop_ended())) break;
       continue;
@@ -285,8 +288,13 @@ Page::Page(const std::optional<DevToolsTarget>& target) {
   target_ = *target;
   std::string last;
   for (int attempt = 1; attempt <= 3; ++attempt) {
+    const double limit = core::budgeted(CONNECT_TIMEOUT);
+    if (limit <= 0) {
+      last = "time limit of the stop spent";
+      break;
+    }
     try {
-      ws_.connect(target_.web_socket_debugger_url, CONNECT_TIMEOUT);
+      ws_.connect(target_.web_socket_debugger_url, limit);
       return;
     } catch (const std::exception& e) {
       last = e.what();
@@ -305,6 +313,8 @@ void Page::close() noexcept { ws_.close(); }
 std::string Page::url() const { return target_.url; }
 
 std::optional<std::string> Page::read_message(double timeout) {
+  timeout = core::budgeted(timeout);
+  if (timeout <= 0) return std::nullopt;
   try {
     return ws_.read(timeout);
   } catch (const std::exception& e) {
@@ -387,6 +397,8 @@ json Page::send(std::string_view method, const json& params, double timeout) {
 json Page::call(std::string_view method, const std::string& params_json, double timeout) {
   const std::string m(method);
   const long id = ++last_id_;
+  timeout = core::budgeted(timeout);
+  if (timeout <= 0) throw CDPError(m + ": 응답 시간 초과");
   const auto deadline = deadline_in(timeout);
   auto left = [&] { return std::chrono::duration<double>(deadline - steady::now()).count(); };
   if (!ws_.is_open()) throw CDPError(m + ": 연결 끊김 (connection closed)");

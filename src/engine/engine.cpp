@@ -6,6 +6,7 @@
 #include <cmath>
 #include <ctime>
 
+#include "core/call_budget.h"
 #include "core/best_effort.h"
 #include "core/jsonx.h"
 #include "core/num.h"
@@ -40,6 +41,8 @@ bool Engine::start() {
   _stop.clear();
   _asked = false;
   _holding = false;
+  asked_at_ = std::numeric_limits<double>::quiet_NaN();
+  ask_noted_ = false;
   _pause = false;
   _bust_hit = false;
   _rnd.with([](Rnd& r) { r.seq.reset(); });
@@ -47,6 +50,8 @@ bool Engine::start() {
   // Before the engine's thread, which ends the watch as it ends.
   browser_watch_.start(clock(), [this](const std::string& code) { say(code); });
   thread_ = std::thread([this] {
+    // Once Stop is asked no browser call outlasts the standing hand's bound.
+    core::set_call_budget([this] { return finish_left(); });
     _run();
     {
       std::lock_guard d(done_m_);
@@ -60,7 +65,14 @@ bool Engine::start() {
 
 // The browser watch goes on while a standing hand is finished: it ends
 // with the engine's thread.
+std::optional<double> Engine::finish_left() const {
+  const double at = asked_at_.load();
+  if (std::isnan(at)) return std::nullopt;
+  return at + FINISH_SEC - clock().now();
+}
+
 void Engine::stop() {
+  if (!ask_noted_.exchange(true)) asked_at_ = clock().now();  // the first ask counts
   _asked = true;
   if (!_holding.load()) _stop.set();
 }

@@ -5,6 +5,7 @@
 // an atomic or sits behind a small lock.
 
 #include <atomic>
+#include <limits>
 #include <condition_variable>
 #include <filesystem>
 #include <cstdint>
@@ -117,6 +118,11 @@ class Engine {
   void stop();
   // Stop was asked while a stake stands: the engine waits for its result.
   bool finishing() const { return _asked.load() && _holding.load() && !_stop.is_set(); }
+  // After Stop, the longest a standing stake's result is waited for before
+  // it is written down as unsettled: the result's own wait.
+  static constexpr double FINISH_SEC = 90.0;
+  // Seconds left of that bound on the engine's clock; nothing before Stop.
+  std::optional<double> finish_left() const;
   bool toggle_pause();
   void pause();
   void resume();
@@ -464,6 +470,10 @@ class Engine {
   // Both seq_cst: either the engine sees the ask before it places, or
   // stop() sees the stake and lets it settle.
   std::atomic<bool> _asked{false}, _holding{false};
+  // The moment of the first stop ask (NaN before): no browser call of the
+  // engine's thread outlasts the bound counted from there.
+  std::atomic<double> asked_at_{std::numeric_limits<double>::quiet_NaN()};
+  std::atomic<bool> ask_noted_{false};
   // Before a placement: false (and the run ends) when Stop was asked.
   bool _hold_hand();
   // The hand is settled or nothing stands: an asked Stop ends the run now.

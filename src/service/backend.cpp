@@ -407,7 +407,9 @@ bool Backend::stop_locked(bool to_lobby) {
   auto eng = engine();
   if (eng) eng->stop();
   bot_running_ = false;
-  if (wire_.disarm) wire_.disarm();
+  // A blackjack hand still played out needs the table's controls: its
+  // engine's end disarms (sign-out and close stop through here too).
+  if (wire_.disarm && !bj_running()) wire_.disarm();
   if (to_lobby) {
     parker_.start([this, eng](const core::Worker::Run& run) { park(eng, run); });
   }
@@ -498,6 +500,7 @@ RunStatus Backend::status() const {
   const engine::EngineConfig cfg = eng->cfg_snapshot();
   RunStatus s = RunStatus::from_engine(st, cfg, eng->running());
   s.finishing = s.running && eng->finishing();
+  if (s.finishing) s.finish_left = eng->finish_left();
   return s;
 }
 

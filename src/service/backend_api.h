@@ -296,6 +296,14 @@ class BackendApi {
                             std::function<void(bool, const std::string&)> done, std::vector<std::string> alternatives);
 };
 
+//! A blackjack engine still running, or a baccarat engine waiting for the
+//! result of a stake that stands: what Log out and close wait for. A failure
+//! reads as nothing to wait for.
+bool hand_in_play(BackendApi& b);
+//! Seconds left before the hand in play is written down as unsettled; nothing
+//! when no engine counts down (none finishing, or it could not be read).
+std::optional<double> hand_finish_left(BackendApi& b);
+
 //! The browser lookup find_chrome() asks; the composition root sets the browser layer's.
 void set_chrome_lookup(std::function<std::optional<std::string>()> lookup);
 

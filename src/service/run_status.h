@@ -45,6 +45,7 @@ struct RunStatus {
 
   bool running = false;  // the engine's thread is alive
   bool finishing = false;  // Stop was asked while a stake stands: the engine waits for its result
+  std::optional<double> finish_left;  // while finishing: seconds before the stake is written down unsettled
   bool paused = false;
   std::string room = "-";  // "-" outside a table
   std::string phase = "IDLE";

@@ -1,6 +1,6 @@
 // The facade's thin calls for the sign-in screen and the banners: the saved
 // password, the browser lookup, the service's web address and the
-// self-updater.
+// self-updater; and the hand in play that Log out and close wait for.
 
 #include <mutex>
 #include <stdexcept>
@@ -66,6 +66,30 @@ std::optional<std::string> BackendApi::find_chrome() const {
 std::string BackendApi::server_url() const { return api::server_url(); }
 
 bool BackendApi::can_self_update() const { return updater::can_self_update(); }
+
+bool hand_in_play(BackendApi& b) {
+  try {
+    if (b.bj_running()) return true;
+    const RunStatus s = b.status();
+    return s.running && s.finishing;
+  } catch (...) {
+    return false;
+  }
+}
+
+std::optional<double> hand_finish_left(BackendApi& b) {
+  try {
+    if (b.bj_running()) {
+      const nlohmann::json st = b.bj_status();
+      if (auto it = st.is_object() ? st.find("finish_left") : st.end(); it != st.end() && it->is_number())
+        return it->get<double>();
+      return std::nullopt;
+    }
+    return b.status().finish_left;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
 
 void BackendApi::start_update(const std::string& url, std::function<void(int)> progress,
                               std::function<void(bool, const std::string&)> done,

@@ -297,7 +297,7 @@ class BjScreenTest : public QObject {
     QCOMPARE(state->text().toStdString(), r.w->i18n().t("bj_finishing"));
     auto* btn = r.find<kit::RoundButton>("bj_foot_btn");
     QVERIFY(btn);
-    QCOMPARE(r.foot(), QString("정지"));
+    QCOMPARE(r.foot().toStdString(), r.w->i18n().t("stop_under_way"));  // the stop is under way
     QVERIFY(!btn->isEnabled());  // neither a second Stop nor a Start while the hand plays out
 
     // Closing keeps the window until the engine has ended; nothing else is asked of it.

@@ -893,6 +893,38 @@ class RunTabTest : public QObject {
     }
   }
 
+  // Log out while a stake stands: the hand is finished first, on the run
+  // tab, which says the session ends after it; signed out once the engine
+  // has ended, not before.
+  void log_out_with_a_stake_standing_signs_out_once_the_hand_is_booked() {
+    ScriptedRig r("RUNNING");
+    r.w->state().tab = "bet";
+    r.w->render();
+    testing::settle(r.sched);
+    r.backend.st.finishing = true;  // the stop finds a stake standing
+    r.tab()->_logout();
+    QTRY_COMPARE_WITH_TIMEOUT(r.backend.calls("stop"), 1, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(r.w->tab_content() && r.w->tab_content()->findChild<QWidget*>("logout_after_hand"), 30000);
+    for (int second = 0; second < 3; ++second) {
+      QCOMPARE(QString::fromStdString(r.w->state().state_name), QString("MAIN"));
+      QCOMPARE(QString::fromStdString(r.w->state().tab), QString("run"));
+      QCOMPARE(QString::fromStdString(r.w->state().run_state), QString("RUNNING"));
+      auto* stop = r.w->tab_footer()->findChild<kit::RoundButton*>("stop");
+      QVERIFY(stop && !stop->isEnabled());
+      QCOMPARE(stop->text(), QString::fromStdString(r.w->i18n().t("stop_under_way")));
+      r.tab()->_logout();  // a second press changes nothing
+      r.sched.advance(1000);
+      testing::settle(r.sched);
+    }
+    QCOMPARE(r.backend.calls("stop"), 1);
+    r.backend.st.finishing = false;
+    r.backend.st.running = false;
+    r.backend.events(1, "engine_stop");
+    r.sched.advance(1000);
+    testing::settle(r.sched);
+    QCOMPARE(QString::fromStdString(r.w->state().state_name), QString("LOGIN"));
+  }
+
   void wait_stake_content_and_footer() {
     struct Case {
       const char* what;

@@ -139,8 +139,11 @@ TEST(BjSettings, TheEngineConfigurationNamesTheProvidersTable) {
       {"Pragmatic other kind with a numeric id", true, R"({"table_kind":"7seat","pp_table_id":2200})", "seat",
        "2200"},
       {"Evolution seat table without an id", false, R"({"table_kind":"seat"})", "seat", "ptap6zenp6tekovf"},
-      {"Evolution seat table with an infinite id", false, R"({"table_kind":"seat","table_id":"mrfykemt5slanyi5"})",
-       "seat", "mrfykemt5slanyi5"},
+      // An older block's single id is the Infinite table's: a seated run never takes it.
+      {"Evolution seat table with an older infinite id", false,
+       R"({"table_kind":"seat","table_id":"mrfykemt5slanyi5"})", "seat", "ptap6zenp6tekovf"},
+      {"Evolution seat table chosen", false, R"({"table_kind":"seat","seat_table_id":"p6l46zxyplnwik25"})", "seat",
+       "p6l46zxyplnwik25"},
       {"Evolution infinite without an id", false, R"({})", "inf", bj::INFINITE_TABLE},
       {"Evolution unknown kind", false, R"({"table_kind":"big"})", "big", bj::INFINITE_TABLE},
   };
@@ -158,6 +161,50 @@ TEST(BjSettings, TheEngineConfigurationNamesTheProvidersTable) {
     }
     EXPECT_EQ(cfg["ramp"], json::parse("[[1,1],[2,2],[3,4],[4,6]]"));
   }
+}
+
+// Each kind keeps its own table: a switch of kind takes the chosen table of
+// that kind, never the other kind's. An older block's single id becomes the
+// choice of the kind it belongs to (a built-in table's own kind, else the
+// block's kind) and is read once.
+TEST(BjSettings, EachKindKeepsItsOwnTableAndAnOlderBlockStillReads) {
+  struct Case {
+    const char* name;
+    const char* block;
+    const char* inf_id;   // the engine's table for an Infinite run
+    const char* seat_id;  // and for a seated one
+  } cases[] = {
+      {"a seated table chosen, then Infinite", R"({"table_kind":"inf","table_id":"p6l46zxyplnwik25"})",
+       bj::INFINITE_TABLE, "p6l46zxyplnwik25"},
+      {"a lobby table of the block's kind", R"({"table_kind":"seat","table_id":"lobbyseat0000001"})",
+       bj::INFINITE_TABLE, "lobbyseat0000001"},
+      {"an Infinite table by its lobby id", R"({"table_kind":"inf","table_id":"lobbyinf00000001"})",
+       "lobbyinf00000001", "ptap6zenp6tekovf"},
+      {"the kind's own choice wins over an older id",
+       R"({"table_kind":"seat","table_id":"ptaqex6invsulpjo","seat_table_id":"p6l46zxyplnwik25"})",
+       bj::INFINITE_TABLE, "p6l46zxyplnwik25"},
+      {"both kinds chosen", R"({"inf_table_id":"lobbyinf00000001","seat_table_id":"p6l46zxyplnwik25"})",
+       "lobbyinf00000001", "p6l46zxyplnwik25"},
+  };
+  auto none = [](const Settings&) { return json::object(); };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Settings doc = Settings::object();
+    doc["bj"] = Settings::parse(c.block);
+    for (const char* kind : {"inf", "seat"}) {
+      bj::_bj_cfg(doc)["table_kind"] = kind;
+      json cfg = bj::_bj_engine_cfg(doc, false, none);
+      EXPECT_EQ(cfg["table_id"], std::string(kind) == "inf" ? c.inf_id : c.seat_id) << kind;
+    }
+    // Read once: the older key is empty afterwards, and the Pragmatic tables are untouched.
+    EXPECT_EQ(doc["bj"]["table_id"], "");
+    EXPECT_FALSE(doc["bj"].contains("pp_table_id"));
+  }
+  // The store saves the move, so the file reads the same everywhere.
+  StoreRig rig(Settings::parse(R"({"bj":{"table_kind":"inf","table_id":"p6l46zxyplnwik25"}})"));
+  EXPECT_EQ(bj::bj_block(rig.store)["seat_table_id"], "p6l46zxyplnwik25");
+  EXPECT_EQ(rig.on_disk()["bj"]["seat_table_id"], "p6l46zxyplnwik25");
+  EXPECT_EQ(rig.on_disk()["bj"]["table_id"], "");
 }
 
 TEST(BjSettings, TheSharedLimitsReplaceTheBlocksOwn) {

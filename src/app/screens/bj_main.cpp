@@ -73,8 +73,20 @@ bjv::Sig BjScreen::_bj_state() const {
   auto& b = w_.backend();
   bjv::Sig s;
   s.tab = bjv::tab_of(w_.state().bj_tab);
-  s.ready = jx::truthy(b.live("bj_ready", false));
   s.running = b.bj_running();
+  s.ready = jx::truthy(b.live("bj_ready", false));
+  // After a switch of kind the table on screen is not the one chosen: the
+  // run tab offers Open, which enters the chosen kind, rather than a Start
+  // on the wrong table.
+  if (s.ready && !s.running) {
+    core::best_effort([&] {
+      const json snap = b.live("bj", json::object());
+      const auto& doc = w_.settings().doc;
+      const auto it = doc.is_object() ? doc.find("bj") : doc.end();
+      const config::Settings blk = it != doc.end() && it->is_object() ? *it : config::Settings::object();
+      s.ready = bjv::shows_chosen_kind(blk, snap.is_object() ? snap : json::object());
+    });
+  }
   s.finishing = s.running && b.bj_finishing();
   s.step = b.bj_step();
   return s;
@@ -297,6 +309,11 @@ void BjScreen::table_face(QWidget* parent) {
   cl->addWidget(wait);
   refs_["wait"] = wait;
   cl->addSpacing(w_.px(6));
+  // Log out waits for the hand: the tab says the session ends after it.
+  if (w_.state().sign_out_after_hand) {
+    QWidget* note = k._note_box(parent, "warn", qs(tr.t("logout_after_hand")));
+    note->setObjectName(QStringLiteral("logout_after_hand"));
+  }
 
   // The P&L card both games share; no pulse here.
   PnlCard::of(w_).build(parent, {[] { return false; }, [this] { _bj_build_tab(); }});
@@ -327,8 +344,9 @@ void BjScreen::table_face(QWidget* parent) {
   ll->addWidget(log_);
 
   // While the hand is played out, neither Stop again nor Start: the engine
-  // ends by itself and the tab turns to Start then.
-  if (sig_->finishing) _bj_foot(qs(tr.t("stop")), "off", [] {});
+  // ends by itself and the tab turns to Start then. The button says the
+  // stop is under way.
+  if (sig_->finishing) _bj_foot(qs(tr.t("stop_under_way")), "off", [] {});
   else if (running) _bj_foot(qs(tr.t("stop")), busy_ ? "off" : "red", [this] { _bj_do_stop(); });
   else _bj_foot(qs(tr.t("start")), busy_ || start_held_ ? "off" : "green", [this] { _bj_do_start(); });
 }
@@ -358,7 +376,7 @@ void BjScreen::_bj_do_open() {
 }
 
 void BjScreen::_bj_do_start() {
-  if (busy_ || start_held_) return;
+  if (busy_ || start_held_ || w_.state().sign_out_after_hand) return;  // the session ends once the hand is booked
   save();
   refusal_.clear();
   json cfg;

@@ -246,6 +246,8 @@ bool RunTab::needs_restart() {
 }
 void RunTab::restart_bot() { _do_restart(); }
 void RunTab::stop_bot() { w_.backend().stop_bot(); }
+bool RunTab::busy() const { return busy_ || stopping_ || signing_out_ || w_.state().sign_out_after_hand; }
+
 void RunTab::stop_bot_then(std::function<void()> then) {
   if (signing_out_) return;  // a sign-out already on its way ends the session
   on_worker(
@@ -531,7 +533,31 @@ void RunTab::_do_set_step(int n) {
 }
 
 void RunTab::_logout() {
-  stop_bot_then([this] { _after_logout(); });
+  if (w_.state().sign_out_after_hand) return;  // already waiting for the hand
+  stop_bot_then([this] {
+    if (!service::hand_in_play(w_.backend())) return _after_logout();
+    // The hand is played to its end with the program's decisions and
+    // booked; the run tab shows it finishing until then.
+    w_.state().sign_out_after_hand = true;
+    if (w_.state().state_name == "BJ_MAIN") {
+      w_.state().bj_tab = "run";
+    } else {
+      w_.state().tab = "run";
+      machine_.set_state("RUNNING");
+    }
+    w_.render();
+    sign_out_when_booked();
+  });
+}
+
+void RunTab::sign_out_when_booked() {
+  if (!w_.state().sign_out_after_hand) return;
+  if (service::hand_in_play(w_.backend())) {
+    w_.scheduler().after(200, this, [this] { sign_out_when_booked(); });
+    return;
+  }
+  w_.state().sign_out_after_hand = false;
+  _after_logout();
 }
 
 void RunTab::_after_logout() {
@@ -1109,6 +1135,8 @@ void RunTab::status_screen(QWidget* parent, QWidget* footer) {
     const std::string& why = machine_._stop_reason;
     k._note_box(parent, "bad", qs(why.empty() ? tr.t("run_done") : why))->setObjectName("stop_reason");
   }
+  if (w_.state().sign_out_after_hand)
+    k._note_box(parent, "warn", qs(tr.t("logout_after_hand")))->setObjectName("logout_after_hand");
   // figures
   auto* figs = new QWidget(parent);
   struct Fig {
@@ -1209,8 +1237,9 @@ void RunTab::status_screen(QWidget* parent, QWidget* footer) {
         ->setObjectName("run_again");
     back_link(k, tr, footer, "go_ready", [this] { _back_to_ready(); });
   } else if (finishing) {
-    // Nothing to press until the hand is booked and the engine has ended.
-    k._big_btn(footer, qs(tr.t("stop")), "off", [] {})->setObjectName("stop");
+    // Nothing to press until the hand is booked and the engine has ended:
+    // the button says the stop is under way.
+    k._big_btn(footer, qs(tr.t("stop_under_way")), "off", [] {})->setObjectName("stop");
   } else {
     // The row paints the footer's colour: the round buttons cut their corners
     // in their parent's colour.

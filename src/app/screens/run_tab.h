@@ -86,6 +86,8 @@ class RunTab : public QObject, public view::RunHost {
   void _do_pause();
   void _do_restart();
   void _do_set_step(int n);
+  // Stops the run; a stake that stands is played out and booked first,
+  // with the run tab on view, and the session ends after it.
   void _logout();
   void _after_logout();
 
@@ -122,7 +124,7 @@ class RunTab : public QObject, public view::RunHost {
   const view::PnlSeries& pnl() const;
   view::MoneyText& money() { return *money_; }
   // A start, stop, pause, restart or sign-out is on its way: the run controls wait.
-  bool busy() const { return busy_ || stopping_ || signing_out_; }
+  bool busy() const;
   bool signing_out() const { return signing_out_; }
   // Start shows but takes no press: a Stop was pressed a moment ago, or the
   // engine it stopped has not ended yet.
@@ -235,6 +237,8 @@ class RunTab : public QObject, public view::RunHost {
   std::int64_t log_shown_ = 0;
   std::set<std::string> told_writes_;  // the write failures told (their keys)
   bool busy_ = false;      // a start, pause or restart runs on calls_
+  // Looks again every 200 ms until no hand is in play, then signs out.
+  void sign_out_when_booked();
   bool stopping_ = false;  // a stop runs on calls_
   bool signing_out_ = false;  // the engine stops on calls_; the session ends after
   // After a Stop press, Start (in the place Stop had) waits until that click,

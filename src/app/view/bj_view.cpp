@@ -8,6 +8,7 @@
 #include "app/view/summaries.h"
 #include "blackjack/bj_lobby.h"
 #include "blackjack/bj_room.h"
+#include "blackjack/bj_settings.h"
 #include "blackjack/pp_bj_lobby.h"
 #include "blackjack/bj_strategy.h"
 #include "core/jsonx.h"
@@ -138,6 +139,13 @@ EntryFace entry_face(const i18n::I18n& tr, std::string_view step, std::string_vi
     return {"bad", tr.t("bj_st_error"), entry_error_text(tr, error), true};
   }
   return {"info", tr.t("bj_no_screen"), "", true};
+}
+
+bool shows_chosen_kind(const Block& block, const json& snap) {
+  const std::string shown = jx::text(snap, "kind");
+  if (shown.empty()) return true;
+  const bool chosen_inf = jx::text(block, "table_kind", "inf") == "inf";
+  return (shown == "inf") == chosen_inf;
 }
 
 Auto autostart(bool armed, bool ready, bool running, std::string_view step, int unready_ticks) {
@@ -620,7 +628,7 @@ TableList table_list(bool pp, std::string_view kind, const std::optional<std::ve
   const bool inf = kind == "inf";
   TableList out;
   if (pp) {
-    out.key = inf ? "pp_one_table_id" : "pp_table_id";
+    out.key = blackjack::bj_table_key(true, kind);
     if (scan) {
       out.items = inf ? items_of(blackjack::PpBjLobby::one_rooms(*scan), false)
                       : items_of(blackjack::PpBjLobby::seat_rooms_of(*scan), true);
@@ -628,7 +636,7 @@ TableList table_list(bool pp, std::string_view kind, const std::optional<std::ve
     if (inf && out.items.empty()) out.items = {{"901", "ONE Blackjack 1"}, {"902", "ONE Blackjack 2"}};
     return out;
   }
-  out.key = "table_id";
+  out.key = blackjack::bj_table_key(false, kind);
   for (const auto& t : blackjack::TABLES)
     if (kind == t.kind) out.items.push_back({t.id, t.name});
   if (scan) {

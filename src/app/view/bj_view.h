@@ -70,6 +70,11 @@ std::string entry_error_text(const i18n::I18n& tr, std::string_view error);
 // Start to press beside the one already made.
 EntryFace entry_face(const i18n::I18n& tr, std::string_view step, std::string_view error, bool starting = false);
 
+// Whether the table the browser shows (the live snapshot `bj`) is of the
+// kind the block chose; a snapshot that names no kind counts as one. A table
+// of the other kind is not ready for Start: Open enters the chosen one first.
+bool shows_chosen_kind(const Block& block, const json& snap);
+
 // The automatic start after Open, checked on every tick. It stands for that
 // one press and starts one engine at most: it is spent once an engine runs,
 // whatever started it; cancelled by an entry that failed or asks for a
