@@ -4,6 +4,7 @@
 #include <QTimer>
 #include <cstdio>
 
+#include "app/kit/kit.h"
 #include "core/config.h"
 #include "core/error_log.h"
 #include "core/fileio.h"
@@ -38,6 +39,7 @@ void show_start_notices(QWidget& window, const i18n::I18n& tr) {
   const QString title = QString::fromStdString(tr.t("app_title"));
   for (const auto& text : start_notices(tr)) {
     auto* box = new QMessageBox(QMessageBox::Warning, title, QString::fromStdString(text), QMessageBox::Ok, &window);
+    kit::plain_box(*box, tr);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::NonModal);
     box->show();
@@ -52,6 +54,7 @@ bool data_folder_usable(const std::filesystem::path& data_dir, const std::functi
   const i18n::I18n tr(lang());
   QMessageBox box(QMessageBox::Critical, QString::fromStdString(tr.t("app_title")),
                   QString::fromStdString(tr.t("data_unwritable", {{"path", data_dir.string()}})));
+  kit::plain_box(box, tr);
   if (close_at_once) QTimer::singleShot(0, &box, &QMessageBox::accept);
   box.exec();
   return false;

@@ -14,6 +14,7 @@
 #include "core/error_log.h"
 #include "core/fileio.h"
 #include "core/journal_file.h"
+#include "core/jsonx.h"
 #include "core/journal_read.h"
 #include "core/num.h"
 
@@ -54,7 +55,7 @@ std::vector<StakeMark> load_locked() {
   const fs::path path = config::data_path(MARKS_FILE);
   auto text = read_file(path);
   if (!text) return out;
-  json arr = json::parse(*text, nullptr, false);
+  json arr = jsonx::parse(*text);
   if (!arr.is_array()) {
     std::error_code ec;
     fs::path aside = path;

@@ -1144,11 +1144,22 @@ void name_buttons(QMessageBox& box, const i18n::I18n& tr) {
     if (QAbstractButton* b = box.button(which)) b->setText(QString::fromStdString(tr.t(key)));
 }
 
+void plain_box(QMessageBox& box, const i18n::I18n& tr) {
+  box.setTextFormat(Qt::PlainText);
+  name_buttons(box, tr);
+}
+
+QString plain_tip(const QString& text) {
+  // A tooltip takes any text that looks like markup as HTML: escaped, it is
+  // markup that shows the text itself.
+  return text.isEmpty() ? QString() : Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal);
+}
+
 QMessageBox::StandardButton message_box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
                                         const QString& text, QMessageBox::StandardButtons buttons,
                                         const i18n::I18n& tr) {
   QMessageBox box(icon, title, text, buttons, parent);
-  name_buttons(box, tr);
+  plain_box(box, tr);
   return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
