@@ -68,16 +68,17 @@ std::string socket_created(const std::string& url) {
 
 // DevTools pages on the fake endpoint: Runtime.evaluate answers what
 // `eval` gives for the target and the count of evaluations on that
-// connection so far; every other command answers {}. After Network.enable
-// a page sends the events `events` holds for it; Page.navigate runs
+// connection so far; every other command answers {}. After answering
+// `events_after` a page sends the events `events` holds for it (a command's
+// caller skips events that come before its answer); Page.navigate runs
 // `on_navigate`. Set everything before the client connects.
 struct FakePages {
   ScopedBase base{source_resources()};  // the page scripts
   FakeEndpoint ep;
   std::function<json(const std::string& target, int nth)> eval = [](const std::string&, int) { return json(true); };
   std::map<std::string, std::vector<std::string>> events;
+  std::string events_after = "Network.enable";
   std::function<void()> on_navigate;
-  std::atomic<int> evals{0};
 
   FakePages() {
     ep.on_socket = [this](const HttpRequest& r, WsPeer& peer) {
@@ -89,11 +90,10 @@ struct FakePages {
         json result = json::object();
         if (method == "Runtime.evaluate") {
           result = {{"result", {{"type", "object"}, {"value", eval(id, nth++)}}}};
-          ++evals;
         }
         if (method == "Page.navigate" && on_navigate) on_navigate();
         if (!peer.send(json{{"id", cmd["id"]}, {"result", result}}.dump())) return;
-        if (method == "Network.enable")
+        if (method == events_after)
           for (const auto& e : events[id]) peer.send(e);
       }
     };
@@ -175,6 +175,7 @@ TEST_F(OutsideInput, NestingTooDeepInAFeedIsSkippedAndTheFeedGoesOn) {
          FakePages pages;
          const auto lobby = pages.frame("P", "https://pp.example/apps/lobby/index.html");
          pages.ep.set_list(json::array({pages.ep.target_json(lobby)}));
+         pages.events_after = "Runtime.evaluate";  // the frame reloads itself, then listens
          pages.events["P"] = {
              socket_event("Network.webSocketFrameSent", deep_object(R"("casinoId":"c0",)")),
              socket_created("wss://pp.example/ws"),
@@ -223,15 +224,19 @@ TEST_F(OutsideInput, NestingTooDeepInAFeedIsSkippedAndTheFeedGoesOn) {
          // The first connection is the probe, the second the feed: its hook
          // is put in, then every poll answers the deep text.
          std::atomic<int> connections{0};
+         json tables = json::object();
+         for (int i = 1; i <= 10; ++i) tables[std::to_string(i)] = {{"cfg", {{"no", std::to_string(i)}, {"name", "T"}}}};
          pages.eval = [&](const std::string&, int nth) -> json {
            if (nth == 0) ++connections;
            if (connections == 1) return {{"ok", true}};
            if (nth == 0) return "ok";
            ++polls;
-           return deep_object(R"("now":1,"n":1,)");
+           // Every other poll is the deep text; the others carry the tables.
+           if (nth % 2) return deep_object(R"("n":1,)");
+           return json{{"n", nth}, {"tables", tables}}.dump();
          };
          if (!db_feed::feed_start(5)) return std::string("the feed did not start");
-         const bool went_on = eventually([&] { return polls >= 3; });
+         const bool went_on = eventually([&] { return polls >= 4; });
          const bool alive = db_feed::feed_alive();
          db_feed::feed_stop();
          return went_on && alive ? std::string() : "the feed stopped polling";
