@@ -140,7 +140,7 @@ TEST_F(OutsideInput, NestingTooDeepInAFeedIsSkippedAndTheFeedGoesOn) {
        [] {
          FakePages pages;
          pages.events["L"] = {
-             socket_event("Network.webSocketFrameReceived", deep_object(R"("type":"lobby.configs","args":{"configs":{"t1":)") + "}}"),
+             socket_event("Network.webSocketFrameReceived", R"({"type":"lobby.configs","args":{"configs":{"t1":)" + deep() + "}}}"),
              socket_event("Network.webSocketFrameReceived",
                           json{{"type", "lobby.configs"},
                                {"args", {{"configs", {{"t2", {{"title", "Blackjack 2"}, {"gt", "blackjack"}}}}}}}}
@@ -162,7 +162,7 @@ TEST_F(OutsideInput, NestingTooDeepInAFeedIsSkippedAndTheFeedGoesOn) {
            configs["b" + std::to_string(i)] = {{"title", "Baccarat " + std::to_string(i)}, {"gt", "baccarat"}};
          pages.events["E"] = {
              socket_created("wss://" + config::evo_host() + "/public/lobby/socket/v2/x"),
-             socket_event("Network.webSocketFrameReceived", deep_object(R"("type":"lobby.configs","args":{"configs":{"b0":)") + "}}"),
+             socket_event("Network.webSocketFrameReceived", R"({"type":"lobby.configs","args":{"configs":{"b0":)" + deep() + "}}}"),
              socket_event("Network.webSocketFrameReceived", json{{"type", "lobby.configs"}, {"args", {{"configs", configs}}}}.dump())};
          const bool started = chrome::feed_start(5);
          const auto seen = chrome::feed_configs().size();
