@@ -221,7 +221,7 @@ TEST_F(OutsideInput, SettingsNamingThisComputersProgramsStayLocal) {
 }
 
 #ifndef _WIN32
-TEST(OutsideInput, UnpackedFilesTakeOurModesNotTheArchives) {
+TEST_F(OutsideInput, UnpackedFilesTakeOurModesNotTheArchives) {
   namespace fs = std::filesystem;
   struct Case {
     unsigned long archive;  // Unix type and bits as the entry carries them
