@@ -16,6 +16,7 @@
 
 #include "core/fileio.h"
 #include "net/ws_client.h"
+#include "platform/system_roots.h"
 #include "support/service/fake_service.h"
 #include "support/service/test_ca.h"
 
@@ -71,6 +72,17 @@ TEST(OutsideInput, SecureSocketsTrustTheAuthoritiesOfTheSystemStore) {
   }
   net::set_root_source({});
 }
+
+#ifdef _WIN32
+// The system's own store, as the program reads it on Windows: certificates
+// that OpenSSL takes, every one.
+TEST(OutsideInput, TheWindowsRootStoreGivesCertificatesOpenSslTakes) {
+  const auto roots = platform::system_root_certs();
+  ASSERT_FALSE(roots.empty());
+  std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> store(X509_STORE_new(), &X509_STORE_free);
+  EXPECT_EQ(net::add_der_certs(store.get(), roots), static_cast<int>(roots.size()));
+}
+#endif
 
 }  // namespace
 }  // namespace brisquel::testing
