@@ -2,6 +2,7 @@
 
 #include <QMessageBox>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 
 #include "app/kit/kit.h"
@@ -9,10 +10,44 @@
 #include "core/error_log.h"
 #include "core/fileio.h"
 #include "core/journal_read.h"
+#include "core/num.h"
 #include "core/stake_marks.h"
+#include "app/kit/kit.h"
+#include "app/view/money.h"
 #include "i18n/i18n.h"
 
 namespace brisquel::app {
+
+namespace {
+
+// At most this many stakes are named one by one; the rest are counted.
+constexpr std::size_t NAMED_STAKES = 10;
+
+// The stake as the user looks for it in the casino's history: the game, the
+// table as its row names it, the amount that stood and when it was placed.
+std::string stake_line(const i18n::I18n& tr, const core::UnsettledStake& u) {
+  const core::JournalRow& r = u.row;
+  const bool bj = u.journal == "bj_bets.csv";
+  double amount = core::parse_number(r.at("bet")).value_or(0);
+  if (!bj) amount += core::parse_number(r.at("tie_bet")).value_or(0);
+  const std::string& table = r.at("table");
+  // Date and time kept on one line when the box wraps.
+  std::string when = r.at("time");
+  if (auto sp = when.find(' '); sp != std::string::npos) when.replace(sp, 1, "\u00A0");
+  return tr.t(bj ? "unsettled_line_bj" : "unsettled_line_bac",
+              {{"table", table.empty() ? "?" : table}, {"amount", view::_amt_text(amount)}, {"time", when}});
+}
+
+}  // namespace
+
+std::string unsettled_notice(const i18n::I18n& tr, std::vector<core::UnsettledStake> stakes) {
+  std::stable_sort(stakes.begin(), stakes.end(),
+                   [](const auto& a, const auto& b) { return a.row.at("time") < b.row.at("time"); });
+  std::string text = tr.t("unsettled_found", {{"n", stakes.size()}});
+  for (std::size_t i = 0; i < stakes.size() && i < NAMED_STAKES; ++i) text += "\n• " + stake_line(tr, stakes[i]);
+  if (stakes.size() > NAMED_STAKES) text += "\n" + tr.t("unsettled_more", {{"n", stakes.size() - NAMED_STAKES}});
+  return text;
+}
 
 std::vector<std::string> start_notices(const i18n::I18n& tr) {
   std::vector<std::string> out;
@@ -29,7 +64,7 @@ std::vector<std::string> start_notices(const i18n::I18n& tr) {
   }
   auto unsettled = core::untold_unsettled();
   if (!unsettled.empty()) {
-    out.push_back(tr.t("unsettled_found", {{"n", unsettled.size()}}));
+    out.push_back(unsettled_notice(tr, unsettled));
     core::mark_told(unsettled);
   }
   return out;
@@ -37,13 +72,8 @@ std::vector<std::string> start_notices(const i18n::I18n& tr) {
 
 void show_start_notices(QWidget& window, const i18n::I18n& tr) {
   const QString title = QString::fromStdString(tr.t("app_title"));
-  for (const auto& text : start_notices(tr)) {
-    auto* box = new QMessageBox(QMessageBox::Warning, title, QString::fromStdString(text), QMessageBox::Ok, &window);
-    kit::plain_box(*box, tr);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::NonModal);
-    box->show();
-  }
+  for (const auto& text : start_notices(tr))
+    kit::notice_box(&window, QMessageBox::Warning, title, QString::fromStdString(text), tr);
 }
 
 bool data_folder_usable(const std::filesystem::path& data_dir, const std::function<std::string()>& lang,

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "core/journal_read.h"
+
 class QWidget;
 
 namespace brisquel::i18n {
@@ -22,6 +24,10 @@ namespace brisquel::app {
 // left standing are turned into unsettled rows first; the unsettled rows
 // found are remembered as told (each is told once).
 std::vector<std::string> start_notices(const i18n::I18n& tr);
+
+// The notice of stakes written down as unsettled: how many, then each by its
+// game, table, amount and time, oldest first (past ten, only how many more).
+std::string unsettled_notice(const i18n::I18n& tr, std::vector<core::UnsettledStake> stakes);
 
 // Shows each notice in a box over `window`; the boxes do not hold the window up.
 void show_start_notices(QWidget& window, const i18n::I18n& tr);

@@ -423,22 +423,25 @@ std::string BJEngine::table_label() const {
 }
 
 void BJEngine::_book(const std::string& res, double net) {
-  if (_journal_row(kind_, table_label(), bet_gid_.value_or(""), stake_, res, net)) stake_mark_.clear();
+  if (_journal_row(kind_, table_label(), bet_gid_.value_or(""), stake_, res, net, stake_mark_.id()))
+    stake_mark_.clear();
 }
 
 bool BJEngine::_mark_bet(const std::string& gid, double stake) {
   if (dry_) return true;  // no money of the user's on the table
   core::StakeMark m;
+  m.id = core::new_mark_id();
   m.journal = BJ_JOURNAL;
   m.header = BJ_JOURNAL_HEADER;
   m.time = journal_time(*clock_);
   m.table = table_label();
   m.round = gid;
   m.stake = round2(stake);
-  m.row = _row_text(m.time, kind_, m.table, gid, m.stake, "unsettled", std::nullopt, false);
+  m.row = _row_text(m.time, kind_, m.table, gid, m.stake, "unsettled", std::nullopt, false, m.id,
+                    core::unsettled_note(core::LEFT_AT_THE_END, /*amount_seen=*/false));
   if (stake_mark_.put(std::move(m))) return true;
-  core::log_error("journal", "stakes_standing.json cannot be written; betting stopped");
-  _halt("journal", {{"file", "stakes_standing.json"}});
+  core::log_error("journal", "stakes_standing.jsonl cannot be written; betting stopped");
+  _halt("journal", {{"file", "stakes_standing.jsonl"}});
   return false;
 }
 
@@ -448,19 +451,20 @@ void BJEngine::_mark_follow() {
   core::best_effort([&] {
     const std::string round = bet_gid_.value_or(m->round);
     stake_mark_.update(round2(stake_), round,
-                       _row_text(m->time, kind_, m->table, round, round2(stake_), "unsettled", std::nullopt, false));
+                       _row_text(m->time, kind_, m->table, round, round2(stake_), "unsettled", std::nullopt, false,
+                                 m->id, core::unsettled_note(core::LEFT_AT_THE_END, /*amount_seen=*/true)));
   });  // the mark as first written still tells of the stake
 }
 
 bool BJEngine::_unsettled_row(const std::string& kind, const std::string& table, const std::string& round,
-                              double stake) {
+                              double stake, const std::string& mark, const std::string& note) {
   // No money change is known: the net stays empty, P&L and balance are the
   // last known.
-  const bool written = _journal_row(kind, table, round, stake, "unsettled", std::nullopt);
+  const bool written = _journal_row(kind, table, round, stake, "unsettled", std::nullopt, mark, note);
   _say("hand_unsettled", {{"table", table}, {"amount", round2(stake)}});
   core::log_error("unsettled stake", "a blackjack stake of " + core::float_repr(stake) + " at " + table +
                                          (round.empty() ? "" : " (round " + round + ")") +
-                                         " stood and its result could not be read");
+                                         " stood and its result could not be read: " + note);
   return written;
 }
 
@@ -473,23 +477,27 @@ std::string journal_time(core::Clock& clock) {
 
 std::string min_row(const std::string& when, const std::string& table, const std::string& round, double bet,
                     const std::string& result, const std::string& net, const std::string& pnl,
-                    const std::string& balance, const std::string& tc) {
+                    const std::string& balance, const std::string& tc, const std::string& mark,
+                    const std::string& note) {
   return core::csv_field(when) + ",min," + core::csv_field(table) + "," + core::csv_field(round) + "," +
-         core::float_repr(bet) + "," + result + "," + net + "," + pnl + "," + balance + ",,,,," + tc + "\r\n";
+         core::float_repr(bet) + "," + result + "," + net + "," + pnl + "," + balance + ",,,,," + tc + "," +
+         core::csv_field(mark) + "," + core::csv_field(note) + "\r\n";
 }
 
 bool BJEngine::_journal_row(const std::string& kind, const std::string& table, const std::string& round, double stake,
-                            const std::string& res, std::optional<double> net) {
+                            const std::string& res, std::optional<double> net, const std::string& mark,
+                            const std::string& note) {
   bool written = false;
   core::best_effort([&] {
-    written = journal_.append(_row_text(journal_time(*clock_), kind, table, round, stake, res, net));
+    written = journal_.append(_row_text(journal_time(*clock_), kind, table, round, stake, res, net, true, mark, note));
   });  // a lost journal row never stops the engine; the hand stays booked
   return written;
 }
 
 std::string BJEngine::_row_text(const std::string& when, const std::string& kind, const std::string& table,
                                 const std::string& round, double stake, const std::string& res,
-                                std::optional<double> net, bool play) {
+                                std::optional<double> net, bool play, const std::string& mark,
+                                const std::string& note) {
   std::vector<std::string> dealer;
   if (const json* d = jx::get(st_ref(), "dealer"); play && d && d->is_array())
     for (const auto& c : *d)
@@ -512,7 +520,9 @@ std::string BJEngine::_row_text(const std::string& when, const std::string& kind
   // The columns stay; a hand booked from the result texts says so here.
   row += (play ? core::csv_field(by_text_ ? last_decision_ + " (by result text)" : last_decision_) : std::string()) + ",";
   row += std::to_string(counter_->running()) + ",";
-  row += core::float_repr(core::round_to(counter_->true_(), 2)) + "\r\n";
+  row += core::float_repr(core::round_to(counter_->true_(), 2)) + ",";
+  row += core::csv_field(mark) + ",";
+  row += core::csv_field(note) + "\r\n";
   return row;
 }
 
@@ -574,7 +584,7 @@ void BJEngine::_drain_side() {
       continue;
     }
     auto net = core::_num(jx::get(s, "net"));
-    if (!net) continue;
+    if (!net && !jx::is_true(s, "unsettled")) continue;
     _side_book(s);
     _stop_at_limit();
   }
@@ -582,6 +592,16 @@ void BJEngine::_drain_side() {
 }
 
 void BJEngine::_side_book(const json& s) {
+  if (jx::is_true(s, "unsettled")) {
+    // A minimum the watcher gave up on: written down under its mark, which
+    // goes once the row is in the file.
+    const double stake = jx::num(s, "bet", 0.0);
+    if (dry_ || stake <= 0 ||
+        _unsettled_row("min", jx::text(s, "table"), jx::text(s, "round"), stake, jx::text(s, "mark"),
+                       jx::text(s, "note")))
+      core::clear_stake(jx::text(s, "mark"));
+    return;
+  }
   auto net_o = core::_num(jx::get(s, "net"));
   if (!net_o) return;
   const double net = round2(*net_o);
@@ -608,7 +628,7 @@ void BJEngine::_side_book(const json& s) {
     auto tc = core::_num(jx::get(s, "tc"));
     std::string row = min_row(journal_time(*clock_), table, "", staked, res, core::float_repr(net),
                               core::float_repr(round2(pnl_)), balance_ ? core::float_repr(*balance_) : std::string(),
-                              tc ? core::float_repr(core::round_to(*tc, 1)) : std::string());
+                              tc ? core::float_repr(core::round_to(*tc, 1)) : std::string(), jx::text(s, "mark"));
     // The minimum's mark goes only once its row is in the file.
     if (journal_.append(row)) core::clear_stake(jx::text(s, "mark"));
   });  // a lost journal row never stops the engine

@@ -44,13 +44,15 @@ using BJStatus = json;
 
 inline constexpr const char* BJ_JOURNAL = "bj_bets.csv";
 inline constexpr const char* BJ_JOURNAL_HEADER =
-    "time,kind,table,round,bet,result,net,pnl,balance,dealer,hand,decision,running,true\r\n";
+    "time,kind,table,round,bet,result,net,pnl,balance,dealer,hand,decision,running,true,mark,note\r\n";
 
 // A bj_bets.csv row of the watcher's minimum in a room (its own columns
-// only; an empty text leaves its column empty), with its line end.
+// only; an empty text leaves its column empty), with its line end; `mark`
+// the id of the minimum's mark.
 std::string min_row(const std::string& when, const std::string& table, const std::string& round, double bet,
                     const std::string& result, const std::string& net, const std::string& pnl,
-                    const std::string& balance, const std::string& tc);
+                    const std::string& balance, const std::string& tc, const std::string& mark,
+                    const std::string& note = {});
 
 // The local time as the journals write it, "%Y-%m-%d %H:%M:%S".
 std::string journal_time(core::Clock& clock);
@@ -207,16 +209,18 @@ class BJEngine {
   void _book(const std::string& res, double net);
   // One bj_bets.csv row; `net` nothing: an unsettled stake. False when
   // the journal did not take it.
+  // `mark`: the id of the stake's mark; `note`: what became of an unsettled one.
   bool _journal_row(const std::string& kind, const std::string& table, const std::string& round, double stake,
-                    const std::string& res, std::optional<double> net);
+                    const std::string& res, std::optional<double> net, const std::string& mark,
+                    const std::string& note = {});
   // That row's text, as of `when`; without `play` the dealer's cards, the
   // hands and the decision stay empty (a stake's mark, written before its
   // cards are dealt).
   std::string _row_text(const std::string& when, const std::string& kind, const std::string& table,
                         const std::string& round, double stake, const std::string& res, std::optional<double> net,
-                        bool play = true);
+                        bool play, const std::string& mark, const std::string& note = {});
   // Before the first chip of a stake for round `gid`: written down
-  // (stakes_standing.json), so that a kill before its row leaves an
+  // (stakes_standing.jsonl), so that a kill before its row leaves an
   // unsettled row at the next start. False (the run halted) when it could
   // not be: nothing is placed.
   bool _mark_bet(const std::string& gid, double stake);
@@ -271,9 +275,11 @@ class BJEngine {
   bool _finish_step(const BJWatchSeam& watch);
   // Writes down the stakes still standing as the engine ends.
   void _write_unsettled(const json& minimums);
-  // The unsettled row, its run-log event and its error.log entry; false
-  // when the journal did not take the row.
-  bool _unsettled_row(const std::string& kind, const std::string& table, const std::string& round, double stake);
+  // The unsettled row (under `mark`, `note` saying what happened), its
+  // run-log event and its error.log entry; false when the journal did not
+  // take the row.
+  bool _unsettled_row(const std::string& kind, const std::string& table, const std::string& round, double stake,
+                      const std::string& mark, const std::string& note);
 
   // ---- Pragmatic path ----
   void _pp_entered(const std::string& id);

@@ -312,19 +312,26 @@ bool BJEngine::_finish_step(const BJWatchSeam& watch) {
   return true;
 }
 
+namespace {
+constexpr std::string_view NO_RESULT_AT_THE_END = "no result before the run ended";
+}  // namespace
+
 void BJEngine::_write_unsettled(const json& minimums) {
   if (_stake_open() && !dry_) {
     const double stake = stake_ > 0 ? stake_ : doubt_ ? doubt_->booked : 0;
     const std::string round = bet_gid_.value_or(doubt_ ? doubt_->gid : std::string());
     if (stake > 0) {
-      if (_unsettled_row(kind_, table_label(), round, stake)) stake_mark_.clear();
+      // The stake the placement counted on the table, else the press in doubt.
+      const std::string note = core::unsettled_note(NO_RESULT_AT_THE_END, /*amount_seen=*/stake_ > 0);
+      if (_unsettled_row(kind_, table_label(), round, stake, stake_mark_.id(), note)) stake_mark_.clear();
       R_->_clog("정산 못 한 판 " + round + " (" + core::float_repr(stake) + ") — bj_bets.csv 에 unsettled 로 적음");
     }
   }
   if (dry_ || !minimums.is_array()) return;
   for (const auto& m : minimums) {
     const double stake = jx::num(m, "bet", 0.0);
-    if (stake > 0 && _unsettled_row("min", jx::text(m, "table"), jx::text(m, "round"), stake))
+    const std::string note = core::unsettled_note(NO_RESULT_AT_THE_END, jx::is_true(m, "seen"));
+    if (stake > 0 && _unsettled_row("min", jx::text(m, "table"), jx::text(m, "round"), stake, jx::text(m, "mark"), note))
       core::clear_stake(jx::text(m, "mark"));
   }
 }
@@ -1305,12 +1312,15 @@ void BJEngine::_settle_fix(std::optional<double> balance) {
   const double diff = round2(true_net - last_settle_->net);
   const double bound = std::max(4 * (last_settle_->stake == 0 ? 1 : last_settle_->stake), 1.0) + 1;
   if (std::fabs(diff) < 0.005 || std::fabs(diff) > bound) return;
-  // Told, not applied: the P&L is the sum of the booked hands, and the
-  // booked row and record cannot be changed any more.
+  // The P&L follows the table's money, so the limits act on what is really
+  // won or lost; the booked row and record stay as they were sent. No limit
+  // is tested here: the next settled hand tests them on the corrected P&L.
+  pnl_ = round2(pnl_ + diff);
+  if (!dry_) pnl_life_ = round2(pnl_life_ + diff);
   _say("settle_fix", {{"old", last_settle_->net}, {"new", true_net}, {"pnl", pnl_}});
-  R_->_clog("정산 차이 " + core::float_repr(last_settle_->net) + " → " + core::float_repr(true_net) + " (잔액 " +
-            core::float_repr(*balance) + ", 배팅 전 " + core::float_repr(last_settle_->bal_before) +
-            ") — 기록은 그대로");
+  R_->_clog("정산 보정 " + core::float_repr(last_settle_->net) + " → " + core::float_repr(true_net) + " (잔액 " +
+            core::float_repr(*balance) + ", 배팅 전 " + core::float_repr(last_settle_->bal_before) + ")");
+  publish();
 }
 
 }  // namespace brisquel::blackjack

@@ -112,12 +112,12 @@ json Watch::standing() {
   for (const auto& r : rooms_) {
     if (r->pending) {
       const auto& p = *r->pending;
-      const double staked = p.stake * (1 + static_cast<double>(p.doubled.size()) + (p.split ? 1 : 0));
-      out.push_back({{"table", shown_name(*r)}, {"round", p.gid}, {"bet", core::round2(staked)}, {"mark", p.mark.id}});
+      out.push_back({{"table", shown_name(*r)}, {"round", p.gid}, {"bet", core::round2(p.staked())}, {"mark", p.mark.id},
+                     {"seen", p.counted()}});
     } else if (r->placing) {
       out.push_back({{"table", shown_name(*r)}, {"round", r->bet_window.value_or("")},
                      {"bet", r->min_bet > 0 ? r->min_bet : (o_.step1 > 0 ? o_.step1 : 1)},
-                     {"mark", r->placing_mark}});
+                     {"mark", r->placing_mark}, {"seen", false}});
     }
   }
   return out;
@@ -553,9 +553,14 @@ void Watch::_play(const std::shared_ptr<Room>& r, const BJTableState& st) {
       _settle(r, last.empty() ? hands : last);
       return;
     }
-    if (clock_->now() - pending->at > 150) {
+    if (clock_->now() - pending->at > MIN_RESULT_SEC) {
       _say("최소 배팅 결과를 못 봄: " + r->name + " (손익 0 으로)");
       std::lock_guard g(m_);
+      // Its money stood and no result showed: written down as unsettled
+      // under its mark, never left for a later row to be taken for it.
+      if (r->pending)
+        _give_up_locked(*r, r->pending->gid, r->pending->staked(), r->pending->mark.id,
+                        core::unsettled_note(NO_RESULT_IN_TIME, r->pending->counted()));
       r->pending.reset();
       return;
     }
@@ -599,7 +604,7 @@ void Watch::_play(const std::shared_ptr<Room>& r, const BJTableState& st) {
     if (active_ == r) return;
     r->bet_window = gid;
     amount = r->min_bet > 0 ? r->min_bet : (o_.step1 > 0 ? o_.step1 : 1);
-    mark = _min_mark(*r, *gid, amount);
+    mark = _min_mark(*r, *gid, amount, /*seen=*/false);
     r->placing = true;
     r->placing_mark = mark.id;
   }
@@ -620,17 +625,18 @@ void Watch::_play(const std::shared_ptr<Room>& r, const BJTableState& st) {
         r->tab, [&](Sess& s) { return R_->_place_in(s, amount, R_->my_seat(st), false, std::nullopt); },
         [](const std::string& why) { return PlaceBetResult{false, 0, why, {}}; });
   } catch (...) {
-    // The mark stays: chips may have landed; the engine's end or the next
-    // start writes it down.
+    // Chips may have landed: written down as unsettled under its mark.
     R_->BET_LOCK.unlock();
     std::lock_guard g(m_);
+    _give_up_locked(*r, *gid, amount, r->placing_mark,
+                    core::unsettled_note(PLACEMENT_BROKE_OFF, /*amount_seen=*/false));
     r->placing = false;
+    r->placing_mark.clear();
     throw;
   }
   R_->BET_LOCK.unlock();
   if (res.placed > 0 && std::fabs(res.placed - amount) > 0.004) {
-    mark = _min_mark(*r, *gid, res.placed);
-    mark.id = r->placing_mark;
+    mark = _min_mark(*r, *gid, res.placed, /*seen=*/true, r->placing_mark);
     core::mark_stake(mark);  // not rewritten: the first one still tells of the stake
   } else if (res.placed <= 0) {
     core::clear_stake(mark.id);  // nothing landed
@@ -711,10 +717,7 @@ void Watch::_decide(const std::shared_ptr<Room>& r, const BJTableState& st) {
         if (word == "surrender") r->pending->surrendered = i;
         if ((word == "double" || word == "split") && !r->pending->mark.id.empty()) {
           const auto& q = *r->pending;
-          const double staked = q.stake * (1 + static_cast<double>(q.doubled.size()) + (q.split ? 1 : 0));
-          more = _min_mark(*r, q.gid, core::round2(staked));
-          more->id = q.mark.id;
-          more->time = q.mark.time;
+          more = _min_mark(*r, q.gid, core::round2(q.staked()), /*seen=*/false, q.mark.id);
           r->pending->mark = *more;
         }
       } else {
@@ -777,17 +780,30 @@ void Watch::_settle(const std::shared_ptr<Room>& r, const std::vector<PlayerHand
   _say(line);
 }
 
-core::StakeMark Watch::_min_mark(const Room& r, const std::string& gid, double stake) {
+core::StakeMark Watch::_min_mark(const Room& r, const std::string& gid, double stake, bool seen,
+                                 const std::string& id) {
   core::StakeMark m;
-  m.id = core::new_mark_id();
+  m.id = id.empty() ? core::new_mark_id() : id;
   m.journal = BJ_JOURNAL;
   m.header = BJ_JOURNAL_HEADER;
   m.time = journal_time(*clock_);
   m.table = shown_name(r);
-  // The minimum's settled row keeps no round: it is found by its table.
+  // The minimum's settled row keeps no round: it carries the mark's id.
   m.stake = stake;
-  m.row = min_row(m.time, m.table, gid, stake, "unsettled", "", "", "", "");
+  m.row = min_row(m.time, m.table, gid, stake, "unsettled", "", "", "", "", m.id,
+                  core::unsettled_note(core::LEFT_AT_THE_END, seen));
   return m;
+}
+
+void Watch::_give_up_locked(const Room& r, const std::string& gid, double stake, const std::string& mark,
+                            const std::string& note) {
+  side_.push_back({{"unsettled", true},
+                   {"room", shown_name(r)},
+                   {"table", shown_name(r)},
+                   {"round", gid},
+                   {"bet", core::round2(stake)},
+                   {"mark", mark},
+                   {"note", note}});
 }
 
 // ---------------------------------------------------------------- the engine's side

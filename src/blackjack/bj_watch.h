@@ -34,6 +34,10 @@ namespace brisquel::blackjack {
 class BJEngine;
 
 inline constexpr double RESCAN_SEC = 600;
+// A minimum whose result has not shown this long is given up on.
+inline constexpr double MIN_RESULT_SEC = 150;
+inline constexpr std::string_view NO_RESULT_IN_TIME = "no result within 150 s";
+inline constexpr std::string_view PLACEMENT_BROKE_OFF = "its placement broke off";
 inline constexpr double FULL_SWAP_SEC = 600;
 
 struct Room {
@@ -58,6 +62,10 @@ struct Room {
     bool closed = false;
     std::optional<int> surrendered;
     core::StakeMark mark;  // written down before its chips; crossed off with its row
+    // The money on the table: the counted stake, doubled and split hands added.
+    double staked() const { return stake * (1 + static_cast<double>(doubled.size()) + (split ? 1 : 0)); }
+    // Whether that is the amount the placement counted (no double or split since).
+    bool counted() const { return doubled.empty() && !split; }
   };
   std::optional<Pending> pending;
   bool placing = false;  // the watcher's minimum is being placed: the room is in play
@@ -141,7 +149,14 @@ class Watch {
   void _decide(const std::shared_ptr<Room>& r, const BJTableState& st);
   void _settle(const std::shared_ptr<Room>& r, const std::vector<PlayerHand>& hands);
   // The mark of a minimum of `stake` in room `r` for round `gid`.
-  core::StakeMark _min_mark(const Room& r, const std::string& gid, double stake);
+  // The mark of a minimum of `stake` (`seen`: the amount the table counted),
+  // under `id` when it is one written again.
+  core::StakeMark _min_mark(const Room& r, const std::string& gid, double stake, bool seen,
+                            const std::string& id = {});
+  // A minimum given up on (no result in time, a placement that broke off):
+  // handed to the engine to be written down as unsettled (m_ held).
+  void _give_up_locked(const Room& r, const std::string& gid, double stake, const std::string& mark,
+                       const std::string& note);
   void _say(const std::string& text);
   double backoff() const;
 

@@ -53,17 +53,20 @@ FILE* open_c(const fs::path& path, const wchar_t* wmode, const char* mode) {
 
 std::atomic<bool> disk_sync{true};
 
+bool sync_flushed(FILE* f) {
+  if (!disk_sync.load(std::memory_order_relaxed)) return true;
+#ifdef _WIN32
+  return _commit(_fileno(f)) == 0;
+#else
+  return ::fsync(fileno(f)) == 0;
+#endif
+}
+
 // Writes `bytes` at the stream's position and flushes them to the disk.
 bool write_through(FILE* f, std::string_view bytes) {
   bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   ok = std::fflush(f) == 0 && ok;
-  if (!disk_sync.load(std::memory_order_relaxed)) return ok;
-#ifdef _WIN32
-  ok = _commit(_fileno(f)) == 0 && ok;
-#else
-  ok = ::fsync(fileno(f)) == 0 && ok;
-#endif
-  return ok;
+  return sync_flushed(f) && ok;
 }
 
 bool write_synced(const fs::path& path, std::string_view bytes) {
@@ -77,6 +80,8 @@ bool write_synced(const fs::path& path, std::string_view bytes) {
 }  // namespace
 
 void set_disk_sync(bool on) { disk_sync.store(on); }
+
+bool sync_to_disk(std::FILE* f) { return sync_flushed(f); }
 
 bool atomic_write(const fs::path& target, std::string_view bytes) {
   try {

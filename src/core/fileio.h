@@ -1,6 +1,7 @@
 #pragma once
 // File helpers every writer of the data folder shares.
 
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -32,6 +33,10 @@ bool folder_writable(const std::filesystem::path& dir);
 // a killed process still leaves every write behind; only a power loss
 // could not.
 void set_disk_sync(bool on);
+
+// Hands what an open stream has flushed to the disk (nothing while the
+// sync is off); false when that fails.
+bool sync_to_disk(std::FILE* f);
 
 // Appends one chunk to a file (created when missing). Never throws.
 bool append_file(const std::filesystem::path& path, std::string_view bytes);

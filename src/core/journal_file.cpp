@@ -1,5 +1,6 @@
 #include "core/journal_file.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
@@ -10,13 +11,17 @@
 #endif
 
 #include "core/config.h"
+#include "core/fileio.h"
 #include "core/text.h"
 
 namespace brisquel::core {
 
 std::string csv_field(std::string_view s) {
   if (s.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(s);
-  return "\"" + replace_all(s, "\"", "\"\"") + "\"";
+  std::string one_line(s);
+  std::replace(one_line.begin(), one_line.end(), '\r', ' ');
+  std::replace(one_line.begin(), one_line.end(), '\n', ' ');
+  return "\"" + replace_all(one_line, "\"", "\"\"") + "\"";
 }
 
 namespace {
@@ -90,18 +95,24 @@ bool JournalFile::append(std::string_view row) {
       if (!open_locked(size)) continue;
       std::string bytes;
       if (size == 0) bytes = header_;
-      else if (!ends_in_line_end(file_, size)) bytes = "\r\n";
+      // A file still as long as our last row left it ends with that row's
+      // line end: no need to read it back.
+      else if (size != ended_at_ && !ends_in_line_end(file_, size)) bytes = "\r\n";
       for (const auto& w : waiting_) bytes += w;
       bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file_) == bytes.size();
       ok = std::fflush(file_) == 0 && ok;
+      if (ok && kind_ == Kind::log) ok = sync_to_disk(file_);
 #ifdef _WIN32
       ok = std::fclose(file_) == 0 && ok;
       file_ = nullptr;
 #endif
       if (ok) {
+        const bool line_end = !bytes.empty() && bytes.back() == '\n';
+        ended_at_ = line_end ? size + static_cast<long long>(bytes.size()) : -1;
         waiting_.clear();
         return true;
       }
+      ended_at_ = -1;
       // Whatever part of it reached the file goes: a cut row would glue the
       // next one to its bytes. The next row opens the file again.
       shut();
@@ -109,8 +120,13 @@ bool JournalFile::append(std::string_view row) {
       if (std::filesystem::file_size(path_, ec) > static_cast<std::uintmax_t>(size) && !ec)
         std::filesystem::resize_file(path_, static_cast<std::uintmax_t>(size), ec);
     }
+    if (kind_ == Kind::log) waiting_.clear();
   } catch (const std::exception&) {
     // an unwritable journal answers false
+    if (kind_ == Kind::log) {
+      std::lock_guard g(journal_lock());
+      waiting_.clear();
+    }
   }
   return false;
 }

@@ -22,7 +22,8 @@
 namespace brisquel::core {
 
 // A field in double quotes only when it holds a comma, a double quote or a
-// line break; inner double quotes doubled.
+// line break; inner double quotes doubled, a line break made a space (a row
+// is one line: the readers end a quote at the line's end).
 std::string csv_field(std::string_view s);
 
 // One journal file: `name` in the data folder, `header` (with its line end)
@@ -30,7 +31,13 @@ std::string csv_field(std::string_view s);
 // again when a write fails.
 class JournalFile {
  public:
-  JournalFile(std::string name, std::string header) : name_(std::move(name)), header_(std::move(header)) {}
+  enum class Kind {
+    rows,  // flushed to the system; a failed row waits for the next write
+    log,   // synced to the disk before append() answers; a failed line is
+           // dropped (the caller was told and acts on it)
+  };
+  JournalFile(std::string name, std::string header, Kind kind = Kind::rows)
+      : name_(std::move(name)), header_(std::move(header)), kind_(kind) {}
   ~JournalFile();
   JournalFile(const JournalFile&) = delete;
   JournalFile& operator=(const JournalFile&) = delete;
@@ -55,9 +62,11 @@ class JournalFile {
 
   std::string name_;
   std::string header_;
+  Kind kind_;
   std::filesystem::path path_;  // looked up at the first row
   std::FILE* file_ = nullptr;   // open between rows (on Windows only during one)
   std::vector<std::string> waiting_;
+  long long ended_at_ = -1;  // the file's length after our last write, when that ended a line
 };
 
 // The record of one settled bet handed to the bet sink (format shared by

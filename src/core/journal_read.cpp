@@ -1,5 +1,7 @@
 #include "core/journal_read.h"
 
+#include <algorithm>
+#include <iterator>
 #include <set>
 
 #include "core/canonical.h"
@@ -13,8 +15,9 @@ namespace {
 constexpr std::string_view TOLD_FILE = "unsettled_told.txt";
 constexpr std::string_view UNSETTLED = "unsettled";
 
-// CSV records: fields split at commas outside double quotes, records at a
-// line end outside them; "" inside quotes is one double quote.
+// CSV records: fields split at commas outside double quotes, records at
+// every line end; "" inside quotes is one double quote. A quote still open
+// at a line end (a row cut inside one) ends there.
 std::vector<std::vector<std::string>> csv_records(std::string_view text) {
   std::vector<std::vector<std::string>> out;
   std::vector<std::string> rec;
@@ -28,10 +31,13 @@ std::vector<std::vector<std::string>> csv_records(std::string_view text) {
     rec.clear();
     field.clear();
     any = false;
+    quoted = false;
   };
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
-    if (quoted) {
+    if (c == '\r' || c == '\n') {
+      end_record();
+    } else if (quoted) {
       if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
         field += '"';
         ++i;
@@ -40,17 +46,13 @@ std::vector<std::vector<std::string>> csv_records(std::string_view text) {
       } else {
         field += c;
       }
-      continue;
-    }
-    if (c == '"') {
+    } else if (c == '"') {
       quoted = true;
       any = true;
     } else if (c == ',') {
       rec.push_back(std::move(field));
       field.clear();
       any = true;
-    } else if (c == '\r' || c == '\n') {
-      end_record();
     } else {
       field += c;
     }
@@ -79,10 +81,17 @@ std::vector<JournalRow> journal_rows_of(std::string_view text) {
   std::vector<JournalRow> rows;
   if (recs.empty()) return rows;
   const std::vector<std::string>& head = recs.front();
+  const bool tail_in_head = std::find(head.begin(), head.end(), std::string(JOURNAL_TAIL[0])) != head.end();
   for (std::size_t r = 1; r < recs.size(); ++r) {
     if (recs[r] == head) continue;  // a header written again after the file was emptied
     JournalRow row;
-    for (std::size_t i = 0; i < head.size() && i < recs[r].size(); ++i) row.fields[head[i]] = recs[r][i];
+    for (std::size_t i = 0; i < recs[r].size(); ++i) {
+      if (i < head.size()) {
+        row.fields[head[i]] = recs[r][i];
+      } else if (i - head.size() < std::size(JOURNAL_TAIL) && !tail_in_head) {
+        row.fields[std::string(JOURNAL_TAIL[i - head.size()])] = recs[r][i];
+      }
+    }
     row.line = csv_line_of(recs[r]);
     rows.push_back(std::move(row));
   }

@@ -1,8 +1,9 @@
 #pragma once
 // Reading the hand journals back (bets.csv, bj_bets.csv): rows by their
-// header's column names, quoted fields and line breaks inside them as the
-// writer makes them, a byte-order mark, a cut last line and a row glued to
-// a cut one all taken as they come. A row whose `result` is `unsettled` is
+// header's column names, quoted fields, a byte-order mark, a cut last line
+// and a row glued to a cut one all taken as they come. A quote never runs
+// past its line's end (the writer puts no line break inside a field), so a
+// row cut inside a quote hides none of the rows after it. A row whose `result` is `unsettled` is
 // a stake that stood and was never settled: its money-change column
 // (`change` or `net`) is empty and its `pnl`/`balance` are the last known.
 
@@ -13,6 +14,12 @@
 #include <vector>
 
 namespace brisquel::core {
+
+// The columns both journals gained at their end (the id of the stake's
+// mark, and what became of an unsettled stake). A file begun under the
+// older header has rows longer than its header: their extra fields are
+// these.
+inline constexpr std::string_view JOURNAL_TAIL[] = {"mark", "note"};
 
 struct JournalRow {
   std::map<std::string, std::string> fields;  // by header name; a missing field reads ""

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <system_error>
 
@@ -25,16 +27,16 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-constexpr const char* MARKS_FILE = "stakes_standing.json";
-
-std::mutex& marks_lock() {
-  static std::mutex m;
-  return m;
-}
+constexpr const char* LOG_FILE = "stakes_standing.jsonl";
+constexpr const char* OLD_FILE = "stakes_standing.json";  // an older version's whole list
+// The log is emptied when nothing stands and it has grown past this.
+constexpr std::size_t COMPACT_AT = 256 * 1024;
 
 json to_json(const StakeMark& m) {
-  return {{"id", m.id},       {"journal", m.journal}, {"header", m.header}, {"time", m.time}, {"table", m.table},
-          {"round", m.round}, {"side", m.side},       {"stake", m.stake},   {"row", m.row}};
+  json j = {{"id", m.id},       {"journal", m.journal}, {"header", m.header}, {"time", m.time}, {"table", m.table},
+            {"round", m.round}, {"side", m.side},       {"stake", m.stake},   {"row", m.row}};
+  if (m.unkeyed) j["unkeyed"] = true;
+  return j;
 }
 
 StakeMark from_json(const json& j) {
@@ -43,49 +45,110 @@ StakeMark from_json(const json& j) {
     return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
   };
   StakeMark m{text("id"), text("journal"), text("header"), text("time"), text("table"), text("round"), text("side"),
-              0.0, text("row")};
+              0.0, text("row"), false};
   if (auto it = j.find("stake"); it != j.end() && it->is_number()) m.stake = it->get<double>();
+  if (auto it = j.find("unkeyed"); it != j.end() && it->is_boolean()) m.unkeyed = it->get<bool>();
   return m;
 }
 
-// The marks on disk (caller holds marks_lock). A file that is no list of
-// marks is moved aside with a note rather than written over.
-std::vector<StakeMark> load_locked() {
-  std::vector<StakeMark> out;
-  const fs::path path = config::data_path(MARKS_FILE);
+std::string line_of(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace) + "\n"; }
+
+// The marks of this data folder as the log (and an older version's list)
+// hold them, and the log kept open. Rebuilt when the data folder changes.
+struct Marks {
+  fs::path path;  // the log's path, which names the data folder it belongs to
+  std::unique_ptr<JournalFile> log;
+  std::map<std::string, StakeMark> standing;
+  std::size_t bytes = 0;  // the log's length, as far as this process knows
+};
+
+std::mutex& marks_lock() {
+  static std::mutex m;
+  return m;
+}
+
+// An older version's list: every mark in it is unkeyed. A file that is no
+// list of marks is moved aside with a note rather than lost.
+void read_old_list(const fs::path& path, std::map<std::string, StakeMark>& into) {
   auto text = read_file(path);
-  if (!text) return out;
+  if (!text) return;
   json arr = jsonx::parse(*text);
   if (!arr.is_array()) {
     std::error_code ec;
     fs::path aside = path;
     aside += ".bad";
     fs::rename(path, aside, ec);
-    log_error("stakes standing", std::string(MARKS_FILE) + " could not be read; kept as " + aside.filename().string());
-    return out;
+    log_error("stakes standing", std::string(OLD_FILE) + " could not be read; kept as " + aside.filename().string());
+    return;
   }
-  for (const auto& j : arr)
-    if (j.is_object()) out.push_back(from_json(j));
-  return out;
+  for (const auto& j : arr) {
+    if (!j.is_object()) continue;
+    StakeMark m = from_json(j);
+    m.unkeyed = true;
+    into[m.id] = std::move(m);
+  }
 }
 
-bool save_locked(const std::vector<StakeMark>& marks) {
-  const fs::path path = config::data_path(MARKS_FILE);
-  if (marks.empty()) {
+// Replays the log: a line of a mark writes it down (again), a line
+// {"clear": id} crosses it off. A line cut by a kill mid-write never got
+// its answer, so it stood for no stake and is passed over.
+void read_log(const fs::path& path, std::map<std::string, StakeMark>& into, std::size_t& bytes) {
+  auto text = read_file(path);
+  bytes = text ? text->size() : 0;
+  if (!text) return;
+  std::size_t at = 0;
+  while (at < text->size()) {
+    std::size_t end = text->find('\n', at);
+    if (end == std::string::npos) end = text->size();
+    json j = jsonx::parse(std::string_view(*text).substr(at, end - at));
+    at = end + 1;
+    if (!j.is_object()) continue;
+    if (auto c = j.find("clear"); c != j.end() && c->is_string()) {
+      into.erase(c->get<std::string>());
+    } else if (auto i = j.find("id"); i != j.end() && i->is_string()) {
+      StakeMark m = from_json(j);
+      into[m.id] = std::move(m);
+    }
+  }
+}
+
+// The marks of the data folder in use (caller holds marks_lock), read
+// again when the log is not the one this process last wrote (another data
+// folder, a file moved or written by another process) or when `fresh`.
+Marks& marks_locked(bool fresh = false) {
+  // Never destroyed: a thread may cross a mark off while the program ends.
+  static Marks& marks = *new Marks;
+  fs::path path = config::data_dir() / LOG_FILE;
+  if (!fresh && marks.log && marks.path == path) {
     std::error_code ec;
-    fs::remove(path, ec);
-    return !ec;
+    const auto size = fs::file_size(path, ec);
+    if ((ec ? 0 : size) == marks.bytes) return marks;
   }
-  json arr = json::array();
-  for (const auto& m : marks) arr.push_back(to_json(m));
-  return atomic_write(path, arr.dump(-1, ' ', false, json::error_handler_t::replace));
+  marks = Marks{};
+  marks.path = path;
+  marks.log = std::make_unique<JournalFile>(LOG_FILE, "", JournalFile::Kind::log);
+  read_old_list(path.parent_path() / OLD_FILE, marks.standing);
+  read_log(path, marks.standing, marks.bytes);
+  return marks;
 }
 
-// Whether `rows` hold the stake's own row: one written at or after the mark
+bool append_locked(Marks& marks, const json& j) {
+  const std::string line = line_of(j);
+  if (!marks.log->append(line)) return false;
+  marks.bytes += line.size();
+  return true;
+}
+
+// Whether `rows` hold the stake's own row: the one that carries its mark,
+// or for a mark of an older version, an unkeyed row written at or after it
 // for its round (or, where the journal keeps no round, its table and side).
 bool has_row(const std::vector<JournalRow>& rows, const StakeMark& m) {
   for (const auto& r : rows) {
-    if (r.at("time") < m.time) continue;
+    if (!m.unkeyed) {
+      if (r.at("mark") == m.id) return true;
+      continue;
+    }
+    if (!r.at("mark").empty() || r.at("time") < m.time) continue;
     if (!m.round.empty() ? r.at("round") == m.round : r.at("table") == m.table && r.at("side") == m.side)
       return true;
   }
@@ -104,13 +167,17 @@ std::string new_mark_id() {
   return buf;
 }
 
+std::string unsettled_note(std::string_view what, bool amount_seen) {
+  return std::string(what) + (amount_seen ? "; amount as the table showed it" : "; amount as meant (the table unread)");
+}
+
 bool mark_stake(const StakeMark& m) {
   try {
     std::lock_guard g(marks_lock());
-    auto marks = load_locked();
-    std::erase_if(marks, [&](const StakeMark& o) { return o.id == m.id; });
-    marks.push_back(m);
-    return save_locked(marks);
+    Marks& marks = marks_locked();
+    if (!append_locked(marks, to_json(m))) return false;
+    marks.standing[m.id] = m;
+    return true;
   } catch (...) {
     return false;
   }
@@ -119,9 +186,18 @@ bool mark_stake(const StakeMark& m) {
 bool clear_stake(const std::string& id) {
   try {
     std::lock_guard g(marks_lock());
-    auto marks = load_locked();
-    if (std::erase_if(marks, [&](const StakeMark& o) { return o.id == id; }) == 0) return true;
-    return save_locked(marks);
+    Marks& marks = marks_locked();
+    if (!marks.standing.count(id)) return true;
+    if (!append_locked(marks, json{{"clear", id}})) return false;
+    marks.standing.erase(id);
+    if (marks.standing.empty() && marks.bytes > COMPACT_AT) {
+      // Nothing stands: the log's lines tell of nothing any more. Cut in
+      // place (the open file writes on at its new end).
+      std::error_code ec;
+      fs::resize_file(marks.path, 0, ec);
+      if (!ec) marks.bytes = 0;
+    }
+    return true;
   } catch (...) {
     return false;
   }
@@ -130,7 +206,9 @@ bool clear_stake(const std::string& id) {
 std::vector<StakeMark> standing_stakes() {
   try {
     std::lock_guard g(marks_lock());
-    return load_locked();
+    std::vector<StakeMark> out;
+    for (const auto& [id, m] : marks_locked(/*fresh=*/true).standing) out.push_back(m);
+    return out;
   } catch (...) {
     return {};
   }
@@ -140,18 +218,20 @@ bool StakeMarkSlot::put(StakeMark m) {
   // A mark still standing here had its row refused: it stays on the disk
   // for the next start, which writes the row or finds it written.
   mark_.reset();
-  m.id = new_mark_id();
+  if (m.id.empty()) m.id = new_mark_id();
   if (!mark_stake(m)) return false;
   mark_ = std::move(m);
   return true;
 }
 
 void StakeMarkSlot::update(double stake, const std::string& round, const std::string& row) {
-  if (!mark_ || (mark_->stake == stake && mark_->round == round && mark_->row == row)) return;
+  // The same money in the same round: the mark on the disk already tells of
+  // it (one line a stake, not two).
+  if (!mark_ || (mark_->stake == stake && mark_->round == round)) return;
   mark_->stake = stake;
   mark_->round = round;
   mark_->row = row;
-  mark_stake(*mark_);  // not rewritten: the first one still tells of the stake
+  mark_stake(*mark_);  // not written again: the first one still tells of the stake
 }
 
 void StakeMarkSlot::clear() {
@@ -164,17 +244,22 @@ LeftStakes settle_left_stakes() {
   LeftStakes out;
   try {
     std::lock_guard g(marks_lock());
-    auto marks = load_locked();
-    if (marks.empty()) return out;
+    Marks& marks = marks_locked(/*fresh=*/true);
+    const fs::path old_list = marks.path.parent_path() / OLD_FILE;
+    std::error_code ec;
+    if (marks.standing.empty() && marks.bytes == 0 && !fs::exists(old_list, ec)) return out;
     std::vector<StakeMark> kept;
-    for (const auto& m : marks) {
+    std::map<std::string, std::vector<JournalRow>> rows;  // each journal read once
+    for (const auto& [id, m] : marks.standing) {
       if (m.row.empty()) continue;  // nothing a row could be made of
       // The file names its journal: only ours are written, never a path it makes up.
       if (m.journal != "bets.csv" && m.journal != "bj_bets.csv") {
         log_error("stakes standing", "a mark naming no journal of ours was dropped: " + m.journal);
         continue;
       }
-      if (has_row(read_journal(m.journal), m)) {
+      auto it = rows.find(m.journal);
+      if (it == rows.end()) it = rows.emplace(m.journal, read_journal(m.journal)).first;
+      if (has_row(it->second, m)) {
         ++out.had_row;
         continue;
       }
@@ -184,15 +269,21 @@ LeftStakes settle_left_stakes() {
         if (std::find(out.unwritable.begin(), out.unwritable.end(), m.journal) == out.unwritable.end())
           out.unwritable.push_back(m.journal);
         log_error("journal", m.journal + " cannot be written; a stake left standing by an earlier run (" +
-                                 float_repr(m.stake) + " at " + m.table + ") waits in " + MARKS_FILE);
+                                 float_repr(m.stake) + " at " + m.table + ") waits in " + LOG_FILE);
         continue;
       }
       ++out.written;
       log_error("unsettled stake", "a stake of " + float_repr(m.stake) + " at " + m.table +
                                        (m.round.empty() ? "" : " (round " + m.round + ")") + " placed " + m.time +
-                                       " stood when the program ended; written down as unsettled");
+                                       " " + std::string(LEFT_AT_THE_END) + "; written down as unsettled");
     }
-    save_locked(kept);  // a failed save leaves them to the next start, which finds their rows
+    // The log made anew with the marks still waiting (an older version's
+    // among them, moved in); a failed save leaves them all to the next
+    // start, which finds the rows written now.
+    std::string text;
+    for (const auto& m : kept) text += line_of(to_json(m));
+    if (text.empty() ? (fs::remove(marks.path, ec), !ec) : atomic_write(marks.path, text)) fs::remove(old_list, ec);
+    marks = Marks{};  // read again at the next use
   } catch (...) {
     // marks that could not be read wait for the next start
   }

@@ -1,21 +1,26 @@
 #pragma once
-// Stakes about to go on the table, written down in the data folder
-// (stakes_standing.json, synced to the disk) before the first chip of them
-// is pressed, and crossed off once their journal row is written. A program
-// killed with a stake standing leaves its mark behind; the next start turns
-// every such mark into an unsettled journal row, or into nothing when the
-// stake's row reached the journal before the kill. Several stakes may stand
-// at once (the multi-room watcher's minimums beside the engine's own).
-// Thread-safe; never throws.
+// Stakes about to go on the table, written down in the data folder before
+// the first chip of them is pressed, and crossed off once their journal row
+// is written. The file (stakes_standing.jsonl) is a log kept open: a mark is
+// one line appended and synced to the disk, its crossing-off another; it is
+// emptied now and then when no mark stands. A program killed with a stake
+// standing leaves its mark behind; the next start turns every such mark into
+// an unsettled journal row, or into nothing when the stake's own row reached
+// the journal before the kill: every row of a marked stake carries the mark's
+// id (the journals' `mark` column), and only that row settles it. Several
+// stakes may stand at once (the multi-room watcher's minimums beside the
+// engine's own). A list left by an older version (stakes_standing.json) is
+// read at the start too. Thread-safe; never throws.
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace brisquel::core {
 
 struct StakeMark {
-  std::string id;       // unique while it stands (new_mark_id)
+  std::string id;       // unique while it stands (new_mark_id); the `mark` column of its rows
   std::string journal;  // "bets.csv" or "bj_bets.csv"
   std::string header;   // the journal's header line, for a journal made anew
   std::string time;     // local "%Y-%m-%d %H:%M:%S", as the journal's `time`
@@ -24,14 +29,24 @@ struct StakeMark {
   std::string side;     // the `side` column where the journal has one, else ""
   double stake = 0;
   std::string row;      // the unsettled row the stake gets if it is left, with its line end
+  // Written by an older version, whose rows carry no mark: its row is the
+  // first at or after it for its round, or its table and side.
+  bool unkeyed = false;
 };
 
 // An id no other mark of this data folder has, across starts too.
 std::string new_mark_id();
 
+// What happened to a stake written down as unsettled (the `note` column).
+inline constexpr std::string_view LEFT_AT_THE_END = "stood when the program ended";
+inline constexpr std::string_view NO_RESULT_READ = "its result could not be read";
+// The `note` of an unsettled row: what happened, and whether its amount is
+// what the table showed or only what was meant.
+std::string unsettled_note(std::string_view what, bool amount_seen);
+
 // Writes `m` down (in place of a mark with its id); true once it is on the disk.
 bool mark_stake(const StakeMark& m);
-// Crosses mark `id` off; the file goes with the last mark.
+// Crosses mark `id` off.
 bool clear_stake(const std::string& id);
 // The marks that stand.
 std::vector<StakeMark> standing_stakes();
@@ -41,15 +56,18 @@ std::vector<StakeMark> standing_stakes();
 // row is written or nothing stood after all. Used by the engine's thread only.
 class StakeMarkSlot {
  public:
-  // Writes `m` down under a new id; false when it is not on the disk (the
-  // stake must not be placed).
+  // Writes `m` down (under a new id when it has none); false when it is not
+  // on the disk (the stake must not be placed).
   bool put(StakeMark m);
-  // The standing mark written again with what really stood; nothing without one.
+  // The standing mark written again when another amount or round stood;
+  // nothing without one.
   void update(double stake, const std::string& round, const std::string& row);
   // Crosses the standing mark off (kept on disk when that fails: the next
   // start finds its row and only crosses it off).
   void clear();
   const std::optional<StakeMark>& mark() const { return mark_; }
+  // The standing mark's id; "" without one.
+  std::string id() const { return mark_ ? mark_->id : std::string(); }
 
  private:
   std::optional<StakeMark> mark_;

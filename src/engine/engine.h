@@ -299,9 +299,11 @@ class Engine {
   // A stake that stood and could not be settled: an `unsettled` journal row
   // (no money change, no bet record), a run-log line and an error.log line.
   void _unsettled(const std::string& side, double placed, double tie_placed);
-  // That row's text, as of `when`.
-  std::string _unsettled_text(const std::string& when, const std::string& side, double placed, double tie_placed);
-  // Before the first chip: the stake written down (stakes_standing.json) so
+  // That row's text, as of `when`, under the standing mark's id; `note`
+  // says what happened and whose amount it is.
+  std::string _unsettled_text(const std::string& when, const std::string& side, double placed, double tie_placed,
+                              const std::string& mark, const std::string& note);
+  // Before the first chip: the stake written down (stakes_standing.jsonl) so
   // that a kill before its row leaves an unsettled row at the next start.
   // False (and the run told why) when it could not be: nothing is placed.
   bool _mark_stake(const std::string& side, double placed, double tie_placed);
@@ -441,7 +443,7 @@ class Engine {
 
   Guarded<json> cfg_;
   EventLog events_;
-  core::JournalFile journal_{"bets.csv", "\xEF\xBB\xBF" "time,table,step,side,bet,tie_bet,result,change,pnl,balance\r\n"};
+  core::JournalFile journal_{"bets.csv", "\xEF\xBB\xBF" "time,table,step,side,bet,tie_bet,result,change,pnl,balance,mark,note\r\n"};
   core::StakeMarkSlot stake_mark_;  // the stake being placed or standing; cleared with its row
   json last_tbl_;                        // the bet table of the last record sent
   std::string last_tbl_sess_;

@@ -158,10 +158,11 @@ void Engine::_apply_manual_step() {
 
 namespace {
 // One bets.csv row with its line end; `change` is already text ("" for a
-// stake that was never settled).
+// stake that was never settled); `mark` the id of the stake's mark.
 std::string journal_row(const std::string& when, const std::optional<std::string>& room, long long step,
                         const std::string& side, double placed, double tie_placed, const std::string& result,
-                        const std::string& change, double pnl, const std::optional<double>& bal) {
+                        const std::string& change, double pnl, const std::optional<double>& bal,
+                        const std::string& mark, const std::string& note = {}) {
   std::string row;
   row += core::csv_field(when) + ",";
   row += core::csv_field(room.value_or("")) + ",";
@@ -172,7 +173,9 @@ std::string journal_row(const std::string& when, const std::optional<std::string
   row += core::csv_field(result) + ",";
   row += change + ",";
   row += core::float_repr(core::round2(pnl)) + ",";
-  row += bal ? core::float_repr(*bal) : std::string();
+  row += (bal ? core::float_repr(*bal) : std::string()) + ",";
+  row += core::csv_field(mark) + ",";
+  row += core::csv_field(note);
   row += "\r\n";
   return row;
 }
@@ -195,35 +198,43 @@ bool Engine::_journal_ok() {
 }
 
 std::string Engine::_unsettled_text(const std::string& when, const std::string& side, double placed,
-                                    double tie_placed) {
+                                    double tie_placed, const std::string& mark, const std::string& note) {
   return journal_row(when, room.get(), step.load(), side, placed, tie_placed, "unsettled", "", pnl.load(),
-                     balance.get());
+                     balance.get(), mark, note);
 }
 
 bool Engine::_mark_stake(const std::string& side, double placed, double tie_placed) {
   core::StakeMark m;
+  m.id = core::new_mark_id();
   m.journal = journal_.name();
   m.header = journal_.header();
   m.time = local_time("%Y-%m-%d %H:%M:%S");
   m.table = room.get().value_or("");
   m.side = side;
   m.stake = core::round2(placed + tie_placed);
-  m.row = _unsettled_text(m.time, side, placed, tie_placed);
+  m.row = _unsettled_text(m.time, side, placed, tie_placed, m.id,
+                          core::unsettled_note(core::LEFT_AT_THE_END, /*amount_seen=*/false));
   if (stake_mark_.put(std::move(m))) return true;
-  say("journal_fail", {{"file", "stakes_standing.json"}});
-  core::log_error("journal", "stakes_standing.json cannot be written; betting stopped");
+  say("journal_fail", {{"file", "stakes_standing.jsonl"}});
+  core::log_error("journal", "stakes_standing.jsonl cannot be written; betting stopped");
   return false;
 }
 
 void Engine::_mark_landed(const std::string& side, double placed, double tie_placed) {
   if (const auto& m = stake_mark_.mark())
-    stake_mark_.update(core::round2(placed + tie_placed), "", _unsettled_text(m->time, side, placed, tie_placed));
+    stake_mark_.update(core::round2(placed + tie_placed), "",
+                       _unsettled_text(m->time, side, placed, tie_placed, m->id,
+                                       core::unsettled_note(core::LEFT_AT_THE_END, /*amount_seen=*/true)));
 }
 
 void Engine::_unsettled(const std::string& side, double placed, double tie_placed) {
   const double stake = core::round2(placed + tie_placed);
   auto r = room.get();
-  const std::string row = _unsettled_text(local_time("%Y-%m-%d %H:%M:%S"), side, placed, tie_placed);
+  // What the placement saw land (the chips it counted, or the money the
+  // table showed standing).
+  const std::string row = _unsettled_text(local_time("%Y-%m-%d %H:%M:%S"), side, placed, tie_placed,
+                                          stake_mark_.id(),
+                                          core::unsettled_note(core::NO_RESULT_READ, /*amount_seen=*/true));
   say("unsettled", {{"side", side}, {"amount", stake}});
   core::log_error("unsettled stake", "a stake of " + core::float_repr(stake) + " on " + side + " at " +
                                          r.value_or("?") + " stood and its result could not be read");
@@ -270,7 +281,8 @@ void Engine::_ledger(const std::optional<std::string>& res, const std::string& s
     });  // the record's number is used up
   }
   write_journal_row(journal_row(local_time("%Y-%m-%d %H:%M:%S"), r, step0, side, placed, tie_placed,
-                                res.value_or(""), core::float_repr(core::round2(p - pnl0)), p, bal));
+                                res.value_or(""), core::float_repr(core::round2(p - pnl0)), p, bal,
+                                stake_mark_.id()));
 }
 
 json Engine::_record_tbl_fields() {

@@ -169,9 +169,10 @@ ElderProcess::ElderProcess(long pid) {
   // Windows ignores an id's two low bits: 424242 opens 424240. Only the
   // number itself names the process meant.
   const unsigned long long theirs = creation_of(h), ours = creation_of(GetCurrentProcess());
-  // (Creation times share the clock's tick: a parent and the child it
-  // started in the same tick read alike.)
-  if (GetProcessId(h) != static_cast<DWORD>(pid) || theirs == 0 || ours == 0 || theirs > ours) {
+  // Creation times share the clock's tick: a process we started a moment
+  // ago may read like us. Only an earlier time proves it came first.
+  const bool self = static_cast<DWORD>(pid) == GetCurrentProcessId();
+  if (GetProcessId(h) != static_cast<DWORD>(pid) || theirs == 0 || ours == 0 || (theirs >= ours && !self)) {
     CloseHandle(h);
     return;
   }
@@ -342,25 +343,44 @@ bool process_alive(long pid) {
 }
 
 namespace {
-// Field 22 of /proc/<pid>/stat (clock ticks after boot); 0 when unreadable.
-unsigned long long started_at(const std::string& which) {
+// Field `n` (3 on) of /proc/<which>/stat as a number; 0 when unreadable.
+unsigned long long stat_field(const std::string& which, int n) {
   const std::string stat = read_proc("/proc/" + which + "/stat");
   size_t p = stat.rfind(')');  // the command name may hold blanks and brackets
   if (p == std::string::npos) return 0;
-  // After ")" come field 3 (the state) on: the start time is the 20th.
+  // After ")" come field 3 (the state) on.
   const char* at = stat.c_str() + p + 1;
-  for (int field = 3; field < 22; ++field) {
+  for (int field = 3; field < n; ++field) {
     at = std::strchr(at + 1, ' ');
     if (!at) return 0;
   }
   return std::strtoull(at + 1, nullptr, 10);
+}
+
+// Start time in clock ticks after boot (field 22).
+unsigned long long started_at(const std::string& which) { return stat_field(which, 22); }
+
+// Whether `pid` is this process or one of its ancestors: those started
+// before us, even within the same clock tick.
+bool is_self_or_ancestor(long pid) {
+  long at = static_cast<long>(getpid());
+  for (int depth = 0; at > 0 && depth < 4096; ++depth) {
+    if (at == pid) return true;
+    at = static_cast<long>(stat_field(std::to_string(at), 4));
+  }
+  return false;
 }
 }  // namespace
 
 ElderProcess::ElderProcess(long pid) {
   if (!process_alive(pid)) return;
   const unsigned long long theirs = started_at(std::to_string(pid)), ours = started_at("self");
-  if (theirs == 0 || ours == 0 || theirs > ours) return;
+  if (theirs == 0 || ours == 0) return;
+  // Start times count clock ticks: a process we started a moment ago may
+  // share our tick. Only an earlier tick, or our own line of descent,
+  // proves it came first. The second read catches the number changing
+  // hands while we looked.
+  if (!(theirs < ours || is_self_or_ancestor(pid)) || started_at(std::to_string(pid)) != theirs) return;
   pid_ = pid;
   started_ = theirs;
 }

@@ -66,12 +66,15 @@ bool BetOutbox::outbox_save(const std::vector<nlohmann::json>& rows) {
   }
 }
 
-std::vector<nlohmann::json> BetOutbox::outbox_records(const fs::path& path, const std::string& text) {
+std::vector<nlohmann::json> BetOutbox::outbox_records(const fs::path& path, const std::string& text, bool& whole) {
   std::vector<nlohmann::json> rows;
   nlohmann::json arr = core::jsonx::parse(text);
+  whole = false;
   if (arr.is_array()) {
     for (auto& r : arr)
       if (r.is_object()) rows.push_back(std::move(r));
+    // Only a list of records and nothing else is a file a push may add to.
+    whole = rows.size() == arr.size();
     return rows;
   }
   // Damaged (a cut write, garbage after the list) or of the wrong kind: the
@@ -105,7 +108,7 @@ bool BetOutbox::push(nlohmann::json row) {
     // the save lock first, so the file keeps the queue's order.
     std::lock_guard sv(save_lk_);
     bool trimmed = false;
-    nlohmann::json copy = row;
+    nlohmann::json copy = row;  // written after the lock: a push never waits on another's dump
     {
       std::lock_guard g(q_lk_);
       q_.push_back(Entry{next_seq_++, std::move(row)});
@@ -115,7 +118,20 @@ bool BetOutbox::push(nlohmann::json row) {
       }
       dirty_ = true;
     }
-    saved = (!trimmed && append_locked(copy)) || save_queue_locked();
+    // Appended even when the queue is full: the records dropped for room
+    // stay in the file (a start takes the newest MAX) until the sender
+    // makes it anew, now and then rather than at every push.
+    std::size_t dropped = trimmed ? 1 : 0;
+    saved = append_locked(copy);
+    if (saved) {
+      stale_ += dropped;
+      if (stale_ > COMPACT_AFTER) {
+        std::lock_guard g(q_lk_);
+        dirty_ = true;
+      }
+    } else {
+      saved = save_queue_locked();
+    }
   }
   wake_.set();
   sender_start();
@@ -149,11 +165,21 @@ void BetOutbox::load_once() {
   } mark{loaded_once_};
   // Records of an earlier run are older than anything pushed in this one.
   std::vector<nlohmann::json> old;
+  bool file_whole = false;
   if (auto path = outbox_path()) {
-    if (auto text = core::read_file(*path)) old = outbox_records(*path, *text);
+    if (auto text = core::read_file(*path)) old = outbox_records(*path, *text, file_whole);
   }
   std::lock_guard sl(send_lk_);
+  std::lock_guard sv(save_lk_);
   std::lock_guard g(q_lk_);
+  // A whole file read back holds the queue (its oldest records past MAX
+  // aside): pushes append to it from here.
+  if (file_whole && q_.empty() && !old.empty()) {
+    disk_in_step_ = true;
+    on_disk_ = old.size();
+    stale_ = old.size() > MAX ? old.size() - MAX : 0;
+    dirty_ = stale_ > COMPACT_AFTER;
+  }
   std::deque<Entry> merged;
   std::uint64_t n = 1;
   for (auto& r : old) merged.push_back(Entry{n++, std::move(r)});
@@ -177,6 +203,12 @@ bool BetOutbox::save_queue() {
   return save_queue_locked();
 }
 
+bool BetOutbox::save_if_behind() {
+  std::lock_guard s(save_lk_);
+  if (disk_in_step_ && stale_ <= COMPACT_AFTER) return true;  // the file already holds the queue
+  return save_queue_locked();
+}
+
 bool BetOutbox::save_queue_locked() {
   std::vector<nlohmann::json> rows;
   {
@@ -186,6 +218,7 @@ bool BetOutbox::save_queue_locked() {
   }
   disk_in_step_ = outbox_save(rows);
   on_disk_ = disk_in_step_ ? std::min(rows.size(), MAX) : 0;
+  stale_ = 0;
   if (disk_in_step_) return true;
   std::lock_guard g(q_lk_);
   dirty_ = true;  // the sender tries again
@@ -244,7 +277,11 @@ bool BetOutbox::send_head(const std::string& tok, double timeout) {
     if (accepted)
       while (!q_.empty() && q_.front().seq <= last_seq) q_.pop_front();
   }
-  save_queue();
+  // A refused batch changed nothing the file does not hold already.
+  if (accepted)
+    save_queue();
+  else
+    save_if_behind();
   return accepted;
 }
 
@@ -292,7 +329,7 @@ void BetOutbox::run() {
         const std::string tok = token_ ? token_() : std::string();
         if (tok.empty()) {
           std::lock_guard s(send_lk_);
-          save_queue();
+          save_if_behind();
         } else {
           failures = send_head(tok) ? 0 : failures + 1;
         }

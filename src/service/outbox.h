@@ -4,7 +4,9 @@
 // writes its journal row after that, so a record is on disk no later than
 // its row and a kill at any moment loses no settled bet; a kill between the
 // two leaves a record without a row, never a row whose record is lost, and
-// the record is sent once). A "bet-sender" thread uploads the queue to
+// the record is sent once). A push appends its record to the file; the
+// file is made anew only after the service accepted a batch, or now and
+// then when a full queue has dropped many records. A "bet-sender" thread uploads the queue to
 // /api/bets in batches of 300 with back-off while uploads fail, and the file
 // keeps what the service has not accepted yet, so a later run sends it.
 // The engine never waits on the network: an upload in flight does not hold
@@ -34,6 +36,9 @@ class BetOutbox {
   static constexpr double SEND_TIMEOUT = 8;    // seconds per upload
   static constexpr double SAVE_EVERY = 0.5;    // least gap between two saves made for pushes
   static constexpr double IDLE_WAIT = 3600;    // an empty queue sleeps until a push, or this long
+  // Records dropped for room that may stay in the file before the sender
+  // makes it anew (a full queue's push appends like any other).
+  static constexpr std::size_t COMPACT_AFTER = 2000;
 
   using TokenSource = std::function<std::string()>;
   // Uploads one request body ({token, bets}) and answers the service's reply.
@@ -90,12 +95,16 @@ class BetOutbox {
   void load_once();
   // The records of an outbox file's text; a damaged file or one of the wrong
   // kind is first kept aside as <file>.bad, with a note in error.log.
-  std::vector<nlohmann::json> outbox_records(const std::filesystem::path& path, const std::string& text);
+  // `whole`: the file was a list of records and nothing else.
+  std::vector<nlohmann::json> outbox_records(const std::filesystem::path& path, const std::string& text, bool& whole);
   void run();
   // Writes the queue as it stands when the save lock is had, so the last
   // save always holds the newest queue. Takes save_lk_ then q_lk_.
   bool save_queue();
   bool save_queue_locked();  // save_lk_ held
+  // Saves only when the file does not hold the queue, or holds too many
+  // records dropped for room.
+  bool save_if_behind();
   // Adds one record at the end of a file that holds the queue before it
   // (save_lk_ held); false when the file is not known to hold it.
   bool append_locked(const nlohmann::json& row);
@@ -106,10 +115,12 @@ class BetOutbox {
 
   mutable std::mutex send_lk_;  // always taken before save_lk_ and q_lk_
   std::mutex save_lk_;          // one save at a time; taken before q_lk_
-  // Guarded by save_lk_: the file holds exactly the queue's `on_disk_`
-  // records (a push then only appends its record to it).
+  // Guarded by save_lk_: while in step the file holds the queue's records,
+  // after `stale_` older ones dropped for room, `on_disk_` in all (a push
+  // then only appends its record to it).
   bool disk_in_step_ = false;
   std::size_t on_disk_ = 0;
+  std::size_t stale_ = 0;  // records in the file before the queue's oldest (dropped for room)
   mutable std::mutex q_lk_;
   std::deque<Entry> q_;
   std::uint64_t next_seq_ = 1;

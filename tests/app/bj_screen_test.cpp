@@ -7,6 +7,7 @@
 #include <QtTest>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <atomic>
 #include <condition_variable>
@@ -189,6 +190,29 @@ class BjScreenTest : public QObject {
       QVERIFY2(!r.find<QLabel>("safe_error"), c.tab);
       QCOMPARE(r.screen()->built_sig()->tab, std::string(std::string(c.tab) == "foo" ? "run" : c.tab));
     }
+  }
+
+  // The engine stopped on a journal it could not write: the window's tick
+  // tells it in a box that does not hold the window up, once, whatever tab
+  // shows; the path is shown as plain text.
+  void a_journal_the_run_could_not_write_is_told_in_a_box_once() {
+    Rig r(Json{{"lang", "en"}}, "bet");
+    r.set([](BjStub& s) {
+      s.st = json{{"events", json::array({ev_of(1, "engine_start"), ev_of(2, "stop_journal", {{"file", "bj_bets.csv"}}),
+                                          ev_of(3, "engine_stop")})},
+                  {"event_total", 3}};
+    });
+    for (int i = 0; i < 3; ++i) {
+      r.sched.advance(1000);
+      r.settle();
+    }
+    const auto boxes = r.w->findChildren<QMessageBox*>();
+    QCOMPARE(boxes.size(), qsizetype(1));
+    QCOMPARE(boxes[0]->text(), QString::fromStdString(r.w->i18n().t(
+                                   "journal_fail_box", {{"path", config::data_path("bj_bets.csv").string()}})));
+    QCOMPARE(boxes[0]->textFormat(), Qt::PlainText);
+    QCOMPARE(boxes[0]->windowModality(), Qt::NonModal);
+    QCOMPARE(boxes[0]->button(QMessageBox::Ok)->text(), QString::fromStdString(r.w->i18n().t("dlg_ok")));
   }
 
   void the_run_tab_follows_step_readiness_and_the_engine() {

@@ -2,12 +2,14 @@
 // fake service, READY on the first tick (the fake lobby is open), Start, the
 // real engine plays the fake casino on the fake clock until its take-profit,
 // and the window shows DONE with the limit line, a log line for every event
-// and a P&L card counting exactly the casino's hands.
+// and a P&L card counting exactly the casino's hands; a journal that takes
+// no row stops the run and is told in a box.
 
 #include <QtTest>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <algorithm>
+#include <filesystem>
 
 #include "app/kit/round_widgets.h"
 #include "run_rig.h"
@@ -68,6 +70,32 @@ class RunTabE2eTest : public QObject {
     // Back to READY.
     r.tab()->_back_to_ready();
     QCOMPARE(QString::fromStdString(r.w->state().run_state), QString("READY"));
+  }
+
+  // The journal cannot take a row (a folder stands in its place, as a full
+  // disk or a read-only folder would refuse it): the run stops before any
+  // bet, and the window says why in a box, once, beside the log line.
+  void an_unwritable_journal_is_told_in_a_box_once() {
+    RunRig r(Json{{"lang", "en"}});
+    r.casino->add_table("Table 1", "PBBPBPPB");
+    std::filesystem::create_directories(config::data_path("bets.csv"));
+    r.sign_in();
+    r.plan(3);
+    r.watch();
+    r.tick();
+    r.tab()->_do_start();
+    QTRY_VERIFY_WITH_TIMEOUT(!r.tab()->busy(), 30000);
+    r.settle();
+    for (int i = 0; i < 200 && r.w->state().run_state != "DONE"; ++i) {
+      r.tick();
+      QTest::qWait(20);
+    }
+    QCOMPARE(QString::fromStdString(r.w->state().run_state), QString("DONE"));
+    for (int i = 0; i < 3; ++i) r.tick();
+    const std::string told =
+        r.w->i18n().t("journal_fail_box", {{"path", config::data_path("bets.csv").string()}});
+    QCOMPARE(std::count(r.warnings.begin(), r.warnings.end(), told), std::ptrdiff_t(1));
+    QVERIFY(r.casino->with([](testing::FakeCasino& c) { return c.ledger.empty(); }));
   }
 };
 

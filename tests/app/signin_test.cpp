@@ -188,6 +188,29 @@ class SignInTest : public QObject {
     }
   }
 
+  // An older version kept the session token in the clear; a password sign-in
+  // leaves none of it in the file, whether the box is ticked or not and
+  // whatever the pulled document says. A refused sign-in changes nothing.
+  void a_password_sign_in_drops_an_older_clear_token() {
+    struct Case {
+      const char* name;
+      bool remember;
+      bool accepted;
+    } cases[] = {{"remembered", true, true}, {"not remembered", false, true}, {"refused", true, false}};
+    for (const auto& c : cases) {
+      SignInRig r(Json{{"token", "old-clear-session"}, {"saved_id", "kim"}, {"remember", true}});
+      if (!c.accepted) r.fake.on("/api/login", FakeResponse::json({{"ok", false}, {"reason", "bad_login"}}));
+      r.settings_answer(Json{{"token", "theirs"}, {"tie_on", true}});
+      r.type("kim", "pw", c.remember);
+      r.press();
+      QVERIFY2((r.w->state().state_name == "MAIN") == c.accepted, c.name);
+      const std::string file = testing::read_settings_file().dump();
+      QVERIFY2((file.find("old-clear-session") == std::string::npos) == c.accepted, c.name);
+      QVERIFY2(file.find("theirs") == std::string::npos, c.name);
+      QVERIFY2(r.w->settings().doc.contains("token") != c.accepted, c.name);
+    }
+  }
+
   void the_merge_keeps_this_computers_keys_and_shows_the_rest() {
     const Json local{{"ui_scale", 80},        {"ui_scale_v3", true},  {"win_geom", "600x800+10+10"},
                      {"site_addr", {{"ayx", "https://a.example"}}}, {"site", "stake"},

@@ -267,11 +267,11 @@ TEST(BjBooks, JournalAndRecordsHaveTheirExactForm) {
   auto text = rig.journal();
   auto lines = core::split(text, '\n');
   ASSERT_EQ(lines.size(), 5u);  // header, side, two hands, the empty rest
-  EXPECT_EQ(lines[0], "time,kind,table,round,bet,result,net,pnl,balance,dealer,hand,decision,running,true\r");
+  EXPECT_EQ(lines[0], "time,kind,table,round,bet,result,net,pnl,balance,dealer,hand,decision,running,true,mark,note\r");
   auto after_time = [](const std::string& l) { return l.substr(l.find(',') + 1); };
-  EXPECT_EQ(after_time(lines[1]), "min,\"Side, \"\"A\"\"\",,5.0,win,2.5,2.5,1000.0,,,,,1.3\r");
-  EXPECT_EQ(after_time(lines[2]), "inf,t1,G7,10.0,win,10.0,12.5,1000.0,,,,0,0.0\r");
-  EXPECT_EQ(after_time(lines[3]), "inf,t1,G8,10.0,bj,15.0,27.5,1000.0,,,,0,0.0\r");
+  EXPECT_EQ(after_time(lines[1]), "min,\"Side, \"\"A\"\"\",,5.0,win,2.5,2.5,1000.0,,,,,1.3,,\r");
+  EXPECT_EQ(after_time(lines[2]), "inf,t1,G7,10.0,win,10.0,12.5,1000.0,,,,0,0.0,,\r");
+  EXPECT_EQ(after_time(lines[3]), "inf,t1,G8,10.0,bj,15.0,27.5,1000.0,,,,0,0.0,,\r");
   EXPECT_EQ(lines[1].size() - after_time(lines[1]).size(), 20u);  // "YYYY-mm-dd HH:MM:SS,"
   auto recs = rig.recs();
   ASSERT_EQ(recs.size(), 3u);

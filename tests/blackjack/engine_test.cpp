@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <map>
+#include <optional>
 
 #include "blackjack/bj_engine.h"
 #include "bj_fixture.h"
@@ -247,18 +248,19 @@ TEST(BjEngine, AWonHandWithoutResultTextIsBookedAsAWin) {
 // Half the stake of a surrender comes back 9 s after the result, later than
 // the 8 s the settlement watches the balance. With the result text on the
 // table the hand is booked from it; without, from the balance read, and the
-// next window only tells the difference: the P&L stays the sum of the
-// booked hands.
-TEST(BjEngine, APayoutLaterThanTheBalanceWatchIsBookedFromTheTextOrOnlyTold) {
+// next window's balance corrects the P&L to what the table paid, while the
+// journal row and the record stay as booked.
+TEST(BjEngine, APayoutLaterThanTheBalanceWatchIsBookedFromTheTextOrCorrectedAtTheNextWindow) {
   struct Case {
     const char* name;
     bool texts;
     double deposit;  // money arriving outside the game before the next window
-    double booked;   // the hand's net in the journal, the event and the P&L
-    bool told;       // settle_fix at the next window
-  } cases[] = {{"the text tells half the stake back", true, 0, -5, false},
-               {"no text: the balance read is booked, the difference told", false, 0, -10, true},
-               {"no text, a deposit is no difference", false, 100, -10, false}};
+    double booked;   // the hand's net in the journal, the record and the event
+    bool fixed;      // settle_fix at the next window
+    double off;      // the P&L against the table's own change at the end
+  } cases[] = {{"the text tells half the stake back", true, 0, -5, false, 0},
+               {"no text: the balance read is booked, then corrected", false, 0, -10, true, 0},
+               {"no text, a deposit is no correction", false, 100, -10, false, -5}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto o = quick();
@@ -270,32 +272,89 @@ TEST(BjEngine, APayoutLaterThanTheBalanceWatchIsBookedFromTheTextOrOnlyTold) {
     o.shoe = {"TS", "TD", "6H", "7C"};
     BjRig rig(o, {{"base", 10}, {"surrender", true}, {"max_hands", 2}});
     bool deposited = false;
+    std::optional<double> pnl_after_fix;
     rig.clock->every([&] {
+      if (rig.eng->status()["played"] == 1) rig.casino->set_pay_delay(0);  // the second hand pays at once
       if (c.deposit > 0 && !deposited && rig.eng->status()["played"] == 1) {
         deposited = true;
         rig.casino->set_balance(rig.casino->balance() + c.deposit);
       }
+      if (!pnl_after_fix && rig.count("settle_fix") > 0) pnl_after_fix = rig.eng->status()["pnl"].get<double>();
     });
     rig.run();
     EXPECT_EQ(rig.casino->count("decide", "surrender"), 1);
     auto first = rig.events_of("hand_done").at(0).vals;
     EXPECT_EQ(first["net"], c.booked);
     const auto rows = bj_rows();
-    ASSERT_GE(rows.size(), 1u);
+    const auto recs = rig.recs();
+    ASSERT_EQ(rows.size(), 2u);
+    ASSERT_EQ(recs.size(), 2u);
     EXPECT_DOUBLE_EQ(std::stod(rows[0][6]), c.booked);
+    EXPECT_DOUBLE_EQ(recs[0]["pnl"].get<double>(), c.booked);
     EXPECT_EQ(rows[0][11].find("(by result text)") != std::string::npos, c.texts) << rows[0][11];
     auto fixes = rig.events_of("settle_fix");
-    if (c.told) {
+    if (c.fixed) {
       ASSERT_EQ(fixes.size(), 1u);
       EXPECT_EQ(fixes[0].vals["old"], -10.0);
       EXPECT_EQ(fixes[0].vals["new"], -5.0);
+      EXPECT_EQ(fixes[0].vals["pnl"], -5.0);
+      // Shown at once, before the next hand is settled.
+      EXPECT_EQ(pnl_after_fix, std::optional<double>(-5.0));
+      bool logged = false;
+      for (const auto& l : rig.casino->log_lines()) logged |= l.find("정산 보정 -10.0 → -5.0") != std::string::npos;
+      EXPECT_TRUE(logged);
     } else {
       EXPECT_TRUE(fixes.empty());
     }
-    // The P&L is the sum of the booked nets, whatever was told.
-    double sum = 0;
-    for (const auto& r : rows) sum += std::stod(r[6]);
-    EXPECT_DOUBLE_EQ(rig.eng->status()["pnl"].get<double>(), sum);
+    // The P&L is what the table paid (its balance less the start and any
+    // deposit), but for a difference too large to be the hand's.
+    EXPECT_DOUBLE_EQ(rig.eng->status()["pnl"].get<double>(), rig.casino->balance() - 1000 - c.deposit + c.off);
+  }
+}
+
+// A settlement read too early (a loss of 10 where the table paid half back)
+// is corrected at the next window; the next hand is settled as the table
+// pays it, and the limits test the corrected P&L: a take-profit that the
+// booked nets alone would miss stops the run, a stop-loss they alone would
+// reach does not.
+TEST(BjEngine, TheLimitsTestTheCorrectedPnl) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> second;  // the second hand's cards
+    const char* limit;
+    double amount;
+    double pnl;      // after the second hand, as the table paid
+    bool stopped;    // by the limit after the second hand
+  } cases[] = {{"a win reaches the take-profit", {"TH", "9S", "TC", "8D"}, "tp_amt", 3, 5, true},
+               {"a loss stays short of the stop-loss", {"TH", "9S", "7C", "TD"}, "sl_amt", 18, -15, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto o = quick();
+    o.offer_surrender = true;
+    o.result = 10;
+    o.pay_delay = 9;
+    o.result_text = false;
+    o.shoe = {"TS", "TD", "6H", "7C"};
+    o.shoe.insert(o.shoe.end(), c.second.begin(), c.second.end());
+    BjRig rig(o, {{"base", 10}, {"surrender", true}, {"max_hands", 2}, {c.limit, c.amount}});
+    rig.clock->every([&] {
+      if (rig.eng->status()["played"] == 1) rig.casino->set_pay_delay(0);
+    });
+    rig.run();
+    ASSERT_EQ(rig.count("settle_fix"), 1);
+    const auto hands = rig.events_of("hand_done");
+    ASSERT_EQ(hands.size(), 2u);
+    EXPECT_EQ(hands[1].vals["pnl"], c.pnl);
+    const auto stops = rig.events_of("limit_stop");
+    EXPECT_EQ(!stops.empty(), c.stopped);
+    if (c.stopped) EXPECT_EQ(stops[0].vals["now"], c.pnl);
+    EXPECT_EQ(rig.count("stop_max_hands"), c.stopped ? 0 : 1);
+    // The first hand's row and record stay as booked.
+    const auto rows = bj_rows();
+    ASSERT_GE(rows.size(), 2u);
+    EXPECT_EQ(rows[0][6], "-10.0");
+    EXPECT_DOUBLE_EQ(rig.recs().at(0)["pnl"].get<double>(), -10.0);
+    EXPECT_DOUBLE_EQ(rig.eng->status()["pnl"].get<double>(), rig.casino->balance() - 1000);
   }
 }
 

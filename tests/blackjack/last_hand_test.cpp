@@ -277,7 +277,7 @@ core::StakeMark minimum_mark(const std::string& table, const std::string& round,
   m.time = "2026-12-17 01:00:00";
   m.table = table;
   m.stake = bet;
-  m.row = bj::min_row(m.time, table, round, bet, "unsettled", "", "", "", "");
+  m.row = bj::min_row(m.time, table, round, bet, "unsettled", "", "", "", "", m.id);
   return m;
 }
 
@@ -307,7 +307,7 @@ TEST(DataSurvives, ABlackjackStakeStandingAtAKillBecomesOneUnsettledRowAtTheNext
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScopedBase next;  // the data folder the child plays in, which the next start reads
-    const fs::path marks = config::data_path("stakes_standing.json");
+    const fs::path marks = config::data_path("stakes_standing.jsonl");
     auto rc = run_in_child(
         [&] {
           auto o = table_of(c.pp);
@@ -357,7 +357,7 @@ TEST(DataSurvives, ABlackjackStakeStandingAtAKillBecomesOneUnsettledRowAtTheNext
         },
         120);
     ASSERT_EQ(rc, 0);
-    EXPECT_EQ(fs::exists(marks), c.end != End::normally);
+    EXPECT_EQ(core::standing_stakes().empty(), c.end == End::normally);
 
     const auto left = core::settle_left_stakes();
     EXPECT_EQ(left.written, c.written);
@@ -422,7 +422,46 @@ TEST(DataSurvives, TheWatchersMinimumsKeepTheirMarksUntilTheirRowsAreWritten) {
     if (r[1] == "min") mins[r[2]] = r[5];
   EXPECT_EQ(mins, (std::map<std::string, std::string>{{"Three", "unsettled"}, {"Two", "lose"}}));
   EXPECT_TRUE(core::standing_stakes().empty());
-  EXPECT_FALSE(fs::exists(config::data_path("stakes_standing.json")));
+  // Each row carries the mark it settled.
+  std::map<std::string, std::string> keys;
+  for (const auto& r : bj_rows())
+    if (r[1] == "min" && r.size() > 14) keys[r[2]] = r[14];
+  EXPECT_EQ(keys, (std::map<std::string, std::string>{{"Three", three.id}, {"Two", two.id}}));
+}
+
+
+TEST(StakeKeys, AMinimumTheWatcherGaveUpOnIsWrittenDownUnderItsOwnMark) {
+  // The watcher hands over a minimum whose result never showed (or whose
+  // placement broke off): its row carries its mark and says what happened,
+  // the mark goes, and the next start finds nothing left to write.
+  struct Case {
+    const char* name;
+    const char* note;
+  } cases[] = {
+      {"no result within 150 s", "no result within 150 s; amount as the table showed it"},
+      {"the placement broke off", "its placement broke off; amount as meant (the table unread)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto o = short_rounds("seat");
+    o.tables = {{"t1", "One", 0, 7, {}, true}};
+    BjRig rig(o, {{"watch_on", true}});
+    const core::StakeMark two = minimum_mark("Two", "W7", 2);
+    ASSERT_TRUE(core::mark_stake(two));
+    rig.eng->queue_side({{"unsettled", true}, {"table", "Two"}, {"round", "W7"}, {"bet", 2.0},
+                         {"mark", two.id}, {"note", c.note}});
+    rig.eng->_drain_side();
+    std::vector<std::vector<std::string>> mins;
+    for (const auto& r : bj_rows())
+      if (r[1] == "min") mins.push_back(r);
+    ASSERT_EQ(mins.size(), 1u);
+    EXPECT_EQ(mins[0][5], "unsettled");
+    ASSERT_GE(mins[0].size(), 16u);
+    EXPECT_EQ(mins[0][14], two.id);
+    EXPECT_EQ(mins[0][15], c.note);
+    EXPECT_TRUE(core::standing_stakes().empty());
+    EXPECT_EQ(core::settle_left_stakes().written, 0);
+  }
 }
 
 }  // namespace brisquel::testing

@@ -37,8 +37,8 @@ TEST(CatalogueFiles, TheKeyListHoldsEveryKeyOnce) {
     EXPECT_TRUE(keys.insert(k.key).second) << k.key;
     looked_up += k.looked_up;
   }
-  EXPECT_EQ(keys.size(), 1005u);
-  EXPECT_EQ(looked_up, 892u);
+  EXPECT_EQ(keys.size(), 1009u);
+  EXPECT_EQ(looked_up, 896u);
 }
 
 TEST(CatalogueFiles, KoreanAndEnglishFollowEveryRule) {

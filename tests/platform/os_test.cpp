@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 #ifndef _WIN32
 #include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -141,5 +143,33 @@ TEST(Platform, AProcessStartedAfterUsIsNotAnElder) {
   EXPECT_FALSE(p.held());
   EXPECT_FALSE(p.alive());
   kill_process(*child);
+}
+
+// The other side of the same clock tick: a process started a moment ago by
+// one just started itself shares its start time with it, and its parent
+// is still its elder. Each round forks a parent that forks at once.
+TEST(Platform, TheProcessThatStartedUsInOurOwnTickIsAnElder) {
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    const pid_t parent = fork();
+    ASSERT_GE(parent, 0);
+    if (parent == 0) {
+      const pid_t child = fork();
+      if (child < 0) _exit(2);
+      if (child == 0) {
+        ElderProcess p(static_cast<long>(getppid()));
+        _exit(p.held() && p.alive() ? 0 : 1);
+      }
+      int status = 0;
+      while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+      }
+      _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 3);
+    }
+    int status = 0;
+    while (waitpid(parent, &status, 0) < 0 && errno == EINTR) {
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
 }
 #endif

@@ -400,11 +400,11 @@ TEST_F(DataSurvives, AStakeStandingAtAKillBecomesOneUnsettledRowAtTheNextStart) 
       {"ended normally", false, true, End::normally, "P", 0},
       {"hunt, ended normally", true, false, End::normally, "P", 0},
   };
-  const fs::path marks = data("stakes_standing.json");
+  const fs::path marks = data("stakes_standing.jsonl");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::error_code ec;
-    for (const char* f : {"bets.csv", "stakes_standing.json", "unsettled_told.txt", "error.log"})
+    for (const char* f : {"bets.csv", "stakes_standing.jsonl", "unsettled_told.txt", "error.log"})
       fs::remove(data(f), ec);
     auto rc = brisquel::testing::run_in_child(
         [&] {
@@ -444,7 +444,7 @@ TEST_F(DataSurvives, AStakeStandingAtAKillBecomesOneUnsettledRowAtTheNextStart) 
         },
         60);
     ASSERT_EQ(rc, 0);
-    EXPECT_EQ(fs::exists(marks), c.end != End::normally);
+    EXPECT_EQ(core::standing_stakes().empty(), c.end == End::normally);
 
     // The next start, before its notices.
     const auto left = core::settle_left_stakes();
@@ -491,7 +491,7 @@ TEST_F(DataSurvives, AStakeMarkNamingNoJournalOfOursWritesNothing) {
     EXPECT_EQ(left.written, 0);
     EXPECT_FALSE(fs::exists(outside));
     EXPECT_EQ(slurp(data("settings.json")), settings_before);
-    EXPECT_FALSE(fs::exists(data("stakes_standing.json")));  // dropped, not kept for ever
+    EXPECT_FALSE(fs::exists(data("stakes_standing.jsonl")));  // dropped, not kept for ever
   }
 }
 
@@ -594,6 +594,200 @@ TEST_F(DataSurvives, TheBrowserProbeFindsAStoppedBrowserSilentAndAContinuedOneAn
   EXPECT_FALSE(probe()) << "a stopped browser was taken for an answering one";
   ASSERT_EQ(::kill(pid, SIGCONT), 0);
   EXPECT_TRUE(probe());
+}
+#endif
+
+
+// ---------------------------------------------------------------- stake keys: a mark and its own row
+
+class StakeKeys : public DataSurvives {
+ protected:
+  void SetUp() override {
+    DataSurvives::SetUp();
+    std::error_code ec;
+    for (const char* f : {"bets.csv", "bj_bets.csv", "stakes_standing.jsonl", "stakes_standing.json",
+                          "unsettled_told.txt", "error.log"})
+      fs::remove(data(f), ec);
+  }
+};
+
+#ifndef _WIN32
+TEST_F(StakeKeys, AKillDuringTheNextHandInTheSameSecondLeavesItsStakeWrittenDown) {
+  // Hand 1 is booked; hand 2 at the same table and side begins in the same
+  // second and the program is killed with its chips on the table.
+  auto rc = brisquel::testing::run_in_child(
+      [&] {
+        int placed = 0;
+        double row_wall = 0;
+        casino->with([&](brisquel::testing::FakeCasino& fc) {
+          fc.balance = 1000;
+          fc.on_placed = [&] {
+            if (++placed == 2) ::_exit(0);
+          };
+          return 0;
+        });
+        auto e = make({{"bet_mode", "always"},
+                       {"patterns", json::array({{{"kind", "seat"}, {"seat", {"Banker"}}}})},
+                       {"bet_base", 100.0}},
+                      [&](const json&) { row_wall = clk->wall_now(); });
+        seat("T1", "PBPBPB");
+        casino->with([](brisquel::testing::FakeCasino& fc) { return fc.tables["T1"].script = "PP", 0; });
+        e->room.set("T1");
+        e->_we_left = false;
+        e->_one_round();
+        clk->set_wall(row_wall);  // the next hand's chips within the second of the row
+        e->_one_round();
+        ::_exit(3);
+        return 1;
+      },
+      60);
+  ASSERT_EQ(rc, 0);
+  auto rows = core::read_journal("bets.csv");
+  ASSERT_EQ(rows.size(), 1u);
+  const auto marks = core::standing_stakes();
+  ASSERT_EQ(marks.size(), 1u);
+  EXPECT_EQ(marks[0].time, rows[0].at("time"));
+
+  const auto left = core::settle_left_stakes();
+  EXPECT_EQ(left.written, 1);
+  rows = core::read_journal("bets.csv");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1].at("result"), "unsettled");
+  EXPECT_EQ(rows[1].at("mark"), marks[0].id);
+  EXPECT_NE(rows[0].at("mark"), rows[1].at("mark"));
+  EXPECT_NE(rows[1].at("note").find("stood when the program ended"), std::string::npos);
+  EXPECT_EQ(core::untold_unsettled().size(), 1u);
+  EXPECT_EQ(core::settle_left_stakes().written, 0);
+}
+#endif
+
+TEST_F(StakeKeys, ALeftStakeIsSettledOnlyByItsOwnRow) {
+  // A left mark beside the journal rows around it, all at one table and in
+  // one second: only the row carrying the mark's id settles it. Marks of
+  // an older version (a whole list, rows without the column) are matched
+  // as that version did.
+  const std::string T = "2026-12-17 01:00:00";
+  const std::string BJ_HEAD = "time,kind,table,round,bet,result,net,pnl,balance,dealer,hand,decision,running,true";
+  const std::string BAC_OLD = "time,table,step,side,bet,tie_bet,result,change,pnl,balance";
+  struct Case {
+    const char* name;
+    const char* journal;
+    std::string text;  // the journal as the kill left it
+    bool old_list;     // the mark in an older version's stakes_standing.json
+    int written;       // unsettled rows the start writes
+  } cases[] = {
+      {"the hand before, booked in the same second", "bets.csv",
+       BAC_OLD + ",mark,note\r\n" + T + ",T1,1,Banker,10.0,0,P,-10.0,-10.0,990.0,m-before,\r\n", false, 1},
+      {"its own row", "bets.csv", BAC_OLD + ",mark,note\r\n" + T + ",T1,1,Banker,10.0,0,B,9.5,9.5,1009.5,m-left,\r\n",
+       false, 0},
+      {"its own row in a journal begun under the older header", "bets.csv",
+       BAC_OLD + "\r\n" + T + ",T1,1,Banker,10.0,0,B,9.5,9.5,1009.5,m-left,\r\n", false, 0},
+      {"the engine's own hand at the minimum's table, booked later", "bj_bets.csv",
+       BJ_HEAD + ",mark,note\r\n" + T + ",seat,Two,G9,5.0,win,5.0,5.0,1005.0,,,,0,0.0,m-engine,\r\n", false, 1},
+      {"the minimum before it, booked after it was marked", "bj_bets.csv",
+       BJ_HEAD + ",mark,note\r\n" + T + ",min,Two,,2.0,lose,-2.0,-2.0,998.0,,,,,0.5,m-before,\r\n", false, 1},
+      {"an older version's mark and its row", "bets.csv",
+       BAC_OLD + "\r\n" + T + ",T1,1,Banker,10.0,0,B,9.5,9.5,1009.5\r\n", true, 0},
+      {"an older version's mark and a row of this version", "bets.csv",
+       BAC_OLD + ",mark,note\r\n" + T + ",T1,1,Banker,10.0,0,B,9.5,9.5,1009.5,m-other,\r\n", true, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    ASSERT_TRUE(core::atomic_write(data(c.journal), c.text));
+    core::StakeMark m;
+    m.id = "m-left";
+    m.journal = c.journal;
+    m.time = T;
+    m.table = std::string(c.journal) == "bets.csv" ? "T1" : "Two";
+    m.side = std::string(c.journal) == "bets.csv" ? "Banker" : "";
+    m.stake = 10;
+    m.row = T + "," + m.table + ",unsettled-row-of-m-left\r\n";
+    if (c.old_list) {
+      json j = {{"id", m.id}, {"journal", m.journal}, {"header", ""}, {"time", m.time}, {"table", m.table},
+                {"round", ""}, {"side", m.side}, {"stake", m.stake}, {"row", m.row}};
+      ASSERT_TRUE(core::atomic_write(data("stakes_standing.json"), json::array({j}).dump()));
+    } else {
+      ASSERT_TRUE(core::mark_stake(m));
+    }
+    const auto left = core::settle_left_stakes();
+    EXPECT_EQ(left.written, c.written);
+    EXPECT_EQ(left.had_row, 1 - c.written);
+    EXPECT_EQ(slurp(data(c.journal)).find("unsettled-row-of-m-left") != std::string::npos, c.written == 1);
+    EXPECT_TRUE(core::standing_stakes().empty());
+    EXPECT_FALSE(fs::exists(data("stakes_standing.json")));
+  }
+}
+
+TEST_F(StakeKeys, EveryWholeRowAfterACutQuoteIsRead) {
+  // A row cut inside a quoted table name (a crash mid-write), then rows the
+  // next runs appended on lines of their own.
+  const std::string head = "time,table,step,side,bet,tie_bet,result,change,pnl,balance,mark,note\r\n";
+  const std::string text = head + "t1,\"Speed, A\",1,Banker,10.0,0,P,-10.0,-10.0,990.0,m1,\r\n" +
+                           "t2,\"Speed, B\",2,Ban\r\n" +  // cut inside nothing: a short row
+                           "t3,\"Speed, \"\"C\r\n" +         // cut inside the quote
+                           "t4,\"Speed, D\",1,Banker,20.0,0,unsettled,,-10.0,,m4,stood when the program ended\r\n" +
+                           "t5,E,1,Player,10.0,0,P,10.0,0.0,1000.0,m5,\r\n";
+  auto rows = core::journal_rows_of(text);
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(rows[2].at("table"), "Speed, \"C");
+  EXPECT_EQ(rows[3].at("table"), "Speed, D");
+  EXPECT_EQ(rows[3].at("result"), "unsettled");
+  EXPECT_EQ(rows[3].at("mark"), "m4");
+  EXPECT_EQ(rows[4].at("mark"), "m5");
+
+  // The start-up checks see the rows after the cut: the unsettled one is
+  // told, and a mark whose row is there gets no second row.
+  ASSERT_TRUE(core::atomic_write(data("bets.csv"), text));
+  auto untold = core::untold_unsettled();
+  ASSERT_EQ(untold.size(), 1u);
+  EXPECT_EQ(untold[0].row.at("time"), "t4");
+  core::StakeMark m;
+  m.id = "m5";
+  m.journal = "bets.csv";
+  m.time = "t5";
+  m.table = "E";
+  m.row = "t5,E,1,Player,10.0,0,unsettled,,0.0,,m5,\r\n";
+  ASSERT_TRUE(core::mark_stake(m));
+  const auto left = core::settle_left_stakes();
+  EXPECT_EQ(left.written, 0);
+  EXPECT_EQ(left.had_row, 1);
+  EXPECT_EQ(core::read_journal("bets.csv").size(), 5u);
+}
+
+#ifndef _WIN32
+TEST_F(StakeKeys, AMarkIsOneLineAppendedAndItsClearingAnother) {
+  // The log keeps the same file from the first mark to the last clearing,
+  // each step only adding to it.
+  const fs::path log = data("stakes_standing.jsonl");
+  auto at = [&] {
+    struct stat st {};
+    EXPECT_EQ(::stat(log.c_str(), &st), 0);
+    return std::pair<ino_t, long long>(st.st_ino, static_cast<long long>(st.st_size));
+  };
+  core::StakeMark a;
+  a.id = core::new_mark_id();
+  a.journal = "bets.csv";
+  a.row = "x\r\n";
+  ASSERT_TRUE(core::mark_stake(a));
+  auto last = at();
+  for (int i = 0; i < 20; ++i) {
+    core::StakeMark b = a;
+    b.id = core::new_mark_id();
+    ASSERT_TRUE(core::mark_stake(b));
+    auto now = at();
+    EXPECT_EQ(now.first, last.first);
+    EXPECT_GT(now.second, last.second);
+    ASSERT_TRUE(core::clear_stake(b.id));
+    last = at();
+    EXPECT_EQ(last.first, now.first);
+    EXPECT_GT(last.second, now.second);
+  }
+  const auto standing = core::standing_stakes();
+  ASSERT_EQ(standing.size(), 1u);
+  EXPECT_EQ(standing[0].id, a.id);
+  ASSERT_TRUE(core::clear_stake(a.id));
+  EXPECT_TRUE(core::standing_stakes().empty());
 }
 #endif
 

@@ -1155,6 +1155,16 @@ QString plain_tip(const QString& text) {
   return text.isEmpty() ? QString() : Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal);
 }
 
+QMessageBox* notice_box(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
+                        const i18n::I18n& tr) {
+  auto* box = new QMessageBox(icon, title, text, QMessageBox::Ok, parent);
+  plain_box(*box, tr);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::NonModal);
+  box->show();
+  return box;
+}
+
 QMessageBox::StandardButton message_box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
                                         const QString& text, QMessageBox::StandardButtons buttons,
                                         const i18n::I18n& tr) {

@@ -272,6 +272,10 @@ void name_buttons(QMessageBox& box, const i18n::I18n& tr);
 void plain_box(QMessageBox& box, const i18n::I18n& tr);
 // A tooltip that shows `text` as it is, whatever markup it holds.
 QString plain_tip(const QString& text);
+// A box with one OK that does not hold the window up (it goes when closed);
+// dressed by plain_box.
+QMessageBox* notice_box(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
+                        const i18n::I18n& tr);
 // A modal plain_box; answers the button pressed.
 QMessageBox::StandardButton message_box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
                                         const QString& text, QMessageBox::StandardButtons buttons,

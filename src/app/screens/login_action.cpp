@@ -60,6 +60,9 @@ void remember_into(config::Settings& s, bool remember, const std::string& id, co
     s.erase("saved_pw");
   }
   s["remember"] = remember;
+  // An older version kept the session token here in the clear; this sign-in's
+  // session replaces it and lives in memory only.
+  s.erase("token");
 }
 
 bool keep_local_site_addr(config::Settings& s, const std::optional<nlohmann::ordered_json>& local) {

@@ -36,6 +36,7 @@ std::string reason_key(std::string_view reason);
 
 // The remember box: ticked stores the id and the protected password (none
 // when protecting failed); unticked removes both. `remember` follows the box.
+// A clear session token an older version left goes either way.
 void remember_into(config::Settings& s, bool remember, const std::string& id, const std::string& sealed_pw);
 
 // After the merge: `site_addr` is this computer's. Puts `local` (the value

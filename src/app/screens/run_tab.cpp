@@ -300,8 +300,39 @@ void RunTab::per_second() {
   // (The bankroll's capital follow runs right after this tick, from its own hook.)
   // The blackjack screen builds its status references only on its run tab.
   if (run_tab_shown() || w_.state().state_name == "BJ_MAIN") _link_refresh();
+  _tell_write_failures();
   _follow_room();
   SignIn::of(w_)._db_strip_tick();
+}
+
+void RunTab::_tell_write_failures() {
+  std::vector<view::WriteFailure> found;
+  try {
+    const std::string& screen = w_.state().state_name;
+    if (screen == "MAIN") {
+      for (const auto& e : w_.backend().status().events)
+        if (auto f = view::write_failure(e.code, e.t, e.vals)) found.push_back(std::move(*f));
+    } else if (screen == "BJ_MAIN") {
+      const json st = w_.backend().bj_status();
+      const auto evs = st.is_object() ? st.find("events") : st.end();
+      if (st.is_object() && evs != st.end() && evs->is_array())
+        for (const auto& e : *evs) {
+          if (!e.is_object()) continue;
+          const json code = e.value("code", json()), t = e.value("t", json());
+          if (!code.is_string() || !t.is_string()) continue;
+          if (auto f = view::write_failure(code.get<std::string>(), t.get<std::string>(), e.value("vals", json())))
+            found.push_back(std::move(*f));
+        }
+    }
+  } catch (...) {  // an unreadable status is read again next tick
+    return;
+  }
+  for (const auto& f : found) {
+    if (!told_writes_.insert(f.key).second) continue;
+    const std::string text = w_.i18n().t("journal_fail_box", {{"path", config::data_path(f.file).string()}});
+    if (warn_box) warn_box(text);
+    else kit::notice_box(&w_.widget(), QMessageBox::Warning, qs(w_.i18n().t("app_title")), qs(text), w_.i18n());
+  }
 }
 
 void RunTab::_follow_room() {

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -99,6 +100,9 @@ class RunTab : public QObject, public view::RunHost {
   // The service link's note (lost, and the bet records still waiting),
   // brought up to date in place every tick while either game's run tab shows.
   void _link_refresh();
+  // A data file a run of either game could not write, told in a box once
+  // per failure, whatever tab or screen shows.
+  void _tell_write_failures();
   const std::string& stop_reason() const { return machine_._stop_reason; }
 
   // ---- setup steps ----
@@ -224,6 +228,7 @@ class RunTab : public QObject, public view::RunHost {
   view::RunMachine machine_;
   std::unique_ptr<view::MoneyText> money_;
   std::int64_t log_shown_ = 0;
+  std::set<std::string> told_writes_;  // the write failures told (their keys)
   bool busy_ = false;      // a start, pause or restart runs on calls_
   bool stopping_ = false;  // a stop runs on calls_
   bool signing_out_ = false;  // the engine stops on calls_; the session ends after

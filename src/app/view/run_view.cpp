@@ -93,6 +93,16 @@ void RunMachine::main_tick() {
   }
 }
 
+std::optional<WriteFailure> write_failure(std::string_view code, const std::string& t, const json& vals) {
+  if (code != "journal_fail" && code != "stop_journal") return std::nullopt;
+  const auto* f = vals.is_object() ? &vals : nullptr;
+  std::string file;
+  if (f)
+    if (auto it = f->find("file"); it != f->end() && it->is_string()) file = it->get<std::string>();
+  if (file.empty()) return std::nullopt;
+  return WriteFailure{file, std::string(code) + "|" + t + "|" + file};
+}
+
 std::string RunMachine::stop_reason(const std::vector<EngineEvent>& events,
                                     const std::function<std::string(const EngineEvent&)>& line) {
   if (events.empty()) return "";

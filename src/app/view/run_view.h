@@ -116,6 +116,19 @@ class RunMachine {
   std::string last_step_;
 };
 
+// ---- data files a run could not write ----
+
+// A journal or the stake marks that a run could not write: the run stopped
+// betting there, and the user is told in a box. `key` names the event the
+// same way on every tick, so each is told once.
+struct WriteFailure {
+  std::string file, key;
+  bool operator==(const WriteFailure&) const = default;
+};
+// From one event of either game (baccarat "journal_fail", blackjack
+// "stop_journal"); nothing for any other.
+std::optional<WriteFailure> write_failure(std::string_view code, const std::string& t, const nlohmann::json& vals);
+
 // ---- event lines ----
 
 class EventText {
