@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
     const QString text =
         QString::fromStdString(tr.t(ending ? "closing_try_again" : "already_running") + "\n" + config::data_dir().string());
     QMessageBox box(QMessageBox::Warning, QString::fromStdString(tr.t("app_title")), text);
-    kit::name_buttons(box, tr);
+    kit::plain_box(box, tr);
     if (quit_after_render()) QTimer::singleShot(0, &box, &QMessageBox::accept);
     box.exec();
     return 0;

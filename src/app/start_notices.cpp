@@ -83,8 +83,7 @@ bool data_folder_usable(const std::filesystem::path& data_dir, const std::functi
   const i18n::I18n tr(lang());
   QMessageBox box(QMessageBox::Critical, QString::fromStdString(tr.t("app_title")),
                   QString::fromStdString(tr.t("data_unwritable", {{"path", data_dir.string()}})), QMessageBox::Ok);
-  box.setTextFormat(Qt::PlainText);
-  kit::name_buttons(box, tr);
+  kit::plain_box(box, tr);
   if (close_at_once) QTimer::singleShot(0, &box, &QMessageBox::accept);
   box.exec();
   return false;

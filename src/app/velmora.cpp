@@ -1,5 +1,6 @@
 #include "app/velmora.h"
 #include "app/kit/kit.h"
+#include "app/view/links.h"
 
 #include <QAbstractItemView>
 #include <QAbstractSpinBox>
@@ -348,7 +349,9 @@ std::shared_ptr<core::UiDispatcher> Brisquel::ui_dispatcher() {
 void Brisquel::_open_url(const std::string& address) {
   bool ok = false;
   try {
-    ok = url_opener ? url_opener(address) : QDesktopServices::openUrl(QUrl(qs(address)));
+    // Only an https address goes to the system: a file: link would start a program.
+    if (view::openable_link(address))
+      ok = url_opener ? url_opener(address) : QDesktopServices::openUrl(QUrl(qs(address), QUrl::StrictMode));
   } catch (...) {
     ok = false;
   }
@@ -1148,7 +1151,7 @@ void Brisquel::_safe(const Builder& builder, QWidget* parent, const std::string&
     QLabel* l = kit_->label(wrap, qs(text), kit_->font(config::FS_CAP), "bad_fg", "bad_bg");
     l->setObjectName("safe_error");
     l->setContentsMargins(px(6), px(3), px(6), px(3));
-    l->setToolTip(qs((label.empty() ? std::string("section") : label) + ": " + core::utf8_cut(e.what(), 80)));
+    l->setToolTip(kit::plain_tip(qs((label.empty() ? std::string("section") : label) + ": " + core::utf8_cut(e.what(), 80))));
     l->setWordWrap(true);
     l->setMaximumWidth(px(480));
     // Its width comes from where it stands, never from its text: standing in

@@ -19,61 +19,53 @@ bool icontains(const std::string& s, const std::string& part) {
   return core::lower_ascii(s).find(core::lower_ascii(part)) != std::string::npos;
 }
 
-// Merges the object `src` into `dst` key by key.
-void merge_into(std::map<std::string, json>& dst, const json& src) {
-  if (!src.is_object()) return;
-  for (auto it = src.begin(); it != src.end(); ++it) dst[it.key()] = it.value();
-}
-
 }  // namespace
 
-bool LobbyMerge::add(const nlohmann::ordered_json& ordered) {
-  if (!ordered.is_object()) return false;
-  if (ordered.contains("type") && ordered["type"] == "lobby.configs") {
-    const auto* args = ordered.contains("args") ? &ordered["args"] : nullptr;
-    if (!args || !args->is_object() || !args->contains("configs") || !(*args)["configs"].is_object()) return false;
-    for (const auto& [id, cfg] : (*args)["configs"].items()) {
+bool LobbyMerge::add(std::string_view text) {
+  // Read with the depth guard before anything below copies a part of it;
+  // key order kept, so the configurations keep the lobby's order.
+  const auto msg = jx::parse<nlohmann::ordered_json>(text);
+  if (!msg.is_object()) return false;
+  const auto type = msg.find("type");
+  const auto args = msg.find("args");
+  if (type == msg.end() || !type->is_string() || args == msg.end() || !args->is_object()) return false;
+  const std::string& kind = type->get_ref<const std::string&>();
+  auto part = [&](const char* key) -> const nlohmann::ordered_json* {
+    auto it = args->find(key);
+    return it == args->end() ? nullptr : &*it;
+  };
+  if (kind == "lobby.configs") {
+    const auto* c = part("configs");
+    if (!c || !c->is_object()) return false;
+    for (const auto& [id, cfg] : c->items()) {
       if (!configs.count(id)) order.push_back(id);
       configs[id] = json(cfg);
     }
     got_configs = true;
     return true;
   }
-  const json msg(ordered);
-  const std::string type = jx::text(msg, "type");
-  const json* args = jx::get(msg, "args");
-  if (!args || !args->is_object()) return false;
-  if (type == "lobby.configs") {
-    const json* c = jx::get(*args, "configs");
-    if (!c || !c->is_object()) return false;
-    for (auto it = c->begin(); it != c->end(); ++it) {
-      if (!configs.count(it.key())) order.push_back(it.key());
-      configs[it.key()] = it.value();
-    }
-    got_configs = true;
-    return true;
-  }
-  if (type == "lobby.infos") {
-    const json* i = jx::get(*args, "infos");
+  if (kind == "lobby.infos") {
+    const auto* i = part("infos");
     if (!i || !i->is_object()) return false;
-    merge_into(infos, *i);
+    for (const auto& [id, info] : i->items()) infos[id] = json(info);
     got_infos = true;
     return true;
   }
-  if (type == "lobby.infoUpdated") {
-    std::string id = jx::text(*args, "tableId");
-    if (id.empty()) id = jx::text(*args, "id");
+  if (kind == "lobby.infoUpdated") {
+    std::string id;
+    for (const char* k : {"tableId", "id"})
+      if (const auto* v = part(k); id.empty() && v) id = jx::text(v);
     if (id.empty()) return false;
     json& info = infos[id];
     if (!info.is_object()) info = json::object();
     for (const char* k : {"tableStatus", "privateState"})
-      if (const json* v = jx::get(*args, k)) info[k] = *v;
+      if (const auto* v = part(k)) info[k] = json(*v);
     return true;
   }
-  if (type == "lobby.seats") {
-    const json* s = jx::get(*args, "seats");
+  if (kind == "lobby.seats") {
+    const auto* s = part("seats");
     if (!s || !s->is_object()) return false;
-    merge_into(seats, *s);
+    for (const auto& [id, seat] : s->items()) seats[id] = json(seat);
     got_seats = true;
     return true;
   }
@@ -142,13 +134,11 @@ std::vector<BJLobbyRow> BjLobby::scan_tab(const std::optional<chrome::DevToolsTa
       if (raw && raw->find("Network.webSocketFrameReceived") != std::string::npos &&
           (raw->find("lobby.configs") != std::string::npos || raw->find("lobby.infos") != std::string::npos ||
            raw->find("lobby.seats") != std::string::npos || raw->find("lobby.infoUpdated") != std::string::npos)) {
-        json ev = json::parse(*raw, nullptr, false);
+        json ev = jx::parse(*raw);
         if (!ev.is_discarded() && jx::text(ev, "method") == "Network.webSocketFrameReceived") {
           const json* params = jx::get(ev, "params");
           const json* resp = params ? jx::get(*params, "response") : nullptr;
-          std::string payload = resp ? jx::text(*resp, "payloadData") : "";
-          auto msg = nlohmann::ordered_json::parse(payload, nullptr, false);
-          if (!msg.is_discarded()) merged.add(msg);  // an unreadable frame is skipped
+          merged.add(resp ? jx::text(*resp, "payloadData") : "");  // an unreadable frame is skipped
         }
       }
       if (merged.got_configs && merged.got_infos && merged.got_seats && clock_->now() - start > 8) break;

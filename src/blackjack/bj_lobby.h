@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "blackjack/bj_contract.h"
@@ -27,9 +28,9 @@ struct LobbyMerge {
   std::map<std::string, json> configs, infos, seats;
   bool got_configs = false, got_infos = false, got_seats = false;
 
-  // Merges one lobby message ({type, args}); false when it is none. Read
-  // with key order kept: the tables come in the order the lobby lists them.
-  bool add(const nlohmann::ordered_json& msg);
+  // Merges one lobby message ({type, args}, as the socket sent it); false
+  // when it is none or no JSON. The tables keep the order the lobby lists them.
+  bool add(std::string_view text);
   // One row per configuration with gt "blackjack", in arrival order.
   std::vector<BJLobbyRow> rows() const;
 };

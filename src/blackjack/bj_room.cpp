@@ -144,7 +144,7 @@ json Sess::js(const std::string& expr, double timeout) {
   if (v.is_string()) {
     const std::string& s = v.get_ref<const std::string&>();
     if (!s.empty() && (s.front() == '[' || s.front() == '{')) {
-      json p = json::parse(s, nullptr, false);
+      json p = core::jsonx::parse(s);
       return p.is_discarded() ? json(nullptr) : p;
     }
   }

@@ -245,7 +245,7 @@ std::pair<std::optional<std::string>, std::string> fetch_launch_url(const std::s
     Page p(tab);
     json v = p.eval(script_call("stake_launch.js", {{"slug", slug}, {"target", target}}), 25);
     if (!v.is_string()) throw CDPError("no JSON answer");
-    reply = json::parse(v.get<std::string>(), nullptr, false);
+    reply = core::jsonx::parse(v.get<std::string>());
     if (reply.is_discarded() || !reply.is_object()) throw CDPError("no JSON answer");
   } catch (const std::exception& e) {
     return {std::nullopt, "cdp:" + core::utf8_cut(e.what(), 40)};

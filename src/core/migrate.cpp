@@ -9,6 +9,7 @@
 #include "core/config.h"
 #include "core/fileio.h"
 #include "core/install.h"
+#include "core/jsonx.h"
 #include "core/text.h"
 #include "platform/os.h"
 #include "platform/process.h"
@@ -88,8 +89,8 @@ bool take_outbox(const fs::path& theirs, const fs::path& ours) {
   }
   auto their_text = read_file(theirs), our_text = read_file(ours);
   if (!their_text || !our_text) return false;
-  auto their_rows = nlohmann::json::parse(*their_text, nullptr, false);
-  auto our_rows = nlohmann::json::parse(*our_text, nullptr, false);
+  auto their_rows = jsonx::parse(*their_text);
+  auto our_rows = jsonx::parse(*our_text);
   if (!their_rows.is_array() || !our_rows.is_array()) return false;
   for (auto& r : our_rows) their_rows.push_back(std::move(r));
   if (!atomic_write(ours, their_rows.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace))) return false;

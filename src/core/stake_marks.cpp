@@ -16,6 +16,7 @@
 #include "core/error_log.h"
 #include "core/fileio.h"
 #include "core/journal_file.h"
+#include "core/jsonx.h"
 #include "core/journal_read.h"
 #include "core/num.h"
 
@@ -71,7 +72,7 @@ std::mutex& marks_lock() {
 void read_old_list(const fs::path& path, std::map<std::string, StakeMark>& into) {
   auto text = read_file(path);
   if (!text) return;
-  json arr = json::parse(*text, nullptr, false);
+  json arr = jsonx::parse(*text);
   if (!arr.is_array()) {
     std::error_code ec;
     fs::path aside = path;
@@ -99,7 +100,7 @@ void read_log(const fs::path& path, std::map<std::string, StakeMark>& into, std:
   while (at < text->size()) {
     std::size_t end = text->find('\n', at);
     if (end == std::string::npos) end = text->size();
-    json j = json::parse(std::string_view(*text).substr(at, end - at), nullptr, false);
+    json j = jsonx::parse(std::string_view(*text).substr(at, end - at));
     at = end + 1;
     if (!j.is_object()) continue;
     if (auto c = j.find("clear"); c != j.end() && c->is_string()) {

@@ -32,6 +32,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "core/text.h"
+#include "net/tls_roots.h"
 #include "platform/openssl_init.h"
 
 namespace brisquel::net {
@@ -597,9 +598,12 @@ void WsClient::connect(const std::string& ws_url, double timeout_s, WsOptions op
   if (a->tls) {
     auto& ctx = im.tls_ctx.emplace(ssl::context::tls_client);
     ctx.set_verify_mode(ssl::verify_peer);
-    if (!options.ca_file.empty()) ctx.load_verify_file(options.ca_file, ec);
-    else ctx.set_default_verify_paths(ec);
-    if (ec) throw std::runtime_error("certificate authorities: " + ec.message());
+    if (!options.ca_file.empty()) {
+      ctx.load_verify_file(options.ca_file, ec);
+      if (ec) throw std::runtime_error("certificate authorities: " + ec.message());
+    } else if (!trust_system_roots(ctx.native_handle())) {
+      throw std::runtime_error("certificate authorities: the system's cannot be read");
+    }
     im.tls = std::make_unique<TlsWs>(im.ioc, ctx);
     auto& stream = im.tls->next_layer();
     if (!is_ip_literal(a->host)) SSL_set_tlsext_host_name(stream.native_handle(), a->host.c_str());

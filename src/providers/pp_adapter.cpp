@@ -384,7 +384,7 @@ bool PpAdapter::_discover_ws(double timeout) {
         break;  // the connection went; what was found stands
       }
       if (!raw || (!has(*raw, "webSocketCreated") && !has(*raw, "webSocketFrameSent"))) continue;
-      json m = json::parse(*raw, nullptr, false);
+      json m = jx::parse(*raw);
       if (!m.is_object()) continue;
       const std::string method = jx::text(m, "method");
       const json* params = jx::get(m, "params");
@@ -397,7 +397,7 @@ bool PpAdapter::_discover_ws(double timeout) {
         const json* resp = jx::get(*params, "response");
         const std::string payload = resp ? jx::text(*resp, "payloadData") : "";
         if (!has(payload, "\"casinoId\"")) continue;
-        json body = json::parse(payload, nullptr, false);
+        json body = jx::parse(payload);
         if (!body.is_object()) continue;
         const json* id = jx::get(body, "casinoId");
         if (id && id->is_string() && !id->get_ref<const std::string&>().empty()) casino = id->get<std::string>();

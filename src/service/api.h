@@ -84,10 +84,12 @@ std::string decrypt(std::string_view token);
 
 // --- settings sync ---
 
-// Keys that never leave this computer. `saved_token` holds the protected
-// session token (the clear `token` is only ever read to migrate it).
+// Keys that never leave this computer: the sign-in ones and those naming
+// this computer's files and programs (`chrome_path`). `saved_token` holds the
+// protected session token (the clear `token` is only ever read to migrate it).
 const std::set<std::string, std::less<>>& local_only();
-// Keys of the pulled document that the merge never takes over.
+// Keys of the pulled document that the merge never takes over (every
+// local-only key among them).
 const std::set<std::string, std::less<>>& merge_kept_local();
 
 // Every entry whose key is not local-only.

@@ -92,10 +92,21 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
-const std::set<std::string, std::less<>> LOCAL_ONLY = {"token", "remember", "saved_id", "saved_pw", "saved_token"};
-const std::set<std::string, std::less<>> KEPT_LOCAL = {"token",    "remember",    "saved_id", "saved_pw",
-                                                       "saved_token", "ui_scale", "ui_scale_v3", "win_geom",
-                                                       "site_addr"};
+using KeySet = std::set<std::string, std::less<>>;
+
+// Keys that name files, programs or folders of this computer: no use on
+// another one, and a copy from the service must never choose what this
+// computer starts (the browser program among them).
+const KeySet MACHINE_PATHS = {"chrome_path"};
+
+KeySet with_machine_paths(KeySet keys) {
+  keys.insert(MACHINE_PATHS.begin(), MACHINE_PATHS.end());
+  return keys;
+}
+
+const KeySet LOCAL_ONLY = with_machine_paths({"token", "remember", "saved_id", "saved_pw", "saved_token"});
+const KeySet KEPT_LOCAL = with_machine_paths(
+    {"token", "remember", "saved_id", "saved_pw", "saved_token", "ui_scale", "ui_scale_v3", "win_geom", "site_addr"});
 
 }  // namespace
 

@@ -381,6 +381,15 @@ Entry current_entry(unzFile z) {
   return e;
 }
 
+// The modes of what we install are ours: the owner writes, everyone reads,
+// and a program (an entry the archive marks executable) runs. Nothing else
+// the archive says (writable by others, set-id bits) is taken.
+fs::perms installed_mode(unsigned long archive_mode) {
+  constexpr fs::perms file = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+  constexpr fs::perms run = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+  return (archive_mode & 0111) ? file | run : file;
+}
+
 template <class Fn>
 void each_entry(unzFile z, Fn fn) {
   int rc = unzGoToFirstFile(z);
@@ -450,7 +459,7 @@ void _unpack(const fs::path& zip, const fs::path& dir) {
     out.close();
     if (n < 0 || closed == UNZ_CRCERROR || closed != UNZ_OK) throw std::runtime_error("damaged zip entry " + e.name);
     if (!out) throw std::runtime_error("cannot write " + utf8(t));
-    if (e.mode & 0777) fs::permissions(t, static_cast<fs::perms>(e.mode & 0777), fs::perm_options::replace);
+    fs::permissions(t, installed_mode(e.mode), fs::perm_options::replace);
   });
 }
 

@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextDocumentFragment>
 #include <QVBoxLayout>
 #include <filesystem>
 #include <fstream>
@@ -462,7 +463,8 @@ class WindowTest : public QObject {
     // The line names the section in the window's language; the error's own words are its tooltip.
     const auto& tr = w->i18n();
     QCOMPARE(line->text(), QString::fromStdString(tr.t("safe_failed", {{"sec", tr.t("team_title")}})));
-    QCOMPARE(line->toolTip(), QString::fromStdString("team: " + std::string("no team state " + std::string(100, 'x')).substr(0, 80)));
+    QCOMPARE(QTextDocumentFragment::fromHtml(line->toolTip()).toPlainText(),
+             QString::fromStdString("team: " + std::string("no team state " + std::string(100, 'x')).substr(0, 80)));
     QCOMPARE(line->palette().color(QPalette::WindowText), QColor(QString::fromUtf8(config::col("bad_fg").data())));
     QCOMPARE(line->palette().color(QPalette::Window), QColor(QString::fromUtf8(config::col("bad_bg").data())));
     w->_switch_tab("settings");

@@ -164,11 +164,11 @@ std::vector<BJLobbyRow> lobby_rows() {
                                 {"s4", {{"title", "Classic Speed Blackjack 54"}, {"frontendApp", "blackjack.v3"}, {"gt", "blackjack"}, {"bl", {{"min", 1}}}}},
                                 {"i1", {{"title", "Power Blackjack"}, {"frontendApp", "scalableblackjack"}, {"gt", "blackjack"}, {"bl", {{"min", 0.1}}}}},
                                 {"i2", {{"title", "Infinite Blackjack"}, {"frontendApp", "scalableblackjack"}, {"gt", "blackjack"}, {"bl", {{"min", 1}}}}},
-                                {"x1", {{"title", "Lightning Roulette"}, {"gt", "roulette"}}}}}}}});
-  m.add(ojson{{"type", "lobby.infos"}, {"args", {{"infos", {{"s4", {{"tableStatus", "Open"}}}}}}}});
-  m.add(ojson{{"type", "lobby.infoUpdated"}, {"args", {{"tableId", "s4"}, {"tableStatus", "Closed"}, {"title", "ignored"}}}});
-  m.add(ojson{{"type", "lobby.seats"}, {"args", {{"seats", {{"s1", {{"occupied", {0, 1, 2, 3, 4, 5, 6}}}}, {"s2", {{"occupied", {1}}}}}}}}});
-  m.add(ojson{{"type", "lobby.unknown"}, {"args", json::object()}});
+                                {"x1", {{"title", "Lightning Roulette"}, {"gt", "roulette"}}}}}}}}.dump());
+  m.add(ojson{{"type", "lobby.infos"}, {"args", {{"infos", {{"s4", {{"tableStatus", "Open"}}}}}}}}.dump());
+  m.add(ojson{{"type", "lobby.infoUpdated"}, {"args", {{"tableId", "s4"}, {"tableStatus", "Closed"}, {"title", "ignored"}}}}.dump());
+  m.add(ojson{{"type", "lobby.seats"}, {"args", {{"seats", {{"s1", {{"occupied", {0, 1, 2, 3, 4, 5, 6}}}}, {"s2", {{"occupied", {1}}}}}}}}}.dump());
+  m.add(ojson{{"type", "lobby.unknown"}, {"args", json::object()}}.dump());
   return m.rows();
 }
 
@@ -209,8 +209,8 @@ TEST(BjEvoLobby, SeatCandidatesPutFullTablesLast) {
   ojson configs = ojson::object();
   for (const char* id : {"a", "b", "c", "d"})
     configs[id] = {{"title", std::string("T ") + id}, {"frontendApp", "blackjack.v3"}, {"gt", "blackjack"}, {"bl", {{"min", id[0] == 'd' ? 50 : 5}}}};
-  m.add(ojson{{"type", "lobby.configs"}, {"args", {{"configs", configs}}}});
-  m.add(ojson{{"type", "lobby.seats"}, {"args", {{"seats", {{"a", {{"occupied", {0, 1, 2, 3, 4, 5, 6}}}}, {"b", {{"occupied", {0, 1, 2, 3, 4, 5}}}}}}}}});
+  m.add(ojson{{"type", "lobby.configs"}, {"args", {{"configs", configs}}}}.dump());
+  m.add(ojson{{"type", "lobby.seats"}, {"args", {{"seats", {{"a", {{"occupied", {0, 1, 2, 3, 4, 5, 6}}}}, {"b", {{"occupied", {0, 1, 2, 3, 4, 5}}}}}}}}}.dump());
   auto rows = m.rows();
   BjAdapter a(std::make_shared<BjRoom>(), std::make_shared<BjLobby>());
   a.set_pref(10, std::nullopt);

@@ -1,6 +1,7 @@
-// What the service or a damaged data folder sends us never ends the program
-// and never counts as a success it was not: nesting too deep to copy, and
-// `ok` values that only look true.
+// What the service or a damaged data folder sends us never ends the program,
+// never counts as a success it was not, and never chooses what this computer
+// runs: nesting too deep to copy, `ok` values that only look true, and
+// settings that name this computer's programs.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,12 +9,16 @@
 #include <functional>
 #include <string>
 
+#include "browser/chrome.h"
 #include "core/config.h"
 #include "core/fileio.h"
 #include "core/settings_store.h"
 #include "service/backend.h"
 #include "service/outbox.h"
+#include "service/updater.h"
 #include "service_env.h"
+#include "support/env.h"
+#include "support/service/zip_maker.h"
 
 namespace api = brisquel::service::api;
 namespace config = brisquel::config;
@@ -24,6 +29,7 @@ using brisquel::service::BetOutbox;
 using brisquel::testing::FakeResponse;
 using brisquel::testing::FakeService;
 using brisquel::testing::ServiceTest;
+using brisquel::config::Settings;
 using nlohmann::json;
 
 namespace {
@@ -169,5 +175,69 @@ TEST_F(OutsideInput, OnlyABooleanTrueOkIsASuccess) {
     EXPECT_EQ(api::pull_settings("tok").has_value(), c.accepted);
   }
 }
+
+TEST_F(OutsideInput, SettingsNamingThisComputersProgramsStayLocal) {
+  // A program on this disk that whoever writes the account's settings
+  // would like us to start as the browser.
+  const auto planted = base.base() / "planted.exe";
+  ASSERT_TRUE(brisquel::core::atomic_write(planted, "#!/bin/sh\n"));
+  const std::string mine = (base.base() / "my-chrome").string();
+  ASSERT_TRUE(brisquel::core::atomic_write(mine, "#!/bin/sh\n"));
+
+  // Never uploaded.
+  fake.on("/api/settings/put", FakeResponse::json({{"ok", true}}));
+  api::push_settings("tok", Settings{{"lang", "ko"}, {"chrome_path", mine}});
+  ASSERT_TRUE(api::wait_async_idle(10));
+  ASSERT_EQ(fake.count("/api/settings/put"), 1u);
+  const Settings sent = Settings::parse(fake.requests("/api/settings/put")[0].json["data"].get<std::string>());
+  EXPECT_FALSE(sent.contains("chrome_path")) << sent.dump();
+  EXPECT_EQ(sent.value("lang", ""), "ko");
+
+  // Never taken from the service's copy, whether this computer names a
+  // browser of its own or none.
+  struct Case {
+    const char* name;
+    std::optional<std::string> local;  // chrome_path before the pull
+  } cases[] = {{"a local browser", mine}, {"no local browser", std::nullopt}};
+  brisquel::testing::unset_env("BRISQUEL_CHROME");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SettingsStore store;
+    store.update([&](Settings& doc) {
+      doc = Settings{{"lang", "ko"}};
+      if (c.local) doc["chrome_path"] = *c.local;
+    });
+    fake.on("/api/settings/get",
+            FakeResponse::json({{"ok", true}, {"data", json{{"lang", "en"}, {"chrome_path", planted.string()}}.dump()}}));
+    auto pulled = api::pull_settings("tok");
+    ASSERT_TRUE(pulled.has_value());
+    api::merge_pulled_into(store, *pulled);
+    const Settings now = config::load_settings();
+    EXPECT_EQ(now.value("lang", ""), "en");  // the rest of the copy is taken
+    EXPECT_EQ(now.contains("chrome_path"), c.local.has_value());
+    if (c.local) EXPECT_EQ(now["chrome_path"], *c.local);
+    EXPECT_NE(brisquel::chrome::find_chrome(), std::optional<std::filesystem::path>(planted));
+  }
+}
+
+#ifndef _WIN32
+TEST_F(OutsideInput, UnpackedFilesTakeOurModesNotTheArchives) {
+  namespace fs = std::filesystem;
+  struct Case {
+    unsigned long archive;  // Unix type and bits as the entry carries them
+    unsigned installed;
+  } cases[] = {
+      {0100777, 0755}, {0100755, 0755}, {0100700, 0755}, {0104755, 0755}, {0102711, 0755},
+      {0100666, 0644}, {0100644, 0644}, {0100600, 0644}, {0100000, 0644},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive);
+    brisquel::testing::TempDir d;
+    const fs::path zip = d.write("a.zip", brisquel::testing::make_zip({{"_internal/f", "x", c.archive}}));
+    brisquel::service::updater::_unpack(zip, d.path() / "x");
+    EXPECT_EQ(static_cast<unsigned>(fs::status(d.path() / "x" / "_internal" / "f").permissions()), c.installed);
+  }
+}
+#endif
 
 }  // namespace

@@ -1145,11 +1145,21 @@ void name_buttons(QMessageBox& box, const i18n::I18n& tr) {
     if (QAbstractButton* b = box.button(which)) b->setText(QString::fromStdString(tr.t(key)));
 }
 
+void plain_box(QMessageBox& box, const i18n::I18n& tr) {
+  box.setTextFormat(Qt::PlainText);
+  name_buttons(box, tr);
+}
+
+QString plain_tip(const QString& text) {
+  // A tooltip takes any text that looks like markup as HTML: escaped, it is
+  // markup that shows the text itself.
+  return text.isEmpty() ? QString() : Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal);
+}
+
 QMessageBox* notice_box(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
                         const i18n::I18n& tr) {
   auto* box = new QMessageBox(icon, title, text, QMessageBox::Ok, parent);
-  box->setTextFormat(Qt::PlainText);
-  name_buttons(*box, tr);
+  plain_box(*box, tr);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setWindowModality(Qt::NonModal);
   box->show();
@@ -1160,7 +1170,7 @@ QMessageBox::StandardButton message_box(QWidget* parent, QMessageBox::Icon icon,
                                         const QString& text, QMessageBox::StandardButtons buttons,
                                         const i18n::I18n& tr) {
   QMessageBox box(icon, title, text, buttons, parent);
-  name_buttons(box, tr);
+  plain_box(box, tr);
   return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 

@@ -271,11 +271,17 @@ int start_hold_ms();
 // A message box's standard buttons read in the user's language (Qt's own
 // words are English whatever the language).
 void name_buttons(QMessageBox& box, const i18n::I18n& tr);
+// Every message box of the window is dressed here: its text is shown as
+// plain text (a box renders HTML and opens links itself, and its texts may
+// quote the service, a page or a file name), its buttons named as above.
+void plain_box(QMessageBox& box, const i18n::I18n& tr);
+// A tooltip that shows `text` as it is, whatever markup it holds.
+QString plain_tip(const QString& text);
 // A box with one OK that does not hold the window up (it goes when closed);
-// its text is plain, whatever it quotes.
+// dressed by plain_box.
 QMessageBox* notice_box(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
                         const i18n::I18n& tr);
-// A modal message box with those buttons; answers the button pressed.
+// A modal plain_box; answers the button pressed.
 QMessageBox::StandardButton message_box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
                                         const QString& text, QMessageBox::StandardButtons buttons,
                                         const i18n::I18n& tr);

@@ -305,7 +305,7 @@ void Banners::update_done(const UpdParts& parts, bool ok, const std::string& err
   _upd_cfg(parts.sub, [&](QLabel& l) {
     l.setText(qs(w_.i18n().t("update_fail")));
     // Why, on pointing: the reason may quote the archive's own names, so as text only.
-    l.setToolTip(error.empty() ? QString() : "<p>" + qs(error).toHtmlEscaped() + "</p>");
+    l.setToolTip(kit::plain_tip(qs(error)));
   });
   _upd_cfg(parts.manual, [](QLabel& l) {
     if (l.isHidden()) l.show();

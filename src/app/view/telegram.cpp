@@ -1,5 +1,6 @@
 #include "app/view/telegram.h"
 
+#include "app/view/links.h"
 #include "core/jsonx.h"
 #include "core/text.h"
 
@@ -33,8 +34,7 @@ std::optional<TelegramLink> link_of(const nlohmann::json& answer) {
   const auto* u = jx::get(answer, "url");
   if (!u || !u->is_string()) return std::nullopt;
   l.url = core::trim(u->get<std::string>());
-  const std::string lower = core::lower_ascii(l.url);
-  if (lower.rfind("https://", 0) != 0 && lower.rfind("http://", 0) != 0) return std::nullopt;
+  if (!openable_link(l.url)) return std::nullopt;
   if (const auto* q = jx::get(answer, "qr"); q && q->is_string() && !q->get_ref<const std::string&>().empty())
     l.qr = q->get<std::string>();
   return l;

@@ -43,8 +43,8 @@ struct TelegramLink {
   std::string url;
   std::optional<std::string> qr;  // Base64 PNG
 };
-// The link answer: nothing unless `ok` is true and `url` is an http or
-// https address (anything else is neither opened nor shown).
+// The link answer: nothing unless `ok` is true and `url` is an address
+// openable_link() takes (anything else is neither opened nor shown).
 std::optional<TelegramLink> link_of(const nlohmann::json& answer);
 // The link code: the text after the last "start=", else the whole url.
 std::string link_code(std::string_view url);
