@@ -157,7 +157,7 @@ int fund_states(const std::string& lang, int pct, const Visit& visit) {
     backend.user_rec = {{"user_id", "demo01"}};
     app::ManualScheduler sched;
     auto queue = std::make_shared<core::QueueDispatcher>();
-    app::Brisquel win(app::Brisquel::offscreen(&backend, &sched));
+    app::Brisquel win(window_options(&backend, &sched));
     screens::install_screen_builders(win);
     win.dispatcher = queue;
     win.state().user_id = "demo01";

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QTemporaryDir>
+#include <cmath>
 #include <stdexcept>
 
 #include "app/kit/round.h"
@@ -17,6 +18,24 @@
 #include "core/settings_store.h"
 
 namespace brisquel::sheets {
+
+namespace shell_sheet {
+Screen shown_on;
+}  // namespace shell_sheet
+
+Screen screen_of(int w, int h, double ratio, int bar) {
+  // The task bar keeps its size in logical pixels at every scale.
+  return {QRect(0, 0, int(std::lround(w / ratio)), int(std::lround(h / ratio)) - bar), ratio};
+}
+void set_screen(const Screen& s) { shell_sheet::shown_on = s; }
+const Screen& screen() { return shell_sheet::shown_on; }
+
+app::Brisquel::Options window_options(service::BackendApi* backend, app::UiScheduler* scheduler) {
+  auto o = app::Brisquel::offscreen(backend, scheduler);
+  o.screen = shell_sheet::shown_on.area;
+  o.device_ratio = shell_sheet::shown_on.ratio;
+  return o;
+}
 
 void fresh_settings(const QTemporaryDir& data, const std::string& lang, int pct, config::Settings settings) {
   config::set_base_dir(data.path().toStdString(), config::res_dir());
@@ -74,7 +93,7 @@ int shell_states(const std::string& lang, int pct, const Visit& visit) {
       app::OfflineBackend backend;
       if (state != "signed_out") backend.user_rec = {{"user_id", "demo01"}};
       app::ManualScheduler sched;
-      app::Brisquel win(app::Brisquel::offscreen(&backend, &sched));
+      app::Brisquel win(window_options(&backend, &sched));
       screens::install_screen_builders(win);
       win.state().state_name = bj ? "BJ_MAIN" : "MAIN";
       if (state == "safe_error")
@@ -129,7 +148,7 @@ int tab_states(const std::string& lang, int pct, const Visit& visit) {
     backend.user_rec = {{"user_id", "demo01"}};
     if (st.chips) backend.chips = {1, 5, 25, 100, 500};
     app::ManualScheduler sched;
-    app::Brisquel win(app::Brisquel::offscreen(&backend, &sched));
+    app::Brisquel win(window_options(&backend, &sched));
     screens::install_screen_builders(win);
     win.state().state_name = "MAIN";
     const std::string name = st.name;
