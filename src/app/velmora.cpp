@@ -659,8 +659,9 @@ void Brisquel::fit_to_screen() {
   const Geom area = avail_geom();
   const Frame f = frame();
   // A least size the screen cannot hold would push the window past it.
-  setMinimumSize(std::min(minimumWidth(), std::max(1, area.w - f.left - f.right)),
-                 std::min(minimumHeight(), std::max(1, area.h - f.top - f.bottom)));
+  const QSize least(std::min(minimumWidth(), std::max(1, area.w - f.left - f.right)),
+                    std::min(minimumHeight(), std::max(1, area.h - f.top - f.bottom)));
+  if (least != minimumSize()) setMinimumSize(least);
   const Geom now{width(), height(), x(), y()};
   const Geom g = fit_area(now, area, f);
   if (g == now) return;
