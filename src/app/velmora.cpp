@@ -750,7 +750,9 @@ Geom Brisquel::avail_geom() const {
 
 void Brisquel::_team_layout_check() {
   const auto px_fn = [this](double n) { return px(n); };
-  const QRect av = screen_avail();
+  // What the client may take: the usable area less the system's frame.
+  const Frame f = frame();
+  const QRect av = screen_avail().adjusted(0, 0, -(f.left + f.right), -(f.top + f.bottom));
   const bool was_wide = team_._team_wide;
   const view::TeamLayout l =
       view::team_layout_check(team_, _team_collapsed(), _team_panel_w(), width(), av.width(), px_fn);

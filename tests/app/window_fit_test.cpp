@@ -135,9 +135,10 @@ QStringList layout_of(const QWidget* w, const QString& at = {}) {
   QStringList out;
   for (QObject* o : w->children()) {
     auto* c = qobject_cast<QWidget*>(o);
-    if (!c || c->isWindow() || c->isHidden() || internal(c)) continue;
+    // Qt's own parts too: a scroll area's content sits in its viewport.
+    if (!c || c->isWindow() || c->isHidden()) continue;
     const QString path = at + '/' + describe(c);
-    out << QStringLiteral("%1 %2,%3 %4x%5 font %6 px")
+    out << QStringLiteral("%1 | %2,%3 %4x%5 font %6 px")
                .arg(path)
                .arg(c->x())
                .arg(c->y())
@@ -154,7 +155,12 @@ QStringList layout_changes(const QStringList& want, const QStringList& got) {
   QStringList out;
   for (qsizetype i = 0; i < std::max(want.size(), got.size()) && out.size() < 3; ++i) {
     const QString a = i < want.size() ? want[i] : QStringLiteral("nothing"), b = i < got.size() ? got[i] : QStringLiteral("nothing");
-    if (a != b) out << QStringLiteral("%1 (at 100 %: %2)").arg(b, a);
+    // Named by the widget and its parent; the whole path only matched.
+    auto shown = [](const QString& line) {
+      const QStringList parts = line.split('/');
+      return parts.mid(std::max<qsizetype>(0, parts.size() - 2)).join('/');
+    };
+    if (a != b) out << QStringLiteral("%1 (at 100 %: %2)").arg(shown(b), a.section(QStringLiteral(" | "), 1));
   }
   return out;
 }
