@@ -372,30 +372,38 @@ QPixmap grab_with(const sheets::Shown& shown) {
   return shot;
 }
 
-// One job: a part in one language at each scale, on a screen at the
-// system scale `sys` (100: a full HD screen). Writes the files and answers
-// how many, or -1.
-int run_job(const QString& folder, const Part& part, const std::string& lang, int sys, const std::vector<int>& pcts) {
+// One job: parts in one language at each scale, on a screen at the system
+// scale `sys` (100: a full HD screen). Writes the files and answers how
+// many, or -1.
+int run_job(const QString& folder, const std::vector<const Part*>& parts, const std::string& lang, int sys,
+            const std::vector<int>& pcts) {
   const fs::path base = config::base_dir(), res = config::res_dir();
   if (sys != 100) sheets::set_screen(sheets::screen_of(1366, 768, sys / 100.0));
   const QString suffix = sys == 100 ? QString() : QStringLiteral("-sys%1").arg(sys);
   int written = 0;
-  for (int pct : pcts) {
-    const int n = part.states(lang, pct, [&](const sheets::Shown& shown) {
-      const QString file = QStringLiteral("%1/%2-%3-%4%5.png")
-                               .arg(folder, shown.name, QString::fromStdString(lang))
-                               .arg(pct)
-                               .arg(suffix);
-      // Light compression: thousands of pictures, written for a look.
-      if (grab_with(shown).save(file, "PNG", 80)) return true;
-      std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
-      return false;
-    });
-    if (n < 0) return -1;
-    written += n;
-  }
+  for (int pct : pcts)
+    for (const Part* part : parts) {
+      const int n = part->states(lang, pct, [&](const sheets::Shown& shown) {
+        const QString file = QStringLiteral("%1/%2-%3-%4%5.png")
+                                 .arg(folder, shown.name, QString::fromStdString(lang))
+                                 .arg(pct)
+                                 .arg(suffix);
+        // Light compression: thousands of pictures, written for a look.
+        if (grab_with(shown).save(file, "PNG", 80)) return true;
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+        return false;
+      });
+      if (n < 0) return -1;
+      written += n;
+    }
   config::set_base_dir(base, res);
   return written;
+}
+
+const Part* part_named(const std::string& name) {
+  for (const Part& p : PARTS)
+    if (name == p.name) return &p;
+  return nullptr;
 }
 
 QString csv(const std::vector<int>& v) {
@@ -409,61 +417,64 @@ QString csv(const std::vector<int>& v) {
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   // One job of the run below, in a program of its own (the system scale is
-  // the process's): --job <folder> <part> <lang> <system> <scales>.
+  // the process's): --job <folder> <parts> <lang> <system> <scales>.
   if (argc == 7 && std::string(argv[1]) == "--job") {
     const int sys = std::atoi(argv[5]);
     if (sys != 100) qputenv("QT_SCALE_FACTOR", QByteArray::number(sys / 100.0));
     app::BrisquelApplication qapp(argc, argv);
+    // The offscreen platform says so for every window it cannot do it for.
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& msg) {
+      if (!msg.startsWith(QStringLiteral("This plugin does not support"))) std::fprintf(stderr, "%s\n", qPrintable(msg));
+      if (type == QtFatalMsg) std::abort();
+    });
     register_fonts();
     std::vector<int> pcts;
     for (const QString& p : QString::fromLocal8Bit(argv[6]).split(',', Qt::SkipEmptyParts)) pcts.push_back(p.toInt());
-    for (const Part& part : PARTS)
-      if (part.name == std::string(argv[3])) {
-        const int n = run_job(QString::fromLocal8Bit(argv[2]), part, argv[4], sys, pcts);
-        if (n < 0) return 1;
-        std::printf("%d\n", n);
-        return 0;
-      }
-    return 2;
+    std::vector<const Part*> parts;
+    for (const QString& p : QString::fromLocal8Bit(argv[3]).split(',', Qt::SkipEmptyParts))
+      if (const Part* part = part_named(p.toStdString())) parts.push_back(part);
+    const int n = run_job(QString::fromLocal8Bit(argv[2]), parts, argv[4], sys, pcts);
+    if (n < 0) return 1;
+    std::printf("%d\n", n);
+    return 0;
   }
   QCoreApplication qapp(argc, argv);
   const QString folder = QFileInfo(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("build/screenshots")).absoluteFilePath();
   QDir().mkpath(folder);
-  std::vector<const Part*> parts;
+  QStringList parts;
   for (int i = 2; i < argc; ++i) {
-    const auto it = std::find_if(std::begin(PARTS), std::end(PARTS), [&](const Part& p) { return p.name == std::string(argv[i]); });
-    if (it == std::end(PARTS)) {
+    if (!part_named(argv[i])) {
       std::fprintf(stderr, "no part named %s\n", argv[i]);
       return 2;
     }
-    parts.push_back(&*it);
+    parts << QString::fromLocal8Bit(argv[i]);
   }
-  if (parts.empty())
-    for (const Part& p : PARTS) parts.push_back(&p);
+  if (parts.isEmpty())
+    for (const Part& p : PARTS) parts << QString::fromLatin1(p.name);
   const std::vector<std::string> langs = chosen_langs();
   const std::vector<int> pcts = env_pcts("BRISQUEL_SHOT_SCALES", {std::begin(app::UI_SCALES), std::end(app::UI_SCALES)});
   const std::vector<int> systems = env_pcts("BRISQUEL_SHOT_SYSTEM", {125, 150});
   const std::vector<int> sys_pcts = env_pcts("BRISQUEL_SHOT_SYSTEM_AT", {100});
+  // A program per language and system scale: starting one costs a little,
+  // and the languages keep every CPU busy to the end.
   struct Job {
-    const Part* part;
     std::string lang;
     int sys;
     std::vector<int> pcts;
   };
   std::vector<Job> jobs;
-  for (const Part* part : parts)
-    for (const std::string& lang : langs) {
-      if (!pcts.empty()) jobs.push_back({part, lang, 100, pcts});
-      for (int sys : systems)
-        if (!sys_pcts.empty()) jobs.push_back({part, lang, sys, sys_pcts});
-    }
+  for (const std::string& lang : langs) {
+    if (!pcts.empty()) jobs.push_back({lang, 100, pcts});
+    for (int sys : systems)
+      if (!sys_pcts.empty()) jobs.push_back({lang, sys, sys_pcts});
+  }
   // The longest first, so that the last ones running are short.
   std::stable_sort(jobs.begin(), jobs.end(), [](const Job& a, const Job& b) { return a.pcts.size() > b.pcts.size(); });
   int width = QThread::idealThreadCount();
   if (const auto want = env_list("BRISQUEL_SHOT_JOBS"); !want.empty()) width = std::atoi(want[0].c_str());
   width = std::max(1, width);
 
-  std::map<std::string, int> written;
+  int total = 0;
   int failed = 0, running = 0;
   std::size_t next = 0;
   QEventLoop loop;
@@ -472,32 +483,31 @@ int main(int argc, char** argv) {
       const Job& j = jobs[next++];
       auto* p = new QProcess(&loop);
       p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-      const std::string part = j.part->name;
-      QObject::connect(p, &QProcess::finished, &loop, [&, p, part](int code, QProcess::ExitStatus st) {
+      const std::string what = j.lang + (j.sys == 100 ? "" : " at system " + std::to_string(j.sys) + " %");
+      QObject::connect(p, &QProcess::finished, &loop, [&, p, what](int code, QProcess::ExitStatus st) {
         bool ok = false;
         const int n = QString::fromLocal8Bit(p->readAllStandardOutput()).trimmed().toInt(&ok);
-        if (st == QProcess::NormalExit && code == 0 && ok) written[part] += n;
-        else ++failed;
+        if (st == QProcess::NormalExit && code == 0 && ok) {
+          total += n;
+        } else {
+          std::fprintf(stderr, "%s failed\n", what.c_str());
+          ++failed;
+        }
         p->deleteLater();
         --running;
         start_more();
         if (running == 0) loop.quit();
       });
       p->start(QCoreApplication::applicationFilePath(),
-               {QStringLiteral("--job"), folder, QString::fromLatin1(j.part->name), QString::fromStdString(j.lang),
+               {QStringLiteral("--job"), folder, parts.join(','), QString::fromStdString(j.lang),
                 QString::number(j.sys), csv(j.pcts)});
       ++running;
     }
   };
   start_more();
   if (running > 0) loop.exec();
-  int total = 0;
-  for (const auto& [part, n] : written) {
-    std::printf("%s: %d pictures\n", part.c_str(), n);
-    total += n;
-  }
-  std::printf("%d pictures in %s (%zu languages; scales %s; system scales %s at %s) with %d programs side by side\n", total,
-              qPrintable(folder), langs.size(), qPrintable(csv(pcts)), qPrintable(csv(systems)), qPrintable(csv(sys_pcts)), width);
+  std::printf("%d pictures of %s in %s (%zu languages; scales %s; system scales %s at %s), %d programs side by side\n",
+              total, qPrintable(parts.join(',')), qPrintable(folder), langs.size(), qPrintable(csv(pcts)), qPrintable(csv(systems)), qPrintable(csv(sys_pcts)), width);
   if (failed) std::fprintf(stderr, "%d jobs failed\n", failed);
   return failed ? 1 : 0;
 }

@@ -46,8 +46,14 @@ void fresh_settings(const QTemporaryDir& data, const std::string& lang, int pct,
     d["ui_scale"] = pct;
     d["ui_scale_v3"] = true;
   });
-  kit::clear_icons();
-  kit::clear_round_cache();
+  // The icon and glow caches keep pictures by look and size, so they serve
+  // every state of one scale; a new scale starts them afresh.
+  static int cached_at = 0;
+  if (pct != cached_at) {
+    kit::clear_icons();
+    kit::clear_round_cache();
+    cached_at = pct;
+  }
 }
 
 // Named, not anonymous: the screenshot files compile in one batch and
