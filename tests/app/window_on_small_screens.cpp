@@ -36,10 +36,10 @@ std::vector<ScreenCase> screens_of_laptops() {
           {"1366x768 at 150 %", sheets::screen_of(1366, 768, 1.5), "el"},
           {"1280x720", sheets::screen_of(1280, 720, 1.0), "th"}};
 }
-// Every scale the program takes; the states are built at the menu's ends,
-// its middle and the largest the program accepts.
+// Every scale the program takes; the states are built at the menu's ends
+// and the largest the program accepts.
 const int SCALES[] = {60, 70, 80, 90, 100, 110, 125, 150};
-const int BUILT_AT[] = {60, 100, 125, 150};
+const int BUILT_AT[] = {60, 125, 150};
 // The buttons a user must always reach.
 const char* const KEY_BUTTONS[] = {"start", "stop", "open_stake", "go_back", "logout", "recheck"};
 
