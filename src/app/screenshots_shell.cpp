@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QTemporaryDir>
+#include <QThread>
 #include <cmath>
 #include <stdexcept>
 
@@ -108,6 +109,12 @@ int shell_states(const std::string& lang, int pct, const Visit& visit) {
       win.render();
       win.show();
       settle(sched);
+      // The settings tab draws its referral section when a worker's answer comes back.
+      if (auto* ref = win.findChild<QWidget*>(QStringLiteral("referral")))
+        for (int i = 0; i < 1000 && ref->children().size() <= 1; ++i) {
+          QThread::msleep(2);
+          settle(sched);
+        }
       QMenu* menu = state == "lang_menu" ? win._lang_menu() : nullptr;
       settle(sched);
       if (!visit({QString::fromStdString(screen + "-" + state), &win, &win, menu})) return -1;
