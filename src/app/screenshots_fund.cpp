@@ -182,6 +182,7 @@ int fund_states(const std::string& lang, int pct, const Visit& visit) {
       host.setFixedWidth(win.tab_content() ? win.tab_content()->width() : win.px(540));
       host.show();
     }
+    await_workers(&win, [&] { settle(sched, *queue); });
     for (int i = 0; i < 3; ++i) {
       settle(sched, *queue);
       // the panel's whole height at its width (wrapped texts grow as it

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QTemporaryDir>
+#include <QPointer>
 #include <QThread>
 #include <cmath>
 #include <stdexcept>
@@ -36,6 +37,14 @@ app::Brisquel::Options window_options(service::BackendApi* backend, app::UiSched
   o.screen = shell_sheet::shown_on.area;
   o.device_ratio = shell_sheet::shown_on.ratio;
   return o;
+}
+
+void await_workers(QWidget* window, const std::function<void()>& settle) {
+  QPointer<QWidget> ref = window->findChild<QWidget*>(QStringLiteral("referral"));
+  for (int i = 0; i < 1000 && ref && ref->children().size() <= 1; ++i) {
+    QThread::msleep(2);
+    settle();
+  }
 }
 
 void fresh_settings(const QTemporaryDir& data, const std::string& lang, int pct, config::Settings settings) {
@@ -109,12 +118,7 @@ int shell_states(const std::string& lang, int pct, const Visit& visit) {
       win.render();
       win.show();
       settle(sched);
-      // The settings tab draws its referral section when a worker's answer comes back.
-      if (auto* ref = win.findChild<QWidget*>(QStringLiteral("referral")))
-        for (int i = 0; i < 1000 && ref->children().size() <= 1; ++i) {
-          QThread::msleep(2);
-          settle(sched);
-        }
+      await_workers(&win, [&sched] { settle(sched); });
       QMenu* menu = state == "lang_menu" ? win._lang_menu() : nullptr;
       settle(sched);
       if (!visit({QString::fromStdString(screen + "-" + state), &win, &win, menu})) return -1;

@@ -39,6 +39,10 @@ struct Screen {
 Screen screen_of(int w, int h, double ratio, int bar = 48);
 void set_screen(const Screen& s);
 const Screen& screen();
+// Waits (two seconds at most) until what a worker's answer draws is there:
+// the settings tab's referral section. `settle` runs between looks.
+void await_workers(QWidget* window, const std::function<void()>& settle);
+
 // A state's window: offscreen, on the screen set.
 app::Brisquel::Options window_options(service::BackendApi* backend, app::UiScheduler* scheduler);
 

@@ -98,6 +98,7 @@ int team_states(const std::string& lang, int pct, const Visit& visit) {
     settle(sched);
     screens::TeamPanel::of(win)._team_fill();
     settle(sched);
+    await_workers(&win, [&sched] { settle(sched); });
     if (!visit({QStringLiteral("team-%1").arg(QString::fromLatin1(st.name)), &win, &win})) return -1;
     ++shown;
   }
