@@ -1,7 +1,7 @@
 # make run   install what is missing, build, start the program
 # make test  install what is missing, build, run every test
 # make bench install what is missing, build, run the benchmarks
-# make screenshots  render the widget kit sheets and the window's screens to build/screenshots/
+# make screenshots  render the window's screens and the widget kit sheets to build/screenshots/
 # make package  a release build laid out as users get it: dist/Brisquel/ and dist/Brisquel.zip
 # make windows  cross-build for Windows and run the portable tests under Wine (slow, opt-in)
 BUILD ?= build
@@ -38,7 +38,8 @@ run: build
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(TEST_JOBS)
 
-# The widget kit rendered to PNG sheets under $(BUILD)/screenshots (no display needed).
+# Every screen in every language and offered scale, and the kit's sheets, as
+# PNG files under $(BUILD)/screenshots (no display needed; README: picking fewer).
 screenshots: deps configure
 	cmake --build $(BUILD) -j $(JOBS) --target screenshots
 

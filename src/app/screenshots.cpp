@@ -1,16 +1,23 @@
-// Renders every button kind and variant in each state, the cards, notices,
-// drop-down, check box, radio circle, dots, icons, a tooltip and pick marks
-// to PNG sheets, one per language and UI scale, for people to look at:
-//   brisquel_screenshots [folder] [fund|run|team|bj|shell]   (default build/screenshots; a part: only those
-//   screens; "shell" the window's shell, sign-in, sign-up and banners)
+// Renders every state of the window's screens, and sheets of the widget
+// kit's buttons, cards, notices and fitting, to PNG files for people to
+// look at:
+//   brisquel_screenshots [folder] [part ...]   (default build/screenshots; every part)
+// Parts: kit, shell, tabs, login, fund, run, bj, team, team_cards. Each
+// picture is `<state>-<lang>-<scale>.png`, or `…-<scale>-sys<system>.png`
+// for a system display scale on a 1366x768 screen. Environment, to pick fewer:
+//   BRISQUEL_SHOT_LANGS    languages ("ja,ru,el"; default all twelve)
+//   BRISQUEL_SHOT_SCALES   the program's scales (default the menu's, 60 to 125)
+//   BRISQUEL_SHOT_SYSTEM   system display scales ("150"; default 125,150; "none")
+//   BRISQUEL_SHOT_SYSTEM_AT the program's scales for those (default 100)
+//   BRISQUEL_SHOT_JOBS     programs rendering side by side (default one per CPU it may use)
 // Runs without a display: the offscreen platform is chosen when none is set.
-// BRISQUEL_SHOT_LANGS ("all" or a list such as "ja,ru,el") and
-// BRISQUEL_SHOT_SCALES (such as "60,150") render every part in those
-// languages and scales instead of each part's usual few, which keep
-// `make screenshots` quick.
 
 #include <QApplication>
+#include <QEventLoop>
+#include <QProcess>
+#include <QThread>
 #include <QDir>
+#include <QFileInfo>
 #include <QEvent>
 #include <QMenu>
 #include <QPainter>
@@ -23,6 +30,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 
 #include "app/kit/kit.h"
@@ -36,6 +44,7 @@
 #include "app/screenshots_fit.h"
 #include "app/screenshots_states.h"
 #include "app/screenshots_team_cards.h"
+#include "app/window_rules.h"
 #include "core/config.h"
 #include "core/settings_store.h"
 #include "i18n/i18n.h"
@@ -273,36 +282,86 @@ std::vector<std::string> env_list(const char* name) {
   return out;
 }
 
-// The languages and scales a part renders: its own, or those chosen in the environment.
-struct Choice {
-  std::vector<std::string> langs;
-  std::vector<int> pcts;
-};
-Choice chosen(std::initializer_list<const char*> langs, std::initializer_list<int> pcts) {
-  Choice c{{langs.begin(), langs.end()}, {pcts.begin(), pcts.end()}};
-  if (auto want = env_list("BRISQUEL_SHOT_LANGS"); !want.empty()) {
-    c.langs.clear();
-    if (want.size() == 1 && want[0] == "all") {
-      for (const auto& l : i18n::LANGS) c.langs.emplace_back(l.code);
-    } else {
-      for (const auto& w : want)
-        if (std::any_of(i18n::LANGS.begin(), i18n::LANGS.end(), [&w](const auto& l) { return l.code == w; }))
-          c.langs.push_back(w);
-        else
-          std::fprintf(stderr, "unknown language %s left out\n", w.c_str());
-    }
+// Whole percentages of an environment variable, else `def`.
+std::vector<int> env_pcts(const char* name, std::vector<int> def) {
+  const auto want = env_list(name);
+  if (want.empty()) return def;
+  std::vector<int> out;
+  for (const auto& w : want) {
+    bool ok = false;
+    const int pct = QString::fromStdString(w).toInt(&ok);
+    if (ok && pct >= 50 && pct <= 300) out.push_back(pct);
+    else if (w != "none") std::fprintf(stderr, "scale %s left out\n", w.c_str());
   }
-  if (auto want = env_list("BRISQUEL_SHOT_SCALES"); !want.empty()) {
-    c.pcts.clear();
-    for (const auto& w : want) {
-      bool ok = false;
-      const int pct = QString::fromStdString(w).toInt(&ok);
-      if (ok && pct >= 50 && pct <= 300) c.pcts.push_back(pct);
-      else std::fprintf(stderr, "scale %s left out\n", w.c_str());
-    }
-  }
-  return c;
+  return out;
 }
+
+std::vector<std::string> chosen_langs() {
+  std::vector<std::string> out;
+  auto want = env_list("BRISQUEL_SHOT_LANGS");
+  const bool all = want.empty() || (want.size() == 1 && want[0] == "all");
+  for (const auto& l : i18n::LANGS)
+    if (all || std::find(want.begin(), want.end(), std::string(l.code)) != want.end()) out.emplace_back(l.code);
+  for (const auto& w : want)
+    if (!all && std::none_of(i18n::LANGS.begin(), i18n::LANGS.end(), [&w](const auto& l) { return l.code == w; }))
+      std::fprintf(stderr, "unknown language %s left out\n", w.c_str());
+  return out;
+}
+
+// The kit sheet of one language and scale.
+int kit_sheet(const std::string& lang, int pct, const sheets::Visit& visit) {
+  static const std::vector<nlohmann::json> picks{{{"no", 1}, {"name", "A"}, {"rep", true}},
+                                                 {{"no", 2}, {"name", "B"}, {"country", "kr"}}};
+  apply_fonts(lang);
+  i18n::I18n tr(lang);
+  clear_icons();
+  clear_round_cache();
+  Scale scale(pct / 100.0);
+  Kit kit(scale, tr, [] { return picks; });
+  QWidget sheet;
+  set_bg(&sheet, "bg");
+  auto* outer = new QVBoxLayout(&sheet);
+  outer->setContentsMargins(16, 16, 16, 16);
+  outer->addWidget(kit.label(&sheet, QStringLiteral("kit sheet · %1 · %2 % · %3 / %4")
+                                         .arg(QString::fromStdString(lang))
+                                         .arg(pct)
+                                         .arg(ui_font(), mono_font()),
+                             kit.font(config::FS_EMPH, true), "text"));
+  auto* cols = new QHBoxLayout();
+  cols->setSpacing(24);
+  outer->addLayout(cols);
+  QWidget* left = column(&sheet, scale.px(560));
+  QWidget* right = column(&sheet, scale.px(520));
+  QWidget* fitted = column(&sheet, scale.px(480));
+  cols->addWidget(left, 0, Qt::AlignTop);
+  cols->addWidget(right, 0, Qt::AlignTop);
+  cols->addWidget(fitted, 0, Qt::AlignTop);
+  const auto own = texts().find(lang);
+  const Texts tx = own != texts().end() ? own->second : catalogue_texts(tr);
+  buttons(kit, left, tx);
+  cards(kit, right, tx, &sheet);
+  sheets::fitting(kit, fitted, tr, lang);
+  outer->addStretch(1);
+  kit._hover_all(&sheet);
+  // Shown offscreen so that layouts settle (wrapped buttons grow a line
+  // at a time) before the grab.
+  sheet.show();
+  for (int i = 0; i < 5; ++i) {
+    QApplication::processEvents();
+    sheet.adjustSize();
+  }
+  return visit({QStringLiteral("kit-sheet"), &sheet, &sheet}) ? 1 : -1;
+}
+
+using States = int (*)(const std::string&, int, const sheets::Visit&);
+struct Part {
+  const char* name;
+  States states;
+};
+const Part PARTS[] = {{"shell", sheets::shell_states}, {"login", sheets::login_states}, {"tabs", sheets::tab_states},
+                      {"fund", sheets::fund_states},   {"run", sheets::run_states},     {"bj", sheets::bj_states},
+                      {"team", sheets::team_states},   {"team_cards", sheets::team_card_states},
+                      {"kit", kit_sheet}};
 
 // The window as shown, with an open pop-up painted where it opened.
 QPixmap grab_with(const sheets::Shown& shown) {
@@ -313,145 +372,142 @@ QPixmap grab_with(const sheets::Shown& shown) {
   return shot;
 }
 
-// Shows every state of one part in each language and scale and writes it
-// as `<name>-<lang>-<scale>.png`; answers how many, or -1.
-using States = int (*)(const std::string&, int, const sheets::Visit&);
-int write_states(const QString& folder, States states, std::initializer_list<const char*> langs,
-                 std::initializer_list<int> pcts) {
+// One job: parts in one language at each scale, on a screen at the system
+// scale `sys` (100: a full HD screen). Writes the files and answers how
+// many, or -1.
+int run_job(const QString& folder, const std::vector<const Part*>& parts, const std::string& lang, int sys,
+            const std::vector<int>& pcts) {
+  const fs::path base = config::base_dir(), res = config::res_dir();
+  if (sys != 100) sheets::set_screen(sheets::screen_of(1366, 768, sys / 100.0));
+  const QString suffix = sys == 100 ? QString() : QStringLiteral("-sys%1").arg(sys);
   int written = 0;
-  const Choice c = chosen(langs, pcts);
-  for (const std::string& lang : c.langs)
-    for (int pct : c.pcts) {
-      const int n = states(lang, pct, [&](const sheets::Shown& shown) {
-        const QString file =
-            QStringLiteral("%1/%2-%3-%4.png").arg(folder, shown.name, QString::fromStdString(lang)).arg(pct);
-        if (grab_with(shown).save(file)) return true;
+  for (int pct : pcts)
+    for (const Part* part : parts) {
+      const int n = part->states(lang, pct, [&](const sheets::Shown& shown) {
+        const QString file = QStringLiteral("%1/%2-%3-%4%5.png")
+                                 .arg(folder, shown.name, QString::fromStdString(lang))
+                                 .arg(pct)
+                                 .arg(suffix);
+        // Light compression: thousands of pictures, written for a look.
+        if (grab_with(shown).save(file, "PNG", 80)) return true;
         std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
         return false;
       });
       if (n < 0) return -1;
       written += n;
     }
+  config::set_base_dir(base, res);
   return written;
 }
 
-int team_cards(const QString& folder) {
-  const Choice c = chosen({"ko", "en", "th", "ru"}, {70, 150});
-  return sheets::team_card_screens(folder, c.langs, c.pcts);
+const Part* part_named(const std::string& name) {
+  for (const Part& p : PARTS)
+    if (name == p.name) return &p;
+  return nullptr;
+}
+
+QString csv(const std::vector<int>& v) {
+  QStringList out;
+  for (int n : v) out << QString::number(n);
+  return out.join(',');
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  app::BrisquelApplication qapp(argc, argv);
-  const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("build/screenshots");
+  // One job of the run below, in a program of its own (the system scale is
+  // the process's): --job <folder> <parts> <lang> <system> <scales>.
+  if (argc == 7 && std::string(argv[1]) == "--job") {
+    const int sys = std::atoi(argv[5]);
+    if (sys != 100) qputenv("QT_SCALE_FACTOR", QByteArray::number(sys / 100.0));
+    app::BrisquelApplication qapp(argc, argv);
+    // The offscreen platform says so for every window it cannot do it for.
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& msg) {
+      if (!msg.startsWith(QStringLiteral("This plugin does not support"))) std::fprintf(stderr, "%s\n", qPrintable(msg));
+      if (type == QtFatalMsg) std::abort();
+    });
+    register_fonts();
+    std::vector<int> pcts;
+    for (const QString& p : QString::fromLocal8Bit(argv[6]).split(',', Qt::SkipEmptyParts)) pcts.push_back(p.toInt());
+    std::vector<const Part*> parts;
+    for (const QString& p : QString::fromLocal8Bit(argv[3]).split(',', Qt::SkipEmptyParts))
+      if (const Part* part = part_named(p.toStdString())) parts.push_back(part);
+    const int n = run_job(QString::fromLocal8Bit(argv[2]), parts, argv[4], sys, pcts);
+    if (n < 0) return 1;
+    std::printf("%d\n", n);
+    return 0;
+  }
+  QCoreApplication qapp(argc, argv);
+  const QString folder = QFileInfo(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("build/screenshots")).absoluteFilePath();
   QDir().mkpath(folder);
-  register_fonts();
-  // A second argument names one part: "fund" the bankroll, settings and Telegram screens, "run" the run tab, "team" the team panel and its cards.
-  if (argc > 2 && QString::fromLocal8Bit(argv[2]) == QStringLiteral("fund")) {
-    const int funds = write_states(folder, sheets::fund_states, {"ko", "en", "th"}, {70, 150});
-    if (funds < 0) return 1;
-    std::printf("%d bankroll, settings and Telegram screens in %s\n", funds, qPrintable(folder));
-    return 0;
-  }
-  if (argc > 2 && QString::fromLocal8Bit(argv[2]) == QStringLiteral("team")) {
-    const int teams = write_states(folder, sheets::team_states, {"ko", "en", "th", "ru"}, {70, 150});
-    if (teams < 0) return 1;
-    const int cards = team_cards(folder);
-    if (cards < 0) return 1;
-    std::printf("%d team screens and %d team card screens in %s\n", teams, cards, qPrintable(folder));
-    return 0;
-  }
-  if (argc > 2 && QString::fromLocal8Bit(argv[2]) == QStringLiteral("bj")) {
-    const int bjs = write_states(folder, sheets::bj_states, {"ko", "en", "th", "ru"}, {70, 150});
-    if (bjs < 0) return 1;
-    std::printf("%d blackjack screens in %s\n", bjs, qPrintable(folder));
-    return 0;
-  }
-  if (argc > 2 && QString::fromLocal8Bit(argv[2]) == QStringLiteral("shell")) {
-    const int shells = write_states(folder, sheets::shell_states, {"ko", "en", "ja", "th", "ru"}, {60, 70, 100, 150});
-    const int logins = shells < 0 ? -1 : write_states(folder, sheets::login_states, {"ko", "en", "ja", "th", "ru"}, {60, 70, 100, 150});
-    if (logins < 0) return 1;
-    std::printf("%d window screens in %s\n", shells + logins, qPrintable(folder));
-    return 0;
-  }
-  if (argc > 2 && QString::fromLocal8Bit(argv[2]) == QStringLiteral("run")) {
-    const int runs = write_states(folder, sheets::run_states, {"ko", "en", "th"}, {70, 150});
-    if (runs < 0) return 1;
-    std::printf("%d run tab screens in %s\n", runs, qPrintable(folder));
-    return 0;
-  }
-  const std::vector<nlohmann::json> picks{{{"no", 1}, {"name", "A"}, {"rep", true}},
-                                          {{"no", 2}, {"name", "B"}, {"country", "kr"}}};
-  int written = 0;
-  const Choice sheets_in = chosen({"ko", "en", "ja", "th", "ru"}, {60, 100, 150});
-  for (const std::string& lang : sheets_in.langs) {
-    apply_fonts(lang);
-    i18n::I18n tr(lang);
-    for (int pct : sheets_in.pcts) {
-      clear_icons();
-      clear_round_cache();
-      Scale scale(pct / 100.0);
-      Kit kit(scale, tr, [&picks] { return picks; });
-      QWidget sheet;
-      set_bg(&sheet, "bg");
-      auto* outer = new QVBoxLayout(&sheet);
-      outer->setContentsMargins(16, 16, 16, 16);
-      outer->addWidget(kit.label(&sheet, QStringLiteral("kit sheet · %1 · %2 % · %3 / %4")
-                                             .arg(QString::fromStdString(lang))
-                                             .arg(pct)
-                                             .arg(ui_font(), mono_font()),
-                                 kit.font(config::FS_EMPH, true), "text"));
-      auto* cols = new QHBoxLayout();
-      cols->setSpacing(24);
-      outer->addLayout(cols);
-      QWidget* left = column(&sheet, scale.px(560));
-      QWidget* right = column(&sheet, scale.px(520));
-      QWidget* fitted = column(&sheet, scale.px(480));
-      cols->addWidget(left, 0, Qt::AlignTop);
-      cols->addWidget(right, 0, Qt::AlignTop);
-      cols->addWidget(fitted, 0, Qt::AlignTop);
-      const auto own = texts().find(lang);
-      const Texts tx = own != texts().end() ? own->second : catalogue_texts(tr);
-      buttons(kit, left, tx);
-      cards(kit, right, tx, &sheet);
-      sheets::fitting(kit, fitted, tr, lang);
-      outer->addStretch(1);
-      kit._hover_all(&sheet);
-      // Shown offscreen so that layouts settle (wrapped buttons grow a line
-      // at a time) before the grab.
-      sheet.show();
-      for (int i = 0; i < 5; ++i) {
-        QApplication::processEvents();
-        sheet.adjustSize();
-      }
-      const QString file = QStringLiteral("%1/kit-sheet-%2-%3.png").arg(folder, QString::fromStdString(lang)).arg(pct);
-      if (!sheet.grab().save(file)) {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
-        return 1;
-      }
-      ++written;
+  QStringList parts;
+  for (int i = 2; i < argc; ++i) {
+    if (!part_named(argv[i])) {
+      std::fprintf(stderr, "no part named %s\n", argv[i]);
+      return 2;
     }
+    parts << QString::fromLocal8Bit(argv[i]);
   }
-  std::printf("%d kit sheets in %s\n", written, qPrintable(folder));
-  const fs::path base = config::base_dir(), res = config::res_dir();
-  const auto all5 = {"ko", "en", "ja", "th", "ru"};
-  const int screens = write_states(folder, sheets::shell_states, all5, {60, 70, 100, 150});
-  const int tabs = screens < 0 ? -1 : write_states(folder, sheets::tab_states, all5, {70, 100});
-  const int logins = tabs < 0 ? -1 : write_states(folder, sheets::login_states, all5, {60, 70, 100, 150});
-  const int funds = logins < 0 ? -1 : write_states(folder, sheets::fund_states, {"ko", "en", "th"}, {70, 150});
-  const int runs = funds < 0 ? -1 : write_states(folder, sheets::run_states, {"ko", "en", "th"}, {70, 150});
-  const int bjs = runs < 0 ? -1 : write_states(folder, sheets::bj_states, {"ko", "en", "th", "ru"}, {70, 150});
-  const int teams = bjs < 0 ? -1 : write_states(folder, sheets::team_states, {"ko", "en", "th", "ru"}, {70, 150});
-  const int cards = teams < 0 ? -1 : team_cards(folder);
-  config::set_base_dir(base, res);
-  if (screens < 0 || tabs < 0 || logins < 0 || funds < 0 || runs < 0 || bjs < 0 || teams < 0 || cards < 0) return 1;
-  std::printf("%d team screens and %d team card screens in %s\n", teams, cards, qPrintable(folder));
-  std::printf("%d blackjack screens in %s\n", bjs, qPrintable(folder));
-  std::printf("%d bankroll, settings and Telegram screens in %s\n", funds, qPrintable(folder));
-  std::printf("%d run tab screens in %s\n", runs, qPrintable(folder));
-  std::printf("%d bet and method tab screens in %s\n", tabs, qPrintable(folder));
-  std::printf("%d window screens in %s\n", screens + logins, qPrintable(folder));
-  return 0;
+  if (parts.isEmpty())
+    for (const Part& p : PARTS) parts << QString::fromLatin1(p.name);
+  const std::vector<std::string> langs = chosen_langs();
+  const std::vector<int> pcts = env_pcts("BRISQUEL_SHOT_SCALES", {std::begin(app::UI_SCALES), std::end(app::UI_SCALES)});
+  const std::vector<int> systems = env_pcts("BRISQUEL_SHOT_SYSTEM", {125, 150});
+  const std::vector<int> sys_pcts = env_pcts("BRISQUEL_SHOT_SYSTEM_AT", {100});
+  // A program per language and system scale: starting one costs a little,
+  // and the languages keep every CPU busy to the end.
+  struct Job {
+    std::string lang;
+    int sys;
+    std::vector<int> pcts;
+  };
+  std::vector<Job> jobs;
+  for (const std::string& lang : langs) {
+    if (!pcts.empty()) jobs.push_back({lang, 100, pcts});
+    for (int sys : systems)
+      if (!sys_pcts.empty()) jobs.push_back({lang, sys, sys_pcts});
+  }
+  // The longest first, so that the last ones running are short.
+  std::stable_sort(jobs.begin(), jobs.end(), [](const Job& a, const Job& b) { return a.pcts.size() > b.pcts.size(); });
+  int width = QThread::idealThreadCount();
+  if (const auto want = env_list("BRISQUEL_SHOT_JOBS"); !want.empty()) width = std::atoi(want[0].c_str());
+  width = std::max(1, width);
+
+  int total = 0;
+  int failed = 0, running = 0;
+  std::size_t next = 0;
+  QEventLoop loop;
+  std::function<void()> start_more = [&] {
+    while (running < width && next < jobs.size()) {
+      const Job& j = jobs[next++];
+      auto* p = new QProcess(&loop);
+      p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+      const std::string what = j.lang + (j.sys == 100 ? "" : " at system " + std::to_string(j.sys) + " %");
+      QObject::connect(p, &QProcess::finished, &loop, [&, p, what](int code, QProcess::ExitStatus st) {
+        bool ok = false;
+        const int n = QString::fromLocal8Bit(p->readAllStandardOutput()).trimmed().toInt(&ok);
+        if (st == QProcess::NormalExit && code == 0 && ok) {
+          total += n;
+        } else {
+          std::fprintf(stderr, "%s failed\n", what.c_str());
+          ++failed;
+        }
+        p->deleteLater();
+        --running;
+        start_more();
+        if (running == 0) loop.quit();
+      });
+      p->start(QCoreApplication::applicationFilePath(),
+               {QStringLiteral("--job"), folder, parts.join(','), QString::fromStdString(j.lang),
+                QString::number(j.sys), csv(j.pcts)});
+      ++running;
+    }
+  };
+  start_more();
+  if (running > 0) loop.exec();
+  std::printf("%d pictures of %s in %s (%zu languages; scales %s; system scales %s at %s), %d programs side by side\n",
+              total, qPrintable(parts.join(',')), qPrintable(folder), langs.size(), qPrintable(csv(pcts)), qPrintable(csv(systems)), qPrintable(csv(sys_pcts)), width);
+  if (failed) std::fprintf(stderr, "%d jobs failed\n", failed);
+  return failed ? 1 : 0;
 }

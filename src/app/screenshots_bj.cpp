@@ -211,7 +211,7 @@ int bj_states(const std::string& lang, int pct, const Visit& visit) {
       kit::clear_icons();
       kit::clear_round_cache();
       app::ManualScheduler sched;
-      app::Brisquel win(app::Brisquel::offscreen(&backend, &sched));
+      app::Brisquel win(window_options(&backend, &sched));
       screens::install_screen_builders(win);
       if (auto* screen = win.findChild<screens::BjScreen*>("bj_screen")) {
         screen->is_pp = [pp] { return pp; };

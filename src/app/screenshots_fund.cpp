@@ -157,7 +157,7 @@ int fund_states(const std::string& lang, int pct, const Visit& visit) {
     backend.user_rec = {{"user_id", "demo01"}};
     app::ManualScheduler sched;
     auto queue = std::make_shared<core::QueueDispatcher>();
-    app::Brisquel win(app::Brisquel::offscreen(&backend, &sched));
+    app::Brisquel win(window_options(&backend, &sched));
     screens::install_screen_builders(win);
     win.dispatcher = queue;
     win.state().user_id = "demo01";
@@ -182,6 +182,7 @@ int fund_states(const std::string& lang, int pct, const Visit& visit) {
       host.setFixedWidth(win.tab_content() ? win.tab_content()->width() : win.px(540));
       host.show();
     }
+    await_workers(&win, [&] { settle(sched, *queue); });
     for (int i = 0; i < 3; ++i) {
       settle(sched, *queue);
       // the panel's whole height at its width (wrapped texts grow as it

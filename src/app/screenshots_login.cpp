@@ -148,7 +148,7 @@ int login_states(const std::string& lang, int pct, const Visit& visit) {
     fresh_settings(data, lang, pct, shot.settings);
     ShotBackend backend;
     app::ManualScheduler sched;
-    app::Brisquel win(app::Brisquel::offscreen(&backend, &sched));
+    app::Brisquel win(window_options(&backend, &sched));
     screens::install_screen_builders(win);
     win.state().state_name = shot.screen == "signup" ? "SIGNUP" : "LOGIN";
     win.dispatcher = std::make_shared<app::QtDispatcher>();

@@ -155,7 +155,7 @@ int run_states(const std::string& lang, int pct, const Visit& visit) {
     RunShotBackend backend;
     backend.user_rec = {{"user_id", "demo01"}};
     app::ManualScheduler sched;
-    app::Brisquel win(app::Brisquel::offscreen(&backend, &sched));
+    app::Brisquel win(window_options(&backend, &sched));
     screens::install_screen_builders(win);
     win.state().state_name = "MAIN";
     win.state().tab = "run";

@@ -4,6 +4,9 @@
 #include <QApplication>
 #include <QMenu>
 #include <QTemporaryDir>
+#include <QPointer>
+#include <QThread>
+#include <cmath>
 #include <stdexcept>
 
 #include "app/kit/round.h"
@@ -18,6 +21,32 @@
 
 namespace brisquel::sheets {
 
+namespace shell_sheet {
+Screen shown_on;
+}  // namespace shell_sheet
+
+Screen screen_of(int w, int h, double ratio, int bar) {
+  // The task bar keeps its size in logical pixels at every scale.
+  return {QRect(0, 0, int(std::lround(w / ratio)), int(std::lround(h / ratio)) - bar), ratio};
+}
+void set_screen(const Screen& s) { shell_sheet::shown_on = s; }
+const Screen& screen() { return shell_sheet::shown_on; }
+
+app::Brisquel::Options window_options(service::BackendApi* backend, app::UiScheduler* scheduler) {
+  auto o = app::Brisquel::offscreen(backend, scheduler);
+  o.screen = shell_sheet::shown_on.area;
+  o.device_ratio = shell_sheet::shown_on.ratio;
+  return o;
+}
+
+void await_workers(QWidget* window, const std::function<void()>& settle) {
+  QPointer<QWidget> ref = window->findChild<QWidget*>(QStringLiteral("referral"));
+  for (int i = 0; i < 1000 && ref && ref->children().size() <= 1; ++i) {
+    QThread::msleep(2);
+    settle();
+  }
+}
+
 void fresh_settings(const QTemporaryDir& data, const std::string& lang, int pct, config::Settings settings) {
   config::set_base_dir(data.path().toStdString(), config::res_dir());
   core::settings_store().reload();
@@ -27,8 +56,14 @@ void fresh_settings(const QTemporaryDir& data, const std::string& lang, int pct,
     d["ui_scale"] = pct;
     d["ui_scale_v3"] = true;
   });
-  kit::clear_icons();
-  kit::clear_round_cache();
+  // The icon and glow caches keep pictures by look and size, so they serve
+  // every state of one scale; a new scale starts them afresh.
+  static int cached_at = 0;
+  if (pct != cached_at) {
+    kit::clear_icons();
+    kit::clear_round_cache();
+    cached_at = pct;
+  }
 }
 
 // Named, not anonymous: the screenshot files compile in one batch and
@@ -74,7 +109,7 @@ int shell_states(const std::string& lang, int pct, const Visit& visit) {
       app::OfflineBackend backend;
       if (state != "signed_out") backend.user_rec = {{"user_id", "demo01"}};
       app::ManualScheduler sched;
-      app::Brisquel win(app::Brisquel::offscreen(&backend, &sched));
+      app::Brisquel win(window_options(&backend, &sched));
       screens::install_screen_builders(win);
       win.state().state_name = bj ? "BJ_MAIN" : "MAIN";
       if (state == "safe_error")
@@ -83,6 +118,7 @@ int shell_states(const std::string& lang, int pct, const Visit& visit) {
       win.render();
       win.show();
       settle(sched);
+      await_workers(&win, [&sched] { settle(sched); });
       QMenu* menu = state == "lang_menu" ? win._lang_menu() : nullptr;
       settle(sched);
       if (!visit({QString::fromStdString(screen + "-" + state), &win, &win, menu})) return -1;
@@ -129,7 +165,7 @@ int tab_states(const std::string& lang, int pct, const Visit& visit) {
     backend.user_rec = {{"user_id", "demo01"}};
     if (st.chips) backend.chips = {1, 5, 25, 100, 500};
     app::ManualScheduler sched;
-    app::Brisquel win(app::Brisquel::offscreen(&backend, &sched));
+    app::Brisquel win(window_options(&backend, &sched));
     screens::install_screen_builders(win);
     win.state().state_name = "MAIN";
     const std::string name = st.name;

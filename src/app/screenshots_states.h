@@ -7,8 +7,10 @@
 #include <functional>
 #include <string>
 
+#include <QRect>
 #include <QString>
 
+#include "app/velmora.h"
 #include "core/config.h"
 
 class QTemporaryDir;
@@ -24,6 +26,25 @@ struct Shown {
 };
 // Answers false to stop the walk.
 using Visit = std::function<bool(const Shown&)>;
+
+// The screen the states' windows open on: its usable area in logical
+// pixels and the device pixel ratio the window is told (the system's
+// display scale, which Qt applies). A full HD screen at 100 % unless set.
+struct Screen {
+  QRect area{0, 0, 1920, 1080};
+  double ratio = 1.0;
+};
+// A screen of `w` x `h` device pixels at the system scale `ratio`, a task
+// bar of `bar` pixels (at 100 %) along its bottom.
+Screen screen_of(int w, int h, double ratio, int bar = 48);
+void set_screen(const Screen& s);
+const Screen& screen();
+// Waits (two seconds at most) until what a worker's answer draws is there:
+// the settings tab's referral section. `settle` runs between looks.
+void await_workers(QWidget* window, const std::function<void()>& settle);
+
+// A state's window: offscreen, on the screen set.
+app::Brisquel::Options window_options(service::BackendApi* backend, app::UiScheduler* scheduler);
 
 // Points the settings at an empty folder holding `settings` in the
 // language and scale, and empties the kit's caches, so nothing of the

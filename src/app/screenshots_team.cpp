@@ -89,7 +89,7 @@ int team_states(const std::string& lang, int pct, const Visit& visit) {
     backend.team = st.team;
     backend.loaded = st.loaded;
     app::ManualScheduler sched;
-    app::Brisquel win(app::Brisquel::offscreen(&backend, &sched));
+    app::Brisquel win(window_options(&backend, &sched));
     screens::install_screen_builders(win);
     win.state().state_name = "MAIN";
     win.state().tab = st.tab;
@@ -98,6 +98,7 @@ int team_states(const std::string& lang, int pct, const Visit& visit) {
     settle(sched);
     screens::TeamPanel::of(win)._team_fill();
     settle(sched);
+    await_workers(&win, [&sched] { settle(sched); });
     if (!visit({QStringLiteral("team-%1").arg(QString::fromLatin1(st.name)), &win, &win})) return -1;
     ++shown;
   }

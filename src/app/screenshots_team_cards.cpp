@@ -80,72 +80,56 @@ void settle(app::ManualScheduler& sched) {
 
 int team_card_states(const std::string& lang, int pct, const Visit& visit) {
   int shown = 0;
-      for (const bool leader : {true, false}) {
-        QTemporaryDir data;
-        fresh_settings(data, lang, pct);
-        app::OfflineBackend backend;
-        app::ManualScheduler sched;
-        app::Brisquel win(app::Brisquel::offscreen(&backend, &sched));
-        screens::install_screens(win);
-        double now = 0;
-        screens::TeamCardsHost host{win,
-                                    [](const std::string&, nlohmann::json, screens::TeamCardsHost::Reply then) { then({{"ok", true}}); },
-                                    leader,
-                                    [] { return std::vector<std::pair<std::int64_t, std::string>>{{1, "Hopper"}}; },
-                                    [&now] { return now; }};
-        QWidget frame;
-        frame.setFixedWidth(win.px(540));
-        kit::set_bg(&frame, "card");
-        auto* col = kit::col_layout(&frame, QMargins(win.px(10), win.px(8), win.px(10), win.px(8)), win.px(6));
-        auto* head = new QWidget(&frame);
-        auto* hl = kit::row_layout(head, {}, win.px(6));
-        hl->addWidget(win.kit().label(head, kit::qs(win.i18n().t("team_graph")), win.kit().font(config::FS_BODY, true), "text", "card"));
-        hl->addStretch(1);
-        QLabel* gmin = win.kit().label(head, "", win.kit().font(config::FS_CAP), "text3", "card");
-        hl->addWidget(gmin);
-        col->addWidget(head);
-        auto* graph = new QWidget(&frame);
-        col->addWidget(graph);
-        auto* cards = new QWidget(&frame);
-        kit::set_bg(cards, "card");
-        col->addWidget(cards);
-        frame.show();
-        team_sheet::settle(sched);
-        double sum = 0;
-        for (int i = 0; i < 64; ++i) {
-          sum += std::round((std::sin(i * 0.45) * 9000 + 2500) / 100) * 100;
-          now += 20;
-          screens::fill_team_cards(host, graph, cards, team_sheet::team(leader, sum));
-          if (i == 0) screens::team_graph_caption(graph, gmin);
-        }
-        team_sheet::settle(sched);
-        for (int i = 0; i < 3; ++i) {  // wrapped lines settle their heights at the final width
-          frame.setFixedHeight(std::max(frame.minimumSizeHint().height(), col->totalHeightForWidth(frame.width())));
-          team_sheet::settle(sched);
-        }
-        screens::fill_team_cards(host, graph, cards, team_sheet::team(leader, sum));
-        team_sheet::settle(sched);
-        const QString name = leader ? QStringLiteral("team_cards-leader") : QStringLiteral("team_cards-member");
-        if (!visit(Shown{name, &frame, &frame})) return -1;
-        ++shown;
-      }
-  return shown;
-}
-
-int team_card_screens(const QString& folder, const std::vector<std::string>& langs, const std::vector<int>& pcts) {
-  int written = 0;
-  for (const std::string& lang : langs)
-    for (int pct : pcts) {
-      const int n = team_card_states(lang, pct, [&](const Shown& shown) {
-        const QString file = QStringLiteral("%1/%2-%3-%4.png").arg(folder, shown.name, QString::fromStdString(lang)).arg(pct);
-        if (shown.picture->grab().save(file)) return true;
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
-        return false;
-      });
-      if (n < 0) return -1;
-      written += n;
+  for (const bool leader : {true, false}) {
+    QTemporaryDir data;
+    fresh_settings(data, lang, pct);
+    app::OfflineBackend backend;
+    app::ManualScheduler sched;
+    app::Brisquel win(window_options(&backend, &sched));
+    screens::install_screens(win);
+    double now = 0;
+    screens::TeamCardsHost host{win,
+                                [](const std::string&, nlohmann::json, screens::TeamCardsHost::Reply then) { then({{"ok", true}}); },
+                                leader,
+                                [] { return std::vector<std::pair<std::int64_t, std::string>>{{1, "Hopper"}}; },
+                                [&now] { return now; }};
+    QWidget frame;
+    frame.setFixedWidth(win.px(540));
+    kit::set_bg(&frame, "card");
+    auto* col = kit::col_layout(&frame, QMargins(win.px(10), win.px(8), win.px(10), win.px(8)), win.px(6));
+    auto* head = new QWidget(&frame);
+    auto* hl = kit::row_layout(head, {}, win.px(6));
+    hl->addWidget(win.kit().label(head, kit::qs(win.i18n().t("team_graph")), win.kit().font(config::FS_BODY, true), "text", "card"));
+    hl->addStretch(1);
+    QLabel* gmin = win.kit().label(head, "", win.kit().font(config::FS_CAP), "text3", "card");
+    hl->addWidget(gmin);
+    col->addWidget(head);
+    auto* graph = new QWidget(&frame);
+    col->addWidget(graph);
+    auto* cards = new QWidget(&frame);
+    kit::set_bg(cards, "card");
+    col->addWidget(cards);
+    frame.show();
+    team_sheet::settle(sched);
+    double sum = 0;
+    for (int i = 0; i < 64; ++i) {
+      sum += std::round((std::sin(i * 0.45) * 9000 + 2500) / 100) * 100;
+      now += 20;
+      screens::fill_team_cards(host, graph, cards, team_sheet::team(leader, sum));
+      if (i == 0) screens::team_graph_caption(graph, gmin);
     }
-  return written;
+    team_sheet::settle(sched);
+    for (int i = 0; i < 3; ++i) {  // wrapped lines settle their heights at the final width
+      frame.setFixedHeight(std::max(frame.minimumSizeHint().height(), col->totalHeightForWidth(frame.width())));
+      team_sheet::settle(sched);
+    }
+    screens::fill_team_cards(host, graph, cards, team_sheet::team(leader, sum));
+    team_sheet::settle(sched);
+    if (!visit({leader ? QStringLiteral("team_cards-leader") : QStringLiteral("team_cards-member"), &frame, &win}))
+      return -1;
+    ++shown;
+  }
+  return shown;
 }
 
 }  // namespace brisquel::sheets

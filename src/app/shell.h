@@ -102,6 +102,8 @@ class Shell {
   virtual const i18n::Strings* i18n_tables() const = 0;
   virtual const kit::Kit& kit() const = 0;
   virtual int px(double n) const = 0;
+  // The program's own scale, the factor px() applies (the system's display
+  // scale is Qt's and never comes in again).
   virtual double ui_scale() const = 0;
   // Sets the UI scale percentage (stored in the settings); `redraw` rebuilds the window at it.
   virtual void _apply_ui_scale(const nlohmann::ordered_json& percentage, bool redraw = true) = 0;

@@ -232,7 +232,7 @@ Brisquel::Options Brisquel::offscreen(service::BackendApi* backend, UiScheduler*
   Options o;
   o.backend = backend;
   o.scheduler = scheduler;
-  o.screen = QSize(1920, 1080);
+  o.screen = QRect(0, 0, 1920, 1080);
   o.device_ratio = 1.0;
   return o;
 }
@@ -245,7 +245,6 @@ Brisquel::Brisquel(Options o)
       tables_(o.tables ? o.tables : &i18n::strings()),
       i18n_("ko", *tables_),
       fixed_screen_(o.screen),
-      fixed_ratio_(o.device_ratio),
       settings_(*o.backend) {
   // Settings, language and fonts before any widget is built.
   const std::string stored_lang = jx::text(settings_.doc, "lang", "");
@@ -271,7 +270,6 @@ Brisquel::Brisquel(Options o)
   _set_icon();
   set_bg(this, "bg");
 
-  ui_scale_ = system_scale(device_ratio());
   if (migrate_scale(settings_.doc)) settings_.save_local();
   const nlohmann::ordered_json* stored_pct = jx::get(settings_.doc, "ui_scale");
   _apply_ui_scale(stored_pct && jx::truthy(*stored_pct) ? *stored_pct : nlohmann::ordered_json(70), false);
@@ -304,18 +302,6 @@ Brisquel::~Brisquel() {
 
 QString Brisquel::caption() const {
   return qs(i18n_.t("app_title")) + QStringLiteral("  ·  ") + QStringLiteral(BRISQUEL_SITE_LABEL);
-}
-
-QSize Brisquel::screen_size() const {
-  if (fixed_screen_) return *fixed_screen_;
-  if (QScreen* s = screen()) return s->geometry().size();
-  return {1920, 1080};
-}
-
-double Brisquel::device_ratio() const {
-  if (fixed_ratio_) return *fixed_ratio_;
-  if (QScreen* s = screen()) return s->devicePixelRatio();
-  return 1.0;
 }
 
 void Brisquel::_clear() {
@@ -582,18 +568,16 @@ void Brisquel::_set_lang(const std::string& code) {
 
 void Brisquel::_apply_ui_scale(const nlohmann::ordered_json& percentage, bool redraw) {
   const int pct = scale_percent(percentage);
-  if (!ui_scale_base_) ui_scale_base_ = ui_scale_;
   const double old = ui_scale_;
-  ui_scale_ = ui_scale_of(*ui_scale_base_, pct);
+  ui_scale_ = ui_scale_of(pct);
   const double r = old == 0 ? 1.0 : ui_scale_ / old;
   if (redraw) {
-    const QSize sc = screen_size();
     const Geom now{width(), height(), x(), y()};
-    settings_.doc["win_geom"] = geom_text(scale_walk_.step(now, old, ui_scale_, sc.width(), sc.height()));
+    settings_.doc["win_geom"] = geom_text(scale_walk_.step(now, old, ui_scale_, avail_geom(), frame()));
   }
   settings_.doc["ui_scale"] = pct;
-  // Qt sizes in logical pixels, which the device ratio already scales.
-  scale_.set(ui_scale_ / device_ratio());
+  // Qt sizes in logical pixels and applies the system's scale to them itself.
+  scale_.set(ui_scale_);
   kit::style_ttk(this, scale_);
   if (!redraw) return;
   settings_.save_local();
@@ -603,7 +587,8 @@ void Brisquel::_apply_ui_scale(const nlohmann::ordered_json& percentage, bool re
   if (team_._team_grow_d && *team_._team_grow_d) team_._team_grow_d = int(std::lround(*team_._team_grow_d * r));
   _rebuild_all();
   if (team_._team_wide && team_._team_main_w)
-    setMinimumSize(std::min(*team_._team_main_w + px(300), screen_avail().width()), px(520));
+    setMinimumSize(std::min(*team_._team_main_w + px(300), screen_avail().width()),
+                   least_size(avail_geom(), frame(), ui_scale_).second);
   scale_walk_.placed(Geom{width(), height(), x(), y()});
 }
 
@@ -644,20 +629,46 @@ void Brisquel::build_body() {
 }
 
 void Brisquel::_place_window() {
-  setMinimumSize(px(460), px(520));
-  const QSize sc = screen_size();
+  const Geom area = avail_geom();
+  const Frame f = frame();
+  const auto [least_w, least_h] = least_size(area, f, ui_scale_);
+  setMinimumSize(least_w, least_h);
   const nlohmann::ordered_json* stored = jx::get(settings_.doc, "win_geom");
-  const Geom g = place_geom(stored ? *stored : nlohmann::ordered_json(), sc.width(), sc.height(), scale_.factor());
+  const Geom g = place_geom(stored ? *stored : nlohmann::ordered_json(), area, ui_scale_, f);
   want_geom_ = geom_text(g);
   resize(g.w, g.h);
   move(g.x, g.y);
 }
 
 void Brisquel::_pin_geometry() {
-  auto g = parse_geom(want_geom_);
-  if (!g || size() == QSize(g->w, g->h)) return;
-  resize(g->w, g->h);
-  move(g->x, g->y);
+  if (auto g = parse_geom(want_geom_); g && size() != QSize(g->w, g->h)) {
+    resize(g->w, g->h);
+    move(g->x, g->y);
+  }
+  fit_to_screen();
+}
+
+Frame Brisquel::frame() const {
+  const QRect outer = frameGeometry(), inner = geometry();
+  return {std::max(0, inner.left() - outer.left()), std::max(0, inner.top() - outer.top()),
+          std::max(0, outer.right() - inner.right()), std::max(0, outer.bottom() - inner.bottom())};
+}
+
+void Brisquel::fit_to_screen() {
+  fitted_frame_ = frame();
+  if (windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen)) return;
+  const Geom area = avail_geom();
+  const Frame f = frame();
+  // A least size the screen cannot hold would push the window past it.
+  const QSize least(std::min(minimumWidth(), std::max(1, area.w - f.left - f.right)),
+                    std::min(minimumHeight(), std::max(1, area.h - f.top - f.bottom)));
+  if (least != minimumSize()) setMinimumSize(least);
+  const Geom now{width(), height(), x(), y()};
+  const Geom g = fit_area(now, area, f);
+  if (g == now) return;
+  resize(g.w, g.h);
+  move(g.x, g.y);
+  want_geom_ = geom_text(g);
 }
 
 void Brisquel::_remember_window() {
@@ -670,8 +681,23 @@ void Brisquel::_remember_window() {
   settings_.doc["win_geom"] = geom_text(g);
 }
 
+void Brisquel::moveEvent(QMoveEvent* e) {
+  QMainWindow::moveEvent(e);
+  frame_check();
+}
+
+// The system's frame comes after the window was placed (a window manager
+// decorates it once shown): the frame, too, has to fit the screen. Later
+// moves are the user's and stay.
+void Brisquel::frame_check() {
+  if (!isVisible() || frame() == fitted_frame_) return;
+  fitted_frame_ = frame();
+  fit_to_screen();
+}
+
 void Brisquel::resizeEvent(QResizeEvent* e) {
   QMainWindow::resizeEvent(e);
+  frame_check();
   _cap_width();
 }
 
@@ -712,21 +738,22 @@ int Brisquel::_team_delta() const {
   return view::team_delta(team_, [this](double n) { return px(n); });
 }
 
-int Brisquel::screen_left() const {
-  if (fixed_screen_) return 0;
-  if (QScreen* s = screen()) return s->geometry().x();
-  return 0;
-}
-
 QRect Brisquel::screen_avail() const {
-  if (fixed_screen_) return QRect(QPoint(0, 0), *fixed_screen_);
+  if (fixed_screen_) return *fixed_screen_;
   if (QScreen* s = screen()) return s->availableGeometry();
   return QRect(0, 0, 1920, 1080);
 }
 
+Geom Brisquel::avail_geom() const {
+  const QRect av = screen_avail();
+  return {av.width(), av.height(), av.x(), av.y()};
+}
+
 void Brisquel::_team_layout_check() {
   const auto px_fn = [this](double n) { return px(n); };
-  const QRect av = screen_avail();
+  // What the client may take: the usable area less the system's frame.
+  const Frame f = frame();
+  const QRect av = screen_avail().adjusted(0, 0, -(f.left + f.right), -(f.top + f.bottom));
   const bool was_wide = team_._team_wide;
   const view::TeamLayout l =
       view::team_layout_check(team_, _team_collapsed(), _team_panel_w(), width(), av.width(), px_fn);

@@ -43,11 +43,13 @@ class Brisquel : public QMainWindow, public Shell {
     service::BackendApi* backend = nullptr;  // required; outlives the window
     UiScheduler* scheduler = nullptr;        // nullptr: QTimer
     const i18n::Strings* tables = nullptr;   // nullptr: the process's message tables
-    std::optional<QSize> screen;             // nothing: the window's screen (tests fix one)
-    std::optional<double> device_ratio;      // nothing: the screen's own
+    std::optional<QRect> screen;             // usable area; nothing: the window's screen's (tests fix one)
+    // The screen's device pixel ratio. Qt applies it to every size, so the
+    // window never does: tests set one to show that nothing changes.
+    std::optional<double> device_ratio;
   };
   // Options for a window drawn without a display: a fixed 1920x1080 screen
-  // at device ratio 1 (screenshots, benchmarks, tests).
+  // with nothing taken by a task bar, at device ratio 1 (screenshots, benchmarks, tests).
   static Options offscreen(service::BackendApi* backend, UiScheduler* scheduler);
   explicit Brisquel(Options o);
   ~Brisquel() override;
@@ -121,6 +123,7 @@ class Brisquel : public QMainWindow, public Shell {
   // Beyond the engine's own bound: its write-down and end.
   static constexpr int HAND_WAIT_GRACE_MS = 5'000;
   void resizeEvent(QResizeEvent* e) override;
+  void moveEvent(QMoveEvent* e) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -141,9 +144,15 @@ class Brisquel : public QMainWindow, public Shell {
   bool _team_collapsed() const;
   std::string _team_key() const;
   int _team_panel_w() const;
-  int screen_left() const;
   // The part of the screen the window is on that windows may use (no task bar).
   QRect screen_avail() const;
+  Geom avail_geom() const;
+  // What the system's frame adds around the window (0 until it has one).
+  Frame frame() const;
+  // Puts the window's frame inside the usable area, with its least size.
+  void fit_to_screen();
+  void frame_check();
+  Frame fitted_frame_;
   int _team_delta() const;
   void _build_titlebar();
   void build_body();
@@ -166,8 +175,6 @@ class Brisquel : public QMainWindow, public Shell {
   void _team_bar_tick();
   bool bar_ticking_ = false;  // the 300 ms step is scheduled
   void set_title_text();
-  QSize screen_size() const;
-  double device_ratio() const;
   void wheel_scroll(int delta);
   void settle_scroll();
   void drop_widget(QPointer<QWidget>& w);
@@ -179,10 +186,8 @@ class Brisquel : public QMainWindow, public Shell {
   i18n::I18n i18n_;
   kit::Scale scale_;
   std::unique_ptr<kit::Kit> kit_;
-  std::optional<QSize> fixed_screen_;
-  std::optional<double> fixed_ratio_;
+  std::optional<QRect> fixed_screen_;
   double ui_scale_ = 1.0;
-  std::optional<double> ui_scale_base_;
   int cap_pad_ = 0;
   std::string want_geom_;
   ScaleWalk scale_walk_;  // the window's size and place across scale changes

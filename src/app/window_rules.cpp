@@ -143,20 +143,33 @@ std::string geom_text(const Geom& g) {
   return buf;
 }
 
-Geom place_geom(const Json& stored, int screen_w, int screen_h, double ui_scale) {
+std::pair<int, int> least_size(const Geom& area, const Frame& f, double ui_scale) {
+  return {std::max(1, std::min(px_at(460, ui_scale), area.w - f.left - f.right)),
+          std::max(1, std::min(px_at(520, ui_scale), area.h - f.top - f.bottom))};
+}
+
+Geom fit_area(const Geom& g, const Geom& area, const Frame& f) {
+  Geom n = g;
+  n.w = std::max(1, std::min(g.w, area.w - f.left - f.right));
+  n.h = std::max(1, std::min(g.h, area.h - f.top - f.bottom));
+  // The frame's corner; the client's size plus the frame must end inside.
+  n.x = std::max(area.x, std::min(g.x, area.x + area.w - (n.w + f.left + f.right)));
+  n.y = std::max(area.y, std::min(g.y, area.y + area.h - (n.h + f.top + f.bottom)));
+  return n;
+}
+
+Geom place_geom(const Json& stored, const Geom& area, double ui_scale, const Frame& f) {
   Geom g;
-  g.w = std::min(px_at(WIN_W, ui_scale), std::max(400, screen_w - 80));
-  g.h = std::min(px_at(WIN_H, ui_scale), std::max(400, screen_h - 100));
-  g.x = 120;
-  g.y = 20;
+  g.w = std::min(px_at(WIN_W, ui_scale), std::max(400, area.w - 80));
+  g.h = std::min(px_at(WIN_H, ui_scale), std::max(400, area.h - 100));
+  g.x = area.x + 120;
+  g.y = area.y + 20;
   if (stored.is_string()) {
     if (auto s = parse_geom(stored.get<std::string>());
-        s && s->w >= 300 && s->w <= screen_w && s->h >= 300 && s->h <= screen_h)
+        s && s->w >= 300 && s->w <= area.w && s->h >= 300 && s->h <= area.h)
       g = *s;
   }
-  g.x = std::max(0, std::min(g.x, screen_w - g.w));
-  g.y = std::max(0, std::min(g.y, screen_h - g.h));
-  return g;
+  return fit_area(g, area, f);
 }
 
 int scale_percent(const Json& v) {
@@ -173,24 +186,9 @@ int scale_percent(const Json& v) {
   return int(std::clamp<std::int64_t>(*n, 60, 150));
 }
 
-double system_scale(double device_ratio) {
-  if (!std::isfinite(device_ratio) || device_ratio <= 0) return 1.0;
-  return std::clamp(device_ratio, 1.0, 2.5);
-}
+double ui_scale_of(int percent) { return std::clamp(percent, 60, 150) / 100.0; }
 
-double ui_scale_of(double system, int percent) { return std::clamp(system * percent / 100.0, 0.6, 3.0); }
-
-Geom rescale_geom(const Geom& g, double old_scale, double new_scale, int screen_w, int screen_h) {
-  const double r = old_scale == 0 ? 1.0 : new_scale / old_scale;
-  Geom n;
-  n.w = std::clamp(int(std::lround(g.w * r)), 300, std::max(300, screen_w));
-  n.h = std::clamp(int(std::lround(g.h * r)), 300, std::max(300, screen_h));
-  n.x = std::max(0, std::min(g.x, screen_w - n.w));
-  n.y = std::max(0, std::min(g.y, screen_h - n.h));
-  return n;
-}
-
-Geom ScaleWalk::step(const Geom& now, double old_scale, double new_scale, int screen_w, int screen_h) {
+Geom ScaleWalk::step(const Geom& now, double old_scale, double new_scale, const Geom& area, const Frame& f) {
   if (old_scale <= 0) old_scale = new_scale > 0 ? new_scale : 1.0;
   if (!placed_ || now != *placed_) {
     w_ = now.w / old_scale;
@@ -198,11 +196,9 @@ Geom ScaleWalk::step(const Geom& now, double old_scale, double new_scale, int sc
     x_ = now.x;
     y_ = now.y;
   }
-  Geom n;
-  n.w = std::clamp(int(std::lround(w_ * new_scale)), 300, std::max(300, screen_w));
-  n.h = std::clamp(int(std::lround(h_ * new_scale)), 300, std::max(300, screen_h));
-  n.x = std::max(0, std::min(x_, screen_w - n.w));
-  n.y = std::max(0, std::min(y_, screen_h - n.h));
+  const Geom n = fit_area(Geom{std::max(300, int(std::lround(w_ * new_scale))),
+                               std::max(300, int(std::lround(h_ * new_scale))), x_, y_},
+                          area, f);
   placed_ = n;
   return n;
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 
@@ -60,9 +61,16 @@ bool name_shipped_methods(config::Settings& s, const i18n::Strings& tables, std:
 bool migrate_scale(config::Settings& s);
 
 // A geometry "WxH+X+Y": client size and frame position, in logical pixels.
+// Also a screen's usable area (no task bar): its size and top-left corner.
 struct Geom {
   int w = 0, h = 0, x = 0, y = 0;
   bool operator==(const Geom&) const = default;
+};
+// What the system's window frame adds around the client area (title bar
+// and borders); all 0 while the window has no frame yet.
+struct Frame {
+  int left = 0, top = 0, right = 0, bottom = 0;
+  bool operator==(const Frame&) const = default;
 };
 // Every "+" and "-" starts a part; exactly a size and two signed whole
 // numbers are accepted ("+-5", as written for a position off the screen,
@@ -70,20 +78,23 @@ struct Geom {
 std::optional<Geom> parse_geom(std::string_view text);
 std::string geom_text(const Geom& g);
 
-// _place_window: the stored geometry when it reads and fits the screen
-// (sizes 300..screen), else the default size at (120, 20); the position
-// then clamped so the window is on the screen. `ui_scale`: what px() uses.
-Geom place_geom(const nlohmann::ordered_json& stored, int screen_w, int screen_h, double ui_scale);
+// The least client size, px(460) by px(520), as far as the usable area
+// `area` leaves room for it with the frame.
+std::pair<int, int> least_size(const Geom& area, const Frame& f, double ui_scale);
+// `g` (client size, frame position) with its frame inside `area`: the size
+// capped, then the position moved in.
+Geom fit_area(const Geom& g, const Geom& area, const Frame& f = {});
+// _place_window: the stored geometry when it reads and fits the area
+// (sizes 300..area), else the default size at 120, 20 from the area's
+// corner; then fitted into the area with the frame. `ui_scale`: what px() uses.
+Geom place_geom(const nlohmann::ordered_json& stored, const Geom& area, double ui_scale, const Frame& f = {});
 
 // The percentage of ui_scale: a whole number (or text of one), else 100;
 // clamped to 60..150.
 int scale_percent(const nlohmann::ordered_json& v);
-// The screen's own scale from the device pixel ratio: 1.0..2.5, 1.0 when unreadable.
-double system_scale(double device_ratio);
-// UI_SCALE for a percentage on the system scale, clamped to 0.6..3.0.
-double ui_scale_of(double system, int percent);
-// A window grown or shrunk with the scale (old → new), kept on the screen.
-Geom rescale_geom(const Geom& g, double old_scale, double new_scale, int screen_w, int screen_h);
+// The program's scale for a percentage: what px() multiplies by. Qt already
+// applies the system's display scale, so it never comes in here.
+double ui_scale_of(int percent);
 // The window through a series of scale changes. Each step takes the size
 // in unscaled pixels and the place from the window as it is, unless the
 // window is still where the last step put it: then the earlier size and
@@ -91,7 +102,7 @@ Geom rescale_geom(const Geom& g, double old_scale, double new_scale, int screen_
 // back when the scale does (70 -> 125 -> 70 ends where it began).
 class ScaleWalk {
  public:
-  Geom step(const Geom& now, double old_scale, double new_scale, int screen_w, int screen_h);
+  Geom step(const Geom& now, double old_scale, double new_scale, const Geom& area, const Frame& f = {});
   // Where the window really is after the step's geometry was applied.
   void placed(const Geom& g) { placed_ = g; }
 

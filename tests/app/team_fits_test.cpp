@@ -76,7 +76,7 @@ struct Window {
     backend.user_rec = {{"user_id", "boss"}};
     backend.tok = "tok";
     auto o = app::Brisquel::offscreen(&backend, &sched);
-    o.screen = screen;
+    o.screen = QRect(QPoint(0, 0), screen);
     w = std::make_unique<app::Brisquel>(o);
     screens::install_screens(*w);
     w->state().state_name = "MAIN";

@@ -5,7 +5,9 @@
 // the language's least text size (a fitter's shrinking included), no word
 // or number of a wrapping text is wider than the line it wraps in (it would
 // be broken inside itself or cut), and the window never grows past the
-// width it was placed at. One program per part of the window, so that CTest
+// width it was placed at. With the system's display scale at 125 and 150 %
+// every state is laid out exactly as at 100 %: Qt applies that scale, the
+// window never applies it again. One program per part of the window, so that CTest
 // can run them side by side.
 
 #include <QtTest>
@@ -17,6 +19,7 @@
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
 #include <chrono>
+#include <map>
 #include <set>
 
 #include "app/kit/round_widgets.h"
@@ -37,6 +40,8 @@ namespace {
 
 const char* const LANGS[] = {"ko", "en", "ja", "th", "ru", "cn", "zh", "vi", "id", "pt", "tr", "el"};
 const int SCALES[] = {60, 70, 100, 150};
+// The system's display scales (device pixel ratios) of common laptops.
+const double RATIOS[] = {1.25, 1.5};
 
 QString describe_text(const QWidget* w) {
   if (auto* l = qobject_cast<const QLabel*>(w)) return l->text();
@@ -217,6 +222,41 @@ QStringList faults(const sheets::Shown& shown) {
   return out;
 }
 
+// Where each visible widget sits and the text size it has, a line each.
+QStringList layout_of(const QWidget* w, const QString& at = {}) {
+  QStringList out;
+  for (QObject* o : w->children()) {
+    auto* c = qobject_cast<QWidget*>(o);
+    // Qt's own parts too: a scroll area's content sits in its viewport.
+    if (!c || c->isWindow() || c->isHidden()) continue;
+    const QString path = at + '/' + describe(c);
+    out << QStringLiteral("%1 | %2,%3 %4x%5 font %6 px")
+               .arg(path)
+               .arg(c->x())
+               .arg(c->y())
+               .arg(c->width())
+               .arg(c->height())
+               .arg(c->font().pixelSize());
+    out << layout_of(c, path);
+  }
+  return out;
+}
+
+// The first lines where two layouts of one state part.
+QStringList layout_changes(const QStringList& want, const QStringList& got) {
+  QStringList out;
+  for (qsizetype i = 0; i < std::max(want.size(), got.size()) && out.size() < 3; ++i) {
+    const QString a = i < want.size() ? want[i] : QStringLiteral("nothing"), b = i < got.size() ? got[i] : QStringLiteral("nothing");
+    // Named by the widget and its parent; the whole path only matched.
+    auto shown = [](const QString& line) {
+      const QStringList parts = line.split('/');
+      return parts.mid(std::max<qsizetype>(0, parts.size() - 2)).join('/');
+    };
+    if (a != b) out << QStringLiteral("%1 (at 100 %: %2)").arg(shown(b), a.section(QStringLiteral(" | "), 1));
+  }
+  return out;
+}
+
 // Nothing here looks at pixels: exposes, update requests and paint events
 // are dropped, so a state costs its building and layout only.
 class NoPainting : public QObject {
@@ -249,15 +289,33 @@ void sweep(int (*states)(const std::string&, int, const sheets::Visit&)) {
   for (int pct : SCALES) {
     if (only.size() == 2 && (only[0] != lang || only[1].toInt() != pct)) continue;
     std::set<QString> seen;  // a state shown twice (a tab and its whole content) counts once
+    std::map<QString, QStringList> layouts;  // at the system's 100 %, by state
+    std::map<QString, int> times;
+    // A name shown again in one pass is another picture of the state.
+    auto key = [&times](const QString& name) { return name + QString::number(times[name]++); };
+    sheets::set_screen({});
     const int n = states(lang.toStdString(), pct, [&](const sheets::Shown& shown) {
       for (const QString& f : faults(shown)) {
         const QString line = QStringLiteral("%1 %2 %3 %: %4").arg(shown.name, lang).arg(pct).arg(f);
         if (seen.insert(f).second) all << line;
       }
+      layouts[key(shown.name)] = layout_of(shown.window);
       return true;
     });
     QVERIFY(n > 0);
     built += n;
+    for (double ratio : RATIOS) {
+      sheets::Screen told;
+      told.ratio = ratio;
+      sheets::set_screen(told);
+      times.clear();
+      built += states(lang.toStdString(), pct, [&](const sheets::Shown& shown) {
+        for (const QString& f : layout_changes(layouts[key(shown.name)], layout_of(shown.window)))
+          all << QStringLiteral("%1 %2 %3 % at system %4 %: %5").arg(shown.name, lang).arg(pct).arg(ratio * 100).arg(f);
+        return true;
+      });
+    }
+    sheets::set_screen({});
   }
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
   qInfo("%d states built in %lld ms", built, static_cast<long long>(ms));

@@ -143,6 +143,8 @@ TEST(WindowRules, ScaleMigrationRunsOncePerDocument) {
   }
 }
 
+const Geom FULL_HD{1920, 1080, 0, 0};
+
 TEST(WindowRules, StoredGeometryOnAFullHdScreen) {
   struct Case {
     Json stored;
@@ -163,29 +165,27 @@ TEST(WindowRules, StoredGeometryOnAFullHdScreen) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored.dump());
-    EXPECT_EQ(place_geom(c.stored, 1920, 1080, 1.0), c.placed);
+    EXPECT_EQ(place_geom(c.stored, FULL_HD, 1.0), c.placed);
   }
   // The default follows the scale and leaves room on a small screen.
-  EXPECT_EQ(place_geom(nullptr, 1920, 1080, 0.7), (Geom{399, 616, 120, 20}));
-  EXPECT_EQ(place_geom(nullptr, 1024, 600, 1.5), (Geom{855, 500, 120, 20}));
+  EXPECT_EQ(place_geom(nullptr, FULL_HD, 0.7), (Geom{399, 616, 120, 20}));
+  EXPECT_EQ(place_geom(nullptr, Geom{1024, 600, 0, 0}, 1.5), (Geom{855, 500, 120, 20}));
   EXPECT_EQ(geom_text({399, 616, 120, 20}), "399x616+120+20");
 }
 
+// The program's scale alone: the system's display scale is Qt's.
 TEST(WindowRules, UiScaleFromPercentage) {
   struct Case {
     Json percent;
-    double system;
     double ui_scale;
   } cases[] = {
-      {80, 1.25, 1.0}, {200, 1.0, 1.5}, {60, 1.0, 0.6}, {10, 1.0, 0.6}, {150, 2.5, 3.0},
-      {"90", 1.0, 0.9}, {"abc", 1.0, 1.0}, {nullptr, 1.0, 1.0}, {Json::array(), 1.0, 1.0}, {110.0, 1.0, 1.1},
+      {80, 0.8}, {200, 1.5}, {60, 0.6}, {10, 0.6}, {125, 1.25}, {"90", 0.9}, {"abc", 1.0}, {nullptr, 1.0},
+      {Json::array(), 1.0}, {110.0, 1.1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.percent.dump());
-    EXPECT_DOUBLE_EQ(ui_scale_of(c.system, scale_percent(c.percent)), c.ui_scale);
+    EXPECT_DOUBLE_EQ(ui_scale_of(scale_percent(c.percent)), c.ui_scale);
   }
-  for (auto [ratio, sys] : {std::pair{0.5, 1.0}, {1.25, 1.25}, {4.0, 2.5}, {0.0, 1.0}, {std::nan(""), 1.0}})
-    EXPECT_DOUBLE_EQ(system_scale(ratio), sys);
 }
 
 // 70 -> 100 -> 125 -> 70 % on a 1920x1080 screen: the window comes back at
@@ -196,25 +196,25 @@ TEST(WindowRules, AScaleWalkEndsWhereItBegan) {
   const Geom start{399, 616, 300, 200};
   Geom g = start;
   for (const auto& [from, to] : {std::pair{0.7, 1.0}, {1.0, 1.25}, {1.25, 0.7}}) {
-    g = walk.step(g, from, to, 1920, 1080);
+    g = walk.step(g, from, to, FULL_HD);
     walk.placed(g);
   }
   EXPECT_EQ(g, start);
   // In between, 150 % held it clamped to the screen's height at y 0.
   ScaleWalk up;
-  EXPECT_EQ(up.step(Geom{400, 800, 300, 200}, 1.0, 1.5, 1920, 1080), (Geom{600, 1080, 300, 0}));
+  EXPECT_EQ(up.step(Geom{400, 800, 300, 200}, 1.0, 1.5, FULL_HD), (Geom{600, 1080, 300, 0}));
   // Moved by the user at 100 %: that place and size are the new start.
   ScaleWalk moved;
-  moved.placed(moved.step(start, 0.7, 1.0, 1920, 1080));
-  EXPECT_EQ(moved.step(Geom{600, 900, 40, 50}, 1.0, 0.7, 1920, 1080), (Geom{420, 630, 40, 50}));
+  moved.placed(moved.step(start, 0.7, 1.0, FULL_HD));
+  EXPECT_EQ(moved.step(Geom{600, 900, 40, 50}, 1.0, 0.7, FULL_HD), (Geom{420, 630, 40, 50}));
 }
 
 TEST(WindowRules, RescaleCapAndTeamWidening) {
   // 70 % to 100 % grows a 399x616 window to 570x880 where it still fits.
-  EXPECT_EQ(rescale_geom({399, 616, 120, 20}, 0.7, 1.0, 1920, 1080), (Geom{570, 880, 120, 20}));
+  EXPECT_EQ(ScaleWalk().step({399, 616, 120, 20}, 0.7, 1.0, FULL_HD), (Geom{570, 880, 120, 20}));
   // Clamped to the screen and moved back onto it.
-  EXPECT_EQ(rescale_geom({800, 1000, 1500, 50}, 1.0, 1.5, 1920, 1080), (Geom{1200, 1080, 720, 0}));
-  EXPECT_EQ(rescale_geom({400, 400, 0, 0}, 0.0, 1.0, 1920, 1080), (Geom{400, 400, 0, 0}));
+  EXPECT_EQ(ScaleWalk().step({800, 1000, 1500, 50}, 1.0, 1.5, FULL_HD), (Geom{1200, 1080, 720, 0}));
+  EXPECT_EQ(ScaleWalk().step({400, 400, 0, 0}, 0.0, 1.0, FULL_HD), (Geom{400, 400, 0, 0}));
   EXPECT_EQ(cap_pad(1920, 1100), 410);
   EXPECT_EQ(cap_pad(1101, 1100), 0);
   EXPECT_EQ(cap_pad(600, 1100), 0);

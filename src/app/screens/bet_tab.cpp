@@ -285,7 +285,7 @@ void BetTab::fill_rows(QWidget* parent) {
   auto* l = static_cast<QBoxLayout*>(parent->layout());
   auto* box = new QWidget(parent);
   set_bg(box, "bg");
-  auto* flow = new fit::FlowLayout(box, w_.px(4), w_.ui_scale());
+  auto* flow = new fit::FlowLayout(box, 4, w_.ui_scale());
   flow->add_group(k.label(box, qs(tr.t("fill_with")), k.font(config::FS_CAP), "text3"));
   struct Fill {
     const char* key;

@@ -177,7 +177,7 @@ QWidget* FundPanel::amt_pct_pair(QWidget* parent, int row, const char* fg) {
   // "amount =" and "percent %" on one line, or the percent under the
   // amount in a column too narrow for both.
   auto* box = new QWidget(parent);
-  auto* flow = new fit::FlowLayout(box, w_.px(4), w_.ui_scale());
+  auto* flow = new fit::FlowLayout(box, 4, w_.ui_scale());
   auto* left = new QWidget(box);
   auto* l = kit::row_layout(left);
   auto* right = new QWidget(box);
@@ -233,7 +233,7 @@ QWidget* FundPanel::restart_row(QWidget* parent, int kind) {
   auto* row = new QWidget(block);
   // Under the check box's text, which moves with the scaled square.
   row->setContentsMargins(w_.px(24), 0, 0, 0);
-  auto* flow = new fit::FlowLayout(row, w_.px(4), w_.ui_scale());
+  auto* flow = new fit::FlowLayout(row, 4, w_.ui_scale());
   bl->addWidget(row);
   auto* times = new QWidget(row);
   auto* l = kit::row_layout(times, {}, 4);
@@ -353,7 +353,7 @@ void FundPanel::_fund_section(QWidget* parent, bool compact) {
   // The title and the controls share a row while it is wide enough; in a
   // narrow window the controls go under the title.
   auto* head = new QWidget(inner);
-  auto* flow = new fit::FlowLayout(head, w_.px(6), w_.ui_scale());
+  auto* flow = new fit::FlowLayout(head, 6, w_.ui_scale());
   auto* title = new QWidget(head);
   auto* tl = kit::row_layout(title);
   tl->addWidget(k._icon_label(title, "wallet", "text2", "bg", 16), 0, Qt::AlignVCenter);
@@ -455,7 +455,7 @@ void FundPanel::_fund_section(QWidget* parent, bool compact) {
   // when the row is too narrow for both.
   auto group = [&](bool* flag, const char* key) {
     auto* g = new QWidget(sched);
-    auto* flow = new fit::FlowLayout(g, w_.px(4), w_.ui_scale());
+    auto* flow = new fit::FlowLayout(g, 4, w_.ui_scale());
     auto* var = new kit::BoolVar(*flag, g);
     connect(var, &kit::BoolVar::written, this, [flag](bool v) { *flag = v; });
     QWidget* box = k._check_box(g, qs(tr.t(key)), var, "bg", [this] { _save_fund(); });

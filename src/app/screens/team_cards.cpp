@@ -402,7 +402,7 @@ TeamCard::TeamCard(TeamCards& owner, const json& m, bool controls, QWidget* pare
     QWidget* row = new QWidget(this);
     // The second segment goes under the first in a card too narrow for both.
     QWidget* left = new QWidget(row);
-    auto* segs = new fit::FlowLayout(left, w.px(3), sc);
+    auto* segs = new fit::FlowLayout(left, 3, sc);
     auto seg = [&](const std::string& text, const char* name) {
       QLabel* l = plain(left, w, qs(text), cap, "text2");
       l->setObjectName(name);

@@ -100,7 +100,7 @@ void TelegramLink::_tg_fill() {
   // The title and each button flow: in a narrow window the buttons go on
   // the next line rather than squeezing their words.
   top->setContentsMargins(12, 8, 12, plan.linked ? 2 : 8);
-  auto* flow = new fit::FlowLayout(top, w_.px(6), w_.ui_scale());
+  auto* flow = new fit::FlowLayout(top, 6, w_.ui_scale());
   auto* head = new QWidget(top);
   kit::set_bg(head, "card");
   auto* tl = kit::row_layout(head, {}, 0);
