@@ -125,7 +125,7 @@ int team_card_states(const std::string& lang, int pct, const Visit& visit) {
     }
     screens::fill_team_cards(host, graph, cards, team_sheet::team(leader, sum));
     team_sheet::settle(sched);
-    if (!visit({leader ? QStringLiteral("team_cards-leader") : QStringLiteral("team_cards-member"), &frame, &win}))
+    if (!visit({leader ? QStringLiteral("team_cards-leader") : QStringLiteral("team_cards-member"), &frame, &frame}))
       return -1;
     ++shown;
   }

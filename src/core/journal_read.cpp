@@ -7,6 +7,7 @@
 #include "core/canonical.h"
 #include "core/config.h"
 #include "core/fileio.h"
+#include "core/journal_file.h"
 
 namespace brisquel::core {
 
