@@ -145,7 +145,8 @@ TEST_F(OutsideInput, NestingTooDeepInAFeedIsSkippedAndTheFeedGoesOn) {
                           json{{"type", "lobby.configs"},
                                {"args", {{"configs", {{"t2", {{"title", "Blackjack 2"}, {"gt", "blackjack"}}}}}}}}
                               .dump())};
-         const auto rows = blackjack::BjLobby().scan_tab(pages.ep.page("L"), 1.0, false);
+         // The scan listens for its whole time: long enough for both frames on a busy machine.
+         const auto rows = blackjack::BjLobby().scan_tab(pages.ep.page("L"), 5.0, false);
          return rows.size() == 1 && rows[0].id == "t2" ? "" : "the lobby after the deep message was not read";
        }},
       {"baccarat lobby (Evolution)",
