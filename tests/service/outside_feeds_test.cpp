@@ -31,6 +31,7 @@
 #include "support/fast_clock.h"
 #include "support/service/fake_ws.h"
 #include "support/temp_dir.h"
+#include "support/expect_in_child.h"
 
 namespace brisquel::testing {
 namespace {
@@ -118,18 +119,7 @@ class OutsideInput : public ServiceTest {
   }
 };
 
-// Runs `body` in a child, where a crash cannot end this program; passes when
-// the child ends normally and `body` answered "" (else its text says why).
-void expect_in_child(const std::function<std::string()>& body) {
-  EXPECT_EXIT(
-      {
-        std::string why = body();
-        if (!why.empty()) std::fprintf(stderr, "%s\n", why.c_str());
-        std::fflush(nullptr);
-        std::_Exit(why.empty() ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
-}
+using brisquel::testing::expect_in_child;
 
 TEST_F(OutsideInput, NestingTooDeepInAFeedIsSkippedAndTheFeedGoesOn) {
   struct Case {

@@ -19,6 +19,7 @@
 #include "service_env.h"
 #include "support/env.h"
 #include "support/service/zip_maker.h"
+#include "support/expect_in_child.h"
 
 namespace api = brisquel::service::api;
 namespace config = brisquel::config;
@@ -63,19 +64,7 @@ class OutsideInput : public ServiceTest {
   BackendWiring wiring;
 };
 
-// Runs `body` in a child process, where a crash cannot take this program
-// with it; passes when the child ends normally and `body` answered "" (else
-// its text says what went wrong).
-void expect_in_child(const std::function<std::string()>& body) {
-  EXPECT_EXIT(
-      {
-        std::string why = body();
-        if (!why.empty()) std::fprintf(stderr, "%s\n", why.c_str());
-        std::fflush(nullptr);
-        std::_Exit(why.empty() ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
-}
+using brisquel::testing::expect_in_child;
 
 TEST_F(OutsideInput, NestingTooDeepIsNotJsonAtEveryEntry) {
   struct Case {
