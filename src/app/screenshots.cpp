@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 
@@ -437,6 +438,16 @@ int main(int argc, char** argv) {
     if (n < 0) return 1;
     std::printf("%d\n", n);
     return 0;
+  }
+  // An option where the folder belongs would become a folder of pictures.
+  if (argc > 1 && argv[1][0] == '-') {
+    const bool asked = std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0;
+    std::fprintf(asked ? stdout : stderr,
+                 "usage: %s [folder [part...]]\n"
+                 "  parts: shell login tabs fund run bj team team_cards kit (default all)\n"
+                 "  BRISQUEL_SHOT_LANGS, _SCALES, _SYSTEM, _SYSTEM_AT, _JOBS pick fewer (README)\n",
+                 argv[0]);
+    return asked ? 0 : 2;
   }
   QCoreApplication qapp(argc, argv);
   const QString folder = QFileInfo(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("build/screenshots")).absoluteFilePath();
