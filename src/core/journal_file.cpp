@@ -49,10 +49,12 @@ bool JournalFile::still_open(long long& size) const {
   // or deleting it.
   return false;
 #else
-  struct stat at_path {}, held {};
-  if (::stat(path_.c_str(), &at_path) != 0 || ::fstat(fileno(file_), &held) != 0) return false;
-  if (at_path.st_dev != held.st_dev || at_path.st_ino != held.st_ino) return false;
-  size = static_cast<long long>(held.st_size);
+  // One call a row: the identity of the open file was taken when it was
+  // opened, and the file at the path, when it is that one, has its length.
+  struct stat at_path {};
+  if (::stat(path_.c_str(), &at_path) != 0) return false;
+  if (at_path.st_dev != held_dev_ || at_path.st_ino != held_ino_) return false;
+  size = static_cast<long long>(at_path.st_size);
   return true;
 #endif
 }
@@ -64,6 +66,15 @@ bool JournalFile::open_locked(long long& size) {
   file_ = _wfopen(path_.c_str(), L"a+b");
 #else
   file_ = std::fopen(path_.c_str(), "a+b");
+  if (file_) {
+    struct stat held {};
+    if (::fstat(fileno(file_), &held) != 0) {
+      shut();
+      return false;
+    }
+    held_dev_ = static_cast<unsigned long long>(held.st_dev);
+    held_ino_ = static_cast<unsigned long long>(held.st_ino);
+  }
 #endif
   if (!file_) return false;
   size = std::fseek(file_, 0, SEEK_END) == 0 ? std::ftell(file_) : -1;
@@ -84,7 +95,7 @@ bool ends_in_line_end(std::FILE* f, long long size) {
 }
 }  // namespace
 
-bool JournalFile::append(std::string_view row) {
+bool JournalFile::append(std::string_view row, long long* found) {
   try {
     std::lock_guard g(journal_lock());
     if (!row.empty()) waiting_.emplace_back(row);
@@ -107,6 +118,7 @@ bool JournalFile::append(std::string_view row) {
       file_ = nullptr;
 #endif
       if (ok) {
+        if (found) *found = size;
         const bool line_end = !bytes.empty() && bytes.back() == '\n';
         ended_at_ = line_end ? size + static_cast<long long>(bytes.size()) : -1;
         waiting_.clear();
@@ -135,9 +147,14 @@ bool JournalFile::writable() {
   try {
     std::lock_guard g(journal_lock());
     if (!waiting_.empty()) return false;
-    path_ = config::data_path(name_);
     long long size = -1;
-    bool ok = open_locked(size);
+    // Asked before every stake: the file held open at the data folder's
+    // path answers with one call; anything else looks the folder up again.
+    bool ok = !path_.empty() && path_ == config::data_dir() / std::filesystem::u8path(name_) && still_open(size);
+    if (!ok) {
+      path_ = config::data_path(name_);
+      ok = open_locked(size);
+    }
 #ifdef _WIN32
     shut();
 #endif

@@ -43,8 +43,9 @@ class JournalFile {
   JournalFile& operator=(const JournalFile&) = delete;
   // Writes the rows kept from failed writes, then `row` (one line with its
   // line end). False when they could not be written: the file is as it was
-  // before and the rows wait for the next call.
-  bool append(std::string_view row);
+  // before and the rows wait for the next call. `found`: the file's length
+  // as this write found it.
+  bool append(std::string_view row, long long* found = nullptr);
   // True when the file can be opened for appending and no row waits: a run
   // asks before it places money it could not write down.
   bool writable();
@@ -65,6 +66,10 @@ class JournalFile {
   Kind kind_;
   std::filesystem::path path_;  // looked up at the first row
   std::FILE* file_ = nullptr;   // open between rows (on Windows only during one)
+#ifndef _WIN32
+  // The open file's identity: a file at path_ that is the same one is ours.
+  unsigned long long held_dev_ = 0, held_ino_ = 0;
+#endif
   std::vector<std::string> waiting_;
   long long ended_at_ = -1;  // the file's length after our last write, when that ended a line
 };

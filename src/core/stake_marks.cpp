@@ -112,30 +112,38 @@ void read_log(const fs::path& path, std::map<std::string, StakeMark>& into, std:
   }
 }
 
+void read_marks(Marks& marks) {
+  marks.standing.clear();
+  read_old_list(marks.path.parent_path() / OLD_FILE, marks.standing);
+  read_log(marks.path, marks.standing, marks.bytes);
+}
+
 // The marks of the data folder in use (caller holds marks_lock), read
-// again when the log is not the one this process last wrote (another data
-// folder, a file moved or written by another process) or when `fresh`.
+// again for another data folder or when `fresh`. A log that is no longer
+// as this process left it is caught by the next append.
 Marks& marks_locked(bool fresh = false) {
   // Never destroyed: a thread may cross a mark off while the program ends.
   static Marks& marks = *new Marks;
   fs::path path = config::data_dir() / LOG_FILE;
-  if (!fresh && marks.log && marks.path == path) {
-    std::error_code ec;
-    const auto size = fs::file_size(path, ec);
-    if ((ec ? 0 : size) == marks.bytes) return marks;
-  }
+  if (!fresh && marks.log && marks.path == path) return marks;
   marks = Marks{};
   marks.path = path;
   marks.log = std::make_unique<JournalFile>(LOG_FILE, "", JournalFile::Kind::log);
-  read_old_list(path.parent_path() / OLD_FILE, marks.standing);
-  read_log(path, marks.standing, marks.bytes);
+  read_marks(marks);
   return marks;
 }
 
 bool append_locked(Marks& marks, const json& j) {
   const std::string line = line_of(j);
-  if (!marks.log->append(line)) return false;
-  marks.bytes += line.size();
+  long long found = -1;
+  if (!marks.log->append(line, &found)) return false;
+  if (found == static_cast<long long>(marks.bytes)) {
+    marks.bytes += line.size();
+  } else {
+    // Moved, cut or written by another process since this one last wrote:
+    // what stands is what the log now holds, this line included.
+    read_marks(marks);
+  }
   return true;
 }
 

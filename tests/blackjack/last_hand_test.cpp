@@ -10,6 +10,8 @@
 
 #include "bj_fixture.h"
 #include "blackjack/bj_engine.h"
+#include "blackjack/bj_room.h"
+#include "blackjack/bj_watch.h"
 #include "core/journal_read.h"
 #include "core/stake_marks.h"
 #include "support/child.h"
@@ -461,6 +463,87 @@ TEST(StakeKeys, AMinimumTheWatcherGaveUpOnIsWrittenDownUnderItsOwnMark) {
     EXPECT_EQ(mins[0][15], c.note);
     EXPECT_TRUE(core::standing_stakes().empty());
     EXPECT_EQ(core::settle_left_stakes().written, 0);
+  }
+}
+
+TEST(StakeKeys, TheWatcherGivesUpOnAMinimumWithoutAResultPast150sAndItIsWrittenUnderItsMark) {
+  // A minimum stands in a room whose table stopped before its result. The
+  // watcher waits for it up to 150 s by its own clock, then gives it up;
+  // through the engine's seam it becomes an unsettled row under its own
+  // mark, saying why and which amount it holds, and the mark goes.
+  struct Case {
+    const char* name;
+    std::set<int> doubled;  // hands doubled since the placement
+    const char* bet;        // the row's amount
+    const char* note;
+  } cases[] = {
+      {"as placed", {}, "2.0", "no result within 150 s; amount as the table showed it"},
+      {"doubled since", {0}, "4.0", "no result within 150 s; amount as meant (the table unread)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto o = short_rounds("seat");
+    o.tables = {{"t1", "One", 0, 7, {}, true}};
+    BjRig rig(o, {{"watch_on", true}});
+    bj::Watch::Options wo;
+    wo.room = std::make_shared<bj::BjRoom>(bj::BjRoom::Options{rig.clock, nullptr});
+    wo.room->set_armed(true);
+    wo.clock = rig.clock;
+    auto holder = std::make_shared<std::shared_ptr<bj::Watch>>(std::make_shared<bj::Watch>(wo));
+    bj::Watch& w = **holder;
+    bj::BJWatchSeam seam = bj::make_watch_seam(*rig.eng, holder, wo);
+
+    // The minimum as the watcher's placement (and a double) left it: on the
+    // disk before its chips, in play from now.
+    auto room = std::make_shared<bj::Room>();
+    room->id = "seatB";
+    room->name = "Two";
+    bj::Room::Pending p{"W7", 2, c.doubled, false, rig.clock->now(), true, std::nullopt, {}};
+    p.mark = w._min_mark(*room, "W7", p.staked(), p.counted());
+    ASSERT_TRUE(core::mark_stake(p.mark));
+    room->pending = p;
+    const json stuck = {
+        {"kind", "seat"},
+        {"phase", "DealerDealing"},
+        {"gid", "W7"},
+        {"seats", json::array({{{"id", "3"}, {"mine", true}, {"h", json::array({{{"c", {"TS", "7H"}}}})}}})}};
+    auto minimum_rows = [] {
+      std::vector<std::vector<std::string>> out;
+      for (const auto& r : bj_rows())
+        if (r[1] == "min") out.push_back(r);
+      return out;
+    };
+    auto marked = [&] {
+      for (const auto& m : core::standing_stakes())
+        if (m.id == p.mark.id) return true;
+      return false;
+    };
+
+    rig.clock->sleep_for(core::Seconds(149), nullptr);
+    w._play(room, stuck);
+    seam.pick_room();  // hands the engine whatever the watcher gave up
+    rig.eng->_drain_side();
+    EXPECT_TRUE(room->pending.has_value()) << "given up before its time";
+    EXPECT_TRUE(minimum_rows().empty());
+    EXPECT_TRUE(marked());
+
+    rig.clock->sleep_for(core::Seconds(2), nullptr);
+    w._play(room, stuck);
+    EXPECT_FALSE(room->pending.has_value());
+    seam.pick_room();
+    rig.eng->_drain_side();
+    const auto rows = minimum_rows();
+    ASSERT_EQ(rows.size(), 1u);
+    ASSERT_GE(rows[0].size(), 16u);
+    EXPECT_EQ(rows[0][2], "Two");
+    EXPECT_EQ(rows[0][3], "W7");
+    EXPECT_EQ(rows[0][4], c.bet);
+    EXPECT_EQ(rows[0][5], "unsettled");
+    EXPECT_EQ(rows[0][14], p.mark.id);
+    EXPECT_EQ(rows[0][15], c.note);
+    EXPECT_FALSE(marked());
+    EXPECT_EQ(core::settle_left_stakes().written, 0);  // the next start finds nothing more to write
+    EXPECT_DOUBLE_EQ(rig.eng->status()["pnl"].get<double>(), 0);
   }
 }
 

@@ -755,6 +755,46 @@ TEST_F(StakeKeys, EveryWholeRowAfterACutQuoteIsRead) {
   EXPECT_EQ(core::read_journal("bets.csv").size(), 5u);
 }
 
+TEST_F(StakeKeys, AMarkAnotherProcessWroteIntoTheLogOutlivesTheClearingOfOurs) {
+  // The log is cut in place once nothing stands and it has grown large.
+  // Another process wrote a mark into it (or put its own log in its place)
+  // after this one's last line: clearing our marks must not cut theirs.
+  struct Case {
+    const char* name;
+    bool whole;  // their log in place of ours, else their line added to ours
+  } cases[] = {{"a line added", false}, {"the file replaced", true}};
+  auto mark = [](const std::string& id) {
+    core::StakeMark m;
+    m.id = id;
+    m.journal = "bets.csv";
+    m.table = "T1";
+    m.row = "t," + id + "\r\n";
+    return m;
+  };
+  // Marks made and cleared long ago: the log is past the size it is cut at.
+  std::string long_ago;
+  while (long_ago.size() < 300 * 1024)
+    long_ago += R"({"id":"old","journal":"bets.csv","row":"t,old\r\n"})" "\n" R"({"clear":"old"})" "\n";
+  const std::string theirs = R"({"id":"theirs","journal":"bets.csv","table":"T2","row":"t,theirs\r\n"})" "\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    brisquel::testing::ScopedBase here;
+    const fs::path log = data("stakes_standing.jsonl");
+    ASSERT_TRUE(core::atomic_write(log, long_ago));
+    ASSERT_TRUE(core::mark_stake(mark("ours-1")));
+    if (c.whole)
+      ASSERT_TRUE(core::atomic_write(log, long_ago + theirs));
+    else
+      ASSERT_TRUE(core::append_file(log, theirs));
+    ASSERT_TRUE(core::mark_stake(mark("ours-2")));
+    ASSERT_TRUE(core::clear_stake("ours-1"));
+    ASSERT_TRUE(core::clear_stake("ours-2"));
+    std::vector<std::string> standing;
+    for (const auto& m : core::standing_stakes()) standing.push_back(m.id);
+    EXPECT_EQ(standing, std::vector<std::string>{"theirs"});
+  }
+}
+
 #ifndef _WIN32
 TEST_F(StakeKeys, AMarkIsOneLineAppendedAndItsClearingAnother) {
   // The log keeps the same file from the first mark to the last clearing,

@@ -158,6 +158,54 @@ TEST(BetOutbox, KeepsTheNewest20000) {
   EXPECT_EQ(q.back()["i"], 20004);
 }
 
+TEST(BetOutbox, PushesDuringACompactionAreAllInTheFileAfterIt) {
+  // A full queue whose file holds more records dropped for room than it
+  // may: the sender's next save makes the file anew. The engine pushes all
+  // the while; every record it pushed is in the file afterwards, which a
+  // rewrite from a copy of the queue taken before them would lose.
+  ScopedBase base;
+  json earlier = json::array();
+  const std::size_t in_file = BetOutbox::MAX + BetOutbox::COMPACT_AFTER + 1;
+  for (std::size_t i = 0; i < in_file; ++i) earlier.push_back({{"i", i}});
+  write_outbox(earlier);
+  FakeBets svc;
+  std::atomic<bool> asked{false}, compacted{false};
+  BetOutbox::Options o = by_hand(svc);
+  auto refuse = svc.poster();
+  svc.accept = [](std::size_t) { return false; };  // the service away: the save after it compacts
+  o.post = [&](const json& body, double t) {
+    asked = true;  // the compaction follows this answer at once
+    return refuse(body, t);
+  };
+  auto box_owner = std::make_unique<BetOutbox>([] { return "tok"; }, o);
+  BetOutbox& box = *box_owner;
+  box.sender_start();  // the file taken up: its oldest records are the dropped ones
+
+  int pushed = 0;
+  std::thread engine([&] {
+    while (!asked) std::this_thread::yield();
+    // Until the compaction is over, and a few more after it.
+    for (int after = 0; after < 3 && pushed < 5000; ++pushed) {
+      if (compacted) ++after;
+      box.push({{"p", pushed}});
+    }
+  });
+  EXPECT_FALSE(box.send_head("tok"));
+  compacted = true;
+  engine.join();
+
+  const auto q = box.queued();
+  ASSERT_EQ(q.size(), BetOutbox::MAX);
+  for (int i = 0; i < pushed; ++i) ASSERT_EQ(q[BetOutbox::MAX - pushed + i], (json{{"p", i}})) << i;
+  auto f = outbox_file();
+  ASSERT_TRUE(f);
+  EXPECT_LT(f->size(), in_file) << "no compaction happened";
+  // What a start after a kill here would take up: the queue, every push in it.
+  auto next_run = std::make_unique<BetOutbox>([] { return "tok"; }, by_hand(svc));
+  next_run->sender_start();
+  EXPECT_EQ(next_run->queued(), q);
+}
+
 TEST(BetOutbox, AnEarlierRunsOutboxGoesOutFirst) {
   ScopedBase base;
   json old = json::array();
