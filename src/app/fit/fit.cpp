@@ -151,10 +151,6 @@ QString numbers_whole(const QString& text) {
   return out;
 }
 
-void set_plain_tip(QWidget* w, const QString& text) {
-  w->setToolTip(text.isEmpty() ? QString() : QStringLiteral("<p>") + text.toHtmlEscaped() + QStringLiteral("</p>"));
-}
-
 int _fit_tw(const QWidget* w, const std::optional<QFont>& font) {
   return widest_part(font ? *font : base_font(w), text_of(w), false);
 }
