@@ -271,7 +271,7 @@ QWidget* FundPanel::time_picker(QWidget* parent, std::string* bound) {
   // One sheet for both boxes: a box with a sheet of its own gets a style of
   // its own, made and matched again at every build.
   frame->inner()->setStyleSheet(kit::spin_qss(k.scale()));
-  auto* l = kit::row_layout(frame->inner(), QMargins(2, 0, 0, 0), 2);
+  auto* l = kit::row_layout(frame->inner(), QMargins(2, 0, 2, 0), 2);
   const fd::HourMinute start = fd::picker_time(*bound);
   *bound = fd::hm_text(start);
   auto make = [&](int max, int step, int value) {
