@@ -48,6 +48,9 @@ QSize hint_of(QLayoutItem* item) {
 // The height of an item at a width (wrapping widgets grow).
 int height_at(QLayoutItem* item, int width) {
   if (!item) return 0;
+  // Measured at the width it will get: a wrapped text held narrower than
+  // its row takes the lines of its own width, not the row's.
+  width = std::min(width, item->maximumSize().width());
   if (item->hasHeightForWidth()) return std::max(item->heightForWidth(width), item->minimumSize().height());
   return item->sizeHint().height();
 }
