@@ -39,6 +39,7 @@ class FitLayoutsTest : public QObject {
   void flow_kept_pairs();
   void pair_one_or_two_lines();
   void framed_labels_measure_what_they_draw();
+  void a_wrapped_text_below_takes_the_height_of_its_lines();
   void pair_squeeze_button();
   void button_row_wraps_then_shrinks();
   void a_caption_in_a_fixed_room_is_cut_never_broken();
@@ -102,6 +103,29 @@ void FitLayoutsTest::pair_one_or_two_lines() {
   QCOMPARE(pair->mode(), 2);
   QCOMPARE(right->geometry().topLeft(), QPoint(125, 22));
   QCOMPARE(pair->heightForWidth(225), 42);
+}
+
+// A wrapped text of a pair row on two lines is held a little narrower than
+// the row (its wrap width): it gets the height of the lines it takes at its
+// own width, so a word pushed to a second line ("0 min · This session · 3 /
+// hands") is never cut off below the first.
+void FitLayoutsTest::a_wrapped_text_below_takes_the_height_of_its_lines() {
+  const QString text = QStringLiteral("0 min · This session · 3 hands");
+  for (int extra = -1; extra <= 4; ++extra) {
+    QWidget row;
+    auto* left = new QLabel(text, &row);
+    left->setWordWrap(true);
+    QWidget* right = block(&row, 200, 20);
+    fit::PairOpts o;
+    o.wrap = {left};
+    auto* pair = new fit::PairLayout(&row, left, right, o);
+    const int W = QFontMetrics(left->font()).horizontalAdvance(text) + extra;
+    lay_out(&row, W);
+    const QString at = QStringLiteral("row %1 px for a %2 px text").arg(W).arg(W - extra);
+    QVERIFY2(pair->mode() == 2, qPrintable(at));
+    QVERIFY2(left->height() >= left->heightForWidth(left->width()), qPrintable(at));
+    QVERIFY2(right->y() >= left->geometry().bottom(), qPrintable(at));
+  }
 }
 
 // Qt indents a framed label left at the default indent; a row that measured
