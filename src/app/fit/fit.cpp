@@ -542,7 +542,12 @@ int PairLayout::heightForWidth(int width) const {
     int nl = _fit_nat(widget_of(items_[0]));
     return std::max(height_at(items_[0], std::min(nl, width)), height_at(items_[1], std::max(1, width - nl - o_.gap)));
   }
-  return height_at(items_[0], width) + px(o_.scale, o_.vgap) + height_at(items_[1], width);
+  return height_at(items_[0], width) + px(o_.scale, o_.vgap) + height_at(items_[1], below_w(width));
+}
+
+int PairLayout::below_w(int width) const {
+  QWidget* rt = widget_of(items_[1]);
+  return o_.rfill ? width : std::min(width, std::min(_fit_nat(rt), rt->maximumWidth()));
 }
 
 void PairLayout::setGeometry(const QRect& r) {
@@ -571,7 +576,8 @@ void PairLayout::setGeometry(const QRect& r) {
   } else {
     int hl = height_at(items_[0], W);
     put(items_[0], QRect(r.x(), r.y(), W, hl));
-    int wr = o_.rfill ? W : std::min(W, std::min(_fit_nat(rt), rt->maximumWidth()));
+    // The height asked for was measured at this width too.
+    int wr = below_w(W);
     int hr = height_at(items_[1], wr);
     int xr = (o_.below == Qt::AlignRight) ? W - wr : 0;
     put(items_[1], QRect(r.x() + xr, r.y() + hl + px(o_.scale, o_.vgap), wr, hr));

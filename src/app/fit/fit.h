@@ -162,6 +162,8 @@ class PairLayout : public ItemListLayout {
   view::PairOut decide(int width) const;
   void apply(int width, const view::PairOut& d);
   QWidget* group_of(QWidget* w) const;  // items_: left, right
+  // The right group's width on its own line below.
+  int below_w(int width) const;
   PairOpts o_;
   int mode_ = 0;
   int changes_ = 0;
