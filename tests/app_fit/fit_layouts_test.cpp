@@ -110,22 +110,26 @@ void FitLayoutsTest::pair_one_or_two_lines() {
 // own width, so a word pushed to a second line ("0 min · This session · 3 /
 // hands") is never cut off below the first.
 void FitLayoutsTest::a_wrapped_text_below_takes_the_height_of_its_lines() {
-  const QString text = QStringLiteral("0 min · This session · 3 hands");
-  for (int extra = -1; extra <= 4; ++extra) {
-    QWidget row;
-    auto* left = new QLabel(text, &row);
-    left->setWordWrap(true);
-    QWidget* right = block(&row, 200, 20);
-    fit::PairOpts o;
-    o.wrap = {left};
-    auto* pair = new fit::PairLayout(&row, left, right, o);
-    const int W = QFontMetrics(left->font()).horizontalAdvance(text) + extra;
-    lay_out(&row, W);
-    const QString at = QStringLiteral("row %1 px for a %2 px text").arg(W).arg(W - extra);
-    QVERIFY2(pair->mode() == 2, qPrintable(at));
-    QVERIFY2(left->height() >= left->heightForWidth(left->width()), qPrintable(at));
-    QVERIFY2(right->y() >= left->geometry().bottom(), qPrintable(at));
-  }
+  const QString texts[] = {QStringLiteral("0 min · This session · 3 hands"),
+                           QStringLiteral("0 λεπτά · Αυτή η συνεδρία · 3 γύροι")};
+  for (const QString& text : texts)
+    for (bool on_right : {false, true})
+      for (int extra = -1; extra <= 4; ++extra) {
+        QWidget row;
+        auto* label = new QLabel(text, &row);
+        label->setWordWrap(true);
+        QWidget* other = block(&row, 200, 20);
+        fit::PairOpts o;
+        o.wrap = {label};
+        auto* pair = on_right ? new fit::PairLayout(&row, other, label, o) : new fit::PairLayout(&row, label, other, o);
+        const int W = QFontMetrics(label->font()).horizontalAdvance(text) + extra;
+        lay_out(&row, W);
+        const QString at = QStringLiteral("%1 on the %2 in a %3 px row").arg(text, on_right ? "right" : "left").arg(W);
+        QVERIFY2(pair->mode() == 2, qPrintable(at));
+        QVERIFY2(label->height() >= label->heightForWidth(label->width()), qPrintable(at));
+        // The row asks for all of it: nothing below reaches past its height.
+        QVERIFY2(std::max(label->geometry().bottom(), other->geometry().bottom()) < pair->heightForWidth(W), qPrintable(at));
+      }
 }
 
 // Qt indents a framed label left at the default indent; a row that measured
