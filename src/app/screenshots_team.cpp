@@ -98,6 +98,14 @@ int team_states(const std::string& lang, int pct, const Visit& visit) {
     settle(sched);
     screens::TeamPanel::of(win)._team_fill();
     settle(sched);
+    if (st.open && st.team.is_object() && !st.team.contains("invited")) {
+      // A few hands on the graph: its caption counts them in words.
+      for (double pnl : {-60.0, -123.45}) {
+        backend.team["sum_pnl"] = pnl;
+        screens::TeamPanel::of(win)._team_fill();
+        settle(sched);
+      }
+    }
     await_workers(&win, [&sched] { settle(sched); });
     if (!visit({QStringLiteral("team-%1").arg(QString::fromLatin1(st.name)), &win, &win})) return -1;
     ++shown;

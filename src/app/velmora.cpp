@@ -932,7 +932,12 @@ void Brisquel::_render_main() {
     const int most = W - px(280) - 2 * cap_pad(W, px(1100) + _team_delta());
     team_._team_main_w = std::max(px(300), std::min(*team_._team_main_w, most));
   }
-  team_._team_band_key = _team_key();
+  try {
+    auto t = backend_->team_state();
+    team_._team_band_key = view::team_band_key(t.get(), backend_->team_loaded(), _team_collapsed());
+  } catch (...) {  // an unreadable state counts as no team
+    team_._team_band_key = _team_key();
+  }
   auto* holder = new QWidget(screen_);
   set_bg(holder, "bg");
   kit::row_layout(holder);

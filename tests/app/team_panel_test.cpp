@@ -445,6 +445,44 @@ class TeamPanelTest : public QObject {
     }
   }
 
+  // The leader passes the team on (or takes it back): the panel and the
+  // strip show the new role at the next tick, without being reopened.
+  void a_role_passed_on_is_drawn_at_the_next_tick() {
+    struct Case {
+      const char* what;
+      bool open, leads_after;
+    } cases[] = {{"open, member to leader", true, true},
+                 {"open, leader to member", true, false},
+                 {"strip, member to leader", false, true},
+                 {"strip, leader to member", false, false}};
+    for (const Case& c : cases) {
+      StubWindow sw(c.open, a_team(!c.leads_after), "en");
+      sw.tick();
+      sw.backend.team = a_team(c.leads_after);
+      sw.tick();
+      if (c.open) {
+        QWidget* panel = sw.panel().panel();
+        QVERIFY2(panel, c.what);
+        // The leader's own controls, and the member's, by the role now.
+        QCOMPARE(panel->findChild<QWidget*>("team_save") != nullptr, c.leads_after);
+        QCOMPARE(panel->findChild<QWidget*>("team_start_all") != nullptr, c.leads_after);
+        QVERIFY2((panel->findChild<QWidget*>("team_my_start") != nullptr) != c.leads_after, c.what);
+      } else {
+        QWidget* strip = sw.panel().strip();
+        QVERIFY2(strip, c.what);
+        const QString now = QString::fromStdString(sw.w->i18n().t(c.leads_after ? "team_status_lead" : "team_status_in"));
+        const QString before = QString::fromStdString(sw.w->i18n().t(c.leads_after ? "team_status_in" : "team_status_lead"));
+        bool shown = false, stale = false;
+        for (QLabel* l : strip->findChildren<QLabel*>()) {
+          const QString whole = l->toolTip().isEmpty() ? l->text() : l->toolTip();
+          shown = shown || whole.contains(now);
+          stale = stale || whole.contains(before);
+        }
+        QVERIFY2(shown && !stale, c.what);
+      }
+    }
+  }
+
   void the_socket_mark_follows_the_socket_within_a_tick() {
     StubWindow sw(true, a_team(true));
     sw.backend.ws = true;

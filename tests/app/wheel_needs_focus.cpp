@@ -41,14 +41,14 @@ template <class Stub>
 QScrollBar* page_bar(GameRig<Stub>& r) {
   if (auto* s = r.bj(); s && r.w->state().state_name == "BJ_MAIN") return s->scroll()->verticalScrollBar();
   for (auto* a : r.w->template findChildren<QScrollArea*>())
-    if (a->isVisible() && a->widget() && a->widget()->template findChild<QFrame*>("time_picker")) return a->verticalScrollBar();
+    if (a->isVisible() && a->widget() && a->widget()->template findChild<QWidget*>("time_picker")) return a->verticalScrollBar();
   return nullptr;
 }
 
 // The hour box of the rest window's end, the last time picker of the page.
 template <class Stub>
 QSpinBox* rest_end_hours(GameRig<Stub>& r) {
-  const auto pickers = r.w->template findChildren<QFrame*>("time_picker");
+  const auto pickers = r.w->template findChildren<QWidget*>("time_picker");
   return pickers.isEmpty() ? nullptr : pickers.last()->template findChild<QSpinBox*>();
 }
 

@@ -158,6 +158,19 @@ QString broken_word(const QWidget* w) {
   return {};
 }
 
+// A label held lower than its lines: each line of text is as high as its
+// font's line, and a label squeezed below that cuts its letters at the top
+// and bottom ("1" to "6" in 10 px rows of a 14 px font).
+QString cut_lines(const QWidget* w) {
+  auto* l = qobject_cast<const QLabel*>(w);
+  if (!l || l->text().isEmpty() || !l->pixmap().isNull()) return {};
+  const int room = l->contentsRect().height() - 2 * l->margin();
+  const int need = l->wordWrap() ? l->heightForWidth(l->width()) - (l->height() - room)
+                                 : QFontMetrics(l->font()).height() * int(l->text().count('\n') + 1);
+  if (room + 1 >= need) return {};
+  return QStringLiteral("%1 is %2 px high for %3 px of text").arg(describe(w)).arg(room).arg(need);
+}
+
 // What reaches past its room under `w` (which is itself checked by the caller).
 void walk(const QWidget* w, QStringList& out) {
   if (auto* area = qobject_cast<const QAbstractScrollArea*>(w)) {
@@ -194,6 +207,7 @@ void walk(const QWidget* w, QStringList& out) {
       if (QString broken = broken_word(c); !broken.isEmpty()) out << broken;
     if (texty && !wraps && c->minimumSizeHint().width() > c->width() + 1)
       out << QStringLiteral("%1 needs %2 px, has %3").arg(describe(c)).arg(c->minimumSizeHint().width()).arg(c->width());
+    if (QString cut = cut_lines(c); !cut.isEmpty()) out << cut;
     walk(c, out);
   }
 }

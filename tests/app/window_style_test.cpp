@@ -7,7 +7,9 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
+#include <QGlyphRun>
 #include <QPlainTextEdit>
+#include <QRawFont>
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QScrollArea>
@@ -358,6 +360,43 @@ class WindowStyle : public QObject {
     }
     service::api::wait_async_idle(10);
     core::settings_store().reload();
+  }
+
+  // Every mark the kit draws as text is in the shipped interface font, and
+  // in every language it is drawn from the language's own font when that
+  // holds it, else from the shipped one: never from whatever face the
+  // system finds (Thai and monospaced fonts hold no arrows, CJK fonts no ►).
+  void the_kit_marks_come_from_the_shipped_fonts() {
+    testing::ScopedBase base(testing::source_resources());
+    QVERIFY(!kit::register_fonts().empty());
+    const QString dir = QString::fromStdString(config::res("fonts").string());
+    for (const char* file : {"Pretendard-Regular.otf", "Pretendard-Bold.otf"}) {
+      const QRawFont raw(dir + '/' + file, 12);
+      QVERIFY2(raw.isValid(), file);
+      for (std::string_view m : kit::TEXT_MARKS)
+        QVERIFY2(raw.supportsCharacter(kit::qs(m)[0]), qPrintable(QStringLiteral("%1 lacks %2").arg(file, kit::qs(m))));
+    }
+    const QString shipped = kit::qs(kit::SHIPPED_FONT);
+    const kit::Scale scale(1.0);
+    for (const char* lang : {"ko", "en", "ja", "zh", "pt", "vi", "ru", "th", "id", "tr", "cn", "el"}) {
+      kit::apply_fonts(lang);
+      const QFont fonts[] = {scale.font(kit::ui_font(), config::FS_BODY), scale.font(kit::ui_font(), config::FS_CAP, true),
+                             scale.font(kit::mono_font(), config::FS_BODY)};
+      for (const QFont& f : fonts)
+        for (std::string_view m : kit::TEXT_MARKS) {
+          QTextLayout layout(kit::qs(m), f);
+          layout.beginLayout();
+          layout.createLine();
+          layout.endLayout();
+          for (const QGlyphRun& run : layout.glyphRuns()) {
+            const QRawFont raw = run.rawFont();
+            const bool own = raw.familyName() == f.family() && raw.supportsCharacter(kit::qs(m)[0]);
+            QVERIFY2(own || raw.familyName() == shipped,
+                     qPrintable(QStringLiteral("%1: %2 in %3 is drawn from %4").arg(lang, kit::qs(m), f.family(), raw.familyName())));
+          }
+        }
+    }
+    kit::apply_fonts("en");
   }
 
   // A scale change resizes the bars, and going back to the first scale

@@ -39,6 +39,7 @@ class FitLayoutsTest : public QObject {
   void flow_kept_pairs();
   void pair_one_or_two_lines();
   void framed_labels_measure_what_they_draw();
+  void a_wrapped_text_below_takes_the_height_of_its_lines();
   void pair_squeeze_button();
   void button_row_wraps_then_shrinks();
   void a_caption_in_a_fixed_room_is_cut_never_broken();
@@ -102,6 +103,33 @@ void FitLayoutsTest::pair_one_or_two_lines() {
   QCOMPARE(pair->mode(), 2);
   QCOMPARE(right->geometry().topLeft(), QPoint(125, 22));
   QCOMPARE(pair->heightForWidth(225), 42);
+}
+
+// A wrapped text of a pair row on two lines is held a little narrower than
+// the row (its wrap width): it gets the height of the lines it takes at its
+// own width, so a word pushed to a second line ("0 min · This session · 3 /
+// hands") is never cut off below the first.
+void FitLayoutsTest::a_wrapped_text_below_takes_the_height_of_its_lines() {
+  const QString texts[] = {QStringLiteral("0 min · This session · 3 hands"),
+                           QStringLiteral("0 λεπτά · Αυτή η συνεδρία · 3 γύροι")};
+  for (const QString& text : texts)
+    for (bool on_right : {false, true})
+      for (int extra = -1; extra <= 4; ++extra) {
+        QWidget row;
+        auto* label = new QLabel(text, &row);
+        label->setWordWrap(true);
+        QWidget* other = block(&row, 200, 20);
+        fit::PairOpts o;
+        o.wrap = {label};
+        auto* pair = on_right ? new fit::PairLayout(&row, other, label, o) : new fit::PairLayout(&row, label, other, o);
+        const int W = QFontMetrics(label->font()).horizontalAdvance(text) + extra;
+        lay_out(&row, W);
+        const QString at = QStringLiteral("%1 on the %2 in a %3 px row").arg(text, on_right ? "right" : "left").arg(W);
+        QVERIFY2(pair->mode() == 2, qPrintable(at));
+        QVERIFY2(label->height() >= label->heightForWidth(label->width()), qPrintable(at));
+        // The row asks for all of it: nothing below reaches past its height.
+        QVERIFY2(std::max(label->geometry().bottom(), other->geometry().bottom()) < pair->heightForWidth(W), qPrintable(at));
+      }
 }
 
 // Qt indents a framed label left at the default indent; a row that measured

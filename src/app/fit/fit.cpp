@@ -48,6 +48,9 @@ QSize hint_of(QLayoutItem* item) {
 // The height of an item at a width (wrapping widgets grow).
 int height_at(QLayoutItem* item, int width) {
   if (!item) return 0;
+  // Measured at the width it will get: a wrapped text held narrower than
+  // its row takes the lines of its own width, not the row's.
+  width = std::min(width, item->maximumSize().width());
   if (item->hasHeightForWidth()) return std::max(item->heightForWidth(width), item->minimumSize().height());
   return item->sizeHint().height();
 }
@@ -149,10 +152,6 @@ QString numbers_whole(const QString& text) {
       out += QChar(0x2060);
   }
   return out;
-}
-
-void set_plain_tip(QWidget* w, const QString& text) {
-  w->setToolTip(text.isEmpty() ? QString() : QStringLiteral("<p>") + text.toHtmlEscaped() + QStringLiteral("</p>"));
 }
 
 int _fit_tw(const QWidget* w, const std::optional<QFont>& font) {
@@ -543,7 +542,12 @@ int PairLayout::heightForWidth(int width) const {
     int nl = _fit_nat(widget_of(items_[0]));
     return std::max(height_at(items_[0], std::min(nl, width)), height_at(items_[1], std::max(1, width - nl - o_.gap)));
   }
-  return height_at(items_[0], width) + px(o_.scale, o_.vgap) + height_at(items_[1], width);
+  return height_at(items_[0], width) + px(o_.scale, o_.vgap) + height_at(items_[1], below_w(width));
+}
+
+int PairLayout::below_w(int width) const {
+  QWidget* rt = widget_of(items_[1]);
+  return o_.rfill ? width : std::min(width, std::min(_fit_nat(rt), rt->maximumWidth()));
 }
 
 void PairLayout::setGeometry(const QRect& r) {
@@ -572,7 +576,8 @@ void PairLayout::setGeometry(const QRect& r) {
   } else {
     int hl = height_at(items_[0], W);
     put(items_[0], QRect(r.x(), r.y(), W, hl));
-    int wr = o_.rfill ? W : std::min(W, std::min(_fit_nat(rt), rt->maximumWidth()));
+    // The height asked for was measured at this width too.
+    int wr = below_w(W);
     int hr = height_at(items_[1], wr);
     int xr = (o_.below == Qt::AlignRight) ? W - wr : 0;
     put(items_[1], QRect(r.x() + xr, r.y() + hl + px(o_.scale, o_.vgap), wr, hr));

@@ -64,8 +64,6 @@ RoomLines lines_in(const QString& text, const QFont& font, int room);
 // The text with a word joiner after each separator inside a number
 // ("2,000.00", "12:01"), so a wrapping line never breaks a number there.
 QString numbers_whole(const QString& text);
-// A tooltip that shows `text` as it is (names from the service included).
-void set_plain_tip(QWidget* w, const QString& text);
 
 // _font_cache: fonts by (family, size, bold); emptied on a scale change.
 class FontCache {
@@ -164,6 +162,8 @@ class PairLayout : public ItemListLayout {
   view::PairOut decide(int width) const;
   void apply(int width, const view::PairOut& d);
   QWidget* group_of(QWidget* w) const;  // items_: left, right
+  // The right group's width on its own line below.
+  int below_w(int width) const;
   PairOpts o_;
   int mode_ = 0;
   int changes_ = 0;

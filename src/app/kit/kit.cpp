@@ -624,7 +624,7 @@ QWidget* Kit::_link_card(QWidget* parent, std::string_view icon_name, const QStr
   auto set_arrow = [this, arrow](std::string_view colour) {
     QPixmap a = icon("chev", px(14), C(colour));
     if (a.isNull()) {
-      arrow->setText(QStringLiteral("›"));
+      arrow->setText(qs(MARK_NEXT));
       QPalette p = arrow->palette();
       p.setColor(QPalette::WindowText, qc(colour));
       arrow->setPalette(p);
@@ -809,7 +809,7 @@ void on_click(QWidget* w, Command fn) {
 }
 
 QLabel* Kit::_back_link(QWidget* parent, std::string_view key, Command cmd, std::pair<int, int> pady) const {
-  QLabel* l = label(parent, QStringLiteral("← ") + QString::fromStdString(tr_.t(key)), font(config::FS_BODY), "text3",
+  QLabel* l = label(parent, qs(MARK_BACK) + QStringLiteral(" ") + QString::fromStdString(tr_.t(key)), font(config::FS_BODY), "text3",
                     "bg");
   l->setCursor(Qt::PointingHandCursor);
   auto* click = new ClickFilter(l, std::move(cmd));
@@ -845,13 +845,17 @@ RoundButton* Kit::_in_row(RoundButton* b, bool first) const {
   return b;
 }
 
-DropDown* Kit::_dropdown(QWidget* parent, const QString& text, const std::vector<std::pair<std::string, QString>>& items,
-                         std::function<void(const std::string&)> on_pick) const {
+RoundBox::Options Kit::input_box() const {
   RoundBox::Options bo;
   bo.fill = "input";
   bo.border = "edge";
   bo.radius = px(8);
-  auto* box = new DropDown(parent, bo);
+  return bo;
+}
+
+DropDown* Kit::_dropdown(QWidget* parent, const QString& text, const std::vector<std::pair<std::string, QString>>& items,
+                         std::function<void(const std::string&)> on_pick) const {
+  auto* box = new DropDown(parent, input_box());
   box->setCursor(Qt::PointingHandCursor);
   QWidget* in = box->inner();
   auto* l = row_layout(in);

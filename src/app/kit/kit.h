@@ -47,6 +47,13 @@ inline constexpr std::string_view ARROW_DOWN = "\u25BC";   // ▼
 inline constexpr std::string_view ARROW_RIGHT = "\u25BA";  // ►
 inline constexpr std::string_view ARROW_PLAY = "\u25B6";   // ▶
 inline constexpr std::array<std::string_view, 3> ARROWS{ARROW_DOWN, ARROW_RIGHT, ARROW_PLAY};
+inline constexpr std::string_view MARK_NEXT = "\u203A";  // › a link card's arrow
+inline constexpr std::string_view MARK_BACK = "\u2190";  // ← a back link
+inline constexpr std::string_view MARK_TICK = "\u2713";  // ✓ the chosen entry of a menu
+// Every mark the kit draws as text: each is in the shipped interface font,
+// which stands behind the language's own (SHIPPED_FONT in ui_theme.h).
+inline constexpr std::array<std::string_view, 6> TEXT_MARKS{ARROW_DOWN, ARROW_RIGHT, ARROW_PLAY,
+                                                            MARK_NEXT,  MARK_BACK,   MARK_TICK};
 // A section toggle's mark: down when open, right when closed.
 inline QString toggle_mark(bool open) { return qs(open ? ARROW_DOWN : ARROW_RIGHT); }
 
@@ -198,6 +205,9 @@ class Kit {
   QLabel* _back_link(QWidget* parent, std::string_view key, Command cmd, std::pair<int, int> pady = {8, 0}) const;
   QWidget* _btn_row(QWidget* parent) const;
   RoundButton* _in_row(RoundButton* b, bool first) const;
+  // The rounded body of the kit's boxed inputs (the drop-down, the time
+  // picker): the input colour inside the edge colour, corners of px(8).
+  RoundBox::Options input_box() const;
   DropDown* _dropdown(QWidget* parent, const QString& text, const std::vector<std::pair<std::string, QString>>& items,
                       std::function<void(const std::string&)> on_pick) const;
   QWidget* _check_box(QWidget* parent, const QString& text, BoolVar* var, std::string_view bg = "bg",

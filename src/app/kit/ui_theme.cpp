@@ -91,6 +91,16 @@ std::vector<std::string> register_fonts() {
   }
   // A family set read before these fonts came would miss them.
   if (!registered.empty()) family_read = false;
+  if (families().count(SHIPPED_FONT)) {
+    // Before any text is drawn: a font made earlier keeps the fallbacks it had.
+    const QString shipped = qs(SHIPPED_FONT);
+    std::vector<std::string_view> others(BASE_FONTS.begin(), BASE_FONTS.end());
+    others.insert(others.end(), MONO_FONTS.begin(), MONO_FONTS.end());
+    for (std::string_view lang : {"ja", "zh", "cn", "th"})
+      for (std::string_view f : LANG_FONTS(lang)) others.push_back(f);
+    for (std::string_view f : others)
+      if (f != SHIPPED_FONT && !QFont::substitutes(qs(f)).contains(shipped)) QFont::insertSubstitution(qs(f), shipped);
+  }
   return registered;
 }
 

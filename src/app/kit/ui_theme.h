@@ -33,9 +33,17 @@ inline constexpr std::string_view FALLBACK_FONT = "맑은 고딕";
 
 using FamilySet = std::set<std::string, std::less<>>;
 
-// register_fonts: adds the font files of res("fonts") to this process.
-// Answers the registered file names; once some registered, later calls
-// answer the same list without touching the disk (an empty run tries again).
+// The shipped interface family: it holds every mark the window draws as
+// text (kit::TEXT_MARKS), and stands behind every other family the window
+// draws with, so that a mark a language's font lacks comes from it (the
+// same on every system) rather than from whatever face the system finds.
+inline constexpr std::string_view SHIPPED_FONT = "Pretendard";
+
+// register_fonts: adds the font files of res("fonts") to this process and,
+// once they are in, puts SHIPPED_FONT behind every other family of
+// LANG_FONTS, BASE_FONTS and MONO_FONTS. Answers the registered file names;
+// once some registered, later calls answer the same list without touching
+// the disk (an empty run tries again).
 std::vector<std::string> register_fonts();
 // The toolkit's font families, read once (again after register_fonts added one).
 const FamilySet& families();

@@ -265,24 +265,23 @@ QWidget* FundPanel::restart_row(QWidget* parent, int kind) {
 
 QWidget* FundPanel::time_picker(QWidget* parent, std::string* bound) {
   const auto& k = w_.kit();
-  auto* frame = new QFrame(parent);
+  // The body of the kit's drop-down, holding two flat number boxes.
+  auto* frame = new kit::RoundBox(parent, k.input_box());
   frame->setObjectName(QStringLiteral("time_picker"));
-  // One sheet for the frame and its two boxes: a box with a sheet of its own
-  // gets a style of its own, made and matched again at every build.
-  frame->setStyleSheet(QStringLiteral("QFrame#time_picker { background: %1; border: 1px solid %2; }\n")
-                           .arg(kit::qcolor("input").name(), kit::qcolor("edge").name()) +
-                       kit::spin_qss(k.scale()));
-  auto* l = kit::row_layout(frame, QMargins(2, 1, 2, 1), 2);
+  // One sheet for both boxes: a box with a sheet of its own gets a style of
+  // its own, made and matched again at every build.
+  frame->inner()->setStyleSheet(kit::spin_qss(k.scale()));
+  auto* l = kit::row_layout(frame->inner(), QMargins(2, 0, 2, 0), 2);
   const fd::HourMinute start = fd::picker_time(*bound);
   *bound = fd::hm_text(start);
   auto make = [&](int max, int step, int value) {
-    auto* s = new TwoDigitSpin(frame);
+    auto* s = new TwoDigitSpin(frame->inner());
     s->setRange(0, max);
     s->setSingleStep(step);
     s->setWrapping(true);
     s->setKeyboardTracking(false);
     s->setAlignment(Qt::AlignCenter);
-    s->setFont(k.font(config::FS_BODY));
+    s->setFont(k.font(config::FS_BODY, true));
     s->setValue(value);
     s->setFixedWidth(QFontMetrics(s->font()).horizontalAdvance(QStringLiteral("0000")) +
                     kit::spin_button_width(k.scale()) + w_.px(10));
@@ -291,7 +290,7 @@ QWidget* FundPanel::time_picker(QWidget* parent, std::string* bound) {
   auto* hours = make(23, 1, start.h);
   auto* minutes = make(59, 5, start.m);
   l->addWidget(hours);
-  l->addWidget(k.label(frame, QStringLiteral(":"), k.font(config::FS_BODY), "text2", "input"));
+  l->addWidget(k.label(frame->inner(), QStringLiteral(":"), k.font(config::FS_BODY, true), "text2", "input"));
   l->addWidget(minutes);
   QPointer<QSpinBox> ph(hours), pm(minutes);
   auto write = [this, bound, ph, pm] {

@@ -2,6 +2,7 @@
 
 #include <QBoxLayout>
 #include <QEnterEvent>
+#include <QFontMetrics>
 #include <QMouseEvent>
 
 #include "app/fit/fit.h"
@@ -535,13 +536,17 @@ void MethodsTab::_draw_seat() {
   if (!seat_f_) return;
   empty_frame(seat_f_);
   const auto& k = w_.kit();
-  const int cell = w_.px(18);
+  // A row is never lower than its number's line: at the smallest scales
+  // the language's least text size outgrows px(18), and the grid grows with it.
+  const QFont num_font = k.font(config::FS_CAP);
+  const QFontMetrics fm(num_font);
+  const int cell = std::max(w_.px(18), fm.height());
   auto* nums = new QWidget(seat_f_);
   set_bg(nums, "card");
-  nums->setFixedSize(14, 6 * cell + 1);
+  nums->setFixedSize(std::max(14, fm.horizontalAdvance(QStringLiteral("6")) + 4), 6 * cell + 1);
   auto* nl = col_layout(nums);
   for (int i = 1; i <= 6; ++i) {
-    QLabel* n = k.label(nums, QString::number(i), k.font(config::FS_CAP), "text3", "card");
+    QLabel* n = k.label(nums, QString::number(i), num_font, "text3", "card");
     n->setAlignment(Qt::AlignCenter);
     n->setFixedHeight(cell);
     nl->addWidget(n);

@@ -172,7 +172,7 @@ class MenuBox : public QComboBox {
  public:
   MenuBox(QWidget* parent, int pad) : QComboBox(parent), pad_(pad) {
     view()->setTextElideMode(Qt::ElideRight);
-    connect(this, &QComboBox::currentTextChanged, this, [this](const QString& t) { fit::set_plain_tip(this, t); });
+    connect(this, &QComboBox::currentTextChanged, this, [this](const QString& t) { setToolTip(kit::plain_tip(t)); });
   }
   int pad() const { return pad_; }
 
@@ -850,7 +850,7 @@ void TeamCard::set_room_now(const std::string& name) {
   f.setPixelSize(std::max(f.pixelSize(), kit::Scale::least_px()));
   const QString shown = QFontMetrics(f).elidedText(t, Qt::ElideRight, std::max(1, avail));
   room_now_->setText(shown);
-  fit::set_plain_tip(room_now_, shown == t ? QString() : t);
+  room_now_->setToolTip(kit::plain_tip(shown == t ? QString() : t));
   room_now_->setFont(f);
   ++writes_;
 }

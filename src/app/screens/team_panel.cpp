@@ -409,7 +409,7 @@ void TeamPanel::_team_panel_mini(QWidget* holder) {
     }
     if (const fit::RoomLines lines = fit::lines_in(text, c.label->font(), room); lines.cut) {
       c.label->setText(lines.text);
-      fit::set_plain_tip(c.label, text);
+      c.label->setToolTip(kit::plain_tip(text));
     }
   }
   QPointer<TeamPanel> self(this);
@@ -890,27 +890,25 @@ void TeamPanel::_team_leader_box(QWidget* parent, const json& tm) {
   };
   limit_group("team_tp_l", in.tp, "team_tp", tp_edit_, tp_off_);
   limit_group("team_sl_l", in.sl, "team_sl", sl_edit_, sl_off_);
-  // 5. on a member's drop
+  // 5. on a member's drop: the kit's drop-down at caption size; its caption
+  // stays, its menu marks the rule in force each time it opens
   {
     QWidget* g = group(box);
-    auto* menu_btn = label(g, tr.t("team_dead_btn") + " " + std::string(kit::ARROW_DOWN), config::FS_CAP, false, "text");
-    menu_btn->setObjectName(QStringLiteral("team_dead_menu"));
-    menu_btn->setCursor(Qt::PointingHandCursor);
-    menu_btn->setStyleSheet(QStringLiteral("QLabel { background: %1; border: 1px solid %2; padding: 1px 6px; }")
-                                .arg(qc("input").name(), qc("edge").name()));
-    kit::on_click(menu_btn, [self, menu_btn] {
-      if (!self) return;
-      QMenu m(menu_btn);
+    kit::DropDown* dead = k._dropdown(g, qs(tr.t("team_dead_btn")), {}, {});
+    dead->setObjectName(QStringLiteral("team_dead_menu"));
+    dead->label()->setFont(k.font(config::FS_CAP, true));
+    QPointer<QMenu> menu = dead->menu();
+    connect(menu, &QMenu::aboutToShow, this, [self, menu] {
+      if (!self || !menu) return;
+      menu->clear();
       for (const auto& [value, key] : {std::pair<std::string, std::string>{"stop", "team_dead_stop"}, {"drop", "team_dead_drop"}}) {
-        const QString mark = self->on_dead_ == value ? QStringLiteral("✓ ") : QStringLiteral("    ");
-        QAction* a = m.addAction(mark + qs(self->w_.i18n().t(key)));
+        const QString mark = self->on_dead_ == value ? qs(kit::MARK_TICK) + QStringLiteral(" ") : QStringLiteral("    ");
+        QAction* a = menu->addAction(mark + qs(self->w_.i18n().t(key)).replace('&', QStringLiteral("&&")));
         connect(a, &QAction::triggered, self.data(), [self, v = value] {
           if (self) self->on_dead_ = v;
         });
       }
-      m.exec(menu_btn->mapToGlobal(QPoint(0, menu_btn->height())));
     });
-    g->layout()->addWidget(menu_btn);
     flow->add_group(g);
   }
   // 7. save
@@ -1054,8 +1052,8 @@ void TeamPanel::_team_refresh() {
     w_.render();
     return;
   }
-  // 3. view change
-  const std::string key = view::team_key(t, b.team_loaded(), collapsed());
+  // 3. view or role change
+  const std::string key = view::team_band_key(t, b.team_loaded(), collapsed());
   if (key != w_.team_frame()._team_band_key) {
     w_.team_frame()._team_band_key = key;
     w_.render();

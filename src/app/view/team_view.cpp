@@ -96,6 +96,10 @@ std::string team_key(const json* tm, bool loaded, bool collapsed) {
   return team_view(tm, loaded) + (collapsed ? ":c" : ":o");
 }
 
+std::string team_band_key(const json* tm, bool loaded, bool collapsed) {
+  return team_key(tm, loaded, collapsed) + (team_leads(tm) ? "|lead" : "");
+}
+
 int team_joined(const json* tm) {
   const json* m = members_of(tm);
   if (!m) return 0;

@@ -44,6 +44,9 @@ bool team_leads(const nlohmann::json* tm);
 std::string team_view(const nlohmann::json* tm, bool loaded);
 // _team_key: the view followed by ":c" or ":o".
 std::string team_key(const nlohmann::json* tm, bool loaded, bool collapsed);
+// What the screen was drawn for and the team step compares: the view key
+// and the leadership, so that a role passed on is drawn at the next tick.
+std::string team_band_key(const nlohmann::json* tm, bool loaded, bool collapsed);
 // Members whose status is "joined" and who do not lead.
 int team_joined_others(const nlohmann::json* tm);
 int team_joined(const nlohmann::json* tm);
@@ -65,7 +68,7 @@ struct TeamFrame {
   bool _team_narrow = false;               // the open panel is below px(500)
   bool _team_resize_pending = false;       // a deferred re-render is scheduled
   std::optional<std::string> _team_panel_key;  // the key of the cached open panel
-  std::string _team_band_key;                  // the view key the screen was drawn for
+  std::string _team_band_key;                  // the team_band_key the screen was drawn for
 };
 
 // _team_delta: what opening changes the window by.
