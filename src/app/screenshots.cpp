@@ -377,7 +377,6 @@ QPixmap grab_with(const sheets::Shown& shown) {
 // many, or -1.
 int run_job(const QString& folder, const std::vector<const Part*>& parts, const std::string& lang, int sys,
             const std::vector<int>& pcts) {
-  const fs::path base = config::base_dir(), res = config::res_dir();
   if (sys != 100) sheets::set_screen(sheets::screen_of(1366, 768, sys / 100.0));
   const QString suffix = sys == 100 ? QString() : QStringLiteral("-sys%1").arg(sys);
   int written = 0;
@@ -396,7 +395,6 @@ int run_job(const QString& folder, const std::vector<const Part*>& parts, const 
       if (n < 0) return -1;
       written += n;
     }
-  config::set_base_dir(base, res);
   return written;
 }
 

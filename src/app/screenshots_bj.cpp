@@ -193,6 +193,7 @@ void settle(app::ManualScheduler& sched) {
 }  // namespace bj_sheet
 
 int bj_states(const std::string& lang, int pct, const Visit& visit) {
+  const KeepBase kept;
   using namespace bj_sheet;
   int shown = 0;
   for (const bool pp : {false, true}) {

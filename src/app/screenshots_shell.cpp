@@ -47,6 +47,13 @@ void await_workers(QWidget* window, const std::function<void()>& settle) {
   }
 }
 
+KeepBase::KeepBase() : base_(config::base_dir()), res_(config::res_dir()) {}
+
+KeepBase::~KeepBase() {
+  config::set_base_dir(base_, res_);
+  core::settings_store().reload();
+}
+
 void fresh_settings(const QTemporaryDir& data, const std::string& lang, int pct, config::Settings settings) {
   config::set_base_dir(data.path().toStdString(), config::res_dir());
   core::settings_store().reload();
@@ -96,6 +103,7 @@ class ShotBackend : public app::OfflineBackend {
 }  // namespace shell_sheet
 
 int shell_states(const std::string& lang, int pct, const Visit& visit) {
+  const KeepBase kept;
   using namespace shell_sheet;
   int shown = 0;
   for (const std::string screen : {"main", "bj_main"}) {
@@ -130,6 +138,7 @@ int shell_states(const std::string& lang, int pct, const Visit& visit) {
 }
 
 int tab_states(const std::string& lang, int pct, const Visit& visit) {
+  const KeepBase kept;
   using namespace shell_sheet;
   using Json = config::Settings;
   const Json saved = Json::array(

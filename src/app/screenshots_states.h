@@ -4,6 +4,7 @@
 // to a visitor: the screenshot program writes it to a PNG file, the fit
 // test checks that nothing in it reaches past the window's width.
 
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -51,6 +52,22 @@ app::Brisquel::Options window_options(service::BackendApi* backend, app::UiSched
 // state before shows in the next.
 void fresh_settings(const QTemporaryDir& data, const std::string& lang, int pct,
                     config::Settings settings = config::Settings::object());
+
+// Held by each states function below: every state is built in a temporary
+// folder of its own (fresh_settings), and when the function returns, the
+// base folder it found is the program's again, settings read from there.
+// Left pointing at the last state's removed folder, the next settings save
+// (a test's own) would make that folder again and leave it behind.
+class KeepBase {
+ public:
+  KeepBase();
+  ~KeepBase();
+  KeepBase(const KeepBase&) = delete;
+  KeepBase& operator=(const KeepBase&) = delete;
+
+ private:
+  std::filesystem::path base_, res_;
+};
 
 // Each answers how many states it showed, or -1 when the visitor stopped it.
 // The window's shell: signed out and in, the language menu, a failing

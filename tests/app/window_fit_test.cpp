@@ -29,6 +29,7 @@
 #include "app/screenshots_team_cards.h"
 #include "app/velmora.h"
 #include "app/window_rules.h"
+#include "core/config.h"
 #include "support/temp_dir.h"
 #include "widget_tests.h"
 
@@ -303,6 +304,9 @@ void sweep(int (*states)(const std::string&, int, const sheets::Visit&)) {
       return true;
     });
     QVERIFY(n > 0);
+    // The states' folders are gone, and the base folder is this test's
+    // again: a later save must not make a removed state folder anew.
+    QVERIFY2(config::base_dir() == base.base(), config::base_dir().c_str());
     built += n;
     for (double ratio : RATIOS) {
       sheets::Screen told;
