@@ -228,8 +228,6 @@ int bj_states(const std::string& lang, int pct, const Visit& visit) {
       win.render();
       win.show();
       settle(sched);
-      win.render();
-      settle(sched);
       const QString stem = QStringLiteral("bj-%1-%2").arg(pp ? "pp" : "evo", QString::fromStdString(shot.state));
       if (!visit({stem, &win, &win})) return -1;
       ++shown;

@@ -279,6 +279,9 @@ void languages() {
 void sweep(int (*states)(const std::string&, int, const sheets::Visit&)) {
   QFETCH(QString, lang);
   testing::ScopedBase base(testing::source_resources());
+  // Each state saves its settings a few times; the sweep checks layouts,
+  // not the disk.
+  testing::NoDiskSync no_sync;
   kit::register_fonts();
   NoPainting no_painting;
   qApp->installEventFilter(&no_painting);
