@@ -426,6 +426,7 @@ int main(int argc, char** argv) {
       if (type == QtFatalMsg) std::abort();
     });
     register_fonts();
+    sheets::set_for_pictures(true);
     std::vector<int> pcts;
     for (const QString& p : QString::fromLocal8Bit(argv[6]).split(',', Qt::SkipEmptyParts)) pcts.push_back(p.toInt());
     std::vector<const Part*> parts;

@@ -23,6 +23,7 @@ namespace brisquel::sheets {
 
 namespace shell_sheet {
 Screen shown_on;
+bool pictures = false;
 }  // namespace shell_sheet
 
 Screen screen_of(int w, int h, double ratio, int bar) {
@@ -31,6 +32,8 @@ Screen screen_of(int w, int h, double ratio, int bar) {
 }
 void set_screen(const Screen& s) { shell_sheet::shown_on = s; }
 const Screen& screen() { return shell_sheet::shown_on; }
+void set_for_pictures(bool on) { shell_sheet::pictures = on; }
+bool for_pictures() { return shell_sheet::pictures; }
 
 app::Brisquel::Options window_options(service::BackendApi* backend, app::UiScheduler* scheduler) {
   auto o = app::Brisquel::offscreen(backend, scheduler);

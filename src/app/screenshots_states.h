@@ -40,6 +40,12 @@ struct Screen {
 Screen screen_of(int w, int h, double ratio, int bar = 48);
 void set_screen(const Screen& s);
 const Screen& screen();
+// Whether states are built for their pictures (the screenshot program):
+// a state whose graph draws at its laid-out width is then rendered once
+// more after its first layout. The layout is the same either way, so the
+// fit test, which checks layouts, leaves it off.
+void set_for_pictures(bool on);
+bool for_pictures();
 // Waits (two seconds at most) until what a worker's answer draws is there:
 // the settings tab's referral section. `settle` runs between looks.
 void await_workers(QWidget* window, const std::function<void()>& settle);
