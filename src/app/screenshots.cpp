@@ -378,7 +378,6 @@ QPixmap grab_with(const sheets::Shown& shown) {
 // many, or -1.
 int run_job(const QString& folder, const std::vector<const Part*>& parts, const std::string& lang, int sys,
             const std::vector<int>& pcts) {
-  const fs::path base = config::base_dir(), res = config::res_dir();
   if (sys != 100) sheets::set_screen(sheets::screen_of(1366, 768, sys / 100.0));
   const QString suffix = sys == 100 ? QString() : QStringLiteral("-sys%1").arg(sys);
   int written = 0;
@@ -397,7 +396,6 @@ int run_job(const QString& folder, const std::vector<const Part*>& parts, const 
       if (n < 0) return -1;
       written += n;
     }
-  config::set_base_dir(base, res);
   return written;
 }
 
@@ -429,6 +427,7 @@ int main(int argc, char** argv) {
       if (type == QtFatalMsg) std::abort();
     });
     register_fonts();
+    sheets::set_for_pictures(true);
     std::vector<int> pcts;
     for (const QString& p : QString::fromLocal8Bit(argv[6]).split(',', Qt::SkipEmptyParts)) pcts.push_back(p.toInt());
     std::vector<const Part*> parts;

@@ -193,23 +193,19 @@ void settle(app::ManualScheduler& sched) {
 }  // namespace bj_sheet
 
 int bj_states(const std::string& lang, int pct, const Visit& visit) {
+  const KeepBase kept;
   using namespace bj_sheet;
   int shown = 0;
   for (const bool pp : {false, true}) {
     for (const Shot& shot : shots()) {
-      QTemporaryDir data;
-      config::set_base_dir(data.path().toStdString(), config::res_dir());
-      core::settings_store().reload();
       BjShotBackend backend;
       backend.user_rec = {{"user_id", "demo01"}};
       Json block = Json::object();
       if (shot.before) shot.before(backend, block);
-      core::settings_store().update([&](config::Settings& d) {
-        d = config::Settings{{"lang", lang}, {"ui_scale", pct}, {"ui_scale_v3", true}, {"bj", block}};
-        for (const auto& [key, value] : shot.shared.items()) d[key] = value;
-      });
-      kit::clear_icons();
-      kit::clear_round_cache();
+      config::Settings settings{{"bj", block}};
+      for (const auto& [key, value] : shot.shared.items()) settings[key] = value;
+      QTemporaryDir data;
+      fresh_settings(data, lang, pct, std::move(settings));
       app::ManualScheduler sched;
       app::Brisquel win(window_options(&backend, &sched));
       screens::install_screen_builders(win);
@@ -227,8 +223,10 @@ int bj_states(const std::string& lang, int pct, const Visit& visit) {
       win.render();
       win.show();
       settle(sched);
-      win.render();
-      settle(sched);
+      if (for_pictures()) {
+        win.render();  // the P&L graph is laid out now: draw it at its width
+        settle(sched);
+      }
       const QString stem = QStringLiteral("bj-%1-%2").arg(pp ? "pp" : "evo", QString::fromStdString(shot.state));
       if (!visit({stem, &win, &win})) return -1;
       ++shown;

@@ -90,6 +90,7 @@ nlohmann::json tg_status(bool linked, int n) {
 }  // namespace fund_sheet
 
 int fund_states(const std::string& lang, int pct, const Visit& visit) {
+  const KeepBase kept;
   using namespace fund_sheet;
   const Json plan{{"fixed_amounts", {10, 20, 40, 80}}, {"capital", 1500}, {"capital_manual", true}};
   auto with = [&plan](Json extra) {

@@ -140,6 +140,7 @@ std::vector<Shot> shots() {
 }  // namespace login_sheet
 
 int login_states(const std::string& lang, int pct, const Visit& visit) {
+  const KeepBase kept;
   using namespace login_sheet;
   int shown = 0;
   sites::catalogue().set_sites(with_unready_site());

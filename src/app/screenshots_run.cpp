@@ -146,6 +146,7 @@ void settle(app::ManualScheduler& sched) {
 }  // namespace run_sheet
 
 int run_states(const std::string& lang, int pct, const Visit& visit) {
+  const KeepBase kept;
   using namespace run_sheet;
   int shown = 0;
   for (const Shot& shot : shots()) {

@@ -23,6 +23,7 @@ namespace brisquel::sheets {
 
 namespace shell_sheet {
 Screen shown_on;
+bool pictures = false;
 }  // namespace shell_sheet
 
 Screen screen_of(int w, int h, double ratio, int bar) {
@@ -31,6 +32,8 @@ Screen screen_of(int w, int h, double ratio, int bar) {
 }
 void set_screen(const Screen& s) { shell_sheet::shown_on = s; }
 const Screen& screen() { return shell_sheet::shown_on; }
+void set_for_pictures(bool on) { shell_sheet::pictures = on; }
+bool for_pictures() { return shell_sheet::pictures; }
 
 app::Brisquel::Options window_options(service::BackendApi* backend, app::UiScheduler* scheduler) {
   auto o = app::Brisquel::offscreen(backend, scheduler);
@@ -45,6 +48,13 @@ void await_workers(QWidget* window, const std::function<void()>& settle) {
     QThread::msleep(2);
     settle();
   }
+}
+
+KeepBase::KeepBase() : base_(config::base_dir()), res_(config::res_dir()) {}
+
+KeepBase::~KeepBase() {
+  config::set_base_dir(base_, res_);
+  core::settings_store().reload();
 }
 
 void fresh_settings(const QTemporaryDir& data, const std::string& lang, int pct, config::Settings settings) {
@@ -96,6 +106,7 @@ class ShotBackend : public app::OfflineBackend {
 }  // namespace shell_sheet
 
 int shell_states(const std::string& lang, int pct, const Visit& visit) {
+  const KeepBase kept;
   using namespace shell_sheet;
   int shown = 0;
   for (const std::string screen : {"main", "bj_main"}) {
@@ -130,6 +141,7 @@ int shell_states(const std::string& lang, int pct, const Visit& visit) {
 }
 
 int tab_states(const std::string& lang, int pct, const Visit& visit) {
+  const KeepBase kept;
   using namespace shell_sheet;
   using Json = config::Settings;
   const Json saved = Json::array(

@@ -4,6 +4,7 @@
 // to a visitor: the screenshot program writes it to a PNG file, the fit
 // test checks that nothing in it reaches past the window's width.
 
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -39,6 +40,12 @@ struct Screen {
 Screen screen_of(int w, int h, double ratio, int bar = 48);
 void set_screen(const Screen& s);
 const Screen& screen();
+// Whether states are built for their pictures (the screenshot program):
+// a state whose graph draws at its laid-out width is then rendered once
+// more after its first layout. The layout is the same either way, so the
+// fit test, which checks layouts, leaves it off.
+void set_for_pictures(bool on);
+bool for_pictures();
 // Waits (two seconds at most) until what a worker's answer draws is there:
 // the settings tab's referral section. `settle` runs between looks.
 void await_workers(QWidget* window, const std::function<void()>& settle);
@@ -51,6 +58,22 @@ app::Brisquel::Options window_options(service::BackendApi* backend, app::UiSched
 // state before shows in the next.
 void fresh_settings(const QTemporaryDir& data, const std::string& lang, int pct,
                     config::Settings settings = config::Settings::object());
+
+// Held by each states function below: every state is built in a temporary
+// folder of its own (fresh_settings), and when the function returns, the
+// base folder it found is the program's again, settings read from there.
+// Left pointing at the last state's removed folder, the next settings save
+// (a test's own) would make that folder again and leave it behind.
+class KeepBase {
+ public:
+  KeepBase();
+  ~KeepBase();
+  KeepBase(const KeepBase&) = delete;
+  KeepBase& operator=(const KeepBase&) = delete;
+
+ private:
+  std::filesystem::path base_, res_;
+};
 
 // Each answers how many states it showed, or -1 when the visitor stopped it.
 // The window's shell: signed out and in, the language menu, a failing

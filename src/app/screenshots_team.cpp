@@ -61,6 +61,7 @@ void settle(app::ManualScheduler& sched) {
 }  // namespace team_panel_sheet
 
 int team_states(const std::string& lang, int pct, const Visit& visit) {
+  const KeepBase kept;
   using namespace team_panel_sheet;
   struct State {
     const char* name;

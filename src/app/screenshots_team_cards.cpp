@@ -79,6 +79,7 @@ void settle(app::ManualScheduler& sched) {
 }  // namespace team_sheet
 
 int team_card_states(const std::string& lang, int pct, const Visit& visit) {
+  const KeepBase kept;
   int shown = 0;
   for (const bool leader : {true, false}) {
     QTemporaryDir data;

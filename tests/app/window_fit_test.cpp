@@ -29,6 +29,7 @@
 #include "app/screenshots_team_cards.h"
 #include "app/velmora.h"
 #include "app/window_rules.h"
+#include "core/config.h"
 #include "support/temp_dir.h"
 #include "widget_tests.h"
 
@@ -292,6 +293,9 @@ void languages() {
 void sweep(int (*states)(const std::string&, int, const sheets::Visit&)) {
   QFETCH(QString, lang);
   testing::ScopedBase base(testing::source_resources());
+  // Each state saves its settings a few times; the sweep checks layouts,
+  // not the disk.
+  testing::NoDiskSync no_sync;
   kit::register_fonts();
   NoPainting no_painting;
   qApp->installEventFilter(&no_painting);
@@ -317,6 +321,9 @@ void sweep(int (*states)(const std::string&, int, const sheets::Visit&)) {
       return true;
     });
     QVERIFY(n > 0);
+    // The states' folders are gone, and the base folder is this test's
+    // again: a later save must not make a removed state folder anew.
+    QVERIFY2(config::base_dir() == base.base(), config::base_dir().c_str());
     built += n;
     for (double ratio : RATIOS) {
       sheets::Screen told;

@@ -92,6 +92,9 @@ class WordsInEveryLanguage : public QObject {
 
  private slots:
   void init() { base = std::make_unique<testing::ScopedBase>(testing::source_resources()); }
+  // Each test's folder goes before the next one's is made: made first, the
+  // next would take this one for the base to give back at its end.
+  void cleanup() { base.reset(); }
 
   // Every state of the blackjack screen the screenshot program shows: a
   // session's lines, the status card, an entry that failed in Korean words.

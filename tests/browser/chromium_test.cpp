@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <set>
@@ -59,6 +60,21 @@ std::set<long> browser_main_pids() {
       if (p.command_line.find("--type=") == std::string::npos) out.insert(p.pid);
   return out;
 }
+
+// Real time that adds up how long its callers waited.
+class WaitsCounted final : public core::Clock {
+ public:
+  double now() override { return real_.now(); }
+  double wall_now() override { return real_.wall_now(); }
+  bool sleep_for(core::Seconds d, const core::StopEvent* stop) override {
+    waited.store(waited.load() + d.count());
+    return real_.sleep_for(d, stop);
+  }
+  std::atomic<double> waited{0};
+
+ private:
+  core::SystemClock real_;
+};
 
 class Chromium : public ::testing::Test {
  protected:
@@ -179,9 +195,12 @@ TEST_F(Chromium, SignInProbes) {
   EXPECT_TRUE(probes[0].has_sign_in);
   EXPECT_TRUE(probes[0].has_register);
   EXPECT_FALSE(probes[0].has_wallet || probes[0].has_balance || probes[0].has_avatar);
-  auto t0 = std::chrono::steady_clock::now();
-  EXPECT_FALSE(chrome::is_logged_in(5));  // settled on signed out: answers at once
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 2.5);
+  // Settled on signed out: answers at once, without the second's wait
+  // between looks that a page still loading gets.
+  auto clock = std::make_shared<WaitsCounted>();
+  core::set_clock(clock);
+  EXPECT_FALSE(chrome::is_logged_in(5));
+  EXPECT_LT(clock->waited.load(), 1.0);
 
   b().open(b().stake("account/signed_in.html"));
   EXPECT_TRUE(chrome::is_logged_in(0));  // a signed-in tab wins

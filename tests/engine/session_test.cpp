@@ -91,7 +91,7 @@ TEST_F(Session, TenThousandRandomHandsAgreeRowForRow) {
   eng = e.get();
   e->set_record_sess("0123456789ab");
   ASSERT_TRUE(e->start());
-  ASSERT_TRUE(e->join(600));
+  ASSERT_TRUE(e->join(280));  // inside the program's time-out, so a hang says where
   EXPECT_EQ(e->phase.get(), "STOPPED");
 
   auto rows = journal();
