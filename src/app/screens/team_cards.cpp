@@ -870,6 +870,14 @@ void TeamCard::draw_mini(const std::vector<double>& ser) {
   ++writes_;
 }
 
+void TeamCard::resizeEvent(QResizeEvent* e) {
+  QFrame::resizeEvent(e);
+  // A grid weighs a card by its least size, which leaves out the lines its
+  // texts wrap to: hold the height those lines take at the width it has.
+  if (QLayout* l = layout(); l && l->hasHeightForWidth())
+    if (const int h = l->totalHeightForWidth(width()); h != minimumHeight()) setMinimumHeight(h);
+}
+
 bool TeamCard::blink(bool on) {
   for (auto& p : mini_prims_)
     if (p.tag == "tip_ring" && p.hidden == (on && live_)) {
