@@ -85,7 +85,7 @@ class TeamCard : public QFrame {
   bool live() const { return live_; }
 
  protected:
-  void resizeEvent(QResizeEvent* e) override;
+  bool event(QEvent* e) override;
 
  private:
   friend class TeamCards;
