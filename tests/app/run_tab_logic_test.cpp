@@ -532,6 +532,28 @@ TEST(RunTabPnl, SessionCaptionCountsOneHandInTheSingular) {
   }
 }
 
+// A wrapped caption keeps a count with its noun, on whichever side the
+// language puts it; a longer number holding the same digits is left alone.
+TEST(RunTabPnl, CountKeptWithItsNoun) {
+  const std::string nb = "\u00A0";
+  struct Case {
+    std::string text;
+    std::int64_t n;
+    std::string want;
+  } cases[] = {
+      {"Αυτή η συνεδρία · 3 γύροι", 3, "Αυτή η συνεδρία · 3" + nb + "γύροι"},
+      {"12 min", 12, "12" + nb + "min"},
+      {"Эта сессия · раздач: 7", 7, "Эта сессия · раздач:" + nb + "7"},
+      {"이번 세션 · 3판", 3, "이번 세션 · 3판"},
+      {"13 hands · 3 min", 3, "13 hands · 3" + nb + "min"},
+      {"This session · 0 hands", 0, "This session · 0" + nb + "hands"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(count_with_noun(c.text, c.n), c.want);
+  }
+}
+
 TEST(RunTabPnl, GraphArithmetic) {
   EXPECT_EQ(_nice_step(27), 10);
   EXPECT_EQ(_nice_step(2.16), 1);

@@ -209,6 +209,10 @@ void walk(const QWidget* w, QStringList& out) {
     if (texty && !wraps && c->minimumSizeHint().width() > c->width() + 1)
       out << QStringLiteral("%1 needs %2 px, has %3").arg(describe(c)).arg(c->minimumSizeHint().width()).arg(c->width());
     if (QString cut = cut_lines(c); !cut.isEmpty()) out << cut;
+    // A text reaching below its parent is cut there, or drawn over by what
+    // follows the parent.
+    if (texty && !describe_text(c).isEmpty() && c->y() + c->height() > w->height() + 1)
+      out << QStringLiteral("%1 ends at y %2 px, below %3 (%4 px high)").arg(describe(c)).arg(c->y() + c->height()).arg(describe(w)).arg(w->height());
     walk(c, out);
   }
 }

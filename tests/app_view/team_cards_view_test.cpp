@@ -309,7 +309,7 @@ TEST_F(team_cards_graph_draw, WindowAndPointNumbers) {
   auto all = draw(ser, 0, 800);
   EXPECT_EQ(labels(all, "tick"), (std::vector<std::string>{"20", "40", "60", "80", "100", "120"}));
   EXPECT_EQ(labels(all, "switch").back(), en.t("pnl_recent", {{"n", 50}}));
-  EXPECT_EQ(all.caption, en.t("team_graph_min", {{"m", 0}}) + " · " + en.t("pnl_session", {{"n", 120}}));
+  EXPECT_EQ(all.caption, "0\u00A0min · This session · 120\u00A0hands");
 }
 
 TEST_F(team_cards_graph_draw, HighMarkAtTheEarlierMaximumAndRedBelowZero) {

@@ -870,6 +870,17 @@ void TeamCard::draw_mini(const std::vector<double>& ser) {
   ++writes_;
 }
 
+bool TeamCard::event(QEvent* e) {
+  const bool done = QFrame::event(e);
+  // A grid weighs a card by its least size, which leaves out the lines its
+  // texts wrap to: hold the height those lines take at the width it has,
+  // again whenever its width or its lines change.
+  if (e->type() == QEvent::Resize || e->type() == QEvent::LayoutRequest)
+    if (QLayout* l = layout(); l && l->hasHeightForWidth())
+      if (const int h = l->totalHeightForWidth(width()); h != minimumHeight()) setMinimumHeight(h);
+  return done;
+}
+
 bool TeamCard::blink(bool on) {
   for (auto& p : mini_prims_)
     if (p.tag == "tip_ring" && p.hidden == (on && live_)) {

@@ -84,6 +84,9 @@ class TeamCard : public QFrame {
   const view::Prims& mini() const { return mini_prims_; }
   bool live() const { return live_; }
 
+ protected:
+  bool event(QEvent* e) override;
+
  private:
   friend class TeamCards;
   void set_if(QLabel* l, const std::string& text, const std::string& fg = {});

@@ -587,6 +587,21 @@ std::string session_caption(const i18n::I18n& tr, std::int64_t hands) {
   return tr.t(tr.plural("pnl_session", hands), {{"n", hands}});
 }
 
+std::string count_with_noun(std::string text, std::int64_t n) {
+  static const std::string nbsp = "\u00A0";
+  const std::string num = std::to_string(n);
+  auto digit = [&](std::size_t i) { return i < text.size() && text[i] >= '0' && text[i] <= '9'; };
+  for (std::size_t at = text.find(num); at != std::string::npos; at = text.find(num, at + 1)) {
+    const std::size_t end = at + num.size();
+    if ((at > 0 && digit(at - 1)) || digit(end)) continue;  // part of a longer number
+    // The noun follows the count ("3 hands"), or leads up to it at the end ("hands: 3").
+    if (end < text.size() && text[end] == ' ') return text.replace(end, 1, nbsp);
+    if (end == text.size() && at > 0 && text[at - 1] == ' ') return text.replace(at - 1, 1, nbsp);
+    return text;
+  }
+  return text;
+}
+
 double _nice_step(double span, int want) {
   if (!(span > 0)) return 1.0;
   const double raw = span / std::max(1, want);

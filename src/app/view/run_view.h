@@ -285,6 +285,9 @@ class PnlSeries {
 // "This session · n hands": the one-hand form for a single hand, in the
 // languages whose noun changes with the count.
 std::string session_caption(const i18n::I18n& tr, std::int64_t hands);
+// `text` with the space between the count `n` and its noun made a no-break
+// space, so a wrapped caption never leaves the number at a line's end.
+std::string count_with_noun(std::string text, std::int64_t n);
 // _nice_step: a round tick step for `span`.
 double _nice_step(double span, int want = 4);
 // The graph's value marks of lo..hi, at most `most` (0 added when within and missing).

@@ -142,8 +142,9 @@ TeamGraphOut team_graph_draw(const TeamGraphIn& in) {
       if (x < b0.x - px(14))
         P.push_back(prim_text({x, gy1 + px(3) + in.cap_h / 2}, std::to_string(h), GFont::cap, ink("text3"), 0, false, "number"));
     }
-  out.caption = in.tr->t("team_graph_min", {{"m", std::int64_t(std::floor(in.minutes))}}) + " · " +
-                session_caption(*in.tr, std::int64_t(all.size()) - 1);
+  const auto minutes = std::int64_t(std::floor(in.minutes)), hands = std::int64_t(all.size()) - 1;
+  out.caption = count_with_noun(in.tr->t("team_graph_min", {{"m", minutes}}), minutes) + " · " +
+                count_with_noun(session_caption(*in.tr, hands), hands);
   // areas and lines, split where they cross zero
   const double zy = Y(0), base = std::clamp(zy, gy0, gy1);
   const double lwid = std::max(1, px(1));
