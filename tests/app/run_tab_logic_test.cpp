@@ -514,16 +514,17 @@ TEST(RunTabPnl, Series) {
   EXPECT_EQ(big.hands(), 3000);
 }
 
-// One hand is one hand where the noun has a number; the count stands as given.
+// One hand is one hand where the noun has a number; the count stands as given
+// and keeps its noun on its line.
 TEST(RunTabPnl, SessionCaptionCountsOneHandInTheSingular) {
   struct Case {
     const char* lang;
     std::int64_t n;
     const char* want;
   } cases[] = {
-      {"en", 0, "This session · 0 hands"}, {"en", 1, "This session · 1 hand"},
-      {"en", 2, "This session · 2 hands"}, {"pt", 1, "Esta sessão · 1 mão"},
-      {"pt", 11, "Esta sessão · 11 mãos"}, {"el", 1, "Αυτή η συνεδρία · 1 γύρος"},
+      {"en", 0, "This session · 0\u00A0hands"}, {"en", 1, "This session · 1\u00A0hand"},
+      {"en", 2, "This session · 2\u00A0hands"}, {"pt", 1, "Esta sessão · 1\u00A0mão"},
+      {"pt", 11, "Esta sessão · 11\u00A0mãos"}, {"el", 1, "Αυτή η συνεδρία · 1\u00A0γύρος"},
       {"ko", 1, "이번 세션 · 1판"},           {"ko", 3, "이번 세션 · 3판"},
   };
   for (const auto& c : cases) {

@@ -1250,7 +1250,7 @@ class RunTabTest : public QObject {
     QVERIFY(!r.w->status_refs()["pnl_cv"]);
     QVERIFY(!r.tab()->graph());
     QCOMPARE(qobject_cast<QLabel*>(r.w->status_refs()["pnl_cnt"].data())->text(),
-             QString::fromStdString(r.w->i18n().t("pnl_session", {{"n", 60}})));
+             QString::fromStdString(view::session_caption(r.w->i18n(), 60)));
     QCOMPARE(r.tab()->pnl().hands(), std::int64_t(60));  // the series outlives the card
   }
 

@@ -584,7 +584,7 @@ PnlFeed PnlSeries::feed(const std::vector<EngineEvent>& evs, std::optional<std::
 }
 
 std::string session_caption(const i18n::I18n& tr, std::int64_t hands) {
-  return tr.t(tr.plural("pnl_session", hands), {{"n", hands}});
+  return count_with_noun(tr.t(tr.plural("pnl_session", hands), {{"n", hands}}), hands);
 }
 
 std::string count_with_noun(std::string text, std::int64_t n) {

@@ -144,7 +144,7 @@ TeamGraphOut team_graph_draw(const TeamGraphIn& in) {
     }
   const auto minutes = std::int64_t(std::floor(in.minutes)), hands = std::int64_t(all.size()) - 1;
   out.caption = count_with_noun(in.tr->t("team_graph_min", {{"m", minutes}}), minutes) + " · " +
-                count_with_noun(session_caption(*in.tr, hands), hands);
+                session_caption(*in.tr, hands);
   // areas and lines, split where they cross zero
   const double zy = Y(0), base = std::clamp(zy, gy0, gy1);
   const double lwid = std::max(1, px(1));
