@@ -116,15 +116,17 @@ int team_card_states(const std::string& lang, int pct, const Visit& visit) {
     // panel's refresh: the ones between change nothing the cards show, so
     // they only grow the graph's series, and the last one draws it whole.
     double sum = 0;
+    nlohmann::json state = team_sheet::team(leader, sum);  // the updates differ in the sum only
     constexpr int updates = 64;
     for (int i = 0; i < updates; ++i) {
       sum += std::round((std::sin(i * 0.45) * 9000 + 2500) / 100) * 100;
       now += 20;
+      state["sum_pnl"] = sum;
       if (i == 0 || i == updates - 1) {
-        screens::fill_team_cards(host, graph, cards, team_sheet::team(leader, sum));
+        screens::fill_team_cards(host, graph, cards, state);
         if (i == 0) screens::team_graph_caption(graph, gmin);
       } else {
-        host.shared->series.feed(team_sheet::team(leader, sum), now);
+        host.shared->series.feed(state, now);
       }
     }
     team_sheet::settle(sched);
@@ -132,7 +134,7 @@ int team_card_states(const std::string& lang, int pct, const Visit& visit) {
       frame.setFixedHeight(std::max(frame.minimumSizeHint().height(), col->totalHeightForWidth(frame.width())));
       team_sheet::settle(sched);
     }
-    screens::fill_team_cards(host, graph, cards, team_sheet::team(leader, sum));
+    screens::fill_team_cards(host, graph, cards, state);
     team_sheet::settle(sched);
     if (!visit({leader ? QStringLiteral("team_cards-leader") : QStringLiteral("team_cards-member"), &frame, &frame}))
       return -1;
