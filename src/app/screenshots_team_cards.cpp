@@ -112,19 +112,29 @@ int team_card_states(const std::string& lang, int pct, const Visit& visit) {
     col->addWidget(cards);
     frame.show();
     team_sheet::settle(sched);
+    // 64 updates of the team sum. Only the first and the last go through the
+    // panel's refresh: the ones between change nothing the cards show, so
+    // they only grow the graph's series, and the last one draws it whole.
     double sum = 0;
-    for (int i = 0; i < 64; ++i) {
+    nlohmann::json state = team_sheet::team(leader, sum);  // the updates differ in the sum only
+    constexpr int updates = 64;
+    for (int i = 0; i < updates; ++i) {
       sum += std::round((std::sin(i * 0.45) * 9000 + 2500) / 100) * 100;
       now += 20;
-      screens::fill_team_cards(host, graph, cards, team_sheet::team(leader, sum));
-      if (i == 0) screens::team_graph_caption(graph, gmin);
+      state["sum_pnl"] = sum;
+      if (i == 0 || i == updates - 1) {
+        screens::fill_team_cards(host, graph, cards, state);
+        if (i == 0) screens::team_graph_caption(graph, gmin);
+      } else {
+        host.shared->series.feed(state, now);
+      }
     }
     team_sheet::settle(sched);
     for (int i = 0; i < 3; ++i) {  // wrapped lines settle their heights at the final width
       frame.setFixedHeight(std::max(frame.minimumSizeHint().height(), col->totalHeightForWidth(frame.width())));
       team_sheet::settle(sched);
     }
-    screens::fill_team_cards(host, graph, cards, team_sheet::team(leader, sum));
+    screens::fill_team_cards(host, graph, cards, state);
     team_sheet::settle(sched);
     if (!visit({leader ? QStringLiteral("team_cards-leader") : QStringLiteral("team_cards-member"), &frame, &frame}))
       return -1;
