@@ -14,6 +14,7 @@
 #include <QTextBlock>
 #include <functional>
 
+#include "app/kit/line_breaks.h"
 #include "app/kit/log_view.h"
 #include "widget_tests.h"
 
@@ -185,6 +186,34 @@ class LogViewTest : public QObject {
       if (c.then) {
         c.then(p);
         p.same(c.what, c.bar);
+      }
+    }
+  }
+
+  // A row never starts inside a number ("2, / 000.00", which Qt's line
+  // breaker allows after a closing bracket), at any width, unless the
+  // number alone is wider than a row.
+  void keeps_numbers_whole_at_every_width() {
+    const QString lines[] = {
+        QStringLiteral("12:01:40  [Βήμα 2] 2,000.00 στον Παίκτη · Επιλογή AI"),
+        QStringLiteral("12:02:05  [ไม้ 2] 2,000.00 ที่เจ้ามือ ← AI เลือก"),
+        QStringLiteral("12:00:01  [Pick 2] 12,345,000.00 (total 1,000.00)"),
+        QStringLiteral("12:03:00  [Bước 2] 2.000,00 vào Nhà cái"),
+    };
+    for (const QString& text : lines) {
+      LogView view;
+      view.setFont(QFont(QStringLiteral("DejaVu Sans Mono"), 9));
+      view.add_lines(std::vector<LogView::Line>{{text, 0}});
+      view.show();
+      for (int width = 40; width <= 420; width += 2) {
+        view.setFixedSize(width, 200);
+        settle();
+        const std::vector<int> starts = view.row_starts(0);
+        for (std::size_t r = 1; r < starts.size(); ++r) {
+          const bool number_alone = starts[r - 1] >= brisquel::kit::number_start(text, starts[r]);
+          QVERIFY2(!brisquel::kit::inside_number(text, starts[r]) || number_alone,
+                   qPrintable(QStringLiteral("%1 px: a row starts at \"%2\"").arg(width).arg(text.mid(starts[r]))));
+        }
       }
     }
   }

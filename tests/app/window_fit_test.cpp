@@ -22,6 +22,8 @@
 #include <map>
 #include <set>
 
+#include "app/kit/line_breaks.h"
+#include "app/kit/log_view.h"
 #include "app/kit/round_widgets.h"
 #include "app/kit/scale.h"
 #include "app/kit/ui_theme.h"
@@ -89,13 +91,6 @@ const QWidget* widest(const QWidget* w, int limit) {
   return w;
 }
 
-// Inside a number: "2,|000.00" or "12:0|1".
-bool inside_number(const QString& text, int pos) {
-  if (pos <= 0 || pos >= text.size() || !text[pos].isDigit()) return false;
-  const QChar before = text[pos - 1];
-  return before.isDigit() || (QStringLiteral(",.:").contains(before) && pos > 1 && text[pos - 2].isDigit());
-}
-
 // The pieces of a text that a line may not break inside: what lies between
 // two places where the script allows a break (a space, after a hyphen,
 // between Han characters or kana, between Thai words), numbers whole.
@@ -108,7 +103,7 @@ QStringList unbreakable(const QString& text) {
       const int pos = at.position();
       // A number is one piece: "2,000.00" breaks nowhere, whatever the
       // line breaker allows after its separators.
-      if (inside_number(line, pos)) continue;
+      if (kit::inside_number(line, pos)) continue;
       if (QString piece = line.mid(from, pos - from).trimmed(); !piece.isEmpty()) out << piece;
       from = pos;
     }
@@ -124,6 +119,13 @@ int wrap_room(const QWidget* w) {
   if (!l || !l->wordWrap()) return -1;
   if (l->textFormat() == Qt::RichText || (l->textFormat() == Qt::AutoText && Qt::mightBeRichText(l->text()))) return -1;
   return l->contentsRect().width() - 2 * l->margin() - std::max(0, l->indent());
+}
+
+// A line of `w`'s text that starts at `at`, inside a number, in `room` px.
+QString number_broken(const QWidget* w, const QString& text, int at, int room) {
+  return QStringLiteral("%1 breaks a number at \"%2|%3\" in a %4 px line")
+      .arg(describe(w), text.mid(std::max(0, at - 4), std::min(4, at)), text.mid(at, 4))
+      .arg(room);
 }
 
 // A piece of a wrapping text wider than its line: Qt breaks it inside
@@ -142,11 +144,7 @@ QString broken_word(const QWidget* w) {
     layout.beginLayout();
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
       line.setLineWidth(room);
-      if (inside_number(text, line.textStart()))
-        return QStringLiteral("%1 breaks a number at \"%2|%3\" in a %4 px line")
-            .arg(describe(w), text.mid(std::max(0, line.textStart() - 4), std::min(4, line.textStart())),
-                 text.mid(line.textStart(), 4))
-            .arg(room);
+      if (kit::inside_number(text, line.textStart())) return number_broken(w, text, line.textStart(), room);
     }
     layout.endLayout();
   }
@@ -174,6 +172,16 @@ QString cut_lines(const QWidget* w) {
 
 // What reaches past its room under `w` (which is itself checked by the caller).
 void walk(const QWidget* w, QStringList& out) {
+  if (auto* log = qobject_cast<const kit::LogView*>(w)) {
+    // A log lays out its own lines: none may break a number.
+    for (int i = 0; i < log->line_count(); ++i)
+      for (int start : log->row_starts(i))
+        if (kit::inside_number(log->line_text(i), start)) {
+          out << number_broken(w, log->line_text(i), start, log->viewport()->width());
+          break;
+        }
+    return;
+  }
   if (auto* area = qobject_cast<const QAbstractScrollArea*>(w)) {
     auto* scroll = qobject_cast<const QScrollArea*>(area);
     const QWidget* content = scroll ? scroll->widget() : nullptr;

@@ -5,10 +5,12 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QTest>
+#include <QTextLayout>
 #include <QVBoxLayout>
 #include <memory>
 
 #include "app/fit/fit.h"
+#include "app/kit/line_breaks.h"
 #include "app/kit/scale.h"
 #include "core/config.h"
 
@@ -43,6 +45,7 @@ class FitLayoutsTest : public QObject {
   void pair_squeeze_button();
   void button_row_wraps_then_shrinks();
   void a_caption_in_a_fixed_room_is_cut_never_broken();
+  void numbers_stay_whole_where_texts_wrap();
   void brake_freezes_a_flapping_pair();
   void font_searches();
   void big_check();
@@ -317,6 +320,56 @@ void FitLayoutsTest::a_caption_in_a_fixed_room_is_cut_never_broken() {
   const fit::RoomLines greek = fit::lines_in(QString::fromUtf8("Λειτουργία ομάδας"), f, 40);
   QVERIFY(greek.text.endsWith(QString::fromUtf8("\nομάδας")));
   QVERIFY(greek.text.section('\n', 0, 0).endsWith(QChar(0x2026)));
+}
+
+// Log lines with amounts, in scripts whose line breakers differ: Qt allows
+// "2, / 000.00" after a closing bracket, and Thai's dictionary breaker
+// breaks beside any character it does not know.
+void FitLayoutsTest::numbers_stay_whole_where_texts_wrap() {
+  const QString texts[] = {
+      QStringLiteral("12:01:40  [Βήμα 2] 2,000.00 στον Παίκτη"),
+      QStringLiteral("12:02:05  [ไม้ 2] 2,000.00 ที่เจ้ามือ ← AI เลือก"),
+      QStringLiteral("[Pick 2] 12,345.00 (total 1,000.00)"),
+      QStringLiteral("12:03:00  [Bước 2] 2.000,00 vào Nhà cái"),
+  };
+  QFont f(QStringLiteral("DejaVu Sans"));
+  f.setPixelSize(11);
+  const QFontMetricsF fm(f);
+  // Where a line starting at `at` of `text` splits a number that a line could hold.
+  auto split = [&fm](const QString& text, int at, int previous_start, int room) {
+    const int number = kit::number_start(text, at);
+    return kit::inside_number(text, at) && previous_start < number &&
+           fm.horizontalAdvance(text.mid(number).section(' ', 0, 0)) <= room;
+  };
+  for (const QString& text : texts)
+    for (int room = 30; room <= 320; ++room) {
+      const QString where = QStringLiteral("%1 in %2 px").arg(text).arg(room);
+      // A word-wrapped label's lines.
+      const QString joined = kit::numbers_whole(text);
+      QTextLayout layout(joined, f);
+      QTextOption opt;
+      opt.setWrapMode(QTextOption::WordWrap);
+      layout.setTextOption(opt);
+      layout.beginLayout();
+      int previous = 0;
+      for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(room);
+        QVERIFY2(!split(joined, line.textStart(), previous, room), qPrintable(where + ": " + joined.mid(line.textStart())));
+        previous = line.textStart();
+      }
+      layout.endLayout();
+      // A caption cut into lines of a fixed room.
+      const fit::RoomLines lines = fit::lines_in(text, f, room);
+      int from = 0;
+      previous = 0;
+      for (const QString& line : lines.text.split('\n')) {
+        if (line.endsWith(QChar(0x2026))) break;
+        const int at = text.indexOf(line, from);
+        QVERIFY2(at >= 0 && !split(text, at, previous, room), qPrintable(where + ": " + line));
+        previous = at;
+        from = at + int(line.size());
+      }
+    }
 }
 
 void FitLayoutsTest::font_searches() {

@@ -20,6 +20,7 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "app/kit/line_breaks.h"
 #include "app/kit/round_widgets.h"
 #include "app/kit/scale.h"
 #include "app/kit/text_label.h"
@@ -120,6 +121,7 @@ RoomLines lines_in(const QString& text, const QFont& font, int room) {
     QTextBoundaryFinder at(QTextBoundaryFinder::Line, para);
     int from = 0;
     while (at.toNextBoundary() != -1) {
+      if (kit::inside_number(para, int(at.position()))) continue;
       const QString piece = para.mid(from, at.position() - from);
       from = at.position();
       const QString joined = line + piece;
@@ -139,18 +141,6 @@ RoomLines lines_in(const QString& text, const QFont& font, int room) {
       out.cut = true;
     }
   out.text = lines.join('\n');
-  return out;
-}
-
-QString numbers_whole(const QString& text) {
-  QString out;
-  out.reserve(text.size() + 8);
-  for (int i = 0; i < text.size(); ++i) {
-    out += text[i];
-    if (QStringLiteral(",.:").contains(text[i]) && i > 0 && text[i - 1].isDigit() && i + 1 < text.size() &&
-        text[i + 1].isDigit())
-      out += QChar(0x2060);
-  }
   return out;
 }
 

@@ -61,9 +61,6 @@ struct RoomLines {
   bool cut = false;
 };
 RoomLines lines_in(const QString& text, const QFont& font, int room);
-// The text with a word joiner after each separator inside a number
-// ("2,000.00", "12:01"), so a wrapping line never breaks a number there.
-QString numbers_whole(const QString& text);
 
 // _font_cache: fonts by (family, size, bold); emptied on a scale change.
 class FontCache {

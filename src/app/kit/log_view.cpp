@@ -1,4 +1,5 @@
 #include "app/kit/log_view.h"
+#include "app/kit/line_breaks.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -18,6 +19,14 @@
 namespace brisquel::kit {
 
 namespace {
+
+// The last place at or before `pos` where a line may break.
+int break_before(const QString& text, int pos) {
+  QTextBoundaryFinder at(QTextBoundaryFinder::Line, text);
+  at.setPosition(pos);
+  return at.isAtBoundary() ? pos : int(at.toPreviousBoundary());
+}
+
 // The space around the text, as a plain text editor leaves it.
 constexpr int MARGIN = 4;
 
@@ -138,6 +147,11 @@ QTextLayout& LogView::layout_of(int i) const {
   for (QTextLine row = layout->createLine(); row.isValid(); row = layout->createLine()) {
     row.setLeadingIncluded(true);
     row.setLineWidth(width);
+    // A row that would end inside a number ends at the last break before
+    // it; only a number wider than a whole row breaks.
+    if (const int end = row.textStart() + row.textLength(); inside_number(h.text, end))
+      if (const int before = break_before(h.text, number_start(h.text, end)); before > row.textStart())
+        row.setNumColumns(before - row.textStart(), width);
     row.setPosition(QPointF(MARGIN, y));
     y += row.height();
     if (row.leading() < 0) y += std::ceil(row.leading());
@@ -150,6 +164,13 @@ QTextLayout& LogView::layout_of(int i) const {
 }
 
 int LogView::rows_of(int i) const { return std::max(1, layout_of(i).lineCount()); }
+
+std::vector<int> LogView::row_starts(int i) const {
+  const QTextLayout& l = layout_of(i);
+  std::vector<int> out;
+  for (int r = 0; r < l.lineCount(); ++r) out.push_back(l.lineAt(r).textStart());
+  return out;
+}
 
 void LogView::drop_layouts() {
   for (Held& h : lines_) h.layout.reset();

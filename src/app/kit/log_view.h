@@ -56,6 +56,8 @@ class LogView : public QAbstractScrollArea {
   int line_at(QPoint p) const;
   // How many rows line `i` takes at the current width.
   int rows_of(int i) const;
+  // Where each row of line `i` starts in its text.
+  std::vector<int> row_starts(int i) const;
   // How many lines have been laid out since the view was made (tests, benchmarks).
   std::int64_t layouts_made() const { return layouts_made_; }
 

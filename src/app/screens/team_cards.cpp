@@ -21,6 +21,7 @@
 #include "app/fit/fit.h"
 #include "app/kit/colors.h"
 #include "app/kit/kit.h"
+#include "app/kit/line_breaks.h"
 #include "app/kit/scale.h"
 #include "app/screens/window_money.h"
 #include "app/shell.h"
@@ -597,7 +598,7 @@ void TeamCard::update_from(const json& m) {
     const auto lines = view::team_event_lines(m, [&](const core::EngineEvent& e) { return ev._ev_line(e, true); });
     // An event line wraps between words, never inside an amount or a time.
     for (std::size_t i = 0; i < 3; ++i)
-      set_if(ev_[i], fit::numbers_whole(qs(lines[i].text)).toStdString(), lines[i].col.empty() ? "text3" : lines[i].col);
+      set_if(ev_[i], kit::numbers_whole(qs(lines[i].text)).toStdString(), lines[i].col.empty() ? "text3" : lines[i].col);
   } catch (...) {
     // The card keeps what it showed.
   }
