@@ -157,7 +157,11 @@ function(_brisquel_write_unity target)
   endwhile()
   set_source_files_properties(${members} TARGET_DIRECTORY ${target} PROPERTIES HEADER_FILE_ONLY ON)
   target_sources(${target} PRIVATE ${files})
-  set_source_files_properties(${files} TARGET_DIRECTORY ${target} PROPERTIES SKIP_AUTOGEN ON)
+  # GCC takes a batch's members for headers, and warns of a type in a named
+  # scope holding one from an unnamed namespace, which in a source of its own
+  # is no fault.
+  set_source_files_properties(${files} TARGET_DIRECTORY ${target} PROPERTIES SKIP_AUTOGEN ON
+    COMPILE_OPTIONS "$<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>")
 endfunction()
 
 function(_brisquel_write_all_unity)

@@ -324,7 +324,7 @@ TEST_F(bj_screen_view, autostart_and_tick_rules) {
     EXPECT_EQ(autostart(c.armed, c.ready, c.running, c.step, c.unready), c.want);
   }
 
-  const Sig sig{"bet", true, false, "lobby_ready"};
+  const Sig sig{"bet", true, false, false, "lobby_ready"};
   Sig moved = sig;
   moved.running = true;
   EXPECT_EQ(tick_step(sig, sig, false, false), TickStep::idle);

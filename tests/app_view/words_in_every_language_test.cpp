@@ -88,10 +88,14 @@ TEST(WordsInEveryLanguage, BlackjackLinesWriteCardsAndReasonsInTheLanguage) {
       SCOPED_TRACE(std::string(lang.code) + " · " + l.name);
       const std::string text = view::bj::_bj_ev_line(tr, l.event, dollars);
       EXPECT_FALSE(has_card_code(text)) << text;
-      if (lang.code != "ko") EXPECT_FALSE(view::has_hangul(text)) << text;
+      if (lang.code != "ko") {
+        EXPECT_FALSE(view::has_hangul(text)) << text;
+      }
       EXPECT_NE(text.find(l.has), std::string::npos) << text;
       // The page script's own word is the one code a user may pass on.
-      if (std::string_view(l.name) != "button missing") EXPECT_FALSE(has_code_word(text)) << text;
+      if (std::string_view(l.name) != "button missing") {
+        EXPECT_FALSE(has_code_word(text)) << text;
+      }
     }
   }
 }
@@ -127,7 +131,9 @@ TEST(WordsInEveryLanguage, EntryFailuresReadInTheLanguage) {
       EXPECT_EQ(face.kind, "bad");
       EXPECT_FALSE(face.body.empty());
       EXPECT_EQ(face.body.find("BJ_"), std::string::npos) << face.body;
-      if (lang.code != "ko") EXPECT_FALSE(view::has_hangul(face.body)) << face.body;
+      if (lang.code != "ko") {
+        EXPECT_FALSE(view::has_hangul(face.body)) << face.body;
+      }
     }
   }
   // Words of no known failure stay as they came: they are all the user has.

@@ -347,7 +347,9 @@ TEST(BjEngine, TheLimitsTestTheCorrectedPnl) {
     EXPECT_EQ(hands[1].vals["pnl"], c.pnl);
     const auto stops = rig.events_of("limit_stop");
     EXPECT_EQ(!stops.empty(), c.stopped);
-    if (c.stopped) EXPECT_EQ(stops[0].vals["now"], c.pnl);
+    if (c.stopped) {
+      EXPECT_EQ(stops[0].vals["now"], c.pnl);
+    }
     EXPECT_EQ(rig.count("stop_max_hands"), c.stopped ? 0 : 1);
     // The first hand's row and record stay as booked.
     const auto rows = bj_rows();

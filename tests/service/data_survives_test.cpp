@@ -280,7 +280,9 @@ TEST_F(DataSurvives, AFolderThatTakesNoFilesIsFoundAndASaveLeavesNoTmp) {
     ::chmod(dir.c_str(), 0755);
     EXPECT_FALSE(fs::exists(dir / "settings.json.tmp")) << c.name;
     EXPECT_FALSE(fs::exists(dir / ".write_check.tmp")) << c.name;
-    if (!c.writable) EXPECT_EQ(slurp(dir / "settings.json"), old) << c.name;
+    if (!c.writable) {
+      EXPECT_EQ(slurp(dir / "settings.json"), old) << c.name;
+    }
   }
 }
 #endif

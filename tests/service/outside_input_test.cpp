@@ -204,7 +204,9 @@ TEST_F(OutsideInput, SettingsNamingThisComputersProgramsStayLocal) {
     const Settings now = config::load_settings();
     EXPECT_EQ(now.value("lang", ""), "en");  // the rest of the copy is taken
     EXPECT_EQ(now.contains("chrome_path"), c.local.has_value());
-    if (c.local) EXPECT_EQ(now["chrome_path"], *c.local);
+    if (c.local) {
+      EXPECT_EQ(now["chrome_path"], *c.local);
+    }
     EXPECT_NE(brisquel::chrome::find_chrome(), std::optional<std::filesystem::path>(planted));
   }
 }
