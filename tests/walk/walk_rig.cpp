@@ -418,15 +418,26 @@ bool WalkRig::xdotool(const std::vector<std::string>& args) {
   return *r == 0;
 }
 
+std::vector<std::string> WalkRig::move_to(int x, int y) const {
+  // xdotool's --sync first waits for the pointer to leave where it is and
+  // gives up only after 15 s: a pointer already on the point would wait
+  // that out before the click, so no move is made then.
+  if (pointer() == std::make_pair(x, y)) return {};
+  return {"mousemove", "--sync", std::to_string(x), std::to_string(y)};
+}
+
 bool WalkRig::click(int x, int y, bool raise) {
   if (raise) raise_window();
-  return xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
+  auto args = move_to(x, y);
+  args.insert(args.end(), {"click", "1"});
+  return xdotool(args);
 }
 
 bool WalkRig::double_click(int x, int y, int gap_ms) {
   raise_window();
-  return xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "--repeat", "2", "--delay",
-                  std::to_string(gap_ms), "1"});
+  auto args = move_to(x, y);
+  args.insert(args.end(), {"click", "--repeat", "2", "--delay", std::to_string(gap_ms), "1"});
+  return xdotool(args);
 }
 
 int WalkRig::close_tabs(const std::string& part) {
@@ -448,12 +459,17 @@ int WalkRig::close_tabs(const std::string& part) {
   return closed;
 }
 
-bool WalkRig::move(int x, int y) { return xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)}); }
+bool WalkRig::move(int x, int y) {
+  const auto args = move_to(x, y);
+  return args.empty() || xdotool(args);
+}
 
 bool WalkRig::click_here() { return xdotool({"click", "1"}); }
 
 bool WalkRig::wheel(int x, int y, int button) {
-  return xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", std::to_string(button)});
+  auto args = move_to(x, y);
+  args.insert(args.end(), {"click", std::to_string(button)});
+  return xdotool(args);
 }
 
 bool WalkRig::type(const std::string& text) { return xdotool({"type", "--delay", "30", "--", text}); }
@@ -504,6 +520,18 @@ int on_windows(const std::string& display, pid_t pid, const std::function<void(D
 }
 
 }  // namespace
+
+std::optional<std::pair<int, int>> WalkRig::pointer() const {
+  Display* d = XOpenDisplay(display_.c_str());
+  if (!d) return std::nullopt;
+  Window root, child;
+  int x = 0, y = 0, wx = 0, wy = 0;
+  unsigned mask = 0;
+  const bool on = XQueryPointer(d, DefaultRootWindow(d), &root, &child, &x, &y, &wx, &wy, &mask);
+  XCloseDisplay(d);
+  if (!on) return std::nullopt;
+  return std::make_pair(x, y);
+}
 
 bool WalkRig::raise_window() {
   // The browser's window opens over the program's; a user would bring it

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -99,6 +100,10 @@ class WalkRig {
 
  private:
   bool xdotool(const std::vector<std::string>& args);
+  // Where the pointer is on the screen (nothing when the screen is gone).
+  std::optional<std::pair<int, int>> pointer() const;
+  // xdotool's words that bring the pointer to a point (none when it is there).
+  std::vector<std::string> move_to(int x, int y) const;
 
   Options opt_;
   TempDir dir_{"brisquel-walk-"};
