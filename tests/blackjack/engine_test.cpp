@@ -81,6 +81,29 @@ TEST(BjEngine, RoundsWithoutADriverIdAreNamedByWindow) {
   }
 }
 
+// A hand booked, the engine is back for the very next window: every round
+// the table dealt while the engine ran holds one of its bets, none sat out.
+TEST(BjEngine, EveryWindowTheTableOpensHoldsABet) {
+  struct Case {
+    const char* name;
+    const char* kind;
+    bool pp;
+  } cases[] = {{"infinite", "inf", false}, {"seven seats", "seat", false}, {"pragmatic", "seat", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto o = quick(c.kind);
+    o.pp = c.pp;
+    BjRig rig(o, {{"max_hands", 6}});
+    rig.run();
+    std::vector<std::string> bet, dealt;
+    for (const auto& h : rig.casino->hands()) bet.push_back(h.round);
+    for (long long r = 1; r <= rig.casino->rounds(); ++r) dealt.push_back(o.round_prefix + std::to_string(r));
+    EXPECT_EQ(bet, dealt);
+    EXPECT_EQ(bet.size(), 6u);
+    EXPECT_EQ(rig.count("bet_skip"), 0);
+  }
+}
+
 TEST(BjEngine, AnIdThatDriftsInsideTheBetWindowKeepsTheBet) {
   BjRig rig(quick(), {{"max_hands", 1}});
   bool drifted = false;
