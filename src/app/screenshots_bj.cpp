@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QScrollArea>
 #include <QString>
-#include <QTemporaryDir>
 #include <cstdio>
 #include <functional>
 
@@ -193,7 +192,7 @@ void settle(app::ManualScheduler& sched) {
 }  // namespace bj_sheet
 
 int bj_states(const std::string& lang, int pct, const Visit& visit) {
-  const KeepBase kept;
+  KeepBase kept;
   using namespace bj_sheet;
   int shown = 0;
   for (const bool pp : {false, true}) {
@@ -204,7 +203,7 @@ int bj_states(const std::string& lang, int pct, const Visit& visit) {
       if (shot.before) shot.before(backend, block);
       config::Settings settings{{"bj", block}};
       for (const auto& [key, value] : shot.shared.items()) settings[key] = value;
-      QTemporaryDir data;
+      const StateDir data(kept);
       fresh_settings(data, lang, pct, std::move(settings));
       app::ManualScheduler sched;
       app::Brisquel win(window_options(&backend, &sched));

@@ -9,7 +9,6 @@
 #include <QDialog>
 #include <QImage>
 #include <QPainter>
-#include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstdio>
@@ -90,7 +89,7 @@ nlohmann::json tg_status(bool linked, int n) {
 }  // namespace fund_sheet
 
 int fund_states(const std::string& lang, int pct, const Visit& visit) {
-  const KeepBase kept;
+  KeepBase kept;
   using namespace fund_sheet;
   const Json plan{{"fixed_amounts", {10, 20, 40, 80}}, {"capital", 1500}, {"capital_manual", true}};
   auto with = [&plan](Json extra) {
@@ -152,7 +151,7 @@ int fund_states(const std::string& lang, int pct, const Visit& visit) {
   };
   int shown = 0;
   for (const Shot& shot : shots) {
-    QTemporaryDir data;
+    const StateDir data(kept);
     fresh_settings(data, lang, pct, shot.settings);
     ShotBackend backend;
     backend.user_rec = {{"user_id", "demo01"}};

@@ -5,7 +5,6 @@
 
 #include <QApplication>
 #include <QLineEdit>
-#include <QTemporaryDir>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -140,12 +139,12 @@ std::vector<Shot> shots() {
 }  // namespace login_sheet
 
 int login_states(const std::string& lang, int pct, const Visit& visit) {
-  const KeepBase kept;
+  KeepBase kept;
   using namespace login_sheet;
   int shown = 0;
   sites::catalogue().set_sites(with_unready_site());
   for (const Shot& shot : shots()) {
-    QTemporaryDir data;
+    const StateDir data(kept);
     fresh_settings(data, lang, pct, shot.settings);
     ShotBackend backend;
     app::ManualScheduler sched;

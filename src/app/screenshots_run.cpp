@@ -4,7 +4,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QString>
-#include <QTemporaryDir>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -146,11 +145,11 @@ void settle(app::ManualScheduler& sched) {
 }  // namespace run_sheet
 
 int run_states(const std::string& lang, int pct, const Visit& visit) {
-  const KeepBase kept;
+  KeepBase kept;
   using namespace run_sheet;
   int shown = 0;
   for (const Shot& shot : shots()) {
-    QTemporaryDir data;
+    const StateDir data(kept);
     fresh_settings(data, lang, pct,
                    {{"patterns", Json::array({Json{{"type", "ai"}, {"on", true}, {"mode", "always"}, {"name", ""}}})}});
     RunShotBackend backend;

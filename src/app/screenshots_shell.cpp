@@ -50,16 +50,31 @@ void await_workers(QWidget* window, const std::function<void()>& settle) {
   }
 }
 
-KeepBase::KeepBase() : base_(config::base_dir()), res_(config::res_dir()) {}
+KeepBase::KeepBase()
+    : base_(config::base_dir()), res_(config::res_dir()), states_(std::make_unique<QTemporaryDir>()) {
+  if (!states_->isValid()) throw std::runtime_error("no temporary folder for the states");
+}
 
 KeepBase::~KeepBase() {
   config::set_base_dir(base_, res_);
   core::settings_store().reload();
 }
 
-void fresh_settings(const QTemporaryDir& data, const std::string& lang, int pct, config::Settings settings) {
-  config::set_base_dir(data.path().toStdString(), config::res_dir());
-  core::settings_store().reload();
+StateDir::StateDir(KeepBase& kept)
+    : path_(std::filesystem::path(kept.states_->path().toStdString()) / std::to_string(++kept.made_)) {
+  std::filesystem::create_directory(path_);
+}
+
+StateDir::~StateDir() {
+  std::error_code ec;  // what cannot go now goes with the states' folder
+  std::filesystem::remove_all(path_, ec);
+}
+
+void fresh_settings(const StateDir& data, const std::string& lang, int pct, config::Settings settings) {
+  config::set_base_dir(data.path(), config::res_dir());
+  // The whole document is replaced and saved in the new folder: reading
+  // the folder first (no file there: the shipped defaults, parsed) would
+  // only be thrown away.
   core::settings_store().update([&](config::Settings& d) {
     d = std::move(settings);
     d["lang"] = lang;
@@ -106,7 +121,7 @@ class ShotBackend : public app::OfflineBackend {
 }  // namespace shell_sheet
 
 int shell_states(const std::string& lang, int pct, const Visit& visit) {
-  const KeepBase kept;
+  KeepBase kept;
   using namespace shell_sheet;
   int shown = 0;
   for (const std::string screen : {"main", "bj_main"}) {
@@ -115,7 +130,7 @@ int shell_states(const std::string& lang, int pct, const Visit& visit) {
     std::vector<std::string> states{"signed_out", "signed_in", "lang_menu", "safe_error"};
     for (const std::string& t : tabs) states.push_back("tab_" + t);
     for (const std::string& state : states) {
-      QTemporaryDir data;
+      const StateDir data(kept);
       fresh_settings(data, lang, pct);
       app::OfflineBackend backend;
       if (state != "signed_out") backend.user_rec = {{"user_id", "demo01"}};
@@ -141,7 +156,7 @@ int shell_states(const std::string& lang, int pct, const Visit& visit) {
 }
 
 int tab_states(const std::string& lang, int pct, const Visit& visit) {
-  const KeepBase kept;
+  KeepBase kept;
   using namespace shell_sheet;
   using Json = config::Settings;
   const Json saved = Json::array(
@@ -171,7 +186,7 @@ int tab_states(const std::string& lang, int pct, const Visit& visit) {
   states.push_back({"bet_tables", Json{{"bet_base", 10}, {"fixed_amounts", {10, 20, 40, 80}}, {"bet_tables", tables}, {"active_bet", 1}}, true, false});
   int shown = 0;
   for (const auto& st : states) {
-    QTemporaryDir data;
+    const StateDir data(kept);
     fresh_settings(data, lang, pct, st.settings);
     ShotBackend backend;
     backend.user_rec = {{"user_id", "demo01"}};

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <QRect>
@@ -53,12 +54,6 @@ void await_workers(QWidget* window, const std::function<void()>& settle);
 // A state's window: offscreen, on the screen set.
 app::Brisquel::Options window_options(service::BackendApi* backend, app::UiScheduler* scheduler);
 
-// Points the settings at an empty folder holding `settings` in the
-// language and scale, and empties the kit's caches, so nothing of the
-// state before shows in the next.
-void fresh_settings(const QTemporaryDir& data, const std::string& lang, int pct,
-                    config::Settings settings = config::Settings::object());
-
 // Held by each states function below: every state is built in a temporary
 // folder of its own (fresh_settings), and when the function returns, the
 // base folder it found is the program's again, settings read from there.
@@ -72,8 +67,32 @@ class KeepBase {
   KeepBase& operator=(const KeepBase&) = delete;
 
  private:
+  friend class StateDir;
   std::filesystem::path base_, res_;
+  // The states' folders are numbered inside one temporary folder: a fresh
+  // uniquely named folder per state cost more than many a state's build.
+  std::unique_ptr<QTemporaryDir> states_;
+  int made_ = 0;
 };
+
+// One state's empty folder, removed with everything in it when it ends.
+class StateDir {
+ public:
+  explicit StateDir(KeepBase& kept);
+  ~StateDir();
+  StateDir(const StateDir&) = delete;
+  StateDir& operator=(const StateDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Points the settings at the state's empty folder holding `settings` in
+// the language and scale, and empties the kit's caches, so nothing of the
+// state before shows in the next.
+void fresh_settings(const StateDir& data, const std::string& lang, int pct,
+                    config::Settings settings = config::Settings::object());
 
 // Each answers how many states it showed, or -1 when the visitor stopped it.
 // The window's shell: signed out and in, the language menu, a failing

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QString>
-#include <QTemporaryDir>
 
 #include "app/kit/round.h"
 #include "app/kit/ui_theme.h"
@@ -61,7 +60,7 @@ void settle(app::ManualScheduler& sched) {
 }  // namespace team_panel_sheet
 
 int team_states(const std::string& lang, int pct, const Visit& visit) {
-  const KeepBase kept;
+  KeepBase kept;
   using namespace team_panel_sheet;
   struct State {
     const char* name;
@@ -83,7 +82,7 @@ int team_states(const std::string& lang, int pct, const Visit& visit) {
   };
   int shown = 0;
   for (const auto& st : states) {
-    QTemporaryDir data;
+    const StateDir data(kept);
     fresh_settings(data, lang, pct, {{"team_panel_collapsed", !st.open}});
     TeamShotBackend backend;
     backend.user_rec = {{"user_id", "demo01"}};

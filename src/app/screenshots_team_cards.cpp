@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QLabel>
 #include <QString>
-#include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <cmath>
 #include <cstdio>
@@ -79,10 +78,10 @@ void settle(app::ManualScheduler& sched) {
 }  // namespace team_sheet
 
 int team_card_states(const std::string& lang, int pct, const Visit& visit) {
-  const KeepBase kept;
+  KeepBase kept;
   int shown = 0;
   for (const bool leader : {true, false}) {
-    QTemporaryDir data;
+    const StateDir data(kept);
     fresh_settings(data, lang, pct);
     app::OfflineBackend backend;
     app::ManualScheduler sched;

@@ -13,11 +13,13 @@
 #include <QtTest>
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
+#include <QFile>
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <set>
@@ -294,7 +296,25 @@ class NoPainting : public QObject {
   }
 };
 
-// One row per language (`window_fit_bj bj:en` runs one of them).
+// WINDOW_FIT_DUMP=<file> appends what the sweep looks at, state by state:
+// its faults and its layout lines at each display ratio. Two builds whose
+// dumps are byte-identical check the same thing.
+class Dump {
+ public:
+  Dump() : file_(qEnvironmentVariable("WINDOW_FIT_DUMP")) {
+    if (!file_.fileName().isEmpty() && !file_.open(QIODevice::WriteOnly | QIODevice::Append)) qFatal("cannot write the dump");
+  }
+  void add(const QString& head, const QStringList& lines) {
+    if (!file_.isOpen()) return;
+    file_.write(("== " + head + '\n' + lines.join('\n') + '\n').toUtf8());
+  }
+  bool on() const { return file_.isOpen(); }
+
+ private:
+  QFile file_;
+};
+
+// One row per language (`window_fit_bj en` runs one of them).
 void languages() {
   QTest::addColumn<QString>("lang");
   for (const char* lang : LANGS) QTest::newRow(lang) << QString::fromLatin1(lang);
@@ -312,6 +332,7 @@ void sweep(int (*states)(const std::string&, int, const sheets::Visit&)) {
   NoPainting no_painting;
   qApp->installEventFilter(&no_painting);
   const auto t0 = std::chrono::steady_clock::now();
+  Dump dump;
   QStringList all;
   int built = 0;
   // WINDOW_FIT_ONLY=<lang>:<scale> narrows a run by hand to one of them.
@@ -325,11 +346,19 @@ void sweep(int (*states)(const std::string&, int, const sheets::Visit&)) {
     auto key = [&times](const QString& name) { return name + QString::number(times[name]++); };
     sheets::set_screen({});
     const int n = states(lang.toStdString(), pct, [&](const sheets::Shown& shown) {
-      for (const QString& f : faults(shown)) {
+      const QStringList found = faults(shown);
+      for (const QString& f : found) {
         const QString line = QStringLiteral("%1 %2 %3 %: %4").arg(shown.name, lang).arg(pct).arg(f);
         if (seen.insert(f).second) all << line;
       }
-      layouts[key(shown.name)] = layout_of(shown.window);
+      const QString at = key(shown.name);
+      layouts[at] = layout_of(shown.window);
+      if (dump.on()) {
+        const QString head = QStringLiteral("%1 %2 %3 % at 100 %").arg(at, lang).arg(pct);
+        dump.add(head + " faults", found);
+        dump.add(head, layouts[at]);
+        if (shown.picture->window() != shown.window) dump.add(head + " picture", layout_of(shown.picture->window()));
+      }
       return true;
     });
     QVERIFY(n > 0);
@@ -343,7 +372,10 @@ void sweep(int (*states)(const std::string&, int, const sheets::Visit&)) {
       sheets::set_screen(told);
       times.clear();
       built += states(lang.toStdString(), pct, [&](const sheets::Shown& shown) {
-        for (const QString& f : layout_changes(layouts[key(shown.name)], layout_of(shown.window)))
+        const QString at = key(shown.name);
+        const QStringList got = layout_of(shown.window);
+        if (dump.on()) dump.add(QStringLiteral("%1 %2 %3 % at %4 %").arg(at, lang).arg(pct).arg(ratio * 100), got);
+        for (const QString& f : layout_changes(layouts[at], got))
           all << QStringLiteral("%1 %2 %3 % at system %4 %: %5").arg(shown.name, lang).arg(pct).arg(ratio * 100).arg(f);
         return true;
       });
@@ -384,14 +416,25 @@ class WindowFit : public QObject {
   }
 };
 
-// One program per part: `window_fit_<part>` runs the slot of that name.
+// One program per part: `window_fit_<part>` runs the slot of that name,
+// `window_fit_<part> ko el` (or `… <part>:ko`) only those languages' rows;
+// Qt Test's options pass through.
 template <const char* Slot>
 int run_part(int argc, char** argv) {
   QApplication app(argc, argv);
   WindowFit tc;
-  QStringList args{QString::fromLocal8Bit(argv[0]), QString::fromLatin1(Slot)};
-  for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
-  return QTest::qExec(&tc, args);
+  const QString slot = QString::fromLatin1(Slot);
+  QStringList args{QString::fromLocal8Bit(argv[0])}, rows;
+  for (int i = 1; i < argc; ++i) {
+    const QString arg = QString::fromLocal8Bit(argv[i]);
+    if (std::any_of(std::begin(LANGS), std::end(LANGS), [&](const char* l) { return arg == QLatin1String(l); }))
+      rows << slot + ':' + arg;
+    else if (arg.startsWith(slot + ':'))
+      rows << arg;
+    else
+      args << arg;
+  }
+  return QTest::qExec(&tc, args << (rows.isEmpty() ? QStringList{slot} : rows));
 }
 
 constexpr char kShell[] = "shell", kTabs[] = "tabs", kLogin[] = "login", kFund[] = "fund", kRun[] = "run", kBj[] = "bj",
