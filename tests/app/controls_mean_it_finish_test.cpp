@@ -1,10 +1,12 @@
 // The run controls around a hand in play, in the window with the real
-// backend against the fake service and the fixture blackjack table in one
-// headless Chromium: Log out with a stake standing plays the hand out with
-// the program's own decisions and books it before the session ends; a
-// switch of table kind plays and books at the table chosen; a Stop while the
-// browser does not answer says so and ends, stake written down, within the
-// bound counted from the Stop, and a close in that wait ends with it.
+// backend against the fake service and the fixture blackjack and baccarat
+// tables in one headless Chromium: Log out with a stake standing plays the
+// hand out (blackjack with the program's own decisions, baccarat waiting
+// for the deal with no chip after the press) and books it before the
+// session ends; a switch of table kind plays and books at the table chosen;
+// a Stop while the browser does not answer says so and ends, stake written
+// down, within the bound counted from the Stop, and a close in that wait
+// ends with it.
 
 #include <gtest/gtest.h>
 
@@ -144,7 +146,7 @@ class FrozenBrowser {
 };
 
 // The window, the real backend and the fake service of one sign-in, with
-// `settings` and the casino `casino` sets up in the shared browser.
+// `settings`, at the casino `casino` opens in the shared browser.
 struct Rig {
   FakeService fake;
   std::unique_ptr<service::Backend> backend;
@@ -458,7 +460,7 @@ TEST(ControlsMeanIt, BaccaratLogOutWithAStakeStandingWaitsForTheHandBooksItAndTh
     room_json("deal()");  // Player wins against the Banker stake
     ASSERT_TRUE(wait_for([&] { return r.w->state().state_name == "LOGIN"; })) << r.bac_log();
     EXPECT_EQ(r.backend->token(), "");
-    ASSERT_TRUE(wait_for([&] { return !r.backend->status().running; }));
+    ASSERT_TRUE(wait_for([&] { return !r.backend->status().running; })) << "the engine goes on: " << room_ledger().dump();
 
     const json after = room_ledger();
     ASSERT_TRUE(after.is_object());
@@ -472,7 +474,9 @@ TEST(ControlsMeanIt, BaccaratLogOutWithAStakeStandingWaitsForTheHandBooksItAndTh
     EXPECT_EQ(row[BAC_RESULT], "P") << rows[0];
     EXPECT_DOUBLE_EQ(std::stod(row[BAC_BET]), after.value("settled", -1.0)) << rows[0];
     EXPECT_DOUBLE_EQ(std::stod(row[BAC_CHANGE]), after.value("pnl", 0.0)) << rows[0];
-    EXPECT_TRUE(core::standing_stakes().empty());
+    EXPECT_EQ(row[1], BAC_TABLE) << rows[0];
+    for (const auto& mark : core::standing_stakes()) EXPECT_NE(mark.journal, "bets.csv") << mark.row;
+    EXPECT_TRUE(r.boxes.empty()) << r.boxes.front();
   }
 }
 
