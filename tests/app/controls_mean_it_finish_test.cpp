@@ -1,10 +1,12 @@
 // The run controls around a hand in play, in the window with the real
-// backend against the fake service and the fixture blackjack table in one
-// headless Chromium: Log out with a stake standing plays the hand out with
-// the program's own decisions and books it before the session ends; a
-// switch of table kind plays and books at the table chosen; a Stop while the
-// browser does not answer says so and ends, stake written down, within the
-// bound counted from the Stop, and a close in that wait ends with it.
+// backend against the fake service and the fixture blackjack and baccarat
+// tables in one headless Chromium: Log out with a stake standing plays the
+// hand out (blackjack with the program's own decisions, baccarat waiting
+// for the deal with no chip after the press) and books it before the
+// session ends; a switch of table kind plays and books at the table chosen;
+// a Stop while the browser does not answer says so and ends, stake written
+// down, within the bound counted from the Stop, and a close in that wait
+// ends with it.
 
 #include <gtest/gtest.h>
 
@@ -26,6 +28,7 @@
 #include "app/kit/kit.h"
 #include "app/kit/round_widgets.h"
 #include "app/screens/bj_main.h"
+#include "app/screens/run_tab.h"
 #include "app/screens/screens.h"
 #include "app/screens/sign_in.h"
 #include "app/velmora.h"
@@ -36,8 +39,10 @@
 #include "blackjack_evo/bj_casino_routes.h"
 #include "browser/chrome.h"
 #include "browser/devtools.h"
+#include "browser/tabs.h"
 #include "core/config.h"
 #include "core/settings_store.h"
+#include "core/stake_marks.h"
 #include "core/site_adapter.h"
 #include "core/text.h"
 #include "providers/db_adapter.h"
@@ -91,6 +96,28 @@ json table_json(const std::string& expr) {
   return v.is_string() ? json::parse(v.get<std::string>(), nullptr, false) : json(nullptr);
 }
 
+// Runs `script` in the fixture baccarat room (the frame inside the provider's
+// game frame); its value as JSON.
+json room_json(const std::string& script) {
+  auto target = chrome::evo_tab();
+  if (!target) return nullptr;
+  chrome::Page p(*target);
+  const json v = p.eval("(() => { const r = document.getElementById('room'); return r ? JSON.stringify(r.contentWindow.eval(" +
+                        json(script).dump() + ")) : null; })()");
+  p.close();
+  return v.is_string() ? json::parse(v.get<std::string>(), nullptr, false) : json(nullptr);
+}
+
+// The baccarat room's own account of the money: chips pressed on its spots
+// ("spotclicks"), hands dealt, money settled and its P&L, as numbers.
+json room_ledger() {
+  json l = room_json("({...document.getElementById('ledger').dataset})");
+  if (!l.is_object()) return nullptr;
+  for (auto& [k, v] : l.items())
+    if (v.is_string()) v = std::stod(v.get<std::string>());
+  return l;
+}
+
 // Every browser process of this program stopped (SIGSTOP) for the guard's
 // life: a browser that does not answer at all.
 class FrozenBrowser {
@@ -118,24 +145,30 @@ class FrozenBrowser {
   std::vector<pid_t> pids_;
 };
 
-// The window, the real backend and the fake service of one sign-in, on the
-// fixture Evolution table that deals `shoe` and moves only when told.
+// The window, the real backend and the fake service of one sign-in, with
+// `settings`, at the casino `casino` opens in the shared browser.
 struct Rig {
   FakeService fake;
   std::unique_ptr<service::Backend> backend;
   std::unique_ptr<app::Brisquel> w;
+  std::vector<std::string> boxes;  // the run tab's message boxes, answered no
 
-  Rig(const Json& bj, const std::string& shoe) {
+  // On the fixture Evolution blackjack table that deals `shoe` and moves only when told.
+  Rig(const Json& bj, const std::string& shoe)
+      : Rig(Json{{"site", "stake"}, {"game", "evo_blackjack"}, {"lang", "en"}, {"bj", bj}}, [shoe](TestBrowser& b) {
+          install_bj_casino([shoe] { return "step=1&shoe=" + shoe; });
+          b.open(b.stake("bj/stake.html"));  // the user is signed in at the casino
+        }) {}
+
+  Rig(const Json& settings, const std::function<void(TestBrowser&)>& casino) {
     auto& b = TestBrowser::get();
     b.restore();
     b.reset_tabs();
-    install_bj_casino([shoe] { return "step=1&shoe=" + shoe; });
-    b.open(b.stake("bj/stake.html"));  // the user is signed in at the casino
+    casino(b);
     std::error_code ec;
-    std::filesystem::remove(config::data_path("bj_bets.csv"), ec);
-    std::filesystem::remove(config::data_path("bets_outbox.json"), ec);
-    std::filesystem::remove(config::data_path("stakes_standing.json"), ec);
-    write_settings(Json{{"site", "stake"}, {"game", "evo_blackjack"}, {"lang", "en"}, {"bj", bj}});
+    for (const char* f : {"bets.csv", "bj_bets.csv", "bets_outbox.json", "stakes_standing.json"})
+      std::filesystem::remove(config::data_path(f), ec);
+    write_settings(settings);
     service::api::set_ca_file("");
     service::api::set_builtin_servers(fake.url(), FakeService::unreachable_url());
     service::api::reset_active();
@@ -148,6 +181,13 @@ struct Rig {
     backend = std::make_unique<service::Backend>(service::default_wiring(), opt);
     w = std::make_unique<app::Brisquel>(app::Brisquel::offscreen(backend.get(), nullptr));
     screens::install_screens(*w);
+    if (auto* run = w->findChild<screens::RunTab*>("run_tab")) {
+      run->warn_box = [this](const std::string& t) { boxes.push_back(t); };
+      run->ask_box = [this](const std::string& t) {
+        boxes.push_back(t);
+        return false;
+      };
+    }
     w->resize(560, 960);
     w->show();
     w->render();
@@ -210,7 +250,7 @@ struct Rig {
     si._id_var->setText("kim");
     si._pw_var->setText("pw");
     click(w->findChild<kit::RoundButton*>("login_btn"));
-    ASSERT_TRUE(wait_for([&] { return w->state().state_name == "BJ_MAIN"; }));
+    ASSERT_TRUE(wait_for([&] { return w->state().state_name == "BJ_MAIN" || w->state().state_name == "MAIN"; }));
   }
   std::vector<json> events(const std::string& code) const {
     std::vector<json> out;
@@ -233,6 +273,34 @@ struct Rig {
       return backend->bj_running();
     }));
     ASSERT_TRUE(wait_for([&] { return !events("bet").empty(); }));
+  }
+  // The baccarat engine's events of `code`, oldest first, and all of them as text.
+  std::vector<json> bac_events(const std::string& code) const {
+    std::vector<json> out;
+    for (const auto& e : backend->status().events)
+      if (e.code == code) out.push_back(e.vals);
+    return out;
+  }
+  std::string bac_log() const {
+    std::string out;
+    for (const auto& e : backend->status().events) out += e.code + " " + e.vals.dump() + "\n";
+    return out;
+  }
+  // A button of the baccarat screen's tab or footer that can be pressed now.
+  kit::RoundButton* bac_button(const char* name) const {
+    for (QWidget* root : {w->tab_content(), w->tab_footer()})
+      if (root)
+        for (auto* b : root->findChildren<kit::RoundButton*>(name))
+          if (b->isVisible() && b->isEnabled()) return b;
+    return nullptr;
+  }
+  // From the baccarat run tab, once the lobby is read, to the engine's first
+  // stake standing at the table.
+  void start_and_bet() {
+    ASSERT_TRUE(wait_for([&] { return w->state().run_state == "READY" && bac_button("start"); }, ENTRY_S))
+        << w->state().run_state;
+    click(bac_button("start"));
+    ASSERT_TRUE(wait_for([&] { return !bac_events("bet").empty(); }, ENTRY_S)) << bac_log();
   }
   // A pick in one of the bet tab's choice boxes, by the item's text.
   void choose(const char* box, const std::string& item) {
@@ -296,6 +364,120 @@ TEST(ControlsMeanIt, LogOutWithAStakeStandingPlaysTheHandOutBooksItAndThenSignsO
   EXPECT_EQ(r.backend->token(), "");
   EXPECT_FALSE(r.backend->bj_running());
   EXPECT_FALSE(r.backend->bj_armed().first);
+}
+
+// The fixture baccarat table in the casino's lobby page: it deals Player,
+// only when the test says so (its own deal lies far beyond any wait here).
+constexpr const char* BAC_TABLE = "E2E Baccarat";
+
+void bac_casino(TestBrowser& b) {
+  const std::string lobby = "/casino/games/evolution-baccarat-lobby";
+  b.fixtures().set_route(lobby, [&b](const HttpRequest&) {
+    std::string page = b.fixtures().page("e2e/stake.html");
+    const std::string from = "+ location.search";
+    page.replace(page.find(from), from.size(), "+ '?deal=P&dealafter=600000&chips=100,500,1K,5K'");
+    return HttpReply{200, "text/html; charset=utf-8", page};
+  });
+  b.open(b.stake(lobby.substr(1)), 1);  // the user is signed in at the casino, on the lobby
+}
+
+// Always Banker at the one table, 1,000 a hand, no limits: only the user ends the run.
+Json bac_settings() {
+  return Json{{"site", "stake"},
+              {"game", "evo_baccarat"},
+              {"lang", "en"},
+              {"bet_tables",
+               {{{"name", "plan"},
+                 {"method", "martin"},
+                 {"base", 1000},
+                 {"mult", 2.0},
+                 {"steps", 3},
+                 {"raw", {1000, 2000, 4000}},
+                 {"amounts", {1000.0, 2000.0, 4000.0}},
+                 {"banker_fee", true},
+                 {"banker_rate", 5.0},
+                 {"round_mode", "nearest"},
+                 {"tie", json::array()},
+                 {"tie_on", false},
+                 {"paroli_on", false},
+                 {"paroli_n", 1}}}},
+              {"active_bet", 0},
+              {"patterns", {{{"type", "seat"}, {"name", "Banker"}, {"on", true}, {"seat", {2}}}}},
+              {"bet_mode", "always"},
+              {"room_mode", "fixed"},
+              {"sel_room", BAC_TABLE},
+              {"tp_on", false},
+              {"sl_on", false},
+              {"tr_on", false},
+              {"bust_stop", false}};
+}
+
+// Baccarat journal columns.
+constexpr std::size_t BAC_BET = 4, BAC_RESULT = 6, BAC_CHANGE = 7;
+
+// Log out while a baccarat stake stands, with its chips on the table and
+// bets still open, or once the table has closed bets: the window stays on
+// the run tab saying the hand is finished first, no chip goes on the table
+// after the press, the hand is booked once with the money the table settled,
+// no stake is left written down as standing, and only then the session ends.
+TEST(ControlsMeanIt, BaccaratLogOutWithAStakeStandingWaitsForTheHandBooksItAndThenSignsOut) {
+  struct Moment {
+    const char* name;
+    const char* before_press;  // run in the room first
+  } moments[] = {
+      {"bets open, the chips on the table", ""},
+      {"bets closed, the cards on their way", "open = false; render();"},
+  };
+  for (const auto& m : moments) {
+    SCOPED_TRACE(m.name);
+    Rig r(bac_settings(), bac_casino);
+    r.sign_in();
+    r.start_and_bet();
+    if (HasFatalFailure()) return;
+    if (*m.before_press) room_json(m.before_press);
+    const json at_press = room_ledger();
+    ASSERT_TRUE(at_press.is_object());
+    EXPECT_EQ(at_press.value("newBanker", 0.0), 1000) << at_press.dump();
+    EXPECT_EQ(at_press.value("hands", -1.0), 0) << at_press.dump();
+
+    r.open_tab("tab_settings");
+    ASSERT_TRUE(wait_for([&] { return r.bac_button("logout") != nullptr; }));
+    Rig::click(r.bac_button("logout"));
+    const auto notice = [&] {
+      return r.w->tab_content() && r.w->tab_content()->findChild<QWidget*>("logout_after_hand");
+    };
+    ASSERT_TRUE(wait_for([&] { return notice() || r.w->state().state_name != "MAIN"; }));
+    ASSERT_TRUE(notice()) << "signed out at once with the stake standing; journal rows "
+                          << journal_rows("bets.csv").size() << "\n" << r.bac_log();
+    EXPECT_EQ(r.w->state().tab, "run");
+    EXPECT_TRUE(r.backend->status().finishing);
+    // Nothing to press meanwhile: the footer says the stop is under way.
+    auto* under_way = r.w->tab_footer() ? r.w->tab_footer()->findChild<kit::RoundButton*>("stop") : nullptr;
+    ASSERT_TRUE(under_way);
+    EXPECT_EQ(under_way->text().toStdString(), r.t("stop_under_way"));
+    EXPECT_EQ(r.w->state().state_name, "MAIN");
+
+    room_json("deal()");  // Player wins against the Banker stake
+    ASSERT_TRUE(wait_for([&] { return r.w->state().state_name == "LOGIN"; })) << r.bac_log();
+    EXPECT_EQ(r.backend->token(), "");
+    ASSERT_TRUE(wait_for([&] { return !r.backend->status().running; })) << "the engine goes on: " << room_ledger().dump();
+
+    const json after = room_ledger();
+    ASSERT_TRUE(after.is_object());
+    EXPECT_EQ(after.value("spotclicks", -1.0), at_press.value("spotclicks", -2.0)) << "a chip after the press";
+    EXPECT_EQ(after.value("hands", -1.0), 1);
+    EXPECT_EQ(r.bac_events("bet").size(), 1u) << r.bac_log();
+    const auto rows = journal_rows("bets.csv");
+    ASSERT_EQ(rows.size(), 1u);
+    const auto row = core::split(rows[0], ',');
+    ASSERT_GT(row.size(), BAC_CHANGE) << rows[0];
+    EXPECT_EQ(row[BAC_RESULT], "P") << rows[0];
+    EXPECT_DOUBLE_EQ(std::stod(row[BAC_BET]), after.value("settled", -1.0)) << rows[0];
+    EXPECT_DOUBLE_EQ(std::stod(row[BAC_CHANGE]), after.value("pnl", 0.0)) << rows[0];
+    EXPECT_EQ(row[1], BAC_TABLE) << rows[0];
+    for (const auto& mark : core::standing_stakes()) EXPECT_NE(mark.journal, "bets.csv") << mark.row;
+    EXPECT_TRUE(r.boxes.empty()) << r.boxes.front();
+  }
 }
 
 // Settings of an older program kept one table whatever the kind. Switched
