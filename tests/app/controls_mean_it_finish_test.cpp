@@ -51,6 +51,7 @@
 #include "service/api.h"
 #include "service/backend.h"
 #include "service/wiring.h"
+#include "support/banker_run.h"
 #include "support/browser/test_browser.h"
 #include "support/journal_rows.h"
 #include "support/service/fake_service.h"
@@ -381,36 +382,7 @@ void bac_casino(TestBrowser& b) {
   b.open(b.stake(lobby.substr(1)), 1);  // the user is signed in at the casino, on the lobby
 }
 
-// Always Banker at the one table, 1,000 a hand, no limits: only the user ends the run.
-Json bac_settings() {
-  return Json{{"site", "stake"},
-              {"game", "evo_baccarat"},
-              {"lang", "en"},
-              {"bet_tables",
-               {{{"name", "plan"},
-                 {"method", "martin"},
-                 {"base", 1000},
-                 {"mult", 2.0},
-                 {"steps", 3},
-                 {"raw", {1000, 2000, 4000}},
-                 {"amounts", {1000.0, 2000.0, 4000.0}},
-                 {"banker_fee", true},
-                 {"banker_rate", 5.0},
-                 {"round_mode", "nearest"},
-                 {"tie", json::array()},
-                 {"tie_on", false},
-                 {"paroli_on", false},
-                 {"paroli_n", 1}}}},
-              {"active_bet", 0},
-              {"patterns", {{{"type", "seat"}, {"name", "Banker"}, {"on", true}, {"seat", {2}}}}},
-              {"bet_mode", "always"},
-              {"room_mode", "fixed"},
-              {"sel_room", BAC_TABLE},
-              {"tp_on", false},
-              {"sl_on", false},
-              {"tr_on", false},
-              {"bust_stop", false}};
-}
+Json bac_settings() { return banker_run_settings(BAC_TABLE); }
 
 // Baccarat journal columns.
 constexpr std::size_t BAC_BET = 4, BAC_RESULT = 6, BAC_CHANGE = 7;

@@ -357,7 +357,7 @@ void sweep(int (*states)(const std::string&, int, const sheets::Visit&)) {
         const QString head = QStringLiteral("%1 %2 %3 % at 100 %").arg(at, lang).arg(pct);
         dump.add(head + " faults", found);
         dump.add(head, layouts[at]);
-        if (shown.picture->window() != shown.window) dump.add(head + " picture", layout_of(shown.picture->window()));
+        if (shown.picture && shown.picture->window() != shown.window) dump.add(head + " picture", layout_of(shown.picture->window()));
       }
       return true;
     });

@@ -24,6 +24,7 @@
 #include "core/num.h"
 #include "core/fileio.h"
 #include "platform/process.h"
+#include "support/banker_run.h"
 #include "support/build_paths.h"
 
 extern char** environ;
@@ -278,40 +279,13 @@ WalkRig::WalkRig(Options o) : opt_(std::move(o)) {
   core::atomic_write(work_ / "chrome", sh.str());
   fs::permissions(work_ / "chrome", fs::perms::owner_all);
 
-  // The plan the walk runs: always Banker at the one table, a martingale of
-  // three from 1,000, no limits, so that only Stop ends the run.
-  nlohmann::ordered_json settings = {
-      {"lang", opt_.lang},
-      {"site", "stake"},
-      {"game", opt_.game},
-      {"bj", {{"table_kind", "inf"}, {"pp_one_table_id", "902"}, {"base", 1}}},
-      {"ui_scale", 100},
-      {"ui_scale_v3", true},
-      {"bet_tables",
-       {{{"name", "walk"},
-         {"method", "martin"},
-         {"base", 1000},
-         {"mult", 2.0},
-         {"steps", 3},
-         {"raw", {1000, 2000, 4000}},
-         {"amounts", {1000.0, 2000.0, 4000.0}},
-         {"banker_fee", true},
-         {"banker_rate", 5.0},
-         {"round_mode", "nearest"},
-         {"tie", nlohmann::json::array()},
-         {"tie_on", false},
-         {"paroli_on", false},
-         {"paroli_n", 1}}}},
-      {"active_bet", 0},
-      {"patterns", {{{"type", "seat"}, {"name", "Banker"}, {"on", true}, {"seat", {2}}}}},  // 2: Banker
-      {"bet_mode", "always"},
-      {"room_mode", "fixed"},
-      {"sel_room", WALK_TABLE},
-      {"tp_on", false},
-      {"sl_on", false},
-      {"tr_on", false},
-      {"bust_stop", false},
-  };
+  // The plan the walk runs, in the walk's language and game, so that only Stop ends the run.
+  nlohmann::ordered_json settings = testing::banker_run_settings(WALK_TABLE);
+  settings["lang"] = opt_.lang;
+  settings["game"] = opt_.game;
+  settings["bj"] = {{"table_kind", "inf"}, {"pp_one_table_id", "902"}, {"base", 1}};
+  settings["ui_scale"] = 100;
+  settings["ui_scale_v3"] = true;
   core::atomic_write(work_ / "app" / "data" / "settings.json", settings.dump(2));
 
   std::error_code ec;
