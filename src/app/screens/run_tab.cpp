@@ -1466,6 +1466,14 @@ void RunTab::_pnl_card(QWidget* parent) {
 
 void RunTab::_feed_pnl(const service::RunStatus& s) { card().feed(s.events, s.event_total); }
 
+void RunTab::feed_pnl() {
+  const service::RunStatus s = w_.backend().status();
+  // No engine (nothing run since sign-in): nothing to add, and the series
+  // of the last run stays as it is.
+  if (s.events.empty() && s.event_total == 0) return;
+  _feed_pnl(s);
+}
+
 void RunTab::draw_graph_into(QPaintDevice& target) { card().draw_into(target); }
 QImage RunTab::graph_blank() const { return card().blank(); }
 QImage RunTab::graph_shown() { return card().shown(); }

@@ -175,6 +175,7 @@ class RunTab : public QObject, public view::RunHost {
   bool site_is_db() override;
   void render() override;
   void refresh_status() override;
+  void feed_pnl() override;
   std::string ev_line(const core::EngineEvent& e) override { return _ev_line(e); }
   void update_banner_check() override;
   void to_login(bool update) override;
