@@ -59,9 +59,16 @@ json member(const std::string& id, bool leader, bool me, int seed, double pnl) {
               {"info", summary(seed, seed == 2)}};
 }
 
+// A member whose program did not carry out the leader's start.
+json refused(json m) {
+  m["state"] = "idle";
+  m["cmd_why"] = "not_ready";
+  return m;
+}
+
 json team(bool leader_view, double sum) {
   json members = leader_view ? json::array({member("leader01", true, true, 0, 12000), member("kim_min", false, false, 1, -4500),
-                                            member("park.j", false, false, 2, 9500)})
+                                            refused(member("park.j", false, false, 2, 9500))})
                              : json::array({member("leader01", true, false, 0, 12000), member("kim_min", false, true, 1, -4500)});
   return json{{"team_id", "t1"}, {"sum_cur", "KRW"}, {"sum_pnl", sum}, {"armed", true}, {"stopped", false},
               {"members", members}};

@@ -89,6 +89,7 @@ using TeamState = std::shared_ptr<const nlohmann::json>;
 // What team_pending hands the window; each item only when pending.
 struct TeamPending {
   std::optional<nlohmann::json> start;                              // cmd_at of a team start
+  bool start_one = false;                                           // that start was for this member alone
   std::optional<std::pair<nlohmann::json, nlohmann::json>> assign;  // (assignment, assign_at)
   std::optional<std::string> stopped;                               // "member", the stop_why, or "stop"
   bool empty() const { return !start && !assign && !stopped; }

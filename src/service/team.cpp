@@ -168,7 +168,9 @@ void Backend::team_take(const nlohmann::json& r) {
     }
   } else if (cmd == "start" && has_stamp(cmd_at)) {
     svc_->marks.with([&](auto& m) {
-      if (m.cmd_ack != *cmd_at) m.pending.start = *cmd_at;
+      if (m.cmd_ack == *cmd_at) return;
+      m.pending.start = *cmd_at;
+      m.pending.start_one = jx::text(r, "cmd_who") == "member";
     });
   } else if (cmd == "step" && has_stamp(cmd_at)) {
     const bool fresh = svc_->marks.with([&](auto& m) {

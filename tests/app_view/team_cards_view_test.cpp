@@ -61,6 +61,20 @@ TEST(team_cards_amounts, AReportLeavesBoxesAloneWhileTheLeaderTypes) {
   EXPECT_FALSE(team_lad_refresh({}, false, {"1", "2", "4"}, shown));
   // the shown amounts are compared in their written form
   EXPECT_TRUE(team_lad_refresh({5}, false, {"1,000"}, {1000}));
+  // a box emptied by a sent edit is drawn away once the focus has left
+  EXPECT_TRUE(team_lad_refresh({1, 2}, false, {"1", "", "2"}, {1, 2}));
+  EXPECT_FALSE(team_lad_refresh({1, 2}, true, {"1", "", "2"}, {1, 2}));
+}
+
+TEST(team_cards_amounts, AReportAcknowledgesTheLadderSentWhenItCarriesIt) {
+  EXPECT_TRUE(team_lad_acked({1200, 2400, 4800}, {1200, 2400, 4800}));
+  EXPECT_FALSE(team_lad_acked({1000, 2000, 6000}, {1200, 2400, 4800}));  // reported before it was applied
+  EXPECT_FALSE(team_lad_acked({}, {1200}));
+  // a report carries the first 15 steps of a longer ladder
+  V sent, first15;
+  for (int i = 1; i <= 20; ++i) sent.push_back(i);
+  for (int i = 1; i <= 15; ++i) first15.push_back(i);
+  EXPECT_TRUE(team_lad_acked(first15, sent));
 }
 
 // ---------------------------------------------------------------- tables and picks
@@ -205,14 +219,33 @@ TEST(team_cards_texts, EventLinesAfterTheTeamsLastStart) {
 }
 
 TEST(team_cards_texts, SeriesStartsAtTheTeamsLastStart) {
+  // `base_sern` is the series' length at the team's start: its last point is
+  // where the team run began, so the first hand after it is kept.
+  struct Case {
+    const char* what;
+    json base;
+    std::vector<double> ser;
+    double sern;
+    std::vector<double> want;
+  } cases[] = {
+      {"started with the run: every hand", 1, {0, 5, 2}, 3, {0, 5, 2}},
+      {"started after one hand: the second on", 2, {0, 5, 2, -1}, 4, {0, -3, -6}},
+      {"no hand since the start", 4, {0, 5, 2, -1}, 4, {}},
+      {"a run begun again since: all of it", 9, {0, -4, -1}, 3, {0, -4, -1}},
+      {"no base", nullptr, {0, 5, 2}, 3, {0, 5, 2}},
+  };
+  for (const auto& c : cases) {
+    json m = {{"info", {{"ser", c.ser}, {"sern", c.sern}}}};
+    if (!c.base.is_null()) m["base_sern"] = c.base;
+    EXPECT_EQ(team_rebase(m), c.want) << c.what;
+  }
+  // Thinned: point 39 of 100 is point 117 of the 300 sent.
   json ser = json::array();
   for (int i = 0; i < 300; ++i) ser.push_back(i * 0.5);
   auto rebased = team_rebase(json{{"base_sern", 40}, {"info", {{"ser", ser}, {"sern", 100}}}});
-  ASSERT_EQ(rebased.size(), 180u);  // from point 120
+  ASSERT_EQ(rebased.size(), 183u);
   EXPECT_EQ(rebased.front(), 0);
   EXPECT_EQ(rebased[1], 0.5);
-  EXPECT_TRUE(team_rebase(json{{"base_sern", 100}, {"info", {{"ser", ser}, {"sern", 100}}}}).empty());
-  EXPECT_EQ(team_rebase(json{{"info", {{"ser", ser}, {"sern", 100}}}}).size(), 300u);
 }
 
 // ---------------------------------------------------------------- layout

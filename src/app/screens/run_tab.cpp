@@ -1464,7 +1464,22 @@ void RunTab::_pnl_card(QWidget* parent) {
   card().build(parent, {[this] { return w_.state().run_state == "RUNNING"; }, [this] { w_.render(); }});
 }
 
-void RunTab::_feed_pnl(const service::RunStatus& s) { card().feed(s.events, s.event_total); }
+void RunTab::_feed_pnl(const service::RunStatus& s) {
+  if (s.running) feed_live_ = true;
+  card().feed(s.events, s.event_total);
+}
+
+void RunTab::feed_pnl() {
+  const service::RunStatus s = w_.backend().status();
+  // While the run goes on (a stop finishing its hand included), and once
+  // when it has ended: its last hand. An engine long ended is left alone,
+  // since the window's one series may hold another game's hands by now.
+  if (!s.running) {
+    if (!feed_live_) return;
+    feed_live_ = false;
+  }
+  _feed_pnl(s);
+}
 
 void RunTab::draw_graph_into(QPaintDevice& target) { card().draw_into(target); }
 QImage RunTab::graph_blank() const { return card().blank(); }

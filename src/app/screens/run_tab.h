@@ -175,6 +175,7 @@ class RunTab : public QObject, public view::RunHost {
   bool site_is_db() override;
   void render() override;
   void refresh_status() override;
+  void feed_pnl() override;
   std::string ev_line(const core::EngineEvent& e) override { return _ev_line(e); }
   void update_banner_check() override;
   void to_login(bool update) override;
@@ -258,6 +259,7 @@ class RunTab : public QObject, public view::RunHost {
   QPointer<QWidget> wait_box_;
   QPointer<QLabel> wait_lbl_;
   bool wait_on_ = false;
+  bool feed_live_ = false;  // the P&L series follows a run that has not yet ended
   // The status card's head as drawn: the tick redraws it in place on a change.
   QPointer<QLabel> head_dot_, head_title_;
   view::StatusHead head_shown_;

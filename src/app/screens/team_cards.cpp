@@ -1,5 +1,6 @@
 #include "app/screens/team_cards.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QEvent>
 #include <QFocusEvent>
@@ -27,6 +28,7 @@
 #include "app/shell.h"
 #include "app/view/methods.h"
 #include "app/view/run_view.h"
+#include "app/view/team_view.h"
 #include "core/config.h"
 #include "core/jsonx.h"
 #include "core/text.h"
@@ -326,6 +328,13 @@ TeamCard::TeamCard(TeamCards& owner, const json& m, bool controls, QWidget* pare
     pair_row(row, left, right, sc);
     col->addWidget(row);
   }
+  // Why the member's program did not carry out the last start, while it says so.
+  refused_ = plain(this, w, "", cap, "amber");
+  refused_->setObjectName("team_refused");
+  refused_->setWordWrap(true);
+  refused_->setProperty("_bq_wrap", true);
+  refused_->hide();
+  col->addWidget(refused_);
   // 3. ladder boxes
   {
     QWidget* row = hrow(this, w.px(4));
@@ -554,6 +563,10 @@ void TeamCard::update_from(const json& m) {
   set_if(pnl_, head.pnl, head.pnl_col);
   set_if(dot_, "●", head.dot_col);
   set_if(cap_, head.cap);
+  running_ = jx::text(m, "state") == "run";
+  const std::string refused = view::team_refusal_text(m, tr);
+  set_if(refused_, refused);
+  if (refused_->isHidden() != refused.empty()) refused_->setHidden(refused.empty());
   try {
     const json info = m.is_object() && m.contains("info") && m["info"].is_object() ? m["info"] : json::object();
     const bool reported = !info.empty();
@@ -569,8 +582,13 @@ void TeamCard::update_from(const json& m) {
       // 4. menus
       fill_menus(m);
     }
-    // 5. ladder boxes
-    const std::vector<double> lad = view::team_lad_of(info);
+    // 5. ladder boxes: a ladder sent and not yet reported back stays shown
+    std::vector<double> lad = view::team_lad_of(info);
+    auto& held = owner_.host().shared->lad_held;
+    if (auto h = held.find(uid_); h != held.end()) {
+      if (view::team_lad_acked(lad, h->second)) held.erase(h);
+      else lad = h->second;
+    }
     lad_step_ = jx::whole(m, "step", 0);
     std::vector<std::string> texts;
     bool focused = false;
@@ -628,9 +646,10 @@ void TeamCard::build_boxes(const std::vector<double>& amounts) {
     e->setReadOnly(!controls_);
     if (!controls_) e->setCursor(Qt::ArrowCursor);
     if (controls_) {
-      // Return, or leaving the box: a second call for the same text sends nothing.
+      // Return sends the ladder of all the boxes; so does leaving them (see
+      // eventFilter), not moving from one box to the next.
       connect(e, &QLineEdit::returnPressed, this, [this] { box_edited(); });
-      connect(e, &QLineEdit::editingFinished, this, [this] { box_edited(); });
+      e->installEventFilter(this);
     }
     l->addWidget(n);
     l->addWidget(e);
@@ -684,7 +703,8 @@ void TeamCard::box_edited() {
   std::vector<std::string> texts;
   for (auto* b : boxes_) texts.push_back(b->text().toStdString());
   auto read = view::_team_lad_read(texts);
-  if (read && *read == last_sent_) return;
+  // Nothing typed (the boxes hold what they show), or sent already.
+  if (read && (*read == last_sent_ || *read == lad_shown_)) return;
   apply_ladder(json::object(), lad_mark_);
 }
 
@@ -700,8 +720,43 @@ void TeamCard::apply_ladder(json extra, QLabel* mark) {
   for (auto& [k, v] : extra.items())
     if (k != "ladder") body[k] = v;
   last_sent_ = *amounts;
-  build_boxes(*amounts);
-  send(std::move(body), mark);
+  owner_.host().shared->lad_held[uid_] = *amounts;
+  show_ladder(*amounts);
+  QPointer<TeamCard> self = this;
+  send(std::move(body), mark, "assign", [self, sent = *amounts](bool ok) {
+    if (!self || ok) return;
+    // Refused: the member bets what he reports, and the boxes follow that again.
+    auto& held = self->owner_.host().shared->lad_held;
+    if (auto h = held.find(self->uid_); h != held.end() && h->second == sent) held.erase(h);
+  });
+}
+
+void TeamCard::show_ladder(const std::vector<double>& amounts) {
+  bool focused = false;
+  for (auto* b : boxes_) focused = focused || b->hasFocus();
+  if (boxes_.size() == amounts.size()) {
+    // In place: the box being typed in stays the one typed in.
+    for (std::size_t i = 0; i < amounts.size(); ++i)
+      if (const QString t = qs(view::_team_fmt_amt(amounts[i])); boxes_[i]->text() != t) boxes_[i]->setText(t);
+    lad_shown_ = amounts;
+  } else if (!focused) {
+    build_boxes(amounts);
+  } else {
+    lad_shown_ = amounts;  // an emptied box goes once the focus has left the boxes
+  }
+}
+
+bool TeamCard::eventFilter(QObject* o, QEvent* e) {
+  if (e->type() == QEvent::FocusOut && controls_) {
+    const auto reason = static_cast<QFocusEvent*>(e)->reason();
+    // Another window or a popup takes the focus for a while: it comes back to the box.
+    if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
+      QWidget* next = QApplication::focusWidget();
+      const bool to_box = next && std::find(boxes_.begin(), boxes_.end(), next) != boxes_.end();
+      if (!to_box && std::find(boxes_.begin(), boxes_.end(), o) != boxes_.end()) box_edited();
+    }
+  }
+  return QFrame::eventFilter(o, e);
 }
 
 void TeamCard::show_mark(QLabel* mark, bool ok) {
@@ -716,17 +771,26 @@ void TeamCard::show_mark(QLabel* mark, bool ok) {
   });
 }
 
-void TeamCard::send(json body, QLabel* mark, const std::string& verb) {
+void TeamCard::send(json body, QLabel* mark, const std::string& verb, std::function<void(bool ok)> done) {
   if (!owner_.host().call) return;
   QPointer<QLabel> m = mark;
   QPointer<TeamCard> self = this;
-  owner_.host().call(verb, std::move(body), [self, m](const json& reply) {
-    if (self && m) self->show_mark(m, jx::is_true(reply, "ok"));
+  owner_.host().call(verb, std::move(body), [self, m, done = std::move(done)](const json& reply) {
+    const bool ok = jx::is_true(reply, "ok");
+    if (self && m) self->show_mark(m, ok);
+    if (done) done(ok);
   });
 }
 
 void TeamCard::command(const char* cmd) { send({{"user_id", uid_}, {"cmd", cmd}}, nullptr, "mcmd"); }
-void TeamCard::kick() { send({{"user_id", uid_}}, nullptr, "kick"); }
+
+void TeamCard::kick() {
+  // A member betting now: his program finishes the hand and stops, which
+  // the leader agrees to first.
+  auto& ask = owner_.host().ask;
+  if (running_ && ask && !ask(view::team_t(owner_.host().shell.i18n(), "team_kick_running", {{"id", uid_}}))) return;
+  send({{"user_id", uid_}}, nullptr, "kick");
+}
 
 // ---- menus ----
 
@@ -741,9 +805,11 @@ void TeamCard::fill_menus(const json& m) {
   auto tbls = view::_team_member_tables(m, own);
   std::vector<std::string> labels;
   for (std::size_t i = 0; i < tbls.size(); ++i) labels.push_back(view::_team_tbl_label(i + 1, tbls[i], tr));
+  // The entries follow the report even when their labels stay: a member's
+  // table carries its index, the leader's own table of the same amounts none.
+  tbls_ = std::move(tbls);
   if (labels != tbl_labels_) {
     tbl_labels_ = labels;
-    tbls_ = std::move(tbls);
     busy_ = true;
     while (tbl_menu_->count() > 1) tbl_menu_->removeItem(1);
     for (std::size_t i = 0; i < labels.size(); ++i) tbl_menu_->addItem(qs(labels[i]), int(i));

@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <array>
+#include <map>
 #include <optional>
 #include <functional>
 #include <memory>
@@ -41,6 +42,9 @@ class TeamCards;
 struct TeamShared {
   view::TeamSeries series;
   bool tip_on = false;
+  // Ladders sent to a member and not yet in his reports, by user id: his
+  // cards show them whatever an older report says.
+  std::map<std::string, std::vector<double>> lad_held;
   QPointer<QObject> cards, graph;  // the panel's current ones
 };
 
@@ -57,6 +61,8 @@ struct TeamCardsHost {
   // Seconds of a steady clock; empty: the process's.
   std::function<double()> now;
   std::shared_ptr<TeamShared> shared = std::make_shared<TeamShared>();
+  // A yes/no question to the leader; empty: yes.
+  std::function<bool(const std::string& text)> ask;
 };
 
 // One member's card.
@@ -86,6 +92,7 @@ class TeamCard : public QFrame {
 
  protected:
   bool event(QEvent* e) override;
+  bool eventFilter(QObject* o, QEvent* e) override;
 
  private:
   friend class TeamCards;
@@ -95,6 +102,7 @@ class TeamCard : public QFrame {
   void mark_step(std::int64_t step);
   void box_edited();
   void apply_ladder(nlohmann::json extra, QLabel* mark);
+  void show_ladder(const std::vector<double>& amounts);
   void show_mark(QLabel* mark, bool ok);
   void fill_menus(const nlohmann::json& m);
   void table_chosen(int index);
@@ -103,13 +111,16 @@ class TeamCard : public QFrame {
   void mark_room(const std::string& mode);
   void set_room_now(const std::string& name);
   void draw_mini(const std::vector<double>& ser);
-  void send(nlohmann::json body, QLabel* mark, const std::string& verb = "assign");
+  void send(nlohmann::json body, QLabel* mark, const std::string& verb = "assign",
+            std::function<void(bool ok)> done = {});
 
   TeamCards& owner_;
   std::string uid_;
   bool controls_ = false;
   int writes_ = 0;
   QLabel *dot_ = nullptr, *status_ = nullptr, *pnl_ = nullptr, *cap_ = nullptr, *step_ = nullptr;
+  QLabel* refused_ = nullptr;  // why the member did not start
+  bool running_ = false;
   QWidget* grid_ = nullptr;
   std::vector<QLineEdit*> boxes_;
   std::vector<double> lad_shown_, last_sent_;

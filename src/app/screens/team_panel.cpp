@@ -172,6 +172,22 @@ void TeamPanel::warn(const std::string& text) {
                    w_.i18n());
 }
 
+bool TeamPanel::ask(const std::string& text) {
+  if (ask_box) return ask_box(text);
+  return kit::message_box(&w_.widget(), QMessageBox::Question, qs(w_.i18n().t("team_title")), qs(text),
+                          QMessageBox::Yes | QMessageBox::No, w_.i18n()) == QMessageBox::Yes;
+}
+
+void TeamPanel::_team_leave() {
+  // Disbanding stops the members' runs (each finishes its hand): the leader
+  // agrees to that first while any of them bets.
+  if (leader_)
+    if (const auto n = view::team_members_running(team().get());
+        n > 0 && !ask(view::team_t(w_.i18n(), "team_disband_running", {{"n", n}})))
+      return;
+  _team_call("leave");
+}
+
 void TeamPanel::_team_toggle_collapse(bool c) {
   w_.settings().doc["team_panel_collapsed"] = c;
   w_.settings().save();
@@ -595,7 +611,7 @@ QWidget* TeamPanel::_team_panel(QWidget* holder) {
   auto* head_pair = new QWidget(head);
   kit::set_bg(head_pair, "card");
   auto* leave = k._rbtn(head_pair, qs(tr.t(leader_ ? "team_disband" : "team_leave")), [self] {
-    if (self) self->_team_call("leave");
+    if (self) self->_team_leave();
   }, lo);
   leave->setObjectName(QStringLiteral("team_leave"));
   common_width(leave, view::team_btn_w(tr));
@@ -1094,14 +1110,18 @@ void TeamPanel::_team_refresh() {
     b.team_ack(at);
     if (graph_restart) graph_restart();
     const std::string& rs = w_.state().run_state;
+    // The leader's own program answers his start apart from the team's.
+    const auto who = p.start_one          ? view::TeamStartFor::one
+                     : view::team_leads(t) ? view::TeamStartFor::lead
+                                           : view::TeamStartFor::all;
     if (rs == "READY" && rt) {
-      last_msg_ = view::TeamMsg{std::nullopt, "ev_team_start", std::nullopt};
+      last_msg_ = view::TeamMsg{std::nullopt, view::team_start_key(who), std::nullopt};
       QPointer<TeamPanel> self(this);
       try {
-        rt->_do_start([self, at](const std::string& code, const std::string& text) {
+        rt->_do_start([self, at, who](const std::string& code, const std::string& text) {
           if (!self) return;
           self->w_.backend().team_ack_why(at, code);
-          self->last_msg_ = view::team_start_refused(self->w_.i18n(), text.empty() ? "site" : code, text);
+          self->last_msg_ = view::team_start_refused(self->w_.i18n(), text.empty() ? "site" : code, text, who);
           if (!self->is_static_) self->_team_fill();
         });
       } catch (...) {
@@ -1109,7 +1129,7 @@ void TeamPanel::_team_refresh() {
     } else {
       const std::string code = rs == "RUNNING" ? "running" : "site";
       b.team_ack_why(at, code == "running" ? "running" : "not_ready");
-      last_msg_ = view::team_start_refused(w_.i18n(), code, "");
+      last_msg_ = view::team_start_refused(w_.i18n(), code, "", who);
     }
   }
   // 9. figures in place
@@ -1257,6 +1277,7 @@ void install_team_panel(app::Shell& w) {
     if (tp) tp->_team_call(verb, std::move(body), std::move(then));
   };
   cards->team_picks = [&w] { return w.backend().team_picks(); };
+  cards->ask = [tp](const std::string& text) { return !tp || tp->ask(text); };
   if (tp) {
     tp->fill_cards = [cards](QWidget* graph_host, QWidget* cards_host, const json& team_state, bool leader) {
       cards->leader = leader;

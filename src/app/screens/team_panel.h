@@ -45,6 +45,8 @@ class TeamPanel : public QObject {
   std::function<void()> graph_restart;
   // A warning box titled team_title. Empty: a message box.
   std::function<void(const std::string& text)> warn_box;
+  // A yes/no question titled team_title. Empty: a message box.
+  std::function<bool(const std::string& text)> ask_box;
   // Seconds now for the resume countdown. Empty: the process clock.
   std::function<double()> now;
 
@@ -63,6 +65,9 @@ class TeamPanel : public QObject {
   void _team_call(const std::string& verb, nlohmann::json body = nlohmann::json::object(),
                   std::function<void(const nlohmann::json& reply)> then = {});
   void _team_refresh();
+  // Leave, or for the leader disband (asked first while members bet).
+  void _team_leave();
+  bool ask(const std::string& text);
   void _team_fill();
   // Answers whether the bar still moves.
   bool _team_bar_tick();

@@ -91,6 +91,14 @@ void RunMachine::main_tick() {
       if (host_.run_tab_shown()) host_.refresh_status();
     }
   }
+  // Hands booked while no running screen shows them (the hand a stop
+  // finishes, a run followed from another tab) enter the P&L series all the same.
+  if (run_state != "RUNNING" || !host_.run_tab_shown()) {
+    try {
+      host_.feed_pnl();
+    } catch (...) {
+    }
+  }
 }
 
 std::optional<WriteFailure> write_failure(std::string_view code, const std::string& t, const json& vals) {

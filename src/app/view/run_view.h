@@ -65,6 +65,8 @@ class RunHost {
   virtual bool site_is_db() = 0;
   virtual void render() = 0;
   virtual void refresh_status() = 0;
+  // The run's newest events into the P&L series, whatever screen shows. Guarded.
+  virtual void feed_pnl() {}
   virtual std::string ev_line(const EngineEvent& e) = 0;  // guarded
   virtual void team_refresh() {}  // guarded; team mode lands later
   virtual void bj_tick() {}       // guarded; the blackjack screen lands later

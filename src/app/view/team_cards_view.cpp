@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 #include "app/view/bet_tables.h"
 #include "app/view/methods.h"
@@ -155,10 +156,18 @@ std::vector<double> team_lad_of(const json& info) {
 bool team_lad_refresh(const std::vector<double>& lad, bool focused, const std::vector<std::string>& box_texts,
                       const std::vector<double>& shown) {
   if (lad.empty() || focused) return false;
-  if (box_texts.size() != shown.size()) return false;
-  for (std::size_t i = 0; i < shown.size(); ++i)
-    if (core::trim(box_texts[i]) != _team_fmt_amt(shown[i])) return false;
-  return lad != shown;
+  // Boxes whose numbers are not the ladder shown hold what the leader typed
+  // and has not sent (or could not): left alone.
+  const auto read = _team_lad_read(box_texts);
+  if (!read || *read != shown) return false;
+  // The same ladder with a box left empty by an edit is drawn again.
+  return lad != shown || box_texts.size() != shown.size();
+}
+
+bool team_lad_acked(const std::vector<double>& lad, const std::vector<double>& sent) {
+  // A report carries at most 15 steps of a ladder of up to 30.
+  const std::size_t n = std::min(sent.size(), TEAM_REPORT_LAD_MAX);
+  return !lad.empty() && lad.size() == n && std::equal(lad.begin(), lad.end(), sent.begin());
 }
 
 // ---- tables ----
@@ -517,6 +526,22 @@ std::array<TeamEvLine, 3> team_event_lines(const json& m,
   return out;
 }
 
+std::string team_refusal_text(const json& m, const i18n::I18n& tr) {
+  const std::string why = jx::text(m, "cmd_why");
+  if (why.empty() || jx::text(m, "state") == "run") return "";
+  // The codes of a bet plan that cannot run; any other is the casino's readiness.
+  static const std::set<std::string> plan = {"no_amounts", "no_table_sel", "need_paroli", "need_fixed",
+                                             "no_shape",   "no_rule",      "db_min_bet",  "pp_min_bet"};
+  const std::string text = why == "running" ? tr.t("team_start_why_running")
+                           : plan.count(why) ? tr.t("team_why_plan")
+                                             : tr.t("team_why_not_ready");
+  try {
+    return tr.t("team_m_refused", {{"why", text}});
+  } catch (...) {
+    return text;
+  }
+}
+
 std::vector<double> team_rebase(const json& m) {
   std::vector<double> ser;
   const json* info = member_info(m);
@@ -527,15 +552,19 @@ std::vector<double> team_rebase(const json& m) {
   const double sern = info ? jx::num(*info, "sern", 0.0) : 0;
   const json* b = jx::get(m, "base_sern");
   const double bs = b && !b->is_boolean() ? core::_num(*b, 0.0) : 0;
-  if (!ser.empty() && sern > 0 && bs > 0 && bs < sern) {
-    const std::size_t k = std::min(ser.size() - 1, std::size_t(double(ser.size()) * bs / sern));
-    const double at = ser[k];
-    std::vector<double> out;
-    for (std::size_t i = k; i < ser.size(); ++i) out.push_back(core::round2(ser[i] - at));
-    return out;
-  }
-  if (sern > 0 && bs > 0 && bs >= sern) return {};
-  return ser;
+  // `base_sern` counts the points the series had at the team's start: the
+  // last of them (point bs − 1) is the P&L the team run started from, and the
+  // first hand after it is point bs. A series shorter than that was begun
+  // again since (a new run): all of it came after the start.
+  if (ser.size() < 2 || sern <= 0 || bs <= 1 || bs > sern) return ser;
+  if (bs == sern) return {};
+  // Point j of the series is point j·(n−1)/(sern−1) of the thinned one.
+  const double n = double(ser.size());
+  const std::size_t k = std::min(ser.size() - 1, std::size_t(std::floor((bs - 1) * (n - 1) / std::max(1.0, sern - 1) + 1e-9)));
+  const double at = ser[k];
+  std::vector<double> out;
+  for (std::size_t i = k; i < ser.size(); ++i) out.push_back(core::round2(ser[i] - at));
+  return out;
 }
 
 // ---- layout ----

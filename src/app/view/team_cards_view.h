@@ -82,10 +82,15 @@ constexpr std::size_t TEAM_LADDER_MAX = 30;
 std::optional<std::vector<double>> team_ladder_to_send(const std::optional<std::vector<double>>& read);
 // A summary's `lad` as numbers; empty when absent or any element is no number.
 std::vector<double> team_lad_of(const nlohmann::json& info);
-// Whether a report may rebuild the boxes: a ladder came, no box has the
-// focus, nobody typed over the ladder last shown, and the ladder differs.
+// Whether the boxes are drawn again for `lad`: a ladder came, no box has
+// the focus, the boxes' numbers are the ladder last shown (nothing typed and
+// unsent), and the ladder differs (or an emptied box is left over).
 bool team_lad_refresh(const std::vector<double>& lad, bool focused, const std::vector<std::string>& box_texts,
                       const std::vector<double>& shown);
+// The steps of a ladder a member's report carries.
+constexpr std::size_t TEAM_REPORT_LAD_MAX = 15;
+// Whether a report's `lad` is the ladder the leader sent: the member applied it.
+bool team_lad_acked(const std::vector<double>& lad, const std::vector<double>& sent);
 
 // ---- tables and picks offered ----
 
@@ -164,6 +169,10 @@ struct TeamEvLine {
 std::array<TeamEvLine, 3> team_event_lines(const nlohmann::json& m,
                                            const std::function<std::string(const core::EngineEvent&)>& ev_line);
 std::string team_ev_colour(std::string_view code);
+
+// Why the member's program did not carry out the leader's last start, as
+// his report told the service (`cmd_why`); empty while he runs or when none.
+std::string team_refusal_text(const nlohmann::json& m, const i18n::I18n& tr);
 
 // The member's series from the team's last start, moved to start at 0.
 std::vector<double> team_rebase(const nlohmann::json& m);

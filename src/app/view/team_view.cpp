@@ -112,6 +112,14 @@ int team_joined_others(const json* tm) {
   return int(std::count_if(m->begin(), m->end(), [](const json& x) { return joined(x) && !jx::flag(x, "leader"); }));
 }
 
+int team_members_running(const json* tm) {
+  const json* m = members_of(tm);
+  if (!m) return 0;
+  return int(std::count_if(m->begin(), m->end(), [](const json& x) {
+    return joined(x) && !jx::flag(x, "me") && jx::text(x, "state") == "run";
+  }));
+}
+
 int team_panel_w(const json* tm) { return team_joined_others(tm) <= 2 ? TEAM_PANEL_NARROW_W : TEAM_PANEL_W; }
 
 std::string team_cache_key(std::string_view view_key, bool leader, std::string_view lang, int pw) {
@@ -622,11 +630,20 @@ std::string team_msg_text(const std::optional<TeamMsg>& m, const i18n::I18n& tr)
   return "";
 }
 
-TeamMsg team_start_refused(const i18n::I18n& tr, const std::string& code, const std::string& plan_text) {
+std::string team_start_key(TeamStartFor who) {
+  switch (who) {
+    case TeamStartFor::one: return "ev_team_start_one";
+    case TeamStartFor::lead: return "ev_team_start_lead";
+    default: return "ev_team_start";
+  }
+}
+
+TeamMsg team_start_refused(const i18n::I18n& tr, const std::string& code, const std::string& plan_text,
+                           TeamStartFor who) {
   std::string why = plan_text;
   if (code == "running") why = tr.t("team_start_why_running");
   else if (code == "site" || why.empty()) why = tr.t("team_start_why_site");
-  return TeamMsg{team_t(tr, "ev_team_start_no", {{"why", why}}), "", std::nullopt};
+  return TeamMsg{team_t(tr, team_start_key(who) + "_no", {{"why", why}}), "", std::nullopt};
 }
 
 std::string team_err(const json& reply, const i18n::I18n& tr) {

@@ -50,6 +50,8 @@ std::string team_band_key(const nlohmann::json* tm, bool loaded, bool collapsed)
 // Members whose status is "joined" and who do not lead.
 int team_joined_others(const nlohmann::json* tm);
 int team_joined(const nlohmann::json* tm);
+// Joined members other than the viewer whose programs report a run going.
+int team_members_running(const nlohmann::json* tm);
 // _team_panel_w: the narrow width for at most two joined non-leaders.
 int team_panel_w(const nlohmann::json* tm);
 // The open panel's cache key: view key, leader flag, language, design width.
@@ -187,7 +189,13 @@ struct TeamMsg {
 std::string team_msg_text(const std::optional<TeamMsg>& m, const i18n::I18n& tr);
 // The message of a team start that did not start: `code` "running", "site"
 // (the casino is not open or not ready) or the plan's code with `plan_text`.
-TeamMsg team_start_refused(const i18n::I18n& tr, const std::string& code, const std::string& plan_text);
+// Whom a team start was for, as this program tells it: the whole team, this
+// member alone, or the whole team seen from the leader's own program.
+enum class TeamStartFor { all, one, lead };
+// The message key of a start carried out ("…_no" when it was not).
+std::string team_start_key(TeamStartFor who);
+TeamMsg team_start_refused(const i18n::I18n& tr, const std::string& code, const std::string& plan_text,
+                           TeamStartFor who = TeamStartFor::all);
 // _team_err: team_err_<reason> when the tables have it, else the bare reason; no reason is "offline".
 std::string team_err(const nlohmann::json& reply, const i18n::I18n& tr);
 // _team_t: the key's text filled with named values (unfilled when filling fails).

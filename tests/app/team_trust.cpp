@@ -1,0 +1,448 @@
+// What a leader sees and sends is what the team does. The leader's card
+// sends the ladder typed in its boxes, all of it, whatever keys and clicks
+// went between them, and an older report never puts back the ladder it
+// replaced; its table menu sends the member's own table even when it was
+// built before he reported; it asks before removing a member who bets and
+// shows why a member did not start. A member's card (head and graph) holds
+// every hand of the team run, the first and the one a stop finished. A start
+// for one member says so on his window, and the leader's own program answers
+// apart from the team. Cards against the real backend and the fake service;
+// the member's window and the panel against a stub backend.
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QtTest>
+#include <deque>
+#include <functional>
+
+#include "app/offline_backend.h"
+#include "app/screens/run_tab.h"
+#include "app/screens/team_panel.h"
+#include "app/view/team_cards_view.h"
+#include "app/view/team_view.h"
+#include "run_rig.h"
+#include "team_cards_rig.h"
+#include "widget_tests.h"
+#include "window_fixture.h"
+
+namespace team_trust {
+
+using namespace brisquel;
+using json = nlohmann::json;
+using testing::FakeResponse;
+
+namespace {
+
+json member(const std::string& id, std::vector<double> lad, std::string state = "run") {
+  return json{{"user_id", id},
+              {"status", "joined"},
+              {"leader", false},
+              {"me", false},
+              {"alive", true},
+              {"state", state},
+              {"pnl", 0},
+              {"cap", 1000},
+              {"step", 1},
+              {"info", {{"lad", lad}, {"tbls", json::array()}, {"ser", json::array()}, {"sern", 0}}}};
+}
+
+json leader() {
+  return json{{"user_id", "boss"}, {"status", "joined"}, {"leader", true}, {"me", true}, {"alive", true}};
+}
+
+json team(std::vector<json> members) {
+  members.insert(members.begin(), leader());
+  return json{{"team_id", "t1"}, {"name", "Crew"}, {"sum_cur", "usd"}, {"sum_pnl", 0}, {"armed", true},
+              {"stopped", false}, {"members", members}};
+}
+
+std::vector<double> numbers(const json& v) {
+  std::vector<double> out;
+  if (v.is_array())
+    for (const auto& x : v) out.push_back(x.get<double>());
+  return out;
+}
+
+// The leader's cards in a window that has the focus, with a field outside
+// the cards to click to.
+struct Leader : testing::TeamCardsRig {
+  QLineEdit* elsewhere = nullptr;
+  std::vector<std::string> asked;
+  std::deque<bool> answers;
+  Leader() : TeamCardsRig(true) {
+    elsewhere = new QLineEdit(&area);
+    elsewhere->setObjectName("elsewhere");
+    area.layout()->addWidget(elsewhere);
+    host->ask = [this](const std::string& text) {
+      asked.push_back(text);
+      const bool a = !answers.empty() && answers.front();
+      if (!answers.empty()) answers.pop_front();
+      return a;
+    };
+    area.activateWindow();
+    [[maybe_unused]] const bool active = QTest::qWaitForWindowActive(&area);
+  }
+  QLineEdit* box(const char* id, std::size_t i) { return card(id)->boxes().at(i); }
+  QStringList texts(const char* id) {
+    QStringList out;
+    for (auto* b : card(id)->boxes()) out << b->text();
+    return out;
+  }
+  // Clicks into a box and types over what it holds, as a user would.
+  void type_into(QLineEdit* b, const char* text) {
+    if (!b->hasFocus()) QTest::mouseClick(b, Qt::LeftButton);
+    QTest::keyClick(b, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(b, text);
+  }
+  void key(Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    QTest::keyClick(QApplication::focusWidget(), k, mods);
+    r.settle();
+  }
+  // Waits for the replies of the requests sent.
+  void replied(const std::string& verb, std::size_t n) {
+    QTRY_COMPARE_WITH_TIMEOUT(sent(verb), n, 10000);
+    r.settle();
+  }
+};
+
+// The member's window, its run on a scripted status and its team on a
+// stub: the summary it hands over is what the leader's card is drawn from.
+struct StubMember : app::OfflineBackend {
+  service::RunStatus st;
+  json team = nullptr;
+  json info;
+  service::TeamPending pending;
+  service::RunStatus status() const override { return st; }
+  service::TeamState team_state() const override {
+    return team.is_null() ? nullptr : std::make_shared<const json>(team);
+  }
+  bool team_loaded() const override { return true; }
+  service::TeamPending team_pending() override { return std::exchange(pending, {}); }
+  void set_team_info(const json& d) override { info = d; }
+  std::vector<std::string> verbs;
+  void team_call(const std::string& what, const json&, std::function<void(const json&)> done) override {
+    verbs.push_back(what);
+    if (done) done(json{{"ok", true}});
+  }
+  void hand(const char* code, double pnl) {
+    st.events.push_back({"12:00:00", "bet", "", {{"amount", 1}}});
+    st.events.push_back({"12:00:01", code, "", {{"amount", 1}, {"pnl", pnl}}});
+    st.event_total += 2;
+    st.pnl = pnl;
+  }
+};
+
+struct StubWindow {
+  std::unique_ptr<testing::ScopedBase> base = std::make_unique<testing::ScopedBase>(testing::source_resources());
+  StubMember backend;
+  app::ManualScheduler sched;
+  std::unique_ptr<app::Brisquel> w;
+  std::vector<std::string> asked;
+  bool answer = false;
+  explicit StubWindow(json tm) {
+    testing::write_settings(nlohmann::ordered_json{{"lang", "en"}, {"team_panel_collapsed", false}});
+    backend.team = std::move(tm);
+    backend.user_rec = {{"user_id", "kim"}};
+    backend.tok = "tok";
+    w = std::make_unique<app::Brisquel>(app::Brisquel::offscreen(&backend, &sched));
+    screens::install_screens(*w);
+    panel().ask_box = [this](const std::string& t) {
+      asked.push_back(t);
+      return answer;
+    };
+    w->state().state_name = "MAIN";
+    w->state().tab = "run";
+    w->render();
+    testing::settle(sched);
+  }
+  screens::TeamPanel& panel() { return screens::TeamPanel::of(*w); }
+  screens::RunTab* run() { return w->findChild<screens::RunTab*>("run_tab"); }
+  void tick() {
+    sched.advance(1000);
+    testing::settle(sched);
+  }
+};
+
+}  // namespace
+
+class TeamTrust : public QObject {
+  Q_OBJECT
+
+ private slots:
+  // The leader types a whole ladder over the member's, moving between the
+  // boxes by Tab, by clicks or backwards, while the member's reports (made
+  // before he applied anything) keep coming: one assignment goes, holding
+  // exactly what was typed, and no older report puts the old ladder back.
+  void the_typed_ladder_is_what_is_sent() {
+    struct Case {
+      const char* what;
+      std::function<void(Leader&)> type;
+    } cases[] = {
+        {"Tab between the boxes, Return at the end",
+         [](Leader& g) {
+           g.type_into(g.box("ann", 0), "1200");
+           g.key(Qt::Key_Tab);
+           g.fill(team({member("ann", {1000, 2000, 6000})}));
+           g.type_into(g.box("ann", 1), "2400");
+           g.key(Qt::Key_Tab);
+           g.fill(team({member("ann", {1000, 2000, 6000})}));
+           g.type_into(g.box("ann", 2), "4800");
+           g.key(Qt::Key_Return);
+         }},
+        {"a click into each box, then a click elsewhere",
+         [](Leader& g) {
+           g.type_into(g.box("ann", 0), "1200");
+           g.fill(team({member("ann", {1000, 2000, 6000})}));
+           g.type_into(g.box("ann", 1), "2400");
+           g.type_into(g.box("ann", 2), "4800");
+           g.fill(team({member("ann", {1000, 2000, 6000})}));
+           QTest::mouseClick(g.elsewhere, Qt::LeftButton);
+           g.r.settle();
+         }},
+        {"last box first, Shift+Tab back, Return",
+         [](Leader& g) {
+           g.type_into(g.box("ann", 2), "4800");
+           g.key(Qt::Key_Backtab, Qt::ShiftModifier);
+           g.type_into(g.box("ann", 1), "2400");
+           g.fill(team({member("ann", {1000, 2000, 6000})}));
+           g.key(Qt::Key_Backtab, Qt::ShiftModifier);
+           g.type_into(g.box("ann", 0), "1200");
+           g.key(Qt::Key_Return);
+         }},
+    };
+    for (const auto& c : cases) {
+      Leader g;
+      QVERIFY2(QApplication::activeWindow() == &g.area, c.what);
+      g.fill(team({member("ann", {1000, 2000, 6000})}));
+      QCOMPARE(g.texts("ann"), (QStringList{"1,000", "2,000", "6,000"}));
+      c.type(g);
+      g.replied("assign", 1);
+      QVERIFY2(g.sent("assign") == 1, c.what);
+      QCOMPARE(numbers(g.last("assign")["ladder"]), (std::vector<double>{1200, 2400, 4800}));
+      QCOMPARE(g.last("assign").value("user_id", ""), std::string("ann"));
+      // The focus leaves; the member's next reports still predate the assignment.
+      QTest::mouseClick(g.elsewhere, Qt::LeftButton);
+      for (int i = 0; i < 2; ++i) g.fill(team({member("ann", {1000, 2000, 6000})}));
+      QVERIFY2(g.texts("ann") == (QStringList{"1,200", "2,400", "4,800"}), c.what);
+      QCOMPARE(g.sent("assign"), std::size_t(1));
+      // He applied it, then picked a ladder of his own: the boxes follow him again.
+      g.fill(team({member("ann", {1200, 2400, 4800})}));
+      g.fill(team({member("ann", {7, 8})}));
+      QVERIFY2(g.texts("ann") == (QStringList{"7", "8"}), c.what);
+      QCOMPARE(g.sent("assign"), std::size_t(1));
+    }
+  }
+
+  // A refused ladder is not held: the boxes show what the member bets.
+  void a_refused_ladder_gives_the_boxes_back_to_the_reports() {
+    Leader g;
+    g.r.fake.on("/api/team/assign", FakeResponse::json({{"ok", false}, {"reason", "bad_ladder"}}));
+    g.fill(team({member("ann", {1, 2})}));
+    g.type_into(g.box("ann", 0), "5");
+    g.key(Qt::Key_Return);
+    g.replied("assign", 1);
+    QTRY_COMPARE_WITH_TIMEOUT(g.card("ann")->mark("ladder")->text(), QString("✕"), 10000);
+    QTest::mouseClick(g.elsewhere, Qt::LeftButton);
+    g.fill(team({member("ann", {1, 2})}));
+    QCOMPARE(g.texts("ann"), (QStringList{"1", "2"}));
+  }
+
+  // A panel built before the member reported offers the leader's own tables;
+  // once he reports his own with the same amounts, the entry sends his index.
+  void the_table_menu_sends_the_members_table_from_an_early_panel() {
+    Leader g;
+    g.r.w->settings().doc["bet_tables"] = testing::Json::array({testing::Json{{"amounts", {5, 10}}}});
+    json early = member("ann", {});
+    early.erase("info");
+    g.fill(team({early}));
+    QComboBox* menu = g.card("ann")->table_menu();
+    QCOMPARE(menu->count(), 2);
+    json reported = member("ann", {1, 2});
+    reported["info"]["tbls"] = json::array({{{"a", {5, 10}}, {"i", 3}}});
+    g.fill(team({reported}));
+    emit menu->activated(1);
+    g.replied("assign", 1);
+    QCOMPARE(g.last("assign").value("tbl", -1), 3);
+    QCOMPARE(numbers(g.last("assign")["ladder"]), (std::vector<double>{5, 10}));
+  }
+
+  // Remove while the member bets asks first; an idle member goes at once.
+  void removing_a_betting_member_asks_first() {
+    struct Case {
+      const char* what;
+      const char* state;
+      std::deque<bool> answers;
+      std::size_t questions, kicks;
+    } cases[] = {
+        {"betting, the leader says no", "run", {false}, 1, 0},
+        {"betting, the leader says yes", "run", {true}, 1, 1},
+        {"idle", "idle", {}, 0, 1},
+    };
+    for (const auto& c : cases) {
+      Leader g;
+      g.answers = c.answers;
+      g.fill(team({member("ann", {1}, c.state)}));
+      g.card("ann")->kick();
+      if (c.kicks) g.replied("kick", c.kicks);
+      QVERIFY2(g.asked.size() == c.questions, c.what);
+      QVERIFY2(g.sent("kick") == c.kicks, c.what);
+      if (c.questions) QVERIFY2(QString::fromStdString(g.asked[0]).contains("ann"), c.what);
+    }
+  }
+
+  // The member's answer to the last start, as his report told the service,
+  // shows on his card until he runs.
+  void a_members_refusal_shows_on_his_card() {
+    Leader g;
+    const auto& tr = g.r.w->i18n();
+    struct Case {
+      const char* why;
+      const char* state;
+      std::string shown;
+    } cases[] = {
+        {"not_ready", "idle", view::team_t(tr, "team_m_refused", {{"why", tr.t("team_why_not_ready")}})},
+        {"running", "stopped", view::team_t(tr, "team_m_refused", {{"why", tr.t("team_start_why_running")}})},
+        {"no_amounts", "idle", view::team_t(tr, "team_m_refused", {{"why", tr.t("team_why_plan")}})},
+        {"not_ready", "run", ""},
+        {"", "idle", ""},
+    };
+    for (const auto& c : cases) {
+      json m = member("ann", {1}, c.state);
+      if (*c.why) m["cmd_why"] = c.why;
+      g.fill(team({m}));
+      auto* l = g.card("ann")->findChild<QLabel*>("team_refused");
+      QVERIFY(l);
+      QCOMPARE(l->text().toStdString(), c.shown);
+      QCOMPARE(l->isVisibleTo(g.card("ann")), !c.shown.empty());
+    }
+  }
+
+  // Disband while members bet asks the leader; with none betting it goes.
+  void disbanding_with_members_betting_asks_first() {
+    struct Case {
+      const char* what;
+      std::vector<const char*> states;
+      bool answer;
+      std::size_t questions, leaves;
+    } cases[] = {
+        {"two betting, no", {"run", "run"}, false, 1, 0},
+        {"one betting, yes", {"idle", "run"}, true, 1, 1},
+        {"none betting", {"idle", "stopped"}, false, 0, 1},
+    };
+    for (const auto& c : cases) {
+      std::vector<json> ms;
+      for (std::size_t i = 0; i < c.states.size(); ++i) ms.push_back(member("m" + std::to_string(i), {1}, c.states[i]));
+      json tm = team(ms);
+      tm["leader"] = true;
+      StubWindow sw(tm);
+      sw.answer = c.answer;
+      auto* leave = sw.w->findChild<QWidget*>("team_leave");
+      QVERIFY2(leave, c.what);
+      sw.panel()._team_leave();
+      testing::settle(sw.sched);
+      QVERIFY2(sw.asked.size() == c.questions, c.what);
+      QVERIFY2(std::size_t(std::count(sw.backend.verbs.begin(), sw.backend.verbs.end(), "leave")) == c.leaves, c.what);
+      if (c.questions) QVERIFY2(QString::fromStdString(sw.asked[0]).contains(c.answer ? "1" : "2"), c.what);
+    }
+  }
+
+  // The member runs; the team is stopped; the hand the stop finished is
+  // booked after the run tab left its running screen. The summary his
+  // window hands over holds it, and his card on the leader's panel (team
+  // started when his series held only its 0) draws every hand, the first
+  // among them, and ends where its head P&L stands.
+  void head_and_graph_hold_every_hand() {
+    json info;
+    double pnl = 0;
+    {
+      json me = member("kim", {1, 2, 4});
+      me["me"] = true;
+      me.erase("info");
+      json tm = team({me});
+      tm["members"][0]["me"] = false;
+      StubWindow sw(tm);
+      sw.backend.st.running = true;
+      sw.w->state().run_state = "RUNNING";
+      sw.w->render();
+      testing::settle(sw.sched);
+      sw.tick();
+      sw.backend.hand("win", 5);  // the first hand
+      sw.tick();
+      sw.backend.hand("lose", -5);
+      sw.tick();
+      // The leader stops everyone with a stake standing.
+      sw.backend.pending.stopped = "leader";
+      sw.tick();
+      QCOMPARE(QString::fromStdString(sw.w->state().run_state), QString("READY"));
+      sw.backend.hand("lose", -25);  // booked as the engine ends
+      sw.backend.st.running = false;
+      sw.tick();
+      sw.tick();
+      info = sw.backend.info;
+      pnl = sw.backend.st.pnl;
+    }
+    QCOMPARE(numbers(info["ser"]), (std::vector<double>{0, 5, -5, -25}));
+    QCOMPARE(info.value("sern", 0), 4);
+
+    // His card on the leader's panel.
+    testing::TeamCardsRig g(true);
+    json m = member("kim", {1, 2, 4}, "stopped");
+    m["pnl"] = pnl;
+    m["base_sern"] = 1;
+    m["info"] = info;
+    g.fill(team({m}));
+    const QString head = g.card("kim")->findChild<QLabel*>("team_pnl")->text();
+    QCOMPARE(head, QString("-25.00"));
+    QString end;
+    for (const auto& p : g.card("kim")->mini())
+      if (p.kind == view::Prim::text) end = QString::fromStdString(p.label);
+    QCOMPARE(end, head);
+    QCOMPARE(view::team_rebase(m), (std::vector<double>{0, 5, -5, -25}));
+  }
+
+  // A start the leader sent this member alone says so, as does the leader's
+  // own program under his start of everyone; a start of everyone says it was.
+  void a_start_says_whom_it_was_for() {
+    struct Case {
+      const char* what;
+      json extra;        // beside the command in the service's answer
+      bool i_lead;
+      const char* key;   // the refusal's text (the casino is not open)
+    } cases[] = {
+        {"this member alone", {{"cmd_who", "member"}}, false, "ev_team_start_one_no"},
+        {"everyone", json::object(), false, "ev_team_start_no"},
+        {"everyone, seen from the leader's own program", json::object(), true, "ev_team_start_lead_no"},
+    };
+    for (const auto& c : cases) {
+      testing::RunRig r(testing::Json{{"lang", "en"}, {"team_panel_collapsed", false}});
+      r.sign_in();
+      json members = json::array({{{"user_id", "boss"}, {"status", "joined"}, {"leader", true}, {"me", c.i_lead}, {"alive", true}},
+                                  {{"user_id", "kim"}, {"status", "joined"}, {"me", !c.i_lead}, {"alive", true}}});
+      json tm = {{"name", "alpha"}, {"leader", c.i_lead}, {"members", members}, {"sum_cur", "usd"}};
+      r.fake.on("/api/team/status", FakeResponse::json({{"ok", true}, {"team", tm}}));
+      auto& panel = screens::TeamPanel::of(*r.w);
+      auto beat = [&](json reply) {
+        reply["ok"] = true;
+        r.fake.on("/api/heartbeat", FakeResponse::json(reply));
+        r.backend->heartbeat();
+        panel._team_refresh();
+        r.settle();
+      };
+      beat({{"team", tm}});  // the panel shows the team first
+      json reply = {{"team", tm}, {"cmd", "start"}, {"cmd_at", "c1"}};
+      reply.update(c.extra);
+      beat(reply);
+      QVERIFY2(panel.last_msg(), c.what);
+      const std::string msg = view::team_msg_text(panel.last_msg(), r.w->i18n());
+      const std::string want = view::team_t(r.w->i18n(), c.key, {{"why", r.w->i18n().t("team_start_why_site")}});
+      QVERIFY2(msg == want, (std::string(c.what) + ": " + msg).c_str());
+    }
+  }
+};
+
+BRISQUEL_QT_TEST(team_trust, TeamTrust)
+
+}  // namespace team_trust
+
+#include "team_trust.moc"
