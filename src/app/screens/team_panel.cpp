@@ -555,6 +555,15 @@ QWidget* TeamPanel::_team_panel(QWidget* holder) {
     none->setProperty("_bq_wrap", true);
       none->setContentsMargins(px(10), 0, px(10), 0);
       cl->addWidget(none);
+      // Out of the team while its run went on: why that run stopped.
+      if (last_msg_ && last_msg_->key == "ev_team_stop" && last_msg_->code == "left") {
+        auto* gone = label(col, view::team_msg_text(last_msg_, tr), config::FS_CAP, false, "amber");
+        gone->setObjectName(QStringLiteral("team_gone_msg"));
+        gone->setWordWrap(true);
+        gone->setProperty("_bq_wrap", true);
+        gone->setContentsMargins(px(10), px(4), px(10), 0);
+        cl->addWidget(gone);
+      }
     } else {
       auto* inv = label(col, view::team_t(tr, "team_invited_from",
                                           {{"leader", jx::text(*t, "leader")}, {"name", jx::text(*t, "team_name")}}),

@@ -660,7 +660,16 @@ std::string team_stop_msg(const json* tm, const i18n::I18n& tr, std::optional<do
   const json* t = team_obj(tm);
   std::string out = "■ ";
   const std::string why = t ? jx::text(*t, "stop_why") : "";
-  if (!why.empty()) {
+  // Members whose last report still says they run have not confirmed the
+  // stop (or cannot): the team is not said to have stopped for them.
+  std::string who;
+  if (const auto* ms = t ? jx::get(*t, "members") : nullptr; ms && ms->is_array())
+    for (const auto& m : *ms)
+      if (m.is_object() && !jx::flag(m, "me") && jx::text(m, "status") == "joined" && jx::text(m, "state") == "run")
+        who += (who.empty() ? "" : ", ") + jx::text(m, "user_id");
+  if (!who.empty()) {
+    out += tr.t("team_stop_unconfirmed", {{"who", who}});
+  } else if (!why.empty()) {
     const std::string k = "team_stopped_" + why;
     out += tr.has(k) ? tr.t(k) : why;
   }
