@@ -430,6 +430,8 @@ class Backend final : public BackendApi {
   // The tally counts afresh from the command stamped `since`.
   void team_tally_reset(const nlohmann::json& since) const;
   std::filesystem::path team_tally_path() const;
+  // The tally the data folder kept, read once; the tally's file lock held.
+  void team_tally_load() const;
   void ctl_take(const nlohmann::json& ctl);
   std::pair<std::string, std::string> held_site();
   core::Clock& clk() const;

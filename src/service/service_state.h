@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -57,6 +58,9 @@ struct ServiceState {
     bool operator==(const Tally&) const = default;
   };
   core::Guarded<std::optional<Tally>> tally;
+  // Held from a change of the tally to its file written, so the file never
+  // ends on an older tally than the one held.
+  std::mutex tally_m;
   std::atomic<bool> tally_read{false};  // the file was read once
 
   // Steady time of the last sign that the service is reachable: an

@@ -267,10 +267,13 @@ void Backend::team_gone(TeamState now) {
   TeamState prev = svc_->team.with([&](TeamState& t) { return std::exchange(t, now); });
   if (!joined(prev) || joined(now)) return;
   // Removed, left or disbanded: the team's run ends with the hand that stands.
-  svc_->tally.set(std::nullopt);
-  svc_->tally_read = true;
-  std::error_code ec;
-  std::filesystem::remove(team_tally_path(), ec);
+  {
+    std::lock_guard file(svc_->tally_m);
+    svc_->tally.set(std::nullopt);
+    svc_->tally_read = true;
+    std::error_code ec;
+    std::filesystem::remove(team_tally_path(), ec);
+  }
   if (!bot_running()) return;
   try {
     stop_bot();
@@ -299,16 +302,20 @@ std::filesystem::path Backend::team_tally_path() const {
   return opt_.team_tally_file.empty() ? config::data_path("team_tally.json") : opt_.team_tally_file;
 }
 
+void Backend::team_tally_load() const {
+  if (svc_->tally_read.exchange(true)) return;
+  if (auto kept = tally_of(team_tally_path())) svc_->tally.set(std::move(kept));
+}
+
 std::pair<double, double> Backend::team_tally_step(const RunStatus& st, bool counted) const {
   const double cap = counted ? st.start_balance : 0.0;
   const double pnl = counted ? st.pnl : 0.0;
   auto tm = team_state();
   if (!joined(tm)) return {core::round2(cap), core::round2(pnl)};
-  if (!svc_->tally_read.exchange(true)) {
-    if (auto kept = tally_of(team_tally_path())) svc_->tally.set(std::move(kept));
-  }
   const std::string team = team_key(*tm);
   const std::string run = sess();
+  std::lock_guard file(svc_->tally_m);
+  team_tally_load();
   std::optional<ServiceState::Tally> before;
   ServiceState::Tally t = svc_->tally.with([&](std::optional<ServiceState::Tally>& held) {
     before = held;
@@ -337,7 +344,6 @@ std::pair<double, double> Backend::team_tally_step(const RunStatus& st, bool cou
 void Backend::team_tally_reset(const nlohmann::json& since) const {
   auto tm = team_state();
   if (!joined(tm)) return;
-  svc_->tally_read = true;  // what the file held counted for an earlier start
   const std::string run = sess();
   double pnl = 0;
   if (engine()) {
@@ -346,6 +352,8 @@ void Backend::team_tally_reset(const nlohmann::json& since) const {
     } catch (...) {
     }
   }
+  std::lock_guard file(svc_->tally_m);
+  team_tally_load();  // a start this program took before a restart is not taken twice
   ServiceState::Tally t;
   t.team = team_key(*tm);
   t.since = since;

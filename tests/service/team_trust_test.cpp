@@ -223,6 +223,12 @@ class TeamTrust : public ServiceTest {
   void all_running(bool want) {
     for (auto& p : progs) EXPECT_EQ(p->be->bot_running(), want) << p->id;
   }
+  // The leader's Start all, taken by every program.
+  void start_all() {
+    leader("cmd", {{"cmd", "start"}});
+    beat();
+    all_running(true);
+  }
   static void ended(Program& p) {
     auto e = p.be->engine();
     ASSERT_TRUE(e);
@@ -252,9 +258,7 @@ class TeamTrust : public ServiceTest {
 // member keep running through many repeats of the team record, whose last
 // team command is still the stop; a new Stop all stops them.
 TEST_F(TeamTrust, AStartAfterStopAllIsNotUndoneByTheOldStop) {
-  leader("cmd", {{"cmd", "start"}});
-  beat();
-  all_running(true);
+  start_all();
   leader("cmd", {{"cmd", "stop"}});
   beat();
   all_running(false);
@@ -288,9 +292,7 @@ TEST_F(TeamTrust, AStartAfterStopAllIsNotUndoneByTheOldStop) {
 // service, and this member as not answering with its last word a run: its
 // card and the panel's line say it may still be betting.
 TEST_F(TeamTrust, AMemberCutOffStopsAfterTheDeadTimeAndTheLeaderIsNotToldAllStopped) {
-  leader("cmd", {{"cmd", "start"}});
-  beat();
-  all_running(true);
+  start_all();
   kim().deal(-40);
   booked(kim(), 1);
   beat();
@@ -361,9 +363,7 @@ TEST_F(TeamTrust, ARemovedMemberAndADisbandedTeamStopAfterTheHand) {
       beat();
     }
     first = false;
-    leader("cmd", {{"cmd", "start"}});
-    beat();
-    all_running(true);
+    start_all();
     auto held = std::make_shared<Latch>();
     kim().deal(-25, held);
     ASSERT_TRUE(eventually([&] { return kim().stands(); }));
@@ -390,9 +390,7 @@ TEST_F(TeamTrust, ARemovedMemberAndADisbandedTeamStopAfterTheHand) {
 // the team's stop-loss see every hand, and the capital is never 0 while a
 // run's capital is known. A new team start counts afresh.
 TEST_F(TeamTrust, ARestartKeepsTheEarlierHandsInTheTeamTotal) {
-  leader("cmd", {{"cmd", "start"}});
-  beat();
-  all_running(true);
+  start_all();
   kim().deal(-100);
   kim().deal(-50);
   booked(kim(), 2);
@@ -444,9 +442,7 @@ TEST_F(TeamTrust, ARestartKeepsTheEarlierHandsInTheTeamTotal) {
   beat();
 
   // A new team start counts from 0.
-  leader("cmd", {{"cmd", "start"}});
-  beat();
-  all_running(true);
+  start_all();
   kim().deal(5);
   booked(kim(), 5);
   settle();

@@ -26,7 +26,9 @@ std::string text(const json& j, const char* key) {
 
 }  // namespace
 
-FakeTeam::FakeTeam(FakeService& svc, Options opt) : opt_(std::move(opt)) { serve(svc); }
+FakeTeam::FakeTeam(Options opt) : opt_(std::move(opt)) {}
+
+FakeTeam::FakeTeam(FakeService& svc, Options opt) : FakeTeam(std::move(opt)) { serve(svc); }
 
 void FakeTeam::serve(FakeService& svc) {
   svc.on("/api/heartbeat", [this](const FakeRequest& r) { return answer("heartbeat", r); });
@@ -46,6 +48,11 @@ void FakeTeam::form(const std::string& leader, const std::vector<std::string>& m
   team_->leader = leader;
   team_->members.push_back(Member{leader});
   for (const auto& id : members) team_->members.push_back(Member{id});
+}
+
+void FakeTeam::remove(const std::string& user_id) {
+  std::lock_guard g(m_);
+  if (team_) std::erase_if(team_->members, [&](const Member& x) { return x.id == user_id; });
 }
 
 void FakeTeam::cut(const std::string& user_id, bool off) {

@@ -33,6 +33,8 @@ class FakeTeam {
   };
   // Answers the heartbeat and every team path of `svc`.
   FakeTeam(FakeService& svc, Options opt);
+  // Serving no service yet (see serve()).
+  explicit FakeTeam(Options opt);
   // The same team on one more service (each program its own, one team).
   void serve(FakeService& svc);
 
@@ -40,6 +42,8 @@ class FakeTeam {
   void user(const std::string& token, const std::string& user_id);
   // The team as it stands once `leader` made it and `members` joined.
   void form(const std::string& leader, const std::vector<std::string>& members);
+  // The user is taken out of the team by the service (as a leader's Remove).
+  void remove(const std::string& user_id);
   // While cut, the user's requests get no answer (the link drops).
   void cut(const std::string& user_id, bool off);
 
