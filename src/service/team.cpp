@@ -308,8 +308,14 @@ void Backend::team_tally_load() const {
 }
 
 std::pair<double, double> Backend::team_tally_step(const RunStatus& st, bool counted) const {
-  const double cap = counted ? st.start_balance : 0.0;
+  double cap = counted ? st.start_balance : 0.0;
   const double pnl = counted ? st.pnl : 0.0;
+  if (counted && cap <= 0) {
+    // A run that has not read its start balance yet: the balance the casino
+    // shows now is its capital.
+    if (auto live = casino_view().live)
+      if (const auto* bal = jx::get(*live, "balance")) cap = jx::as_num(*bal).value_or(0.0);
+  }
   auto tm = team_state();
   if (!joined(tm)) return {core::round2(cap), core::round2(pnl)};
   const std::string team = team_key(*tm);

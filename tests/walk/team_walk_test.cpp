@@ -58,6 +58,14 @@ std::string cards(Player& p) {
   return out;
 }
 
+// What the service holds of a member's last report.
+std::string brief(const json& m) {
+  json out;
+  for (const char* k : {"state", "pnl", "cap", "sess", "alive"})
+    if (m.contains(k)) out[k] = m[k];
+  return out.dump();
+}
+
 class TeamWalk : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -98,6 +106,9 @@ class TeamWalk : public ::testing::Test {
     ASSERT_TRUE(p.walk->wait("the main screen", [](const json& st) { return st.value("state", "") == "MAIN"; }));
     ASSERT_TRUE(p.walk->click("open_stake"));
     ASSERT_TRUE(p.walk->wait("READY", [](const json& st) { return st.value("run_state", "") == "READY"; }, 120));
+    // The team panel opened out of its strip.
+    ASSERT_TRUE(p.walk->click("team_handle"));
+    ASSERT_TRUE(p.walk->wait("the team panel", [](const json& st) { return Walk::find(st, "team_msg"); }));
   }
   bool running(Player& p, bool want, double secs = 60) {
     return p.walk->wait(p.id + (want ? " running" : " stopped"),
@@ -137,6 +148,7 @@ TEST_F(TeamWalk, DISABLED_ALeaderAndTwoMembers) {
   team->cut("kim", true);
   const auto cut = Clock::now();
   EXPECT_TRUE(running(kim(), false, 90));
+  EXPECT_TRUE(kim().walk->wait("why", [&](const json&) { return kim().said().find("service") != std::string::npos; }, 15));
   std::cout << "kim cut off: stopped after " << since(cut) << " s; her panel says: " << kim().said() << std::endl;
   std::cout << "the leader's panel: " << boss().said() << "; cards: " << cards(boss()) << std::endl;
   team->cut("kim", false);
@@ -149,7 +161,9 @@ TEST_F(TeamWalk, DISABLED_ALeaderAndTwoMembers) {
   team->remove("lee");
   const auto removed = Clock::now();
   EXPECT_TRUE(running(lee(), false, 60));
-  std::cout << "lee removed: stopped after " << since(removed) << " s; his panel says: " << lee().said() << std::endl;
+  const double lee_stopped = since(removed);
+  EXPECT_TRUE(lee().walk->wait("why", [](const json& st) { return Walk::find(st, "team_gone_msg"); }, 15));
+  std::cout << "lee removed: stopped after " << lee_stopped << " s; his panel says: " << lee().said() << std::endl;
 
   // Kim's stop and start: the leader's total keeps her earlier hands.
   ASSERT_TRUE(kim().walk->wait("another hand", [&](const json&) { return kim().rig->ledger().hands >= 3; }, 120));
@@ -157,14 +171,16 @@ TEST_F(TeamWalk, DISABLED_ALeaderAndTwoMembers) {
   ASSERT_TRUE(running(kim(), false));
   std::this_thread::sleep_for(std::chrono::seconds(7));
   const Ledger before = kim().rig->ledger();
-  std::cout << "kim stopped: her table's ledger " << before.pnl << "; leader: " << cards(boss())
+  std::cout << "kim stopped: her table's ledger " << before.pnl << "; her report " << brief(team->member("kim"))
+            << "; leader: " << cards(boss())
             << " total " << boss().texts("team_usd").front() << std::endl;
   ASSERT_TRUE(kim().walk->click("team_my_start"));
   ASSERT_TRUE(running(kim(), true));
   for (int i = 0; i < 4; ++i) {
     std::this_thread::sleep_for(std::chrono::seconds(4));
-    std::cout << "kim's new run +" << 4 * (i + 1) << " s: ledger " << kim().rig->ledger().pnl << "; leader: "
-              << cards(boss()) << " total " << boss().texts("team_usd").front() << std::endl;
+    std::cout << "kim's new run +" << 4 * (i + 1) << " s: table ledger " << kim().rig->ledger().pnl
+              << "; her report " << brief(team->member("kim")) << "; leader: " << cards(boss()) << " total "
+              << boss().texts("team_usd").front() << std::endl;
   }
 }
 
