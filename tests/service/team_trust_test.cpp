@@ -256,7 +256,8 @@ class TeamTrust : public ServiceTest {
 
 // After Stop all, a member's own Start and the leader's Start for one
 // member keep running through many repeats of the team record, whose last
-// team command is still the stop; a new Stop all stops them.
+// team command is still the stop, and the leader's panel says they run; a
+// new Stop all stops them.
 TEST_F(TeamTrust, AStartAfterStopAllIsNotUndoneByTheOldStop) {
   start_all();
   leader("cmd", {{"cmd", "stop"}});
@@ -279,6 +280,9 @@ TEST_F(TeamTrust, AStartAfterStopAllIsNotUndoneByTheOldStop) {
   EXPECT_EQ(kim().told.size(), 1u);
   EXPECT_EQ(lee().told.size(), 1u);
   EXPECT_EQ(jx::text(card("kim"), "state"), "run");
+  // The leader's line does not say everyone stopped while two run.
+  EXPECT_EQ(view::team_stop_msg(boss().be->team_state().get(), en, std::nullopt),
+            "■ " + en.t("team_stop_still_running", {{"who", "kim, lee"}}));
 
   leader("cmd", {{"cmd", "stop"}});
   beat();
