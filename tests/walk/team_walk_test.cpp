@@ -142,7 +142,8 @@ TEST_F(TeamWalk, DISABLED_ALeaderAndTwoMembers) {
   const auto started = Clock::now();
   const bool undone = kim().walk->quietly([&] { return running(kim(), false, 25); });
   EXPECT_FALSE(undone) << "Start mine was undone after " << since(started) << " s";
-  std::cout << "Start mine after Stop all: still running after " << since(started) << " s" << std::endl;
+  std::cout << "Start mine after Stop all: still running after " << since(started) << " s; the leader's panel: "
+            << boss().said() << std::endl;
 
   // Kim cut off from the service while she runs.
   team->cut("kim", true);
