@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -120,6 +121,9 @@ class Backend final : public BackendApi {
     bool service_threads = true;    // false: no service loop, socket or team-call thread (tests step by hand)
     bool board_loop = true;         // false: the tables board loop is not started (tests call board_pass)
     core::SettingsStore* settings = nullptr;  // nullptr: the process settings store
+    // Where this member's team P&L is kept across restarts; empty:
+    // team_tally.json in the data folder.
+    std::filesystem::path team_tally_file;
     // Every entry step code as it is set, in order, on the thread that sets
     // it (tests keep the whole walk, short steps included). Empty: nothing.
     std::function<void(const std::string&)> on_step;
@@ -258,6 +262,10 @@ class Backend final : public BackendApi {
   std::vector<std::pair<std::int64_t, std::string>> team_picks() const override;
   // The report this program gives the service while in a team.
   nlohmann::json team_report_fields() const;
+  // One look at the link while a team run goes: a member that has not
+  // reached the service for the team's dead time stops after the hand and
+  // tells why. The service loop looks every second.
+  void team_watch_link();
 
   static constexpr const char* NOT_IN_ROOM = "방에 들어가 있지 않습니다.";
 
@@ -411,7 +419,19 @@ class Backend final : public BackendApi {
   void ws_frame(const nlohmann::json& frame);
   bool in_team() const;
   void team_take(const nlohmann::json& r);
+  // The command and assignment of `r`, with the record held before and now.
+  void team_take_cmd(const nlohmann::json& r, const TeamState& prev, const TeamState& held);
   void team_refresh_now();
+  // Holds `now` (no team, or one only invited to): a team run of a member
+  // that was in the team stops after the hand.
+  void team_gone(TeamState now);
+  // The member's team tally brought up to the run status; answers (cap, pnl) to report.
+  std::pair<double, double> team_tally_step(const RunStatus& st, bool counted) const;
+  // The tally counts afresh from the command stamped `since`.
+  void team_tally_reset(const nlohmann::json& since) const;
+  std::filesystem::path team_tally_path() const;
+  // The tally the data folder kept, read once; the tally's file lock held.
+  void team_tally_load() const;
   void ctl_take(const nlohmann::json& ctl);
   std::pair<std::string, std::string> held_site();
   core::Clock& clk() const;

@@ -81,6 +81,7 @@ void Backend::service_pass(int every, std::optional<std::string>& last_token, lo
     heartbeat_pass();
     wait = 0;
   }
+  team_watch_link();
   const bool team = in_team();
   if (team && ws_connected()) {
     nlohmann::json report = team_report_fields();
@@ -117,7 +118,10 @@ std::pair<std::string, std::optional<nlohmann::json>> Backend::heartbeat() {
 
   api::ApiReply r = api::post("/api/heartbeat", req, 5);
   if (api::accepted(r)) {
-    team_take(r);
+    svc_->contact_at = clk().now();
+    // A reply that names no team (null) says the member is in none any more.
+    if (const auto* tm = jx::get(r, "team"); tm && tm->is_null()) team_gone(nullptr);
+    else team_take(r);
     if (const auto* ctl = jx::get(r, "ctl")) ctl_take(*ctl);
     if (const auto* v = jx::get(r, "latest_version"); v && v->is_string() && !v->get_ref<const std::string&>().empty())
       set_latest_version(v->get<std::string>());
@@ -164,11 +168,12 @@ std::vector<std::string> Backend::rooms_cached() const {
 }
 
 void Backend::ws_frame(const nlohmann::json& frame) {
+  svc_->contact_at = clk().now();
   const std::string t = jx::text(frame, "t");
   if (t == "team") {
     const auto* tm = jx::get(frame, "team");
     if (!tm || tm->is_null()) {
-      svc_->team.set(nullptr);
+      team_gone(nullptr);
     } else {
       team_take(frame);
     }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -34,11 +35,37 @@ struct ServiceState {
   struct Marks {
     TeamPending pending;
     std::optional<nlohmann::json> cmd_ack, assign_ack;  // live as long as the backend
+    // Every command stamp acknowledged lately, newest last: a message that
+    // repeats one of them, late or again, is not carried out twice.
+    std::vector<nlohmann::json> acked;
     // Why the acknowledged command was not carried out: its stamp and the code.
     std::optional<std::pair<nlohmann::json, std::string>> cmd_why;
     std::optional<nlohmann::json> ctl_ack;
   };
   core::Guarded<Marks> marks;
+
+  // What this member's report counts for the team: every hand since the
+  // team's start or reset, across this program's runs and restarts (kept
+  // in a file of the data folder).
+  struct Tally {
+    std::string team;            // the team it counts for
+    nlohmann::json since;        // the stamp of that start or reset; null: since joining
+    double cap = 0;              // the capital then: the first known start balance
+    double banked = 0;           // P&L of the runs that came before the current one
+    std::string sess;            // the run counted now
+    double base = 0, last = 0;   // its P&L when counting began, and as last seen
+    double total() const { return banked + last - base; }
+    bool operator==(const Tally&) const = default;
+  };
+  core::Guarded<std::optional<Tally>> tally;
+  // Held from a change of the tally to its file written, so the file never
+  // ends on an older tally than the one held.
+  std::mutex tally_m;
+  std::atomic<bool> tally_read{false};  // the file was read once
+
+  // Steady time of the last sign that the service is reachable: an
+  // accepted answer, a frame, or the socket up.
+  std::atomic<double> contact_at{0};
 
   std::atomic<bool> team_loaded{false};
   std::atomic<bool> team_dirty{false};

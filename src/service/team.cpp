@@ -5,10 +5,13 @@
 // once per time stamp without asking the user.
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 #include <tuple>
 #include <utility>
 
 #include "core/config.h"
+#include "core/fileio.h"
 #include "core/jsonx.h"
 #include "core/num.h"
 #include "core/text.h"
@@ -27,6 +30,51 @@ bool has_stamp(const nlohmann::json* v) {
   if (!v || v->is_null()) return false;
   if (v->is_string()) return !v->get_ref<const std::string&>().empty();
   return true;
+}
+
+// Acknowledged command stamps kept to tell a repeat from a new command.
+constexpr std::size_t ACKED_KEPT = 32;
+
+bool was_acked(const ServiceState::Marks& m, const nlohmann::json& at) {
+  return std::find(m.acked.begin(), m.acked.end(), at) != m.acked.end();
+}
+
+void note_acked(ServiceState::Marks& m, const nlohmann::json& at) {
+  m.cmd_ack = at;
+  if (was_acked(m, at)) return;
+  m.acked.push_back(at);
+  if (m.acked.size() > ACKED_KEPT) m.acked.erase(m.acked.begin());
+}
+
+// Joined to a team: a record that is not merely an invitation.
+bool joined(const TeamState& t) {
+  return t && t->is_object() && !t->empty() && !jx::flag(*t, "invited");
+}
+
+std::string team_key(const nlohmann::json& t) {
+  std::string k = jx::text(t, "team_id");
+  return k.empty() ? jx::text(t, "name") : k;
+}
+
+nlohmann::json tally_json(const ServiceState::Tally& t) {
+  return {{"team", t.team}, {"since", t.since}, {"cap", t.cap}, {"banked", t.banked},
+          {"sess", t.sess}, {"base", t.base},   {"last", t.last}};
+}
+
+std::optional<ServiceState::Tally> tally_of(const std::filesystem::path& p) {
+  auto bytes = core::read_file(p);
+  if (!bytes) return std::nullopt;
+  nlohmann::json j = nlohmann::json::parse(*bytes, nullptr, false);
+  if (!j.is_object() || jx::text(j, "team").empty()) return std::nullopt;
+  ServiceState::Tally t;
+  t.team = jx::text(j, "team");
+  if (const auto* since = jx::get(j, "since")) t.since = *since;
+  t.cap = jx::num(j, "cap", 0);
+  t.banked = jx::num(j, "banked", 0);
+  t.sess = jx::text(j, "sess");
+  t.base = jx::num(j, "base", 0);
+  t.last = jx::num(j, "last", 0);
+  return t;
 }
 
 std::string upper_ascii(std::string s) {
@@ -53,7 +101,7 @@ TeamPending Backend::team_pending() {
 
 void Backend::team_ack(const std::optional<nlohmann::json>& cmd_at, const std::optional<nlohmann::json>& assign_at) {
   svc_->marks.with([&](auto& m) {
-    if (cmd_at && has_stamp(&*cmd_at)) m.cmd_ack = *cmd_at;
+    if (cmd_at && has_stamp(&*cmd_at)) note_acked(m, *cmd_at);
     if (assign_at && has_stamp(&*assign_at)) m.assign_ack = *assign_at;
   });
 }
@@ -123,9 +171,10 @@ nlohmann::json Backend::team_report_fields() const {
     }
   }
 
+  const auto [cap, pnl] = team_tally_step(st, counted);
   nlohmann::json r = {
-      {"cap", counted ? core::round2(st.start_balance) : 0.0},
-      {"pnl", counted ? core::round2(st.pnl) : 0.0},
+      {"cap", cap},
+      {"pnl", pnl},
       {"state", state},
       {"pick", pick},
       {"step", st.step},
@@ -145,45 +194,65 @@ void Backend::team_take(const nlohmann::json& r) {
   const auto* tm = jx::get(r, "team");
   if (!tm || !tm->is_object() || tm->empty()) return;
   auto held = std::make_shared<const nlohmann::json>(*tm);
-  TeamState prev = svc_->team.with([&](TeamState& t) { return std::exchange(t, held); });
+  if (!jx::flag(*held, "invited")) {
+    TeamState prev = svc_->team.with([&](TeamState& t) { return std::exchange(t, held); });
+    team_take_cmd(r, prev, held);
+  } else {
+    team_gone(held);  // only invited now: out of any team it was in
+  }
+}
+
+void Backend::team_take_cmd(const nlohmann::json& r, const TeamState& prev, const TeamState& held) {
   std::string cmd = jx::text(r, "cmd");
   if (cmd.empty()) cmd = jx::text(*held, "cmd");
   const auto* cmd_at = jx::get(r, "cmd_at");
+  const bool stamped = has_stamp(cmd_at);
+  // Carried out once per stamp: a repeat (the service sends a command until
+  // it is acknowledged, and a late message may repeat an older one) is not.
+  auto first_time = [&](bool ack) {
+    return svc_->marks.with([&](auto& m) {
+      if (was_acked(m, *cmd_at)) return false;
+      if (ack) note_acked(m, *cmd_at);
+      return true;
+    });
+  };
+  const bool whole_team = jx::text(r, "cmd_who") != "member";
 
   if (cmd == "stop") {
-    const bool member = jx::text(r, "cmd_who") == "member";
-    if (has_stamp(cmd_at)) svc_->marks.with([&](auto& m) { m.cmd_ack = *cmd_at; });  // a stop acknowledges itself
+    // A stop takes effect once: by its stamp when it has one (it acknowledges
+    // itself), else when the record turns to stopped. So a stop already
+    // acknowledged never ends a run started after it.
+    const bool turned = !(prev && jx::flag(*prev, "stopped")) && jx::flag(*held, "stopped");
+    const bool fresh = stamped ? first_time(true) : turned;
     std::string why = jx::text(*held, "stop_why");
     if (why.empty()) why = "stop";
-    if (bot_running()) {
-      // Every stop that finds a run going stops it again: a stop is never
-      // matched against stamps.
+    if (fresh && bot_running()) {
       try {
         stop_bot();
       } catch (...) {
       }
-      svc_->marks.with([&](auto& m) { m.pending.stopped = member ? std::string("member") : why; });
-    } else if (!(prev && jx::flag(*prev, "stopped")) && jx::flag(*held, "stopped")) {
+      svc_->marks.with([&](auto& m) { m.pending.stopped = whole_team ? why : std::string("member"); });
+    } else if (turned) {
       svc_->marks.with([&](auto& m) { m.pending.stopped = why; });
     }
-  } else if (cmd == "start" && has_stamp(cmd_at)) {
-    svc_->marks.with([&](auto& m) {
-      if (m.cmd_ack == *cmd_at) return;
-      m.pending.start = *cmd_at;
-      m.pending.start_one = jx::text(r, "cmd_who") == "member";
-    });
-  } else if (cmd == "step" && has_stamp(cmd_at)) {
+  } else if (cmd == "start" && stamped) {
     const bool fresh = svc_->marks.with([&](auto& m) {
-      if (m.cmd_ack == *cmd_at) return false;
-      m.cmd_ack = *cmd_at;
+      if (was_acked(m, *cmd_at)) return false;
+      m.pending.start = *cmd_at;
+      m.pending.start_one = !whole_team;
       return true;
     });
-    if (fresh) {
+    // The team's run begins: its P&L counts from here.
+    if (fresh && whole_team) team_tally_reset(*cmd_at);
+  } else if (cmd == "step" && stamped) {
+    if (first_time(true)) {
       try {
         set_step(1);
       } catch (...) {
       }
     }
+  } else if (cmd == "reset" && stamped) {
+    if (first_time(true)) team_tally_reset(*cmd_at);
   }
 
   const auto* assign = jx::get(r, "assign");
@@ -195,19 +264,129 @@ void Backend::team_take(const nlohmann::json& r) {
   }
 }
 
+void Backend::team_gone(TeamState now) {
+  TeamState prev = svc_->team.with([&](TeamState& t) { return std::exchange(t, now); });
+  if (!joined(prev) || joined(now)) return;
+  // Removed, left or disbanded: the team's run ends with the hand that stands.
+  {
+    std::lock_guard file(svc_->tally_m);
+    svc_->tally.set(std::nullopt);
+    svc_->tally_read = true;
+    std::error_code ec;
+    std::filesystem::remove(team_tally_path(), ec);
+  }
+  if (!bot_running()) return;
+  try {
+    stop_bot();
+  } catch (...) {
+  }
+  svc_->marks.with([&](auto& m) { m.pending.stopped = std::string("left"); });
+}
+
+void Backend::team_watch_link() {
+  const double now = clk().now();
+  if (ws_connected()) svc_->contact_at = now;
+  if (!in_team() || !bot_running()) return;
+  double dead = 0;
+  if (auto tm = team_state(); tm && tm->is_object()) dead = jx::num(*tm, "dead_sec", 0);
+  if (dead <= 0) dead = 60;
+  if (now - svc_->contact_at.load() < dead) return;
+  // The team cannot see this run nor stop it: it ends with the hand that stands.
+  try {
+    stop_bot();
+  } catch (...) {
+  }
+  svc_->marks.with([&](auto& m) { m.pending.stopped = std::string("unreachable"); });
+}
+
+std::filesystem::path Backend::team_tally_path() const {
+  return opt_.team_tally_file.empty() ? config::data_path("team_tally.json") : opt_.team_tally_file;
+}
+
+void Backend::team_tally_load() const {
+  if (svc_->tally_read.exchange(true)) return;
+  if (auto kept = tally_of(team_tally_path())) svc_->tally.set(std::move(kept));
+}
+
+std::pair<double, double> Backend::team_tally_step(const RunStatus& st, bool counted) const {
+  double cap = counted ? st.start_balance : 0.0;
+  const double pnl = counted ? st.pnl : 0.0;
+  if (counted && cap <= 0) {
+    // A run that has not read its start balance yet: the balance the casino
+    // shows now is its capital.
+    if (auto live = casino_view().live)
+      if (const auto* bal = jx::get(*live, "balance")) cap = jx::as_num(*bal).value_or(0.0);
+  }
+  auto tm = team_state();
+  if (!joined(tm)) return {core::round2(cap), core::round2(pnl)};
+  const std::string team = team_key(*tm);
+  const std::string run = sess();
+  std::lock_guard file(svc_->tally_m);
+  team_tally_load();
+  std::optional<ServiceState::Tally> before;
+  ServiceState::Tally t = svc_->tally.with([&](std::optional<ServiceState::Tally>& held) {
+    before = held;
+    if (!held || held->team != team) {
+      // Joined now (or a team of its own): what ran before is not the team's.
+      held = ServiceState::Tally{};
+      held->team = team;
+      held->sess = run;
+      held->base = held->last = pnl;
+    }
+    if (counted && !run.empty()) {
+      if (held->sess != run) {  // a new run: the last one's hands stay counted
+        held->banked += held->last - held->base;
+        held->sess = run;
+        held->base = 0;
+      }
+      held->last = pnl;
+      if (held->cap <= 0 && cap > 0) held->cap = cap;
+    }
+    return *held;
+  });
+  if (!before || !(*before == t)) core::atomic_write(team_tally_path(), tally_json(t).dump());
+  return {core::round2(t.cap > 0 ? t.cap : cap), core::round2(t.total())};
+}
+
+void Backend::team_tally_reset(const nlohmann::json& since) const {
+  auto tm = team_state();
+  if (!joined(tm)) return;
+  const std::string run = sess();
+  double pnl = 0;
+  if (engine()) {
+    try {
+      pnl = status().pnl;
+    } catch (...) {
+    }
+  }
+  std::lock_guard file(svc_->tally_m);
+  team_tally_load();  // a start this program took before a restart is not taken twice
+  ServiceState::Tally t;
+  t.team = team_key(*tm);
+  t.since = since;
+  t.sess = run;
+  t.base = t.last = pnl;
+  const bool fresh = svc_->tally.with([&](std::optional<ServiceState::Tally>& held) {
+    if (held && held->team == t.team && held->since == since) return false;
+    held = t;
+    return true;
+  });
+  if (fresh) core::atomic_write(team_tally_path(), tally_json(t).dump());
+}
+
 void Backend::team_refresh_now() {
   const std::string tok = token();
   if (tok.empty()) return;
   api::ApiReply r = api::post("/api/team/status", nlohmann::json{{"token", tok}}, 6);
   if (!api::accepted(r)) return;
+  svc_->contact_at = clk().now();
   const auto* tm = jx::get(r, "team");
   if (tm && !tm->is_null() && !tm->is_object()) return;  // no team record: nothing changes
-  TeamState held;
-  if (tm && tm->is_object()) held = std::make_shared<const nlohmann::json>(*tm);
-  svc_->team.set(held);
+  // A stop in the record is carried out only when the record turns to
+  // stopped; a member's start since an acknowledged stop stands.
+  if (tm && tm->is_object() && !tm->empty()) team_take(nlohmann::json{{"team", *tm}});
+  else team_gone(tm && tm->is_object() ? std::make_shared<const nlohmann::json>(*tm) : nullptr);
   svc_->team_loaded = true;  // an accepted read is a read, whoever asked for it
-  if (held && jx::text(*held, "cmd") == "stop" && bot_running())
-    team_take(nlohmann::json{{"team", *held}, {"cmd", "stop"}});
 }
 
 void Backend::team_call(const std::string& what, const nlohmann::json& data,

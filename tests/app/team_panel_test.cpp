@@ -416,6 +416,36 @@ class TeamPanelTest : public QObject {
     QCOMPARE(sw.panel().msg_label()->text().toStdString(), want);
   }
 
+  // A run this program stopped for a reason of its own says why on its
+  // screen: cut off from the service in a team that was already stopped
+  // (its own start after Stop all), and out of the team (the no-team view).
+  void a_stop_of_its_own_says_why_on_its_screen() {
+    json stopped = a_team(false);
+    stopped["stopped"] = true;
+    stopped["stop_why"] = "leader";
+    struct Case {
+      const char* what;
+      json team;
+      const char* code;
+      const char* label;  // where the window says it
+    } cases[] = {
+        {"cut off in a stopped team", stopped, "unreachable", "team_msg"},
+        {"removed from the team", nullptr, "left", "team_gone_msg"},
+    };
+    for (const auto& c : cases) {
+      StubWindow sw(true, c.team);
+      sw.w->state().run_state = "RUNNING";
+      sw.backend.pending.stopped = c.code;
+      sw.tick();
+      QCOMPARE(sw.w->state().run_state, std::string("READY"));
+      const std::string want =
+          sw.w->i18n().t("ev_team_stop", {{"why", sw.w->i18n().t(std::string("team_stopped_") + c.code)}});
+      auto* l = sw.w->findChild<QLabel*>(c.label);
+      QVERIFY2(l && l->isVisibleTo(sw.w.get()), c.what);
+      QCOMPARE(l->text().toStdString(), want);
+    }
+  }
+
   void a_start_is_acknowledged_and_only_ready_starts() {
     for (const char* state : {"LOGGED_IN", "READY"}) {
       StubWindow sw(false, a_team(false));

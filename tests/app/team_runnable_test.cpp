@@ -108,7 +108,8 @@ class TeamRunnable : public QObject {
     QCOMPARE(report.value("cmd_ack", json()), json("c1"));
     QVERIFY(!report.contains("cmd_why"));
 
-    // The member leaves while the engine runs: the plan under it stays.
+    // The member leaves while the engine runs: the team's run ends with its
+    // hand; the plan under it stays until the window has seen it end.
     m.r.fake.on("/api/team/status", FakeResponse::json({{"ok", true}, {"team", nullptr}}));
     m.r.fake.on("/api/team/leave", FakeResponse::json({{"ok", true}}));
     m.panel()._team_call("leave");

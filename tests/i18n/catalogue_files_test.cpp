@@ -37,8 +37,8 @@ TEST(CatalogueFiles, TheKeyListHoldsEveryKeyOnce) {
     EXPECT_TRUE(keys.insert(k.key).second) << k.key;
     looked_up += k.looked_up;
   }
-  EXPECT_EQ(keys.size(), 1026u);
-  EXPECT_EQ(looked_up, 913u);
+  EXPECT_EQ(keys.size(), 1031u);
+  EXPECT_EQ(looked_up, 918u);
 }
 
 TEST(CatalogueFiles, KoreanAndEnglishFollowEveryRule) {

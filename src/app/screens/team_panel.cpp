@@ -571,6 +571,15 @@ QWidget* TeamPanel::_team_panel(QWidget* holder) {
     none->setProperty("_bq_wrap", true);
       none->setContentsMargins(px(10), 0, px(10), 0);
       cl->addWidget(none);
+      // Out of the team while its run went on: why that run stopped (the
+      // tick fills it when the stop comes after this view was built).
+      gone_ = label(col, "", config::FS_CAP, false, "amber");
+      gone_->setObjectName(QStringLiteral("team_gone_msg"));
+      gone_->setWordWrap(true);
+      gone_->setProperty("_bq_wrap", true);
+      gone_->setContentsMargins(px(10), px(4), px(10), 0);
+      cl->addWidget(gone_);
+      _team_gone_fill();
     } else {
       auto* inv = label(col, view::team_t(tr, "team_invited_from",
                                           {{"leader", jx::text(*t, "leader")}, {"name", jx::text(*t, "team_name")}}),
@@ -1090,6 +1099,7 @@ void TeamPanel::_team_refresh() {
       else w_.state().run_state = "READY";
     }
     last_msg_ = view::TeamMsg{std::nullopt, "ev_team_stop", *p.stopped};
+    _team_gone_fill();
     if (!is_static_) _team_fill();
     w_.render();
     return;
@@ -1134,6 +1144,13 @@ void TeamPanel::_team_refresh() {
   }
   // 9. figures in place
   if (view::team_in(team().get()) && !is_static_) _team_fill();
+}
+
+void TeamPanel::_team_gone_fill() {
+  if (!gone_) return;
+  const bool left = last_msg_ && last_msg_->key == "ev_team_stop" && last_msg_->code == "left";
+  set_text_if(gone_, left ? qs(view::team_msg_text(last_msg_, w_.i18n())) : QString());
+  gone_->setVisible(left);
 }
 
 void TeamPanel::_team_fill() {
@@ -1189,7 +1206,10 @@ void TeamPanel::_team_fill() {
     const json* ri = jx::get(*t, "resume_in");
     if (ri && ri->is_number() && ri->get<double>() >= 0) resume_at_ = seconds_now() + std::floor(ri->get<double>());
   }
-  set_text_if(msg_, qs(stopped ? _team_stop_msg(t) : view::team_msg_text(last_msg_, tr)));
+  // A run this program stopped for a reason of its own says so, also in a
+  // stopped team (a member's own start after Stop all).
+  const bool own_stop = last_msg_ && last_msg_->key == "ev_team_stop" && last_msg_->code == "unreachable";
+  set_text_if(msg_, qs(stopped && !own_stop ? _team_stop_msg(t) : view::team_msg_text(last_msg_, tr)));
   blink_tm_ = *t;
   _team_resume_tick();
   if (res_pill_) {

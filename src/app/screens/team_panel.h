@@ -69,6 +69,8 @@ class TeamPanel : public QObject {
   void _team_leave();
   bool ask(const std::string& text);
   void _team_fill();
+  // The no-team view's line on why the team's run stopped.
+  void _team_gone_fill();
   // Answers whether the bar still moves.
   bool _team_bar_tick();
   void _team_apply_assign(const nlohmann::json& a);
@@ -128,6 +130,7 @@ class TeamPanel : public QObject {
   QPointer<QWidget> cached_, strip_;
   bool is_static_ = true, mini_ = false, leader_ = false;
   QPointer<QLabel> pct_, dot_, usd_, target_, name_, msg_, invite_, res_pill_, tp_off_, sl_off_, gmin_;
+  QPointer<QLabel> gone_;  // no team: why the team's run stopped, when it did
   QPointer<TeamBar> bar_;
   QPointer<QScrollArea> scroll_;
   QPointer<QWidget> graph_host_, cards_host_;

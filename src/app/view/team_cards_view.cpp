@@ -374,7 +374,8 @@ TeamHead team_head(const json& m, const i18n::I18n& tr, const std::string& team_
   if (!joined) {
     h.status = "…";
   } else if (!alive) {
-    h.status = tr.t("team_lost");
+    // Its last word was a run: nobody can say it has stopped.
+    h.status = tr.t(jx::text(m, "state") == "run" ? "team_lost_run" : "team_lost");
   } else {
     const std::string st = jx::text(m, "state");
     h.status = tr.t(st == "run" ? "team_running" : st == "stopped" ? "team_stopped" : "team_idle");

@@ -677,7 +677,20 @@ std::string team_stop_msg(const json* tm, const i18n::I18n& tr, std::optional<do
   const json* t = team_obj(tm);
   std::string out = "■ ";
   const std::string why = t ? jx::text(*t, "stop_why") : "";
-  if (!why.empty()) {
+  // The team is not said to have stopped for members whose last report
+  // still says they run: one that does not answer may still be betting;
+  // one that answers runs (the stop not yet taken, or its own start since).
+  std::string lost, running;
+  if (const auto* ms = t ? jx::get(*t, "members") : nullptr; ms && ms->is_array())
+    for (const auto& m : *ms) {
+      if (!m.is_object() || jx::flag(m, "me") || jx::text(m, "status") != "joined" || jx::text(m, "state") != "run")
+        continue;
+      std::string& to = jx::flag(m, "alive") ? running : lost;
+      to += (to.empty() ? "" : ", ") + jx::text(m, "user_id");
+    }
+  if (!lost.empty()) out += tr.t("team_stop_unconfirmed", {{"who", lost}});
+  if (!running.empty()) out += (lost.empty() ? "" : " · ") + tr.t("team_stop_still_running", {{"who", running}});
+  if (lost.empty() && running.empty() && !why.empty()) {
     const std::string k = "team_stopped_" + why;
     out += tr.has(k) ? tr.t(k) : why;
   }

@@ -204,7 +204,8 @@ std::string team_t(const i18n::I18n& tr, std::string_view key, const nlohmann::j
 std::string team_res_left_text(const nlohmann::json* tm);
 // Whether no resume is left (the pill turns red).
 bool team_res_left_none(const nlohmann::json* tm);
-// _team_stop_msg: "■ " and the reason's text, with "   ↻ m:ss" when `secs_left` is known.
+// _team_stop_msg: "■ " and the reason's text, with "   ↻ m:ss" when `secs_left` is known; while a
+// member's last report still says it runs, the members who have not confirmed the stop instead.
 std::string team_stop_msg(const nlohmann::json* tm, const i18n::I18n& tr, std::optional<double> secs_left);
 
 }  // namespace brisquel::view
