@@ -45,7 +45,7 @@ class TeamPanel : public QObject {
   std::function<void()> graph_restart;
   // A warning box titled team_title. Empty: a message box.
   std::function<void(const std::string& text)> warn_box;
-  // Seconds now for the resume countdown. Empty: the process clock.
+  // Steady seconds now for the resume countdown. Empty: the process's steady clock.
   std::function<double()> now;
 
   // ---- building ----
