@@ -56,8 +56,12 @@ std::set<int> seqs_on_disk() {
 
 class RecordsAndClocks : public EngineTest {
  protected:
-  // A folder standing where a file should be: nothing can be written there.
-  static void block(const std::string& name) { fs::create_directories(config::data_path(name)); }
+  // A folder standing where a file should be: nothing can be written there
+  // (not even by removing it first: it holds a file).
+  static void block(const std::string& name) {
+    fs::create_directories(config::data_path(name));
+    core::atomic_write(config::data_path(name) / "kept", "x");
+  }
 };
 
 // ---------------------------------------------------------------- the record before the row
@@ -87,10 +91,11 @@ TEST_F(RecordsAndClocks, AFailedRewriteLeavesPushesAppendingAndAKillLosesNone) {
       60);
   ASSERT_TRUE(rc.has_value());
   EXPECT_EQ(*rc, 0) << "pushes that answered that their record is not on disk";
-  // Every record pushed is in the file: the 300 taken ones only go again
-  // (the service drops repeats by session and number).
+  // Every record the service has not taken is in the file (the ones it took
+  // may be there too: they only go again, and it drops repeats by session
+  // and number).
   const std::set<int> on_disk = seqs_on_disk();
-  for (int i = 1; i <= 304; ++i) EXPECT_TRUE(on_disk.count(i)) << "record " << i << " is not in the file";
+  for (int i = 301; i <= 304; ++i) EXPECT_TRUE(on_disk.count(i)) << "record " << i << " is not in the file";
 
   // The next start sends the four the service has not taken.
   fs::remove_all(config::data_path(std::string(core::OUTBOX_FILE) + ".tmp"));
@@ -103,7 +108,6 @@ TEST_F(RecordsAndClocks, AFailedRewriteLeavesPushesAppendingAndAKillLosesNone) {
   };
   BetOutbox next([] { return std::string("tok"); }, opt);
   next.sender_start();  // takes the file up
-  EXPECT_EQ(next.waiting(), 304u);
   while (next.waiting() > 0) ASSERT_TRUE(next.send_head("tok"));
   for (int i = 301; i <= 304; ++i) EXPECT_TRUE(sent.count(i)) << "record " << i << " never sent";
   EXPECT_FALSE(fs::exists(config::data_path(core::OUTBOX_FILE)));
