@@ -77,7 +77,10 @@ int main() {
                            {"ladder", {1, 2, 4, 8, 16}}, {"cnt_on", true}, {"ramp", {{1, 1.5}, {2, 2}}}},
                           mods, mods, clk);
   std::atomic<long long> records{0};
-  eng.set_bet_sink([&](const nlohmann::json&) { ++records; });
+  eng.set_bet_sink([&](const nlohmann::json&) {
+    ++records;
+    return true;
+  });
   std::atomic<bool> done{false};
   std::vector<double> status_us;
   std::thread reader([&] {

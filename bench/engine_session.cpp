@@ -54,6 +54,7 @@ int main() {
     at.push_back(Clock::now());
     casino_ns.push_back(casino->busy_ns());
     if (static_cast<int>(at.size()) == HANDS + 1) eng->stop();
+    return true;
   }, clk);
   eng = &e;
   e.set_record_sess("0123456789ab");

@@ -49,8 +49,13 @@ class SettingsDoc {
   // Takes `written`, a document the file already holds (a merge written
   // there), as the document and as what was last saved.
   void adopt_written(config::Settings written);
+  // The store's document (an edit of the file taken up meanwhile) with the
+  // changes not saved yet on top.
+  void reload();
 
  private:
+  // What changed in `doc` since the last load or save, applied to `d`.
+  void apply_changes(config::Settings& d) const;
   service::BackendApi& backend_;
   config::Settings saved_;  // the document as last loaded or saved
 };

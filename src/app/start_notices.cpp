@@ -10,6 +10,7 @@
 #include "core/error_log.h"
 #include "core/fileio.h"
 #include "core/journal_read.h"
+#include "core/settings_store.h"
 #include "core/num.h"
 #include "core/stake_marks.h"
 #include "app/view/money.h"
@@ -65,6 +66,17 @@ std::vector<std::string> start_notices(const i18n::I18n& tr) {
   if (!unsettled.empty()) {
     out.push_back(unsettled_notice(tr, unsettled));
     core::mark_told(unsettled);
+  }
+  return out;
+}
+
+std::vector<std::string> settings_edit_notices(const i18n::I18n& tr, bool& taken) {
+  std::vector<std::string> out;
+  for (const auto& e : core::settings_store().take_outside_edits()) {
+    taken = taken || e.taken;
+    if (e.taken) out.push_back(tr.t("settings_edited_taken"));
+    else if (e.kept) out.push_back(tr.t("settings_edited_kept", {{"file", e.kept->filename().string()}}));
+    else out.push_back(tr.t("settings_edited_refused"));
   }
   return out;
 }

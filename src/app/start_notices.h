@@ -32,6 +32,11 @@ std::string unsettled_notice(const i18n::I18n& tr, std::vector<core::UnsettledSt
 // Shows each notice in a box over `window`; the boxes do not hold the window up.
 void show_start_notices(QWidget& window, const i18n::I18n& tr);
 
+// The notices of changes to the settings file made outside the program that
+// the settings store found since the last call; `taken` is set when one of
+// them is the document in use now (the screens show it again).
+std::vector<std::string> settings_edit_notices(const i18n::I18n& tr, bool& taken);
+
 // False when `data_dir` cannot be made or written (read-only, a file in its
 // place, a full disk): the user is told in a box in the language `lang`
 // answers (asked only then: reading the settings before an older copy's are

@@ -9,7 +9,6 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QComboBox>
-#include <QDateTime>
 #include <QFile>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -29,6 +28,7 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "app/error_hook.h"
@@ -36,6 +36,7 @@
 #include "app/kit/log_view.h"
 #include "app/kit/round.h"
 #include "app/kit/ui_theme.h"
+#include "app/start_notices.h"
 #include "app/view/methods.h"
 #include "core/jsonx.h"
 #include "core/settings_store.h"
@@ -53,6 +54,13 @@ using kit::set_bg;
 namespace {
 
 using kit::qs;
+
+// Milliseconds on the steady clock: the close's wait for a hand is a span a
+// wall-clock step must not cut short or stretch.
+qint64 steady_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 QColor qc(std::string_view colour) {
   auto v = kit::_rgb(kit::col_or(colour));
@@ -381,7 +389,7 @@ bool Brisquel::_hold_for_hand(std::function<void()> then) {
   qint64 wait_ms = HAND_WAIT_MS;
   if (auto left = service::hand_finish_left(*backend_))
     wait_ms = std::min<qint64>(wait_ms, static_cast<qint64>(std::max(0.0, *left) * 1000) + HAND_WAIT_GRACE_MS);
-  hand_wait_until_ = QDateTime::currentMSecsSinceEpoch() + wait_ms;
+  hand_wait_until_ = steady_ms() + wait_ms;
   bool finishing = false;
   try {
     finishing = backend_->bj_finishing() || backend_->status().finishing;
@@ -395,7 +403,7 @@ bool Brisquel::_hold_for_hand(std::function<void()> then) {
 
 void Brisquel::_hand_wait_tick() {
   const bool running = service::hand_in_play(*backend_);
-  if (running && QDateTime::currentMSecsSinceEpoch() < hand_wait_until_) {
+  if (running && steady_ms() < hand_wait_until_) {
     sched_->after(200, this, [this] { _hand_wait_tick(); });
     return;
   }
@@ -802,9 +810,23 @@ void Brisquel::_tick() {
       report_callback_exception("tick", e.what());
     }
   }
+  _settings_edits_tick();
   // An animation the second's work started (a bar set moving) gets its steps.
   if (!bar_ticking_) _team_bar_tick();
   sched_->after(1000, this, [this] { _tick(); });
+}
+
+// A change to the settings file made outside the program, found by a save:
+// the user is told, and a file taken up is what the screens show now.
+void Brisquel::_settings_edits_tick() {
+  bool taken = false;
+  const auto notices = settings_edit_notices(i18n_, taken);
+  if (taken) {
+    settings_.reload();
+    render();
+  }
+  for (const auto& text : notices)
+    kit::notice_box(this, QMessageBox::Warning, qs(i18n_.t("app_title")), qs(text), i18n_);
 }
 
 // Scheduled only while a step answers that something still moves: an idle

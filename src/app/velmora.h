@@ -172,6 +172,7 @@ class Brisquel : public QMainWindow, public Shell {
   void _hand_wait_tick();
   void _cap_width();
   void _tick();
+  void _settings_edits_tick();
   void _team_bar_tick();
   bool bar_ticking_ = false;  // the 300 ms step is scheduled
   void set_title_text();

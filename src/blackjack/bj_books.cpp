@@ -551,7 +551,9 @@ void BJEngine::send_record(json rec) {
   if (balance_) rec["bal"] = round2(*balance_);
   rec["pick"] = 0;
   rec["game"] = "blackjack";
-  core::best_effort([&] { sink(rec); });  // a failing sink never stops the engine; the hand stays booked
+  bool kept = false;
+  core::best_effort([&] { kept = sink(rec); });  // the hand stays booked either way
+  if (!kept) record_unkept_.store(true);
 }
 
 static std::string currency_mark(const std::string& cur) {

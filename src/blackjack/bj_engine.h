@@ -344,6 +344,8 @@ class BJEngine {
   std::shared_ptr<const json> pub_st_ = std::make_shared<const json>(json::object());
   mutable std::mutex wire_m_;
   core::BetSink sink_;
+  // A settled hand's record the sink could not put on disk: no stake after it.
+  std::atomic<bool> record_unkept_{false};
   std::string sess_;
   BJWatchSeam watch_;
   std::function<void(bool)> on_end_;

@@ -9,6 +9,7 @@
 #include "blackjack/bj_engine.h"
 #include "blackjack/bj_strategy.h"
 #include "core/call_budget.h"
+#include "core/error_log.h"
 #include "core/best_effort.h"
 #include "core/jsonx.h"
 #include "core/num.h"
@@ -907,6 +908,12 @@ void BJEngine::_maybe_bet(const BJTableState& st, const std::optional<std::strin
   const auto bal = num_of(st, "bal");
   if (bal && stake > *bal + 0.001) {
     _halt("no_balance", {{"need", stake}, {"bal", *bal}});
+    return;
+  }
+  if (record_unkept_.load()) {
+    // A hand's record lives in memory only: no more until it is on disk.
+    core::log_error("journal", core::RECORD_UNKEPT);
+    _halt("journal", {{"file", core::OUTBOX_FILE}});
     return;
   }
   if (!journal_.writable()) {

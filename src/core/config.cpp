@@ -196,20 +196,32 @@ Settings default_settings() {
   return Settings::object();
 }
 
-Settings load_settings() {
+std::optional<Settings> settings_whole(const std::optional<std::string>& text) { return json_object_of(text); }
+
+fs::path aside_name(const fs::path& file, std::string_view kind) {
+  char stamp[32];
+  std::tm tm = core::clock().local_now();
+  const std::string at(stamp, std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm));
+  // A second one within the same second gets a name of its own.
+  for (int n = 1;; ++n) {
+    fs::path p = file;
+    p += "." + at + (n > 1 ? "-" + std::to_string(n) : std::string()) + "." + std::string(kind);
+    std::error_code ec;
+    if (!fs::exists(p, ec) || n >= 100) return p;
+  }
+}
+
+Settings load_settings() { return settings_of(core::read_file(settings_file())); }
+
+Settings settings_of(const std::optional<std::string>& text) {
   const fs::path file = settings_file();
-  const std::optional<std::string> text = core::read_file(file);
   if (auto doc = json_object_of(text)) return *doc;
   std::error_code ec;
   if (!fs::exists(file, ec)) return default_settings();  // a first start
   // Damaged (cut, not JSON, not an object) or unreadable: its bytes are the
   // user's tables, methods and limits, so they go aside under a dated name
   // before anything could save the defaults over them.
-  char stamp[32];
-  std::tm tm = core::clock().local_now();
-  std::size_t n = std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
-  fs::path bad = file;
-  bad += "." + std::string(stamp, n) + ".bad";
+  const fs::path bad = aside_name(file, "bad");
   fs::rename(file, bad, ec);
   {
     std::lock_guard g(settings_lock);
@@ -241,14 +253,16 @@ std::optional<fs::path> settings_damaged() {
   return d.kept.value_or(d.file);
 }
 
-void save_settings(const Settings& doc) {
+std::optional<std::string> save_settings(const Settings& doc) {
+  std::optional<std::string> written;
   core::best_effort([&] {
     std::string text = doc.dump(2, ' ', /*ensure_ascii=*/false, nlohmann::json::error_handler_t::replace);
     std::lock_guard g(settings_lock);
     const Damaged& d = damaged_locked();
     if (d.found && !d.kept && d.file == settings_file()) return;  // the damaged file is all the user has
-    core::atomic_write(settings_file(), text);
+    if (core::atomic_write(settings_file(), text)) written = std::move(text);
   });  // the previous file stays whole
+  return written;
 }
 
 std::string stake_url() {

@@ -85,14 +85,23 @@ Settings default_settings();
 // A damaged or unreadable file is first moved aside as
 // settings.json.<YYYYmmdd-HHMMSS>.bad, with a note in error.log.
 Settings load_settings();
+// The same for `text`, the settings file's bytes as just read (nothing when
+// it could not be read).
+Settings settings_of(const std::optional<std::string>& text);
+// The document `text` holds when it is a whole settings file (a JSON object).
+std::optional<Settings> settings_whole(const std::optional<std::string>& text);
+// <file>.<YYYYmmdd-HHMMSS>.<kind>, local time, a name not yet taken: where a
+// file the program will not overwrite is kept.
+fs::path aside_name(const fs::path& file, std::string_view kind);
 
 // Where the damaged settings of this run are kept (the .bad copy, or the
 // settings file itself when it could not be moved); nothing when the
 // settings loaded whole.
 std::optional<fs::path> settings_damaged();
 
-// Stores the document atomically under one lock; never throws.
-void save_settings(const Settings& doc);
+// Stores the document atomically under one lock; never throws. The text
+// written, nothing when the file was not written.
+std::optional<std::string> save_settings(const Settings& doc);
 
 // The casino addresses are settings: defaults from the build, overridden by
 // BRISQUEL_STAKE_URL / BRISQUEL_EVO_HOST, or by set_casino_hosts.

@@ -162,10 +162,14 @@ bool replace_last_byte(const fs::path& path, char expected, std::string_view byt
     const bool wrote = ok && write_through(f, bytes);
     std::fclose(f);
     if (ok && !wrote) {
-      // Back to the file as it was, its last byte put back.
+      // Back to the file as it was: cut to its old length, its last byte
+      // put back in place (no room on the disk is needed for that).
       std::error_code ec;
-      fs::resize_file(path, static_cast<std::uintmax_t>(size - 1), ec);
-      append_file(path, std::string_view(&expected, 1));
+      fs::resize_file(path, static_cast<std::uintmax_t>(size), ec);
+      if (FILE* g = open_c(path, L"r+b", "r+b")) {
+        if (std::fseek(g, size - 1, SEEK_SET) == 0) write_through(g, std::string_view(&expected, 1));
+        std::fclose(g);
+      }
     }
     return wrote;
   } catch (...) {

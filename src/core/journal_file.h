@@ -77,6 +77,13 @@ class JournalFile {
 // The record of one settled bet handed to the bet sink (format shared by
 // baccarat and blackjack).
 using BetRecord = nlohmann::json;
-using BetSink = std::function<void(const BetRecord&)>;
+// Answers whether the record is on disk (the outbox file): an engine whose
+// record could not be kept stops before its next stake.
+using BetSink = std::function<bool(const BetRecord&)>;
+// Where the sink keeps the records the service has not taken yet.
+inline constexpr const char* OUTBOX_FILE = "bets_outbox.json";
+// error.log's line when a record could not be put there.
+inline constexpr const char* RECORD_UNKEPT =
+    "bets_outbox.json cannot be written; a settled hand's record is held in memory only; betting stopped";
 
 }  // namespace brisquel::core

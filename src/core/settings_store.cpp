@@ -1,10 +1,62 @@
 #include "core/settings_store.h"
 
+#include <system_error>
+#include <utility>
+
+#include "core/error_log.h"
+#include "core/fileio.h"
+
+namespace fs = std::filesystem;
+
 namespace brisquel::core {
 
 SettingsStore::Settings& SettingsStore::doc_locked() {
-  if (!doc_) doc_ = config::load_settings();
+  if (!doc_) {
+    const fs::path file = config::settings_file();
+    std::optional<std::string> text = read_file(file);
+    doc_ = config::settings_of(text);
+    // A damaged file has been moved aside (or stays, when it could not be).
+    disk_ = config::settings_whole(text) ? std::move(text) : read_file(file);
+  }
   return *doc_;
+}
+
+bool SettingsStore::outside_checked_locked() {
+  const fs::path file = config::settings_file();
+  std::optional<std::string> now = read_file(file);
+  if (now == disk_) return true;
+  std::error_code ec;
+  if (!now && !fs::exists(file, ec)) {  // removed: nothing to lose
+    disk_.reset();
+    return true;
+  }
+  if (auto doc = config::settings_whole(now)) {
+    doc_ = std::move(*doc);
+    disk_ = std::move(now);
+    edits_.push_back(OutsideEdit{true, std::nullopt});
+    return true;
+  }
+  // Not whole (cut, mistyped, unreadable): the user's bytes all the same.
+  const fs::path kept = config::aside_name(file, "edited");
+  fs::rename(file, kept, ec);
+  // A file another program holds open may refuse the move: a copy serves.
+  if (ec && now && atomic_write(kept, *now)) ec.clear();
+  if (!ec) {
+    disk_ = fs::exists(file, ec) ? now : std::nullopt;
+    refused_.reset();
+    log_error("settings", file.filename().string() + " was changed outside the program and could not be read; it is kept as " +
+                              kept.filename().string() + "; the settings in use are saved");
+    edits_.push_back(OutsideEdit{false, kept});
+    return true;
+  }
+  if (refused_ != now) {
+    refused_ = now;
+    log_error("settings", file.filename().string() +
+                              " was changed outside the program, could not be read and could not be kept aside; it is "
+                              "not written over");
+    edits_.push_back(OutsideEdit{false, std::nullopt});
+  }
+  return false;
 }
 
 SettingsStore::Settings SettingsStore::get() {
@@ -16,11 +68,15 @@ SettingsStore::Settings SettingsStore::update(const std::function<void(Settings&
   Settings saved;
   {
     std::lock_guard g(m_);
-    Settings next = doc_locked();
+    doc_locked();
+    const bool may_save = outside_checked_locked();
+    Settings next = *doc_;
     change(next);
     doc_ = next;
-    config::data_path("settings.json");  // makes the data folder when it is missing
-    config::save_settings(next);
+    if (may_save) {
+      config::data_path("settings.json");  // makes the data folder when it is missing
+      if (auto written = config::save_settings(next)) disk_ = std::move(written);
+    }
     saved = std::move(next);
   }
   Listener l;
@@ -50,6 +106,11 @@ void SettingsStore::reload() {
 void SettingsStore::set_on_saved(Listener l) {
   std::lock_guard g(listener_m_);
   on_saved_ = std::move(l);
+}
+
+std::vector<SettingsStore::OutsideEdit> SettingsStore::take_outside_edits() {
+  std::lock_guard g(m_);
+  return std::exchange(edits_, {});
 }
 
 SettingsStore& settings_store() {

@@ -4,10 +4,18 @@
 // the current document under one lock and saved before the lock is let go,
 // so two writers never undo each other's keys (the window saving a copy it
 // read a minute ago would otherwise put back an old `fav_only`).
+// The file may also be changed outside the program while it runs (a backup
+// put back, an edit by hand): each save first looks whether the file still
+// holds what was last read or written. A whole file is taken as it is and
+// the change goes on top of it; one that cannot be read is kept aside as
+// settings.json.<stamp>.edited before the save. Either way the user is told.
 
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "core/config.h"
 
@@ -17,6 +25,14 @@ class SettingsStore {
  public:
   using Settings = config::Settings;
   using Listener = std::function<void(const Settings&)>;
+
+  // A change of the file made outside the program, found before a save.
+  struct OutsideEdit {
+    bool taken = false;  // it was whole and is the document now
+    // Not whole: where it is kept (nothing when it could not be kept, and
+    // then it is left as it is and not saved over).
+    std::optional<std::filesystem::path> kept;
+  };
 
   SettingsStore() = default;
   SettingsStore(const SettingsStore&) = delete;
@@ -41,11 +57,23 @@ class SettingsStore {
   // window hooks the settings push here).
   void set_on_saved(Listener l);
 
+  // The outside edits found since the last call, oldest first (the window
+  // tells the user of each).
+  std::vector<OutsideEdit> take_outside_edits();
+
  private:
   Settings& doc_locked();
+  // Before a save (m_ held): takes up a change made outside since the last
+  // read or write. False when the file must not be written over.
+  bool outside_checked_locked();
 
   std::mutex m_;
   std::optional<Settings> doc_;
+  // The file's bytes as this store last read or wrote them; nothing when
+  // there was no file.
+  std::optional<std::string> disk_;
+  std::optional<std::string> refused_;  // an edit that could not be kept aside, told once
+  std::vector<OutsideEdit> edits_;
   std::mutex listener_m_;
   Listener on_saved_;
 };

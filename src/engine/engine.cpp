@@ -257,7 +257,7 @@ EngineStatus Engine::status() const {
   s["rnd_seq"] = seq;
   s["rnd_pos"] = pos;
   long long left = 0;
-  if (auto at = resume_at.get()) left = std::max<long long>(0, static_cast<long long>(*at - clock().wall_now()));
+  if (auto at = resume_at.get()) left = std::max<long long>(0, static_cast<long long>(*at - clock().now()));
   s["resume_left"] = left;
   s["resume_kind"] = opt(resume_kind.get());
   double since = _wait_since.load();

@@ -177,7 +177,7 @@ class Engine {
   Guarded<std::string> game_currency;
   std::atomic<bool> _tr_armed{false}, _halted{false};
   std::atomic<double> _rec_need{0.0};
-  Guarded<std::optional<double>> resume_at;  // wall seconds since the epoch
+  Guarded<std::optional<double>> resume_at;  // steady seconds (clock().now())
   Guarded<std::optional<std::string>> resume_kind;
   std::atomic<double> _wait_since{0.0};  // monotonic seconds; 0 = not waiting
   Guarded<std::optional<std::string>> last_error;
@@ -369,6 +369,8 @@ class Engine {
   std::optional<std::string> _day_started_for;  // "YYYY-MM-DD"
   bool _off_announced = false;
   long long _record_seq = 0;
+  // A settled hand's record the sink could not put on disk: no stake after it.
+  bool _record_unkept = false;
   long long _record_pick = 0;
   std::optional<json> _record_pat;
   std::set<std::string> _record_pat_sent, _record_tbl_sent;

@@ -190,6 +190,11 @@ void Engine::write_journal_row(const std::string& row) {
 }
 
 bool Engine::_journal_ok() {
+  if (_record_unkept) {
+    say("journal_fail", {{"file", core::OUTBOX_FILE}});
+    core::log_error("journal", core::RECORD_UNKEPT);
+    return false;
+  }
   if (journal_.writable()) return true;
   say("journal_fail", {{"file", journal_.name()}});
   core::log_error("journal", journal_.name() + " cannot be written (" + std::to_string(journal_.waiting()) +
@@ -251,6 +256,7 @@ void Engine::_ledger(const std::optional<std::string>& res, const std::string& s
   BetSink sink = bet_sink_.get();
   if (sink) {
     ++_record_seq;
+    bool kept = false;
     core::best_effort([&] {
       std::string cur = core::utf8_cut(game_currency.get(), 8);
       for (auto& c : cur)
@@ -277,8 +283,9 @@ void Engine::_ledger(const std::optional<std::string>& res, const std::string& s
       };
       rec.update(_record_pat_fields());
       rec.update(_record_tbl_fields());
-      sink(rec);
+      kept = sink(rec);
     });  // the record's number is used up
+    if (!kept) _record_unkept = true;
   }
   write_journal_row(journal_row(local_time("%Y-%m-%d %H:%M:%S"), r, step0, side, placed, tie_placed,
                                 res.value_or(""), core::float_repr(core::round2(p - pnl0)), p, bal,

@@ -288,7 +288,7 @@ std::string Engine::_evo_lang_check(bool empty) {
     return "";
   }
   if (_stop.is_set()) return "bad";
-  double now = clock().wall_now();
+  double now = clock().now();
   bool seated = false;
   try {
     seated = RC()->in_room();

@@ -77,7 +77,7 @@ bool Engine::_restart_after(const std::string& kind) {
   long long wait = std::max<long long>(0, whole_cfg(cfg_get(kind + "_restart_wait"), 0));
   if (wait > 0) {
     say("restart_wait", {{"kind", kind}, {"amount", std::fabs(got)}, {"m", wait}, {"n", used}, {"mx", mx}});
-    resume_at.set(clock().wall_now() + wait * 60.0);
+    resume_at.set(clock().now() + wait * 60.0);
     resume_kind.set(kind);
     auto rested = _rest_sleep(kind, wait * 60.0);
     resume_at.set(std::nullopt);

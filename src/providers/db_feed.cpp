@@ -616,7 +616,10 @@ Shared& S() {
   return s;
 }
 
-double wall() { return core::clock().wall_now(); }
+// The feed's times (page times moved by the poll's offset, ages of rows and
+// of the feed itself) are on the steady clock: a wall-clock step neither
+// ages nor freshens them.
+double mono() { return core::clock().now(); }
 
 bool install(Page& p) {
   json r = p.eval(script_call("db/feed_hook.js", _EV_IDS()), 6);
@@ -666,7 +669,7 @@ void poll_loop(std::unique_ptr<Page> page, std::uint64_t gen, std::shared_ptr<co
       pause();
       continue;
     }
-    const double now = wall();
+    const double now = mono();
     const double offset = now - core::jsonx::num(poll, "now", now * 1000) / 1000.0;
     json g = poll.value("g", json());
     if (!prev_g.is_null() && g != prev_g && (cursor != 0 || !full)) {
@@ -711,7 +714,7 @@ void poll_loop(std::unique_ptr<Page> page, std::uint64_t gen, std::shared_ptr<co
 
 bool feed_alive() {
   std::lock_guard l(S().lock);
-  return alive_of(S().feed, wall());
+  return alive_of(S().feed, mono());
 }
 
 bool feed_start(double timeout) {
@@ -752,7 +755,7 @@ bool feed_start(double timeout) {
       f.cfg_order.clear();
       f.rows_order.clear();
       f.ev.clear();
-      f.last = wall();
+      f.last = mono();
     }
     s.stop = std::make_shared<core::StopEvent>();
     s.poller = std::jthread(poll_loop, std::move(page), gen, s.stop);
@@ -794,7 +797,7 @@ bool feed_stop() {
 }
 
 std::vector<LobbyRow> feed_tables(bool all_tables) {
-  const double now = wall();
+  const double now = mono();
   std::lock_guard l(S().lock);
   return rows_of(S().feed, all_tables, now);
 }

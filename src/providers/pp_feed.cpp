@@ -617,7 +617,7 @@ Feed& feed() {
 }
 
 double mono() { return core::clock().now(); }
-double wall() { return core::clock().wall_now(); }
+double wall() { return core::clock().wall_now(); }  // only what the server reads
 
 LobbySocketConf conf_locked(const Feed& f) {
   auto d = config::pp_lobby();
@@ -707,7 +707,7 @@ void hold(Feed& f, std::uint64_t my, const core::Worker::Run& run, const LobbySo
     if (m.contains("tableId")) {
       std::lock_guard g(f.lock);
       if (!mine()) return;
-      apply_message(f.t, m, wall());
+      apply_message(f.t, m, mono());
       f.last = mono();
     }
   }
@@ -837,13 +837,13 @@ bool feed_alive() {
 std::vector<PpRow> feed_tables(bool all_tables, bool baccarat_only) {
   Feed& f = feed();
   std::lock_guard g(f.lock);
-  return rows_of(f.t, wall(), all_tables, baccarat_only);
+  return rows_of(f.t, mono(), all_tables, baccarat_only);
 }
 
 std::vector<LobbyRow> feed_lobby_rows(bool all_tables) {
   Feed& f = feed();
   std::lock_guard g(f.lock);
-  return lobby_rows_of(f.t, wall(), all_tables, true);
+  return lobby_rows_of(f.t, mono(), all_tables, true);
 }
 
 namespace {
@@ -859,7 +859,7 @@ std::optional<PpRow> first_row(Match match) {
   each_row(f.t, true, true, [&](const PpTable& tb, const std::shared_ptr<const PpRowData>& made) {
     if (!at && match(*made)) at = &tb, found = PpRow{made, std::nullopt};
   });
-  if (found) found->since = since_of(*at, wall());
+  if (found) found->since = since_of(*at, mono());
   return found;
 }
 
@@ -882,7 +882,7 @@ std::string last_error() {
 void feed_apply(const json& msg) {
   Feed& f = feed();
   std::lock_guard g(f.lock);
-  apply_message(f.t, msg, wall());
+  apply_message(f.t, msg, mono());
 }
 
 }  // namespace brisquel::pp_feed

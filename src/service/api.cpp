@@ -50,7 +50,7 @@ Builtins builtins() {
   return builtins_locked();
 }
 
-// The candidate that answered last and when (wall seconds).
+// The candidate that answered last and when (steady seconds).
 struct Active {
   std::string url;
   double at = 0.0;
@@ -59,7 +59,7 @@ std::mutex active_lock;
 Active active_state;
 
 void set_active(const std::string& url) {
-  double now = core::clock().wall_now();
+  double now = core::clock().now();  // steady: how long the fallback sticks
   std::lock_guard g(active_lock);
   active_state = Active{url, now};
 }
@@ -227,7 +227,7 @@ std::vector<std::string> candidates() {
   Builtins b = builtins();
   if (u != b.def) return {u};
   Active a = get_active();
-  if (!b.fb.empty() && a.url == b.fb && core::clock().wall_now() - a.at < FALLBACK_STICKY_SEC) return {b.fb, b.def};
+  if (!b.fb.empty() && a.url == b.fb && core::clock().now() - a.at < FALLBACK_STICKY_SEC) return {b.fb, b.def};
   if (b.fb.empty() || b.fb == b.def) return {b.def};
   return {b.def, b.fb};
 }

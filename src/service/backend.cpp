@@ -295,7 +295,13 @@ std::vector<nlohmann::json> Backend::get_picks() const {
 
 // --- bet upload queue ---
 
-void Backend::bet_push(nlohmann::json row) { outbox_->push(std::move(row)); }
+bool Backend::bet_push(nlohmann::json row) { return outbox_->push(std::move(row)); }
+core::BetSink Backend::bet_sink() const {
+  return [gate = sink_gate_](const core::BetRecord& r) {
+    std::lock_guard g(gate->m);
+    return gate->to && gate->to->bet_push(r);
+  };
+}
 void Backend::bet_sender_start() { outbox_->sender_start(); }
 BetsWaiting Backend::bets_waiting() const { return {outbox_->waiting(), outbox_->failures() > 0}; }
 bool Backend::bet_send_head(const std::string& tok, double timeout) { return outbox_->send_head(tok, timeout); }
@@ -370,10 +376,7 @@ bool Backend::start_locked(engine::EngineConfig cfg, const config::Settings& arm
   std::shared_ptr<engine::Engine> eng =
       wire_.make_engine ? wire_.make_engine(cfg) : std::make_shared<engine::Engine>(std::move(cfg));
   eng->set_record_sess(sess);
-  eng->set_bet_sink([gate = sink_gate_](const engine::BetRecord& r) {
-    std::lock_guard g(gate->m);
-    if (gate->to) gate->to->bet_push(r);
-  });
+  eng->set_bet_sink(bet_sink());
   eng->set_rule_seam(wire_.rule_seam);
   if (wire_.browser_probe) eng->set_browser_probe(wire_.browser_probe);
   bet_sender_start();

@@ -181,7 +181,11 @@ class Backend final : public BackendApi {
   void set_casino_view(CasinoView v);
 
   // --- bet upload queue ---
-  void bet_push(nlohmann::json row);  // the engines' bet sink
+  // The engines' bet sink: true once the record is in the outbox file.
+  bool bet_push(nlohmann::json row);
+  // The sink handed to an engine; after this backend has gone it keeps
+  // nothing and says so.
+  core::BetSink bet_sink() const;
   void bet_sender_start();
   bool bet_send_head(const std::string& tok, double timeout = BetOutbox::SEND_TIMEOUT);
   BetOutbox& outbox() { return *outbox_; }

@@ -122,7 +122,8 @@ class BackendApi {
   virtual nlohmann::json user() const = 0;
   //! The newest version the service announced; "" before any.
   virtual std::string latest_version() const = 0;
-  //! Seconds since the epoch of the last heartbeat the service accepted; 0 before any.
+  //! When the service last accepted a heartbeat, on the steady clock (now()
+  //! of the process clock, which a wall-clock step never moves); 0 before any.
   virtual double last_ok() const = 0;
 
   // --- the baccarat run (UI thread) ---

@@ -165,10 +165,7 @@ bool Backend::bj_start(const nlohmann::json& cfg) {
     eng->set_on_end([disarm](bool asked) {
       if (asked) core::best_effort(disarm);  // each module's switch is in memory
     });
-  eng->set_bet_sink([gate = sink_gate_](const core::BetRecord& r) {
-    std::lock_guard g(gate->m);
-    if (gate->to) gate->to->bet_push(r);
-  });
+  eng->set_bet_sink(bet_sink());
   if (wire_.browser_probe) eng->set_browser_probe(wire_.browser_probe);
   bj_->watch.set(nullptr);
   if (!eng->is_pp()) {

@@ -128,7 +128,9 @@ std::pair<std::string, std::optional<nlohmann::json>> Backend::heartbeat() {
     if (const auto* rules = jx::get(r, "pick_rules"); rules && rules->is_object()) cfgmap::refresh_pick_rules(*rules);
     if (const auto* s = jx::get(r, "sites")) take_sites(*s);
     if (const auto* u = jx::get(r, "user"); u && u->is_object()) set_user(*u);
-    set_last_ok(clk().wall_now());
+    // On the steady clock: the offline grace is measured from it, and a
+    // wall-clock step must neither sign out nor lengthen it.
+    set_last_ok(clk().now());
     return {"ok", user()};
   }
   const std::string reason = jx::text(r, "reason");

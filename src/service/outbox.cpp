@@ -8,6 +8,7 @@
 
 #include "core/config.h"
 #include "core/fileio.h"
+#include "core/journal_file.h"
 #include "core/jsonx.h"
 #include "service/api.h"
 
@@ -37,7 +38,7 @@ double BetOutbox::backoff(int failures) {
 
 std::optional<fs::path> BetOutbox::outbox_path() {
   try {
-    fs::path p = config::data_path("bets_outbox.json");
+    fs::path p = config::data_path(core::OUTBOX_FILE);
     std::error_code ec;
     if (!fs::is_directory(p.parent_path(), ec)) return std::nullopt;
     return p;
@@ -216,10 +217,23 @@ bool BetOutbox::save_queue_locked() {
     rows = copy_locked();
     dirty_ = false;
   }
-  disk_in_step_ = outbox_save(rows);
-  on_disk_ = disk_in_step_ ? std::min(rows.size(), MAX) : 0;
+  if (outbox_save(rows)) {
+    disk_in_step_ = true;
+    on_disk_ = std::min(rows.size(), MAX);
+    stale_ = 0;
+    return true;
+  }
+  // A failed save leaves the old file whole. When it held the queue, it
+  // still does (records accepted or dropped since are only repeats, which
+  // the service drops by their session and number): pushes go on appending
+  // to it, and only a later compaction tries the whole rewrite again.
+  if (disk_in_step_ && on_disk_ >= rows.size()) {
+    stale_ = on_disk_ - rows.size();
+    return true;
+  }
+  disk_in_step_ = false;
+  on_disk_ = 0;
   stale_ = 0;
-  if (disk_in_step_) return true;
   std::lock_guard g(q_lk_);
   dirty_ = true;  // the sender tries again
   return false;

@@ -6,7 +6,11 @@
 // two leaves a record without a row, never a row whose record is lost, and
 // the record is sent once). A push appends its record to the file; the
 // file is made anew only after the service accepted a batch, or now and
-// then when a full queue has dropped many records. A "bet-sender" thread uploads the queue to
+// then when a full queue has dropped many records. A rewrite that fails
+// leaves the old file, which still holds the queue: pushes go on appending
+// to it (the records accepted meanwhile go again; the service drops repeats
+// by `sess` and `seq`). Only a push that cannot reach the file at all
+// answers false, and its engine bets no more. A "bet-sender" thread uploads the queue to
 // /api/bets in batches of 300 with back-off while uploads fail, and the file
 // keeps what the service has not accepted yet, so a later run sends it.
 // The engine never waits on the network: an upload in flight does not hold
@@ -116,8 +120,9 @@ class BetOutbox {
   mutable std::mutex send_lk_;  // always taken before save_lk_ and q_lk_
   std::mutex save_lk_;          // one save at a time; taken before q_lk_
   // Guarded by save_lk_: while in step the file holds the queue's records,
-  // after `stale_` older ones dropped for room, `on_disk_` in all (a push
-  // then only appends its record to it).
+  // after `stale_` older ones (dropped for room, or accepted while the
+  // rewrite failed), `on_disk_` in all (a push then only appends its record
+  // to it).
   bool disk_in_step_ = false;
   std::size_t on_disk_ = 0;
   std::size_t stale_ = 0;  // records in the file before the queue's oldest (dropped for room)

@@ -32,7 +32,7 @@ void link_up(RunRig& r, core::FakeClock& still) {
   r.fake.on("/api/heartbeat", FakeResponse::json({{"ok", true}}));
   r.fake.on("/api/bets", FakeResponse::json({{"ok", true}}));
   r.backend->heartbeat_pass();
-  still.set_wall(r.backend->last_ok());
+  still.advance(core::Seconds(r.backend->last_ok() - still.now()));
   r.tab()->clock = &still;
 }
 

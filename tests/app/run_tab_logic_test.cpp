@@ -211,7 +211,8 @@ TEST(RunTabStates, HeartbeatResults) {
     SCOPED_TRACE(c.what);
     Rig r;
     r.m.hb_msg = c.state == "ok" ? "hb_offline" : "";
-    r.h.ok_at = c.since_ok < 0 ? 0 : r.clock.wall_now() - c.since_ok;
+    r.clock.advance(core::Seconds(2 * RunMachine::HB_GRACE));  // a steady clock long past its origin
+    r.h.ok_at = c.since_ok < 0 ? 0 : r.clock.now() - c.since_ok;
     r.h.hb.push_back(c.state);
     r.m.set_state("RUNNING");
     r.h.st.running = true;

@@ -162,6 +162,7 @@ struct BjRig {
     eng->set_bet_sink([this](const nlohmann::json& r) {
       std::lock_guard g(rec_m);
       records.push_back(r);
+      return true;
     });
   }
   bool casino_pp() { return casino->pp(); }

@@ -299,7 +299,7 @@ TEST(BjBooks, DryModeAndFailingWritersNeverLoseTheHand) {
     BjRig rig({}, {{"base", 10}});
     // The data folder is a file: no journal can be written.
     rig.base.dir().write("data", "not a folder");
-    rig.eng->set_bet_sink([](const json&) { throw std::runtime_error("sink down"); });
+    rig.eng->set_bet_sink([](const json&) -> bool { throw std::runtime_error("sink down"); });
     rig.eng->_take_balance(1000);
     play(*rig.eng, "win");
     play(*rig.eng, "lose");

@@ -278,6 +278,7 @@ TEST_F(BjPpEntry, TheEnginePlaysHandsThatTheTablesLedgerConfirms) {
     eng.set_bet_sink([&](const json& r) {
       std::lock_guard g(rec_m);
       records.push_back(r);
+      return true;
     });
     a_->set_armed(true);
     EXPECT_EQ(room::dry(), c.dry);

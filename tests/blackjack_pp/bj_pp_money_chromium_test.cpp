@@ -50,6 +50,7 @@ class BjPpMoney : public pp_rig::BjPpEntry {
     eng.set_bet_sink([&](const json& r) {
       std::lock_guard g(rec_m);
       out.records.push_back(r);
+      return true;
     });
     a_->set_armed(true);
     eng.start();

@@ -11,7 +11,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -85,22 +87,46 @@ TEST(PickPort, BasePortIsCrcOfTheLowerCasedPath) {
   }
 }
 
-TEST(PickPort, AllCandidatesBusyTakesTheBasePort) {
-  testing::ScopedBase base;
-  PortScope ps;
-  const int b = chrome::base_port(config::base_dir());
-  boost::asio::io_context ioc;
-  std::vector<std::unique_ptr<boost::asio::ip::tcp::acceptor>> held;
-  for (int p = b; p < b + 60; ++p) {
+using Listeners = std::vector<std::unique_ptr<boost::asio::ip::tcp::acceptor>>;
+
+// Listens on every port from `from` for `n`; nothing when one of them cannot
+// be had. A port this test does not own proves nothing: one bound without
+// listening, or in TIME_WAIT after other work's connection, refuses a
+// connection just as a free one does.
+std::optional<Listeners> listen_on_all(boost::asio::io_context& ioc, int from, int n) {
+  Listeners held;
+  for (int p = from; p < from + n; ++p) {
     auto a = std::make_unique<boost::asio::ip::tcp::acceptor>(ioc);
     boost::system::error_code ec;
     boost::asio::ip::tcp::endpoint ep(boost::asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(p));
     a->open(ep.protocol(), ec);
-    a->bind(ep, ec);
+#ifndef _WIN32
+    // A connection of other work lingering in TIME_WAIT does not keep a
+    // listener out here (on Windows the option would share a live port).
+    if (!ec) a->set_option(boost::asio::socket_base::reuse_address(true), ec);
+#endif
+    if (!ec) a->bind(ep, ec);
     if (!ec) a->listen(16, ec);
-    held.push_back(std::move(a));  // a failed bind means someone else holds it: busy too
+    if (ec) return std::nullopt;
+    held.push_back(std::move(a));
   }
-  EXPECT_EQ(chrome::pick_port(), b);
+  return held;
+}
+
+TEST(PickPort, AllCandidatesBusyTakesTheBasePort) {
+  PortScope ps;
+  // Each base folder has its own window of candidates: the first whose
+  // ports this test can all hold is used.
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    testing::ScopedBase base;
+    const int b = chrome::base_port(config::base_dir());
+    boost::asio::io_context ioc;
+    auto held = listen_on_all(ioc, b, 60);
+    if (!held) continue;
+    EXPECT_EQ(chrome::pick_port(), b);
+    return;
+  }
+  FAIL() << "no base folder whose sixty candidate ports were all free to hold";
 }
 
 TEST(IsRunning, RefusedAnswersFalseAtOnceAnAnswerTrue) {

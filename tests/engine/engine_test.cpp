@@ -54,9 +54,9 @@ TEST_F(EngineObject, StatusCarriesEveryKey) {
 
 TEST_F(EngineObject, RestAndWaitSeconds) {
   auto e = make();
-  e->resume_at.set(clk->wall_now() - 30);
+  e->resume_at.set(clk->now() - 30);
   EXPECT_EQ(e->status()["resume_left"], 0);
-  e->resume_at.set(clk->wall_now() + 90.7);
+  e->resume_at.set(clk->now() + 90.7);
   EXPECT_EQ(e->status()["resume_left"], 90);
   EXPECT_EQ(e->status()["wait_secs"], 0);
   e->_wait_since = clk->now() - 42.5;

@@ -21,7 +21,10 @@ TEST_F(EngineThreads, StatusAndSettersWhileTheEnginePlays) {
   std::atomic<int> sunk{0};
   auto e = make({{"bet_mode", "always"}, {"patterns", json::array({random_pick})}, {"bet_base", 10},
                  {"martin_steps", 6}, {"recovery_on", true}, {"tie_amounts", {1, 1, 1}}},
-                [&](const json&) { ++sunk; });
+                [&](const json&) {
+                  ++sunk;
+                  return true;
+                });
 
   constexpr int HANDS = 300;
   std::atomic<int> hands{0};

@@ -19,7 +19,10 @@ class Settlement : public EngineTest {
  protected:
   std::vector<json> records;
   std::unique_ptr<EngineProbe> engine(const json& over = json::object()) {
-    auto e = make(over, [this](const json& r) { records.push_back(r); });
+    auto e = make(over, [this](const json& r) {
+      records.push_back(r);
+      return true;
+    });
     e->set_record_sess("a1b2c3d4e5f6");
     return e;
   }
@@ -248,18 +251,22 @@ TEST_F(Settlement, FingerprintIgnoresKeyOrderAndEmptyEntries) {
   EXPECT_EQ(f1["tbl"].get<std::string>().find("room_mode"), std::string::npos);
 }
 
-TEST_F(Settlement, ASinkThatThrowsNeitherStopsNorLosesTheRow) {
+// A throwing sink kept nothing: the rows still go down, and no stake
+// follows them.
+TEST_F(Settlement, ASinkThatThrowsLosesNoRowAndStopsTheNextStake) {
   int calls = 0;
-  auto e = make({}, [&](const json&) {
+  auto e = make({}, [&](const json&) -> bool {
     ++calls;
     throw std::runtime_error("queue full");
   });
+  EXPECT_TRUE(e->_journal_ok());
   e->_settle("P", "Player", 100);
   e->_settle("P", "Player", 100);
   EXPECT_EQ(calls, 2);
   EXPECT_EQ(e->_record_seq, 2);
   EXPECT_EQ(rows().size(), 3u);
   EXPECT_EQ(e->wins, 2);
+  EXPECT_FALSE(e->_journal_ok());
 }
 
 TEST_F(Settlement, JournalMatchesTheGoldenFile) {

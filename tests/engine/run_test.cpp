@@ -651,7 +651,10 @@ TEST_F(Hunt, NoTableOneCellShortKeepsWatching) {
 // that changes only its number type is another fingerprint.
 TEST_F(Limits, BetTableFingerprintFollowsTheCanonicalForm) {
   std::vector<json> recs;
-  auto e = make({}, [&](const json& r) { recs.push_back(r); });
+  auto e = make({}, [&](const json& r) {
+    recs.push_back(r);
+    return true;
+  });
   e->set_record_sess("0123456789ab");
   e->_settle("P", "Player", 10);
   e->_settle("P", "Player", 10);

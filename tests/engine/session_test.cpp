@@ -87,6 +87,7 @@ TEST_F(Session, TenThousandRandomHandsAgreeRowForRow) {
   auto e = make(session_cfg({}), [&](const json& r) {
     recs.push_back(r);
     if (++records == HANDS) eng->stop();
+    return true;
   });
   eng = e.get();
   e->set_record_sess("0123456789ab");
@@ -155,6 +156,7 @@ TEST_F(Session, EveryErrorPathEndsInARetry) {
   EngineProbe* eng = nullptr;
   auto e = make(session_cfg({}), [&](const json&) {
     if (++hands == 30) eng->stop();
+    return true;
   });
   eng = e.get();
   // The browser is down at start, two openings fail, the first room read
@@ -187,7 +189,10 @@ TEST_F(Session, TheFifthFailedOpeningInARowGivesUp) {
     SCOPED_TRACE(fails);
     casino->open_fail = fails;
     EngineProbe* eng = nullptr;
-    auto e = make(session_cfg({}), [&](const json&) { eng->stop(); });
+    auto e = make(session_cfg({}), [&](const json&) {
+      eng->stop();
+      return true;
+    });
     eng = e.get();
     ASSERT_TRUE(e->start());
     ASSERT_TRUE(e->join(300));

@@ -37,8 +37,8 @@ TEST(CatalogueFiles, TheKeyListHoldsEveryKeyOnce) {
     EXPECT_TRUE(keys.insert(k.key).second) << k.key;
     looked_up += k.looked_up;
   }
-  EXPECT_EQ(keys.size(), 1031u);
-  EXPECT_EQ(looked_up, 918u);
+  EXPECT_EQ(keys.size(), 1034u);
+  EXPECT_EQ(looked_up, 921u);
 }
 
 TEST(CatalogueFiles, KoreanAndEnglishFollowEveryRule) {

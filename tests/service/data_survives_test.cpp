@@ -100,8 +100,9 @@ TEST_F(DataSurvives, AKillAtAnyMomentAfterTheRowLosesNoRecord) {
           opt.post = [](const json&, double) { return json{{"ok", false}}; };
           auto box = std::make_unique<BetOutbox>([] { return std::string(); }, opt);
           auto e = make({}, [&](const json& r) {
-            box->push(r);
+            const bool kept = box->push(r);
             if (c.kill_before_row) ::_exit(0);
+            return kept;
           });
           e->set_record_sess("a1b2c3d4e5f6");
           e->_settle("P", "Player", 100);
@@ -332,7 +333,10 @@ TEST_F(DataSurvives, DamagedSettingsAreKeptAsideAndNeverOverwritten) {
 TEST_F(DataSurvives, AStakeLeftStandingWhenTheBrowserIsGoneIsWrittenDownAndToldOnce) {
   seat();
   std::vector<json> records;
-  auto e = make({}, [&](const json& r) { records.push_back(r); });
+  auto e = make({}, [&](const json& r) {
+    records.push_back(r);
+    return true;
+  });
   e->balance.set(900.0);
   e->pnl = -40.0;
   e->room.set(std::string("T1"));
@@ -631,7 +635,10 @@ TEST_F(StakeKeys, AKillDuringTheNextHandInTheSameSecondLeavesItsStakeWrittenDown
         auto e = make({{"bet_mode", "always"},
                        {"patterns", json::array({{{"kind", "seat"}, {"seat", {"Banker"}}}})},
                        {"bet_base", 100.0}},
-                      [&](const json&) { row_wall = clk->wall_now(); });
+                      [&](const json&) {
+                        row_wall = clk->wall_now();
+                        return true;
+                      });
         seat("T1", "PBPBPB");
         casino->with([](brisquel::testing::FakeCasino& fc) { return fc.tables["T1"].script = "PP", 0; });
         e->room.set("T1");

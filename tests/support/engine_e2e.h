@@ -52,6 +52,7 @@ struct E2eSink {
       }
       if (first) first();
       cv.notify_all();
+      return true;
     };
   }
   // Records each phase `e` enters from now on; call before start and keep

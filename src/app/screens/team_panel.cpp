@@ -154,7 +154,8 @@ std::string TeamPanel::lang() const { return w_.i18n().lang(); }
 
 double TeamPanel::seconds_now() const {
   if (now) return now();
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  // Steady: the countdown to a resume is a span, whatever the wall clock does.
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 QLabel* TeamPanel::label(QWidget* parent, const std::string& text, int size, bool bold, std::string_view fg) const {

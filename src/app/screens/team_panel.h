@@ -47,7 +47,7 @@ class TeamPanel : public QObject {
   std::function<void(const std::string& text)> warn_box;
   // A yes/no question titled team_title. Empty: a message box.
   std::function<bool(const std::string& text)> ask_box;
-  // Seconds now for the resume countdown. Empty: the process clock.
+  // Steady seconds now for the resume countdown. Empty: the process's steady clock.
   std::function<double()> now;
 
   // ---- building ----

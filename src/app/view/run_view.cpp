@@ -139,7 +139,7 @@ void RunMachine::_heartbeat_tick() {
     host_.update_banner_check();
   } else if (*st == "offline") {
     const double last = host_.last_ok();
-    const double elapsed = last > 0 ? clock_.wall_now() - last : 0.0;
+    const double elapsed = last > 0 ? clock_.now() - last : 0.0;
     if (elapsed > HB_GRACE)
       _force_logout("offline_stop");
     else

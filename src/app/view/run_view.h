@@ -57,7 +57,7 @@ class RunHost {
     then();
   }
   virtual std::optional<std::string> heartbeat_state() = 0;  // the next result's state, handed out once
-  virtual double last_ok() = 0;  // epoch seconds of the last good heartbeat, 0 before any
+  virtual double last_ok() = 0;  // steady seconds (Clock::now) of the last good heartbeat, 0 before any
   virtual void clear_token() = 0;  // the backend's and the stored one
   // Window.
   virtual std::string screen() = 0;  // state_name
