@@ -44,10 +44,11 @@ class OneTableOneTab : public pp_rig::BjPpEntry {
     a_ = std::make_shared<blackjack::PpBjAdapter>(room::driver(), lobby_);
   }
   // The engine at table 374 (seven seats, a stake of 1, one hand), once its
-  // stake stands; its records go to `records`. Nothing when no bet came.
-  // Every hand of the table is a win of 1: player T 9 against a 7 that
-  // draws a ten.
-  std::unique_ptr<blackjack::BJEngine> stake_standing(std::vector<json>& records, std::mutex& m) {
+  // stake stands; its records go to records_, the journal's rows before it
+  // are seen_. Nothing when no bet came. Every hand of the table is a win
+  // of 1: player T 9 against a 7 that draws a ten.
+  std::unique_ptr<blackjack::BJEngine> stake_standing() {
+    seen_ = journal_rows("bj_bets.csv").size();
     open_stake();
     entry_site().reset();
     entry_site().room_extra("374", "&deal=8&gap=1&shoe=TS,9H,7D,TC");
@@ -57,20 +58,35 @@ class OneTableOneTab : public pp_rig::BjPpEntry {
     auto eng = std::make_unique<blackjack::BJEngine>(cfg, blackjack::BJModules{}, pp,
                                                      std::make_shared<core::SystemClock>());
     eng->set_bet_session("sess-one-tab");
-    eng->set_bet_sink([&records, &m](const json& r) {
-      std::lock_guard g(m);
-      records.push_back(r);
+    eng->set_bet_sink([this](const json& r) {
+      std::lock_guard g(rec_m_);
+      records_.push_back(r);
     });
     a_->set_armed(true);
     eng->start();
     if (!TestBrowser::wait_until([&] { return has_event(*eng, "bet"); }, 60)) return nullptr;
     return eng;
   }
+  // The hands the table's tab now shown paid (window.__payouts).
+  static json payouts() {
+    chrome::Page page(room::game_target());
+    const json paid = json::parse(page.eval("JSON.stringify(window.__payouts)").get<std::string>());
+    page.close();
+    return paid;
+  }
+  std::size_t records() {
+    std::lock_guard g(rec_m_);
+    return records_.size();
+  }
   static bool has_event(const blackjack::BJEngine& eng, const std::string& code) {
     for (const auto& e : eng.events())
       if (e.code == code) return true;
     return false;
   }
+
+  std::size_t seen_ = 0;
+  std::mutex rec_m_;
+  std::vector<json> records_;
 };
 
 TEST_F(OneTableOneTab, AStartAfterARestartPlaysInTheLastTableTabAndClosesTheOlderOnes) {
@@ -98,10 +114,7 @@ TEST_F(OneTableOneTab, AStartAfterARestartPlaysInTheLastTableTabAndClosesTheOlde
 }
 
 TEST_F(OneTableOneTab, WhileAStakeStandsNothingSendsItsTabElsewhereAndTheHandIsBookedAsPaid) {
-  const std::size_t seen = journal_rows("bj_bets.csv").size();
-  std::vector<json> records;
-  std::mutex m;
-  auto eng = stake_standing(records, m);
+  auto eng = stake_standing();
   ASSERT_TRUE(eng) << log();
   // What a session recovery, a reload or a tidy-up would ask of the tab.
   const auto tab = room::game_target();
@@ -124,25 +137,20 @@ TEST_F(OneTableOneTab, WhileAStakeStandsNothingSendsItsTabElsewhereAndTheHandIsB
   a_->set_armed(false);
   EXPECT_FALSE(chrome::tab_held(tab->id)) << "the hold ends with the hand";
 
-  chrome::Page page(room::game_target());
-  const json payouts = json::parse(page.eval("JSON.stringify(window.__payouts)").get<std::string>());
-  page.close();
-  ASSERT_EQ(payouts.size(), 1u) << log();
+  const json paid = payouts();
+  ASSERT_EQ(paid.size(), 1u) << log();
   const auto rows = journal_rows("bj_bets.csv");
-  ASSERT_EQ(rows.size(), seen + 1);
+  ASSERT_EQ(rows.size(), seen_ + 1);
   const auto row = core::split(rows.back(), ',');
   EXPECT_EQ(row[5], "win");
-  EXPECT_DOUBLE_EQ(std::stod(row[6]), payouts[0]["net"].get<double>());
-  std::lock_guard g(m);
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0]["res"], "win");
+  EXPECT_DOUBLE_EQ(std::stod(row[6]), paid[0]["net"].get<double>());
+  std::lock_guard g(rec_m_);
+  ASSERT_EQ(records_.size(), 1u);
+  EXPECT_EQ(records_[0]["res"], "win");
 }
 
 TEST_F(OneTableOneTab, AStakeWhoseTabClosesIsWrittenDownNotReadFromAnotherTabOfItsTable) {
-  const std::size_t seen = journal_rows("bj_bets.csv").size();
-  std::vector<json> records;
-  std::mutex m;
-  auto eng = stake_standing(records, m);
+  auto eng = stake_standing();
   ASSERT_TRUE(eng) << log();
   const auto tab = room::game_target();
   ASSERT_TRUE(tab);
@@ -150,27 +158,24 @@ TEST_F(OneTableOneTab, AStakeWhoseTabClosesIsWrittenDownNotReadFromAnotherTabOfI
   // the one the stake stands in (no hold keeps a user's hand off it).
   TestBrowser::get().open(tab->url);
   chrome::http_get(TestBrowser::get().port(), "/json/close/" + tab->id, 10);
-  const bool written = TestBrowser::wait_until([&] { return journal_rows("bj_bets.csv").size() > seen; }, 60);
+  const bool written = TestBrowser::wait_until([&] { return journal_rows("bj_bets.csv").size() > seen_; }, 60);
   eng->stop();
   ASSERT_TRUE(eng->join(150)) << log();
   a_->set_armed(false);
   ASSERT_TRUE(written) << log();
 
   const auto rows = journal_rows("bj_bets.csv");
-  ASSERT_GE(rows.size(), seen + 1);
-  const auto row = core::split(rows[seen], ',');
+  ASSERT_GE(rows.size(), seen_ + 1);
+  const auto row = core::split(rows[seen_], ',');
   EXPECT_EQ(row[5], "unsettled");
   EXPECT_EQ(row[6], "") << "no money change is known";
-  EXPECT_NE(rows[seen].find("its table's page was closed; amount as the table showed it"), std::string::npos)
-      << rows[seen];
+  EXPECT_NE(rows[seen_].find("its table's page was closed; amount as the table showed it"), std::string::npos)
+      << rows[seen_];
   // Whatever the engine played after it, it played in the tab that deals
   // on, and that tab paid each hand it booked.
-  chrome::Page page(room::game_target());
-  const json payouts = json::parse(page.eval("JSON.stringify(window.__payouts)").get<std::string>());
-  page.close();
-  EXPECT_EQ(rows.size() - seen - 1, payouts.size()) << log();
-  std::lock_guard g(m);
-  EXPECT_EQ(records.size(), payouts.size());
+  const json paid = payouts();
+  EXPECT_EQ(rows.size() - seen_ - 1, paid.size()) << log();
+  EXPECT_EQ(records(), paid.size());
 }
 
 }  // namespace
