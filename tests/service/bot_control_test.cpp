@@ -618,11 +618,13 @@ TEST_F(BotTest, AStopOnBlackjackSendsTheBrowserNowhere) {
     bool bj;
     std::size_t lobby_calls;
   } cases[] = {{"baccarat", false, 3}, {"blackjack", true, 0}};
+  std::vector<std::unique_ptr<Backend>> made;  // each kept to the end: no two share an address
   for (const auto& c : cases) {
     SCOPED_TRACE(c.game);
     auto calls_before = lobby->calls().size();
     wiring.is_bj = [bj = c.bj] { return bj; };
-    Backend be(wiring, opt);
+    made.push_back(std::make_unique<Backend>(wiring, opt));
+    Backend& be = *made.back();
     EXPECT_TRUE(be.stop_bot());
     // The baccarat stop's parking comes a second of backend time after it;
     // four seconds of it pass here either way.
