@@ -58,6 +58,11 @@ bool BjAdapter::open_game(const std::string& kind, const std::optional<std::stri
     chrome::launch(config::stake_url());
     room_->nap(3.0);
   }
+  // One table tab: the one the program plays in stays, its other game tabs go.
+  if (auto keep = room_->game_target()) {
+    const int closed = chrome::close_pages_but(keep->id, [](const chrome::DevToolsTarget& t) { return is_bj_url(t.url); });
+    if (closed) room_->_clog("남은 전용 탭 " + std::to_string(closed) + "개 닫음");
+  }
   if (auto st = room_->state(); st && core::jsonx::text(*st, "kind") == kind) {
     auto remembered = room_->remembered_table();
     if (!remembered || *remembered == id) {

@@ -417,18 +417,13 @@ std::string BJEngine::table_name() const {
   return name;
 }
 
-std::string BJEngine::table_label() const {
-  std::string name = jx::text(st_ref(), "table");
-  return name.empty() ? table_id_ : name;
-}
-
 std::string BJEngine::table_shown() const {
   std::string name = table_name();
   return name.empty() ? table_id_ : name;
 }
 
 void BJEngine::_book(const std::string& res, double net) {
-  if (_journal_row(kind_, table_label(), bet_gid_.value_or(""), stake_, res, net, stake_mark_.id()))
+  if (_journal_row(kind_, table_shown(), bet_gid_.value_or(""), stake_, res, net, stake_mark_.id()))
     stake_mark_.clear();
 }
 
@@ -439,12 +434,15 @@ bool BJEngine::_mark_bet(const std::string& gid, double stake) {
   m.journal = BJ_JOURNAL;
   m.header = BJ_JOURNAL_HEADER;
   m.time = journal_time(*clock_);
-  m.table = table_label();
+  m.table = table_shown();
   m.round = gid;
   m.stake = round2(stake);
   m.row = _row_text(m.time, kind_, m.table, gid, m.stake, "unsettled", std::nullopt, false, m.id,
                     core::unsettled_note(core::LEFT_AT_THE_END, /*amount_seen=*/false));
-  if (stake_mark_.put(std::move(m))) return true;
+  if (stake_mark_.put(std::move(m))) {
+    _pin_stake_page();
+    return true;
+  }
   core::log_error("journal", "stakes_standing.jsonl cannot be written; betting stopped");
   _halt("journal", {{"file", "stakes_standing.jsonl"}});
   return false;
@@ -466,8 +464,7 @@ bool BJEngine::_unsettled_row(const std::string& kind, const std::string& table,
   // No money change is known: the net stays empty, P&L and balance are the
   // last known.
   const bool written = _journal_row(kind, table, round, stake, "unsettled", std::nullopt, mark, note);
-  // The row keeps what it was given; the log names the engine's own table.
-  _say("hand_unsettled", {{"table", !table.empty() && table == table_label() ? table_shown() : table},
+  _say("hand_unsettled", {{"table", table},
                           {"amount", round2(stake)}});
   core::log_error("unsettled stake", "a blackjack stake of " + core::float_repr(stake) + " at " + table +
                                          (round.empty() ? "" : " (round " + round + ")") +
@@ -571,7 +568,7 @@ void BJEngine::_bill_row(const std::string& res, double net, long long step) {
     if (!cur.empty()) pub_.cur = cur;
     else cur = pub_.cur;
   }
-  send_record({{"room", table_label()}, {"step", step}, {"amt", round2(stake_)}, {"res", res}, {"pnl", round2(net)},
+  send_record({{"room", table_shown()}, {"step", step}, {"amt", round2(stake_)}, {"res", res}, {"pnl", round2(net)},
                {"cur", currency_mark(cur)}});
 }
 

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <regex>
 
+#include "browser/devtools.h"
 #include "core/best_effort.h"
 #include "core/chips_log.h"
 #include "core/jsonx.h"
@@ -13,6 +14,25 @@ namespace brisquel::blackjack {
 
 namespace jx = core::jsonx;
 
+std::optional<bool> BJRoomDriver::tab_listed(const std::string& target_id) {
+  try {
+    const json list = chrome::local_request("/json");
+    if (!list.is_array()) return std::nullopt;
+    for (const auto& t : list)
+      if (jx::text(t, "id") == target_id) return true;
+    return false;
+  } catch (...) {
+    return std::nullopt;  // no answer is no word on the tab
+  }
+}
+
+void repin(std::optional<std::string>& slot, const std::optional<std::string>& target_id) {
+  if (slot == target_id) return;
+  if (slot) chrome::release_tab(*slot);
+  slot = target_id;
+  if (slot) chrome::hold_tab(*slot);
+}
+
 core::Reason action_reason(const std::string& why, const json& vals) {
   static const std::pair<std::string_view, std::string_view> codes[] = {
       {"not_armed", "not_armed"},       {"no_change", "no_change"},        {"not_seated", "not_seated"},
@@ -22,9 +42,11 @@ core::Reason action_reason(const std::string& why, const json& vals) {
   };
   for (const auto& [word, code] : codes)
     if (why == word) return core::Reason(std::string(code), vals);
-  // A browser failure ("cdp:…") is a free text; a page script's word
-  // ("no_hit", "stand_disabled", "bad_role:x") names a button it could not press.
-  if (why.empty() || core::starts_with(why, "cdp:")) return {};
+  // A browser failure ("cdp:…") is told by the browser layer's code, else
+  // it is a free text; a page script's word ("no_hit", "stand_disabled",
+  // "bad_role:x") names a button it could not press.
+  if (why.empty()) return {};
+  if (core::starts_with(why, "cdp:")) return core::browser_reason(why);
   for (unsigned char c : why)
     if (!(std::islower(c) || std::isdigit(c) || c == '_' || c == ':')) return {};
   return core::Reason("button_missing", {{"code", why}});

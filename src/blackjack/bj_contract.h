@@ -128,7 +128,18 @@ class BJRoomDriver : public BjRoomModule {
   virtual void _clog(const std::string& text) = 0;
   // Decision confirm time-out of this provider.
   virtual double decide_timeout() const { return 4.0; }
+  // While a stake stands: every read and press goes to this tab alone, and
+  // the tab is held (no navigation, reload or close reaches it); another
+  // tab of the same table never stands in for it. Nothing: any game tab.
+  virtual void pin_tab(const std::optional<std::string>& target_id) { (void)target_id; }
+  // Whether the browser lists a page with this id; nothing when the list
+  // cannot be read.
+  virtual std::optional<bool> tab_listed(const std::string& target_id);
 };
+
+// Moves the pin in `slot` to `target_id`: the old tab's hold is released,
+// the new one's taken.
+void repin(std::optional<std::string>& slot, const std::optional<std::string>& target_id);
 
 // The Pragmatic driver's own operations.
 class PPRoomDriver : public BJRoomDriver {

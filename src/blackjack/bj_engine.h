@@ -25,6 +25,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -104,6 +105,10 @@ class BJEngine {
   static constexpr const char* INFINITE_TABLE_ID = "mrfykemt5slanyi5";
   // status()["error"] of an engine built without its provider's modules.
   static constexpr const char* NO_MODULES = "no blackjack table modules for this provider";
+  // What became of a stake written down as unsettled while the engine ran on.
+  static constexpr std::string_view NO_RESULT_AT_THE_END = "no result before the run ended";
+  static constexpr std::string_view PAGE_CLOSED = "its table's page was closed";
+  static constexpr std::string_view SESSION_ENDED = "the table's session ended";
 
   // `evolution` / `pragmatic`: the module sets of each provider; the engine
   // keeps the one its configuration (or the dispatch) names. clock nullptr:
@@ -237,10 +242,8 @@ class BJEngine {
   // The table's name: the snapshot's, else the lobby's for the table id;
   // "" when neither names it (the screens then say the kind).
   std::string table_name() const;
-  // The snapshot's name, else the table id (journal rows, records).
-  std::string table_label() const;
-  // The table as the run log names it: its name wherever one is known, the
-  // id only when none is.
+  // The table as every line, row and record names it: its name wherever
+  // one is known (the snapshot's, else the lobby's), the id only when none is.
   std::string table_shown() const;
 
   // ---- run loop and play ----
@@ -282,6 +285,16 @@ class BJEngine {
   bool _finish_step(const BJWatchSeam& watch);
   // Writes down the stakes still standing as the engine ends.
   void _write_unsettled(const json& minimums);
+  // The stake standing, whose result its page will never show (`what`
+  // says why), written down as unsettled and let go; nothing without one.
+  // Every step that sends the table's tab elsewhere comes after this.
+  void _leave_stake(std::string_view what);
+  // The tab the stake is being placed in, pinned and held until its hand is
+  // booked or written down (see BJRoomDriver::pin_tab).
+  void _pin_stake_page();
+  void _unpin_stake_page();
+  // The stake's page is no longer in the browser (known, not guessed).
+  bool _stake_page_gone();
   // The unsettled row (under `mark`, `note` saying what happened), its
   // run-log event and its error.log entry; false when the journal did not
   // take the row.
@@ -423,6 +436,7 @@ class BJEngine {
   std::optional<double> window_bal_;
   long long bet_window_ = -1;
   std::optional<std::string> bet_gid_, settled_gid_;
+  std::string stake_page_;  // the tab of the stake standing; "" without one
   std::set<int> doubled_;
   std::optional<double> bal_before_;
   bool late_reread_ = false;  // the late settlement read the table again

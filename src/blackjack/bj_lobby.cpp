@@ -159,6 +159,12 @@ std::vector<BJLobbyRow> BjLobby::last_rows() { return last_.get(); }
 
 bool BjLobby::fresh(double max_age) { return last_.fresh(clock_->now(), max_age); }
 
+std::optional<std::string> BjLobby::name_of(const std::string& table_id,
+                                            const std::optional<std::vector<BJLobbyRow>>& rows) {
+  if (auto n = BJLobbyReader::name_of(table_id, rows); n && !n->empty()) return n;
+  return builtin_table_name(table_id);
+}
+
 std::vector<BJLobbyRow> BjLobby::seat_rooms(const std::vector<BJLobbyRow>& rows) {
   std::vector<BJLobbyRow> out;
   for (const auto& r : rows) {

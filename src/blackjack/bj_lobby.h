@@ -51,6 +51,9 @@ class BjLobby : public BJLobbyReader {
   std::vector<BJLobbyRow> scan(double timeout, bool reload) override;
   std::vector<BJLobbyRow> last_rows() override;
   bool fresh(double max_age = 600) override;
+  // The row's name, else a known table's (before the first scan).
+  std::optional<std::string> name_of(const std::string& table_id,
+                                     const std::optional<std::vector<BJLobbyRow>>& rows = std::nullopt) override;
   // Rows of one scan become the last rows (an empty list changes nothing).
   void keep(const std::vector<BJLobbyRow>& rows);
 

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "blackjack/bj_engine.h"
+#include "browser/devtools.h"
 #include "core/best_effort.h"
 #include "core/jsonx.h"
 #include "core/num.h"
@@ -53,6 +54,7 @@ bool BJEngine::_pp_offscreen() {
       }
     }
     if (dead || no_tab) {
+      _leave_stake(dead ? SESSION_ENDED : PAGE_CLOSED);  // recovery sends the tab elsewhere
       _say("recover");
       std::optional<std::string> id;
       core::best_effort([&] {
@@ -68,8 +70,8 @@ bool BJEngine::_pp_offscreen() {
     }
   }
   if (miss_ == 10 || miss_ == 40) _say("no_screen");
-  // A stake that stands is at this table: no other one is entered while it is finished.
-  if (miss_ % 15 == 0 && !asked_.load()) {
+  // A stake that stands is at this table: no other one is entered while it stands.
+  if (miss_ % 15 == 0 && !asked_.load() && !_stake_open()) {
     _say("room_reenter", {{"table", table_shown()}});
     std::optional<std::string> id;
     core::best_effort([&] {
@@ -97,6 +99,7 @@ bool BJEngine::_pp_offscreen() {
 
 bool BJEngine::_pp_pre(const BJTableState& st, const std::string& phase) {
   if (phase == "Dead") {
+    _leave_stake(SESSION_ENDED);  // recovery sends the tab elsewhere
     _say("recover");
     std::optional<std::string> id;
     bool ok = false;
@@ -183,6 +186,7 @@ bool BJEngine::_pp_move(const BJTableState& st, const std::string& reason) {
   const double now = clock_->now();
   if (last_move_ && now - *last_move_ < 5) return false;
   last_move_ = now;
+  _leave_stake(core::NO_RESULT_READ);  // the table is left
   if (reason == "min" || reason == "stall") avoid_.insert(table_id_);
   auto bal = core::_num(jx::get(st, "bal"));
   core::best_effort([&] { A_->set_pref(first_stake(), bal); });  // the old preference stands
@@ -258,7 +262,8 @@ void BJEngine::_pp_bet(const BJTableState& st, const std::string& gid, double st
                    {"seat", json()}});
     return;
   }
-  _say("bet_fail", core::reason_vals("why", core::utf8_cut(r.message, 60), r.rc));
+  _say("bet_fail", core::reason_vals("why", core::utf8_cut(r.message, 60),
+                                     r.rc.has_code() ? r.rc : core::browser_reason(r.message)));
   if (!doubt_) stake_mark_.clear();  // nothing stands unless a doubted press lands
   bet_gid_ = gid;
   stake_ = 0;

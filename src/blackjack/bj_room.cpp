@@ -192,6 +192,11 @@ void BjRoom::set_active(const std::optional<std::string>& target_id) {
   active_ = target_id && !target_id->empty() ? target_id : std::nullopt;
 }
 
+void BjRoom::pin_tab(const std::optional<std::string>& target_id) {
+  std::lock_guard g(m_);
+  repin(pinned_, target_id);
+}
+
 std::optional<std::string> BjRoom::remembered_table() const {
   std::lock_guard g(m_);
   return table_id_;
@@ -205,10 +210,11 @@ void BjRoom::remember_table(const std::string& id, const std::string& kind) {
 
 std::optional<DevToolsTarget> BjRoom::game_target() {
   auto pages = chrome::targets();
-  std::optional<std::string> active, tab;
+  std::optional<std::string> active, tab, pinned;
   double opened = 0;
   {
     std::lock_guard g(m_);
+    pinned = pinned_;
     active = active_;
     tab = tab_id_;
     opened = opened_at_;
@@ -219,6 +225,8 @@ std::optional<DevToolsTarget> BjRoom::game_target() {
       if (t.id == *id && (any_address || !chrome::is_stake_page(t))) return t;
     return std::nullopt;
   };
+  // A stake stands there: that page or none, never another of its table.
+  if (pinned) return by_id(pinned, true);
   if (auto t = by_id(active, false)) return t;
   if (auto t = by_id(tab, false)) return t;
   for (const auto& t : pages)
@@ -766,6 +774,10 @@ std::string BjRoom::table_hash(const std::string& table_id, const std::string& k
 
 namespace {
 bool set_hash(BjRoom& r, const DevToolsTarget& tab, const std::string& hash, double timeout, std::string& err) {
+  if (chrome::tab_held(tab.id)) {
+    err = chrome::TAB_HELD;  // a move is a navigation too
+    return false;
+  }
   try {
     chrome::Page p(tab);
     p.eval("(() => { location.hash = " + json(hash).dump() + "; return true; })()", timeout);
@@ -895,6 +907,10 @@ std::shared_ptr<BJLobbyReader> BjRoom::lobby() const {
 std::optional<std::string> BjRoom::table_name_of(const std::string& table_id) {
   if (auto l = lobby())
     if (auto n = l->name_of(table_id)) return n;
+  return builtin_table_name(table_id);
+}
+
+std::optional<std::string> builtin_table_name(const std::string& table_id) {
   for (const auto& t : TABLES)
     if (table_id == t.id) return std::string(t.name);
   return std::nullopt;

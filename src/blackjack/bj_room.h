@@ -51,6 +51,9 @@ inline constexpr BuiltinTable TABLES[] = {
     {"Classic Speed Blackjack 54", "o6svvm7iwlclls45", "seat"},
 };
 
+// The name of a known table, or nothing.
+std::optional<std::string> builtin_table_name(const std::string& table_id);
+
 // Role names tried for a seat's bet-behind spot, "#" standing for the seat.
 inline constexpr const char* BB_ROLES[] = {"bjSeatBetBehindAnchor#", "bjBetBehind#", "betBehind#", "bet-behind-#"};
 
@@ -131,6 +134,7 @@ class BjRoom : public BJRoomDriver {
   std::optional<std::string> round_id(const BJTableState& st) override;
   std::string currency() override;
   void set_active(const std::optional<std::string>& target_id) override;
+  void pin_tab(const std::optional<std::string>& target_id) override;
   std::optional<json> game_tab() override;
   std::optional<DevToolsTarget> game_target();
   void _clog(const std::string& text) override;
@@ -225,6 +229,7 @@ class BjRoom : public BJRoomDriver {
   std::optional<std::string> table_id_, kind_;
   std::string cur_;
   std::optional<std::string> active_;
+  std::optional<std::string> pinned_;  // the tab a stake stands in: the only one read or pressed
   std::optional<Mismatch> mismatch_;
   std::shared_ptr<BJLobbyReader> lobby_;
 };

@@ -8,6 +8,7 @@
 
 #include "blackjack/bj_engine.h"
 #include "blackjack/bj_strategy.h"
+#include "browser/devtools.h"
 #include "core/call_budget.h"
 #include "core/error_log.h"
 #include "core/best_effort.h"
@@ -262,6 +263,9 @@ void BJEngine::run() {
       st.reset();
     }
     if (!st || !st->is_object()) {
+      // Its result shows nowhere else: another tab of the same table deals
+      // its own hands.
+      if (_stake_open() && _stake_page_gone()) _leave_stake(PAGE_CLOSED);
       bool entered = pp_ ? _pp_offscreen() : _missing_screen();
       publish();
       if (!entered && !stop_.is_set()) _sleep(MISS_PAUSE);
@@ -288,6 +292,7 @@ void BJEngine::run() {
     // A mark whose stake no longer stands, with no row waiting for the
     // journal: the placement left nothing (its row clears it otherwise).
     if (!_stake_open() && !doubt_ && journal_.waiting() == 0) stake_mark_.clear();
+    if (!_stake_open()) _unpin_stake_page();
     publish();
     if (!stop_.is_set()) _sleep(TICK);
   }
@@ -299,6 +304,7 @@ void BJEngine::run() {
   // Results the watcher settled while it ended are booked like any other.
   if (watching_) _drain_side();
   _write_unsettled(minimums);
+  _unpin_stake_page();
   finishing_.store(false);
   _say("engine_stop");
   publish();
@@ -339,21 +345,48 @@ bool BJEngine::_finish_step(const BJWatchSeam& watch) {
   return true;
 }
 
-namespace {
-constexpr std::string_view NO_RESULT_AT_THE_END = "no result before the run ended";
-}  // namespace
+void BJEngine::_leave_stake(std::string_view what) {
+  if (!_stake_open()) return;
+  const double stake = stake_ > 0 ? stake_ : doubt_ ? doubt_->booked : 0;
+  const std::string round = bet_gid_.value_or(doubt_ ? doubt_->gid : std::string());
+  if (stake > 0 && !dry_) {
+    // The stake the placement counted on the table, else the press in doubt.
+    const std::string note = core::unsettled_note(what, /*amount_seen=*/stake_ > 0);
+    if (_unsettled_row(kind_, table_shown(), round, stake, stake_mark_.id(), note)) stake_mark_.clear();
+    R_->_clog("정산 못 한 판 " + round + " (" + core::float_repr(stake) + ", " + std::string(what) +
+              ") — bj_bets.csv 에 unsettled 로 적음");
+  }
+  settled_gid_ = bet_gid_ ? bet_gid_ : doubt_ ? std::optional<std::string>(doubt_->gid) : std::nullopt;
+  stake_ = 0;
+  doubt_.reset();
+  _unpin_stake_page();
+}
+
+void BJEngine::_pin_stake_page() {
+  if (!stake_page_.empty()) return;
+  std::optional<json> tab;
+  core::best_effort([&] { tab = R_->game_tab(); });  // no tab known: nothing to pin
+  const std::string id = tab ? jx::text(*tab, "id") : std::string();
+  if (id.empty()) return;
+  stake_page_ = id;
+  R_->pin_tab(id);
+}
+
+void BJEngine::_unpin_stake_page() {
+  if (stake_page_.empty()) return;
+  stake_page_.clear();
+  core::best_effort([&] { R_->pin_tab(std::nullopt); });  // a driver that cannot unpin keeps reading that tab
+}
+
+bool BJEngine::_stake_page_gone() {
+  if (stake_page_.empty()) return false;
+  std::optional<bool> listed;
+  core::best_effort([&] { listed = R_->tab_listed(stake_page_); });  // unknown: not gone
+  return listed && !*listed;
+}
 
 void BJEngine::_write_unsettled(const json& minimums) {
-  if (_stake_open() && !dry_) {
-    const double stake = stake_ > 0 ? stake_ : doubt_ ? doubt_->booked : 0;
-    const std::string round = bet_gid_.value_or(doubt_ ? doubt_->gid : std::string());
-    if (stake > 0) {
-      // The stake the placement counted on the table, else the press in doubt.
-      const std::string note = core::unsettled_note(NO_RESULT_AT_THE_END, /*amount_seen=*/stake_ > 0);
-      if (_unsettled_row(kind_, table_label(), round, stake, stake_mark_.id(), note)) stake_mark_.clear();
-      R_->_clog("정산 못 한 판 " + round + " (" + core::float_repr(stake) + ") — bj_bets.csv 에 unsettled 로 적음");
-    }
-  }
+  _leave_stake(NO_RESULT_AT_THE_END);
   if (dry_ || !minimums.is_array()) return;
   for (const auto& m : minimums) {
     const double stake = jx::num(m, "bet", 0.0);
@@ -365,8 +398,8 @@ void BJEngine::_write_unsettled(const json& minimums) {
 
 bool BJEngine::_missing_screen() {
   ++miss_;
-  // A stake that stands is at this table: no other one is entered while it is finished.
-  if ((miss_ == 8 || miss_ == 30) && !asked_.load()) {
+  // A stake that stands is at this table: no other one is entered while it stands.
+  if ((miss_ == 8 || miss_ == 30) && !asked_.load() && !_stake_open()) {
     try {
       auto tab = R_->game_tab();
       std::string url = tab ? jx::text(*tab, "url") : "";
@@ -385,6 +418,7 @@ bool BJEngine::_missing_screen() {
   }
   if (miss_ == 10 || miss_ == 40) _say("no_screen");
   if (miss_ > 90) {
+    _leave_stake(core::NO_RESULT_READ);  // recovery sends the tab elsewhere
     if (!_recover()) {
       _halt("lost");
       return false;
@@ -464,6 +498,7 @@ bool BJEngine::_stall_check(const BJTableState& st, const std::string& phase) {
   if (now - stall_at_ < STALL_SEC || phase == "Paused" || phase == "Dead" || phase == "BetsOpen") return false;
   stall_at_ = now;
   _say("table_stall", {{"table", table_shown()}, {"sec", static_cast<int>(STALL_SEC)}});
+  _leave_stake(core::NO_RESULT_READ);  // the table is left
   if (kind_ == "seat") {
     if (pp_) {
       _pp_move(st, "stall");
@@ -521,6 +556,7 @@ void BJEngine::_tick(const BJTableState& st) {
     if (++mismatch_ >= 3) {
       mismatch_ = 0;
       _say("app_mismatch", {{"want", kind_}, {"got", st_kind}, {"table", jx::text(st, "table")}});
+      _leave_stake(core::NO_RESULT_READ);  // the table is left
       std::optional<std::string> id;
       core::best_effort([&] {
         id = A_->resolve_and_enter(kind_, std::nullopt, {}, true);
@@ -784,6 +820,7 @@ void BJEngine::_move_if_full(const BJTableState& st) {
     }
   });  // the last rows stand
   core::best_effort([&] { A_->set_pref(first_stake(), num_of(st, "bal")); });  // the old preference stands
+  _leave_stake(core::NO_RESULT_READ);  // the table is left
   auto exclude = avoid_;
   exclude.insert(table_id_);
   auto candidates = [&](bool allow_unknown) {
@@ -973,7 +1010,8 @@ void BJEngine::_maybe_bet(const BJTableState& st, const std::optional<std::strin
                                          {"seat", behind ? json(*behind) : json()}});
     return;
   }
-  _say("bet_fail", core::reason_vals("why", core::utf8_cut(r.message, 60), r.rc));
+  _say("bet_fail", core::reason_vals("why", core::utf8_cut(r.message, 60),
+                                     r.rc.has_code() ? r.rc : core::browser_reason(r.message)));
   if (!doubt_) stake_mark_.clear();  // nothing stands unless a doubted press lands
   if (r.message.find("ARMED") != std::string::npos || r.message.find("not_armed") != std::string::npos) {
     _halt("not_armed");

@@ -106,7 +106,7 @@ bool open_dedicated(double timeout) {
     s.at = 0.0;
   });
   std::optional<std::string> id;
-  if (auto tab = game_target()) {
+  if (auto tab = adopt_own_tab(*url)) {
     try {
       navigate(*tab, *url);
       id = tab->id;

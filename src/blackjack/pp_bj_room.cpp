@@ -6,6 +6,7 @@
 #include <set>
 
 #include "browser/frame_context.h"
+#include "browser/tabs.h"
 #include "core/best_effort.h"
 #include "core/config.h"
 #include "core/jsonx.h"
@@ -125,7 +126,14 @@ bool press_play(bool) { return false; }
 
 std::optional<DevToolsTarget> game_target() {
   const auto pages = chrome::targets();
-  const auto remembered = _S.get().tab_id;
+  const RoomS s = _S.get();
+  if (s.pinned) {
+    // A stake stands there: that page or none, never another of its table.
+    for (const auto& t : pages)
+      if (t.id == *s.pinned) return t;
+    return std::nullopt;
+  }
+  const auto remembered = s.tab_id;
   if (remembered)
     for (const auto& t : pages)
       if (t.id == *remembered && !casino_page(t.url)) return t;
@@ -154,9 +162,26 @@ void set_active(const std::optional<std::string>& target_id) {
   if (target_id && !target_id->empty()) _S.with([&](RoomS& s) { s.tab_id = *target_id; });
 }
 
+std::optional<DevToolsTarget> adopt_own_tab(const std::string& launch_url) {
+  const std::string host = host_only(launch_url);
+  if (host.empty()) return std::nullopt;
+  if (session_host().empty()) set_session_host(host);  // a start before its first session
+  auto keep = game_target();
+  if (!keep) return std::nullopt;
+  const int closed = chrome::close_pages_but(keep->id, [&](const DevToolsTarget& t) {
+    return on_host(t.url, host) && !casino_page(t.url) && is_pp_url(t.url);
+  });
+  if (closed) _clog(format("남은 전용 탭 %d개 닫음", closed));
+  return keep;
+}
+
+void pin_tab(const std::optional<std::string>& target_id) {
+  _S.with([&](RoomS& s) { blackjack::repin(s.pinned, target_id); });
+}
+
 std::pair<bool, std::string> page_dead() {
   std::optional<DevToolsTarget> t = game_target();
-  if (!t)
+  if (!t && !_S.get().pinned)
     for (const auto& p : chrome::targets())
       if (is_pp_url(p.url) && !on_host(p.url, config::stake_host())) {
         t = p;

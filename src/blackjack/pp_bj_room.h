@@ -57,6 +57,7 @@ inline constexpr const char* TAG = "[PPBJ]";
 struct RoomS {
   std::optional<std::string> tab_id;  // the dedicated tab, remembered once found or opened
   std::optional<double> dead_at;      // clock time a table entry met the signed-out screen
+  std::optional<std::string> pinned;  // the tab a stake stands in: the only one read or pressed
   std::string cur = "$";
 };
 // DRY play: the seat borrowed on a seven-seat table.
@@ -166,6 +167,13 @@ std::optional<DevToolsTarget> game_target();
 std::optional<json> game_tab();
 // Remembers a target id as the dedicated tab; nothing clears the memory.
 void set_active(const std::optional<std::string>& target_id);
+// The program's own game page on the host of a launch address (an earlier
+// start's tab), adopted as the dedicated tab, and the program's other game
+// pages there closed: one table tab, however often the program started.
+// The casino's tabs and held tabs are left alone. Nothing: no such page.
+std::optional<DevToolsTarget> adopt_own_tab(const std::string& launch_url);
+// The tab a stake stands in (see BJRoomDriver::pin_tab); nothing unpins.
+void pin_tab(const std::optional<std::string>& target_id);
 // (dead, path) of the signed-out test.
 std::pair<bool, std::string> page_dead();
 
@@ -255,6 +263,7 @@ class Driver : public blackjack::PPRoomDriver {
 
   std::optional<json> game_tab() override { return pp_bj_room::game_tab(); }
   void set_active(const std::optional<std::string>& target_id) override { pp_bj_room::set_active(target_id); }
+  void pin_tab(const std::optional<std::string>& target_id) override { pp_bj_room::pin_tab(target_id); }
   std::string currency() override { return pp_bj_room::currency(); }
   void _clog(const std::string& text) override { pp_bj_room::_clog(text); }
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -394,8 +395,34 @@ json Page::send(std::string_view method, const json& params, double timeout) {
               timeout);
 }
 
+namespace {
+std::mutex held_m;
+std::map<std::string, int>& held_tabs() {
+  static std::map<std::string, int> held;
+  return held;
+}
+}  // namespace
+
+void hold_tab(const std::string& target_id) {
+  if (target_id.empty()) return;
+  std::lock_guard g(held_m);
+  ++held_tabs()[target_id];
+}
+
+void release_tab(const std::string& target_id) {
+  std::lock_guard g(held_m);
+  auto it = held_tabs().find(target_id);
+  if (it != held_tabs().end() && --it->second <= 0) held_tabs().erase(it);
+}
+
+bool tab_held(const std::string& target_id) {
+  std::lock_guard g(held_m);
+  return held_tabs().count(target_id) > 0;
+}
+
 json Page::call(std::string_view method, const std::string& params_json, double timeout) {
   const std::string m(method);
+  if ((m == "Page.navigate" || m == "Page.reload") && tab_held(target_.id)) throw CDPError(m + ": " + TAB_HELD);
   const long id = ++last_id_;
   timeout = core::budgeted(timeout);
   if (timeout <= 0) throw CDPError(m + ": 응답 시간 초과");

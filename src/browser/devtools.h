@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/page_read_error.h"
+#include "core/reason.h"
 #include "net/ws_client.h"
 
 namespace brisquel::chrome {
@@ -70,6 +71,16 @@ std::optional<DevToolsTarget> pick_tab(const std::function<bool(const DevToolsTa
 
 // Drops the cached target list (tests and a browser restart).
 void forget_targets_cache();
+
+// Tabs a stake stands in. No navigation, reload or close reaches a held tab
+// (Page and close_tab refuse them with TAB_HELD) until the stake is booked
+// or written down, whoever asks: a hand's result is read only from the
+// page it was placed on. Holds are counted, so two holders of one tab each
+// release their own.
+using core::TAB_HELD;
+void hold_tab(const std::string& target_id);
+void release_tab(const std::string& target_id);
+bool tab_held(const std::string& target_id);
 
 // One message of the browser's protocol as JSON (discarded when it does not
 // read). Half of a UTF-16 pair, which the browser sends when a page string

@@ -260,12 +260,22 @@ std::pair<std::optional<std::string>, std::string> fetch_launch_url(const std::s
 }
 
 bool close_tab(const std::string& target_id) {
+  if (tab_held(target_id)) return false;  // its stake's result is read there
   try {
     BrowserSocket b;
     return b.command("Target.closeTarget", {{"targetId", target_id}}, 30).has_value();
   } catch (...) {
     return false;
   }
+}
+
+int close_pages_but(const std::string& keep_id, const std::function<bool(const DevToolsTarget&)>& ours) {
+  int closed = 0;
+  forget_targets_cache();
+  for (const auto& t : targets())
+    if (t.id != keep_id && ours(t) && close_tab(t.id)) ++closed;
+  if (closed) forget_targets_cache();
+  return closed;
 }
 
 StakeProbe StakeProbe::from_json(const json& j) {

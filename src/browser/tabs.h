@@ -49,6 +49,9 @@ std::optional<std::string> open_url(const std::string& address);
 std::optional<std::string> open_window(const std::string& address);
 bool set_window_size(int width, int height);
 bool close_tab(const std::string& target_id);
+// Closes every page `ours` accepts but `keep_id` (held tabs stay); how many
+// it closed.
+int close_pages_but(const std::string& keep_id, const std::function<bool(const DevToolsTarget&)>& ours);
 
 struct StakeProbe {
   std::string url, title, ready;

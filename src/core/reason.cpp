@@ -36,6 +36,18 @@ Reason reason_at(const json& vals, const std::string& key) {
   return it == vals.end() ? Reason{} : Reason::from_json(*it);
 }
 
+Reason browser_reason(std::string_view text) {
+  // The words of the DevTools client's failures (browser/devtools).
+  static const std::pair<std::string_view, std::string_view> words[] = {
+      {"응답 시간 초과", "browser_slow"}, {"연결 끊김", "browser_lost"},
+      {"탭 연결 실패", "browser_lost"},   {"연결할 탭이 없습니다", "browser_lost"},
+      {TAB_HELD, "tab_held"},
+  };
+  for (const auto& [word, code] : words)
+    if (text.find(word) != std::string_view::npos) return Reason(std::string(code));
+  return {};
+}
+
 const std::vector<ReasonCode>& reason_codes() {
   static const std::vector<ReasonCode> codes = {
       // placing a stake: refusals before any chip
@@ -91,6 +103,10 @@ const std::vector<ReasonCode>& reason_codes() {
       {"no_table_read", {}, {}},
       {"not_bet_window", {}, {}},
       {"no_round", {}, {}},
+      // the browser layer's own failures
+      {"browser_slow", {}, {}},
+      {"browser_lost", {}, {}},
+      {"tab_held", {}, {}},
       // choosing a room
       {"road_len", {"n"}, {}},
       {"no_road_room", {"n"}, {}},

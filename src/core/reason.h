@@ -38,6 +38,13 @@ nlohmann::json reason_vals(const std::string& key, const std::string& text, cons
 Reason reason_at(const nlohmann::json& vals, const std::string& key);
 inline constexpr std::string_view REASON_SUFFIX = "_rc";
 
+// The browser layer's refusal of a command to a tab a stake stands in.
+inline constexpr const char* TAB_HELD = "a stake stands in this tab";
+// The code a browser failure text is told by ("browser_slow",
+// "browser_lost", "tab_held"), wherever its words sit in `text` ("cdp:" and
+// a command's name before them); none for any other text.
+Reason browser_reason(std::string_view text);
+
 struct ReasonCode {
   std::string_view code;
   std::vector<std::string_view> vals;   // named values the reason carries

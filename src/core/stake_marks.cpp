@@ -233,9 +233,10 @@ bool StakeMarkSlot::put(StakeMark m) {
 }
 
 void StakeMarkSlot::update(double stake, const std::string& round, const std::string& row) {
-  // The same money in the same round: the mark on the disk already tells of
-  // it (one line a stake, not two).
-  if (!mark_ || (mark_->stake == stake && mark_->round == round)) return;
+  // The same money in the same round, told the same way: the mark on the
+  // disk already tells of it. The amount once the table showed it is news
+  // even when it is the amount meant (its row says so).
+  if (!mark_ || (mark_->stake == stake && mark_->round == round && mark_->row == row)) return;
   mark_->stake = stake;
   mark_->round = round;
   mark_->row = row;

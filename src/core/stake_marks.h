@@ -59,8 +59,8 @@ class StakeMarkSlot {
   // Writes `m` down (under a new id when it has none); false when it is not
   // on the disk (the stake must not be placed).
   bool put(StakeMark m);
-  // The standing mark written again when another amount or round stood;
-  // nothing without one.
+  // The standing mark written again when another amount, round or row
+  // stood; nothing without one.
   void update(double stake, const std::string& round, const std::string& row);
   // Crosses the standing mark off (kept on disk when that fails: the next
   // start finds its row and only crosses it off).

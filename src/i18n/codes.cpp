@@ -72,6 +72,10 @@ std::optional<std::string> reason_text(const I18n& tr, const core::Reason& rc, c
     const bool is_money = std::find(row->money.begin(), row->money.end(), it.key()) != row->money.end();
     if (is_money && v.is_number())
       vals[it.key()] = money(v.get<double>());
+    else if (const core::Reason inner = v.is_string() ? core::browser_reason(v.get_ref<const std::string&>())
+                                                      : core::Reason{};
+             inner.has_code() && tr.has("rs_" + inner.code))
+      vals[it.key()] = tr.t("rs_" + inner.code);  // the browser's own words are Korean
     else if (v.is_string() || v.is_number())
       vals[it.key()] = v;
     // other kinds leave the placeholder unfilled

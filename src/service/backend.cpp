@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/best_effort.h"
 #include "core/cfgmap.h"
 #include "core/config.h"
 #include "core/jsonx.h"
@@ -414,7 +415,12 @@ bool Backend::stop_locked(bool to_lobby) {
   // A blackjack hand still played out needs the table's controls: its
   // engine's end disarms (sign-out and close stop through here too).
   if (wire_.disarm && !bj_running()) wire_.disarm();
-  if (to_lobby) {
+  // The baccarat lobby is the place to park after a baccarat run only: on
+  // blackjack it would send the table's own tab, a stake maybe standing in
+  // it, to a fresh lobby launch.
+  bool bj = false;
+  core::best_effort([&] { bj = is_bj(); });  // unknown game: a baccarat stop
+  if (to_lobby && !bj) {
     parker_.start([this, eng](const core::Worker::Run& run) { park(eng, run); });
   }
   return true;

@@ -418,38 +418,49 @@ class BjScreenTest : public QObject {
     }
   }
 
-  // Between hands Stop ends the engine at once and Start takes its place:
-  // it takes no press until the stopping click (and a double click's second
-  // one) is over.
-  void start_waits_out_the_stop_click() {
-    Rig r;
-    r.set([](BjStub& s) {
-      s.step = "lobby_ready";
-      s.ready = true;
-    });
-    r.stub.running = true;
-    r.tick();
-    r.find<kit::RoundButton>("bj_foot_btn")->invoke();
-    r.wait_started();
-    r.tick();
-    QVERIFY(!r.stub.running);
-    QCOMPARE(r.foot(), QString("시작"));
-    for (int at : {0, kit::start_hold_ms() - 1}) {
-      r.sched.advance(at);
+  // Between hands Stop ends the engine at once and Start takes its place,
+  // and a Start that finds the table shows Stop there at once: the button
+  // takes no press until the click that changed it (and a double click's
+  // second one) is over.
+  void the_button_waits_out_the_click_that_changed_it() {
+    struct Case {
+      const char* what;
+      bool running;       // the engine runs when the button is first pressed
+      const char* after;  // the button's word once the press took effect
+    } cases[] = {{"stop, then start", true, "시작"}, {"start, then stop", false, "정지"}};
+    for (const auto& c : cases) {
+      Rig r;
+      r.set([](BjStub& s) {
+        s.step = "lobby_ready";
+        s.ready = true;
+      });
+      r.stub.running = c.running;
+      r.tick();
+      r.find<kit::RoundButton>("bj_foot_btn")->invoke();
+      r.wait_started();
+      r.tick();
+      QVERIFY2(r.stub.running == !c.running, c.what);
+      QCOMPARE(r.foot(), QString(c.after));
+      const int starts = r.stub.started.load(), stops = r.stub.stopped.load();
+      for (int at : {0, kit::start_hold_ms() - 1}) {
+        r.sched.advance(at);
+        r.settle();
+        auto* again = r.find<kit::RoundButton>("bj_foot_btn");
+        QVERIFY2(again && !again->isEnabled(), c.what);
+        again->invoke();
+        r.settle();
+      }
+      r.sched.advance(1);
       r.settle();
-      auto* start = r.find<kit::RoundButton>("bj_foot_btn");
-      QVERIFY(start && !start->isEnabled());
-      start->invoke();
-      r.settle();
+      QCOMPARE(r.stub.started.load(), starts);
+      QCOMPARE(r.stub.stopped.load(), stops);
+      QVERIFY2(r.stub.running == !c.running, c.what);
+      auto* again = r.find<kit::RoundButton>("bj_foot_btn");
+      QVERIFY2(again && again->isEnabled(), c.what);
+      again->invoke();
+      r.wait_started();
+      QCOMPARE(r.stub.started.load() + r.stub.stopped.load(), starts + stops + 1);
     }
-    r.sched.advance(1);
-    r.settle();
-    QCOMPARE(r.stub.started.load(), 0);
-    auto* start = r.find<kit::RoundButton>("bj_foot_btn");
-    QVERIFY(start && start->isEnabled());
-    start->invoke();
-    r.wait_started();
-    QCOMPARE(r.stub.started.load(), 1);
   }
 
   // Start and Stop may wait on the engine: each runs on the screen's worker,

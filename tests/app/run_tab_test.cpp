@@ -822,6 +822,41 @@ class RunTabTest : public QObject {
     }
   }
 
+  // Pause, Restart and Stop show where Start was: none of them takes the
+  // second click of a double click on Start.
+  void the_run_controls_wait_out_the_start_click() {
+    ScriptedRig r("READY");
+    r.backend.st.running = false;
+    r.w->render();
+    testing::settle(r.sched);
+    auto* start = r.w->tab_footer()->findChild<kit::RoundButton*>("start");
+    QVERIFY(start && start->isEnabled());
+    r.backend.st.running = true;
+    start->invoke();
+    r.answered();
+    QCOMPARE(QString::fromStdString(r.w->state().run_state), QString("RUNNING"));
+    auto press_all = [&](bool enabled) {
+      for (const char* name : {"pause", "restart", "stop"}) {
+        auto* b = r.w->tab_footer()->findChild<kit::RoundButton*>(name);
+        QVERIFY2(b, name);
+        QCOMPARE(b->isEnabled(), enabled);
+        if (!enabled) b->invoke();
+      }
+      testing::settle(r.sched);
+    };
+    press_all(false);  // the double click's second click
+    r.sched.advance(kit::start_hold_ms() - 1);
+    testing::settle(r.sched);
+    press_all(false);
+    QCOMPARE(r.backend.calls("stop") + r.backend.calls("pause") + r.backend.calls("restart"), 0);
+    r.sched.advance(1);
+    testing::settle(r.sched);
+    press_all(true);
+    r.w->tab_footer()->findChild<kit::RoundButton*>("stop")->invoke();
+    QTRY_COMPARE_WITH_TIMEOUT(r.backend.calls("stop"), 1, 30000);
+    r.answered();
+  }
+
   void stop_with_a_busy_engine() {
     ScriptedRig r("RUNNING");
     r.tab()->_do_stop();  // the engine is still busy: it keeps running

@@ -270,12 +270,13 @@ TEST(BjBooks, JournalAndRecordsHaveTheirExactForm) {
   EXPECT_EQ(lines[0], "time,kind,table,round,bet,result,net,pnl,balance,dealer,hand,decision,running,true,mark,note\r");
   auto after_time = [](const std::string& l) { return l.substr(l.find(',') + 1); };
   EXPECT_EQ(after_time(lines[1]), "min,\"Side, \"\"A\"\"\",,5.0,win,2.5,2.5,1000.0,,,,,1.3,,\r");
-  EXPECT_EQ(after_time(lines[2]), "inf,t1,G7,10.0,win,10.0,12.5,1000.0,,,,0,0.0,,\r");
-  EXPECT_EQ(after_time(lines[3]), "inf,t1,G8,10.0,bj,15.0,27.5,1000.0,,,,0,0.0,,\r");
+  // The page names no table here: the lobby's name stands in for it.
+  EXPECT_EQ(after_time(lines[2]), "inf,Table One,G7,10.0,win,10.0,12.5,1000.0,,,,0,0.0,,\r");
+  EXPECT_EQ(after_time(lines[3]), "inf,Table One,G8,10.0,bj,15.0,27.5,1000.0,,,,0,0.0,,\r");
   EXPECT_EQ(lines[1].size() - after_time(lines[1]).size(), 20u);  // "YYYY-mm-dd HH:MM:SS,"
   auto recs = rig.recs();
   ASSERT_EQ(recs.size(), 3u);
-  json want = {{"sess", "abcdef012345"}, {"seq", 2}, {"ts", recs[1]["ts"]}, {"room", "t1"},
+  json want = {{"sess", "abcdef012345"}, {"seq", 2}, {"ts", recs[1]["ts"]}, {"room", "Table One"},
                {"step", 1}, {"side", "BJ"}, {"amt", 10.0}, {"tie", 0.0}, {"res", "win"}, {"pnl", 10.0},
                {"cum", 12.5}, {"bal", 1000.0}, {"cur", "$"}, {"pick", 0}, {"game", "blackjack"}};
   EXPECT_EQ(recs[1], want);

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <mutex>
 
 #include "bj_fixture.h"
 #include "blackjack/bj_engine.h"
@@ -431,6 +432,27 @@ TEST(DataSurvives, TheWatchersMinimumsKeepTheirMarksUntilTheirRowsAreWritten) {
   EXPECT_EQ(keys, (std::map<std::string, std::string>{{"Three", three.id}, {"Two", two.id}}));
 }
 
+
+TEST(StakeKeys, AStakeTheTableShowedIsLeftWithItsAmountAsShown) {
+  // Killed while the stake stands (a decision pending): the row the next
+  // start writes says the table showed the amount, even when it is the
+  // amount meant.
+  for (bool pp : {false, true}) {
+    SCOPED_TRACE(pp ? "pragmatic" : "evolution");
+    BjRig rig(table_of(pp), {{"max_hands", 1}});
+    std::mutex m;
+    std::vector<core::StakeMark> seen;
+    rig.clock->every([&] {
+      std::lock_guard g(m);
+      if (seen.empty() && rig.count("bet") > 0) seen = core::standing_stakes();
+    });
+    rig.run(120);
+    std::lock_guard g(m);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_NE(seen[0].row.find("stood when the program ended; amount as the table showed it"), std::string::npos)
+        << seen[0].row;
+  }
+}
 
 TEST(StakeKeys, AMinimumTheWatcherGaveUpOnIsWrittenDownUnderItsOwnMark) {
   // The watcher hands over a minimum whose result never showed (or whose

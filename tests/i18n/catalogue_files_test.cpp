@@ -37,8 +37,8 @@ TEST(CatalogueFiles, TheKeyListHoldsEveryKeyOnce) {
     EXPECT_TRUE(keys.insert(k.key).second) << k.key;
     looked_up += k.looked_up;
   }
-  EXPECT_EQ(keys.size(), 1034u);
-  EXPECT_EQ(looked_up, 921u);
+  EXPECT_EQ(keys.size(), 1037u);
+  EXPECT_EQ(looked_up, 924u);
 }
 
 TEST(CatalogueFiles, KoreanAndEnglishFollowEveryRule) {

@@ -126,6 +126,45 @@ TEST(ReasonsTable, TextsOfCodesAndWhatTheyFallBackTo) {
   EXPECT_EQ(reason_text(ko, {"minbet", {{"min", 100}, {"req", 1}}}, dollars), "이 방의 최소 배팅은 $100.00 입니다 (요청 $1.00)");
 }
 
+// The DevTools client's failures are Korean words: a run log in another
+// language tells them in its own, whether they come as a reason of their
+// own or inside another reason's values.
+TEST(ReasonsTable, BrowserFailuresReadInTheUsersLanguage) {
+  const std::string slow = "cdp:Input.dispatchMouseEvent: 응답 시간 초과";
+  json decide = core::reason_vals("why", slow, core::browser_reason(slow));
+  decide["act"] = "stand";
+  struct Case {
+    const char* what;
+    const char* code;  // the event
+    json vals;
+    std::string want;  // English
+  } cases[] = {
+      {"a decision's press", "decide_fail", decide, "The browser did not answer in time"},
+      {"inside a chip's reason", "bet_fail",
+       core::reason_vals("why", "칩 1 을 못 누름 (" + slow + ")", {"chip_click_fail", {{"chip", 1}, {"why", slow}}}),
+       "Could not click chip $1.00 (The browser did not answer in time)"},
+      {"a tab a stake stands in", "sit_fail",
+       core::reason_vals("why", std::string("cdp:Page.navigate: ") + core::TAB_HELD,
+                         core::browser_reason(std::string("Page.navigate: ") + core::TAB_HELD)),
+       "Left alone: a stake stands in that tab"},
+  };
+  for (const auto& lang : LANGS) {
+    SCOPED_TRACE(std::string(lang.code));
+    I18n tr(std::string(lang.code));
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      const std::string line = bj_event_text(tr, c.code, c.vals, dollars);
+      if (lang.code == std::string_view("en")) {
+        EXPECT_NE(line.find(c.want), std::string::npos) << line;
+      }
+      if (lang.code != std::string_view("ko")) EXPECT_EQ(line.find("응답"), std::string::npos) << line;
+      EXPECT_EQ(line.find("cdp:"), std::string::npos) << line;
+    }
+  }
+  EXPECT_EQ(core::browser_reason("Page.navigate: 연결 끊김 (closed)").code, "browser_lost");
+  EXPECT_FALSE(core::browser_reason("no_hit").has_code());
+}
+
 TEST(ReasonsTable, EventValuesShowTheReasonBesideThem) {
   I18n en("en");
   json vals = core::reason_vals("why", "배팅 시간이 아닙니다 (마감)", {"not_bet_time", {{"phase", "마감"}}});

@@ -609,6 +609,31 @@ TEST_F(BotTest, StopDisarmsAndParksTheBrowserOnlyAfterTheEngineEnded) {
   EXPECT_FALSE(be.engine()->running());
 }
 
+// Log out and Stop on blackjack stop both engines; the baccarat lobby is
+// not where a blackjack run parks: on Pragmatic its session recovery would
+// send the table's own tab, a stake standing in it, to a fresh launch.
+TEST_F(BotTest, AStopOnBlackjackSendsTheBrowserNowhere) {
+  struct Case {
+    const char* game;
+    bool bj;
+    std::size_t lobby_calls;
+  } cases[] = {{"baccarat", false, 3}, {"blackjack", true, 0}};
+  std::vector<std::unique_ptr<Backend>> made;  // each kept to the end: no two share an address
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.game);
+    auto calls_before = lobby->calls().size();
+    wiring.is_bj = [bj = c.bj] { return bj; };
+    made.push_back(std::make_unique<Backend>(wiring, opt));
+    Backend& be = *made.back();
+    EXPECT_TRUE(be.stop_bot());
+    // The baccarat stop's parking comes a second of backend time after it;
+    // four seconds of it pass here either way.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (c.lobby_calls) ASSERT_TRUE(eventually([&] { return lobby->calls().size() == calls_before + c.lobby_calls; }));
+    EXPECT_EQ(lobby->calls().size(), calls_before + c.lobby_calls);
+  }
+}
+
 TEST_F(BotTest, ANewEngineNeverStartsBesideOneThatStillRuns) {
   // Start's 3 s wait for the old engine passes on a clock the test moves,
   // a tenth of a second (one look at the old engine) at a time.

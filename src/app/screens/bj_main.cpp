@@ -347,7 +347,9 @@ void BjScreen::table_face(QWidget* parent) {
   // ends by itself and the tab turns to Start then. The button says the
   // stop is under way.
   if (sig_->finishing) _bj_foot(qs(tr.t("stop_under_way")), "off", [] {});
-  else if (running) _bj_foot(qs(tr.t("stop")), busy_ ? "off" : "red", [this] { _bj_do_stop(); });
+  else if (running) _bj_foot(qs(tr.t("stop")), busy_ || stop_held_ ? "off" : "red", [this] {
+    if (!stop_held_) _bj_do_stop();
+  });
   else _bj_foot(qs(tr.t("start")), busy_ || start_held_ ? "off" : "green", [this] { _bj_do_start(); });
 }
 
@@ -377,6 +379,7 @@ void BjScreen::_bj_do_open() {
 
 void BjScreen::_bj_do_start() {
   if (busy_ || start_held_ || w_.state().sign_out_after_hand) return;  // the session ends once the hand is booked
+  hold_stop();
   save();
   refusal_.clear();
   json cfg;
@@ -412,15 +415,18 @@ void BjScreen::_bj_do_stop() {
   on_worker([backend = &w_.backend()] { return backend->bj_stop(); });
 }
 
-void BjScreen::hold_start() {
-  start_held_ = true;
-  const int gen = ++hold_gen_;
+void BjScreen::hold_start() { hold(&BjScreen::start_held_, &BjScreen::hold_gen_); }
+void BjScreen::hold_stop() { hold(&BjScreen::stop_held_, &BjScreen::stop_hold_gen_); }
+
+void BjScreen::hold(bool BjScreen::*held, int BjScreen::*gen_of) {
+  this->*held = true;
+  const int gen = ++(this->*gen_of);
   QPointer<BjScreen> self(this);
-  w_.scheduler().after(kit::start_hold_ms(), this, [self, gen] {
-    if (!self || self->hold_gen_ != gen) return;
-    self->start_held_ = false;
-    // Only the run tab shows Start; another tab keeps what is typed in it.
-    if (self->sig_ && self->sig_->tab == "run" && !self->sig_->running) self->_bj_build_tab();
+  w_.scheduler().after(kit::start_hold_ms(), this, [self, held, gen_of, gen] {
+    if (!self || (*self).*gen_of != gen) return;
+    (*self).*held = false;
+    // Only the run tab shows Start and Stop; another tab keeps what is typed in it.
+    if (self->sig_ && self->sig_->tab == "run") self->_bj_build_tab();
   });
 }
 

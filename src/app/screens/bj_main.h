@@ -103,8 +103,11 @@ class BjScreen : public QObject {
   // Runs `call` on calls_; the footer's button waits until its answer is back,
   // then `then` runs on this thread before the tab is built again.
   void on_worker(std::function<bool()> call, std::function<void()> then = {});
-  // Holds Start for kit::start_hold_ms() after a Stop press.
+  // Holds Start for kit::start_hold_ms() after a Stop press, and Stop as
+  // long after a Start press.
   void hold_start();
+  void hold_stop();
+  void hold(bool BjScreen::*held, int BjScreen::*gen_of);
 
   // bet, rules and settings tabs
   void _bj_tab_bet(QWidget* parent);
@@ -137,6 +140,9 @@ class BjScreen : public QObject {
   // click's second one) is over: the button changes its meaning in place.
   bool start_held_ = false;
   int hold_gen_ = 0;
+  // After a Start, Stop waits likewise: a double click on Start stays a Start.
+  bool stop_held_ = false;
+  int stop_hold_gen_ = 0;
   // Why the last Start started nothing ("" none); shown until the next press.
   std::string refusal_;
   bool footer_line_ = false;

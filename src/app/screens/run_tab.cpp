@@ -387,6 +387,7 @@ void RunTab::_do_start() { _do_start(StartRefused{}); }
 
 void RunTab::_do_start(StartRefused refused) {
   if (busy()) return;
+  hold_controls();
   auto& b = w_.backend();
   const auto& tr = w_.i18n();
   // The plan is judged with the bet mode the engine will get, as READY judges it.
@@ -493,6 +494,16 @@ void RunTab::hold_start() {
   start_held_ = true;
   const int gen = ++hold_gen_;
   w_.scheduler().after(kit::start_hold_ms(), this, [this, gen] { release_start(gen); });
+}
+
+void RunTab::hold_controls() {
+  controls_held_ = true;
+  const int gen = ++controls_gen_;
+  w_.scheduler().after(kit::start_hold_ms(), this, [this, gen] {
+    if (controls_gen_ != gen) return;
+    controls_held_ = false;
+    if (machine_.run_state == "RUNNING" && run_tab_shown()) w_.render();
+  });
 }
 
 void RunTab::release_start(int gen) {
@@ -1244,17 +1255,19 @@ void RunTab::status_screen(QWidget* parent, QWidget* footer) {
     // The row paints the footer's colour: the round buttons cut their corners
     // in their parent's colour.
     QWidget* row = k._btn_row(footer);
-    auto* pb = k._mini_btn(row, qs(tr.t(s.paused ? "resume" : "pause")), [this] { _do_pause(); }, s.paused ? "amber" : "card",
-                           s.paused ? "ink" : "text");
+    // Right after a Start press none of them takes a click: it is a double
+    // click's second one.
+    auto* pb = k._mini_btn(row, qs(tr.t(s.paused ? "resume" : "pause")), [this] { if (!controls_held_) _do_pause(); },
+                           s.paused ? "amber" : "card", s.paused ? "ink" : "text");
     pb->setObjectName("pause");
-    auto* rb = k._mini_btn(row, qs(tr.t("restart")), [this] { _do_restart(); }, "card", "text");
+    auto* rb = k._mini_btn(row, qs(tr.t("restart")), [this] { if (!controls_held_) _do_restart(); }, "card", "text");
     rb->setObjectName("restart");
-    auto* sb = k._mini_btn(row, qs(tr.t("stop")), [this] { _do_stop(); }, "danger", "white");
+    auto* sb = k._mini_btn(row, qs(tr.t("stop")), [this] { if (!controls_held_) _do_stop(); }, "danger", "white");
     sb->setObjectName("stop");
     auto* rl = box(row);
     while (QLayoutItem* it = rl->takeAt(0)) delete it;
     for (auto* btn : {pb, rb, sb}) {
-      btn->set_disabled(busy());
+      btn->set_disabled(busy() || controls_held_);
       if (btn != pb) rl->addSpacing(k.px(3));
       rl->addWidget(btn, 1);
     }

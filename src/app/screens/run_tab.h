@@ -247,6 +247,11 @@ class RunTab : public QObject, public view::RunHost {
   bool start_held_ = false;
   int hold_gen_ = 0;
   void hold_start();
+  // After a Start press, the run's controls (Pause, Restart, Stop in the
+  // place Start had) wait likewise: a double click on Start stays a Start.
+  bool controls_held_ = false;
+  int controls_gen_ = 0;
+  void hold_controls();
   void release_start(int gen);
   // Whether the status screen was built showing a hand finished after Stop,
   // and whether the last status read said so.
