@@ -36,6 +36,7 @@ struct ServiceState {
     std::optional<nlohmann::json> cmd_ack, assign_ack;  // live as long as the backend
     // Why the acknowledged command was not carried out: its stamp and the code.
     std::optional<std::pair<nlohmann::json, std::string>> cmd_why;
+    std::optional<std::pair<nlohmann::json, std::string>> assign_why;
     std::optional<nlohmann::json> ctl_ack;
   };
   core::Guarded<Marks> marks;
