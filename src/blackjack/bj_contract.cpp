@@ -234,6 +234,8 @@ std::string join_texts(const std::vector<std::string>& v, const std::string& sep
 
 std::string mask_secrets(std::string_view text) { return core::mask_session_values(text); }
 
+std::string launch_failed(const std::string& why) { return why.empty() ? "BJ_LAUNCH_FAILED" : "BJ_LAUNCH_FAILED: " + why; }
+
 void bj_clog(std::string_view tag, std::string_view text) {
   core::best_effort([&] { core::chips_log(tag, mask_secrets(text)); });  // a log line never stops play
 }

@@ -18,6 +18,7 @@
 #include "app/kit/kit.h"
 #include "app/start_notices.h"
 #include "app/view/bet_tables.h"
+#include "app/view/bj_view.h"
 #include "app/view/links.h"
 #include "app/view/run_view.h"
 #include "app/view/team_view.h"
@@ -174,6 +175,9 @@ TEST(OutsideInput, ARefusedLaunchAddressIsToldInTheUsersLanguage) {
     const i18n::I18n tr(lang);
     EXPECT_EQ(view::tech_text(tr, "PP_LAUNCH_FAILED:" + reason), tr.t("err_launch_refused"));
     EXPECT_EQ(view::tech_text(tr, "세션 복구 실패: 실행 주소 못 받음 (" + reason + ")"), tr.t("err_launch_refused"));
+    // The blackjack entry, and its other launch failures as before.
+    EXPECT_EQ(view::bj::entry_error_text(tr, blackjack::launch_failed(reason)), tr.t("err_launch_refused"));
+    EXPECT_EQ(view::bj::entry_error_text(tr, blackjack::launch_failed("no_stake_tab")), tr.t("bj_err_launch"));
   }
 }
 
