@@ -73,7 +73,7 @@ bool BjAdapter::open_game(const std::string& kind, const std::optional<std::stri
   }
   if (!chrome::is_logged_in(10)) throw CDPError("NOT_LOGGED_IN");
   say("open_lobby");
-  if (!room_->open_dedicated(45)) throw CDPError("BJ_LAUNCH_FAILED");
+  if (!room_->open_dedicated(45)) throw CDPError(launch_failed(room_->launch_why()));
   say("wait_iframe");
   room_->nap(2.0);
   if (!resolve_and_enter(kind, id, progress, false)) {

@@ -1,7 +1,6 @@
 #include "blackjack/bj_contract.h"
 
 #include <cctype>
-#include <regex>
 
 #include "browser/devtools.h"
 #include "core/best_effort.h"
@@ -255,12 +254,9 @@ std::string join_texts(const std::vector<std::string>& v, const std::string& sep
 
 // ---- chips log ----
 
-std::string mask_secrets(std::string_view text) {
-  // name=value (addresses, cookies) and "name": "value" / name: value (JSON).
-  static const std::regex re(R"((ssid|params|jsessionid|token)(\s*=\s*|"?\s*:\s*"?)([^&\s"',;}]+))",
-                             std::regex::icase);
-  return std::regex_replace(std::string(text), re, "$1$2***");
-}
+std::string mask_secrets(std::string_view text) { return core::mask_session_values(text); }
+
+std::string launch_failed(const std::string& why) { return why.empty() ? "BJ_LAUNCH_FAILED" : "BJ_LAUNCH_FAILED: " + why; }
 
 void bj_clog(std::string_view tag, std::string_view text) {
   core::best_effort([&] { core::chips_log(tag, mask_secrets(text)); });  // a log line never stops play

@@ -122,6 +122,8 @@ class BJRoomDriver : public BjRoomModule {
   virtual std::optional<json> game_tab() = 0;
   virtual void set_active(const std::optional<std::string>& target_id) = 0;
   virtual bool open_dedicated(double timeout = 45) = 0;
+  // Why the last open_dedicated got no launch address ("" when it got one).
+  virtual std::string launch_why() { return ""; }
   // The currency mark last seen in a balance text, "" when none.
   virtual std::string currency() = 0;
   // One chips-log line with the driver's tag.
@@ -257,5 +259,9 @@ std::string join_texts(const std::vector<std::string>& v, const std::string& sep
 void bj_clog(std::string_view tag, std::string_view text);
 // The masking alone.
 std::string mask_secrets(std::string_view text);
+
+// The entry failure "BJ_LAUNCH_FAILED", with the reason there was no launch
+// address when one is known.
+std::string launch_failed(const std::string& why);
 
 }  // namespace brisquel::blackjack

@@ -1,7 +1,6 @@
 #include "blackjack/bj_lobby.h"
 
 #include <algorithm>
-#include <regex>
 
 #include "blackjack/bj_room.h"
 #include "core/best_effort.h"
@@ -73,8 +72,6 @@ bool LobbyMerge::add(std::string_view text) {
 }
 
 std::vector<BJLobbyRow> LobbyMerge::rows() const {
-  static const std::regex bad("(priv|vip|salon|private|free bet|bet stacker|infinite|power|fun fun|lightning|ilimitado|grand)",
-                              std::regex::icase);
   std::vector<BJLobbyRow> out;
   for (const auto& id : order) {
     const json& c = configs.at(id);
@@ -89,7 +86,8 @@ std::vector<BJLobbyRow> LobbyMerge::rows() const {
     const bool published_false = jx::has(c, "published") && c["published"].is_boolean() && !c["published"].get<bool>();
     r.extra["app"] = jx::text(c, "frontendApp");
     r.extra["closed"] = (info && jx::text(*info, "tableStatus") == "Closed") || published_false;
-    r.extra["private"] = (info && jx::is_true(*info, "privateState")) || std::regex_search(r.name, bad) ||
+    r.extra["private"] = (info && jx::is_true(*info, "privateState")) || core::contains_any_ci(r.name, {"priv", "vip", "salon", "free bet", "bet stacker", "infinite", "power",
+                                                         "fun fun", "lightning", "ilimitado", "grand"}) ||
                          core::lower_ascii(id).find("priv") != std::string::npos;
     if (auto it = seats.find(id); it != seats.end() && it->second.is_object()) {
       std::vector<std::string> occ;

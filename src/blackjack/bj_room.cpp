@@ -732,11 +732,20 @@ std::pair<std::optional<std::string>, std::string> BjRoom::fetch_launch_url(cons
   return chrome::fetch_launch_url(LOBBY_SLUG, tab);
 }
 
+std::string BjRoom::launch_why() {
+  std::lock_guard g(m_);
+  return launch_why_;
+}
+
 bool BjRoom::open_dedicated(double timeout) {
   if (auto t = game_target(); t && has(t->url, "/frontend/")) return true;
   auto stake = stake_tab_now();
   if (!stake) return false;
   auto [url, why] = fetch_launch_url(stake);
+  {
+    std::lock_guard g(m_);
+    launch_why_ = url ? "" : why;
+  }
   if (!url) {
     _clog("실행 주소 못 받음: " + why);
     return false;

@@ -189,6 +189,7 @@ class BjRoom : public BJRoomDriver {
   // (address, "") or (nothing, reason).
   std::pair<std::optional<std::string>, std::string> fetch_launch_url(const std::optional<DevToolsTarget>& stake = {});
   bool open_dedicated(double timeout = 45) override;
+  std::string launch_why() override;
   // "#category=blackjack&game=...&table_id=...&lobby_launch_id=<new uuid>".
   std::string table_hash(const std::string& table_id, const std::string& kind);
   bool _goto_once(const std::string& table_id, const std::string& kind, double timeout);
@@ -225,6 +226,7 @@ class BjRoom : public BJRoomDriver {
   std::shared_ptr<core::Random> rng_;
   mutable std::mutex m_;  // the module map
   std::optional<std::string> tab_id_;
+  std::string launch_why_;
   double opened_at_ = 0;
   std::optional<std::string> table_id_, kind_;
   std::string cur_;

@@ -201,7 +201,7 @@ bool PpBjAdapter::open_game(const std::string& kind_in, const std::optional<std:
     // Without its tab the session cannot show a table: open one.
     renew = dead || !room_->game_tab();
   }
-  if (renew && !pp_bj_room::open_dedicated(45)) throw CDPError("BJ_LAUNCH_FAILED");
+  if (renew && !pp_bj_room::open_dedicated(45)) throw CDPError(launch_failed(pp_bj_room::launch_why()));
   say("wait_iframe");
   if (!resolve_and_enter(kind, want, progress, true)) throw CDPError("BJ_TABLE_FAILED");
   say("lobby_ready");

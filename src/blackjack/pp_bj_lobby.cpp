@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <regex>
 
 #include "net/ws_client.h"
 #include "core/jsonx.h"
@@ -18,12 +17,15 @@ namespace {
 constexpr double LOBBY_EPS = 1e-9;
 
 // Seven-seat tables never played: private, VIP and variant tables.
-const std::regex& seat_name_filter() {
-  static const std::regex re(
-      "priv|vip|free ?bet|one blackjack|bet ?behind ?pro|two ?split|salon|elite|azure|platinum|diamond|ruby",
-      std::regex::icase);
-  return re;
+bool not_a_seat_room(std::string_view name) {
+  return core::contains_any_ci(name, {"priv", "vip", "free bet", "freebet", "one blackjack", "bet behind pro",
+                                      "betbehind pro", "bet behindpro", "betbehindpro", "two split", "twosplit",
+                                      "salon", "elite", "azure", "platinum", "diamond", "ruby"});
 }
+
+// The longest table name read as "One Blackjack <number>"; a longer one is
+// simply not numbered.
+constexpr std::size_t NUMBERED_NAME_MAX = 64;
 
 // Blanks collapsed to one, trimmed, lower case.
 std::string blanks_collapsed(const std::string& s) {
@@ -221,7 +223,7 @@ std::vector<BJLobbyRow> PpBjLobby::seat_rooms_of(const std::vector<BJLobbyRow>& 
     if (pp_type(r) != "BLACKJACK" || !pp_open(r) || pp_maint(r)) continue;
     const std::string sub = core::lower_ascii(pp_subtype(r));
     if (sub != PP_SEAT_SUBTYPE && !(allow_speed && sub == PP_SPEED_SUBTYPE)) continue;
-    if (std::regex_search(r.name, seat_name_filter())) continue;
+    if (not_a_seat_room(r.name)) continue;
     out.push_back(r);
   }
   return out;
@@ -245,7 +247,6 @@ std::vector<BJLobbyRow> PpBjLobby::pick(const std::vector<BJLobbyRow>& rows, std
 }
 
 std::vector<BJLobbyRow> PpBjLobby::one_rooms(const std::vector<BJLobbyRow>& rows) {
-  static const std::regex numbered("one blackjack (\\d+)");
   struct Ranked {
     bool numbered;
     long long no;
@@ -255,12 +256,12 @@ std::vector<BJLobbyRow> PpBjLobby::one_rooms(const std::vector<BJLobbyRow>& rows
   std::vector<Ranked> list;
   for (const auto& r : rows) {
     if (pp_type(r) != "ONEBJ" || !pp_open(r) || pp_maint(r)) continue;
-    const std::string key = blanks_collapsed(r.name);
-    std::smatch m;
-    if (std::regex_match(key, m, numbered)) {
+    const std::string key = r.name.size() <= NUMBERED_NAME_MAX ? blanks_collapsed(r.name) : "";
+    constexpr std::string_view one = "one blackjack ";
+    if (core::starts_with(key, one) && core::all_digits(std::string_view(key).substr(one.size()))) {
       long long no = 0;
       try {
-        no = std::stoll(m[1].str());
+        no = std::stoll(key.substr(one.size()));
       } catch (...) {
         no = 0;  // too many digits: first among the numbered
       }

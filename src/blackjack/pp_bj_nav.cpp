@@ -1,5 +1,7 @@
 #include "blackjack/pp_bj_nav.h"
 
+#include <mutex>
+
 
 #include "blackjack/bj_room.h"
 #include "blackjack/pp_bj_lobby.h"
@@ -93,10 +95,24 @@ std::pair<std::optional<std::string>, std::string> fetch_launch_url(const std::o
   return chrome::fetch_launch_url(pp_adapter::LOBBY_SLUG, tab);
 }
 
+namespace {
+std::mutex launch_why_m;
+std::string launch_why_text;
+}  // namespace
+
+std::string launch_why() {
+  std::lock_guard g(launch_why_m);
+  return launch_why_text;
+}
+
 bool open_dedicated(double timeout) {
   auto stake = chrome::stake_tab();
   if (!stake) return false;
   auto [url, why] = fetch_launch_url(stake);
+  {
+    std::lock_guard g(launch_why_m);
+    launch_why_text = url ? "" : why;
+  }
   if (!url) {
     _clog("실행 주소 못 받음: " + why);
     return false;

@@ -45,6 +45,8 @@ std::pair<std::optional<std::string>, std::string> fetch_launch_url(
 // Sends the dedicated tab (opened when there is none) to a fresh launch
 // address and waits up to `timeout` s for its session.
 bool open_dedicated(double timeout = 45);
+// Why the last open_dedicated got no launch address ("" when it got one).
+std::string launch_why();
 bool recover_session(double timeout = 60);
 // Sends the dedicated tab to the table's start address and waits up to
 // `timeout` s for the room to show that table (the kind does not change the
@@ -66,6 +68,7 @@ class NavDriver final : public Driver {
                   const std::optional<std::string>& expect = std::nullopt) override;
   bool leave() override { return pp_bj_room::leave(); }
   bool open_dedicated(double timeout = 45) override { return pp_bj_room::open_dedicated(timeout); }
+  std::string launch_why() override { return pp_bj_room::launch_why(); }
   bool has_show_bj_lobby() const override { return true; }
   bool show_bj_lobby() override { return pp_bj_room::show_bj_lobby(); }
 };

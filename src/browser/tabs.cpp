@@ -15,6 +15,7 @@
 #include "core/jsonx.h"
 #include "core/site_adapter.h"
 #include "core/text.h"
+#include "core/web_address.h"
 
 namespace brisquel::chrome {
 
@@ -256,7 +257,21 @@ std::pair<std::optional<std::string>, std::string> fetch_launch_url(const std::s
   }
   const std::string url = core::jsonx::text(reply, "url");
   if (url.empty()) return {std::nullopt, "no_url"};
+  if (!launch_address_ok(url)) {
+    // The page chose it: a file, a browser page or a script is never opened.
+    const std::string scheme = core::utf8_cut(url.substr(0, url.find(':')), 16);
+    chrome_log("launch address refused (" + scheme + ")");
+    return {std::nullopt, std::string(LAUNCH_REFUSED) + " (" + scheme + ")"};
+  }
   return {url, ""};
+}
+
+bool launch_address_ok(std::string_view address) {
+  if (core::web_host(address, "https")) return true;
+  const auto host = core::web_host(address, "http");
+  if (!host) return false;
+  const std::string stake = core::lower_ascii(config::stake_host()), evo = core::lower_ascii(config::evo_host());
+  return (!stake.empty() && *host == stake) || (!evo.empty() && *host == evo);
 }
 
 bool close_tab(const std::string& target_id) {

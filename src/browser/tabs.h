@@ -77,8 +77,14 @@ std::optional<json> eval_in_frames(Page& page, std::string_view script,
 // "no_stake_tab", "cdp:" and 40 characters, or the page's own reason ("?"
 // when it gives none). The casino's session token stays in the page; the
 // address holds the provider session and is never logged here.
+// An address the page answers that is not launch_address_ok is refused
+// with LAUNCH_REFUSED and its scheme, and a line in the chrome log.
 std::pair<std::optional<std::string>, std::string> fetch_launch_url(const std::string& slug,
                                                                     const std::optional<DevToolsTarget>& tab = {});
+inline constexpr std::string_view LAUNCH_REFUSED = "https가 아닌 실행 주소라 열지 않음";
+// Whether a game launch address may be opened: https with a host, or plain
+// http on the casino's own hosts (the Stake host, the game frames' host).
+bool launch_address_ok(std::string_view address);
 
 // One line in data/chrome.log; never throws.
 void chrome_log(std::string_view message);

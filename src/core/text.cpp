@@ -76,6 +76,23 @@ std::string utf8_encode(std::u32string_view s) {
   return out;
 }
 
+bool contains_ci(std::string_view s, std::string_view word) {
+  if (word.empty()) return true;
+  auto low = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+  for (std::size_t i = 0; i + word.size() <= s.size(); ++i) {
+    std::size_t k = 0;
+    while (k < word.size() && low(s[i + k]) == word[k]) ++k;
+    if (k == word.size()) return true;
+  }
+  return false;
+}
+
+bool contains_any_ci(std::string_view s, std::initializer_list<std::string_view> words) {
+  for (std::string_view w : words)
+    if (contains_ci(s, w)) return true;
+  return false;
+}
+
 bool all_digits(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s)

@@ -1,6 +1,7 @@
 #pragma once
 // UTF-8 text helpers. Lengths and cuts count code points, never bytes.
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,10 @@ std::string lower_ascii(std::string_view s);
 std::string fold_case(std::string_view s);
 
 bool starts_with(std::string_view s, std::string_view prefix);
+// Whether `s` holds `word` (lower case ASCII) anywhere, ASCII case ignored.
+// A plain scan: fit for text of any length from a page or a feed.
+bool contains_ci(std::string_view s, std::string_view word);
+bool contains_any_ci(std::string_view s, std::initializer_list<std::string_view> words);
 bool ends_with(std::string_view s, std::string_view suffix);
 
 // Replaces every occurrence of `from` by `to`.

@@ -8,13 +8,12 @@ namespace brisquel::platform {
 
 void openssl_init() {
   static std::once_flag once;
-  // The first initialisation decides whether OpenSSL registers its exit
-  // handler; later ones (libcurl's among them) cannot add it back.
-  std::call_once(once, [] { OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr); });
+  std::call_once(once, [] { OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ATEXIT, nullptr); });
 }
 
-namespace {
-const bool set_up_before_main = (openssl_init(), true);
-}  // namespace
-
 }  // namespace brisquel::platform
+
+// Before the C++ static initialisers of the program, so none of them can be
+// the first to initialise OpenSSL (with its configuration). The library's
+// link options name this symbol, so every program linking it keeps it.
+extern "C" __attribute__((constructor(101))) void brisquel_openssl_first() { brisquel::platform::openssl_init(); }

@@ -31,6 +31,25 @@ namespace fs = std::filesystem;
 
 namespace brisquel::platform {
 
+std::string ps_quote(std::string_view s) {
+  std::string out = "'";
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    // U+2018..U+201B, in UTF-8 E2 80 98..9B
+    const bool curly = i + 2 < s.size() && s[i] == '\xE2' && s[i + 1] == '\x80' &&
+                       static_cast<unsigned char>(s[i + 2]) >= 0x98 && static_cast<unsigned char>(s[i + 2]) <= 0x9B;
+    if (curly) {
+      const std::string_view q = s.substr(i, 3);
+      out.append(q).append(q);
+      i += 2;
+    } else if (s[i] == '\'') {
+      out += "''";
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out + "'";
+}
+
 #ifdef _WIN32
 
 namespace {
@@ -62,15 +81,6 @@ std::wstring quote_arg(const std::wstring& a) {
   out.append(slashes * 2, L'\\');
   out.push_back(L'"');
   return out;
-}
-
-std::string ps_quote(std::string_view s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') out += "''";
-    else out.push_back(c);
-  }
-  return out + "'";
 }
 
 // Runs PowerShell without a window; its standard output, or nothing after

@@ -29,6 +29,11 @@ std::optional<std::vector<ProcessEntry>> find_processes(std::string_view image, 
 std::string read_proc(const std::string& path);
 #endif
 
+// `s` as one single-quoted PowerShell string. PowerShell ends such a string
+// at any of ' and U+2018..U+201B (a folder may be named "D’Angelo"); each is
+// written twice, which PowerShell reads back as that one character.
+std::string ps_quote(std::string_view s);
+
 // Stops the process at once (no chance to clean up). False when it could not.
 bool kill_process(long pid);
 

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <memory>
 #include <mutex>
-#include <regex>
 #include <thread>
 
 #include "browser/frame_context.h"
@@ -279,14 +278,21 @@ json _limits(const json& cfg) {
 // ---- frames ----
 
 bool _is_db_path(std::string_view address) {
-  static const std::regex scheme(R"(^https?://[^/?#]*)", std::regex::icase);
-  static const std::regex path(R"(^/egret[^/]*/(hall|game)(/|$))");
-  std::string a(address);
-  std::smatch m;
-  if (!std::regex_search(a, m, scheme)) return false;
-  std::string rest = a.substr(m.length(0));
-  rest = rest.substr(0, rest.find_first_of("?#"));
-  return std::regex_search(rest, path);
+  // Every page and frame address of the browser comes here, whatever a
+  // script made of it: a plain scan, and no game address is this long.
+  if (address.size() > DB_ADDRESS_MAX) return false;
+  const std::string scheme = core::lower_ascii(address.substr(0, 8));
+  const std::size_t host_at = core::starts_with(scheme, "https://") ? 8 : core::starts_with(scheme, "http://") ? 7 : 0;
+  if (host_at == 0) return false;
+  std::string_view path = address.substr(host_at);
+  path = path.substr(std::min(path.find_first_of("/?#"), path.size()));
+  path = path.substr(0, path.find_first_of("?#"));
+  // "/egret<anything>/" then "hall" or "game" as a whole segment
+  if (!core::starts_with(path, "/egret")) return false;
+  const std::size_t slash = path.find('/', 1);
+  if (slash == std::string_view::npos) return false;
+  const std::string_view segment = path.substr(slash + 1, path.find('/', slash + 1) - (slash + 1));
+  return segment == "hall" || segment == "game";
 }
 
 bool _is_db_target(const DevToolsTarget& t) {

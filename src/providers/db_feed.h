@@ -69,6 +69,10 @@ json _limits(const json& cfg);
 
 // ---- frames ----
 
+// An address of the DB game application: http(s), a path "/egret…/hall" or
+// "/egret…/game" (the rest of the path, query and fragment aside). Longer
+// than DB_ADDRESS_MAX characters it is not one.
+inline constexpr std::size_t DB_ADDRESS_MAX = 8192;
 bool _is_db_path(std::string_view address);
 bool _is_db_target(const chrome::DevToolsTarget& t);
 

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
-#include <regex>
 
 #include "core/chips_log.h"
 #include "core/clock.h"
@@ -185,11 +184,7 @@ double composable(double amount, const std::vector<double>& chips, int max_chips
   return 0;
 }
 
-std::string mask_session(std::string_view text) {
-  static const std::regex re(R"(((?:ssid|params|JSESSIONID|token)["']?\s*[:=]\s*["']?)([^"'&\s,;}\]]+))",
-                             std::regex::icase);
-  return std::regex_replace(std::string(text), re, "$1***");
-}
+std::string mask_session(std::string_view text) { return core::mask_session_values(text); }
 
 void ChipsLog::operator()(std::string_view line) const { core::chips_log(tag_, mask_session(line)); }
 

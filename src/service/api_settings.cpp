@@ -1,7 +1,9 @@
 // Saved password protection and the settings sync of the api module.
 #include <array>
 
+#include "core/error_log.h"
 #include "core/jsonx.h"
+#include "core/ladder_bounds.h"
 #include "core/settings_store.h"
 #include "platform/protect.h"
 #include "service/api.h"
@@ -170,8 +172,18 @@ std::optional<config::Settings> pull_settings(const std::string& token) {
 config::Settings merge_pulled(const config::Settings& local, const config::Settings& pulled) {
   config::Settings out = local.is_object() ? local : config::Settings::object();
   if (!pulled.is_object()) return out;
-  for (auto it = pulled.begin(); it != pulled.end(); ++it)
-    if (!KEPT_LOCAL.count(it.key())) out[it.key()] = it.value();
+  for (auto it = pulled.begin(); it != pulled.end(); ++it) {
+    if (KEPT_LOCAL.count(it.key())) continue;
+    // A ladder longer or larger than the editor makes is not taken: this
+    // computer's value stays.
+    if (!core::setting_within_ladder_bounds(it.key(), it.value())) {
+      core::log_error("settings", "the service's copy of \"" + it.key() + "\" holds a ladder beyond " +
+                                      std::to_string(core::LADDER_STEPS_MAX) + " steps or a stake beyond the bound; "
+                                      "this computer's value is kept");
+      continue;
+    }
+    out[it.key()] = it.value();
+  }
   // The site addresses stay this computer's; a local value that is no map
   // was no address list, so a pull that brought another one just drops it.
   if (const auto* theirs = core::jsonx::get(pulled, "site_addr")) {

@@ -260,6 +260,7 @@ class Backend final : public BackendApi {
   TeamPending team_pending() override;
   void team_ack(const std::optional<nlohmann::json>& cmd_at, const std::optional<nlohmann::json>& assign_at = std::nullopt) override;
   void team_ack_why(const nlohmann::json& cmd_at, const std::string& why) override;
+  void team_refuse_assign(const nlohmann::json& assign_at, const std::string& why) override;
   // One team verb on a worker; `done(reply)` runs on that worker.
   void team_call(const std::string& what, const nlohmann::json& data = nlohmann::json::object(),
                  std::function<void(const nlohmann::json& reply)> done = {}) override;

@@ -229,6 +229,9 @@ class BackendApi {
   //! The acknowledged command `cmd_at` was not carried out: the reports that
   //! acknowledge it carry `why` as `cmd_why`.
   virtual void team_ack_why(const nlohmann::json& cmd_at, const std::string& why) {}
+  //! The assignment `assign_at` was refused: it is acknowledged, and the
+  //! reports that acknowledge it carry `why` as `assign_why`.
+  virtual void team_refuse_assign(const nlohmann::json& assign_at, const std::string& why) {}
   //! One team verb on a worker; `done(reply)` runs on that worker. Default: an offline reply at once.
   virtual void team_call(const std::string& what, const nlohmann::json& data = nlohmann::json::object(),
                          std::function<void(const nlohmann::json& reply)> done = {}) {

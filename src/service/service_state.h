@@ -40,6 +40,7 @@ struct ServiceState {
     std::vector<nlohmann::json> acked;
     // Why the acknowledged command was not carried out: its stamp and the code.
     std::optional<std::pair<nlohmann::json, std::string>> cmd_why;
+    std::optional<std::pair<nlohmann::json, std::string>> assign_why;
     std::optional<nlohmann::json> ctl_ack;
   };
   core::Guarded<Marks> marks;

@@ -111,6 +111,14 @@ void Backend::team_ack_why(const nlohmann::json& cmd_at, const std::string& why)
   svc_->marks.with([&](auto& m) { m.cmd_why = std::make_pair(cmd_at, why); });
 }
 
+void Backend::team_refuse_assign(const nlohmann::json& assign_at, const std::string& why) {
+  if (!has_stamp(&assign_at)) return;
+  svc_->marks.with([&](auto& m) {
+    m.assign_ack = assign_at;
+    m.assign_why = std::make_pair(assign_at, why);
+  });
+}
+
 bool Backend::in_team() const {
   auto tm = team_state();
   return tm && tm->is_object() && !jx::flag(*tm, "invited");
@@ -182,11 +190,12 @@ nlohmann::json Backend::team_report_fields() const {
       {"cur", cur},
   };
   if (nlohmann::json info = svc_->team_info.get(); info.is_object() && !info.empty()) r["info"] = std::move(info);
-  auto [cmd_ack, assign_ack, cmd_why] =
-      svc_->marks.with([](auto& m) { return std::make_tuple(m.cmd_ack, m.assign_ack, m.cmd_why); });
+  auto [cmd_ack, assign_ack, cmd_why, assign_why] = svc_->marks.with(
+      [](auto& m) { return std::make_tuple(m.cmd_ack, m.assign_ack, m.cmd_why, m.assign_why); });
   if (cmd_ack) r["cmd_ack"] = *cmd_ack;
   if (cmd_ack && cmd_why && cmd_why->first == *cmd_ack) r["cmd_why"] = cmd_why->second;
   if (assign_ack) r["assign_ack"] = *assign_ack;
+  if (assign_ack && assign_why && assign_why->first == *assign_ack) r["assign_why"] = assign_why->second;
   return r;
 }
 

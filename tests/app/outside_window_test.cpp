@@ -1,6 +1,7 @@
 // Text from the service, a page or a file shows in the window as it is: a
 // message box never renders it as HTML or turns it into a link the box opens
 // itself, and only an https address is ever handed to the system to open.
+// A team assignment holds no more than the bet editor would make.
 
 #include <gtest/gtest.h>
 
@@ -16,12 +17,16 @@
 
 #include "app/kit/kit.h"
 #include "app/start_notices.h"
+#include "app/view/bet_tables.h"
+#include "app/view/bj_view.h"
 #include "app/view/links.h"
+#include "app/view/run_view.h"
 #include "app/view/team_view.h"
 #include "app/view/telegram.h"
 #include "core/config.h"
 #include "core/stake_marks.h"
 #include "i18n/i18n.h"
+#include "browser/tabs.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -159,6 +164,54 @@ TEST(OutsideInput, OnlyHttpsAddressesAreOpened) {
     // A link the service hands out for the alert chat is opened only then.
     const auto link = view::tg::link_of(json{{"ok", true}, {"url", c.address}});
     EXPECT_EQ(link.has_value(), c.opens);
+  }
+}
+
+TEST(OutsideInput, ARefusedLaunchAddressIsToldInTheUsersLanguage) {
+  // As the Pragmatic entry fails with it, and as a run-log line carries it.
+  const std::string reason = std::string(chrome::LAUNCH_REFUSED) + " (file)";
+  for (const char* lang : {"en", "ja", "ru"}) {
+    SCOPED_TRACE(lang);
+    const i18n::I18n tr(lang);
+    EXPECT_EQ(view::tech_text(tr, "PP_LAUNCH_FAILED:" + reason), tr.t("err_launch_refused"));
+    EXPECT_EQ(view::tech_text(tr, "세션 복구 실패: 실행 주소 못 받음 (" + reason + ")"), tr.t("err_launch_refused"));
+    // The blackjack entry, and its other launch failures as before.
+    EXPECT_EQ(view::bj::entry_error_text(tr, blackjack::launch_failed(reason)), tr.t("err_launch_refused"));
+    EXPECT_EQ(view::bj::entry_error_text(tr, blackjack::launch_failed("no_stake_tab")), tr.t("bj_err_launch"));
+  }
+}
+
+TEST(OutsideInput, AnAssignedLadderIsHeldToTheEditorsBounds) {
+  const i18n::I18n tr("en");
+  auto ladder = [](std::size_t n, double amount) { return json(std::vector<double>(n, amount)); };
+  struct Case {
+    const char* name;
+    json ladder;
+    bool taken;
+  } cases[] = {
+      {"as long as the editor makes", ladder(view::MAX_STEPS, 5), true},
+      {"one step more", ladder(view::MAX_STEPS + 1, 5), false},
+      {"a hundred thousand steps", ladder(100000, 5), false},
+      {"a stake no table places", json{10, 20, 1e16}, false},
+      {"zeros beyond the bound", ladder(100000, 0), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    config::Settings doc = {{"bet_method", "martin"}, {"fixed_amounts", {1, 2, 4}}, {"bet_base", 1}};
+    view::BetFields fields = view::bet_fields_of(doc);
+    const json a = {{"ladder", c.ladder}, {"room", "Speed 3"}};
+    EXPECT_EQ(view::team_assign_refusal(a), c.taken ? std::nullopt : std::optional<std::string>("bad_ladder"));
+    view::team_apply_assign(doc, fields, tr, a);
+    if (c.taken) {
+      EXPECT_EQ(doc["fixed_amounts"].size(), c.ladder.size());
+      EXPECT_EQ(doc.value("sel_room", ""), "Speed 3");
+    } else {
+      // Refused whole: nothing of it is applied.
+      EXPECT_EQ(doc["fixed_amounts"], config::Settings({1, 2, 4}));
+      EXPECT_EQ(doc.value("bet_method", ""), "martin");
+      EXPECT_FALSE(doc.contains("sel_room"));
+      EXPECT_EQ(fields.bet_method, "martin");
+    }
   }
 }
 

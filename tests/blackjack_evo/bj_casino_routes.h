@@ -36,7 +36,10 @@ inline void install_bj_casino(FixtureServer& site, std::function<std::string()> 
       return r;
     }
     const std::string q = launch_query();
-    json cfg = {{"url", site.evo_origin() + "/bj/frontend/index.html?" + q + "#category=blackjack"}};
+    std::string url = site.evo_origin() + "/bj/frontend/index.html?" + q + "#category=blackjack";
+    // "address=<a>&…": the page answers <a> itself, whatever it is.
+    if (q.rfind("address=", 0) == 0) url = q.substr(8, q.find('&') - 8);
+    json cfg = {{"url", url}};
     r.body = json{{"data", {{"startThirdPartySession", {{"config", cfg.dump()}, {"fair", nullptr}}}}}}.dump();
     return r;
   });

@@ -375,6 +375,32 @@ TEST_F(BjEvoEntry, FromTheSignedInCasinoToATableAndOneEntryAtATime) {
   EXPECT_EQ(room->remembered_table(), INFINITE_TABLE);
 }
 
+// A casino page that answers the launch request with an address of this
+// computer or of the browser itself: nothing is opened, and the entry says why.
+class OutsideInput : public BjEvoEntry {};
+
+TEST_F(OutsideInput, ALaunchAddressThatIsNoWebGameIsNeverOpened) {
+  // The launch script runs among the page's own scripts: a hostile page
+  // gets past its check of the scheme.
+  auto stake = chrome::stake_tab();
+  ASSERT_TRUE(stake);
+  chrome::Page(stake).eval("RegExp.prototype.test = function () { return true; }; 1");
+  for (const char* address : {"file:///etc/passwd", "chrome://settings/", "http://elsewhere.example/bj/frontend/"}) {
+    SCOPED_TRACE(address);
+    set_launch(std::string("address=") + address);
+    std::string error;
+    try {
+      adapter->open_game("inf", std::nullopt, {});
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error.rfind("BJ_LAUNCH_FAILED: " + std::string(chrome::LAUNCH_REFUSED), 0), 0u) << error;
+    chrome::forget_targets_cache();
+    for (const auto& t : chrome::all_targets()) EXPECT_EQ(t.url.find("passwd"), std::string::npos) << t.url;
+    for (const auto& t : chrome::all_targets()) EXPECT_NE(t.url.rfind("chrome://settings", 0), 0u) << t.url;
+  }
+}
+
 TEST_F(BjEvoEntry, TwoWrongNamesAreAMismatchWithTheNameShown) {
   set_launch("hold=1&wrongname=1");
   try {

@@ -1,7 +1,9 @@
 // Every socket and page feed that reads casino or service messages takes a
 // message nested far too deep to copy as no JSON and goes on with the next
 // one: the lobbies (blackjack and baccarat), the Pragmatic and DB feeds and
-// the service socket, each fed through its own entry.
+// the service socket, each fed through its own entry. Text of any length
+// from a page is read on a thread with Windows' stack, and a page chooses no
+// address the browser opens but a web game's.
 
 #include <gtest/gtest.h>
 
@@ -16,22 +18,28 @@
 #include <thread>
 #include <vector>
 
+#include "blackjack/bj_contract.h"
 #include "blackjack/bj_lobby.h"
+#include "blackjack/pp_bj_lobby.h"
 #include "browser/chrome.h"
 #include "browser/devtools.h"
 #include "browser/fake_endpoint.h"
+#include "browser/tabs.h"
+#include "core/fileio.h"
 #include "core/clock.h"
 #include "core/config.h"
 #include "providers/db_feed.h"
 #include "providers/evo_lobby_feed.h"
 #include "providers/pp_adapter.h"
 #include "providers/pp_feed.h"
+#include "providers/table_kit.h"
 #include "service/backend.h"
 #include "service_env.h"
 #include "support/fast_clock.h"
 #include "support/service/fake_ws.h"
 #include "support/temp_dir.h"
 #include "support/expect_in_child.h"
+#include "support/small_stack.h"
 
 namespace brisquel::testing {
 namespace {
@@ -260,6 +268,106 @@ TEST_F(OutsideInput, NestingTooDeepInAFeedIsSkippedAndTheFeedGoesOn) {
     SCOPED_TRACE(c.name);
     expect_in_child(c.run);
   }
+}
+
+TEST_F(OutsideInput, AMillionCharactersOfPageTextAreReadOnAOneMegabyteStack) {
+  const std::string million(1000000, 'x');
+  auto row = [](const std::string& id, const std::string& name) {
+    blackjack::BJLobbyRow r;
+    r.id = id;
+    r.name = name;
+    r.extra = {{"type", "ONEBJ"}, {"open", true}};
+    return r;
+  };
+  struct Case {
+    const char* name;
+    std::function<std::string()> run;  // "" when the reader answered as it should
+  } cases[] = {
+      {"DB frame search among every frame the browser lists",
+       [&]() -> std::string {
+         FakePages pages;
+         // Any script in any tab can make a frame of such an address.
+         const auto long_host = pages.frame("H", "https://" + million + "/egret/hall/");
+         const auto long_query = pages.frame("Q", "https://dbgame.example/egret/game/?" + million);
+         const auto game = pages.frame("D", "https://db.example/egret1/hall/index.html");
+         pages.ep.set_list(json::array(
+             {pages.ep.target_json(long_host), pages.ep.target_json(long_query), pages.ep.target_json(game)}));
+         pages.eval = [](const std::string&, int) { return json{{"ok", true}}; };
+         const auto found = db_feed::find_db_frame();
+         if (!found) return "no frame was found";
+         return found->id == "D" ? "" : "the frame found was " + found->id;
+       }},
+      {"table chips log",
+       [&]() -> std::string {
+         const std::string masked = table_kit::mask_session("open ?ssid=" + million + "&table=7");
+         return masked == "open ?ssid=***&table=7" ? "" : "masked to " + masked.substr(0, 60);
+       }},
+      {"blackjack chips log",
+       [&]() -> std::string {
+         const std::string masked = blackjack::mask_secrets(R"(reply {"token": ")" + million + R"(", "ok": true})");
+         return masked == R"(reply {"token": "***", "ok": true})" ? "" : "masked to " + masked.substr(0, 60);
+       }},
+      {"Pragmatic blackjack table names",
+       [&]() -> std::string {
+         // A name that long is no numbered table: it goes after the numbered ones.
+         const auto rooms = blackjack::PpBjLobby::one_rooms(
+             {row("L", "One Blackjack " + std::string(1000000, '9')), row("10", "One Blackjack 10"),
+              row("2", "One  blackjack 2")});
+         std::string ids;
+         for (const auto& r : rooms) ids += r.id + " ";
+         return ids == "2 10 L " ? "" : "rooms in the order " + ids;
+       }},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_in_child([&] {
+      std::string why;
+      run_on_stack(WINDOWS_STACK, [&] { why = c.run(); });
+      return why;
+    });
+  }
+}
+
+TEST_F(OutsideInput, OnlyHttpsLaunchAddressesFromThePageAreOpened) {
+  FakePages pages;
+  const auto stake = pages.ep.page("S", "https://" + config::stake_host() + "/casino/home");
+  pages.ep.set_list(json::array({pages.ep.target_json(stake)}));
+  std::string answer;
+  pages.eval = [&](const std::string&, int) { return json(answer); };
+  struct Case {
+    std::string address;  // what the casino page answers as the game's launch address
+    bool opened;
+  } cases[] = {
+      {"https://games.example/gs2c/game/load?ssid=s1", true},
+      {"HTTPS://games.example:8443/frontend/?x=1", true},
+      // plain http only on the casino's own hosts
+      {"http://" + config::evo_host() + ":8080/frontend/evo/", true},
+      {"http://" + config::stake_host() + "/casino/games/x", true},
+      {"http://games.example/gs2c/game/load", false},
+      {"http://" + config::evo_host() + ".evil.example/frontend/", false},
+      {"file:///C:/Windows/System32/calc.exe", false},
+      {"file://server/share/x.exe", false},
+      {"chrome://settings/", false},
+      {"javascript:alert(1)", false},
+      {"data:text/html,<script>alert(1)</script>", false},
+      {"https://user@games.example/", false},
+      {"https://games.example/a b", false},
+      {"https:///path", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    answer = json{{"ok", true}, {"url", c.address}, {"src", "usd"}}.dump();
+    const auto [url, why] = chrome::fetch_launch_url("slug", stake);
+    EXPECT_EQ(url.has_value(), c.opened) << why;
+    if (!c.opened) {
+      EXPECT_EQ(why.rfind(chrome::LAUNCH_REFUSED, 0), 0u) << why;
+    }
+  }
+  // The refusals are in the browser's log, by scheme (the address may hold a session).
+  const std::string log = core::read_file(config::data_path("chrome.log")).value_or("");
+  EXPECT_NE(log.find("launch address refused (file)"), std::string::npos) << log;
+  EXPECT_NE(log.find("launch address refused (chrome)"), std::string::npos) << log;
+  EXPECT_EQ(log.find("calc.exe"), std::string::npos) << log;
 }
 
 }  // namespace

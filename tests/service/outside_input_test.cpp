@@ -13,13 +13,16 @@
 #include "core/config.h"
 #include "core/fileio.h"
 #include "core/settings_store.h"
+#include "platform/process.h"
 #include "service/backend.h"
 #include "service/outbox.h"
 #include "service/updater.h"
 #include "service_env.h"
 #include "support/env.h"
 #include "support/service/zip_maker.h"
+#include "support/build_paths.h"
 #include "support/expect_in_child.h"
+#include "support/temp_dir.h"
 
 namespace api = brisquel::service::api;
 namespace config = brisquel::config;
@@ -211,7 +214,119 @@ TEST_F(OutsideInput, SettingsNamingThisComputersProgramsStayLocal) {
   }
 }
 
+TEST_F(OutsideInput, LaddersInTheServicesCopyAreHeldToTheEditorsBounds) {
+  auto ladder = [](std::size_t n, double amount = 5) { return Settings(std::vector<double>(n, amount)); };
+  auto tables = [](Settings amounts) { return Settings::array({Settings{{"name", "T"}, {"amounts", amounts}}}); };
+  const Settings local = {{"lang", "ko"},
+                          {"fixed_amounts", {1, 2, 4}},
+                          {"tie_amounts", {0, 0, 0}},
+                          {"bet_tables", tables({1, 2})},
+                          {"bj", {{"ladder", {1, 2}}, {"sizing", "ladder"}}}};
+  struct Case {
+    const char* key;
+    Settings theirs;
+    bool taken;
+  } cases[] = {
+      {"fixed_amounts", ladder(20), true},
+      {"fixed_amounts", ladder(21), false},
+      {"fixed_amounts", ladder(100000), false},
+      {"fixed_amounts", Settings{10, 1e16}, false},
+      {"tie_amounts", ladder(100000, 0), false},
+      {"bet_tables", tables(ladder(20)), true},
+      {"bet_tables", tables(ladder(100000)), false},
+      {"bet_tables", Settings::array({Settings{{"name", "T"}, {"raw", Settings::array({"1", "1e17"})}}}), false},
+      {"bet_tables", Settings(std::vector<Settings>(11, Settings{{"name", "T"}})), false},
+      {"bj", Settings{{"ladder", ladder(100000)}, {"sizing", "ladder"}}, false},
+      {"bj", Settings{{"ladder", ladder(3)}, {"sizing", "ladder"}}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " of " + std::to_string(c.theirs.dump().size()) + " bytes");
+    Settings pulled = {{"lang", "en"}};
+    pulled[c.key] = c.theirs;
+    const Settings merged = api::merge_pulled(local, pulled);
+    EXPECT_EQ(merged.value("lang", ""), "en");  // the rest of the copy is taken
+    EXPECT_EQ(merged[c.key], c.taken ? c.theirs : local[c.key]);
+  }
+}
+
+TEST_F(OutsideInput, ARefusedAssignmentIsAcknowledgedWithItsReason) {
+  Backend be(wiring, by_hand());
+  be.team_refuse_assign("a7", "bad_ladder");
+  const json report = be.team_report_fields();
+  EXPECT_EQ(report.value("assign_ack", json()), json("a7"));
+  EXPECT_EQ(report.value("assign_why", json()), json("bad_ladder"));
+  // A later assignment taken: its acknowledgement carries no reason.
+  be.team_ack(std::nullopt, json("a8"));
+  EXPECT_FALSE(be.team_report_fields().contains("assign_why"));
+}
+
+TEST_F(OutsideInput, PowerShellReadsBackEveryQuotedName) {
+  // A single-quoted PowerShell string as PowerShell reads it: any of ' and
+  // U+2018..U+201B ends it, unless another of them follows (that pair reads
+  // as the second). The text read, and whether the whole input was the string.
+  auto read_back = [](const std::string& q) -> std::pair<std::string, bool> {
+    auto quote_at = [&](std::size_t i) -> std::size_t {
+      if (i < q.size() && q[i] == '\'') return 1;
+      if (i + 2 < q.size() && q.compare(i, 2, "\xE2\x80") == 0 && (unsigned char)q[i + 2] >= 0x98 &&
+          (unsigned char)q[i + 2] <= 0x9B)
+        return 3;
+      return 0;
+    };
+    std::string out;
+    std::size_t i = quote_at(0);
+    if (i == 0) return {"", false};
+    while (i < q.size()) {
+      if (std::size_t n = quote_at(i)) {
+        std::size_t m = quote_at(i + n);
+        if (m == 0) return {out, i + n == q.size()};
+        out += q.substr(i + n, m);
+        i += n + m;
+      } else {
+        out += q[i++];
+      }
+    }
+    return {out, false};
+  };
+  for (const std::string name : {"C:\\Users\\D\u2019Angelo\\Brisquel", "O'Brien", "\u2018quoted\u2019", "a\u201Ab\u201Bc",
+                                 "''", "\u2019", "plain", "", "\u201C double \u201D stays", "$(calc) `n"}) {
+    SCOPED_TRACE(name);
+    const auto [text, whole] = read_back(brisquel::platform::ps_quote(name));
+    EXPECT_TRUE(whole);
+    EXPECT_EQ(text, name);
+  }
+}
+
 #ifndef _WIN32
+TEST_F(OutsideInput, NoOpenSslConfigurationIsReadNorAModuleItNamesLoaded) {
+  namespace fs = std::filesystem;
+  brisquel::testing::TempDir d;
+  const fs::path mark = d.path() / "mark";
+  // What anyone able to write a folder could plant: a configuration that
+  // loads a module of theirs as soon as OpenSSL reads it.
+  const fs::path conf = d.write("planted.cnf", std::string("openssl_conf = init\n"
+                                                           "[init]\nproviders = providers\n"
+                                                           "[providers]\nplanted = planted\n"
+                                                           "[planted]\nmodule = ") +
+                                                   brisquel::build_paths::planted_provider + "\nactivate = 1\n");
+  // The child is this program started afresh, with the planted file named
+  // where OpenSSL looks first.
+  brisquel::testing::set_env("OPENSSL_CONF", conf.string());
+  brisquel::testing::set_env("BRISQUEL_PLANTED_MARK", mark.string());
+  fake.on("/api/settings/get", FakeResponse::json({{"ok", true}, {"data", R"({"lang":"en"})"}}));
+  expect_in_child([&]() -> std::string {
+    // What the program does with OpenSSL: service requests (libcurl),
+    // sealing, random numbers.
+    const bool reached = api::pull_settings("tok").has_value();
+    const bool sealed = api::decrypt(api::encrypt("pw")) == "pw";
+    if (fs::exists(mark)) return "the planted module ran";
+    if (!reached) return "the service was not reached";
+    return sealed ? "" : "sealing failed";
+  });
+  brisquel::testing::unset_env("OPENSSL_CONF");
+  brisquel::testing::unset_env("BRISQUEL_PLANTED_MARK");
+  EXPECT_FALSE(fs::exists(mark));
+}
+
 TEST_F(OutsideInput, UnpackedFilesTakeOurModesNotTheArchives) {
   namespace fs = std::filesystem;
   struct Case {

@@ -12,6 +12,7 @@ extern const char resources_dir[];  // resources/, as the program ships it
 extern const char brisquel_exe[];
 extern const char update_probe_exe[];
 extern const char openssl_exit_probe_exe[];
+extern const char planted_provider[];  // an OpenSSL provider module that leaves a mark
 extern const char pp_exit_probe_exe[];
 extern const char flag_png_tool_exe[];
 extern const char engine_golden_dir[];  // tests/engine/golden

@@ -1105,13 +1105,19 @@ void TeamPanel::_team_refresh() {
     w_.render();
     return;
   }
-  // 7. assignment: acknowledged before it is carried out
+  // 7. assignment: acknowledged before it is carried out; one holding more
+  // than the bet editor makes is refused whole, and the acknowledgement says why
   if (p.assign) {
-    b.team_ack(std::nullopt, p.assign->second);
-    try {
-      _team_apply_assign(p.assign->first);
-      last_msg_ = view::TeamMsg{std::nullopt, "ev_team_assign", std::nullopt};
-    } catch (...) {
+    if (auto why = view::team_assign_refusal(p.assign->first)) {
+      b.team_refuse_assign(p.assign->second, *why);
+      last_msg_ = view::TeamMsg{std::nullopt, "team_err_" + *why, std::nullopt};
+    } else {
+      b.team_ack(std::nullopt, p.assign->second);
+      try {
+        _team_apply_assign(p.assign->first);
+        last_msg_ = view::TeamMsg{std::nullopt, "ev_team_assign", std::nullopt};
+      } catch (...) {
+      }
     }
   }
   // 8. start: acknowledged; only READY starts, and a start that cannot go

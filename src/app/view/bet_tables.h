@@ -19,14 +19,15 @@
 #include <nlohmann/json.hpp>
 
 #include "core/config.h"
+#include "core/ladder_bounds.h"
 #include "i18n/i18n.h"
 
 namespace brisquel::view {
 
 using Json = nlohmann::ordered_json;
 
-inline constexpr std::size_t MAX_BETS = 10;
-inline constexpr std::size_t MAX_STEPS = 20;
+inline constexpr std::size_t MAX_BETS = core::BET_TABLES_MAX;
+inline constexpr std::size_t MAX_STEPS = core::LADDER_STEPS_MAX;
 // Texts that count as an empty tie cell; only "-" is ever written.
 inline constexpr std::string_view TIE_MARKS[] = {"타이꺼짐", "tie off", "타이", "tie", "-"};
 bool is_tie_mark(std::string_view text);

@@ -22,6 +22,7 @@
 #include "blackjack/bj_contract.h"
 #include "core/config.h"
 #include "core/event_log.h"
+#include "core/ladder_bounds.h"
 #include "app/view/run_view.h"
 #include "i18n/i18n.h"
 
@@ -210,7 +211,7 @@ struct LadderEdit {
   bool need_base = false;
 };
 LadderEdit ladder_edit(std::string_view op, const std::vector<double>& ladder, double base);
-constexpr std::size_t LADDER_MAX = 20;
+constexpr std::size_t LADDER_MAX = core::LADDER_STEPS_MAX;
 // A step field: "," groups thousands; a positive amount rounded to cents.
 std::optional<double> ladder_step_of(std::string_view text);
 // save_table: every field that holds a positive amount; nothing when none.

@@ -10,6 +10,7 @@
 #include "app/view/run_view.h"
 #include "app/view/summaries.h"
 #include "core/jsonx.h"
+#include "core/ladder_bounds.h"
 #include "core/num.h"
 #include "core/text.h"
 
@@ -304,9 +305,14 @@ bool team_restore_own_plan(config::Settings& doc) {
   return true;
 }
 
+std::optional<std::string> team_assign_refusal(const json& a) {
+  if (!core::ladder_within_bounds(jx::get(a, "ladder"))) return "bad_ladder";
+  return std::nullopt;
+}
+
 void team_apply_assign(config::Settings& doc, BetFields& fields, const i18n::I18n& tr, const json& a,
                        std::function<std::vector<json>()> picks) {
-  if (!a.is_object()) return;
+  if (!a.is_object() || team_assign_refusal(a)) return;
   keep_own_plan(doc);
   Methods methods({&doc, &tr, std::move(picks), {}});
   auto pats = [&]() -> config::Settings& {
