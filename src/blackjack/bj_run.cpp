@@ -8,8 +8,8 @@
 
 #include "blackjack/bj_engine.h"
 #include "blackjack/bj_strategy.h"
-#include "core/call_budget.h"
 #include "core/best_effort.h"
+#include "core/call_budget.h"
 #include "core/jsonx.h"
 #include "core/num.h"
 #include "core/site_adapter.h"
@@ -114,7 +114,7 @@ bool BJEngine::start() {
     pthread_setname_np(pthread_self(), "bj-engine");
 #endif
     // Once Stop is asked no browser call outlasts the hand's bound.
-    core::set_call_budget([this] { return finish_left_at(clock_->now()); });
+    const core::CallBudgetScope budget([this] { return finish_left_at(clock_->now()); });
     try {
       run();
     } catch (...) {
