@@ -5,6 +5,7 @@
 #include "browser/chrome.h"
 #include "browser/tabs.h"
 #include "core/best_effort.h"
+#include "core/call_budget.h"
 #include "core/config.h"
 #include "core/jsonx.h"
 #include "core/site_adapter.h"
@@ -158,7 +159,7 @@ RecoverResult BjAdapter::recover(const std::string& table_id, const std::string&
     return {false, std::nullopt};
   }
   const double end = room_->clock().now() + timeout;
-  while (room_->clock().now() < end) {
+  while (room_->clock().now() < end && !core::budget_spent()) {
     chrome::forget_targets_cache();
     if (auto t = room_->game_target(); t && t->url.find("/frontend/") != std::string::npos) break;
     room_->nap(1.0);

@@ -753,7 +753,9 @@ BJStatus BJEngine::status() const {
   s["running"] = running();
   s["finishing"] = finishing();
   s["browser_silent"] = browser_watch_.silent();
-  if (auto left = finish_left(); left && finishing()) s["finish_left"] = std::max(0.0, *left);
+  // From the Stop on, also while the engine's thread still sits in a browser
+  // call (a close waits by it).
+  if (auto left = finish_left(); left && running()) s["finish_left"] = std::max(0.0, *left);
   s["kind"] = kind_;
   s["table"] = p.table;
   s["phase"] = p.phase;

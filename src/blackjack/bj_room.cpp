@@ -11,6 +11,7 @@
 #include "browser/tabs.h"
 #include "browser/wallet.h"
 #include "core/best_effort.h"
+#include "core/call_budget.h"
 #include "core/config.h"
 #include "core/jsonx.h"
 #include "core/num.h"
@@ -768,7 +769,7 @@ bool BjRoom::open_dedicated(double timeout) {
   }
   _clog("전용 탭 열음 (스테이크 탭은 그대로)");
   const double end = clock_->now() + timeout;
-  while (clock_->now() < end) {
+  while (clock_->now() < end && !core::budget_spent()) {
     chrome::forget_targets_cache();
     if (auto t = game_target(); t && has(t->url, "/frontend/")) return true;
     nap(1.0);
@@ -824,7 +825,7 @@ bool BjRoom::_goto_once(const std::string& table_id, const std::string& kind, do
     mismatch_ = Mismatch{table_id, std::nullopt, kind, got, jx::text(st, "table"), clock_->wall_now()};
     return false;
   };
-  while (clock_->now() < end) {
+  while (clock_->now() < end && !core::budget_spent()) {
     nap(0.8);
     std::optional<BJTableState> st;
     try {

@@ -9,9 +9,9 @@
 #include "blackjack/bj_engine.h"
 #include "blackjack/bj_strategy.h"
 #include "browser/devtools.h"
+#include "core/best_effort.h"
 #include "core/call_budget.h"
 #include "core/error_log.h"
-#include "core/best_effort.h"
 #include "core/jsonx.h"
 #include "core/num.h"
 #include "core/site_adapter.h"
@@ -116,7 +116,7 @@ bool BJEngine::start() {
     pthread_setname_np(pthread_self(), "bj-engine");
 #endif
     // Once Stop is asked no browser call outlasts the hand's bound.
-    core::set_call_budget([this] { return finish_left_at(clock_->now()); });
+    const core::CallBudgetScope budget([this] { return finish_left_at(clock_->now()); });
     try {
       run();
     } catch (...) {

@@ -9,6 +9,7 @@
 #include "browser/chrome.h"
 #include "browser/tabs.h"
 #include "core/best_effort.h"
+#include "core/call_budget.h"
 #include "core/jsonx.h"
 #include "core/num.h"
 #include "core/text.h"
@@ -367,7 +368,7 @@ bool Watch::_open_room(Room& r, bool& no_launch) {
     return false;
   }
   const double end = clock_->now() + 30;
-  while (clock_->now() < end && !stop_.is_set()) {
+  while (clock_->now() < end && !stop_.is_set() && !core::budget_spent()) {
     auto st = _snap(r);
     if (st && jx::text(*st, "kind") == "seat" && jx::is_true(*st, "store")) {
       const std::string shown = core::trim(jx::text(*st, "table"));

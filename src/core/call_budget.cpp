@@ -1,25 +1,34 @@
 #include "core/call_budget.h"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 namespace brisquel::core {
 
 namespace {
-thread_local CallBudget call_budget;
+// A plain pointer, never an object with a destructor: MinGW's emulated
+// thread-locals free a thread's block before they run the destructors of
+// what it held, so a destructor at thread end would read freed memory.
+thread_local CallBudget* call_budget = nullptr;
 }  // namespace
 
-void set_call_budget(CallBudget budget) { call_budget = std::move(budget); }
+void set_call_budget(CallBudget budget) {
+  std::unique_ptr<CallBudget> old(call_budget);
+  call_budget = budget ? new CallBudget(std::move(budget)) : nullptr;
+}
 
 double budgeted(double timeout) {
-  if (!call_budget) return timeout;
+  if (!call_budget || !*call_budget) return timeout;
   std::optional<double> left;
   try {
-    left = call_budget();
+    left = (*call_budget)();
   } catch (...) {  // a limit that cannot be read limits nothing
     return timeout;
   }
   return left ? std::min(timeout, *left) : timeout;
 }
+
+bool budget_spent() { return budgeted(1) <= 0; }
 
 }  // namespace brisquel::core

@@ -51,7 +51,7 @@ bool Engine::start() {
   browser_watch_.start(clock(), [this](const std::string& code) { say(code); });
   thread_ = std::thread([this] {
     // Once Stop is asked no browser call outlasts the standing hand's bound.
-    core::set_call_budget([this] { return finish_left(); });
+    const core::CallBudgetScope budget([this] { return finish_left(); });
     _run();
     {
       std::lock_guard d(done_m_);

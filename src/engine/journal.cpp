@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "core/best_effort.h"
+#include "core/call_budget.h"
 #include "core/canonical.h"
 #include "core/config.h"
 #include "core/error_log.h"
@@ -120,7 +121,7 @@ std::optional<std::string> Engine::_res_from_balance(const std::string& side, do
   std::optional<double> b0 = _bal_before;
   if (!b0 || side.empty() || placed <= 0 || (side[0] != 'P' && side[0] != 'B')) return std::nullopt;
   std::optional<double> b1;
-  for (int i = 0; i < 3 && !b1; ++i) {
+  for (int i = 0; i < 3 && !b1 && !core::budget_spent(); ++i) {
     if (i > 0 && clock().sleep_for(core::Seconds(1.0), &_stop)) break;
     try {
       b1 = RC()->state().balance;

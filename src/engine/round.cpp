@@ -7,6 +7,7 @@
 #include <cmath>
 #include <set>
 
+#include "core/call_budget.h"
 #include "core/chips_log.h"
 #include "core/jsonx.h"
 #include "core/num.h"
@@ -345,7 +346,7 @@ bool Engine::_bet_doubt(PlaceBetResult& r, const std::string& side, const RoomSt
 std::optional<double> Engine::_money_standing(const std::string& side, const RoomState& before, double reported) {
   core::Clock& c = clock();
   const double deadline = c.now() + 60;
-  while (c.now() < deadline) {
+  while (c.now() < deadline && !core::budget_spent()) {
     if (_stop.is_set()) return std::nullopt;
     try {
       RoomState st = RC()->state();
@@ -444,7 +445,9 @@ std::optional<std::string> Engine::_wait_result(std::size_t before_len, double t
   _res_six = false;
   core::Clock& c = clock();
   const double end = c.now() + timeout;
-  while (c.now() < end) {
+  // After a Stop the wait also ends with the bound counted from it: a wait
+  // begun after the Stop must not carry the hand past it.
+  while (c.now() < end && !core::budget_spent()) {
     if (_stop.is_set()) return std::nullopt;
     try {
       if (CH()->lobby_ready(3.0) && RC()->table_name().empty() && !RC()->in_room()) return std::nullopt;
@@ -476,7 +479,7 @@ std::optional<double> Engine::_read_bal_after(const std::string& res, const std:
   const double end = c.now() + (tie ? 3.0 : 8.0);
   std::optional<double> last;
   int same = 0;
-  while (c.now() < end) {
+  while (c.now() < end && !core::budget_spent()) {
     std::optional<double> b;
     try {
       b = RC()->state().balance;

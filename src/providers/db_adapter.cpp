@@ -10,6 +10,7 @@
 #include "browser/frame_context.h"
 #include "browser/tabs.h"
 #include "core/best_effort.h"
+#include "core/call_budget.h"
 #include "core/chips_log.h"
 #include "core/config.h"
 #include "core/jsonx.h"
@@ -698,7 +699,7 @@ bool DbAdapter::_untranslate(const DevToolsTarget& tab) {
   if (!io_.reload_untranslated(tab)) return false;
   _log("크롬 번역을 끄고 다시 읽음");
   const double end = clk().now() + 25;
-  while (clk().now() < end) {
+  while (clk().now() < end && !core::budget_spent()) {
     if (!sleep(1.0)) break;
     json s = io_.translated(tab);
     if (s.is_object() && jx::text(s, "ready", "") == "complete" && !jx::flag(s, "translated")) {
@@ -779,7 +780,7 @@ std::string DbAdapter::_goto(const DevToolsTarget& tab, const std::string& base,
   clear_frame_cache();
   const double end = clk().now() + wait;
   sleep(0.8);
-  while (clk().now() < end) {
+  while (clk().now() < end && !core::budget_spent()) {
     if (auto p = io_.probe(tab)) {
       if (p->error_page()) return "error";
       const std::string h = host_of(p->href);
@@ -804,7 +805,7 @@ bool DbAdapter::_try_mirrors(const DevToolsTarget& tab, const ProgressFn& progre
     clear_tab_cache();
     _log(table_kit::format("사이트 접속 안 됨, 다른 주소로: %s", host_of(address).c_str()));
     const double end = clk().now() + 25;
-    while (clk().now() < end) {
+    while (clk().now() < end && !core::budget_spent()) {
       if (!sleep(1.5)) return false;
       auto p = io_.probe(tab);
       if (p && p->ready == "complete") {

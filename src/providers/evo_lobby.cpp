@@ -13,6 +13,7 @@
 #include "browser/tabs.h"
 #include "browser/wallet.h"
 #include "core/best_effort.h"
+#include "core/call_budget.h"
 #include "core/clock.h"
 #include "core/jsonx.h"
 #include "core/site_adapter.h"
@@ -299,7 +300,7 @@ bool recover_session(double timeout) {
   const double deadline = now() + std::max(timeout, 120.0);
   int presses = 0;
   double next_press = now() + 8;
-  while (now() < deadline) {
+  while (now() < deadline && !core::budget_spent()) {
     sleep_s(2);
     if (!evo_tab() && now() >= next_press && stake_launch_failed()) {
       ++presses;
@@ -336,7 +337,7 @@ std::string goto_lobby(double timeout) {
     if (room_open()) {
       room_leave();
       const double until = now() + timeout;
-      while (now() < until) {
+      while (now() < until && !core::budget_spent()) {
         if (lobby_ready(0)) {
           core::best_effort([&] { setup_view(); });  // a missing style only looks worse
           return "ok";
@@ -364,7 +365,7 @@ bool hard_lobby(double timeout) {
   }
   const double until = now() + timeout;
   bool synced = false;
-  while (now() < until) {
+  while (now() < until && !core::budget_spent()) {
     sleep_s(1);
     if (lobby_ready(0) && !in_multiplay()) {
       if (!synced) {

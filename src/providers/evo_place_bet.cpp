@@ -12,6 +12,7 @@
 #include "browser/frame_context.h"
 #include "browser/tabs.h"
 #include "core/best_effort.h"
+#include "core/call_budget.h"
 #include "core/chips_log.h"
 #include "core/clock.h"
 #include "core/jsonx.h"
@@ -255,7 +256,7 @@ class Placement {
     }
     spot_expect_.reset();
     const double end = now() + limit;
-    while (now() < end) {
+    while (now() < end && !core::budget_spent()) {
       sleep(0.1);
       auto n = snap();
       if (!n) continue;
@@ -284,7 +285,7 @@ class Placement {
     auto last = s;
     std::optional<Sig> last_sig = sig;
     const double end = now() + limit;
-    while (now() < end) {
+    while (now() < end && !core::budget_spent()) {
       sleep(0.05);
       auto n = snap();
       if (n) last = n;

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "core/call_budget.h"
 #include "core/chips_log.h"
 #include "core/clock.h"
 #include "core/jsonx.h"
@@ -100,7 +101,7 @@ WaitResult wait(const Snapper& snap, const std::function<bool(const json&)>& con
   auto& clk = core::clock();
   const double end = clk.now() + limit;
   WaitResult out;
-  while (clk.now() < end) {
+  while (clk.now() < end && !core::budget_spent()) {
     json s = snap();
     if (!s.is_null()) {
       out.snap = s;

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "core/best_effort.h"
+#include "core/call_budget.h"
 #include "core/cfgmap.h"
 #include "core/config.h"
 #include "core/jsonx.h"
@@ -428,6 +429,11 @@ bool Backend::stop_locked(bool to_lobby) {
 
 void Backend::park(std::shared_ptr<engine::Engine> eng, const core::Worker::Run& run) {
   auto newer = [&] { return !run.current(); };
+  // A newer parking or the program's end cuts the browser calls in flight
+  // short: with a browser that does not answer, the lobby's own waits would
+  // hold a closing program for minutes.
+  const core::CallBudgetScope budget(
+      [&run] { return run.current() ? std::nullopt : std::optional<double>(0.0); });
   try {
     // An engine still opening a table would enter the room again: wait for
     // its end first.

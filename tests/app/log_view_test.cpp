@@ -342,6 +342,31 @@ class LogViewTest : public QObject {
       QVERIFY(p.view->layouts_made() - before < 15);
     }
   }
+
+  // A run log of thousands of lines painted one by one, as a long run paints
+  // them, and scrolled through: only the newest layouts are kept (each holds
+  // its line's shaping), yet the scroll range, the lines in view and their
+  // pixels stay those of the box, back at the top and in the middle.
+  void keeps_a_bounded_number_of_layouts() {
+    Pair p({150, 90});  // every line wraps: the rows of lines given up must stay counted
+    for (int second = 0; second < 40; ++second) {
+      p.add(numbered(50 * second, 50));
+      settle();
+    }
+    const int page = p.box->verticalScrollBar()->pageStep();
+    for (int v = 0; v <= p.box->verticalScrollBar()->maximum(); v += page) {
+      p.scroll(v);
+      settle();
+    }
+    QVERIFY2(p.view->layouts_held() <= LogView::MAX_LAYOUTS, qPrintable(QString::number(p.view->layouts_held())));
+    p.scroll(p.box->verticalScrollBar()->maximum() / 2);
+    p.same("scrolled back to the middle");
+    p.scroll(0);
+    p.same("back at the top");
+    p.cut(1499);
+    p.same("cut while back at the top");
+    QVERIFY(p.view->layouts_held() <= LogView::MAX_LAYOUTS);
+  }
 };
 
 BRISQUEL_QT_TEST(log_view_test, LogViewTest)

@@ -61,6 +61,7 @@ class OneTableOneTab : public pp_rig::BjPpEntry {
     eng->set_bet_sink([this](const json& r) {
       std::lock_guard g(rec_m_);
       records_.push_back(r);
+      return true;
     });
     a_->set_armed(true);
     eng->start();

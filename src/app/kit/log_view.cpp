@@ -84,7 +84,7 @@ void LogView::add_lines(std::span<const Line> oldest_first) {
   if (oldest_first.empty()) return;
   const QScrollBar* sb = verticalScrollBar();
   const bool at_top = follows_top(sb->value(), sb->maximum(), sb->pageStep());
-  for (const Line& l : oldest_first) lines_.push_front(Held{l.text, l.tone, ++newest_, nullptr});
+  for (const Line& l : oldest_first) lines_.push_front(Held{l.text, l.tone, ++newest_, nullptr, 0});
   if (at_top) {
     top_ = 0;
     top_row_ = 0;
@@ -99,9 +99,10 @@ void LogView::cut_to(int keep) {
   keep = std::max(0, keep);
   if (int(lines_.size()) <= keep) return;
   while (int(lines_.size()) > keep) {
-    if (lines_.back().layout) extra_rows_ -= lines_.back().layout->lineCount() - 1;
+    if (lines_.back().rows) extra_rows_ -= lines_.back().rows - 1;
     lines_.pop_back();
   }
+  std::erase_if(laid_, [this](std::int64_t serial) { return serial <= tail_serial(); });
   // A selection end on a line cut off moves to the empty row after the oldest line left.
   for (Pos* end : {&anchor_, &caret_})
     if (end->serial < tail_serial()) *end = Pos{tail_serial(), 0};
@@ -115,6 +116,7 @@ void LogView::cut_to(int keep) {
 
 void LogView::clear() {
   lines_.clear();
+  laid_.clear();
   extra_rows_ = 0;
   top_ = top_row_ = 0;
   anchor_ = caret_ = Pos{tail_serial(), 0};
@@ -157,9 +159,20 @@ QTextLayout& LogView::layout_of(int i) const {
     if (row.leading() < 0) y += std::ceil(row.leading());
   }
   layout->endLayout();
-  extra_rows_ += std::max(1, layout->lineCount()) - 1;
+  const int rows = std::max(1, layout->lineCount());
+  if (!h.rows) extra_rows_ += rows - 1;
+  else extra_rows_ += rows - h.rows;
+  h.rows = rows;
   ++layouts_made_;
   h.layout = std::move(layout);
+  // The line laid out longest ago gives its layout up; its row count stays,
+  // so the scroll range does not move.
+  laid_.push_back(h.serial);
+  while (int(laid_.size()) > MAX_LAYOUTS) {
+    const int old = index_of(laid_.front());
+    laid_.pop_front();
+    if (old >= 0 && old < int(lines_.size()) && old != i) lines_[std::size_t(old)].layout.reset();
+  }
   return *h.layout;
 }
 
@@ -173,7 +186,11 @@ std::vector<int> LogView::row_starts(int i) const {
 }
 
 void LogView::drop_layouts() {
-  for (Held& h : lines_) h.layout.reset();
+  for (Held& h : lines_) {
+    h.layout.reset();
+    h.rows = 0;
+  }
+  laid_.clear();
   extra_rows_ = 0;
   tail_height_ = -1;
   top_row_ = 0;

@@ -60,6 +60,11 @@ class LogView : public QAbstractScrollArea {
   std::vector<int> row_starts(int i) const;
   // How many lines have been laid out since the view was made (tests, benchmarks).
   std::int64_t layouts_made() const { return layouts_made_; }
+  // How many lines hold their layout now: the newest laid out, at most
+  // MAX_LAYOUTS; the rest keep only how many rows they take.
+  int layouts_held() const { return int(laid_.size()); }
+  // Enough for every line a view can show at once, and a page or two more.
+  static constexpr int MAX_LAYOUTS = 256;
 
   QString selected_text() const;
   bool has_selection() const { return anchor_ != caret_; }
@@ -85,6 +90,7 @@ class LogView : public QAbstractScrollArea {
     int tone = 0;
     std::int64_t serial = 0;                // grows with each line added: a selection survives new lines
     mutable std::unique_ptr<QTextLayout> layout;  // nothing until first needed at this width
+    mutable int rows = 0;                         // rows at this width once laid out; 0: not yet
   };
   // A place in the text: the line's serial and a character offset in it.
   // Serials of the lines held run without a gap, newest_ down.
@@ -95,7 +101,7 @@ class LogView : public QAbstractScrollArea {
   };
 
   QTextLayout& layout_of(int i) const;
-  int rows(int i) const { return lines_[std::size_t(i)].layout ? lines_[std::size_t(i)].layout->lineCount() : 1; }
+  int rows(int i) const { return std::max(1, lines_[std::size_t(i)].rows); }
   int index_of(std::int64_t serial) const { return int(newest_ - serial); }
   // The place of the empty row after the oldest line (a serial no line has).
   std::int64_t tail_serial() const { return newest_ - std::int64_t(lines_.size()); }
@@ -117,6 +123,9 @@ class LogView : public QAbstractScrollArea {
   int top_ = 0, top_row_ = 0;  // the line at the top of the view and its first row shown
   mutable int extra_rows_ = 0;  // rows past each line's first among the laid-out lines
   mutable std::int64_t layouts_made_ = 0;
+  // Serials of the lines holding a layout, oldest laid out first: a run log
+  // of thousands of lines keeps the shaping of only the newest laid out.
+  mutable std::deque<std::int64_t> laid_;
   mutable double tail_height_ = -1;
   int laid_width_ = -1;  // the viewport width the layouts were made for  // -1: not measured at this font
   bool syncing_ = false;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "browser/devtools.h"
+#include "core/call_budget.h"
 
 namespace brisquel::testing {
 
@@ -273,6 +274,11 @@ FakeCasino::Held::~Held() {
 }
 
 FakeCasino::Held FakeCasino::lock() {
+  if (const double wait = frozen_call_sec.load(); wait > 0) {
+    const double spent = core::budgeted(wait);
+    if (spent > 0) clock_->sleep_for(core::Seconds(spent));
+    throw CDPError("Runtime.evaluate: 응답 시간 초과");
+  }
   return Held(*this, count_busy.load());  // made in the caller's variable, never moved
 }
 

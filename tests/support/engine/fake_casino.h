@@ -96,6 +96,10 @@ class FakeCasino {
   std::optional<double> unseen;
   std::function<void()> on_session_test; // called (unlocked) at every dead-session test
   std::function<void()> on_placed;       // called (unlocked) after a placement that took money
+  // Above 0: the browser has stopped answering. Every call waits out this
+  // time-out on the clock (cut to the calling thread's limit, as the browser
+  // layer cuts it) and fails with the DevTools error.
+  std::atomic<double> frozen_call_sec{0};
   std::vector<LedgerEntry> ledger;
   std::map<std::string, int> calls;
   std::vector<std::string> opened;       // tables opened, in order
