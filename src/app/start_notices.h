@@ -32,6 +32,11 @@ std::string unsettled_notice(const i18n::I18n& tr, std::vector<core::UnsettledSt
 // Shows each notice in a box over `window`; the boxes do not hold the window up.
 void show_start_notices(QWidget& window, const i18n::I18n& tr);
 
+// Tells that another copy of the program holds `data_dir` (`ending`: one
+// that is closing) in a box before any window, closed at once when
+// `close_at_once`.
+void tell_folder_busy(const std::filesystem::path& data_dir, bool ending, const i18n::I18n& tr, bool close_at_once);
+
 // False when `data_dir` cannot be made or written (read-only, a file in its
 // place, a full disk): the user is told in a box in the language `lang`
 // answers (asked only then: reading the settings before an older copy's are
