@@ -37,8 +37,8 @@ TEST(CatalogueFiles, TheKeyListHoldsEveryKeyOnce) {
     EXPECT_TRUE(keys.insert(k.key).second) << k.key;
     looked_up += k.looked_up;
   }
-  EXPECT_EQ(keys.size(), 1017u);
-  EXPECT_EQ(looked_up, 904u);
+  EXPECT_EQ(keys.size(), 1022u);
+  EXPECT_EQ(looked_up, 909u);
 }
 
 TEST(CatalogueFiles, KoreanAndEnglishFollowEveryRule) {
