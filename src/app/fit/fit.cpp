@@ -18,6 +18,7 @@
 #include <QVariant>
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <unordered_map>
 
 #include "app/kit/line_breaks.h"
@@ -729,10 +730,13 @@ void ButtonRowLayout::setGeometry(const QRect& r) {
     }
     const int n = int(line.size());
     // A line that the fit left a pixel or two over its room (rounded
-    // widths) takes them from its widest button rather than pass its edge.
-    if (const int over = used + gap_ * (n - 1) - r.width(); over > 0 && over <= 2 && !widths.empty()) {
-      *std::max_element(widths.begin(), widths.end()) -= over;
-      used -= over;
+    // widths) takes a pixel each from its widest buttons rather than pass
+    // its edge.
+    if (int over = used + gap_ * (n - 1) - r.width(); over > 0 && over <= n) {
+      std::vector<std::size_t> order(widths.size());
+      std::iota(order.begin(), order.end(), std::size_t(0));
+      std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return widths[a] > widths[b]; });
+      for (std::size_t i = 0; over > 0; ++i, --over, --used) --widths[order[i]];
     }
     int extra = std::max(0, r.width() - used - gap_ * (n - 1)) / std::max(1, n);
     int x = r.x();
