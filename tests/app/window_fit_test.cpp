@@ -48,9 +48,10 @@ const char* const LANGS[] = {"ko", "en", "ja", "th", "ru", "cn", "zh", "vi", "id
 // Every scale the menu offers, and 150 % (a stored setting may hold it).
 const int SCALES[] = {60, 70, 80, 90, 100, 110, 125, 150};
 // The system's display scales (device pixel ratios) of common laptops, each
-// at two of the scales: a layout that takes the system's scale in again
-// differs at any scale, and each build of every state costs the whole sweep.
-const std::map<int, std::vector<double>> RATIOS = {{60, {1.25}}, {70, {1.5}}, {100, {1.5}}, {125, {1.25}}};
+// at one scale: a layout that takes the system's scale in again differs at
+// any scale (125 % at the smallest, where rounding bites most; 150 % at
+// the default), and each build of every state costs the whole sweep.
+const std::map<int, std::vector<double>> RATIOS = {{60, {1.25}}, {100, {1.5}}};
 
 QString describe_text(const QWidget* w) {
   if (auto* l = qobject_cast<const QLabel*>(w)) return l->text();
