@@ -10,7 +10,6 @@
 //   BRISQUEL_CLOSING_WAIT=<s>     how long a start waits for a copy that is
 //                                 closing (start-up tests only)
 
-#include <QMessageBox>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
@@ -91,13 +90,7 @@ int main(int argc, char** argv) {
     std::printf(ending ? "Brisquel is still closing in %s; try again in a moment.\n" : "Brisquel is already running from %s.\n",
                 config::data_dir().string().c_str());
     std::fflush(stdout);
-    const i18n::I18n tr(user_lang());
-    const QString text =
-        QString::fromStdString(tr.t(ending ? "closing_try_again" : "already_running") + "\n" + config::data_dir().string());
-    QMessageBox box(QMessageBox::Warning, QString::fromStdString(tr.t("app_title")), text);
-    kit::plain_box(box, tr);
-    if (quit_after_render()) QTimer::singleShot(0, &box, &QMessageBox::accept);
-    box.exec();
+    app::tell_folder_busy(config::data_dir(), ending, i18n::I18n(user_lang()), quit_after_render());
     return 0;
   }
   // Held while the window is open (see `closing` above).

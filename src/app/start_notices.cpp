@@ -87,17 +87,30 @@ void show_start_notices(QWidget& window, const i18n::I18n& tr) {
     kit::notice_box(&window, QMessageBox::Warning, title, QString::fromStdString(text), tr);
 }
 
+namespace {
+
+// A box before any window, waited for; its button is the catalogue's word.
+void start_box(QMessageBox::Icon icon, const std::string& text, const i18n::I18n& tr, bool close_at_once) {
+  QMessageBox box(icon, QString::fromStdString(tr.t("app_title")), QString::fromStdString(text), QMessageBox::Ok);
+  kit::plain_box(box, tr);
+  if (close_at_once) QTimer::singleShot(0, &box, &QMessageBox::accept);
+  box.exec();
+}
+
+}  // namespace
+
+void tell_folder_busy(const std::filesystem::path& data_dir, bool ending, const i18n::I18n& tr, bool close_at_once) {
+  start_box(QMessageBox::Warning, tr.t(ending ? "closing_try_again" : "already_running") + "\n" + data_dir.string(), tr,
+            close_at_once);
+}
+
 bool data_folder_usable(const std::filesystem::path& data_dir, const std::function<std::string()>& lang,
                         bool close_at_once) {
   if (core::folder_writable(data_dir)) return true;
   std::printf("Brisquel cannot write to its data folder %s.\n", data_dir.string().c_str());
   std::fflush(stdout);
   const i18n::I18n tr(lang());
-  QMessageBox box(QMessageBox::Critical, QString::fromStdString(tr.t("app_title")),
-                  QString::fromStdString(tr.t("data_unwritable", {{"path", data_dir.string()}})), QMessageBox::Ok);
-  kit::plain_box(box, tr);
-  if (close_at_once) QTimer::singleShot(0, &box, &QMessageBox::accept);
-  box.exec();
+  start_box(QMessageBox::Critical, tr.t("data_unwritable", {{"path", data_dir.string()}}), tr, close_at_once);
   return false;
 }
 

@@ -37,6 +37,11 @@ void show_start_notices(QWidget& window, const i18n::I18n& tr);
 // them is the document in use now (the screens show it again).
 std::vector<std::string> settings_edit_notices(const i18n::I18n& tr, bool& taken);
 
+// Tells that another copy of the program holds `data_dir` (`ending`: one
+// that is closing) in a box before any window, closed at once when
+// `close_at_once`.
+void tell_folder_busy(const std::filesystem::path& data_dir, bool ending, const i18n::I18n& tr, bool close_at_once);
+
 // False when `data_dir` cannot be made or written (read-only, a file in its
 // place, a full disk): the user is told in a box in the language `lang`
 // answers (asked only then: reading the settings before an older copy's are

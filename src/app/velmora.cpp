@@ -23,6 +23,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextBoundaryFinder>
 #include <QTextEdit>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -527,9 +528,17 @@ QMenu* Brisquel::_lang_menu() {
                                qs(config::col("acc_tx")))
                           .arg(px(4))
                           .arg(px(12)));
+  // The chosen name is marked in the icon column, which every item has: a
+  // mark in front of its text would move the name by the mark's width.
+  const int mark = px(12);
+  const QPixmap check = kit::icon("check", mark, kit::col_or("acc_tx"));
+  QPixmap blank(check.isNull() ? QSize(mark, mark) : check.size());
+  blank.fill(Qt::transparent);
   for (const auto& lang : i18n::languages(*tables_)) {
     const bool current = lang.code == i18n_.lang();
-    QAction* a = menu->addAction((current ? QStringLiteral("✓ ") : QStringLiteral("  ")) + qs(lang.native_name));
+    QAction* a = menu->addAction(qs(lang.native_name));
+    a->setIcon(QIcon(current && !check.isNull() ? check : blank));
+    a->setIconVisibleInMenu(true);
     a->setData(qs(lang.code));
     // Each name in its own language's face at the menu's size and weight:
     // left to the toolkit's fallback, a script the current face lacks comes
@@ -742,6 +751,25 @@ int Brisquel::_team_panel_w() const {
   }
 }
 
+void Brisquel::_team_strip_least() {
+  // The widest word of the strip's own captions (a CJK caption breaks
+  // between its characters) at the least text size, bold as the widest.
+  QFont f = kit_->font(config::FS_CAP, true);
+  f.setPixelSize(kit::Scale::least_px());
+  const QFontMetricsF fm(f);
+  double widest = 0;
+  for (const char* key : {"team_strip_title", "team_status_lead", "team_status_in", "team_status_none", "team_pnl_short",
+                          "team_inviting"}) {
+    const QString text = qs(i18n_.t(key));
+    QTextBoundaryFinder at(QTextBoundaryFinder::Line, text);
+    for (int from = 0; at.toNextBoundary() != -1; from = at.position())
+      widest = std::max(widest, fm.horizontalAdvance(text.mid(from, at.position() - from).trimmed()));
+  }
+  // Beside the word: the strip's border and its column's margins (2 px
+  // each side), the seam handle, and a pixel of rounding.
+  team_._strip_least = int(std::ceil(widest)) + 8 + px(14) + 1;
+}
+
 int Brisquel::_team_delta() const {
   return view::team_delta(team_, [this](double n) { return px(n); });
 }
@@ -758,6 +786,7 @@ Geom Brisquel::avail_geom() const {
 }
 
 void Brisquel::_team_layout_check() {
+  _team_strip_least();
   const auto px_fn = [this](double n) { return px(n); };
   // What the client may take: the usable area less the system's frame.
   const Frame f = frame();
@@ -792,7 +821,7 @@ void Brisquel::_team_panel_mini(QWidget* parent) {
   auto* holder = new QWidget(parent);
   auto* l = kit::row_layout(holder, QMargins(8, 6, 0, 14));
   auto* strip = new QFrame(holder);
-  strip->setFixedWidth(px(TEAM_STRIP_W));
+  strip->setFixedWidth(view::team_strip_w(team_, [this](double n) { return px(n); }));
   strip->setStyleSheet(QStringLiteral("QFrame { background: %1; border: 1px solid %2; }")
                            .arg(qs(config::col("card")), qs(config::col("border"))));
   strip->setCursor(Qt::PointingHandCursor);
@@ -938,13 +967,15 @@ void Brisquel::_render_body() {
 }
 
 void Brisquel::_render_main() {
+  _team_strip_least();
   if (!_team_collapsed() && !(team_._team_main_w && *team_._team_main_w)) {
     int w = width();
     if (w <= 1) {
       if (auto g = parse_geom(want_geom_)) w = g->w;
     }
     if (team_._team_wide) w -= _team_delta();
-    team_._team_main_w = std::max(px(570) - px(84), w - px(84));
+    const int strip = view::team_strip_outer(team_, [this](double n) { return px(n); });
+    team_._team_main_w = std::max(px(570) - strip, w - strip);
   }
   _team_layout_check();
   if (!_team_collapsed() && team_._team_main_w) {

@@ -154,6 +154,8 @@ class Brisquel : public QMainWindow, public Shell {
   void frame_check();
   Frame fitted_frame_;
   int _team_delta() const;
+  // Takes the strip's least width for the language's least text size.
+  void _team_strip_least();
   void _build_titlebar();
   void build_body();
   void _render_body();

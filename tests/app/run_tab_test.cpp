@@ -6,6 +6,8 @@
 // status and settings values.
 
 #include <QtTest>
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -448,19 +450,71 @@ class RunTabTest : public QObject {
     }
   }
 
+  // The room search takes keys as a user's come: through the window to the
+  // focused box, or to its list once that is open.
   void setup_steps_room_choice() {
-    RunRig r(Json{{"lang", "en"}, {"room_mode", "fixed"}, {"room_list", {"Speed Baccarat A", "Lightning B"}}});
+    RunRig r(Json{{"lang", "en"}, {"room_mode", "fixed"}, {"room_list", {"Speed Baccarat A", "Lightning B", "Baccarat C"}}});
     r.sign_in();
     QCOMPARE(r.label("sel_room_lbl"), QString("-"));  // nothing chosen: not the first listed table
     QComboBox* box = r.tab()->room_box();
     QVERIFY(box);
-    box->lineEdit()->setText("speed baccarat a");
-    QTest::keyClick(box->lineEdit(), Qt::Key_Return);
+    r.w->show();
+    r.w->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(r.w.get()));
+    QWindow* window = r.w->windowHandle();
+    auto type = [&](const QString& text) {
+      for (QChar c : text) QTest::keyClick(window, c.toLatin1());
+    };
+    auto listed = [box] {
+      QStringList out;
+      for (int i = 0; i < box->count(); ++i) out << box->itemText(i);
+      return out.join(", ");
+    };
+    auto clear = [&] {
+      QTest::keyClick(window, Qt::Key_End);
+      while (!box->lineEdit()->text().isEmpty()) QTest::keyClick(window, Qt::Key_Backspace);
+      box->hidePopup();
+    };
+    const struct {
+      const char* typed;
+      const char* listed;  // what the open list holds
+    } narrowing[] = {
+        {"bacc", "Speed Baccarat A, Baccarat C"},
+        {"LIGHT", "Lightning B"},
+        {"e", "Speed Baccarat A"},
+        {"zzz", "Speed Baccarat A, Lightning B, Baccarat C"},  // nothing matches: every table
+    };
+    for (const auto& c : narrowing) {
+      box->setFocus();
+      type(c.typed);
+      QCOMPARE(box->lineEdit()->text(), QString(c.typed));  // every key reached the text, the list open or not
+      QCOMPARE(listed(), QString(c.listed));
+      QVERIFY2(box->view()->isVisible(), c.typed);
+      QVERIFY(!testing::read_settings().contains("sel_room") || testing::read_settings()["sel_room"] == "");
+      clear();
+    }
+    // Shift alone changes nothing and opens nothing.
+    QTest::keyClick(window, Qt::Key_Shift);
+    QVERIFY(!box->view()->isVisible());
+    // Return takes an exact name only, the list open or not.
+    box->setFocus();
+    type("speed baccarat a");
+    QTest::keyClick(window, Qt::Key_Return);
     QVERIFY(!testing::read_settings().contains("sel_room") || testing::read_settings()["sel_room"] == "");
-    box->lineEdit()->setText("Speed Baccarat A");
-    QTest::keyClick(box->lineEdit(), Qt::Key_Return);
+    clear();
+    box->setFocus();
+    type("Speed Baccarat A");
+    QTest::keyClick(window, Qt::Key_Return);
     QCOMPARE(testing::read_settings()["sel_room"], Json("Speed Baccarat A"));
     QCOMPARE(r.label("sel_room_lbl"), QString("Speed Baccarat A"));
+    QVERIFY(!box->view()->isVisible());
+    // Leaving the box with a listed name takes it.
+    clear();
+    box->setFocus();
+    type("Baccarat C");
+    box->hidePopup();
+    box->clearFocus();
+    QCOMPARE(testing::read_settings()["sel_room"], Json("Baccarat C"));
     // The confirm button takes the text as Return does.
     box->lineEdit()->setText("Lightning B");
     qobject_cast<kit::RoundButton*>(r.find("confirm_room"))->invoke();

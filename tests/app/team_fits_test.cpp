@@ -1,8 +1,8 @@
 // The team panel on real screens. The window with the panel open never
 // passes the usable screen at any scale, and opening, closing and a restart
 // with it open leave the window where and how large it was. The team
-// graph's scale labels, end label and caption never overlap or clip with
-// 1, 2 and 200 points in long and tall languages at both scales; the
+// graph's painted texts never cover each other or its lines, and its
+// caption never clips, in every language at the smallest scale; the
 // member cards' menus are flat in the input colour; the team total keeps
 // room between per cent and money; a card without a report says it waits;
 // step labels and event lines never show a raw placeholder.
@@ -14,6 +14,7 @@
 #include "app/offline_backend.h"
 #include "app/screens/team_cards.h"
 #include "app/screens/team_panel.h"
+#include "app/view/painted.h"
 #include "app/view/team_cards_view.h"
 #include "i18n/i18n.h"
 #include "widget_tests.h"
@@ -90,23 +91,6 @@ struct Window {
   QRect geom() const { return QRect(w->x(), w->y(), w->width(), w->height()); }
 };
 
-// Texts of one picture as boxes, by tag.
-std::vector<std::pair<std::string, QRectF>> text_boxes(const view::Prims& prims, const app::Shell& w) {
-  std::vector<std::pair<std::string, QRectF>> out;
-  for (const auto& p : prims) {
-    if (p.kind != view::Prim::text || p.pts.empty()) continue;
-    QFont f = w.kit().font(config::FS_CAP, p.font == view::GFont::cap_bold);
-    const QFontMetricsF fm(f);
-    const double tw = fm.horizontalAdvance(QString::fromStdString(p.label)), th = fm.height();
-    double x = p.pts[0].x;
-    if (p.align == 0) x -= tw / 2;
-    if (p.align < 0) x -= tw;
-    const double y = p.bottom ? p.pts[0].y - th : p.pts[0].y - th / 2;
-    out.emplace_back(p.tag, QRectF(x, y, tw, th));
-  }
-  return out;
-}
-
 }  // namespace
 
 class TeamFits : public QObject {
@@ -165,43 +149,52 @@ class TeamFits : public QObject {
     }
   }
 
-  // Scale labels a line apart, the end value clear of the window switch,
-  // every text inside the canvas; the block's caption whole and as wide as it needs.
+  // Every painted text of the graph (scale labels, point numbers, the end
+  // value, the window switch) stays clear of the others and of the lines,
+  // areas and ball drawn with it, and inside the canvas: in every language
+  // at the smallest scale, and in long and tall languages at two more. The
+  // block's caption is whole and as wide as it needs.
   void graph_labels_and_caption_never_clip_or_overlap() {
+    std::vector<std::pair<std::string, int>> runs;
+    for (const char* lang : {"ko", "en", "ja", "th", "ru", "cn", "zh", "vi", "id", "pt", "tr", "el"}) runs.emplace_back(lang, 60);
     for (const char* lang : {"ko", "en", "ru", "th"})
-      for (int scale : {70, 150}) {
-        Window win(QSize(1920, 1080), scale, true, lang);
-        auto* graph = win.w->findChild<screens::TeamGraph*>();
-        QVERIFY(graph);
-        int fed = 1;
-        for (int points : {1, 2, 200}) {
-          for (; fed < points; ++fed) graph->feed(leader_team(-123.45 + 7.5 * ((fed * 37) % 11 - 5)));
-          graph->draw();
-          win.settle();
-          win.panel()._team_fill();
-          win.settle();
-          const QString at = QStringLiteral("%1 %2 % %3 points").arg(lang).arg(scale).arg(points);
-          const auto boxes = text_boxes(graph->picture().prims, *win.w);
-          const QRectF canvas(0, 0, graph->width(), graph->height());
-          std::vector<QRectF> marks;
-          QRectF value, sw;
-          for (const auto& [tag, box] : boxes) {
-            QVERIFY2(canvas.adjusted(-1, -1, 1, 1).contains(box), qPrintable(at + " " + QString::fromStdString(tag) + " outside"));
-            if (tag == "mark") marks.push_back(box);
-            if (tag == "value") value = box;
-            if (tag == "switch") sw = box;
-          }
-          for (std::size_t i = 0; i < marks.size(); ++i)
-            for (std::size_t j = i + 1; j < marks.size(); ++j)
-              QVERIFY2(!marks[i].intersects(marks[j]), qPrintable(at + ": scale labels overlap"));
-          QVERIFY2(!value.isNull() && !value.intersects(sw.adjusted(-1, -1, 1, 1)), qPrintable(at + ": end label on the switch"));
-          QLabel* cap = win.panel().graph_caption();
-          QVERIFY(cap);
-          QVERIFY2(cap->width() >= cap->minimumSizeHint().width(), qPrintable(at + ": caption cut: " + cap->text()));
-          const int right = cap->mapTo(win.w.get(), QPoint(cap->width(), 0)).x();
-          QVERIFY2(right <= graph->mapTo(win.w.get(), QPoint(graph->width(), 0)).x() + 1, qPrintable(at + ": caption past the block"));
-        }
+      for (int scale : {70, 150}) runs.emplace_back(lang, scale);
+    for (const auto& [lang, scale] : runs) {
+      Window win(QSize(1920, 1080), scale, true, lang);
+      auto* graph = win.w->findChild<screens::TeamGraph*>();
+      QVERIFY(graph);
+      const app::Shell& shell = *win.w;
+      const view::TextSize size = [&shell](const std::string& text, view::GFont f) {
+        const QFontMetricsF fm(shell.kit().font(config::FS_CAP, f == view::GFont::cap_bold));
+        const QString t = QString::fromStdString(text);
+        // A script drawn from a fallback face may stand taller than the face's line.
+        return std::pair{fm.horizontalAdvance(t), std::max(fm.height(), fm.boundingRect(t).height())};
+      };
+      int fed = 1;
+      // Falling to a loss, then a long series, then a rise to a gain at its end.
+      for (int points : {1, 2, 200, 201}) {
+        for (; fed < points; ++fed)
+          graph->feed(leader_team(fed == 200 ? 2345.67 : -123.45 + 7.5 * ((fed * 37) % 11 - 5)));
+        graph->draw();
+        win.settle();
+        win.panel()._team_fill();
+        win.settle();
+        const QString at = QStringLiteral("%1 %2 % %3 points").arg(QString::fromStdString(lang)).arg(scale).arg(points);
+        const auto& prims = graph->picture().prims;
+        const auto over = view::painted_overlaps(prims, size);
+        QStringList faults;
+        for (const auto& o : over) faults << QString::fromStdString(o);
+        for (const auto& b : view::text_boxes(prims, size))
+          if (b.x0 < -1 || b.y0 < -1 || b.x1 > graph->width() + 1 || b.y1 > graph->height() + 1)
+            faults << QStringLiteral("%1 \"%2\" outside the canvas").arg(QString::fromStdString(b.tag), QString::fromStdString(b.text));
+        QVERIFY2(faults.isEmpty(), qPrintable(at + ": " + faults.join("; ")));
+        QLabel* cap = win.panel().graph_caption();
+        QVERIFY(cap);
+        QVERIFY2(cap->width() >= cap->minimumSizeHint().width(), qPrintable(at + ": caption cut: " + cap->text()));
+        const int right = cap->mapTo(win.w.get(), QPoint(cap->width(), 0)).x();
+        QVERIFY2(right <= graph->mapTo(win.w.get(), QPoint(graph->width(), 0)).x() + 1, qPrintable(at + ": caption past the block"));
       }
+    }
   }
 
   // The cards' menus are flat in the input colour with the window's "▾";

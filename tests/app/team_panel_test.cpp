@@ -177,13 +177,13 @@ class TeamPanelTest : public QObject {
   }
 
   // The collapsed strip is narrow: each word of its captions (a CJK
-  // caption breaks between its characters) fits the width its label has, in the
-  // languages with the longest words, from the smallest scale to the largest;
-  // a word too long even at the least size is cut with "…" and the caption
-  // is whole in the tooltip, never drawn smaller.
+  // caption breaks between its characters) fits the width its label has,
+  // in every language, from the smallest scale to the largest, at the
+  // language's least text size or above; the program's own captions are
+  // never cut (a name the service gave may be, whole in the tooltip).
   void every_strip_caption_fits_the_strip_word_by_word() {
-    for (const char* lang : {"ru", "ja", "el", "th"})
-      for (int scale : {60, 150})
+    for (const char* lang : {"ko", "en", "ja", "th", "ru", "cn", "zh", "vi", "id", "pt", "tr", "el"})
+      for (int scale : {60, 125})
         for (const auto& c : team_views()) {
           StubWindow sw(false, c.team, lang, scale);
           sw.w->show();
@@ -210,8 +210,8 @@ class TeamPanelTest : public QObject {
             if (!l->isVisible() || l->text().isEmpty()) continue;
             if (l->font().pixelSize() < kit::Scale::least_px())
               out << QStringLiteral("\"%1\" drawn at %2 px").arg(l->text()).arg(l->font().pixelSize());
-            if (l->text().contains(QChar(0x2026)) && l->toolTip().isEmpty())
-              out << QStringLiteral("\"%1\" is cut with no tooltip").arg(l->text());
+            if (l->text().contains(QChar(0x2026)) && (l->toolTip().isEmpty() || !l->property("_peer_text").toBool()))
+              out << QStringLiteral("\"%1\" is cut").arg(l->text());
           }
           QVERIFY2(out.isEmpty(),
                    qPrintable(QStringLiteral("%1 %2 % %3: ").arg(lang).arg(scale).arg(c.what) + out.join("; ")));

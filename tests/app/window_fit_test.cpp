@@ -1,11 +1,11 @@
 // Every state the screenshot program renders, built in all twelve languages
-// at 60, 70, 100 and 150 %, must fit the window's width: no visible widget
+// at every scale from 60 to 150 %, must fit the window's width: no visible widget
 // reaches past its scroll area's viewport or its parent's right edge, no
 // label or button is squeezed below the width its text needs or drawn below
 // the language's least text size (a fitter's shrinking included), no word
 // or number of a wrapping text is wider than the line it wraps in (it would
 // be broken inside itself or cut), and the window never grows past the
-// width it was placed at. With the system's display scale at 125 and 150 %
+// width it was placed at. With the system's display scale at 125 or 150 %
 // every state is laid out exactly as at 100 %: Qt applies that scale, the
 // window never applies it again. One program per part of the window, so that CTest
 // can run them side by side.
@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <vector>
 #include <set>
 
 #include "app/kit/line_breaks.h"
@@ -44,9 +45,13 @@ using namespace brisquel;
 namespace {
 
 const char* const LANGS[] = {"ko", "en", "ja", "th", "ru", "cn", "zh", "vi", "id", "pt", "tr", "el"};
-const int SCALES[] = {60, 70, 100, 150};
-// The system's display scales (device pixel ratios) of common laptops.
-const double RATIOS[] = {1.25, 1.5};
+// Every scale the menu offers, and 150 % (a stored setting may hold it).
+const int SCALES[] = {60, 70, 80, 90, 100, 110, 125, 150};
+// The system's display scales (device pixel ratios) of common laptops, each
+// at one scale: a layout that takes the system's scale in again differs at
+// any scale (125 % at the smallest, where rounding bites most; 150 % at
+// the default), and each build of every state costs the whole sweep.
+const std::map<int, std::vector<double>> RATIOS = {{60, {1.25}}, {100, {1.5}}};
 
 QString describe_text(const QWidget* w) {
   if (auto* l = qobject_cast<const QLabel*>(w)) return l->text();
@@ -172,6 +177,13 @@ QString cut_lines(const QWidget* w) {
   return QStringLiteral("%1 is %2 px high for %3 px of text").arg(describe(w)).arg(room).arg(need);
 }
 
+// Whether `w` stands in the collapsed team strip.
+bool in_strip(const QWidget* w) {
+  for (const QWidget* p = w; p; p = p->parentWidget())
+    if (p->property("team_strip").toBool()) return true;
+  return false;
+}
+
 // What reaches past its room under `w` (which is itself checked by the caller).
 void walk(const QWidget* w, QStringList& out) {
   if (auto* log = qobject_cast<const kit::LogView*>(w)) {
@@ -219,6 +231,12 @@ void walk(const QWidget* w, QStringList& out) {
     if (texty && !wraps && c->minimumSizeHint().width() > c->width() + 1)
       out << QStringLiteral("%1 needs %2 px, has %3").arg(describe(c)).arg(c->minimumSizeHint().width()).arg(c->width());
     if (QString cut = cut_lines(c); !cut.isEmpty()) out << cut;
+    // The team strip says only what it can show whole: a caption of its own
+    // cut with "…" there is hardly readable, whatever its tooltip holds (a
+    // name the service gave may be cut).
+    if (qobject_cast<QLabel*>(c) && in_strip(c) && !c->property("_peer_text").toBool() &&
+        describe_text(c).contains(QChar(0x2026)) && !c->toolTip().isEmpty())
+      out << QStringLiteral("%1 is cut in the team strip").arg(describe(c));
     // A text reaching below its parent is cut there, or drawn over by what
     // follows the parent.
     if (texty && !describe_text(c).isEmpty() && c->y() + c->height() > w->height() + 1)
@@ -366,7 +384,8 @@ void sweep(int (*states)(const std::string&, int, const sheets::Visit&)) {
     // again: a later save must not make a removed state folder anew.
     QVERIFY2(config::base_dir() == base.base(), config::base_dir().c_str());
     built += n;
-    for (double ratio : RATIOS) {
+    const auto ratios = RATIOS.find(pct);
+    for (double ratio : ratios == RATIOS.end() ? std::vector<double>{} : ratios->second) {
       sheets::Screen told;
       told.ratio = ratio;
       sheets::set_screen(told);

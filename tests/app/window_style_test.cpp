@@ -92,9 +92,20 @@ void expect_menu_names_in_one_weight(QMenu* menu, const std::string& ui) {
       for (int x = 0; x < im.width(); ++x) sum += std::abs(QColor(im.pixel(x, y)).lightness() - ground.lightness());
     return sum;
   };
+  // The names start at one x; the chosen one's mark stands in the icon
+  // column before it and is not part of its name's ink.
+  int text_left = img.width();
+  for (QAction* a : menu->actions()) {
+    const QRect item = menu->actionGeometry(a).intersected(img.rect());
+    if (a->data().toString().toStdString() == ui) continue;
+    for (int y = item.top(); y <= item.bottom(); ++y)
+      for (int x = item.left(); x <= item.right(); ++x)
+        if (is_ink(img, x, y)) text_left = std::min(text_left, x);
+  }
   for (QAction* a : menu->actions()) {
     const std::string code = a->data().toString().toStdString();
-    const QRect item = menu->actionGeometry(a).intersected(img.rect());
+    QRect item = menu->actionGeometry(a).intersected(img.rect());
+    item.setLeft(std::max(item.left(), text_left - 2));
     const QImage drawn = ink_of(img, item);
     QImage ref(item.size(), QImage::Format_ARGB32);
     ref.fill(ground);

@@ -145,9 +145,15 @@ class WindowTest : public QObject {
     QStringList items;
     for (QAction* a : m->actions()) items << a->text();
     QCOMPARE(items.size(), 11);
-    QVERIFY(!items.contains(QStringLiteral("  日本語")));
-    QCOMPARE(items.at(0), QStringLiteral("  한국어"));
-    QCOMPARE(items.at(1), QStringLiteral("✓ English"));
+    QVERIFY(!items.contains(QStringLiteral("日本語")));
+    // Each name stands alone, the chosen one marked in the icon column that
+    // every item has: the mark moves no name.
+    QCOMPARE(items.at(0), QStringLiteral("한국어"));
+    QCOMPARE(items.at(1), QStringLiteral("English"));
+    const QSize mark = m->actions().at(1)->icon().actualSize(QSize(64, 64));
+    QVERIFY(!mark.isEmpty());
+    for (QAction* a : m->actions()) QCOMPARE(a->icon().actualSize(QSize(64, 64)), mark);
+    QVERIFY(m->actions().at(1)->icon().pixmap(mark).toImage() != m->actions().at(0)->icon().pixmap(mark).toImage());
     QVERIFY(w->lang_button()->text().contains(QStringLiteral("English  ") + kit::qs(kit::ARROW_DOWN)));
     m->close();
   }

@@ -168,21 +168,32 @@ class WordsInEveryLanguage : public QObject {
       QCOMPARE(text, QString::fromStdString(tr.t(key)));
       QVERIFY2(lang == "ko" ? has_hangul(text) : !has_hangul(text), qPrintable(text));
     }
-    // The box that stops the start when the data folder cannot be written
-    // names its button as every other dialog does.
+    // The boxes that stop a start (a data folder that takes no files,
+    // another copy running or still closing) name their buttons as every
+    // other dialog does, and show no other.
     QTemporaryDir tmp;
     QFile blocker(tmp.filePath("data"));
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    QString shown;
-    QTimer::singleShot(0, [&shown] {
-      for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible() && b->button(QMessageBox::Ok))
-          shown = b->button(QMessageBox::Ok)->text();
-    });
-    QVERIFY(!app::data_folder_usable(std::filesystem::path(tmp.filePath("data/inner").toStdString()),
-                                     [&] { return lang.toStdString(); }, true));
-    QCOMPARE(shown, QString::fromStdString(tr.t("dlg_ok")));
+    const std::filesystem::path folder(tmp.filePath("data/inner").toStdString());
+    const struct {
+      const char* what;
+      std::function<void()> show;
+    } boxes[] = {
+        {"data folder", [&] { QVERIFY(!app::data_folder_usable(folder, [&] { return lang.toStdString(); }, true)); }},
+        {"already running", [&] { app::tell_folder_busy(folder, false, tr, true); }},
+        {"still closing", [&] { app::tell_folder_busy(folder, true, tr, true); }},
+    };
+    for (const auto& b : boxes) {
+      QStringList shown;
+      QTimer::singleShot(0, [&shown] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+          if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+            for (QAbstractButton* button : box->buttons()) shown << button->text();
+      });
+      b.show();
+      QCOMPARE(shown.join(" | "), QString::fromStdString(tr.t("dlg_ok")));
+    }
   }
 
   // A 5xx answer is the service's failure, not a wrong password; a refusal

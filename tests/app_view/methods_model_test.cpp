@@ -262,6 +262,23 @@ TEST_F(MethodsModel, ReadoutsInTheirLanguage) {
   EXPECT_EQ(r.m.seat_readout(ed), "6 seats · PPBBPP repeating through the shoe");
 }
 
+// One seat is counted in the singular where the language has one.
+TEST_F(MethodsModel, OneSeatReadsInTheSingular) {
+  const struct {
+    const char* lang;
+    std::size_t seats;
+    const char* starts;
+  } cases[] = {{"en", 1, "1 seat · P"}, {"en", 2, "2 seats · "}, {"pt", 1, "1 lugar · P"}, {"pt", 3, "3 lugares · "},
+               {"el", 1, "1 θέση · "}, {"el", 2, "2 θέσεις · "}};
+  for (const auto& c : cases) {
+    MethodsRig r;
+    r.tr.set(c.lang);
+    view::MethodEdit ed;
+    ed.seat_seq.assign(c.seats, 1);
+    EXPECT_TRUE(r.m.seat_readout(ed).starts_with(c.starts)) << c.lang << " " << c.seats << ": " << r.m.seat_readout(ed);
+  }
+}
+
 TEST_F(MethodsModel, EditorCapsAndStoredKinds) {
   view::MethodEdit ed;
   ed.pj_seq.assign(24, "o");

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
+#include "app/view/painted.h"
 #include "app/view/team_cards_view.h"
 #include "app/view/team_graph_view.h"
 
@@ -325,8 +327,8 @@ TEST_F(team_cards_graph_draw, OnePointDrawsPlusMinusOneAndNothingElse) {
   ASSERT_TRUE(o.end);
   const double gx0 = 2 * 6 + 6;  // the widest mark label, then 6 px
   EXPECT_DOUBLE_EQ(o.end->x, gx0);
-  // 0 sits halfway between -1.16 and +1.16
-  EXPECT_DOUBLE_EQ(o.end->y, 14 + (80 - 16 - 14) / 2.0);
+  // 0 sits halfway between -1.16 and +1.16, above a caption line and the switch's box
+  EXPECT_DOUBLE_EQ(o.end->y, 14 + (80 - (3 + 12 + 4) - 14) / 2.0);
   EXPECT_EQ(o.line.key, "green_lt");
 }
 
@@ -394,6 +396,66 @@ TEST_F(team_cards_graph_draw, TheValueLabelKeepsOffTheSwitch) {
   auto value = std::find_if(high.prims.begin(), high.prims.end(), [](auto& p) { return p.tag == "value"; });
   ASSERT_NE(value, high.prims.end());
   EXPECT_DOUBLE_EQ(value->pts[0].y, high.end->y);
+}
+
+// At the height the caption font asks for, no painted text covers another
+// or the lines, areas and ball drawn with it, whatever the series' end. The
+// fixed 56 px of the smallest scale left no room for a tall script's end
+// value above the switch, so it was drawn over the line.
+TEST(team_cards_graph, PaintedTextsCoverNothingAtTheHeightTheCaptionAsks) {
+  const struct {
+    double scale, cap_h;
+  } sizes[] = {{0.6, 12}, {0.6, 17}, {1.0, 16}, {1.0, 20}, {1.5, 24}, {1.5, 30}};
+  const V series[] = {{0}, {0, 3, -4}, {0, -4, 3}, {0, 2, 5, 9, 4, 12, 30}, {0, -5, -9, -30, -2, -45}};
+  const i18n::I18n en("en");
+  for (const auto& z : sizes)
+    for (const V& ser : series) {
+      const auto px = [k = z.scale](double n) { return int(std::lround(n * k)); };
+      TeamGraphIn in;
+      in.ser = &ser;
+      in.W = 250 * z.scale;
+      in.H = team_graph_height(px, z.cap_h);
+      in.tr = &en;
+      in.signed_money = [](double v) { return std::string(v > 0 ? "+" : v < 0 ? "-" : "") + _team_fmt_amt(std::fabs(v)); };
+      in.measure = six;
+      in.px = px;
+      in.cap_h = z.cap_h;
+      const TextSize size = [&z](const std::string& t, GFont f) { return std::pair{six(t, f), z.cap_h}; };
+      const auto over = painted_overlaps(team_graph_draw(in).prims, size);
+      EXPECT_TRUE(over.empty()) << z.scale << " × cap " << z.cap_h << ", " << ser.size() << " points: " << over.front();
+    }
+  // The old fixed height at 60 % with a tall caption: the check sees the cover.
+  const V ser{0, 3, -4};
+  TeamGraphIn in;
+  in.ser = &ser;
+  in.W = 150;
+  in.H = 34;
+  in.tr = &en;
+  in.signed_money = [](double v) { return std::string(v > 0 ? "+" : v < 0 ? "-" : "") + _team_fmt_amt(std::fabs(v)); };
+  in.measure = six;
+  in.px = [](double n) { return int(std::lround(n * 0.6)); };
+  in.cap_h = 17;
+  const auto over = painted_overlaps(team_graph_draw(in).prims, [](const std::string& t, GFont f) { return std::pair{six(t, f), 17.0}; });
+  EXPECT_FALSE(over.empty());
+}
+
+// What the check counts as a cover, on hand-made pictures.
+TEST(team_cards_graph, PaintedOverlapsSeesTextsOverTextsAndLines) {
+  const TextSize ten = [](const std::string& t, GFont) { return std::pair{10.0 * double(t.size()), 10.0}; };
+  const struct {
+    const char* what;
+    Prims prims;
+    bool covered;
+  } cases[] = {
+      {"a label beside the line's end", {prim_line({0, 20}, {50, 20}, ink("neg")), prim_text({55, 20}, "ab", GFont::cap, ink("neg"), 1, false, "value")}, false},
+      {"a label over the line", {prim_line({0, 20}, {50, 20}, ink("neg")), prim_text({50, 20}, "ab", GFont::cap, ink("neg"), -1, false, "value")}, true},
+      {"a slanted line through a label", {prim_line({0, 0}, {40, 40}, ink("neg")), prim_text({15, 20}, "ab", GFont::cap, ink("neg"), 1, false, "value")}, true},
+      {"two labels apart", {prim_text({0, 10}, "ab", GFont::cap, ink("text3"), 1, false, "mark"), prim_text({0, 20}, "ab", GFont::cap, ink("text3"), 1, false, "mark")}, false},
+      {"two labels over each other", {prim_text({0, 10}, "ab", GFont::cap, ink("text3"), 1, false, "mark"), prim_text({5, 14}, "ab", GFont::cap, ink("text3"), 1, false, "mark")}, true},
+      {"a switch on its own box", {prim_rect({0, 0}, {30, 14}, ink("border"), ink("card"), "switch"), prim_text({28, 12}, "ab", GFont::cap, ink("acc_tx"), -1, true, "switch")}, false},
+      {"an area under a switch's box", {prim_poly({{0, 10}, {40, 10}, {40, 30}, {0, 30}}, ink("neg"), "area"), prim_rect({20, 25}, {60, 40}, ink("border"), ink("card"), "switch"), prim_text({58, 38}, "ab", GFont::cap, ink("acc_tx"), -1, true, "switch")}, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(!painted_overlaps(c.prims, ten).empty(), c.covered) << c.what;
 }
 
 TEST(team_cards_graph, FeedAddsChangesResetsOnANewTeamAndCuts) {

@@ -18,6 +18,7 @@
 #include <QVariant>
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <unordered_map>
 
 #include "app/kit/line_breaks.h"
@@ -179,7 +180,12 @@ int _fit_nat(const QWidget* w) {
   if (is_text_kind(w) && !text_of(w).isEmpty()) {
     QVariant full = w->property("_fit_full");
     if (full.isValid()) return full.toInt();
-    return _fit_tw(w) + _fit_oh(w);
+    const int nat = _fit_tw(w) + _fit_oh(w);
+    // A label lays its line out in whole-pixel advances, which add up past
+    // the measured width in a long number ("+12000.00" 2 px wider).
+    if (auto* l = qobject_cast<const QLabel*>(w); l && l->textFormat() != Qt::RichText)
+      return std::max(nat, QFontMetrics(base_font(w)).size(0, l->text()).width() + _fit_oh(w));
+    return nat;
   }
   auto* box = qobject_cast<QBoxLayout*>(w->layout());
   if (!box) return _req_w(w);
@@ -723,6 +729,15 @@ void ButtonRowLayout::setGeometry(const QRect& r) {
       used += bw;
     }
     const int n = int(line.size());
+    // A line that the fit left a pixel or two over its room (rounded
+    // widths) takes a pixel each from its widest buttons rather than pass
+    // its edge.
+    if (int over = used + gap_ * (n - 1) - r.width(); over > 0 && over <= n) {
+      std::vector<std::size_t> order(widths.size());
+      std::iota(order.begin(), order.end(), std::size_t(0));
+      std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return widths[a] > widths[b]; });
+      for (std::size_t i = 0; over > 0; ++i, --over, --used) --widths[order[i]];
+    }
     int extra = std::max(0, r.width() - used - gap_ * (n - 1)) / std::max(1, n);
     int x = r.x();
     int h = lines_.size() == 1 ? r.height() : 0;

@@ -1151,6 +1151,8 @@ void name_buttons(QMessageBox& box, const i18n::I18n& tr) {
 
 void plain_box(QMessageBox& box, const i18n::I18n& tr) {
   box.setTextFormat(Qt::PlainText);
+  // A box without buttons gets Qt's own "OK" as it opens, past any naming.
+  if (box.buttons().isEmpty()) box.setStandardButtons(QMessageBox::Ok);
   name_buttons(box, tr);
 }
 

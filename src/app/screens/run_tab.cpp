@@ -1,6 +1,7 @@
 #include "app/screens/run_tab.h"
 
 #include <QAbstractItemView>
+#include <QCoreApplication>
 #include <QBoxLayout>
 #include <QGridLayout>
 #include <QKeyEvent>
@@ -618,6 +619,9 @@ std::vector<std::string> RunTab::_room_list() const {
 
 namespace {
 // The search box: an editable list over the tables that filters as the user types.
+// A user's keys reach the box itself (its line edit takes them from the box,
+// past any filter of its own) or, once the list is open, the list: both hand
+// them to the one handler below.
 class RoomBox : public QComboBox {
  public:
   RoomBox(QWidget* parent, std::vector<std::string> rooms, std::function<void(const std::string&)> take, QString ph)
@@ -631,7 +635,8 @@ class RoomBox : public QComboBox {
     setCurrentIndex(-1);
     lineEdit()->clear();
     connect(this, &QComboBox::textActivated, this, [this](const QString& t) { confirm(t); });
-    lineEdit()->installEventFilter(this);
+    // Typing goes on into the box while its list is open.
+    view()->installEventFilter(this);
   }
   // Takes the text when it names one of the tables exactly.
   void confirm(const QString& t) {
@@ -646,40 +651,61 @@ class RoomBox : public QComboBox {
     if (items.isEmpty())
       for (const auto& r : rooms_) items << QString::fromStdString(r);
     const QString text = lineEdit()->text();
+    const int cursor = lineEdit()->cursorPosition();
     blockSignals(true);
     clear();
     addItems(items);
     setCurrentIndex(-1);
     lineEdit()->setText(text);
+    lineEdit()->setCursorPosition(cursor);
     blockSignals(false);
   }
 
  protected:
+  void keyPressEvent(QKeyEvent* e) override {
+    // Only an exact name is taken: the box's own matching would pick a table for a part of its name.
+    if (enter(e)) return confirm(lineEdit()->text());
+    QComboBox::keyPressEvent(e);
+  }
+  void keyReleaseEvent(QKeyEvent* e) override {
+    QComboBox::keyReleaseEvent(e);
+    if (enter(e) || (e->text().isEmpty() && e->key() != Qt::Key_Backspace && e->key() != Qt::Key_Delete)) return;
+    const std::string key = lineEdit()->text().trimmed().toLower().toStdString();
+    fill(key);
+    if (!key.empty()) showPopup();  // again while open: the list takes its new length
+  }
+  void focusOutEvent(QFocusEvent* e) override {
+    QComboBox::focusOutEvent(e);
+    // The list opening takes the focus for a moment; the user has not left.
+    if (e->reason() != Qt::PopupFocusReason) confirm(lineEdit()->text());
+  }
   bool eventFilter(QObject* o, QEvent* e) override {
-    if (o == lineEdit()) {
-      if (e->type() == QEvent::KeyPress) {
-        auto* k = static_cast<QKeyEvent*>(e);
-        if (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) {
-          // Only an exact name is taken: the box's own matching would pick a table for a part of its name.
+    if (o == view() && (e->type() == QEvent::KeyPress || e->type() == QEvent::KeyRelease)) {
+      auto* k = static_cast<QKeyEvent*>(e);
+      // Letters and editing keys belong to the text; the list keeps its own
+      // moves and its Return (which takes the marked table).
+      const bool editing = k->key() == Qt::Key_Backspace || k->key() == Qt::Key_Delete || k->key() == Qt::Key_Left ||
+                           k->key() == Qt::Key_Right || k->key() == Qt::Key_Home || k->key() == Qt::Key_End;
+      const bool typed = !k->text().isEmpty() && k->text().at(0).isPrint() &&
+                         !(k->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+      if (editing || typed) {
+        QCoreApplication::sendEvent(this, e);
+        return true;
+      }
+      // Return with no table marked in the list: the typed name, as in the box.
+      if (enter(k) && !view()->currentIndex().isValid()) {
+        if (e->type() == QEvent::KeyPress) {
+          hidePopup();
           confirm(lineEdit()->text());
-          return true;
         }
-      } else if (e->type() == QEvent::KeyRelease) {
-        auto* k = static_cast<QKeyEvent*>(e);
-        const bool enter = k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter;
-        if (!enter && (!k->text().isEmpty() || k->key() == Qt::Key_Backspace || k->key() == Qt::Key_Delete)) {
-          const std::string key = lineEdit()->text().trimmed().toLower().toStdString();
-          fill(key);
-          if (!key.empty()) showPopup();
-        }
-      } else if (e->type() == QEvent::FocusOut) {
-        confirm(lineEdit()->text());
+        return true;
       }
     }
     return QComboBox::eventFilter(o, e);
   }
 
  private:
+  static bool enter(const QKeyEvent* e) { return e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter; }
   std::vector<std::string> rooms_;
   std::function<void(const std::string&)> take_;
   QString ph_;

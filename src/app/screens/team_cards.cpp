@@ -1,6 +1,7 @@
 #include "app/screens/team_cards.h"
 
 #include <QApplication>
+#include <QFrame>
 #include <QComboBox>
 #include <QEvent>
 #include <QFocusEvent>
@@ -426,17 +427,22 @@ TeamCard::TeamCard(TeamCards& owner, const json& m, bool controls, QWidget* pare
     kit::on_click(seg_auto_, [this] { room_auto(); });
     kit::on_click(seg_fixed_, [this] { open_rooms(); });
     QWidget* right = hrow(row, w.px(3));
-    room_search_ = new QLineEdit(right);
+    // The search and its arrow share one box, as the menus have theirs inside.
+    auto* field = new QFrame(right);
+    field->setObjectName("team_room_field");
+    field->setStyleSheet(qs("QFrame#team_room_field{background:" + std::string(config::col("input")) +
+                            ";border:1px solid " + std::string(config::col("edge")) + ";}"));
+    field->setFixedHeight(QFontMetrics(cap).height() + w.px(8));
+    kit::row_layout(field, QMargins(1, 1, w.px(4), 1), 0);
+    room_search_ = new QLineEdit(field);
     room_search_->setObjectName("team_room_search");
     room_search_->setFont(cap);
     room_search_->setMinimumWidth(w.px(48));
-    room_search_->setFixedHeight(QFontMetrics(cap).height() + w.px(8));
     room_search_->setStyleSheet(qs("QLineEdit{background:" + std::string(config::col("input")) + ";color:" +
-                                   std::string(config::col("text")) + ";border:1px solid " +
-                                   std::string(config::col("edge")) + ";}"));
+                                   std::string(config::col("text")) + ";border:0;}"));
     room_search_->setPlaceholderText(qs(tr.t("room_search_ph")));
     connect(room_search_, &QLineEdit::returnPressed, this, [this] { open_rooms(); });
-    auto* arrow = new DownArrow(right);
+    auto* arrow = new DownArrow(field);
     arrow->setFont(cap);
     arrow->setFixedWidth(arrow_w(cap) + 4);
     arrow->setObjectName("team_room_arrow");
@@ -445,8 +451,9 @@ TeamCard::TeamCard(TeamCards& owner, const json& m, bool controls, QWidget* pare
     room_mark_ = plain(right, w, "", bodyb, "green_lt");
     room_mark_->setObjectName("mark_room");
     room_mark_->setMinimumWidth(w.px(12));
-    right->layout()->addWidget(room_search_);
-    right->layout()->addWidget(arrow);
+    field->layout()->addWidget(room_search_);
+    field->layout()->addWidget(arrow);
+    right->layout()->addWidget(field);
     right->layout()->addWidget(room_mark_);
     static_cast<QHBoxLayout*>(right->layout())->setStretch(0, 1);
     room_menu_ = new QMenu(this);
@@ -1054,8 +1061,9 @@ bool TeamCards::eventFilter(QObject* o, QEvent* e) {
 TeamGraph::TeamGraph(const TeamCardsHost& host, QWidget* parent) : QWidget(parent), host_(host) {
   setObjectName("team_graph");
   host_.shared->graph = this;
-  setMinimumHeight(host_.shell.px(56));
-  setFixedHeight(host_.shell.px(56));
+  const int h = view::team_graph_height(px_of(host_.shell), QFontMetricsF(host_.shell.kit().font(config::FS_CAP)).height());
+  setMinimumHeight(h);
+  setFixedHeight(h);
   setCursor(Qt::ArrowCursor);
 }
 

@@ -355,7 +355,7 @@ void TeamPanel::_team_panel_mini(QWidget* holder) {
   auto* strip = framed(outer, "card", "border");
   strip->setObjectName(QStringLiteral("team_frame"));
   strip->setProperty("team_strip", true);
-  strip->setFixedWidth(px(view::TEAM_STRIP_W));
+  strip->setFixedWidth(view::team_strip_w(w_.team_frame(), [this](double n) { return px(n); }));
   strip->setCursor(Qt::PointingHandCursor);
   ol->addWidget(strip);
   holder->layout()->addWidget(outer);
@@ -378,8 +378,11 @@ void TeamPanel::_team_panel_mini(QWidget* holder) {
     bool bold;
   };
   std::vector<Caption> captions;
-  auto add = [&](const std::string& text, int size, bool bold, std::string_view fg) {
+  // `peer`: a name the service gave, which may be cut; the program's own
+  // captions are chosen short enough to show whole.
+  auto add = [&](const std::string& text, int size, bool bold, std::string_view fg, bool peer = false) {
     QLabel* l = label(col, text, size, bold, fg);
+    l->setProperty("_peer_text", peer);
     l->setAlignment(Qt::AlignHCenter);
     l->setWordWrap(true);
     l->setProperty("_bq_wrap", true);
@@ -388,18 +391,18 @@ void TeamPanel::_team_panel_mini(QWidget* holder) {
     return l;
   };
   cl->addWidget(_team_icon(col, "card"), 0, Qt::AlignHCenter);
-  add(tr.t("team_title"), 9, true, "text");
+  add(tr.t("team_strip_title"), 9, true, "text");
   const std::string view = view::team_view(t, w_.backend().team_loaded());
   if (view == "team") {
     add(tr.t(view::team_leads(t) ? "team_status_lead" : "team_status_in"), config::FS_CAP, true, "green_lt");
-    add(core::utf8_cut(jx::text(*t, "name"), 16), config::FS_CAP, true, "info_fg");
+    add(core::utf8_cut(jx::text(*t, "name"), 16), config::FS_CAP, true, "info_fg", true);
     cl->addSpacing(4);
     add(tr.t("team_pnl_short"), config::FS_CAP, false, "text3");
     pct_ = add("", config::FS_BODY, true, "text");
     dot_ = add("", config::FS_CAP, false, "amber");
     is_static_ = false;
   } else if (view == "invited") {
-    add(core::utf8_cut(jx::text(*t, "leader"), 10), config::FS_CAP, true, "text");
+    add(core::utf8_cut(jx::text(*t, "leader"), 10), config::FS_CAP, true, "text", true);
     invite_ = add(tr.t("team_inviting"), config::FS_CAP, true, "amber");
     invite_->setObjectName(QStringLiteral("team_invite_blink"));
   } else if (view == "none") {
@@ -423,6 +426,13 @@ void TeamPanel::_team_panel_mini(QWidget* holder) {
     if (f.pixelSize() < c.label->font().pixelSize()) {
       c.label->setProperty("_fit_f0", c.label->font());
       c.label->setFont(f);
+    }
+    // The point sizes stop above the least pixel size at the larger
+    // scales: the rest of the way goes by pixels.
+    for (QFont px_f = c.label->font(); px_f.pixelSize() > kit::Scale::least_px() && fit::lines_in(text, px_f, room).cut;) {
+      px_f.setPixelSize(px_f.pixelSize() - 1);
+      if (!c.label->property("_fit_f0").isValid()) c.label->setProperty("_fit_f0", c.label->font());
+      c.label->setFont(px_f);
     }
     if (const fit::RoomLines lines = fit::lines_in(text, c.label->font(), room); lines.cut) {
       c.label->setText(lines.text);

@@ -414,7 +414,8 @@ std::string Methods::seat_readout(const MethodEdit& ed) const {
   if (ed.seat_seq.empty()) return "";
   std::string seq;
   for (int v : ed.seat_seq) seq += _pb_name(v);
-  return src_.tr->t("seat_readout", {{"n", ed.seat_seq.size()}, {"seq", seq}});
+  const auto n = static_cast<long long>(ed.seat_seq.size());
+  return src_.tr->t(src_.tr->plural("seat_readout", n), {{"n", n}, {"seq", seq}});
 }
 
 std::pair<int, int> Methods::select_counts() const {

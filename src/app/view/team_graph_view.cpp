@@ -74,6 +74,12 @@ void high_mark(Prims& out, Pt m, const std::string& shape, const std::function<i
 
 using team_graph_rules::high_mark;
 
+int team_graph_height(const std::function<int(double)>& px, double cap_h) {
+  const double label_over_switch = 2 * cap_h + px(4) + px(3) + px(2);
+  const double plot_and_numbers = px(14) + px(20) + px(3) + cap_h + px(4);
+  return std::max(px(56), int(std::ceil(std::max(label_over_switch, plot_and_numbers))));
+}
+
 TeamGraphOut team_graph_draw(const TeamGraphIn& in) {
   TeamGraphOut out;
   const auto& px = in.px;
@@ -102,8 +108,9 @@ TeamGraphOut team_graph_draw(const TeamGraphIn& in) {
   double lw = 0;
   for (double m : marks) lw = std::max(lw, in.measure(in.signed_money(m), GFont::cap));
   const double gx0 = lw + px(6), gx1 = W - in.measure(cur_txt, GFont::cap_bold) - px(16);
-  // The point numbers below the axis keep a whole caption line inside the canvas.
-  const double gy0 = px(14), gy1 = H - std::max<double>(px(16), px(3) + in.cap_h + px(1));
+  // The point numbers below the axis keep a whole caption line inside the
+  // canvas, and the ticks end where the window switch's box begins.
+  const double gy0 = px(14), gy1 = H - std::max<double>(px(16), px(3) + in.cap_h + px(4));
   const int n = std::max(1, int(ser.size()) - 1);
   auto X = [&](double i) { return gx0 + (gx1 - gx0) * i / n; };
   auto Y = [&](double v) { return gy1 - (gy1 - gy0) * (v - lo) / (hi - lo); };
@@ -134,14 +141,21 @@ TeamGraphOut team_graph_draw(const TeamGraphIn& in) {
   P.push_back(prim_rect(b0, b1, ink("border"), ink("card"), "switch"));
   P.push_back(prim_text({tx1, ty1}, tog, GFont::cap_under, ink("acc_tx"), -1, true, "switch"));
   // point numbers of the whole series
-  if (n >= 2)
+  if (n >= 2) {
+    // A number that would touch the one before it is left out (a narrow
+    // plot at the smallest scale), its tick kept.
+    double last_right = -1e9;
     for (int h : hand_ticks(off, n)) {
       const double x = X(h - off);
       P.push_back(prim_line({x, gy1}, {x, gy1 + px(3)}, ink("border"), 1, {}, "tick"));
       P.back().label = std::to_string(h);  // the number the tick stands for
-      if (x < b0.x - px(14))
+      const double half = in.measure(std::to_string(h), GFont::cap) / 2;
+      if (x < b0.x - px(14) && x + half <= b0.x - px(2) && x - half >= last_right + px(2)) {
         P.push_back(prim_text({x, gy1 + px(3) + in.cap_h / 2}, std::to_string(h), GFont::cap, ink("text3"), 0, false, "number"));
+        last_right = x + half;
+      }
     }
+  }
   const auto minutes = std::int64_t(std::floor(in.minutes)), hands = std::int64_t(all.size()) - 1;
   out.caption = count_with_noun(in.tr->t("team_graph_min", {{"m", minutes}}), minutes) + " · " +
                 session_caption(*in.tr, hands);
@@ -168,17 +182,21 @@ TeamGraphOut team_graph_draw(const TeamGraphIn& in) {
     }
   }
   P.insert(P.end(), lines.begin(), lines.end());
+  bool high_at_end = false;
   if (top > 0 && ser.size() >= 2) {
     const auto at = std::find(ser.begin(), ser.end(), top) - ser.begin();
     high_mark(P, {X(double(at)), Y(top)}, in.high_shape, px);
+    high_at_end = std::size_t(at) == ser.size() - 1;
   }
   const Pt e{X(double(ser.size() - 1)), Y(cur)};
   out.end = e;
   P.push_back(prim_circle(e, px(3), ink("card"), out.line, 1, "ball"));
   // The value's label keeps off the window switch: when the total sits low
   // it is lifted to end above the switch's box, and kept inside the canvas.
-  double ly = e.y;
-  const double lx0 = e.x + px(7), lx1 = lx0 + in.measure(cur_txt, GFont::cap_bold);
+  // A high-water mark on the end point stands where the label would begin.
+  // It stays above the axis, which runs under it while the end stands left.
+  double ly = std::min(e.y, gy1 - in.cap_h / 2);
+  const double lx0 = e.x + (high_at_end ? px(11) : px(7)), lx1 = lx0 + in.measure(cur_txt, GFont::cap_bold);
   const double clear = px(3);
   if (lx1 > b0.x - clear && ly + in.cap_h / 2 > b0.y - clear) ly = b0.y - clear - in.cap_h / 2;
   ly = std::max(ly, in.cap_h / 2);

@@ -68,6 +68,11 @@ struct TeamGraphOut {
   std::string caption;                    // the block's right caption
   int offset = 0;                         // number of the first shown point
 };
+// The canvas's height: px(56), or more where the caption font is tall for
+// it (Thai, and every language at the smallest scales, whose captions keep
+// the least text size): the end value fits above the window switch, and the
+// plot keeps room between its top and the point numbers.
+int team_graph_height(const std::function<int(double)>& px, double cap_h);
 // _team_graph_draw's picture; empty when the canvas is narrower than 60 px.
 TeamGraphOut team_graph_draw(const TeamGraphIn& in);
 // Step i (0..28) of the end-point pulse: a ring for i < 16, nothing after.

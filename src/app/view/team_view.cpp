@@ -129,9 +129,16 @@ std::string team_cache_key(std::string_view view_key, bool leader, std::string_v
 
 // ---------------------------------------------------------------- window geometry
 
+int team_strip_w(const TeamFrame& f, const PxFn& px) { return std::max(px(TEAM_STRIP_W), f._strip_least); }
+
+int team_strip_outer(const TeamFrame& f, const PxFn& px) {
+  const int own = px(TEAM_STRIP_W);
+  return f._strip_least > own ? f._strip_least + px(TEAM_STRIP_W + 8) - own : px(TEAM_STRIP_W + 8);
+}
+
 int team_delta(const TeamFrame& f, const PxFn& px) {
   if (f._team_wide && f._team_applied_d) return *f._team_applied_d;
-  return px(TEAM_PANEL_W + 8) - px(TEAM_STRIP_W + 8);
+  return px(TEAM_PANEL_W + 8) - team_strip_outer(f, px);
 }
 
 TeamLayout team_layout_check(TeamFrame& f, bool collapsed, int pw, int cur_w, std::optional<int> screen_w,
@@ -158,7 +165,7 @@ TeamLayout team_layout_check(TeamFrame& f, bool collapsed, int pw, int cur_w, st
     f._team_panel_key.reset();
     out.d = d;
   } else if (want) {
-    int d = px(pw + 8) - px(TEAM_STRIP_W + 8);
+    int d = px(pw + 8) - team_strip_outer(f, px);
     // Never past the usable screen: with little room the main column gives
     // way instead (the window's least widths are the shell's).
     if (room) d = std::max(0, std::min(d, *room));

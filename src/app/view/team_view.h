@@ -71,7 +71,15 @@ struct TeamFrame {
   bool _team_resize_pending = false;       // a deferred re-render is scheduled
   std::optional<std::string> _team_panel_key;  // the key of the cached open panel
   std::string _team_band_key;                  // the team_band_key the screen was drawn for
+  int _strip_least = 0;  // the width the strip's widest caption word needs at the least text size
 };
+
+// The collapsed strip's width, and with its outer margin (what the open
+// panel takes the place of): px(76), or the width its widest word needs at
+// the least text size, which at the smallest scales is larger than the
+// scaled caption.
+int team_strip_w(const TeamFrame& f, const PxFn& px);
+int team_strip_outer(const TeamFrame& f, const PxFn& px);
 
 // _team_delta: what opening changes the window by.
 int team_delta(const TeamFrame& f, const PxFn& px);
