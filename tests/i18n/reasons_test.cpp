@@ -157,7 +157,9 @@ TEST(ReasonsTable, BrowserFailuresReadInTheUsersLanguage) {
       if (lang.code == std::string_view("en")) {
         EXPECT_NE(line.find(c.want), std::string::npos) << line;
       }
-      if (lang.code != std::string_view("ko")) EXPECT_EQ(line.find("응답"), std::string::npos) << line;
+      if (lang.code != std::string_view("ko")) {
+        EXPECT_EQ(line.find("응답"), std::string::npos) << line;
+      }
       EXPECT_EQ(line.find("cdp:"), std::string::npos) << line;
     }
   }

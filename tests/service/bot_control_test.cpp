@@ -629,7 +629,9 @@ TEST_F(BotTest, AStopOnBlackjackSendsTheBrowserNowhere) {
     // The baccarat stop's parking comes a second of backend time after it;
     // four seconds of it pass here either way.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    if (c.lobby_calls) ASSERT_TRUE(eventually([&] { return lobby->calls().size() == calls_before + c.lobby_calls; }));
+    if (c.lobby_calls) {
+      ASSERT_TRUE(eventually([&] { return lobby->calls().size() == calls_before + c.lobby_calls; }));
+    }
     EXPECT_EQ(lobby->calls().size(), calls_before + c.lobby_calls);
   }
 }

@@ -62,7 +62,7 @@ struct TeamCardsHost {
   std::function<double()> now;
   std::shared_ptr<TeamShared> shared = std::make_shared<TeamShared>();
   // A yes/no question to the leader; empty: yes.
-  std::function<bool(const std::string& text)> ask;
+  std::function<bool(const std::string& text)> ask = nullptr;
 };
 
 // One member's card.
