@@ -274,6 +274,7 @@ TEST(RunTabLines, TechTextByLanguage) {
       {"배팅 완료", "rc_done"},
       {"chrome.exe 를 찾을 수 없습니다", "err_chrome_missing"},
       {"로비 테이블 정보를 받지 못했습니다. 잠시 후 다시 시도해 주세요.", "err_no_feed"},
+      {"https가 아닌 실행 주소라 열지 않음: file", "err_launch_refused"},
   };
   Texts en("en"), ko("ko");
   for (const auto& c : cases) {
@@ -282,7 +283,7 @@ TEST(RunTabLines, TechTextByLanguage) {
     EXPECT_EQ(ko.et._tech_text(c.in), c.in);
   }
   EXPECT_EQ(en.et._tech_text(json(5)), json(5));
-  EXPECT_EQ(tech_map().size(), 20u);
+  EXPECT_EQ(tech_map().size(), 21u);
 }
 
 TEST(RunTabLines, ABrowserThatEndedAtOnceKeepsItsOwnWords) {

@@ -148,7 +148,7 @@ TEST(WordsInEveryLanguage, ActionRefusalsCarryTheirCodes) {
       {"not_armed", "not_armed"},  {"no_change", "no_change"},       {"seat_taken", "seat_taken"},
       {"moving", "button_moving"}, {"offscreen", "button_moving"},   {"not_betting_time", "not_bet_window"},
       {"dry", "dry_run"},          {"hit_count_2", "button_missing"}, {"bad_role:dialog", "button_missing"},
-      {"cdp:응답 시간 초과", ""},  {"Timeout waiting for reply", ""}, {"", ""},
+      {"cdp:응답 시간 초과", "browser_slow"},  {"Timeout waiting for reply", ""}, {"", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);

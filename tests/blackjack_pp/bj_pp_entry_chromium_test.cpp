@@ -218,7 +218,10 @@ TEST_F(BjPpEntry, EntryCodesForABusyEntryAndARefusedLaunch) {
   StakeScript refuse;
   refuse.config = "errors";
   site().set(refuse);
-  EXPECT_EQ(code_of([&] { a_->open_game("seat", std::string("378"), {}); }), "BJ_LAUNCH_FAILED");
+  // The code comes first; the casino's reason rides behind it for the user.
+  const std::string refused = code_of([&] { a_->open_game("seat", std::string("378"), {}); });
+  EXPECT_EQ(refused.rfind("BJ_LAUNCH_FAILED: ", 0), 0u) << refused;
+  EXPECT_NE(refused.find("Session expired"), std::string::npos) << refused;
   EXPECT_NE(log().find("실행 주소 못 받음: gql:Session expired"), std::string::npos) << log();
   EXPECT_EQ(symbol_now(), "374");
 }
