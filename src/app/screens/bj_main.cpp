@@ -350,7 +350,12 @@ void BjScreen::table_face(QWidget* parent) {
   else if (running) _bj_foot(qs(tr.t("stop")), busy_ || stop_held_ ? "off" : "red", [this] {
     if (!stop_held_) _bj_do_stop();
   });
-  else _bj_foot(qs(tr.t("start")), busy_ || start_held_ ? "off" : "green", [this] { _bj_do_start(); });
+  else _bj_foot(qs(tr.t("start")), busy_ || start_held_ ? "off" : "green", [this] {
+    // The press, not the start it leads to, holds Stop: an autostart comes
+    // from an Open pressed earlier, which held it then.
+    if (!busy_ && !start_held_) hold_stop();
+    _bj_do_start();
+  });
 }
 
 // ---------------------------------------------------------------- actions
@@ -364,6 +369,7 @@ void BjScreen::_bj_do_open() {
   }
   save();
   refusal_.clear();
+  hold_stop();  // a table already open starts at the next tick: the double click's second press finds Stop
   autostart_ = true;
   autostart_unready_ = 0;
   std::string kind = jx::text(cfg, "table_kind");
@@ -379,7 +385,6 @@ void BjScreen::_bj_do_open() {
 
 void BjScreen::_bj_do_start() {
   if (busy_ || start_held_ || w_.state().sign_out_after_hand) return;  // the session ends once the hand is booked
-  hold_stop();
   save();
   refusal_.clear();
   json cfg;
