@@ -500,12 +500,13 @@ TEST_F(ServiceSocket, FramesSetTeamAndNoticeAndJunkChangesNothing) {
   std::optional<json> start;  // handed out once
   ASSERT_TRUE(eventually([&] {
     if (!start) start = b.team_pending().start;
-    return b.notice() && b.team_state() && start;
+    // (The service loop's first pass may still be under way: it marks the
+    // team read once it has made its own.)
+    return b.notice() && b.team_state() && start && b.team_loaded();
   }));
   EXPECT_EQ(b.notice()->id, "n1");
   EXPECT_EQ(b.notice()->text, "maintenance at 3");
   EXPECT_EQ((*b.team_state())["name"], "T");
-  EXPECT_TRUE(b.team_loaded());
   EXPECT_EQ(start, json("s1"));
   EXPECT_TRUE(b.ws_connected());
 
