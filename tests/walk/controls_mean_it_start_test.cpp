@@ -41,10 +41,7 @@ struct BjProgram {
     walk = std::make_unique<Walk>(*rig);
   }
 
-  std::string logs() const {
-    return "\nprogram output:\n" + core::read_file(rig->folder() / "program.log").value_or("") + "\nerror log:\n" +
-           core::read_file(rig->folder() / "app" / "data" / "error.log").value_or("");
-  }
+  std::string logs() const { return rig->logs(); }
 
   static std::string foot(const json& st) { return Walk::text_of(st, "bj_foot_btn"); }
   bool foot_is(const json& st, const char* key, bool enabled) const {

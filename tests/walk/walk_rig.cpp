@@ -318,6 +318,11 @@ WalkRig::WalkRig(Options o) : opt_(std::move(o)) {
   }
 }
 
+std::string WalkRig::logs() const {
+  return "\nprogram output:\n" + core::read_file(work_ / "program.log").value_or("") + "\nerror log:\n" +
+         core::read_file(work_ / "app" / "data" / "error.log").value_or("");
+}
+
 WalkRig::~WalkRig() {
   kill_all();
   if (program_ > 0) reap(program_, 5);

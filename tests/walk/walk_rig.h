@@ -63,6 +63,8 @@ class WalkRig {
   const std::string& display() const { return display_; }
   FakeService& service() { return service_; }
   Ledger ledger();
+  // The program's output and its error log, for a failure's message.
+  std::string logs() const;
 
   // Starts the program; false when it cannot be started.
   bool start_program();

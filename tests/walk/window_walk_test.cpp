@@ -79,14 +79,10 @@ TEST(WindowWalk, SignInRunABetLanguagesSignOutClose) {
   ASSERT_TRUE(rig.start_program());
   Walk walk(rig);
   const auto tables = load_tables();
-  auto fail_with_log = [&] {
-    return "\nprogram output:\n" + core::read_file(rig.folder() / "program.log").value_or("") + "\nerror log:\n" +
-           core::read_file(rig.folder() / "app" / "data" / "error.log").value_or("");
-  };
 
   // Sign in: a wrong password is refused with its own message, the right one
   // opens the main screen.
-  ASSERT_TRUE(walk.click("login_id")) << fail_with_log();
+  ASSERT_TRUE(walk.click("login_id")) << rig.logs();
   ASSERT_TRUE(rig.type(WALK_USER));
   ASSERT_TRUE(walk.click("login_pw"));
   ASSERT_TRUE(rig.type("wrong-pass"));
@@ -102,9 +98,13 @@ TEST(WindowWalk, SignInRunABetLanguagesSignOutClose) {
   EXPECT_EQ(rig.service().count("/api/login"), 2u);
 
   // The casino: the browser opens on it, the lobby is read and the run is ready.
-  ASSERT_TRUE(walk.click("open_stake"));
+  // (The room list drawn when the lobby answers can move the button under a
+  // press; a second press while the browser opens is one entry.)
+  ASSERT_TRUE(walk.press_until("open_stake", "the casino opening",
+                               [](const json& st) { return st.value("run_state", "") != "LOGGED_IN"; }))
+      << rig.logs();
   ASSERT_TRUE(walk.wait("READY", [](const json& st) { return st.value("run_state", "") == "READY" && Walk::usable(st, "start"); }, 90))
-      << fail_with_log();
+      << rig.logs();
 
   // Start; the table takes a bet and settles it, and the run log books what
   // the table's ledger holds.
@@ -118,7 +118,7 @@ TEST(WindowWalk, SignInRunABetLanguagesSignOutClose) {
     return seen.hands >= 1 && pnls.size() == static_cast<size_t>(seen.hands) && pnls.front() == seen.pnl;
   }, 90);
   ASSERT_TRUE(agree) << "ledger: " << seen.hands << " hands, P&L " << seen.pnl << "; log results: " << pnls.size()
-                     << (pnls.empty() ? "" : ", last P&L " + std::to_string(pnls.front())) << fail_with_log();
+                     << (pnls.empty() ? "" : ", last P&L " + std::to_string(pnls.front())) << rig.logs();
   EXPECT_EQ(seen.settled, -seen.pnl);  // every hand bet Banker and the table dealt Player
 
   // Stop ends the run.
@@ -147,7 +147,7 @@ TEST(WindowWalk, SignInRunABetLanguagesSignOutClose) {
   ASSERT_TRUE(rig.close_window());
   const auto rc = rig.wait_program(45);
   ASSERT_TRUE(rc.has_value()) << "the program did not end after its window closed";
-  EXPECT_EQ(*rc, 0) << fail_with_log();
+  EXPECT_EQ(*rc, 0) << rig.logs();
   for (const auto& [pid, cmd] : rig.leftovers())
     if (cmd.find("chrom") == std::string::npos && cmd.find("Xvfb") == std::string::npos)
       ADD_FAILURE() << "left running: " << pid << " " << cmd;
@@ -168,29 +168,29 @@ TEST(LinkShown, TheProgramEndsSoonAfterItsWindowCloses) {
   WalkRig rig(o);
   ASSERT_TRUE(rig.start_program());
   Walk walk(rig);
-  auto log = [&] {
-    return "\nprogram output:\n" + core::read_file(rig.folder() / "program.log").value_or("") + "\nerror log:\n" +
-           core::read_file(rig.folder() / "app" / "data" / "error.log").value_or("");
-  };
-  ASSERT_TRUE(walk.click("login_id")) << log();
+  ASSERT_TRUE(walk.click("login_id")) << rig.logs();
   ASSERT_TRUE(rig.type(WALK_USER));
   ASSERT_TRUE(walk.click("login_pw"));
   ASSERT_TRUE(rig.type(WALK_PASSWORD));
   ASSERT_TRUE(walk.click("login_btn"));
   ASSERT_TRUE(walk.wait("the main screen", [](const json& st) { return st.value("state", "") == "MAIN"; }));
-  ASSERT_TRUE(rig.service().wait_for("/api/heartbeat", 1, 60)) << log();
-  ASSERT_TRUE(walk.click("open_stake"));
-  ASSERT_TRUE(walk.wait("READY", [](const json& st) { return st.value("run_state", "") == "READY"; }, 90)) << log();
+  ASSERT_TRUE(rig.service().wait_for("/api/heartbeat", 1, 60)) << rig.logs();
+  // (The room list drawn when the lobby answers can move the button under a
+  // press; a second press while the browser opens is one entry.)
+  ASSERT_TRUE(walk.press_until("open_stake", "the casino opening",
+                               [](const json& st) { return st.value("run_state", "") != "LOGGED_IN"; }))
+      << rig.logs();
+  ASSERT_TRUE(walk.wait("READY", [](const json& st) { return st.value("run_state", "") == "READY"; }, 90)) << rig.logs();
 
   ASSERT_TRUE(rig.close_window());
   const auto closed = std::chrono::steady_clock::now();
   const auto rc = rig.wait_program(45);
   const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - closed).count();
-  ASSERT_TRUE(rc.has_value()) << "the program did not end after its window closed" << log();
-  EXPECT_EQ(*rc, 0) << log();
+  ASSERT_TRUE(rc.has_value()) << "the program did not end after its window closed" << rig.logs();
+  EXPECT_EQ(*rc, 0) << rig.logs();
   std::cout << "the program ended " << took << " s after its window was asked to close\n";
   const std::string errors = core::read_file(rig.folder() / "app" / "data" / "error.log").value_or("");
-  EXPECT_EQ(errors.find("ended forcibly"), std::string::npos) << "the last-resort timer ended it" << log();
+  EXPECT_EQ(errors.find("ended forcibly"), std::string::npos) << "the last-resort timer ended it" << rig.logs();
   rig.kill_all();
 }
 
