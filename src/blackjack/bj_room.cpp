@@ -230,12 +230,16 @@ std::optional<DevToolsTarget> BjRoom::game_target() {
   if (pinned) return by_id(pinned, true);
   if (auto t = by_id(active, false)) return t;
   if (auto t = by_id(tab, false)) return t;
-  for (const auto& t : pages)
-    if (is_bj_url(t.url)) {
-      std::lock_guard g(m_);
-      tab_id_ = t.id;
-      return t;
-    }
+  // A table page found open is taken up only while the program has no tab
+  // of its own: once its tab is closed, another tab of the table (the
+  // user's) is left alone and the program opens its own again.
+  if (!tab)
+    for (const auto& t : pages)
+      if (is_bj_url(t.url)) {
+        std::lock_guard g(m_);
+        tab_id_ = t.id;
+        return t;
+      }
   if (tab && clock_->now() - opened < 60) return by_id(tab, true);
   return std::nullopt;
 }

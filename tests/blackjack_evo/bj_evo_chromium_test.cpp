@@ -375,6 +375,37 @@ TEST_F(BjEvoEntry, FromTheSignedInCasinoToATableAndOneEntryAtATime) {
   EXPECT_EQ(room->remembered_table(), INFINITE_TABLE);
 }
 
+// The user keeps a tab of the program's table open beside it and the
+// program's own tab is closed: the program does not play on in the user's
+// tab, it opens a tab of its own again and leaves the user's as it is.
+TEST_F(BjEvoEntry, AClosedTableTabIsNotReplacedByTheUsersTabOfTheTable) {
+  set_launch("");
+  ASSERT_TRUE(adapter->open_game("inf", std::nullopt, {}));
+  const auto own = room->game_target();
+  ASSERT_TRUE(own);
+  const chrome::DevToolsTarget users = b().open(own->url);
+  ASSERT_TRUE(chrome::close_tab(own->id));
+  ASSERT_TRUE(TestBrowser::wait_until([&] {
+    chrome::forget_targets_cache();
+    for (const auto& t : chrome::targets())
+      if (t.id == own->id) return false;
+    return true;
+  }));
+  const auto after = room->game_target();
+  EXPECT_FALSE(after) << "the program took up the user's tab " << after->url;
+
+  ASSERT_TRUE(adapter->open_game("inf", std::nullopt, {}));
+  const auto again = room->game_target();
+  ASSERT_TRUE(again);
+  EXPECT_NE(again->id, users.id);
+  EXPECT_NE(again->id, own->id);
+  chrome::forget_targets_cache();
+  bool users_open = false;
+  for (const auto& t : chrome::targets())
+    if (t.id == users.id) users_open = t.url == users.url;
+  EXPECT_TRUE(users_open) << "the user's tab was closed or moved";
+}
+
 // A casino page that answers the launch request with an address of this
 // computer or of the browser itself: nothing is opened, and the entry says why.
 class OutsideInput : public BjEvoEntry {};

@@ -1,0 +1,498 @@
+// A user's trial of the run controls on the real program, run by hand:
+//
+//   BRISQUEL_TRIAL_GAME=evo_baccarat|evo_blackjack window_walk --gtest_filter=UserTrial.<case>
+//
+// Each case plays the real program on the fixture casino as a user would and
+// prints, at its steps, what the table's own ledger, the journal, the stakes
+// written down, the outbox and the service's records hold, for a person to
+// compare. Not run by ctest: each case takes minutes of real play.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "browser/devtools.h"
+#include "core/fileio.h"
+#include "support/build_paths.h"
+#include "walk/walk.h"
+#include "walk/walk_rig.h"
+
+namespace brisquel::testing {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+std::string game_env() {
+  const char* g = std::getenv("BRISQUEL_TRIAL_GAME");
+  return g && *g ? g : "evo_blackjack";
+}
+
+struct Trial {
+  std::string game = game_env();
+  bool bj = game != "evo_baccarat";
+  std::unique_ptr<WalkRig> rig;
+  std::unique_ptr<Walk> walk;
+  std::chrono::steady_clock::time_point t0 = std::chrono::steady_clock::now();
+
+  Trial() {
+    WalkRig::Options o;
+    o.exe = brisquel::build_paths::brisquel_exe;
+    o.lang = "en";
+    o.game = game;
+    rig = std::make_unique<WalkRig>(o);
+    walk = std::make_unique<Walk>(*rig);
+  }
+  ~Trial() {
+    if (std::getenv("BRISQUEL_TRIAL_KEEP")) {
+      std::cout << "logs:" << rig->logs() << "\n";
+    }
+  }
+  double now() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); }
+  void say(const std::string& s) const { std::cout << "[" << static_cast<int>(now()) << "s] " << s << std::endl; }
+  fs::path data() const { return rig->folder() / "app" / "data"; }
+
+  // The controls.
+  std::string start_btn() const { return bj ? "bj_foot_btn" : "start"; }
+  std::string stop_btn() const { return bj ? "bj_foot_btn" : "stop"; }
+  bool is_running(const json& st) const {
+    if (bj) {
+      const json* b = Walk::find(st, "bj_foot_btn");
+      return b && b->value("text", "") == walk->t("stop");
+    }
+    return st.value("run_state", "") == "RUNNING";
+  }
+  bool is_idle(const json& st) const {
+    if (bj) {
+      const json* b = Walk::find(st, "bj_foot_btn");
+      return b && b->value("text", "") == walk->t("start") && b->value("enabled", false);
+    }
+    return st.value("run_state", "") != "RUNNING" && !Walk::find(st, "stop") &&
+           (Walk::usable(st, "start") || Walk::usable(st, "run_again"));
+  }
+
+  void sign_in() {
+    // A notice at the start (stakes left unsettled) is read and closed first.
+    walk->quietly([&] { return walk->wait("a notice", [](const json& st) { return !st.value("dialogs", json::array()).empty(); }, 4); });
+    for (int i = 0; i < 5 && !walk->last().value("dialogs", json::array()).empty(); ++i) {
+      json ok;
+      for (const auto& d : walk->last()["dialogs"])
+        for (const auto& w : d.value("widgets", json::array())) {
+          if (!w.value("text", "").empty()) say("notice: " + w.value("text", ""));
+          if (w.value("cls", "") == "QPushButton" && w.contains("seen")) ok = w["seen"];
+        }
+      if (ok.is_object()) rig->click(ok.value("x", 0) + ok.value("w", 0) / 2, ok.value("y", 0) + ok.value("h", 0) / 2, false);
+      else rig->key("Return");
+      walk->quietly([&] { return walk->wait("the notice closed", [](const json& st) { return st.value("dialogs", json::array()).empty(); }, 5); });
+    }
+    ASSERT_TRUE(walk->click("login_id")) << rig->logs();
+    ASSERT_TRUE(rig->key("ctrl+a"));
+    ASSERT_TRUE(rig->key("BackSpace"));
+    ASSERT_TRUE(rig->type(WALK_USER));
+    ASSERT_TRUE(walk->click("login_pw"));
+    ASSERT_TRUE(rig->key("ctrl+a"));
+    ASSERT_TRUE(rig->key("BackSpace"));
+    ASSERT_TRUE(rig->type(WALK_PASSWORD));
+    ASSERT_TRUE(walk->click("login_btn"));
+    ASSERT_TRUE(walk->wait("signed in", [&](const json& st) {
+      return bj ? st.value("state", "") == "BJ_MAIN" && is_idle(st) : st.value("state", "") == "MAIN";
+    }, 60)) << rig->logs();
+    say("signed in");
+  }
+  // Opens the casino (baccarat) so Start is offered.
+  void open() {
+    if (bj) return;
+    ASSERT_TRUE(walk->press_until("open_stake", "the casino opening",
+                                  [](const json& st) { return st.value("run_state", "") != "LOGGED_IN"; }))
+        << rig->logs();
+    ASSERT_TRUE(walk->wait("READY", [&](const json& st) { return st.value("run_state", "") == "READY" && Walk::usable(st, "start"); }, 90))
+        << rig->logs();
+    say("casino open");
+  }
+  void start() {
+    ASSERT_TRUE(walk->click(start_btn()));
+    ASSERT_TRUE(walk->wait("running", [&](const json& st) { return is_running(st); }, 120)) << rig->logs();
+    say("running");
+  }
+  void begin() {
+    ASSERT_TRUE(rig->start_program());
+    sign_in();
+    if (::testing::Test::HasFatalFailure()) return;
+    open();
+    if (::testing::Test::HasFatalFailure()) return;
+    start();
+  }
+
+  // Marks standing in the data folder.
+  std::vector<json> standing() const {
+    std::vector<json> marks;
+    std::istringstream in(core::read_file(data() / "stakes_standing.jsonl").value_or(""));
+    std::map<std::string, json> by;
+    for (std::string line; std::getline(in, line);) {
+      json j = json::parse(line, nullptr, false);
+      if (!j.is_object()) continue;
+      if (j.contains("clear")) by.erase(j["clear"].get<std::string>());
+      else if (j.contains("id")) by[j["id"].get<std::string>()] = j;
+    }
+    for (auto& [k, v] : by) marks.push_back(v);
+    return marks;
+  }
+  std::vector<std::string> journal() const {
+    std::vector<std::string> rows;
+    std::istringstream in(core::read_file(data() / (bj ? "bj_bets.csv" : "bets.csv")).value_or(""));
+    std::string line;
+    std::getline(in, line);  // header
+    for (; std::getline(in, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!line.empty()) rows.push_back(line);
+    }
+    return rows;
+  }
+  json outbox() const {
+    json j = json::parse(core::read_file(data() / "bets_outbox.json").value_or("[]"), nullptr, false);
+    return j.is_array() ? j : json::array();
+  }
+  std::vector<json> service_records() const {
+    std::vector<json> out;
+    for (const auto& r : rig->service().requests("/api/bets"))
+      for (const auto& b : r.json.value("bets", json::array())) out.push_back(b);
+    return out;
+  }
+  // The table's own payouts: baccarat's reported ledger, blackjack's page ledger
+  // (read from every table tab).
+  json bj_ledgers() const {
+    json out = json::array();
+    const auto text = core::read_file(data() / "chrome_port.txt");
+    const int port = text ? std::atoi(text->c_str()) : 0;
+    if (port <= 0) return out;
+    try {
+      const json list = json::parse(chrome::http_get(port, "/json/list", 4.0), nullptr, false);
+      for (const auto& t : list) {
+        if (t.value("type", "") != "page" || t.value("url", "").find("/bj/frontend/") == std::string::npos) continue;
+        chrome::Page p(chrome::DevToolsTarget::from_json(t));
+        json l = p.eval("(() => { const fr = (w) => { try { if (w.__ledger) return w; } catch (e) {} for (let i = 0; i < w.frames.length; i++) { const f = fr(w.frames[i]); if (f) return f; } return null; }; const w = fr(window); if (!w) return 'null'; const L = w.__ledger; return JSON.stringify({payouts: L.payouts, total: L.total, clicks: L.clicks.length}); })()");
+        out.push_back({{"tab", t.value("id", "")}, {"ledger", json::parse(l.get<std::string>(), nullptr, false)}});
+      }
+    } catch (const std::exception& e) {
+      out.push_back({{"error", e.what()}});
+    }
+    return out;
+  }
+  std::string pages() const {
+    const auto text = core::read_file(data() / "chrome_port.txt");
+    const int port = text ? std::atoi(text->c_str()) : 0;
+    std::string out;
+    try {
+      const json list = json::parse(chrome::http_get(port, "/json/list", 4.0), nullptr, false);
+      for (const auto& t : list)
+        if (t.value("type", "") == "page") out += "  " + t.value("url", "").substr(0, 140) + "\n";
+    } catch (const std::exception&) {
+    }
+    return out;
+  }
+  int tabs(const std::string& part) const {
+    const auto text = core::read_file(data() / "chrome_port.txt");
+    const int port = text ? std::atoi(text->c_str()) : 0;
+    int n = 0;
+    try {
+      const json list = json::parse(chrome::http_get(port, "/json/list", 4.0), nullptr, false);
+      for (const auto& t : list)
+        if (t.value("type", "") == "page" && t.value("url", "").find(part) != std::string::npos) ++n;
+    } catch (const std::exception&) {
+    }
+    return n;
+  }
+  std::string log_text() const { return Walk::text_of(walk->last(), bj ? "bj_log" : "log"); }
+
+  // Waits for a stake standing (a mark written).
+  bool stake_stands(double seconds = 90) {
+    return walk->wait("a stake standing", [&](const json&) { return !standing().empty(); }, seconds);
+  }
+  bool hands(size_t n, double seconds = 120) {
+    return walk->wait("hands booked", [&](const json&) { return journal().size() >= n; }, seconds);
+  }
+
+  void report(const std::string& what) {
+    walk->wait("the window now", [](const json&) { return true; }, 5);
+    say("== " + what);
+    const auto rows = journal();
+    std::cout << "journal rows: " << rows.size() << "\n";
+    for (const auto& r : rows) std::cout << "  " << r << "\n";
+    std::cout << "standing marks: " << standing().size() << "\n";
+    std::cout << "outbox: " << outbox().size() << "\n";
+    const auto recs = service_records();
+    std::set<std::string> keys;
+    for (const auto& r : recs) keys.insert(r.value("sess", json()).dump() + "/" + r.value("seq", json()).dump());
+    std::cout << "service records: " << recs.size() << " (distinct sess/seq " << keys.size() << ")\n";
+    for (const auto& r : recs) std::cout << "  " << r.dump() << "\n";
+    if (bj) {
+      std::cout << "table ledgers: " << bj_ledgers().dump() << "\n";
+    } else {
+      const Ledger l = rig->ledger();
+      std::cout << "table ledger: hands " << l.hands << " settled " << l.settled << " pnl " << l.pnl << " balance " << l.balance << "\n";
+    }
+    std::cout << "run log:\n" << log_text() << "\n";
+    std::cout << "error.log:\n" << core::read_file(data() / "error.log").value_or("") << "\n";
+  }
+  // Two clicks 150 ms apart on the middle of `name` as the screen shows it now.
+  bool double_click_on(const std::string& name) {
+    walk->wait("the window now", [](const json&) { return true; }, 5);
+    const json* b = Walk::find(walk->last(), name);
+    const json seen = b ? b->value("seen", json::object()) : json::object();
+    if (seen.empty()) return false;
+    say("double click on " + name);
+    return rig->double_click(seen.value("x", 0) + seen.value("w", 0) / 2, seen.value("y", 0) + seen.value("h", 0) / 2, 150);
+  }
+  // The run ended after a Stop and stays ended; what the books hold then.
+  bool ends_and_stays_ended(const std::string& what) {
+    if (!walk->wait("ended", [&](const json& st) { return is_idle(st); }, 150)) return false;
+    say("ended");
+    const bool restarted = walk->quietly([&] { return walk->wait("restart", [&](const json& st) { return is_running(st); }, 8); });
+    say(std::string("restarted by itself: ") + (restarted ? "YES" : "no"));
+    report(what);
+    return !restarted;
+  }
+  // Every change of the run controls shown, for `seconds`.
+  void trace(double seconds) {
+    std::string last;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+      const json st = rig->state();
+      std::string line = st.is_object() ? st.value("state", "") + "/" + st.value("run_state", "") : "";
+      if (st.is_object())
+        for (const auto& w : st.value("widgets", json::array())) {
+          const std::string n = w.value("name", "");
+          if (w.value("shown", false) && (n == "run_again" || n == "stop" || n == "start" || n == "restart" || n == "bj_foot_btn"))
+            line += " " + n + (w.value("enabled", false) ? "+" : "-");
+        }
+      if (line != last) say(line);
+      last = line;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+};
+
+// Start, a few hands, Stop while a stake stands.
+TEST(UserTrial, StopWhileAStakeStands) {
+  Trial t;
+  t.begin();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(t.hands(2)) << t.rig->logs();
+  ASSERT_TRUE(t.stake_stands());
+  t.say("stake stands; Stop");
+  ASSERT_TRUE(t.walk->click(t.stop_btn()));
+  ASSERT_TRUE(t.walk->wait("ended", [&](const json& st) { return t.is_idle(st); }, 150)) << t.rig->logs();
+  t.say("ended");
+  t.walk->quietly([&] { return t.walk->wait("outbox sent", [&](const json&) { return t.outbox().empty(); }, 30); });
+  std::this_thread::sleep_for(std::chrono::seconds(8));
+  t.report("after Stop");
+}
+
+// Double clicks on Open and Start, then on Stop while a stake stands.
+TEST(UserTrial, DoubleClicks) {
+  Trial t;
+  ASSERT_TRUE(t.rig->start_program());
+  t.sign_in();
+  if (HasFatalFailure()) return;
+  if (!t.bj) {
+    ASSERT_TRUE(t.walk->click("open_stake"));
+    ASSERT_TRUE(t.double_click_on("open_stake"));
+    ASSERT_TRUE(t.walk->wait("READY", [&](const json& st) { return st.value("run_state", "") == "READY" && Walk::usable(st, "start"); }, 90));
+    t.say("opened; pages " + std::to_string(t.tabs("")));
+  }
+  ASSERT_TRUE(t.walk->wait("Start usable", [&](const json& st) { return t.is_idle(st); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  ASSERT_TRUE(t.double_click_on(t.start_btn()));
+  ASSERT_TRUE(t.walk->wait("running", [&](const json& st) { return t.is_running(st); }, 120)) << t.rig->logs();
+  t.say("running");
+  ASSERT_TRUE(t.hands(2, 180)) << t.rig->logs();
+  const bool still = !t.walk->quietly([&] { return t.walk->wait("stopped", [&](const json& st) { return !t.is_running(st); }, 3); });
+  t.say(std::string("still running after two hands: ") + (still ? "yes" : "NO"));
+  t.say("table tabs: " + std::to_string(t.tabs(t.bj ? "/bj/frontend/" : "evo")));
+  t.report("after double Start");
+  ASSERT_TRUE(t.stake_stands());
+  ASSERT_TRUE(t.double_click_on(t.stop_btn()));
+  EXPECT_TRUE(t.ends_and_stays_ended("after double Stop")) << t.rig->logs();
+}
+
+// A double click on Stop between hands (just after a result), and then
+// a double click on Start.
+TEST(UserTrial, DoubleClickOnStopBetweenHands) {
+  Trial t;
+  t.begin();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(t.hands(2)) << t.rig->logs();
+  ASSERT_TRUE(t.hands(t.journal().size() + 1));
+  t.say("just after a result; marks " + std::to_string(t.standing().size()));
+  ASSERT_TRUE(t.double_click_on(t.stop_btn()));
+  ASSERT_TRUE(t.ends_and_stays_ended("after the double Stop")) << t.rig->logs();
+  ASSERT_TRUE(t.double_click_on(t.bj ? "bj_foot_btn" : Walk::find(t.walk->last(), "run_again") ? "run_again" : "start"));
+  t.trace(12);
+  ASSERT_TRUE(t.walk->wait("running", [&](const json& st) { return t.is_running(st); }, 120)) << t.rig->logs();
+  const bool held = t.hands(t.journal().size() + 2, 120);
+  t.say(std::string("two more hands while running: ") + (held ? "yes" : "NO"));
+  t.report("after the double Start");
+}
+
+// Log out with a stake standing; then close the window with a stake standing.
+TEST(UserTrial, LogOutThenCloseMidHand) {
+  Trial t;
+  t.begin();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(t.hands(1)) << t.rig->logs();
+  ASSERT_TRUE(t.walk->click("", t.walk->t("tab_settings")));
+  ASSERT_TRUE(t.walk->wait("logout", [&](const json& st) { return Walk::usable(st, "logout"); }, 30));
+  ASSERT_TRUE(t.stake_stands());
+  const size_t before = t.journal().size();
+  t.say("stake stands; Log out (journal " + std::to_string(before) + ")");
+  ASSERT_TRUE(t.walk->click("logout"));
+  ASSERT_TRUE(t.walk->wait("sign-in screen", [](const json& st) { return st.value("state", "") == "LOGIN" && Walk::find(st, "login_id"); }, 150))
+      << t.rig->logs();
+  t.say("signed out; journal " + std::to_string(t.journal().size()) + ", marks " + std::to_string(t.standing().size()));
+  t.report("after Log out");
+
+  t.sign_in();
+  if (HasFatalFailure()) return;
+  t.open();
+  if (HasFatalFailure()) return;
+  if (!t.bj || !t.is_running(t.walk->last())) t.start();
+  if (HasFatalFailure()) return;
+  const size_t n = t.journal().size();
+  ASSERT_TRUE(t.hands(n + 1)) << t.rig->logs();
+  ASSERT_TRUE(t.stake_stands());
+  t.say("stake stands; close the window");
+  ASSERT_TRUE(t.rig->close_window());
+  const auto rc = t.rig->wait_program(150);
+  t.say(rc ? "program ended " + std::to_string(*rc) : std::string("program did NOT end"));
+  t.report("after close");
+}
+
+// The table's tab closed mid-run, its chip on the table.
+TEST(UserTrial, TableTabClosedMidRun) {
+  Trial t;
+  t.begin();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(t.hands(1)) << t.rig->logs();
+  ASSERT_TRUE(t.stake_stands());
+  // The chip on the table, the result to come.
+  if (t.bj) {
+    ASSERT_TRUE(t.walk->wait("the chip on the table", [&](const json&) {
+      const json l = t.bj_ledgers();
+      return !l.empty() && l[0].contains("ledger") && l[0]["ledger"].value("total", 0.0) > 0;
+    }, 60));
+  } else {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  }
+  const std::string part = t.bj ? "/bj/frontend/" : "stake.test";
+  std::cout << t.pages();
+  std::cout << "pages before: " << t.tabs("") << ", table pages " << t.tabs(part) << "\n";
+  t.say("closing the table tab: " + std::to_string(t.rig->close_tabs(part)));
+  const bool ended = t.walk->quietly([&] { return t.walk->wait("ended", [&](const json& st) { return t.is_idle(st); }, 120); });
+  t.say(std::string("run ended: ") + (ended ? "yes" : "no"));
+  std::this_thread::sleep_for(std::chrono::seconds(20));
+  std::cout << t.pages();
+  std::cout << "pages after: " << t.tabs("") << ", table pages " << t.tabs(part) << "\n";
+  std::cout << Walk::summary(t.walk->last());
+  t.report("after the tab closed");
+}
+
+// As above, with a tab of the same table the user opened beside it: the
+// program neither reads its hand from that tab nor bets in it.
+TEST(UserTrial, TableTabClosedBesideTheUsersOwn) {
+  Trial t;
+  t.begin();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(t.hands(1)) << t.rig->logs();
+  const std::string part = t.bj ? "/bj/frontend/" : "stake.test";
+  const auto port_text = core::read_file(t.data() / "chrome_port.txt");
+  const int port = port_text ? std::atoi(port_text->c_str()) : 0;
+  std::string table_url, prog_id;
+  const json list = json::parse(chrome::http_get(port, "/json/list", 4.0), nullptr, false);
+  for (const auto& p : list)
+    if (p.value("type", "") == "page" && p.value("url", "").find(part) != std::string::npos) {
+      table_url = p.value("url", "");
+      prog_id = p.value("id", "");
+    }
+  ASSERT_FALSE(table_url.empty());
+  const json version = json::parse(chrome::http_get(port, "/json/version", 4.0), nullptr, false);
+  chrome::DevToolsTarget browser;
+  browser.id = "browser";
+  browser.type = "browser";
+  browser.web_socket_debugger_url = version.value("webSocketDebuggerUrl", "");
+  std::string user_id;
+  {
+    chrome::Page b(browser);
+    user_id = b.send("Target.createTarget", {{"url", table_url}}).value("targetId", "");
+  }
+  t.say("the user opened " + table_url + " as " + user_id);
+  auto user_clicks = [&]() -> int {
+    const json l = json::parse(chrome::http_get(port, "/json/list", 4.0), nullptr, false);
+    for (const auto& p : l)
+      if (p.value("id", "") == user_id) {
+        chrome::Page pg(chrome::DevToolsTarget::from_json(p));
+        const json v = pg.eval("(() => { const fr = (w) => { try { if (w.__ledger) return w; } catch (e) {} for (let i = 0; i < w.frames.length; i++) { const f = fr(w.frames[i]); if (f) return f; } return null; }; const w = fr(window); return w ? w.__ledger.clicks.length : -1; })()");
+        return v.is_number() ? v.get<int>() : -2;
+      }
+    return -3;
+  };
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const int clicks0 = user_clicks();
+  ASSERT_TRUE(t.stake_stands());
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  std::cout << t.pages();
+  chrome::http_get(port, "/json/close/" + prog_id, 4.0);
+  t.say("closed the program's table tab; the user's tab had " + std::to_string(clicks0) + " clicks");
+  std::this_thread::sleep_for(std::chrono::seconds(100));
+  std::cout << t.pages();
+  t.say("the user's tab has " + std::to_string(user_clicks()) + " clicks now");
+  t.report("after the program's tab closed beside the user's");
+}
+
+// kill -9 with a stake standing (the service refusing records meanwhile,
+// so the outbox holds some), and a start again with the service taking them.
+TEST(UserTrial, KilledMidHandAndStartedAgain) {
+  Trial t;
+  auto refuse = std::make_shared<std::atomic<bool>>(true);
+  auto taken = std::make_shared<std::vector<json>>();
+  auto taken_m = std::make_shared<std::mutex>();
+  t.rig->service().on("/api/bets", [refuse, taken, taken_m](const FakeRequest& r) {
+    if (*refuse) return FakeResponse::json({{"ok", false}, {"reason", "busy"}});
+    std::lock_guard g(*taken_m);
+    for (const auto& b : r.json.value("bets", json::array())) taken->push_back(b);
+    return FakeResponse::json({{"ok", true}});
+  });
+  t.begin();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(t.hands(2)) << t.rig->logs();
+  ASSERT_TRUE(t.stake_stands());
+  t.say("kill -9 with a stake standing");
+  ::kill(t.rig->program(), SIGKILL);
+  t.rig->wait_program(10);
+  t.report("after the kill");
+  *refuse = false;
+  ASSERT_TRUE(t.rig->start_program());
+  t.sign_in();
+  if (HasFatalFailure()) return;
+  t.walk->quietly([&] { return t.walk->wait("outbox sent", [&](const json&) { return t.outbox().empty() && t.standing().empty(); }, 60); });
+  std::this_thread::sleep_for(std::chrono::seconds(10));
+  t.report("after the start again");
+  std::lock_guard g(*taken_m);
+  std::set<std::string> keys;
+  for (const auto& r : *taken) keys.insert(r.value("sess", json()).dump() + "/" + r.value("seq", json()).dump());
+  std::cout << "records the service took: " << taken->size() << " (distinct " << keys.size() << ")\n";
+  for (const auto& r : *taken) std::cout << "  " << r.value("res", "") << " " << r.value("amt", 0.0) << " " << r.value("pnl", 0.0) << " " << r.value("sess", "") << "/" << r.value("seq", 0) << "\n";
+}
+
+}  // namespace
+}  // namespace brisquel::testing
