@@ -114,6 +114,34 @@ TEST_F(RecordsAndClocks, AFailedRewriteLeavesPushesAppendingAndAKillLosesNone) {
 }
 #endif
 
+#ifndef _WIN32
+TEST_F(RecordsAndClocks, APushAfterTheDataFolderWentSaysItsRecordIsNotKept) {
+  // The file holds the queue after records the service took (their rewrite
+  // failed); then the data folder goes, as a drive that is gone does (here a
+  // file takes its place, so it cannot be made again).
+  brisquel::testing::NoDiskSync quick;
+  bool take = false;
+  BetOutbox::Options opt;
+  opt.run_thread = false;
+  opt.post = [&](const json&, double) { return json{{"ok", take}}; };
+  BetOutbox box([] { return std::string("tok"); }, opt);
+  for (int i = 1; i <= 301; ++i) ASSERT_TRUE(box.push(record(i)));
+  const std::string tmp = std::string(core::OUTBOX_FILE) + ".tmp";
+  block(tmp);
+  take = true;
+  ASSERT_TRUE(box.send_head("tok"));
+  const fs::path data = config::data_dir(), away = data.string() + ".away";
+  fs::rename(data, away);
+  ASSERT_TRUE(core::atomic_write(data, "not a folder"));
+
+  EXPECT_FALSE(box.push(record(302)));
+
+  fs::remove(data);
+  fs::rename(away, data);
+  fs::remove_all(config::data_path(tmp));
+}
+#endif
+
 TEST_F(RecordsAndClocks, ARecordThatCannotReachTheDiskStopsTheRunBeforeTheNextStake) {
   struct Case {
     const char* name;
