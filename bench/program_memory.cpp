@@ -18,20 +18,17 @@
 #include <mutex>
 #include <string>
 
-#include "app/error_hook.h"
-#include "app/kit/ui_theme.h"
-#include "app/screens/screens.h"
 #include "app/ui_loop.h"
 #include "app/velmora.h"
 #include "core/clock.h"
 #include "core/config.h"
 #include "core/settings_store.h"
-#include "data_folder.h"
 #include "service/backend.h"
 #include "service/wiring.h"
 #include "support/banker_run.h"
 #include "support/engine/engine_probe.h"
 #include "support/engine/fake_casino.h"
+#include "window_bench.h"
 
 using namespace brisquel;
 
@@ -90,10 +87,7 @@ class Turns {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  app::BrisquelApplication qapp(argc, argv);
-  kit::register_fonts();
-  bench::DataFolder data;
+  bench::WindowApp qapp(argc, argv);
   const auto settings = testing::banker_run_settings("T1");
   core::settings_store().update([&](config::Settings& d) {
     d = config::Settings(settings);
@@ -133,17 +127,12 @@ int main(int argc, char** argv) {
 
   app::ManualScheduler sched;
   app::Brisquel w(app::Brisquel::offscreen(&backend, &sched));
-  screens::install_screens(w);
-  w.state().state_name = "MAIN";
   w.state().user_id = "bench";
-  w.state().tab = "run";
   if (!backend.start_bot(config::Settings(settings)) || !engine) {
     std::fprintf(stderr, "program_memory: the run did not start\n");
     return 1;
   }
-  w.state().run_state = "RUNNING";
-  w.show();
-  w.render();
+  bench::show_running_run_tab(w);
 
   long rss[2] = {0, 0}, heap[2] = {0, 0};
   const long long at[2] = {1000, 5000};

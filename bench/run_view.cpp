@@ -7,16 +7,13 @@
 #include <QPixmap>
 #include <cstdio>
 
-#include "app/error_hook.h"
-#include "app/kit/ui_theme.h"
 #include "app/offline_backend.h"
 #include "app/screens/run_tab.h"
-#include "app/screens/screens.h"
 #include "app/velmora.h"
 #include "core/config.h"
 #include "core/settings_store.h"
 #include "median_us.h"
-#include "data_folder.h"
+#include "window_bench.h"
 
 using namespace brisquel;
 
@@ -49,10 +46,7 @@ class StatusBackend final : public app::OfflineBackend {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  app::BrisquelApplication qapp(argc, argv);
-  kit::register_fonts();
-  bench::DataFolder data;
+  bench::WindowApp qapp(argc, argv);
   core::settings_store().update([](config::Settings& d) {
     // pnl_window 0: the graph shows the whole session, every one of its points
     d = config::Settings{{"lang", "en"}, {"ui_scale", 100}, {"ui_scale_v3", true}, {"pnl_window", 0}};
@@ -63,12 +57,7 @@ int main(int argc, char** argv) {
   backend.st.run = service::RunStatus::Run{};
   app::ManualScheduler sched;
   app::Brisquel w(app::Brisquel::offscreen(&backend, &sched));
-  screens::install_screens(w);
-  w.state().state_name = "MAIN";
-  w.state().tab = "run";
-  w.state().run_state = "RUNNING";
-  w.show();
-  w.render();
+  bench::show_running_run_tab(w);
   QApplication::processEvents();
   auto* tab = w.findChild<screens::RunTab*>("run_tab");
   const double refresh = bench::median_us(

@@ -30,15 +30,12 @@
 #include <string>
 #include <vector>
 
-#include "app/error_hook.h"
-#include "app/kit/ui_theme.h"
 #include "app/offline_backend.h"
 #include "app/screens/run_tab.h"
-#include "app/screens/screens.h"
 #include "app/velmora.h"
 #include "core/config.h"
 #include "core/settings_store.h"
-#include "data_folder.h"
+#include "window_bench.h"
 
 using namespace brisquel;
 using Json = config::Settings;
@@ -161,10 +158,7 @@ Figure time_ms(int rounds, const std::function<void()>& step, const std::functio
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  app::BrisquelApplication qapp(argc, argv);
-  kit::register_fonts();
-  bench::DataFolder data;
+  bench::WindowApp qapp(argc, argv);
   core::settings_store().update([](config::Settings& d) { d = settings(); });
   BenchBackend backend;
   backend.user_rec = {{"user_id", "bench"}};
@@ -179,11 +173,7 @@ int main(int argc, char** argv) {
   backend.st.run->sl_amt = 600;
   app::ManualScheduler sched;
   app::Brisquel w(app::Brisquel::offscreen(&backend, &sched));
-  screens::install_screens(w);
-  w.state().state_name = "MAIN";
-  w.state().tab = "run";
-  w.state().run_state = "RUNNING";
-  w.show();
+  bench::show_running_run_tab(w);
   // What a user waits for: the old widgets gone, one layout and one paint
   // into the window's backing store (the event loop's own), and whatever the
   // idle callbacks then change.
@@ -193,7 +183,6 @@ int main(int argc, char** argv) {
     sched.run_idle();
     QApplication::processEvents();
   };
-  w.render();
   settle();
   auto* run = w.findChild<screens::RunTab*>("run_tab");
   constexpr std::size_t GRAPH_POINTS = 2001;

@@ -14,8 +14,10 @@ namespace jx = core::jsonx;
 
 namespace {
 
-bool icontains(const std::string& s, const std::string& part) {
-  return core::lower_ascii(s).find(core::lower_ascii(part)) != std::string::npos;
+// Private, VIP and variant tables, by their name.
+bool private_by_name(std::string_view name) {
+  return core::contains_any_ci(name, {"priv", "vip", "salon", "free bet", "bet stacker", "infinite", "power", "fun fun",
+                                      "lightning", "ilimitado", "grand"});
 }
 
 }  // namespace
@@ -86,9 +88,8 @@ std::vector<BJLobbyRow> LobbyMerge::rows() const {
     const bool published_false = jx::has(c, "published") && c["published"].is_boolean() && !c["published"].get<bool>();
     r.extra["app"] = jx::text(c, "frontendApp");
     r.extra["closed"] = (info && jx::text(*info, "tableStatus") == "Closed") || published_false;
-    r.extra["private"] = (info && jx::is_true(*info, "privateState")) || core::contains_any_ci(r.name, {"priv", "vip", "salon", "free bet", "bet stacker", "infinite", "power",
-                                                         "fun fun", "lightning", "ilimitado", "grand"}) ||
-                         core::lower_ascii(id).find("priv") != std::string::npos;
+    r.extra["private"] = (info && jx::is_true(*info, "privateState")) || private_by_name(r.name) ||
+                         core::contains_ci(id, "priv");
     if (auto it = seats.find(id); it != seats.end() && it->second.is_object()) {
       std::vector<std::string> occ;
       if (const json* o = jx::get(it->second, "occupied"); o && o->is_array())
@@ -168,7 +169,7 @@ std::vector<BJLobbyRow> BjLobby::seat_rooms(const std::vector<BJLobbyRow>& rows)
   for (const auto& r : rows) {
     const std::string app = row_app(r);
     if (row_closed(r) || row_private(r) || !core::starts_with(app, "blackjack")) continue;
-    if (app.find("scalable") != std::string::npos || icontains(app, "freebet") || icontains(app, "stacker")) continue;
+    if (app.find("scalable") != std::string::npos || core::contains_any_ci(app, {"freebet", "stacker"})) continue;
     out.push_back(r);
   }
   return out;
@@ -203,7 +204,7 @@ std::vector<BJLobbyRow> BjLobby::infinite_rooms(const std::vector<BJLobbyRow>& r
   };
   std::vector<BJLobbyRow> out;
   for (const auto& r : rows)
-    if (!row_closed(r) && icontains(row_app(r), "scalable")) out.push_back(r);
+    if (!row_closed(r) && core::contains_ci(row_app(r), "scalable")) out.push_back(r);
   std::stable_sort(out.begin(), out.end(), [&](const BJLobbyRow& a, const BJLobbyRow& b) {
     const int ra = rank(a), rb = rank(b);
     if (ra != rb) return ra < rb;

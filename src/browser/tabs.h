@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "browser/devtools.h"
+#include "core/web_address.h"
 
 namespace brisquel::chrome {
 
@@ -81,7 +82,7 @@ std::optional<json> eval_in_frames(Page& page, std::string_view script,
 // with LAUNCH_REFUSED and its scheme, and a line in the chrome log.
 std::pair<std::optional<std::string>, std::string> fetch_launch_url(const std::string& slug,
                                                                     const std::optional<DevToolsTarget>& tab = {});
-inline constexpr std::string_view LAUNCH_REFUSED = "https가 아닌 실행 주소라 열지 않음";
+using core::LAUNCH_REFUSED;
 // Whether a game launch address may be opened: https with a host, or plain
 // http on the casino's own hosts (the Stake host, the game frames' host).
 bool launch_address_ok(std::string_view address);

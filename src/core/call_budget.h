@@ -12,20 +12,18 @@
 namespace brisquel::core {
 
 using CallBudget = std::function<std::optional<double>()>;
-// For the calling thread from now on; empty: none. A thread that sets one
-// clears it before it ends (CallBudgetScope does).
-void set_call_budget(CallBudget budget);
 // `timeout` cut to what the calling thread's limit leaves (0 or less: spent).
 double budgeted(double timeout);
 // The calling thread's limit is used up: a wait that polls the browser ends
 // now, since every call it would make fails at once.
 bool budget_spent();
 
-// Sets the calling thread's limit for its own life and clears it after.
+// The only way to set a limit: the calling thread's for the scope's life
+// (empty: none), cleared after it, so no limit outlives its thread.
 class CallBudgetScope {
  public:
-  explicit CallBudgetScope(CallBudget budget) { set_call_budget(std::move(budget)); }
-  ~CallBudgetScope() { set_call_budget(nullptr); }
+  explicit CallBudgetScope(CallBudget budget);
+  ~CallBudgetScope();
   CallBudgetScope(const CallBudgetScope&) = delete;
   CallBudgetScope& operator=(const CallBudgetScope&) = delete;
 };

@@ -8,6 +8,7 @@
 #include "core/clock.h"
 #include "core/config.h"
 #include "core/fileio.h"
+#include "core/text.h"
 
 namespace brisquel::core {
 
@@ -21,13 +22,8 @@ bool value_end(char c) { return quote(c) || blank(c) || c == '&' || c == ',' || 
 
 // The length of a session name at the start of `s` (any case), else 0.
 std::size_t session_name(std::string_view s) {
-  auto low = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-  for (std::string_view name : {"ssid", "params", "jsessionid", "token"}) {
-    if (s.size() < name.size()) continue;
-    std::size_t k = 0;
-    while (k < name.size() && low(s[k]) == name[k]) ++k;
-    if (k == name.size()) return k;
-  }
+  for (std::string_view name : {"ssid", "params", "jsessionid", "token"})
+    if (starts_with_ci(s, name)) return name.size();
   return 0;
 }
 

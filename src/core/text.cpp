@@ -76,14 +76,19 @@ std::string utf8_encode(std::u32string_view s) {
   return out;
 }
 
+bool starts_with_ci(std::string_view s, std::string_view word) {
+  if (s.size() < word.size()) return false;
+  for (std::size_t k = 0; k < word.size(); ++k) {
+    const char c = s[k] >= 'A' && s[k] <= 'Z' ? char(s[k] - 'A' + 'a') : s[k];
+    if (c != word[k]) return false;
+  }
+  return true;
+}
+
 bool contains_ci(std::string_view s, std::string_view word) {
   if (word.empty()) return true;
-  auto low = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-  for (std::size_t i = 0; i + word.size() <= s.size(); ++i) {
-    std::size_t k = 0;
-    while (k < word.size() && low(s[i + k]) == word[k]) ++k;
-    if (k == word.size()) return true;
-  }
+  for (std::size_t i = 0; i + word.size() <= s.size(); ++i)
+    if (starts_with_ci(s.substr(i), word)) return true;
   return false;
 }
 

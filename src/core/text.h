@@ -34,6 +34,8 @@ std::string lower_ascii(std::string_view s);
 std::string fold_case(std::string_view s);
 
 bool starts_with(std::string_view s, std::string_view prefix);
+// Whether `s` begins with `word` (lower case ASCII), ASCII case ignored.
+bool starts_with_ci(std::string_view s, std::string_view word);
 // Whether `s` holds `word` (lower case ASCII) anywhere, ASCII case ignored.
 // A plain scan: fit for text of any length from a page or a feed.
 bool contains_ci(std::string_view s, std::string_view word);

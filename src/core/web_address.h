@@ -14,4 +14,8 @@ namespace brisquel::core {
 // backticks); lower case, without its port. Nothing for anything else.
 std::optional<std::string> web_host(std::string_view address, std::string_view scheme);
 
+// The browser layer's refusal of a game launch address it will not open
+// (chrome::fetch_launch_url); the screens tell it by these words.
+inline constexpr std::string_view LAUNCH_REFUSED = "https가 아닌 실행 주소라 열지 않음";
+
 }  // namespace brisquel::core

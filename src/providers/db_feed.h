@@ -141,13 +141,13 @@ struct Feed {
   mutable const void* rows_for = nullptr;
 };
 
-// Applies one poll at local time `now` (seconds since the epoch); `offset` is
-// local now minus the page clock. Caller holds the lock.
+// Applies one poll at `now` (steady seconds, Clock::now); `offset` is that
+// now minus the page clock. Caller holds the lock.
 void _apply(Feed& f, const json& poll, double now, double offset);
 // Turns result events of 3 s and older into road cells of tables whose road
 // comes from events.
 void _check_events(Feed& f, double now);
-// The rows of a feed state at local time `now` (see feed_tables).
+// The rows of a feed state at `now` (steady seconds; see feed_tables).
 std::vector<LobbyRow> rows_of(const Feed& f, bool all_tables, double now);
 // running, some configuration, a change within FEED_STALE.
 bool alive_of(const Feed& f, double now);

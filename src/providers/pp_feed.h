@@ -162,7 +162,7 @@ LobbyRow to_lobby_row(const PpRow& r);
 
 // ---- pure parts ----
 
-// Applies one socket message received at `now` (wall seconds).
+// Applies one socket message received at `now` (steady seconds, Clock::now).
 void apply_message(Tables& t, const json& msg, double now);
 // Rows of the tables that have a name (see feed_tables), in the feed's order.
 std::vector<PpRow> rows_of(const Tables& t, double now, bool all_tables = true, bool baccarat_only = true);

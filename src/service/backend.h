@@ -430,6 +430,8 @@ class Backend final : public BackendApi {
   // Holds `now` (no team, or one only invited to): a team run of a member
   // that was in the team stops after the hand.
   void team_gone(TeamState now);
+  // Stops the running bot after its hand; the window is told `why` (TeamPending::stopped).
+  void team_stop_run(std::string why);
   // The member's team tally brought up to the run status; answers (cap, pnl) to report.
   std::pair<double, double> team_tally_step(const RunStatus& st, bool counted) const;
   // The tally counts afresh from the command stamped `since`.

@@ -91,7 +91,9 @@ struct TeamPending {
   std::optional<nlohmann::json> start;                              // cmd_at of a team start
   bool start_one = false;                                           // that start was for this member alone
   std::optional<std::pair<nlohmann::json, nlohmann::json>> assign;  // (assignment, assign_at)
-  std::optional<std::string> stopped;                               // "member", the stop_why, or "stop"
+  // "member", the stop_why, "stop", or this program's own stop: "left" (out
+  // of the team) or "unreachable" (no word from the service for the dead time)
+  std::optional<std::string> stopped;
   bool empty() const { return !start && !assign && !stopped; }
 };
 

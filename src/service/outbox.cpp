@@ -242,7 +242,12 @@ bool BetOutbox::save_queue_locked() {
 bool BetOutbox::append_locked(const nlohmann::json& row) {
   if (!disk_in_step_ || on_disk_ == 0) return false;
   auto path = outbox_path();
-  if (!path) return false;
+  if (!path) {
+    // The data folder is gone, and the file with it: a failed rewrite must
+    // not count on the old file holding the queue.
+    disk_in_step_ = false;
+    return false;
+  }
   // The list's closing bracket gives way to ",<record>]", the same bytes a
   // whole save writes. A kill in the middle leaves a cut list, whose whole
   // records the next start takes up (and keeps the file aside).

@@ -125,7 +125,7 @@ class BetOutbox {
   // to it).
   bool disk_in_step_ = false;
   std::size_t on_disk_ = 0;
-  std::size_t stale_ = 0;  // records in the file before the queue's oldest (dropped for room)
+  std::size_t stale_ = 0;  // records in the file before the queue's oldest (see above)
   mutable std::mutex q_lk_;
   std::deque<Entry> q_;
   std::uint64_t next_seq_ = 1;

@@ -236,11 +236,7 @@ void Backend::team_take_cmd(const nlohmann::json& r, const TeamState& prev, cons
     std::string why = jx::text(*held, "stop_why");
     if (why.empty()) why = "stop";
     if (fresh && bot_running()) {
-      try {
-        stop_bot();
-      } catch (...) {
-      }
-      svc_->marks.with([&](auto& m) { m.pending.stopped = whole_team ? why : std::string("member"); });
+      team_stop_run(whole_team ? why : std::string("member"));
     } else if (turned) {
       svc_->marks.with([&](auto& m) { m.pending.stopped = why; });
     }
@@ -284,12 +280,7 @@ void Backend::team_gone(TeamState now) {
     std::error_code ec;
     std::filesystem::remove(team_tally_path(), ec);
   }
-  if (!bot_running()) return;
-  try {
-    stop_bot();
-  } catch (...) {
-  }
-  svc_->marks.with([&](auto& m) { m.pending.stopped = std::string("left"); });
+  if (bot_running()) team_stop_run("left");
 }
 
 void Backend::team_watch_link() {
@@ -301,11 +292,16 @@ void Backend::team_watch_link() {
   if (dead <= 0) dead = 60;
   if (now - svc_->contact_at.load() < dead) return;
   // The team cannot see this run nor stop it: it ends with the hand that stands.
+  team_stop_run("unreachable");
+}
+
+void Backend::team_stop_run(std::string why) {
   try {
     stop_bot();
   } catch (...) {
+    // Nothing more to try here; the window is told all the same.
   }
-  svc_->marks.with([&](auto& m) { m.pending.stopped = std::string("unreachable"); });
+  svc_->marks.with([&](auto& m) { m.pending.stopped = std::move(why); });
 }
 
 std::filesystem::path Backend::team_tally_path() const {

@@ -161,6 +161,13 @@ struct Rig {
     std::lock_guard g(stub.m);
     f(stub);
   }
+  // The entry has ended at a table whose state reads.
+  void at_readable_table() {
+    set([](BjStub& s) {
+      s.step = "lobby_ready";
+      s.ready = true;
+    });
+  }
   // Waits for the start worker's answer to come back to the UI thread.
   void wait_started() {
     QTRY_VERIFY_WITH_TIMEOUT((settle(), !screen()->busy()), 30000);
@@ -232,10 +239,7 @@ class BjScreenTest : public QObject {
     QCOMPARE(r.foot(), QString("<none>"));  // progress: no button
     QVERIFY(r.find("bj_entry_note"));
 
-    r.set([](BjStub& s) {
-      s.step = "lobby_ready";
-      s.ready = true;
-    });
+    r.at_readable_table();
     r.tick();
     QVERIFY(r.find("bj_status_card"));
     QCOMPARE(r.foot(), QString("시작"));
@@ -285,10 +289,7 @@ class BjScreenTest : public QObject {
 
   void a_hand_played_out_after_stop_holds_start_and_the_window() {
     Rig r;
-    r.set([](BjStub& s) {
-      s.step = "lobby_ready";
-      s.ready = true;
-    });
+    r.at_readable_table();
     r.stub.running = true;
     r.stub.finishing = true;
     r.tick();
@@ -328,10 +329,7 @@ class BjScreenTest : public QObject {
       QCOMPARE(r.stub.open_kind, std::string("seat"));
       QCOMPARE(r.stub.open_step1, json(2.5));
       QVERIFY(r.screen()->autostart_armed());
-      r.set([](BjStub& s) {
-        s.step = "lobby_ready";
-        s.ready = true;
-      });
+      r.at_readable_table();
       r.tick();
       r.wait_started();
       QCOMPARE(r.stub.started.load(), 1);
@@ -346,10 +344,7 @@ class BjScreenTest : public QObject {
       r.set([](BjStub& s) { s.step = "need_login"; });
       r.tick();
       QVERIFY(!r.screen()->autostart_armed());  // log-in needed: the automatic start is off
-      r.set([](BjStub& s) {
-        s.step = "lobby_ready";
-        s.ready = true;
-      });
+      r.at_readable_table();
       r.tick();
       r.settle();
       QCOMPARE(r.stub.started.load(), 0);
@@ -371,10 +366,7 @@ class BjScreenTest : public QObject {
       QVERIFY(!r.screen()->autostart_armed());
       QCOMPARE(r.foot(), QString("정지"));  // no table read yet: still the run's face
       QVERIFY(!r.find("bj_entry_note"));
-      r.set([](BjStub& s) {
-        s.step = "lobby_ready";
-        s.ready = true;
-      });
+      r.at_readable_table();
       r.stub.running = false;  // its Stop came from elsewhere
       r.tick();
       r.tick();
@@ -403,10 +395,7 @@ class BjScreenTest : public QObject {
     }
     {
       Rig r;
-      r.set([](BjStub& s) {
-        s.step = "lobby_ready";
-        s.ready = true;
-      });
+      r.at_readable_table();
       r.tick();
       r.stub.screen_now = false;  // the table's tab is gone; the watcher has not seen it yet
       r.find<kit::RoundButton>("bj_foot_btn")->invoke();
@@ -430,10 +419,7 @@ class BjScreenTest : public QObject {
     } cases[] = {{"stop, then start", true, "시작"}, {"start, then stop", false, "정지"}};
     for (const auto& c : cases) {
       Rig r;
-      r.set([](BjStub& s) {
-        s.step = "lobby_ready";
-        s.ready = true;
-      });
+      r.at_readable_table();
       r.stub.running = c.running;
       r.tick();
       r.find<kit::RoundButton>("bj_foot_btn")->invoke();
@@ -474,10 +460,7 @@ class BjScreenTest : public QObject {
     } cases[] = {{"start", false, "시작"}, {"stop", true, "정지"}};
     for (const auto& c : cases) {
       Rig r;
-      r.set([](BjStub& s) {
-        s.step = "lobby_ready";
-        s.ready = true;
-      });
+      r.at_readable_table();
       r.stub.running = c.running;
       r.tick();
       QCOMPARE(r.foot(), QString(c.button));

@@ -13,8 +13,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QtTest>
+#include <cstring>
 #include <deque>
 #include <functional>
+#include <memory>
 
 #include "app/offline_backend.h"
 #include "app/screens/run_tab.h"
@@ -289,6 +291,31 @@ class TeamTrust : public QObject {
       QVERIFY2(g.sent("kick") == c.kicks, c.what);
       if (c.questions) QVERIFY2(QString::fromStdString(g.asked[0]).contains("ann"), c.what);
     }
+  }
+
+  // The question's box runs the window's event loop: a report that comes
+  // meanwhile may build the cards anew, and the old card is gone when the
+  // leader answers. His yes still removes the member he was asked about.
+  void a_yes_removes_the_member_after_the_cards_were_built_anew() {
+    Leader g;
+    std::unique_ptr<char[]> reused;
+    // Set before the first fill: the cards take the host as they are made.
+    g.host->ask = [&](const std::string&) {
+      json flaky = member("ann", {1});
+      flaky["alive"] = false;  // another roster: every card is made again
+      g.fill(team({flaky}));
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      // What the loop allocates next takes the old card's memory.
+      reused = std::make_unique<char[]>(sizeof(screens::TeamCard));
+      std::memset(reused.get(), 0xA5, sizeof(screens::TeamCard));
+      return true;
+    };
+    g.fill(team({member("ann", {1})}));
+    QPointer<screens::TeamCard> asked_on = g.card("ann");
+    asked_on->kick();
+    QVERIFY(!asked_on);
+    g.replied("kick", 1);
+    QCOMPARE(g.last("kick").value("user_id", ""), "ann");
   }
 
   // The member's answer to the last start, as his report told the service,

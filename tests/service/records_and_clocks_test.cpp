@@ -54,38 +54,51 @@ std::set<int> seqs_on_disk() {
   return out;
 }
 
-class RecordsAndClocks : public EngineTest {
- protected:
-  // A folder standing where a file should be: nothing can be written there
-  // (not even by removing it first: it holds a file).
-  static void block(const std::string& name) {
-    fs::create_directories(config::data_path(name));
-    core::atomic_write(config::data_path(name) / "kept", "x");
+// A folder standing where a file should be: nothing can be written there
+// (not even by removing it first: it holds a file).
+void block(const std::string& name) {
+  fs::create_directories(config::data_path(name));
+  core::atomic_write(config::data_path(name) / "kept", "x");
+}
+
+// An outbox whose file holds the queue after a failed rewrite: 301 records
+// waited, the service took a batch of 300, but the file could not be made
+// anew (here a folder holds the copy's name; elsewhere a full disk or a
+// program holding the file).
+struct RewriteFailed {
+  static inline const std::string TMP = std::string(core::OUTBOX_FILE) + ".tmp";
+  bool take = false;  // the service takes what it is sent
+  BetOutbox box{[] { return std::string("tok"); }, options()};
+  int unkept = 0;      // pushes that answered that their record is not on disk
+  bool taken = false;  // the service took the batch of 300
+  RewriteFailed() {
+    for (int i = 1; i <= 301; ++i) unkept += !box.push(record(i));
+    block(TMP);
+    take = true;
+    taken = box.send_head("tok");
+  }
+  BetOutbox::Options options() {
+    BetOutbox::Options opt;
+    opt.run_thread = false;
+    opt.post = [this](const json&, double) { return json{{"ok", take}}; };
+    return opt;
   }
 };
+
+class RecordsAndClocks : public EngineTest {};
 
 // ---------------------------------------------------------------- the record before the row
 
 #ifndef _WIN32
 TEST_F(RecordsAndClocks, AFailedRewriteLeavesPushesAppendingAndAKillLosesNone) {
-  // 301 records wait; the service takes a batch of 300, but the file cannot
-  // be made anew (here a folder holds the copy's name; elsewhere a full disk
-  // or a program holding the file). Three more hands settle, then a kill.
+  // After the failed rewrite three more hands settle, then a kill.
   auto rc = brisquel::testing::run_in_child(
       [&] {
         brisquel::testing::NoDiskSync quick;
-        bool take = false;
-        BetOutbox::Options opt;
-        opt.run_thread = false;
-        opt.post = [&](const json&, double) { return json{{"ok", take}}; };
-        BetOutbox box([] { return std::string("tok"); }, opt);
-        int unkept = 0;
-        for (int i = 1; i <= 301; ++i) unkept += !box.push(record(i));
-        block(std::string(core::OUTBOX_FILE) + ".tmp");
-        take = true;
-        if (!box.send_head("tok")) return 100;
-        for (int i = 302; i <= 304; ++i) unkept += !box.push(record(i));
-        ::_exit(unkept);  // no destructor, no last save: as a kill
+        RewriteFailed f;
+        if (!f.taken) return 100;
+        for (int i = 302; i <= 304; ++i) f.unkept += !f.box.push(record(i));
+        ::_exit(f.unkept);  // no destructor, no last save: as a kill
         return 0;
       },
       60);
@@ -98,7 +111,7 @@ TEST_F(RecordsAndClocks, AFailedRewriteLeavesPushesAppendingAndAKillLosesNone) {
   for (int i = 301; i <= 304; ++i) EXPECT_TRUE(on_disk.count(i)) << "record " << i << " is not in the file";
 
   // The next start sends the four the service has not taken.
-  fs::remove_all(config::data_path(std::string(core::OUTBOX_FILE) + ".tmp"));
+  fs::remove_all(config::data_path(RewriteFailed::TMP));
   std::set<int> sent;
   BetOutbox::Options opt;
   opt.run_thread = false;
@@ -111,6 +124,26 @@ TEST_F(RecordsAndClocks, AFailedRewriteLeavesPushesAppendingAndAKillLosesNone) {
   while (next.waiting() > 0) ASSERT_TRUE(next.send_head("tok"));
   for (int i = 301; i <= 304; ++i) EXPECT_TRUE(sent.count(i)) << "record " << i << " never sent";
   EXPECT_FALSE(fs::exists(config::data_path(core::OUTBOX_FILE)));
+}
+#endif
+
+#ifndef _WIN32
+TEST_F(RecordsAndClocks, APushAfterTheDataFolderWentSaysItsRecordIsNotKept) {
+  // After the failed rewrite the data folder goes, as a drive that is gone
+  // does (here a file takes its place, so it cannot be made again).
+  brisquel::testing::NoDiskSync quick;
+  RewriteFailed f;
+  ASSERT_EQ(f.unkept, 0);
+  ASSERT_TRUE(f.taken);
+  const fs::path data = config::data_dir(), away = data.string() + ".away";
+  fs::rename(data, away);
+  ASSERT_TRUE(core::atomic_write(data, "not a folder"));
+
+  EXPECT_FALSE(f.box.push(record(302)));
+
+  fs::remove(data);
+  fs::rename(away, data);
+  fs::remove_all(config::data_path(RewriteFailed::TMP));
 }
 #endif
 

@@ -663,7 +663,8 @@ void MethodsTab::_draw_saved() {
           letters += v == 1 ? "P" : "B";
         }
       rl->addWidget(new SeatCanvas(card, seat, 9, "card"), 0, Qt::AlignVCenter);
-      rl->addWidget(badge(card, k, QString::number(seat.size()) + qs(tr.t(tr.plural("seat_unit", static_cast<long long>(seat.size())))), "vio_bg", "vio_fg"), 0,
+      const auto seats = static_cast<long long>(seat.size());
+      rl->addWidget(badge(card, k, QString::number(seats) + qs(tr.t(tr.plural("seat_unit", seats))), "vio_bg", "vio_fg"), 0,
                     Qt::AlignVCenter);
       QLabel* lt = k.label(card, qs(letters), k.mono(config::FS_CAP, true), "text2", "card");
       lt->setWordWrap(true);

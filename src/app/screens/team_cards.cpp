@@ -793,10 +793,14 @@ void TeamCard::command(const char* cmd) { send({{"user_id", uid_}, {"cmd", cmd}}
 
 void TeamCard::kick() {
   // A member betting now: his program finishes the hand and stops, which
-  // the leader agrees to first.
-  auto& ask = owner_.host().ask;
-  if (running_ && ask && !ask(view::team_t(owner_.host().shell.i18n(), "team_kick_running", {{"id", uid_}}))) return;
-  send({{"user_id", uid_}}, nullptr, "kick");
+  // the leader agrees to first. The question's box runs the event loop, and
+  // a report meanwhile may build the cards anew: the answer acts on copies
+  // taken before it, never on this card.
+  const std::string uid = uid_;
+  const auto ask = owner_.host().ask;
+  const auto call = owner_.host().call;
+  if (running_ && ask && !ask(view::team_t(owner_.host().shell.i18n(), "team_kick_running", {{"id", uid}}))) return;
+  if (call) call("kick", {{"user_id", uid}}, [](const json&) {});  // the panel warns of a refusal
 }
 
 // ---- menus ----

@@ -61,7 +61,8 @@ struct TeamCardsHost {
   // Seconds of a steady clock; empty: the process's.
   std::function<double()> now;
   std::shared_ptr<TeamShared> shared = std::make_shared<TeamShared>();
-  // A yes/no question to the leader; empty: yes.
+  // A yes/no question to the leader; empty: yes. A box runs the event loop
+  // while it waits: the cards may be built anew before it answers.
   std::function<bool(const std::string& text)> ask = nullptr;
 };
 

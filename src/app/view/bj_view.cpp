@@ -11,10 +11,10 @@
 #include "blackjack/bj_settings.h"
 #include "blackjack/pp_bj_lobby.h"
 #include "blackjack/bj_strategy.h"
-#include "browser/tabs.h"
 #include "core/jsonx.h"
 #include "core/num.h"
 #include "core/text.h"
+#include "core/web_address.h"
 #include "i18n/codes.h"
 
 namespace brisquel::view::bj {
@@ -123,7 +123,7 @@ std::string entry_error_text(const i18n::I18n& tr, std::string_view error) {
   static const std::pair<std::string_view, std::string_view> codes[] = {
       {"BJ_LAUNCH_FAILED", "bj_err_launch"}, {"BJ_TABLE_FAILED", "bj_err_table"}, {"BJ_ENTER_BUSY", "bj_err_busy"}};
   // A launch address the casino page gave and that was not opened says so.
-  if (error.find(chrome::LAUNCH_REFUSED) != std::string_view::npos) return tr.t("err_launch_refused");
+  if (error.find(core::LAUNCH_REFUSED) != std::string_view::npos) return tr.t("err_launch_refused");
   for (const auto& [code, key] : codes)
     if (error.substr(0, code.size()) == code) return tr.t(key);
   return view::tech_text(tr, std::string(error));

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <cstdio>
 
-#include "browser/tabs.h"
 #include "core/canonical.h"
 #include "core/num.h"
+#include "core/web_address.h"
 #include "i18n/codes.h"
 
 namespace brisquel::view {
@@ -191,7 +191,7 @@ const std::vector<std::pair<std::string_view, std::string_view>>& tech_map() {
       {"브라우저 소켓을 찾을 수 없습니다", "err_socket"},
       {"브라우저가 응답하지 않습니다", "err_browser_busy"},
       {"게임 화면을 찾지 못했습니다", "err_no_game"},
-      {chrome::LAUNCH_REFUSED, "err_launch_refused"},
+      {core::LAUNCH_REFUSED, "err_launch_refused"},
       {"로비가 열리지 않았습니다", "err_lobby_closed"},
       {"로비 테이블 정보를 받지 못했습니다", "err_no_feed"},
       {"NOT_LOGGED_IN", "err_not_logged_in"},

@@ -35,6 +35,9 @@ const json* members_of(const json* tm) {
 
 bool joined(const json& m) { return m.is_object() && jx::text(m, "status") == "joined"; }
 
+// A joined member other than the viewer whose program's last report says it runs.
+bool runs_elsewhere(const json& m) { return joined(m) && !jx::flag(m, "me") && jx::text(m, "state") == "run"; }
+
 // Runs one summary source; a failure leaves `fallback`.
 template <class F>
 json guarded(F&& f, json fallback) {
@@ -116,9 +119,7 @@ int team_joined_others(const json* tm) {
 int team_members_running(const json* tm) {
   const json* m = members_of(tm);
   if (!m) return 0;
-  return int(std::count_if(m->begin(), m->end(), [](const json& x) {
-    return joined(x) && !jx::flag(x, "me") && jx::text(x, "state") == "run";
-  }));
+  return int(std::count_if(m->begin(), m->end(), runs_elsewhere));
 }
 
 int team_panel_w(const json* tm) { return team_joined_others(tm) <= 2 ? TEAM_PANEL_NARROW_W : TEAM_PANEL_W; }
@@ -694,10 +695,9 @@ std::string team_stop_msg(const json* tm, const i18n::I18n& tr, std::optional<do
   // still says they run: one that does not answer may still be betting;
   // one that answers runs (the stop not yet taken, or its own start since).
   std::string lost, running;
-  if (const auto* ms = t ? jx::get(*t, "members") : nullptr; ms && ms->is_array())
+  if (const json* ms = members_of(tm))
     for (const auto& m : *ms) {
-      if (!m.is_object() || jx::flag(m, "me") || jx::text(m, "status") != "joined" || jx::text(m, "state") != "run")
-        continue;
+      if (!runs_elsewhere(m)) continue;
       std::string& to = jx::flag(m, "alive") ? running : lost;
       to += (to.empty() ? "" : ", ") + jx::text(m, "user_id");
     }
