@@ -249,6 +249,30 @@ class TeamFits : public QObject {
     }
   }
 
+  // A table's name that does not fit beside the recovery mark keeps its
+  // words: the mark goes below it instead of cutting it to "Speed Bacc…".
+  void the_room_name_stays_whole_beside_the_recovery_mark() {
+    for (const char* lang : {"ja", "el", "ru", "th"})
+      for (int scale : {60, 70}) {
+        Window win(QSize(1366, 768), scale, true, lang);
+        json team = leader_team();
+        team["members"][1]["info"]["room_now"] = "Speed Baccarat A";
+        team["members"][1]["info"]["rec"] = 2.0;
+        win.backend.team = team;
+        win.panel()._team_fill();
+        win.settle();
+        const QString at = QStringLiteral("%1 %2 %").arg(lang).arg(scale);
+        auto* room = win.w->findChild<QLabel*>("team_room_now");
+        auto* rec = win.w->findChild<QLabel*>("team_recovery");
+        QVERIFY2(room && rec && rec->isVisible() && !rec->text().isEmpty(), qPrintable(at));
+        QVERIFY2(room->text() == QStringLiteral("Speed Baccarat A"), qPrintable(at + ": " + room->text()));
+        QVERIFY2(room->width() >= QFontMetrics(room->font()).horizontalAdvance(room->text()), qPrintable(at));
+        const QRect r(room->mapTo(win.w.get(), QPoint(0, 0)), room->size());
+        const QRect m(rec->mapTo(win.w.get(), QPoint(0, 0)), rec->size());
+        QVERIFY2(!r.intersects(m), qPrintable(at));
+      }
+  }
+
   // Under a title it has no room beside, the leave or disband button keeps
   // the room it keeps beside the title rather than touch its letters.
   void the_leave_button_under_the_title_keeps_its_room() {
