@@ -458,7 +458,12 @@ TeamCard::TeamCard(TeamCards& owner, const json& m, bool controls, QWidget* pare
     static_cast<QHBoxLayout*>(right->layout())->setStretch(0, 1);
     room_menu_ = new QMenu(this);
     room_menu_->setObjectName("team_room_menu");
-    pair_row(row, left, right, sc, {}, Qt::AlignLeft);
+    // The search takes the room it is given, so that its hint reads whole.
+    fit::PairOpts o;
+    o.scale = sc;
+    o.below = Qt::AlignLeft;
+    o.rfill = true;
+    new fit::PairLayout(row, left, right, o);
     col->addWidget(row);
     mark_room("auto");
     // The segments' frames come from their style: keep room for the whole word.
