@@ -51,6 +51,11 @@ int _fit_nat(const QWidget* w);
 bool _fit_wl(QWidget* w, int n);
 int wrap_of(const QWidget* w);
 
+// The text with a word joiner between neighbouring katakana: a katakana
+// word ("メンバー") is one piece, where the line breaker would break it
+// between any two of its letters.
+QString join_katakana(const QString& text);
+
 // A caption in a fixed room at a size it can be read at: its pieces (words,
 // or the characters of a script that breaks between them), in order, as
 // many to a line as fit; a piece wider than the room is cut with "…".
