@@ -127,6 +127,19 @@ QString join_katakana(const QString& text) {
   return out;
 }
 
+QString one_piece(const QString& text) {
+  // Joined where the line breaker would break only: a word it keeps whole
+  // is left as it is.
+  QString out;
+  QTextBoundaryFinder at(QTextBoundaryFinder::Line, text);
+  int from = 0;
+  while (at.toNextBoundary() != -1 && at.position() < text.size()) {
+    out += text.mid(from, at.position() - from) + QChar(0x2060);
+    from = int(at.position());
+  }
+  return out + text.mid(from);
+}
+
 RoomLines lines_in(const QString& text, const QFont& font, int room) {
   RoomLines out;
   const QFontMetricsF fm(font);

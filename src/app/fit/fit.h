@@ -55,6 +55,9 @@ int wrap_of(const QWidget* w);
 // word ("メンバー") is one piece, where the line breaker would break it
 // between any two of its letters.
 QString join_katakana(const QString& text);
+// The text as one piece: a word joiner wherever a line could break it, for
+// a short word of a script that breaks anywhere ("自分" never "自 / 分").
+QString one_piece(const QString& text);
 
 // A caption in a fixed room at a size it can be read at: its pieces (words,
 // or the characters of a script that breaks between them), in order, as

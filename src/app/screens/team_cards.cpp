@@ -286,12 +286,14 @@ TeamCard::TeamCard(TeamCards& owner, const json& m, bool controls, QWidget* pare
     QWidget* left = hrow(row);
     dot_ = plain(left, w, "●", cap, "text_dim");
     dot_->setObjectName("team_dot");
-    std::string name = core::utf8_cut(uid_, 12);
-    if (me) name += " (" + tr.t("team_you") + ")";
-    QLabel* nm = plain(left, w, qs(name), me ? bodyb : body, "text");
+    QString name = qs(core::utf8_cut(uid_, 12));
+    if (me) name += " (" + fit::one_piece(qs(tr.t("team_you"))) + ")";
+    QLabel* nm = plain(left, w, name, me ? bodyb : body, "text");
     nm->setObjectName("team_name");
     const bool lead = jx::flag(m, "leader");
-    QLabel* role = plain(left, w, qs(tr.t(lead ? "team_leader" : "team_member")), capb, lead ? "ink" : "text3");
+    // A badge is one word: "メンバー" is never broken between its letters.
+    QLabel* role =
+        plain(left, w, fit::join_katakana(qs(tr.t(lead ? "team_leader" : "team_member"))), capb, lead ? "ink" : "text3");
     role->setObjectName("team_role");
     kit::set_bg(role, lead ? "amber" : "input");
     role->setContentsMargins(w.px(4), 0, w.px(4), 0);
