@@ -362,7 +362,7 @@ struct Part {
 const Part PARTS[] = {{"shell", sheets::shell_states}, {"login", sheets::login_states}, {"tabs", sheets::tab_states},
                       {"fund", sheets::fund_states},   {"run", sheets::run_states},     {"bj", sheets::bj_states},
                       {"team", sheets::team_states},   {"team_cards", sheets::team_card_states},
-                      {"kit", kit_sheet}};
+                      {"dialogs", sheets::dialog_states}, {"kit", kit_sheet}};
 
 // The window as shown, with an open pop-up painted where it opened.
 QPixmap grab_with(const sheets::Shown& shown) {

@@ -138,6 +138,7 @@ int shell_states(const std::string& lang, int pct, const Visit& visit) {
       app::Brisquel win(window_options(&backend, &sched));
       screens::install_screen_builders(win);
       win.state().state_name = bj ? "BJ_MAIN" : "MAIN";
+      if (bj) win.state().cur_game = "evo_blackjack";  // the screen's line names the game played
       if (state == "safe_error")
         win.hooks().team_builder = [](QWidget*) { throw std::runtime_error("team state could not be read"); };
       if (state.rfind("tab_", 0) == 0) (bj ? win.state().bj_tab : win.state().tab) = state.substr(4);

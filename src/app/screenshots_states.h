@@ -115,5 +115,9 @@ int bj_states(const std::string& lang, int pct, const Visit& visit);
 // and a member, a stopped team counting down, and the settings tab's team
 // section (`team-…`).
 int team_states(const std::string& lang, int pct, const Visit& visit);
+// The window's message boxes: the team's questions before Remove and
+// Disband, a refused team call, the casino-not-ready question and the
+// boxes before any window (`dialog-…`).
+int dialog_states(const std::string& lang, int pct, const Visit& visit);
 
 }  // namespace brisquel::sheets

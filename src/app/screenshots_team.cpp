@@ -1,14 +1,18 @@
 #include "app/screenshots_states.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QString>
 
+#include "app/kit/kit.h"
 #include "app/kit/round.h"
 #include "app/kit/ui_theme.h"
 #include "app/offline_backend.h"
 #include "app/screens/screens.h"
 #include "app/screens/team_panel.h"
 #include "app/velmora.h"
+#include "app/view/team_view.h"
+#include "i18n/codes.h"
 #include "core/settings_store.h"
 
 namespace brisquel::sheets {
@@ -108,6 +112,56 @@ int team_states(const std::string& lang, int pct, const Visit& visit) {
     }
     await_workers(&win, [&sched] { settle(sched); });
     if (!visit({QStringLiteral("team-%1").arg(QString::fromLatin1(st.name)), &win, &win})) return -1;
+    ++shown;
+  }
+  return shown;
+}
+
+int dialog_states(const std::string& lang, int pct, const Visit& visit) {
+  KeepBase kept;
+  using namespace team_panel_sheet;
+  const StateDir data(kept);
+  fresh_settings(data, lang, pct);
+  TeamShotBackend backend;
+  backend.user_rec = {{"user_id", "demo01"}};
+  app::ManualScheduler sched;
+  app::Brisquel win(window_options(&backend, &sched));
+  screens::install_screen_builders(win);
+  win.state().state_name = "MAIN";
+  win.render();
+  win.show();
+  settle(sched);
+  const i18n::I18n& tr = win.i18n();
+  const std::string folder = "C:\\Users\\demo01\\AppData\\Local\\Brisquel";
+  struct Box {
+    const char* name;
+    QMessageBox::Icon icon;
+    std::string title, text;
+    QMessageBox::StandardButtons buttons;
+  };
+  const Box boxes[] = {
+      {"team_kick", QMessageBox::Question, tr.t("team_title"), view::team_t(tr, "team_kick_running", {{"id", "kim_min"}}),
+       QMessageBox::Yes | QMessageBox::No},
+      {"team_disband", QMessageBox::Question, tr.t("team_title"), view::team_t(tr, "team_disband_running", {{"n", 2}}),
+       QMessageBox::Yes | QMessageBox::No},
+      {"team_error", QMessageBox::Warning, tr.t("team_title"), i18n::team_error_text(tr, "already_in_team"),
+       QMessageBox::Ok},
+      {"not_ready", QMessageBox::Question, tr.t("app_title"), tr.t(i18n::readiness_key("")),
+       QMessageBox::Yes | QMessageBox::No},
+      {"already_running", QMessageBox::Warning, tr.t("app_title"), tr.t("already_running") + "\n" + folder,
+       QMessageBox::Ok},
+      {"closing", QMessageBox::Warning, tr.t("app_title"), tr.t("closing_try_again") + "\n" + folder, QMessageBox::Ok},
+      {"unwritable", QMessageBox::Critical, tr.t("app_title"), tr.t("data_unwritable", {{"path", folder}}),
+       QMessageBox::Ok},
+  };
+  int shown = 0;
+  for (const Box& b : boxes) {
+    // Built as the window builds its boxes, shown without waiting for a press.
+    QMessageBox box(b.icon, QString::fromStdString(b.title), QString::fromStdString(b.text), b.buttons, &win);
+    kit::plain_box(box, tr);
+    box.show();
+    settle(sched);
+    if (!visit({QStringLiteral("dialog-%1").arg(QString::fromLatin1(b.name)), &box, &win})) return -1;
     ++shown;
   }
   return shown;

@@ -54,9 +54,14 @@ json summary(int seed, bool fixed) {
 }
 
 json member(const std::string& id, bool leader, bool me, int seed, double pnl) {
+  json info = summary(seed, seed == 2);
+  // The graph's series is the run's P&L in money: it ends at the card's amount.
+  const double end = info["ser"].back().get<double>();
+  if (end != 0)
+    for (auto& v : info["ser"]) v = std::round(v.get<double>() * pnl / end * 100) / 100;
   return json{{"user_id", id}, {"status", "joined"}, {"leader", leader}, {"me", me},  {"alive", seed != 3},
               {"state", "run"}, {"pnl", pnl},        {"cap", 500000},    {"cur", "KRW"}, {"step", 2},
-              {"info", summary(seed, seed == 2)}};
+              {"info", info}};
 }
 
 // A member whose program did not carry out the leader's start.

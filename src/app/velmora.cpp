@@ -1,4 +1,6 @@
 #include "app/velmora.h"
+
+#include "app/fit/fit.h"
 #include "app/kit/kit.h"
 #include "app/view/links.h"
 
@@ -760,7 +762,7 @@ void Brisquel::_team_strip_least() {
   double widest = 0;
   for (const char* key : {"team_strip_title", "team_status_lead", "team_status_in", "team_status_none", "team_pnl_short",
                           "team_inviting"}) {
-    const QString text = qs(i18n_.t(key));
+    const QString text = fit::join_katakana(qs(i18n_.t(key)));  // as the strip shows it
     QTextBoundaryFinder at(QTextBoundaryFinder::Line, text);
     for (int from = 0; at.toNextBoundary() != -1; from = at.position())
       widest = std::max(widest, fm.horizontalAdvance(text.mid(from, at.position() - from).trimmed()));

@@ -3,13 +3,14 @@
 // with it open leave the window where and how large it was. The team
 // graph's painted texts never cover each other or its lines, and its
 // caption never clips, in every language at the smallest scale; the
-// member cards' menus are flat in the input colour; the team total keeps
-// room between per cent and money; a card without a report says it waits;
+// member cards' menus are flat in the input colour, their table search and
+// table name read whole; the team total keeps room between per cent and money; a card without a report says it waits;
 // step labels and event lines never show a raw placeholder.
 
 #include <QtTest>
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QLineEdit>
 
 #include "app/offline_backend.h"
 #include "app/screens/team_cards.h"
@@ -216,6 +217,11 @@ class TeamFits : public QObject {
         for (int y = 1; y < shot.height() - 1; ++y) ink = std::max(ink, shot.pixelColor(x, y).lightness());
       QVERIFY2(ink > 100, qPrintable(QString::number(ink)));
       for (QLabel* l : win.w->findChildren<QLabel*>()) QVERIFY2(!l->text().contains(QChar(0x25BE)), qPrintable(l->text()));
+      // The table search takes its row, so its hint reads whole.
+      auto* search = win.w->findChild<QLineEdit*>("team_room_search");
+      QVERIFY(search);
+      QVERIFY2(search->width() > QFontMetrics(search->font()).horizontalAdvance(search->placeholderText()) + win.w->px(8),
+               qPrintable(QStringLiteral("%1 px for %2").arg(search->width()).arg(search->placeholderText())));
 
       QLabel* pct = win.panel().pct_label();
       auto* usd = win.w->findChild<QLabel*>("team_usd");
@@ -247,6 +253,30 @@ class TeamFits : public QObject {
       QCOMPARE(waiting, 1);
       QCOMPARE(reporting, 1);
     }
+  }
+
+  // A table's name that does not fit beside the recovery mark keeps its
+  // words: the mark goes below it instead of cutting it to "Speed Bacc…".
+  void the_room_name_stays_whole_beside_the_recovery_mark() {
+    for (const char* lang : {"ja", "el", "ru", "th"})
+      for (int scale : {60, 70}) {
+        Window win(QSize(1366, 768), scale, true, lang);
+        json team = leader_team();
+        team["members"][1]["info"]["room_now"] = "Speed Baccarat A";
+        team["members"][1]["info"]["rec"] = 2.0;
+        win.backend.team = team;
+        win.panel()._team_fill();
+        win.settle();
+        const QString at = QStringLiteral("%1 %2 %").arg(lang).arg(scale);
+        auto* room = win.w->findChild<QLabel*>("team_room_now");
+        auto* rec = win.w->findChild<QLabel*>("team_recovery");
+        QVERIFY2(room && rec && rec->isVisible() && !rec->text().isEmpty(), qPrintable(at));
+        QVERIFY2(room->text() == QStringLiteral("Speed Baccarat A"), qPrintable(at + ": " + room->text()));
+        QVERIFY2(room->width() >= QFontMetrics(room->font()).horizontalAdvance(room->text()), qPrintable(at));
+        const QRect r(room->mapTo(win.w.get(), QPoint(0, 0)), room->size());
+        const QRect m(rec->mapTo(win.w.get(), QPoint(0, 0)), rec->size());
+        QVERIFY2(!r.intersects(m), qPrintable(at));
+      }
   }
 
   // Under a title it has no room beside, the leave or disband button keeps

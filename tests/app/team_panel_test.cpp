@@ -195,12 +195,19 @@ class TeamPanelTest : public QObject {
             if (!l->isVisible() || l->text().isEmpty()) continue;
             const QFontMetricsF fm(l->font());
             const double room = l->contentsRect().width();
-            // Words, or the characters of a script that breaks between them.
+            // Words, or the characters of a script that breaks between
+            // them; a katakana word ("メンバー") is whole, read split as
+            // "メン / バー" it is no word.
+            const auto kana = [](QChar c) { return c.unicode() >= 0x30A1 && c.unicode() <= 0x30FC; };
             QStringList words;
             for (const QString& line : l->text().split('\n')) {
               QTextBoundaryFinder at(QTextBoundaryFinder::Line, line);
-              for (int from = 0; at.toNextBoundary() != -1; from = at.position())
-                if (QString w = line.mid(from, at.position() - from).trimmed(); !w.isEmpty()) words << w;
+              for (int from = 0; at.toNextBoundary() != -1;) {
+                const int pos = at.position();
+                if (pos > 0 && pos < line.size() && kana(line[pos - 1]) && kana(line[pos])) continue;
+                if (QString w = line.mid(from, pos - from).trimmed(); !w.isEmpty()) words << w;
+                from = pos;
+              }
             }
             for (const QString& word : words)
               if (fm.horizontalAdvance(word) > room)

@@ -46,6 +46,7 @@ class FitLayoutsTest : public QObject {
   void button_row_wraps_then_shrinks();
   void a_caption_in_a_fixed_room_is_cut_never_broken();
   void numbers_stay_whole_where_texts_wrap();
+  void joined_words_break_only_between_them();
   void brake_freezes_a_flapping_pair();
   void font_searches();
   void big_check();
@@ -320,6 +321,43 @@ void FitLayoutsTest::a_caption_in_a_fixed_room_is_cut_never_broken() {
   const fit::RoomLines greek = fit::lines_in(QString::fromUtf8("Λειτουργία ομάδας"), f, 40);
   QVERIFY(greek.text.endsWith(QString::fromUtf8("\nομάδας")));
   QVERIFY(greek.text.section('\n', 0, 0).endsWith(QChar(0x2026)));
+}
+
+// Japanese breaks between any two letters: a katakana word joined stays on
+// one line however narrow the room, while the line may still break before
+// and after it; a short word made one piece keeps together; a word the
+// breaker keeps whole anyway is left untouched.
+void FitLayoutsTest::joined_words_break_only_between_them() {
+  QFont f;
+  f.setPixelSize(10);
+  const QFontMetricsF fm(f);
+  // The text's lines in a room one letter wide, the joiners taken out.
+  auto lines = [&](const QString& text) {
+    QTextLayout layout(text, f);
+    QTextOption opt;
+    opt.setWrapMode(QTextOption::WordWrap);  // as a wrapped label lays out
+    layout.setTextOption(opt);
+    QStringList out;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      line.setLineWidth(fm.horizontalAdvance(QStringLiteral("チ")) + 1);
+      out << text.mid(line.textStart(), line.textLength()).remove(QChar(0x2060)).trimmed();
+    }
+    layout.endLayout();
+    return out;
+  };
+  QVERIFY(lines(QStringLiteral("メンバー")).size() > 1);  // unjoined: broken between its letters
+  const struct {
+    QString joined;
+    QStringList want;
+  } cases[] = {
+      {fit::join_katakana(QStringLiteral("メンバー")), {QStringLiteral("メンバー")}},
+      {fit::join_katakana(QStringLiteral("チームなし")), {QStringLiteral("チーム"), QStringLiteral("な"), QStringLiteral("し")}},
+      {QStringLiteral("p (") + fit::one_piece(QStringLiteral("自分")) + ")", {QStringLiteral("p"), QStringLiteral("(自分)")}},
+  };
+  for (const auto& c : cases) QCOMPARE(lines(c.joined), c.want);
+  for (const char* whole : {"εσείς", "คุณ", "you"})
+    QCOMPARE(fit::one_piece(QString::fromUtf8(whole)), QString::fromUtf8(whole));
 }
 
 // Log lines with amounts, in scripts whose line breakers differ: Qt allows

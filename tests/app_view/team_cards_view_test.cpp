@@ -273,7 +273,7 @@ TEST(team_cards_layout, ColumnsOf240Pixels) {
 // ---------------------------------------------------------------- the mini graph
 
 TEST(team_cards_mini, SplitsAtZeroAndEndsWithAHiddenRing) {
-  auto p = team_mini_draw({0, 2, -2}, 200, 26, px1);
+  auto p = team_mini_draw({0, 2, -2}, 200, 26, px1, six);
   std::vector<std::string> fills;
   for (auto& x : p)
     if (x.kind == Prim::poly) fills.push_back(x.fill.to);
@@ -285,11 +285,31 @@ TEST(team_cards_mini, SplitsAtZeroAndEndsWithAHiddenRing) {
   auto value = std::find_if(p.begin(), p.end(), [](auto& x) { return x.tag == "value"; });
   EXPECT_EQ(value->label, "-2.00");
   // fewer than two points: one dashed line
-  auto flat = team_mini_draw({5}, 200, 26, px1);
+  auto flat = team_mini_draw({5}, 200, 26, px1, six);
   ASSERT_EQ(flat.size(), 1u);
   EXPECT_FALSE(flat[0].dash.empty());
   EXPECT_EQ(team_mini_key({1, 2}), team_mini_key({1, 2}));
   EXPECT_NE(team_mini_key({1, 2}), team_mini_key({1, 3}));
+}
+
+// The end value is a run's P&L, often five digits and more: the line, its
+// area and the end's ring stay left of it at every scale. A fixed reserve
+// drew the line's end under the amount's first digits.
+TEST(team_cards_mini, EndValueClearsTheLineWhateverItsLength) {
+  const double scales[] = {0.6, 1.0, 1.5};
+  const V series[] = {{0, 2, -2}, {0, -1200, 800, -4500}, {0, 9000, -37650.5}, {0, 50000, 123456.78}};
+  for (double k : scales)
+    for (const V& ser : series) {
+      const auto px = [k](double n) { return int(std::lround(n * k)); };
+      const double W = 215 * k, H = px(26);
+      // Monospaced digits about 0.65 of a 12 px cap size wide.
+      const Measure measure = [k](const std::string& t, GFont) { return 7.8 * k * double(t.size()); };
+      const TextSize size = [&](const std::string& t, GFont f) { return std::pair{measure(t, f), 12 * k}; };
+      const auto prims = team_mini_draw(ser, W, H, px, measure);
+      const auto over = painted_overlaps(prims, size);
+      EXPECT_TRUE(over.empty()) << k << " × " << ser.back() << ": " << over.front();
+      for (const auto& b : text_boxes(prims, size)) EXPECT_GE(b.x0, 0) << k << " × " << ser.back() << ": " << b.text;
+    }
 }
 
 // ---------------------------------------------------------------- the team graph

@@ -113,6 +113,33 @@ int widest_part(const QFont& font, const QString& text, bool words) {
 
 }  // namespace
 
+QString join_katakana(const QString& text) {
+  auto kana = [](QChar c) {
+    const char16_t u = c.unicode();
+    return (u >= 0x30A1 && u <= 0x30FC) || (u >= 0x31F0 && u <= 0x31FF) || (u >= 0xFF66 && u <= 0xFF9F);
+  };
+  QString out;
+  out.reserve(text.size() + 8);
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (i > 0 && kana(text[i - 1]) && kana(text[i])) out += QChar(0x2060);
+    out += text[i];
+  }
+  return out;
+}
+
+QString one_piece(const QString& text) {
+  // Joined where the line breaker would break only: a word it keeps whole
+  // is left as it is.
+  QString out;
+  QTextBoundaryFinder at(QTextBoundaryFinder::Line, text);
+  int from = 0;
+  while (at.toNextBoundary() != -1 && at.position() < text.size()) {
+    out += text.mid(from, at.position() - from) + QChar(0x2060);
+    from = int(at.position());
+  }
+  return out + text.mid(from);
+}
+
 RoomLines lines_in(const QString& text, const QFont& font, int room) {
   RoomLines out;
   const QFontMetricsF fm(font);
@@ -138,7 +165,9 @@ RoomLines lines_in(const QString& text, const QFont& font, int room) {
   }
   for (QString& line : lines)
     if (fm.horizontalAdvance(line) > room) {
-      line = fm.elidedText(line, Qt::ElideRight, std::max(1, room));
+      // A pixel kept: the eliding measures in whole pixels, a cut text may
+      // end a fraction past the room.
+      line = fm.elidedText(line, Qt::ElideRight, std::max(1, room - 1));
       out.cut = true;
     }
   out.text = lines.join('\n');

@@ -51,6 +51,14 @@ int _fit_nat(const QWidget* w);
 bool _fit_wl(QWidget* w, int n);
 int wrap_of(const QWidget* w);
 
+// The text with a word joiner between neighbouring katakana: a katakana
+// word ("メンバー") is one piece, where the line breaker would break it
+// between any two of its letters.
+QString join_katakana(const QString& text);
+// The text as one piece: a word joiner wherever a line could break it, for
+// a short word of a script that breaks anywhere ("自分" never "自 / 分").
+QString one_piece(const QString& text);
+
 // A caption in a fixed room at a size it can be read at: its pieces (words,
 // or the characters of a script that breaks between them), in order, as
 // many to a line as fit; a piece wider than the room is cut with "…".

@@ -286,12 +286,14 @@ TeamCard::TeamCard(TeamCards& owner, const json& m, bool controls, QWidget* pare
     QWidget* left = hrow(row);
     dot_ = plain(left, w, "●", cap, "text_dim");
     dot_->setObjectName("team_dot");
-    std::string name = core::utf8_cut(uid_, 12);
-    if (me) name += " (" + tr.t("team_you") + ")";
-    QLabel* nm = plain(left, w, qs(name), me ? bodyb : body, "text");
+    QString name = qs(core::utf8_cut(uid_, 12));
+    if (me) name += " (" + fit::one_piece(qs(tr.t("team_you"))) + ")";
+    QLabel* nm = plain(left, w, name, me ? bodyb : body, "text");
     nm->setObjectName("team_name");
     const bool lead = jx::flag(m, "leader");
-    QLabel* role = plain(left, w, qs(tr.t(lead ? "team_leader" : "team_member")), capb, lead ? "ink" : "text3");
+    // A badge is one word: "メンバー" is never broken between its letters.
+    QLabel* role =
+        plain(left, w, fit::join_katakana(qs(tr.t(lead ? "team_leader" : "team_member"))), capb, lead ? "ink" : "text3");
     role->setObjectName("team_role");
     kit::set_bg(role, lead ? "amber" : "input");
     role->setContentsMargins(w.px(4), 0, w.px(4), 0);
@@ -458,7 +460,12 @@ TeamCard::TeamCard(TeamCards& owner, const json& m, bool controls, QWidget* pare
     static_cast<QHBoxLayout*>(right->layout())->setStretch(0, 1);
     room_menu_ = new QMenu(this);
     room_menu_->setObjectName("team_room_menu");
-    pair_row(row, left, right, sc, {}, Qt::AlignLeft);
+    // The search takes the room it is given, so that its hint reads whole.
+    fit::PairOpts o;
+    o.scale = sc;
+    o.below = Qt::AlignLeft;
+    o.rfill = true;
+    new fit::PairLayout(row, left, right, o);
     col->addWidget(row);
     mark_room("auto");
     // The segments' frames come from their style: keep room for the whole word.
@@ -912,21 +919,33 @@ void TeamCard::mark_room(const std::string& mode) {
 
 void TeamCard::set_room_now(const std::string& name) {
   app::Shell& w = owner_.host().shell;
-  int avail = room_now_->parentWidget()->width();
-  if (avail < 40) avail = w.px(215);
-  avail -= w.px(4);
+  int row = room_now_->parentWidget()->width();
+  if (row < 40) row = w.px(215);
+  row -= w.px(4);
+  int avail = row;
   if (!rec_->text().isEmpty()) avail -= QFontMetrics(rec_->font()).horizontalAdvance(rec_->text()) + w.px(6);
   const QString t = qs(name);
-  const int size = view::team_room_now_size([&](int s) {
-    return QFontMetrics(w.kit().font(s, true)).horizontalAdvance(t) <= avail;
-  });
-  if (room_now_shown_ == std::make_pair(name, size)) return;
-  room_now_shown_ = {name, size};
   // Never below what the language can be read at: a name still too long
   // there is cut at its end, whole in its tooltip.
-  QFont f = w.kit().font(size, true);
-  f.setPixelSize(std::max(f.pixelSize(), kit::Scale::least_px()));
+  auto font_at = [&](int s) {
+    QFont f = w.kit().font(s, true);
+    f.setPixelSize(std::max(f.pixelSize(), kit::Scale::least_px()));
+    return f;
+  };
+  // Text advances are fractional: a name at the exact room is cut.
+  auto fits = [&](int s, int room) { return std::ceil(QFontMetricsF(font_at(s)).horizontalAdvance(t)) + w.px(2) <= room; };
+  auto size_in = [&](int room) { return view::team_room_now_size([&](int s) { return fits(s, room); }); };
+  int size = size_in(avail);
+  // A name that the recovery mark would cut takes the row, the mark goes
+  // below it (the row's layout moves it when the two do not fit side by side).
+  if (avail < row && !fits(size, avail)) {
+    avail = row;
+    size = size_in(avail);
+  }
+  const QFont f = font_at(size);
   const QString shown = QFontMetrics(f).elidedText(t, Qt::ElideRight, std::max(1, avail));
+  if (room_now_shown_ == std::make_pair(name, size) && room_now_->text() == shown) return;
+  room_now_shown_ = {name, size};
   room_now_->setText(shown);
   room_now_->setToolTip(kit::plain_tip(shown == t ? QString() : t));
   room_now_->setFont(f);
@@ -941,7 +960,7 @@ void TeamCard::draw_mini(const std::vector<double>& ser) {
   mini_key_ = key;
   app::Shell& w = owner_.host().shell;
   const bool ring_on = owner_.host().shared->tip_on && live_;
-  mini_prims_ = view::team_mini_draw(ser, mini_w_->width(), mini_w_->height(), px_of(w));
+  mini_prims_ = view::team_mini_draw(ser, mini_w_->width(), mini_w_->height(), px_of(w), measure_of(w));
   for (auto& p : mini_prims_)
     if (p.tag == "tip_ring") p.hidden = !ring_on;
   mini_w_->update();

@@ -597,7 +597,8 @@ json team_mini_key(const std::vector<double>& ser) {
   return json::array({ser.size(), last, ser.empty() ? json(nullptr) : json(ser.front()), sum});
 }
 
-Prims team_mini_draw(const std::vector<double>& ser, double W, double H, const std::function<int(double)>& px) {
+Prims team_mini_draw(const std::vector<double>& ser, double W, double H, const std::function<int(double)>& px,
+                     const Measure& measure) {
   Prims out;
   if (W < 40) W = px(270);
   if (H <= 0) H = px(26);
@@ -609,7 +610,13 @@ Prims team_mini_draw(const std::vector<double>& ser, double W, double H, const s
   double lo = 0, hi = 0;
   for (double v : ser) lo = std::min(lo, v), hi = std::max(hi, v);
   const double range = hi - lo == 0 ? 1 : hi - lo;
-  const double x_end = W - px(52);
+  const double last = ser.back();
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%+.2f", last);
+  // The end value stands right of the line: room for the whole amount (a
+  // run's P&L runs to five digits and more), clear of the end's ring.
+  const double label_w = measure ? measure(buf, GFont::mono_cap_bold) : 0;
+  const double x_end = W - std::max(double(px(52)), label_w + 2 + px(3) + px(4) - 3);  // the end point is 3 px in
   auto X = [&](std::size_t i) { return 3 + double(i) * (x_end - 6) / double(n - 1); };
   auto Y = [&](double v) { return 3 + (hi - v) * (H - 6) / range; };
   const double y0 = 3 + hi * (H - 6) / range;
@@ -636,14 +643,11 @@ Prims team_mini_draw(const std::vector<double>& ser, double W, double H, const s
     }
   }
   out.insert(out.end(), lines.begin(), lines.end());
-  const double last = ser.back();
   const std::string col = last >= 0 ? "green_lt" : "neg";
   const Pt e{X(n - 1), Y(last)};
   out.push_back(prim_circle(e, px(4), ink(col), {}, std::max(1, px(1)), "tip_ring"));
   out.back().hidden = true;
   out.push_back(prim_circle(e, 2, {}, ink(col), 1, "dot"));
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%+.2f", last);
   out.push_back(prim_text({W - 2, H / 2}, buf, GFont::mono_cap_bold, ink(col), -1, false, "value"));
   return out;
 }

@@ -191,6 +191,8 @@ int team_room_now_size(const std::function<bool(int size)>& fits);
 // The drawing key: points, last 8, first, sum.
 nlohmann::json team_mini_key(const std::vector<double>& ser);
 // The card's mini graph in a W × H canvas; the ring is tagged "tip_ring" and hidden.
-Prims team_mini_draw(const std::vector<double>& ser, double W, double H, const std::function<int(double)>& px);
+// `measure` sizes the end value, which keeps the line clear of it.
+Prims team_mini_draw(const std::vector<double>& ser, double W, double H, const std::function<int(double)>& px,
+                     const Measure& measure);
 
 }  // namespace brisquel::view
