@@ -11,6 +11,7 @@
 #include "core/best_effort.h"
 #include "core/clock.h"
 #include "core/config.h"
+#include "core/guarded.h"
 #include "core/fileio.h"
 #include "core/jsonx.h"
 #include "core/site_adapter.h"
@@ -98,26 +99,85 @@ bool goto_baccarat_lobby(const std::optional<DevToolsTarget>& tab, double timeou
 
 bool is_stake_page(const DevToolsTarget& t) { return t.type == "page" && contains(t.url, config::stake_host()); }
 
+namespace {
+
+using ById = std::unordered_map<std::string, const DevToolsTarget*>;
+
+ById index_of(const std::vector<DevToolsTarget>& all) {
+  ById by_id;
+  for (const auto& t : all) by_id.emplace(t.id, &t);
+  return by_id;
+}
+
+// The page holding `t` (following parentId; a page holds itself); empty
+// when the chain ends without one.
+std::string holder_page(const DevToolsTarget& t, const ById& by_id) {
+  std::set<std::string> seen;
+  const DevToolsTarget* cur = &t;
+  while (cur && seen.insert(cur->id).second) {
+    if (cur->type == "page") return cur->id;
+    auto it = by_id.find(cur->parent_id);
+    cur = it == by_id.end() ? nullptr : it->second;
+  }
+  return {};
+}
+
+// The casino page the program works in: the one its lobby page or game
+// frame was last taken from. While it is open no other page's is taken, so
+// a tab the user opens later (the browser lists the newest first) is never
+// read or clicked in the program's place.
+core::Guarded<std::optional<std::string>> own_page;
+
+// The program's page among `all` while it is still a casino page. A page
+// being reloaded is listed for a moment without an address: still ours.
+const DevToolsTarget* own_page_in(const std::vector<DevToolsTarget>& all) {
+  const auto own = own_page.get();
+  if (!own) return nullptr;
+  for (const auto& t : all)
+    if (t.id == *own && t.type == "page" &&
+        (t.url.empty() || t.url == "about:blank" || is_stake_page(t) || contains(t.url, config::evo_host())))
+      return &t;
+  return nullptr;
+}
+
+}  // namespace
+
 std::vector<std::string> evo_holders() {
   std::vector<std::string> holders;
   auto all = all_targets();
-  std::unordered_map<std::string, const DevToolsTarget*> by_id;
-  for (const auto& t : all) by_id.emplace(t.id, &t);
+  const ById by_id = index_of(all);
   const std::string evo = config::evo_host();
   for (const auto& t : all) {
     if (t.type != "iframe" || !contains(t.url, evo)) continue;
-    std::set<std::string> seen;
-    const DevToolsTarget* cur = &t;
-    while (cur && seen.insert(cur->id).second) {
-      if (cur->type == "page") {
-        holders.push_back(cur->id);
-        break;
-      }
-      auto it = by_id.find(cur->parent_id);
-      cur = it == by_id.end() ? nullptr : it->second;
-    }
+    if (auto page = holder_page(t, by_id); !page.empty()) holders.push_back(page);
   }
   return holders;
+}
+
+std::optional<DevToolsTarget> own_tab(const std::function<bool(const DevToolsTarget&)>& match) {
+  const auto pages = targets();
+  if (const auto* own = own_page_in(pages); own && match(*own)) return *own;
+  for (const auto& t : pages)
+    if (match(t)) {
+      own_page.set(t.id);
+      return t;
+    }
+  return std::nullopt;
+}
+
+std::optional<DevToolsTarget> own_frame(std::initializer_list<std::function<bool(const DevToolsTarget&)>> tests) {
+  const auto all = all_targets();
+  const ById by_id = index_of(all);
+  const DevToolsTarget* own = own_page_in(all);
+  for (const auto& test : tests)
+    for (const auto& t : all) {
+      if (!test(t)) continue;
+      const std::string page = holder_page(t, by_id);
+      if (own && page != own->id) continue;
+      if (!own && !page.empty()) own_page.set(page);
+      return t;
+    }
+  return std::nullopt;
 }
 
 std::vector<DevToolsTarget> stake_pages() {
@@ -126,10 +186,13 @@ std::vector<DevToolsTarget> stake_pages() {
     if (is_stake_page(t)) pages.push_back(std::move(t));
   if (pages.size() < 2) return pages;
   auto holders = evo_holders();
+  const auto own = own_page.get();
+  // The program's own page first, even while its frame reloads.
   auto rank = [&](const DevToolsTarget& t) {
-    if (std::find(holders.begin(), holders.end(), t.id) != holders.end()) return 0;
-    if (contains(t.url, "evolution-baccarat-lobby")) return 1;
-    return 2;
+    if (own && t.id == *own) return 0;
+    if (std::find(holders.begin(), holders.end(), t.id) != holders.end()) return 1;
+    if (contains(t.url, "evolution-baccarat-lobby")) return 2;
+    return 3;
   };
   std::stable_sort(pages.begin(), pages.end(),
                    [&](const DevToolsTarget& a, const DevToolsTarget& b) { return rank(a) < rank(b); });
@@ -184,12 +247,8 @@ int close_extra_lobby_tabs() {
 
 std::optional<DevToolsTarget> evo_tab() {
   const std::string evo = config::evo_host();
-  auto all = all_targets();
-  for (auto& t : all)
-    if (contains(t.url, evo) && contains(t.url, "/frontend/")) return t;
-  for (auto& t : all)
-    if (contains(t.url, evo)) return t;
-  return std::nullopt;
+  return own_frame({[&](const DevToolsTarget& t) { return contains(t.url, evo) && contains(t.url, "/frontend/"); },
+                    [&](const DevToolsTarget& t) { return contains(t.url, evo); }});
 }
 
 namespace {

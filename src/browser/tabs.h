@@ -3,6 +3,7 @@
 // (open, resize, close), the sign-in probe and scripts run in every frame.
 
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,7 +31,8 @@ bool goto_baccarat_lobby(const std::optional<DevToolsTarget>& tab, double timeou
 bool is_stake_page(const DevToolsTarget& t);
 // Ids of the pages that hold a provider game frame (following parentId).
 std::vector<std::string> evo_holders();
-// Stake pages; with two or more, ranked: game-frame holder, lobby, others.
+// Stake pages; with two or more, ranked: the program's own page (see
+// own_tab), game-frame holder, lobby, others.
 std::vector<DevToolsTarget> stake_pages();
 std::optional<DevToolsTarget> stake_tab();
 // A Stake page, else a blank tab sent to the lobby (to the casino's own
@@ -39,6 +41,14 @@ std::optional<DevToolsTarget> settle_stake_tab(double wait = 12.0);
 // Closes every Stake page but the best-ranked; how many it asked to close.
 int close_extra_lobby_tabs();
 
+// The page `match` accepts: the program's own page while it is open and
+// accepted, else the first accepted, which becomes the program's own.
+std::optional<DevToolsTarget> own_tab(const std::function<bool(const DevToolsTarget&)>& match);
+// The first target (page or frame) a test accepts, the tests tried in
+// order. While the program's own page is open only targets it holds count
+// (none while it has none: its frame is loading); else any, and the page
+// holding the answer becomes the program's own.
+std::optional<DevToolsTarget> own_frame(std::initializer_list<std::function<bool(const DevToolsTarget&)>> tests);
 // The provider's game-frame target (a "/frontend/" address first).
 std::optional<DevToolsTarget> evo_tab();
 

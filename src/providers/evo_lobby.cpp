@@ -105,7 +105,7 @@ bool room_leave() {
 }
 
 std::optional<DevToolsTarget> lobby_tab() {
-  return pick_tab([](const DevToolsTarget& t) { return contains(t.url, "evolution-baccarat-lobby"); });
+  return own_tab([](const DevToolsTarget& t) { return contains(t.url, "evolution-baccarat-lobby"); });
 }
 
 void reset_ready_cache() {

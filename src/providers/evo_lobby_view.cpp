@@ -55,10 +55,9 @@ std::optional<DevToolsTarget> top_tab() {
 
 std::optional<DevToolsTarget> evo_frame() {
   const std::string needle = config::evo_host() + "/frontend";
-  for (auto& t : all_targets())
-    if ((t.type == "iframe" || t.type == "page") && contains(t.url, needle) && !contains(t.url, "service.worker"))
-      return t;
-  return std::nullopt;
+  return own_frame({[&](const DevToolsTarget& t) {
+    return (t.type == "iframe" || t.type == "page") && contains(t.url, needle) && !contains(t.url, "service.worker");
+  }});
 }
 
 bool apply_fullscreen(bool on) {

@@ -352,6 +352,52 @@ TEST_F(Lobby, FeedListsTablesFollowsUpdatesAndComesBack) {
   EXPECT_GT(fake_->subscriptions.load(), subs);
 }
 
+TEST_F(Lobby, ATabTheUserOpensLaterIsNeverTakenForTheProgramsOwn) {
+  auto own = open_lobby();
+  ASSERT_TRUE(chrome::lobby_ready(0));
+  // The user opens the same lobby in a second tab, which the browser lists first.
+  auto user = b().open(chrome::lobby_url(), 1);
+  auto frame_of = [](const chrome::DevToolsTarget& page) {
+    std::optional<chrome::DevToolsTarget> f;
+    for (const auto& t : chrome::all_targets())
+      if (t.type == "iframe" && t.parent_id == page.id) f = t;
+    return f;
+  };
+  auto user_tiles = [&](const std::string& expr) {
+    chrome::Page p(frame_of(user));
+    auto v = chrome::eval_in_frames(p, "document.querySelector('[data-role=\"grid-list-item\"]') ? [" + expr + "] : null",
+                                    [](const json& v) { return v.is_array(); });
+    return v ? (*v)[0] : json(nullptr);
+  };
+  ASSERT_TRUE(TestBrowser::wait_until([&] { return user_tiles("1") == 1; }, 10));
+  {
+    chrome::Page p(user);
+    p.eval("window.__users = 1; true");  // gone on any reload or navigation
+  }
+
+  auto held_by_own = [&](const std::optional<chrome::DevToolsTarget>& t) { return t && t->parent_id == own.id; };
+  auto is_own = [&](const std::optional<chrome::DevToolsTarget>& t) { return t && t->id == own.id; };
+  EXPECT_TRUE(is_own(chrome::lobby_tab()));
+  EXPECT_TRUE(is_own(chrome::top_tab()));
+  EXPECT_TRUE(held_by_own(chrome::evo_tab()));
+  EXPECT_TRUE(held_by_own(chrome::evo_frame()));
+
+  // Reopening the lobby reloads the program's tab; while its frame comes
+  // back the user's is not taken up instead.
+  EXPECT_TRUE(chrome::hard_lobby(30));
+  EXPECT_TRUE(held_by_own(chrome::evo_tab()));
+  EXPECT_TRUE(chrome::apply_fullscreen(true));
+  chrome::view_state().max_tiles = 9;
+  EXPECT_TRUE(chrome::lobby_category(true));
+  EXPECT_EQ(eval_tiles("location.hash"), chrome::CAT_FAV);
+  EXPECT_TRUE(chrome::stake_fullscreen_on());
+
+  chrome::Page p(user);
+  EXPECT_EQ(p.eval("window.__users === 1 && !document.querySelector('[data-vl-disp],[data-vl-hidden]')"), true);
+  EXPECT_NE(user_tiles("location.hash"), chrome::CAT_FAV);
+  EXPECT_TRUE(is_own(chrome::lobby_tab()));
+}
+
 TEST_F(Lobby, AtATableAScanNeverLeavesTheTable) {
   chrome::set_room_hooks({[] { return true; }, [] { return true; }});
   auto t = open_lobby();

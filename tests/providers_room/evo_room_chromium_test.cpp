@@ -57,7 +57,8 @@ class Room : public ::testing::Test {
   // Opens the casino page with a table configured by `query` and waits until
   // the room inside the game frame shows its chips.
   // A table already on screen is replaced by moving its game frame to the
-  // new address (much quicker than a new tab).
+  // new address (much quicker than a new tab); else every tab is closed and
+  // the table opens in the blank one left.
   // `pace`: the product's clock and the table's, until the next table.
   static void open_table(const std::string& query, double pace = PACE) {
     static int run = 0;
@@ -68,7 +69,9 @@ class Room : public ::testing::Test {
     if (evo) {
       TestBrowser::navigate(evo, b().evo("room/frontend/game.html?" + q));
     } else {
-      b().open(b().stake("room/stake.html?" + q), 1);
+      // A casino tab left without its frame stays the product's tab: closed first.
+      b().reset_tabs();
+      b().show(b().stake("room/stake.html?" + q), 1);
     }
     // A cheap look first: the room search retries for over a second when
     // the nested frame has not loaded yet.
