@@ -6,9 +6,10 @@
 // read a minute ago would otherwise put back an old `fav_only`).
 // The file may also be changed outside the program while it runs (a backup
 // put back, an edit by hand): each save, and each Start, first looks whether
-// the file still holds what was last read or written. A whole file is taken as it is and
-// the change goes on top of it; one that cannot be read is kept aside as
-// settings.json.<stamp>.edited before the save. Either way the user is told.
+// the file still holds what was last read or written. A whole file is taken
+// as it is and the change goes on top of it; one that cannot be read is kept
+// aside as settings.json.<stamp>.edited before the save. Either way the user
+// is told.
 
 #include <filesystem>
 #include <functional>

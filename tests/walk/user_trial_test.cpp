@@ -524,6 +524,8 @@ TEST(UserTrial, ANewTableSavedWhileTheStepOneStakeStands) {
   ASSERT_TRUE(t.walk->click("", t.walk->t("tab_run")));
   const size_t rows = t.journal().size();
   ASSERT_TRUE(t.hands(rows + 6, 300)) << t.rig->logs();
+  t.walk->wait("the window now", [](const json&) { return true; }, 5);
+  std::cout << "run log while running:\n" << t.log_text() << "\n";
   ASSERT_TRUE(t.walk->click("stop"));
   ASSERT_TRUE(t.walk->wait("ended", [&](const json& st) { return t.is_idle(st); }, 150)) << t.rig->logs();
   t.report("a new table saved while the step-1 stake stood");
