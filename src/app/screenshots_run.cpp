@@ -115,6 +115,12 @@ std::vector<Shot> shots() {
          b.st.run->rnd_seq = "PBBPBPPB";
          b.st.run->rnd_pos = 3;
        }},
+      {"plan_between_cycles", "RUNNING", [](RunShotBackend& b, app::Brisquel&) {
+         play(b, 8, true);
+         b.st.events.push_back({"12:08:10", "plan_held", "", nlohmann::json::object()});
+         b.st.events.push_back({"12:09:30", "plan_new", "", {{"hand", 11}, {"amount", 5000}}});
+         b.st.event_total += 2;
+       }},
       {"finishing", "RUNNING", [](RunShotBackend& b, app::Brisquel&) {
          play(b, 8, true);
          b.st.finishing = true;

@@ -139,6 +139,10 @@ class Shell {
 
   // ---- shared screen state ----
   virtual EditState& edit() = 0;
+  // Before a run starts: a settings file changed outside the program is
+  // taken up (document and editing values) and said, so the run starts on
+  // what the file holds; the screens are drawn again afterwards.
+  virtual void look_outside_settings() = 0;
   // Widgets the tick updates in place, by name; emptied by every rebuild.
   virtual std::map<std::string, QPointer<QWidget>>& status_refs() = 0;
   virtual ShellHooks& hooks() = 0;

@@ -848,16 +848,28 @@ void Brisquel::_tick() {
 }
 
 // A change to the settings file made outside the program, found by a save:
-// the user is told, and a file taken up is what the screens show now.
+// the user is told, and a file taken up is what the screens show and edit now.
 void Brisquel::_settings_edits_tick() {
+  if (_take_settings_edits()) render();
+}
+
+bool Brisquel::_take_settings_edits() {
   bool taken = false;
   const auto notices = settings_edit_notices(i18n_, taken);
   if (taken) {
     settings_.reload();
-    render();
+    // The editors' values too, or their next save writes the old ones back.
+    reload_edit(edit_, settings_.doc);
   }
   for (const auto& text : notices)
     kit::notice_box(this, QMessageBox::Warning, qs(i18n_.t("app_title")), qs(text), i18n_);
+  return taken;
+}
+
+void Brisquel::look_outside_settings() {
+  core::settings_store().look_outside();
+  // Drawn once the press that asked has returned: its button may be rebuilt.
+  if (_take_settings_edits()) sched_->after(0, this, [this] { render(); });
 }
 
 // Scheduled only while a step answers that something still moves: an idle

@@ -74,6 +74,7 @@ class Brisquel : public QMainWindow, public Shell {
   void _auto_wrap(QWidget* container) override;
   QWidget* _logo_mark(QWidget* parent, std::string_view background, int dot = 7, int gap = 3) const override;
   EditState& edit() override { return edit_; }
+  void look_outside_settings() override;
   std::map<std::string, QPointer<QWidget>>& status_refs() override { return status_refs_; }
   ShellHooks& hooks() override { return hooks_; }
   view::TeamFrame& team_frame() override { return team_; }
@@ -175,6 +176,9 @@ class Brisquel : public QMainWindow, public Shell {
   void _cap_width();
   void _tick();
   void _settings_edits_tick();
+  // Says each outside edit found; one taken up becomes the document and the
+  // editing values. True when one was taken up.
+  bool _take_settings_edits();
   void _team_bar_tick();
   bool bar_ticking_ = false;  // the 300 ms step is scheduled
   void set_title_text();

@@ -53,6 +53,33 @@ EditState edit_state_of(const config::Settings& s) {
   return e;
 }
 
+void reload_edit(EditState& e, const config::Settings& s) {
+  if (!s.is_object()) return;
+  const EditState fresh = edit_state_of(s);
+  auto take = [&](const char* key, auto member) {
+    if (s.contains(key)) e.*member = fresh.*member;
+  };
+  take("edit_seq", &EditState::pat_seq);
+  take("edit_bet", &EditState::pat_bet);
+  take("edit_patmode", &EditState::pat_mode);
+  take("edit_pj", &EditState::pj_seq);
+  take("edit_pj_adv", &EditState::pj_adv);
+  take("edit_seat", &EditState::seat_seq);
+  take("room_mode", &EditState::room_mode);
+  take("sel_room", &EditState::sel_room);
+  take("bet_base", &EditState::bet_base);
+  take("bet_method", &EditState::bet_method);
+  take("martin_mult", &EditState::martin_mult);
+  take("martin_steps", &EditState::martin_steps);
+  take("tie_on", &EditState::tie_on);
+  take("paroli_on", &EditState::paroli_on);
+  take("paroli_n", &EditState::paroli_n);
+  take("banker_fee", &EditState::banker_fee);
+  take("banker_rate", &EditState::banker_rate);
+  take("round_mode", &EditState::round_mode);
+  take("active_bet", &EditState::active_bet);
+}
+
 bool complete_patterns(config::Settings& s) {
   if (!s.is_object() || !s.contains("patterns") || !s["patterns"].is_array()) return false;
   bool changed = false;

@@ -41,6 +41,11 @@ struct EditState : view::MethodEdit, view::BetFields {
 };
 // A value of the wrong kind reads as its default.
 EditState edit_state_of(const config::Settings& s);
+// The editing values after the document changed under them (a sign-in's
+// merge, a team plan, a file edited outside the program): each key present
+// in the document replaces its value (normalised as when the window starts);
+// an absent key leaves it.
+void reload_edit(EditState& e, const config::Settings& s);
 // Saved methods lacking them get on = false, type "shape" and mode "wait";
 // true when an entry changed.
 bool complete_patterns(config::Settings& s);

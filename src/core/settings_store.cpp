@@ -73,10 +73,7 @@ SettingsStore::Settings SettingsStore::update(const std::function<void(Settings&
     Settings next = *doc_;
     change(next);
     doc_ = next;
-    if (may_save) {
-      config::data_path("settings.json");  // makes the data folder when it is missing
-      if (auto written = config::save_settings(next)) disk_ = std::move(written);
-    }
+    if (may_save) save_locked(next);
     saved = std::move(next);
   }
   Listener l;
@@ -86,6 +83,19 @@ SettingsStore::Settings SettingsStore::update(const std::function<void(Settings&
   }
   if (l) l(saved);
   return saved;
+}
+
+void SettingsStore::save_locked(const Settings& d) {
+  config::data_path("settings.json");  // makes the data folder when it is missing
+  if (auto written = config::save_settings(d)) disk_ = std::move(written);
+}
+
+void SettingsStore::look_outside() {
+  std::lock_guard g(m_);
+  doc_locked();
+  const std::size_t told = edits_.size();
+  // An edit that could not be read was moved aside: the settings in use take its place.
+  if (outside_checked_locked() && edits_.size() > told && !edits_.back().taken) save_locked(*doc_);
 }
 
 SettingsStore::Settings SettingsStore::set(const std::string& key, const nlohmann::ordered_json& value) {

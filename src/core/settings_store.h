@@ -5,10 +5,11 @@
 // so two writers never undo each other's keys (the window saving a copy it
 // read a minute ago would otherwise put back an old `fav_only`).
 // The file may also be changed outside the program while it runs (a backup
-// put back, an edit by hand): each save first looks whether the file still
-// holds what was last read or written. A whole file is taken as it is and
-// the change goes on top of it; one that cannot be read is kept aside as
-// settings.json.<stamp>.edited before the save. Either way the user is told.
+// put back, an edit by hand): each save, and each Start, first looks whether
+// the file still holds what was last read or written. A whole file is taken
+// as it is and the change goes on top of it; one that cannot be read is kept
+// aside as settings.json.<stamp>.edited before the save. Either way the user
+// is told.
 
 #include <filesystem>
 #include <functional>
@@ -50,6 +51,10 @@ class SettingsStore {
   Settings set(const std::string& key, const nlohmann::ordered_json& value);
   Settings erase(const std::string& key);
 
+  // Looks for an outside change of the file without a change of its own
+  // (a run about to start): taken up, or kept aside, as before a save.
+  void look_outside();
+
   // Forgets the held document; the next read loads the file again.
   void reload();
 
@@ -66,6 +71,8 @@ class SettingsStore {
   // Before a save (m_ held): takes up a change made outside since the last
   // read or write. False when the file must not be written over.
   bool outside_checked_locked();
+  // Writes `d` (m_ held) and remembers the bytes written.
+  void save_locked(const Settings& d);
 
   std::mutex m_;
   std::optional<Settings> doc_;

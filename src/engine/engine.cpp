@@ -86,6 +86,7 @@ bool Engine::_hold_hand() {
 }
 
 void Engine::_release_hand() {
+  _plan_hand_end();
   _holding = false;
   if (_asked.load()) _stop.set();
 }
@@ -138,18 +139,51 @@ void Engine::cfg_update(const json& entries) {
   });
 }
 
-bool Engine::cfg_update_at_step1(const json& entries, bool* changed) {
-  if (changed) *changed = false;
-  if (!entries.is_object()) return false;
-  return cfg_.with([&](json& c) {
-    if (step.load() != 1) return false;
-    for (auto it = entries.begin(); it != entries.end(); ++it) {
-      auto at = c.find(it.key());
-      if (changed && (at == c.end() || *at != it.value())) *changed = true;
-      c[it.key()] = it.value();
-    }
-    return true;
-  });
+namespace {
+// A key the configuration lacks reads as null, as the offer writes it.
+bool same_keys(const json& cfg, const json& entries) {
+  for (auto it = entries.begin(); it != entries.end(); ++it) {
+    auto at = cfg.find(it.key());
+    if (at == cfg.end() ? !it.value().is_null() : *at != it.value()) return false;
+  }
+  return true;
+}
+}  // namespace
+
+Engine::PlanTake Engine::offer_plan(const json& money) {
+  if (!money.is_object()) return PlanTake::same;
+  std::lock_guard g(plan_m_);
+  if (cfg_.with([&](const json& c) { return same_keys(c, money); })) {
+    plan_wait_.reset();  // put back as it was: nothing waits
+    return PlanTake::same;
+  }
+  const bool told = plan_wait_ && *plan_wait_ == money;
+  plan_wait_ = money;
+  if (!plan_hand_ && step.load() == 1 && _press.load() == 0) {
+    _plan_take_locked();
+    return PlanTake::taken;
+  }
+  if (!told) say("plan_held");
+  return PlanTake::held;
+}
+
+void Engine::_plan_take_locked() {
+  if (!plan_wait_) return;
+  cfg_update(*plan_wait_);
+  plan_wait_.reset();
+  say("plan_new", {{"hand", count.load() + 1}, {"amount", _bet_amount()}});
+}
+
+void Engine::_plan_hand_start() {
+  std::lock_guard g(plan_m_);
+  if (step.load() == 1 && _press.load() == 0) _plan_take_locked();
+  plan_hand_ = true;
+}
+
+void Engine::_plan_hand_end() {
+  std::lock_guard g(plan_m_);
+  plan_hand_ = false;
+  if (step.load() == 1 && _press.load() == 0) _plan_take_locked();
 }
 
 void Engine::_set_step(long long v) {

@@ -137,12 +137,15 @@ class Engine {
   void cfg_set(const std::string& key, json value);
   // Replaces each key of `entries`, one lock for all of them.
   void cfg_update(const json& entries);
-  // Replaces each key of `entries` only while the progression stands at
-  // step 1: the step test and the copy hold the configuration's lock, which
-  // every step change also takes, so a ladder never changes once the
-  // progression has left step 1. True when copied; `changed` tells whether
-  // any value differed.
-  bool cfg_update_at_step1(const json& entries, bool* changed = nullptr);
+  // A new plan's money keys (ladder, base, method, table). They reach the
+  // engine only between progression cycles: at step 1, with no press run
+  // open and no stake being reckoned, placed or standing, so every cycle is
+  // bet on one ladder. At such a moment they are taken at once; otherwise
+  // they wait and the engine takes them itself when the cycle has ended.
+  // Either way the run log says so. `same`: they are the plan in force (a
+  // plan that waited is dropped).
+  enum class PlanTake { same, taken, held };
+  PlanTake offer_plan(const json& money);
   EngineConfig cfg_snapshot() const;
   // The user or a team command moves the step; survives a pending bet's
   // settlement.
@@ -199,7 +202,7 @@ class Engine {
   core::Clock& clock() const;
 
  private:
-  // Moves the step under the configuration's lock (see cfg_update_at_step1).
+  // Moves the step under the configuration's lock.
   void _set_step(long long v);
   // The tests reach the members below through this one probe.
   friend class testing::EngineProbe;
@@ -284,6 +287,16 @@ class Engine {
   // One in-room decision: the pattern's side or the vesk pick's verdict,
   // with its reason; sets the record's pick and pattern.
   Verdict _vesk_decide(const json& p, const Bead& bead);
+
+  // ---- engine thread: a new plan between cycles ----
+  // Before a main stake is reckoned: a waiting plan is taken when this hand
+  // opens a cycle; from here to the hand's end the ladder is held.
+  void _plan_hand_start();
+  // The hand is over (from _release_hand): a cycle that ended takes a
+  // waiting plan at once, so status and the log show it before the next hand.
+  void _plan_hand_end();
+  // plan_m_ held: the waiting plan into the configuration, and said.
+  void _plan_take_locked();
 
   // ---- engine thread: stakes and progression ----
   double _bet_amount_plain() const;
@@ -450,6 +463,9 @@ class Engine {
   bool _journal_ok();
 
   Guarded<json> cfg_;
+  std::mutex plan_m_;                // always taken before cfg_'s lock
+  std::optional<json> plan_wait_;    // money keys waiting for the cycle's end
+  bool plan_hand_ = false;           // a stake is reckoned, placed or stands
   EventLog events_;
   core::JournalFile journal_{"bets.csv", "\xEF\xBB\xBF" "time,table,step,side,bet,tie_bet,result,change,pnl,balance,mark,note\r\n"};
   core::StakeMarkSlot stake_mark_;  // the stake being placed or standing; cleared with its row

@@ -119,6 +119,8 @@ const std::vector<EventCode>& event_codes() {
       {"sched_resume", {}},
       {"phx_reset", {}},
       {"rnd_seq_new", {"seq", "pos"}},
+      {"plan_held", {}},
+      {"plan_new", {"hand", "amount"}},
       // added by the backend
       {"set_step", {"step"}},
       {"manual", {"side", "amount"}},

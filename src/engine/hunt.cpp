@@ -312,7 +312,6 @@ Engine::StageEnd Engine::_hunt_bets(Hunt& h) {
   }
   std::size_t done_len = h.cur.size();
   for (int k = 0; k < 4; ++k) {
-    const double amount = _bet_amount();
     RoomState ws;
     if (StageEnd end = _hunt_window(done_len, ws)) return end;
     if (_balance_flip(ws)) {
@@ -334,6 +333,8 @@ Engine::StageEnd Engine::_hunt_bets(Hunt& h) {
     // From the placement to the result a Stop waits for the hand.
     if (!_hold_hand()) return false;
     HandHold hold{*this};
+    _plan_hand_start();
+    const double amount = _bet_amount();
     if (!_mark_stake(*side, amount, _tie_amount())) return false;
     PlaceBetResult r = RC()->place_bet(*side, amount, &ws, false, std::nullopt);
     if (_bet_doubt(r, *side, ws)) {

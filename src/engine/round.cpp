@@ -284,6 +284,7 @@ Engine::StageEnd Engine::_hand_vesk_side(Hand& h) {
 // Stage 4: the bet.
 Engine::StageEnd Engine::_hand_bet(Hand& h) {
   if (!_hold_hand()) return false;  // Stop came first: nothing is placed
+  _plan_hand_start();
   const double amount = _bet_amount();
   if (!_mark_stake(h.side, amount, _tie_amount())) return false;
   PlaceBetResult r = RC()->place_bet(h.side, amount, &h.st, false, std::nullopt);

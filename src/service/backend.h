@@ -351,8 +351,9 @@ class Backend final : public BackendApi {
   std::vector<double> plan_ties(const config::Settings& s) const override { return planned_ties(s); }
   // Hands the 22 limit and schedule keys to the engine; false without one.
   bool apply_limits(const config::Settings& s) override;
-  // Hands the rule keys to a running engine and, at step 1, the money keys:
-  // nothing (no running engine), "rules" or "all" (the ladder changed).
+  // Hands the rule keys and the money keys to a running engine, which takes
+  // the money keys between progression cycles: nothing (no running engine),
+  // "rules" or "all" (the ladder changed now).
   std::optional<std::string> apply_rules(const config::Settings& s) override;
   // What blocks Start: reason ("no_amounts", "db_min_bet", "pp_min_bet",
   // "no_table_sel", "need_paroli", "need_fixed", "no_shape", "no_rule") and

@@ -189,7 +189,7 @@ class BackendApi {
   virtual std::optional<PlanProblem> bet_plan_problem(const config::Settings& s) { return std::nullopt; }
   //! Planned amounts below the chip unit; nothing when none.
   virtual std::optional<PlanWarning> bet_plan_warning(const config::Settings& s) const { return std::nullopt; }
-  //! Hands the rule keys (and, at step 1, the stakes) to a running engine.
+  //! Hands the rule keys and the stakes to a running engine (stakes between cycles).
   virtual std::optional<std::string> apply_rules(const config::Settings& s) { return std::nullopt; }
   //! The game currency the engine read at its start; "" when none.
   virtual std::string game_currency_seen() const { return ""; }

@@ -382,10 +382,8 @@ std::optional<std::string> Backend::apply_rules(const config::Settings& s) {
   eng->cfg_update(rules);
   nlohmann::json money = nlohmann::json::object();
   for (const char* k : MONEY_KEYS) money[k] = map.contains(k) ? map[k] : nlohmann::json();
-  // Amounts already staked would not match a new ladder: only at step 1.
-  bool changed = false;
-  if (!eng->cfg_update_at_step1(money, &changed)) return "rules";
-  return changed ? "all" : "rules";
+  // A cycle under way keeps its ladder: the engine takes a new one between cycles.
+  return eng->offer_plan(money) == engine::Engine::PlanTake::taken ? "all" : "rules";
 }
 
 std::optional<Backend::PlanProblem> Backend::bet_plan_problem(const config::Settings& s) {

@@ -5,6 +5,7 @@
 // the notice line, and damaged settings.
 
 #include <QtTest>
+#include <fstream>
 #include <functional>
 #include <QLabel>
 #include <QLineEdit>
@@ -63,6 +64,38 @@ class BetTabTest : public QObject {
     r.w->settings().doc["fixed_amounts"] = Json{0.1};
     r.show("bet");
     QCOMPARE(r.bet()->order_frame()->findChildren<QLabel*>("below_chip").size(), 0);
+  }
+
+  // A settings file edited by hand and taken up (another writer's save found
+  // it) is what the bet tab and the methods editor show and save: their next
+  // save keeps the edit and writes none of the old values back.
+  void an_outside_edit_is_what_the_editors_save() {
+    TabRig r(Json{{"lang", "en"}, {"bet_base", 0}, {"banker_fee", false}, {"paroli_on", false},
+                  {"fixed_amounts", {1000, 2000}}, {"edit_seq", {1, 1, 2}}});
+    r.show("bet");
+    Json edited = testing::read_settings_file();
+    edited["bet_base"] = 500;
+    edited["banker_fee"] = true;
+    edited["paroli_on"] = true;
+    edited["edit_seq"] = Json{2, 2};
+    std::ofstream(config::settings_file()) << edited.dump();
+    core::settings_store().set("currency_seen", Json::array({"KRW"}));
+    r.sched.advance(1000);  // the window's tick
+    r.settle();
+    QCOMPARE(r.bet()->base_entry()->text(), QStringLiteral("500"));
+    r.bet()->_save_bet();
+    r.settle();
+    Json file = testing::read_settings_file();
+    QCOMPARE(file["bet_base"].get<double>(), 500.0);
+    QCOMPARE(file["banker_fee"], Json(true));
+    QCOMPARE(file["paroli_on"], Json(true));
+    const Json tb = file["bet_tables"][0];
+    QCOMPARE(tb["base"].get<double>(), 500.0);
+    QCOMPARE(tb["banker_fee"], Json(true));
+    QCOMPARE(tb["paroli_on"], Json(true));
+    r.show("pattern");
+    r.methods()->_pat_add(1);
+    QCOMPARE(testing::read_settings_file()["edit_seq"], (Json{2, 2, 1}));
   }
 
   void cells_are_held_until_return() {

@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -18,6 +19,7 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -562,6 +564,29 @@ class RunTabTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(!r.tab()->busy(), 30000);
     r.settle();
     QCOMPARE(QString::fromStdString(r.w->state().run_state), QString("RUNNING"));
+  }
+
+  // The settings file edited by hand since the window read it: Start looks
+  // at the file first, so the run's first stake is the file's, and the
+  // window says it took the edit up.
+  void start_bets_what_the_settings_file_holds() {
+    RunRig r(Json{{"lang", "en"}});
+    r.sign_in();
+    r.plan();
+    Json edited = testing::read_settings();
+    edited["fixed_amounts"] = Json{5000, 10000, 20000};
+    std::ofstream(config::settings_file()) << edited.dump();
+    r.watch();
+    r.w->state().run_state = "READY";
+    r.tab()->_do_start();
+    QTRY_VERIFY_WITH_TIMEOUT(!r.tab()->busy(), 30000);
+    r.settle();
+    QCOMPARE(QString::fromStdString(r.w->state().run_state), QString("RUNNING"));
+    auto eng = r.backend->engine();
+    QVERIFY(eng);
+    QCOMPARE(eng->status()["next_bet"], nlohmann::json(5000.0));
+    QCOMPARE(r.w->settings().doc["fixed_amounts"], (Json{5000, 10000, 20000}));
+    QVERIFY(r.w->findChild<QMessageBox*>());  // "The changed settings have been read and are now in use"
   }
 
   void status_widgets_kept_and_log_bounded() {

@@ -35,6 +35,7 @@ TEST_F(EngineThreads, StatusAndSettersWhileTheEnginePlays) {
     self.room.set("Table " + std::to_string(n % 3));
     probe(self)._room_entry = n / 10;
     probe(self)._rnd_ensure();
+    probe(self)._plan_hand_start();
     double stake = probe(self)._bet_amount();
     double tie = probe(self)._place_tie();
     self.count++;
@@ -45,6 +46,7 @@ TEST_F(EngineThreads, StatusAndSettersWhileTheEnginePlays) {
     probe(self)._settle(won ? "P" : "B", "Player", stake, tie);
     probe(self)._apply_manual_step();
     probe(self)._rnd_after(won, !won);
+    probe(self)._release_hand();
     return probe(self)._sleep(0.5);
   });
 
@@ -66,6 +68,7 @@ TEST_F(EngineThreads, StatusAndSettersWhileTheEnginePlays) {
       if (++i % 7 == 0) e->set_step(i % 4 + 1);
       if (i % 11 == 0) e->cfg_update({{"paroli_on", i % 2 == 0}, {"tp_amt", 100.0 + i}});
       if (i % 13 == 0) e->say("manual", {{"side", "Player"}, {"amount", 10}});
+      if (i % 17 == 0) e->offer_plan({{"bet_base", i % 2 ? 10 : 20}});
       (void)e->running();
       std::this_thread::yield();
     }

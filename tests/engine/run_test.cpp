@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <set>
 #include <functional>
+#include <utility>
 
 #include "core/config.h"
 #include "core/fileio.h"
@@ -130,6 +131,57 @@ TEST_F(Round, AStopWhileTheStakeStandsWaitsForItsResult) {
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_NE(rows[0].find(",T1,1,Banker,100.0,0,P,-100.0,-100.0,"), std::string::npos) << rows[0];
     EXPECT_DOUBLE_EQ(e->pnl, casino->ledger[0].change);
+  }
+}
+
+// A new plan handed to a running engine while a stake stands: the cycle
+// under way is bet on the ladder it began with, the new one from the first
+// stake of the next cycle, and the run log says from which bet. A plan put
+// back before the cycle ends changes nothing.
+class RecordsLastCorners : public Round {};
+
+TEST_F(RecordsLastCorners, ALadderSavedMidCycleHoldsFromTheNextCycle) {
+  const json old_plan = {{"bet_method", "fixed"}, {"fixed_amounts", {1000, 2000, 4000}}, {"martin_steps", 3}};
+  const json new_plan = {{"bet_method", "fixed"}, {"fixed_amounts", {5000, 10000, 20000}}, {"martin_steps", 3}};
+  struct Case {
+    const char* name;
+    std::vector<json> offers;     // handed over while the first stake stands, in order
+    std::vector<double> stakes;   // the four bets the table took
+    std::optional<long long> from;  // the bet the log names for the new plan
+  } cases[] = {
+      {"saved while the step-1 stake stands", {new_plan}, {1000, 2000, 4000, 5000}, 4},
+      {"saved, then put back", {new_plan, old_plan}, {1000, 2000, 4000, 1000}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(config::data_path("bets.csv"));
+    casino = std::make_shared<FakeCasino>(clk);
+    casino->install();
+    auto e = seated(old_plan);
+    bool offered = false;
+    set([&](FakeCasino& fc) {
+      fc.balance = 100000;
+      fc.tables["T1"].script = "PPPP";  // Banker loses the cycle's three steps, then once more
+      fc.on_placed = [&] {
+        if (std::exchange(offered, true)) return;
+        for (const auto& plan : c.offers) e->offer_plan(plan);
+      };
+    });
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(e->_one_round());
+    std::vector<double> stakes;
+    for (const auto& bet : casino->ledger) stakes.push_back(bet.amount);
+    EXPECT_EQ(stakes, c.stakes);
+    const auto cs = codes(*e);
+    EXPECT_EQ(std::count(cs.begin(), cs.end(), "plan_held"), 1);
+    const json said = last_vals(*e, "plan_new");
+    if (!c.from) {
+      EXPECT_TRUE(said.is_null()) << said;
+      continue;
+    }
+    ASSERT_TRUE(said.is_object());
+    EXPECT_EQ(said["hand"], *c.from);
+    EXPECT_EQ(said["amount"], 5000.0);
+    EXPECT_EQ(e->cfg_get("fixed_amounts"), new_plan["fixed_amounts"]);
   }
 }
 

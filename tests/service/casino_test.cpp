@@ -933,6 +933,7 @@ TEST_F(BetPlan, RulesAtStepThreeThenAllBackAtStepOne) {
   EXPECT_FALSE(be.apply_limits(plan({10})));
   ASSERT_TRUE(be.start_bot(plan({10, 20, 40})));
   auto eng = be.engine();
+  EXPECT_EQ(be.apply_rules(plan({10, 20, 40})), "rules");  // the plan it started on: nothing new to say
   eng->step = 3;
   Settings edited = plan({100, 200, 400}, {{"bet_mode", "always"},
                                            {"patterns", json::array({{{"type", "seat"}, {"seat", {2}}}})},

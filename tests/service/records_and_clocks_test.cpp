@@ -299,6 +299,7 @@ TEST_F(RecordsAndClocks, AWallClockStepNeitherSignsOutNorStretchesTheGrace) {
 
 // ---------------------------------------------------------------- settings changed outside
 
+// Found by a save, or by the look a Start takes without a change of its own.
 TEST_F(RecordsAndClocks, AnOutsideEditOfTheSettingsIsReadOrKeptBeforeTheNextSave) {
   struct Case {
     const char* name;
@@ -310,18 +311,20 @@ TEST_F(RecordsAndClocks, AnOutsideEditOfTheSettingsIsReadOrKeptBeforeTheNextSave
       {"an edit cut short", R"({"lang": "ja", "bet_ba)", false},
       {"an edit that is not an object", "[1, 2]", false},
   };
+  for (const bool at_start : {false, true})
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(std::string(c.name) + (at_start ? ", found at Start" : ", found by a save"));
     brisquel::testing::ScopedBase here;
     here.dir().write("data/settings.json", R"({"lang": "en", "fav_only": false})");
     core::SettingsStore store;
     store.set("sel_room", "A");  // loaded and saved: the store knows the file
     if (c.edit) here.dir().write("data/settings.json", *c.edit);
 
-    const auto doc = store.set("fav_only", true);
+    if (at_start) store.look_outside();
+    const auto doc = at_start ? store.get() : store.set("fav_only", true);
     const json on_disk = json::parse(slurp(config::settings_file()));
     EXPECT_EQ(on_disk, json::parse(doc.dump()));  // the document in use is what the file holds
-    EXPECT_EQ(on_disk["fav_only"], true);
+    EXPECT_EQ(on_disk.value("fav_only", false), !at_start);
     EXPECT_EQ(on_disk.value("lang", ""), c.taken ? "ja" : "en");
     EXPECT_EQ(on_disk.value("bet_base", 0), c.taken ? 500 : 0);
     EXPECT_EQ(on_disk.value("sel_room", ""), c.taken ? "" : "A");

@@ -494,5 +494,69 @@ TEST(UserTrial, KilledMidHandAndStartedAgain) {
   for (const auto& r : *taken) std::cout << "  " << r.value("res", "") << " " << r.value("amt", 0.0) << " " << r.value("pnl", 0.0) << " " << r.value("sess", "") << "/" << r.value("seq", 0) << "\n";
 }
 
+// Baccarat: a new bet table saved on the bet tab while the step-1 stake lies
+// on the table. The journal shows each cycle's stakes; the run log says
+// when the new plan waits and from which round it holds.
+TEST(UserTrial, ANewTableSavedWhileTheStepOneStakeStands) {
+  Trial t;
+  t.begin();
+  if (HasFatalFailure()) return;
+  // The standing mark carries the row it would write: time,table,step,...
+  auto step_one_stands = [&](const json&) {
+    for (const auto& m : t.standing()) {
+      std::istringstream row(m.value("row", ""));
+      std::string field;
+      for (int i = 0; i < 3 && std::getline(row, field, ','); ++i) {
+      }
+      if (field == "1") return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(t.hands(1)) << t.rig->logs();
+  ASSERT_TRUE(t.walk->wait("a step-1 stake standing", step_one_stands, 180)) << t.rig->logs();
+  t.say("step-1 stake stands; saving base 5,000 as a new table");
+  ASSERT_TRUE(t.walk->click("", t.walk->t("tab_bet")));
+  ASSERT_TRUE(t.walk->click("base_entry"));
+  ASSERT_TRUE(t.rig->key("ctrl+a"));
+  ASSERT_TRUE(t.rig->type("5000"));
+  ASSERT_TRUE(t.walk->click("save_table"));
+  t.say(std::string("saved; the stake still stands: ") + (step_one_stands(json()) ? "yes" : "no"));
+  ASSERT_TRUE(t.walk->click("", t.walk->t("tab_run")));
+  const size_t rows = t.journal().size();
+  ASSERT_TRUE(t.hands(rows + 6, 300)) << t.rig->logs();
+  t.walk->wait("the window now", [](const json&) { return true; }, 5);
+  std::cout << "run log while running:\n" << t.log_text() << "\n";
+  ASSERT_TRUE(t.walk->click("stop"));
+  ASSERT_TRUE(t.walk->wait("ended", [&](const json& st) { return t.is_idle(st); }, 150)) << t.rig->logs();
+  t.report("a new table saved while the step-1 stake stood");
+}
+
+// Baccarat: the settings file edited by hand between two runs (the base of
+// the active table from 1,000 to 5,000), then Start: the first stake.
+TEST(UserTrial, ASettingsEditBetweenRunsIsWhatStartBets) {
+  Trial t;
+  t.begin();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(t.hands(1)) << t.rig->logs();
+  ASSERT_TRUE(t.walk->click("stop"));
+  ASSERT_TRUE(t.walk->wait("ended", [&](const json& st) { return t.is_idle(st); }, 150)) << t.rig->logs();
+  const size_t rows = t.journal().size();
+  json s = json::parse(core::read_file(t.data() / "settings.json").value_or("{}"));
+  auto& tb = s["bet_tables"][s.value("active_bet", 0)];
+  tb["base"] = 5000;
+  tb["raw"] = {5000, 10000, 20000};
+  tb["amounts"] = {5000.0, 10000.0, 20000.0};
+  core::atomic_write(t.data() / "settings.json", s.dump(2));
+  t.say("settings.json edited by hand: base 5,000; Start");
+  const std::string again = Walk::usable(t.walk->last(), "run_again") ? "run_again" : "start";
+  ASSERT_TRUE(t.walk->click(again));
+  ASSERT_TRUE(t.walk->wait("running", [&](const json& st) { return t.is_running(st); }, 120)) << t.rig->logs();
+  ASSERT_TRUE(t.hands(rows + 1, 180)) << t.rig->logs();
+  t.say("first row of the new run: " + t.journal().at(rows));
+  ASSERT_TRUE(t.walk->click("stop"));
+  t.walk->wait("ended", [&](const json& st) { return t.is_idle(st); }, 150);
+  t.report("an edit between runs, then Start");
+}
+
 }  // namespace
 }  // namespace brisquel::testing

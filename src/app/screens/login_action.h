@@ -44,11 +44,6 @@ void remember_into(config::Settings& s, bool remember, const std::string& id, co
 // local value that was no map is removed. True when the document changed.
 bool keep_local_site_addr(config::Settings& s, const std::optional<nlohmann::ordered_json>& local);
 
-// _reload_from_settings on the editing values: each key present in the
-// document replaces its value (normalised as when the window starts); an
-// absent key leaves it.
-void reload_edit(EditState& e, const config::Settings& s);
-
 }  // namespace signin
 
 }  // namespace brisquel::app

@@ -389,6 +389,7 @@ void RunTab::_do_start() { _do_start(StartRefused{}); }
 void RunTab::_do_start(StartRefused refused) {
   if (busy()) return;
   hold_controls();
+  w_.look_outside_settings();  // a file edited by hand since it was read is what the run bets
   auto& b = w_.backend();
   const auto& tr = w_.i18n();
   // The plan is judged with the bet mode the engine will get, as READY judges it.

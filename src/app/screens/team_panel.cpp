@@ -1084,7 +1084,7 @@ void TeamPanel::_team_refresh() {
   // The team is over: the member's own plan comes back, never under a running engine.
   if (b.team_loaded() && !view::team_in(t) && w_.settings().doc.contains(view::TEAM_OWN_PLAN) &&
       w_.state().run_state != "RUNNING" && view::team_restore_own_plan(w_.settings().doc)) {
-    app::signin::reload_edit(w_.edit(), w_.settings().doc);
+    app::reload_edit(w_.edit(), w_.settings().doc);
     w_.settings().save();
     w_.render();
     return;

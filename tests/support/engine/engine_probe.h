@@ -30,6 +30,7 @@ class EngineProbe : public Engine {
   using Engine::_wait_result;
   using Engine::_hold_hand;
   using Engine::_release_hand;
+  using Engine::_plan_hand_start;
   using Engine::_read_bal_after;
   using Engine::_pick_room;
   using Engine::_reject_room;
