@@ -74,7 +74,7 @@ TEST(TeamBounds, TheCardRefusesWhatAMemberWouldRefuse) {
       {{{"ladder", {1e12}}}, ""},  // a member's balance is its own to judge
       {{{"ladder", {0, -5}}}, "zero"},
       {{{"ladder", twenty_one}}, "steps"},
-      {{{"ladder", {10}}, {"tie_ladder", twenty_one}}, "steps"},
+      {{{"ladder", {10, "x"}}}, "zero"},
       {{{"pick", 3}}, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(team_assign_out_of_bounds(c.body), c.why) << c.body.dump();

@@ -142,40 +142,20 @@ TeamLadderSend team_ladder_to_send(const std::optional<std::vector<double>>& rea
 }
 
 std::string team_assign_out_of_bounds(const json& body) {
-  // The bounds are the members' own: an assignment past them is refused
-  // whole on their side, so it is never sent from here.
-  std::string why;
-  auto look = [&](const json* v, bool positive) {
-    if (!v || !why.empty()) return;
-    if (!v->is_array()) {
-      if (auto d = v->is_boolean() ? std::nullopt : core::_num(*v)) {
-        if (positive && !(*d > 0)) why = "zero";
-        else if (std::fabs(*d) > core::LADDER_AMOUNT_MAX) why = "big";
-      }
-      return;
-    }
-    if (v->size() > core::LADDER_STEPS_MAX) {
-      why = "steps";
-      return;
-    }
-    for (const auto& x : *v) {
-      auto d = x.is_boolean() ? std::nullopt : core::_num(x);
-      if (!d || (positive && !(*d > 0))) {
-        why = "zero";
-        return;
-      }
-      if (std::fabs(*d) > core::LADDER_AMOUNT_MAX) {
-        why = "big";
-        return;
-      }
-    }
-  };
-  look(jx::get(body, "ladder"), true);
-  look(jx::get(body, "base"), true);
-  // A tie ladder is carried, never bet from: only its size is held.
-  if (const json* t = jx::get(body, "tie_ladder"); t && t->is_array() && t->size() > core::LADDER_STEPS_MAX && why.empty())
-    why = "steps";
-  return why;
+  // The members' own check decides what is refused, so nothing goes that a
+  // member would refuse; the leader is told which of its bounds it breaks.
+  const auto refused = core::assignment_refusal(body);
+  if (!refused) return "";
+  const json* lad = jx::get(body, "ladder");
+  if (*refused == "bad_ladder" && lad && lad->is_array() && lad->size() > core::LADDER_STEPS_MAX) return "steps";
+  for (const char* k : {"ladder", "base"}) {
+    const json* v = jx::get(body, k);
+    if (!v) continue;
+    for (const json& x : v->is_array() ? *v : json::array({*v}))
+      if (auto d = x.is_boolean() ? std::nullopt : core::_num(x); d && std::isfinite(*d) && *d > core::LADDER_AMOUNT_MAX)
+        return "big";
+  }
+  return "zero";
 }
 
 std::string team_ladder_why_text(const std::string& why, const i18n::I18n& tr, std::size_t steps, std::size_t shown) {

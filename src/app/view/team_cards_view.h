@@ -93,9 +93,11 @@ struct TeamLadderSend {
 };
 // `hidden`: the member's steps beyond those the card shows.
 TeamLadderSend team_ladder_to_send(const std::optional<std::vector<double>>& read, std::size_t hidden = 0);
-// Why a member would refuse an assignment by its own bounds ("zero",
-// "steps", "big"), checked on its ladder, tie ladder and base; "" when it
-// would take it.
+// Why a member would refuse an assignment by its own bounds (its ladder and
+// base, as core::assignment_refusal judges them): "zero" an amount at or
+// below 0 or no amount, "steps" more steps than it takes, "big" an amount
+// beyond what it takes; "" when it would take it. Its balance is its own to
+// judge: the card does not know it.
 std::string team_assign_out_of_bounds(const nlohmann::json& body);
 // The leader's line for a refusal code of team_ladder_to_send; `steps`,
 // `shown`: the member's steps and those the card shows (for "cut").
