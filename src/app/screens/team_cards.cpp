@@ -646,6 +646,7 @@ void TeamCard::update_from(const json& m) {
     const std::string since = ser.since_start ? tr.t("team_pnl_since_start") : "";
     set_if(since_, since);
     if (since_->isHidden() != since.empty()) since_->setHidden(since.empty());
+    if (const QString tip = kit::plain_tip(qs(since)); pnl_->toolTip() != tip) pnl_->setToolTip(tip);  // the head counts alike
     // 12.
     view::EventText ev(tr, [lang](double v) { return view::team_money(v, "", lang); },
                        [&](std::int64_t no) { return methods._pick_name(json(no)); });
