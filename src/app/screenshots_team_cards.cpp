@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QString>
 #include <QVBoxLayout>
 #include <cmath>
@@ -59,6 +60,15 @@ json member(const std::string& id, bool leader, bool me, int seed, double pnl) {
   const double end = info["ser"].back().get<double>();
   if (end != 0)
     for (auto& v : info["ser"]) v = std::round(v.get<double>() * pnl / end * 100) / 100;
+  // One member's program counts its points from the team's start, as the
+  // head does (the card says so); another runs a ladder longer than a card shows.
+  if (seed == 1) info["st"] = 1;
+  if (seed == 2) {
+    json lad = json::array();
+    for (int i = 0; i < 20; ++i) lad.push_back(1000 * (i + 1));
+    info["lad"] = lad;
+    info["ladn"] = 25;
+  }
   return json{{"user_id", id}, {"status", "joined"}, {"leader", leader}, {"me", me},  {"alive", seed != 3},
               {"state", "run"}, {"pnl", pnl},        {"cap", 500000},    {"cur", "KRW"}, {"step", 2},
               {"info", info}};
@@ -136,6 +146,13 @@ int team_card_states(const std::string& lang, int pct, const Visit& visit) {
       if (i == 0 || i == updates - 1) {
         screens::fill_team_cards(host, graph, cards, state);
         if (i == 0) screens::team_graph_caption(graph, gmin);
+        // The leader typed 0 in a box of one card: it is not sent, and the card says why.
+        if (i == 0 && leader)
+          if (auto* set = cards->findChild<screens::TeamCards*>("team_cards"))
+            if (screens::TeamCard* c = set->card("kim_min"); c && c->boxes().size() > 1) {
+              c->boxes()[1]->setText("0");
+              emit c->boxes()[1]->returnPressed();
+            }
       } else {
         host.shared->series.feed(state, now);
       }

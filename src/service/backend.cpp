@@ -371,6 +371,11 @@ bool Backend::start_locked(engine::EngineConfig cfg, const config::Settings& arm
 
   if (wire_.configure_run) wire_.configure_run(arm);
 
+  // The last run's final P&L reaches the team tally before the new run
+  // takes its place: a hand that stood at a stop and was booked during this
+  // wait is counted, though no report went out between.
+  if (engine()) core::best_effort([&] { team_tally_step(status(), true); });
+
   std::string sess = new_sess();
   last_start_.set(LastStart{cfg, sess, arm});
   std::optional<std::string> pick = board_pick();

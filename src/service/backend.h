@@ -261,6 +261,7 @@ class Backend final : public BackendApi {
   void team_ack(const std::optional<nlohmann::json>& cmd_at, const std::optional<nlohmann::json>& assign_at = std::nullopt) override;
   void team_ack_why(const nlohmann::json& cmd_at, const std::string& why) override;
   void team_refuse_assign(const nlohmann::json& assign_at, const std::string& why) override;
+  std::optional<std::pair<std::string, double>> team_count() const override;
   // One team verb on a worker; `done(reply)` runs on that worker.
   void team_call(const std::string& what, const nlohmann::json& data = nlohmann::json::object(),
                  std::function<void(const nlohmann::json& reply)> done = {}) override;

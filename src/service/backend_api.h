@@ -234,6 +234,10 @@ class BackendApi {
   //! The assignment `assign_at` was refused: it is acknowledged, and the
   //! reports that acknowledge it carry `why` as `assign_why`.
   virtual void team_refuse_assign(const nlohmann::json& assign_at, const std::string& why) {}
+  //! What this member's reports count for the team now (every hand since the
+  //! team's start or reset, across runs and restarts), with the key of that
+  //! count: a new team, start or reset gives a new key. None outside a team.
+  virtual std::optional<std::pair<std::string, double>> team_count() const { return std::nullopt; }
   //! One team verb on a worker; `done(reply)` runs on that worker. Default: an offline reply at once.
   virtual void team_call(const std::string& what, const nlohmann::json& data = nlohmann::json::object(),
                          std::function<void(const nlohmann::json& reply)> done = {}) {

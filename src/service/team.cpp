@@ -379,6 +379,26 @@ void Backend::team_tally_reset(const nlohmann::json& since) const {
   if (fresh) core::atomic_write(team_tally_path(), tally_json(t).dump());
 }
 
+std::optional<std::pair<std::string, double>> Backend::team_count() const {
+  auto tm = team_state();
+  if (!joined(tm)) return std::nullopt;
+  const std::string team = team_key(*tm);
+  const RunStatus st = status();
+  // As the next report counts it (team_tally_step), without keeping anything.
+  const bool counted = st.running || engine() != nullptr;
+  const std::string run = sess();
+  std::optional<ServiceState::Tally> t;
+  {
+    std::lock_guard file(svc_->tally_m);
+    team_tally_load();
+    t = svc_->tally.get();
+  }
+  if (!t || t->team != team) return std::make_pair(team + "\n" + nlohmann::json().dump(), 0.0);
+  double total = t->total();
+  if (counted && !run.empty()) total = t->sess == run ? t->banked + st.pnl - t->base : t->total() + st.pnl;
+  return std::make_pair(team + "\n" + t->since.dump(), core::round2(total));
+}
+
 void Backend::team_refresh_now() {
   const std::string tok = token();
   if (tok.empty()) return;

@@ -15,6 +15,8 @@
 #include <QtTest>
 #include <cstring>
 #include <deque>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <memory>
 
@@ -23,6 +25,8 @@
 #include "app/screens/team_panel.h"
 #include "app/view/team_cards_view.h"
 #include "app/view/team_view.h"
+#include "core/config.h"
+#include "service/backend.h"
 #include "run_rig.h"
 #include "team_cards_rig.h"
 #include "widget_tests.h"
@@ -122,6 +126,12 @@ struct StubMember : app::OfflineBackend {
   bool team_loaded() const override { return true; }
   service::TeamPending team_pending() override { return std::exchange(pending, {}); }
   void set_team_info(const json& d) override { info = d; }
+  std::vector<double> plan_amounts(const config::Settings& s) const override {
+    return service::Backend::planned_amounts(s);
+  }
+  // The member's team count as its backend keeps it: none while unset.
+  std::optional<std::pair<std::string, double>> count;
+  std::optional<std::pair<std::string, double>> team_count() const override { return count; }
   std::vector<std::string> verbs;
   void team_call(const std::string& what, const json&, std::function<void(const json&)> done) override {
     verbs.push_back(what);
@@ -426,6 +436,190 @@ class TeamTrust : public QObject {
       if (p.kind == view::Prim::text) end = QString::fromStdString(p.label);
     QCOMPARE(end, head);
     QCOMPARE(view::team_rebase(m), (std::vector<double>{0, 5, -5, -25}));
+  }
+
+  // A member with a ladder longer than the old summary carried: his card
+  // shows every step, and one amount typed in box 1 sends all of them with
+  // only that box changed. A ladder longer than a member takes is said on
+  // his card, and no edit there cuts it.
+  void a_long_ladder_is_edited_whole() {
+    struct Case {
+      const char* what;
+      int steps;
+      bool sent;
+    } cases[] = {{"18 steps", 18, true}, {"25 steps", 25, false}};
+    for (const auto& c : cases) {
+      std::vector<double> ladder;
+      for (int i = 0; i < c.steps; ++i) ladder.push_back(100 * (i + 1));
+      json info;
+      {
+        json me = member("kim", {});
+        me["me"] = true;
+        me.erase("info");
+        json tm = team({me});
+        tm["members"][0]["me"] = false;
+        StubWindow sw(tm);
+        sw.w->settings().doc["bet_method"] = "fixed";
+        sw.w->settings().doc["fixed_amounts"] = ladder;
+        sw.w->settings().doc["martin_steps"] = c.steps;
+        sw.tick();
+        info = sw.backend.info;
+      }
+      Leader g;
+      json m = member("kim", {});
+      m["info"] = info;
+      g.fill(team({m}));
+      const std::size_t shown = std::min<std::size_t>(c.steps, 20);
+      QVERIFY2(g.card("kim")->boxes().size() == shown, c.what);
+      auto* note = g.card("kim")->findChild<QLabel*>("team_lad_note");
+      QVERIFY(note);
+      g.type_into(g.box("kim", 0), "150");
+      g.key(Qt::Key_Return);
+      if (c.sent) {
+        g.replied("assign", 1);
+        std::vector<double> want = ladder;
+        want[0] = 150;
+        QCOMPARE(numbers(g.last("assign")["ladder"]), want);
+        QVERIFY2(note->isHidden(), c.what);
+      } else {
+        g.r.settle();
+        QCOMPARE(g.sent("assign"), std::size_t(0));
+        QCOMPARE(g.card("kim")->mark("ladder")->text(), QString("✕"));
+        QVERIFY2(!note->isHidden(), c.what);
+        QCOMPARE(note->text().toStdString(), view::team_ladder_why_text("cut", g.r.w->i18n(), 25, 20));
+      }
+    }
+  }
+
+  // What a member would refuse is never sent from his card, and the leader
+  // reads why under the boxes: an amount at or below 0 typed in a box, a
+  // table whose base is not above 0. A ladder the member takes goes, and
+  // the line goes with the refusal.
+  void the_card_refuses_what_a_member_would() {
+    Leader g;
+    json m = member("ann", {10, 20});
+    m["info"]["tbls"] = json::array({{{"a", {5, 10}}, {"i", 0}, {"b", -5}}});
+    g.fill(team({m}));
+    auto* note = g.card("ann")->findChild<QLabel*>("team_lad_note");
+    QVERIFY(note);
+    g.type_into(g.box("ann", 1), "0");
+    g.key(Qt::Key_Return);
+    QCOMPARE(g.card("ann")->mark("ladder")->text(), QString("✕"));
+    const std::string zero = view::team_ladder_why_text("zero", g.r.w->i18n());
+    QCOMPARE(note->text().toStdString(), zero);
+    QVERIFY(!note->isHidden());
+    emit g.card("ann")->table_menu()->activated(1);
+    g.r.settle();
+    QCOMPARE(g.card("ann")->mark("table")->text(), QString("✕"));
+    QCOMPARE(note->text().toStdString(), zero);
+    QCOMPARE(g.sent("assign"), std::size_t(0));
+    g.type_into(g.box("ann", 1), "30");
+    g.key(Qt::Key_Return);
+    g.replied("assign", 1);
+    QCOMPARE(numbers(g.last("assign")["ladder"]), (std::vector<double>{5, 30}));
+    QVERIFY(note->isHidden());
+  }
+
+  // A member's head and his graph count the same hands: every hand since
+  // the team's start, across his program's restart, and nothing of an
+  // earlier team once he is in a new one; the card says what they count.
+  void head_and_graph_agree_across_a_restart_and_a_new_team() {
+    json me = member("kim", {1, 2, 4});
+    me["me"] = true;
+    me.erase("info");
+    json tm = team({me});
+    tm["members"][0]["me"] = false;
+    auto play = [&](StubWindow& sw, double pnl, double count) {
+      sw.backend.st.running = true;
+      sw.backend.hand(pnl < sw.backend.st.pnl ? "lose" : "win", pnl);
+      sw.backend.count->second = count;
+      sw.tick();
+    };
+    json info;
+    {
+      StubWindow sw(tm);  // the first run of the team
+      sw.backend.count = std::make_pair("t1\nc1", 0.0);
+      sw.tick();
+      play(sw, -100, -100);
+      play(sw, -150, -150);
+    }
+    {
+      StubWindow sw(tm);  // killed and started again: a new run, the team's count goes on
+      sw.backend.count = std::make_pair("t1\nc1", -150.0);
+      sw.tick();
+      play(sw, -30, -180);
+      info = sw.backend.info;
+    }
+    testing::TeamCardsRig g(true);
+    auto head_and_end = [&](const json& m) {
+      g.fill(team({m}));
+      const QString head = g.card("kim")->findChild<QLabel*>("team_pnl")->text();
+      QString end;
+      for (const auto& p : g.card("kim")->mini())
+        if (p.kind == view::Prim::text) end = QString::fromStdString(p.label);
+      return std::make_pair(head, end);
+    };
+    json m = member("kim", {1, 2, 4});
+    m["pnl"] = -180;
+    m["base_sern"] = 3;  // where the first run stood at the team's start
+    m["info"] = info;
+    auto [head, end] = head_and_end(m);
+    QCOMPARE(head, QString("-180.00"));
+    QCOMPARE(end, head);
+    auto* since = g.card("kim")->findChild<QLabel*>("team_pnl_since");
+    QVERIFY(since && !since->isHidden());
+    QCOMPARE(since->text().toStdString(), g.r.w->i18n().t("team_pnl_since_start"));
+
+    // A new team: his run goes on, the new team's count is empty.
+    {
+      StubWindow sw(tm);
+      sw.backend.count = std::make_pair("t2\nnull", 0.0);
+      sw.backend.st.running = true;
+      sw.backend.hand("lose", -1100);
+      sw.tick();
+      sw.tick();
+      info = sw.backend.info;
+    }
+    m["pnl"] = 0;
+    m["base_sern"] = 0;
+    m["info"] = info;
+    std::tie(head, end) = head_and_end(m);
+    QCOMPARE(head, QString("+0.00"));
+    QCOMPARE(end, QString());  // no point yet: the dashed line alone
+  }
+
+  // A member whose summary carries 10,000 ladder amounts, 10,000 rooms and
+  // points and a megabyte of text: the leader's window builds his card from
+  // what a card shows (20 boxes, the ladder's length said), logs the cut
+  // once, and Stop all is there to press.
+  void a_members_oversized_summary_is_cut_before_the_window_reads_it() {
+    json lad = json::array(), rooms = json::array(), ser = json::array();
+    for (int i = 0; i < 10000; ++i) {
+      lad.push_back(100 + i);
+      rooms.push_back("Room " + std::to_string(i));
+      ser.push_back(i);
+    }
+    json m = member("bob", {});
+    m["info"] = {{"lad", lad}, {"rooms", rooms}, {"ser", ser}, {"sern", 10000}, {"room_now", std::string(1 << 20, 'x')}};
+    json tm = team({m});
+    tm["leader"] = true;
+    StubWindow sw(tm);
+    auto* card = sw.w->findChild<screens::TeamCard*>();
+    QVERIFY(card);
+    QCOMPARE(card->boxes().size(), std::size_t(20));
+    auto* note = card->findChild<QLabel*>("team_lad_note");
+    QVERIFY(note && !note->isHidden());
+    QVERIFY(note->text().startsWith("10000 steps, 20 shown"));
+    QVERIFY(card->findChild<QLabel*>("team_room_now")->text().size() <= 40);
+    auto* stop_all = sw.w->findChild<QWidget*>("team_stop_all");
+    QVERIFY(stop_all && stop_all->isEnabled());
+    sw.tick();
+    sw.tick();
+    std::ifstream log(config::data_path("error.log"));
+    const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    QVERIFY(text.find("member bob: lad held 10000 items; cut to 20") != std::string::npos);
+    // Told once, however many times the record comes.
+    QCOMPARE(text.find("lad held"), text.rfind("lad held"));
   }
 
   // A start the leader sent this member alone says so, as does the leader's

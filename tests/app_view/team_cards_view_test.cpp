@@ -11,6 +11,7 @@
 #include "app/view/painted.h"
 #include "app/view/team_cards_view.h"
 #include "app/view/team_graph_view.h"
+#include "core/text.h"
 
 namespace brisquel::view {
 namespace {
@@ -32,23 +33,57 @@ TEST(team_cards_amounts, FormatsWithGroupsAndNoTrailingZeros) {
 TEST(team_cards_amounts, LadderReadAndTheGateBeforeSending) {
   struct Case {
     std::vector<std::string> texts;
-    std::optional<V> read, sent;
+    std::optional<V> read;
+    TeamLadderSend sent;
   };
   const std::vector<Case> cases{
-      {{"1,000"}, V{1000}, V{1000}},
-      {{"$5", " 10 "}, V{5, 10}, V{5, 10}},
-      {{"1", "", "2"}, V{1, 2}, V{1, 2}},
-      {{"abc", "5"}, std::nullopt, std::nullopt},
-      {{"0", "5"}, V{0, 5}, std::nullopt},
-      {{"-5"}, V{-5}, std::nullopt},
-      {{"", "  "}, V{}, std::nullopt},
+      {{"1,000"}, V{1000}, {V{1000}, ""}},
+      {{"$5", " 10 "}, V{5, 10}, {V{5, 10}, ""}},
+      {{"1", "", "2"}, V{1, 2}, {V{1, 2}, ""}},
+      {{"abc", "5"}, std::nullopt, {{}, "read"}},
+      {{"0", "5"}, V{0, 5}, {{}, "zero"}},
+      {{"-5"}, V{-5}, {{}, "zero"}},
+      {{"", "  "}, V{}, {{}, "read"}},
+      {{"1e16"}, V{1e16}, {{}, "big"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(_team_lad_read(c.texts), c.read) << c.texts[0];
     EXPECT_EQ(team_ladder_to_send(_team_lad_read(c.texts)), c.sent) << c.texts[0];
   }
-  V many(35, 1.0);
-  EXPECT_EQ(team_ladder_to_send(many)->size(), 30u);
+}
+
+// The card sends what a member takes, and refuses before sending what a
+// member would refuse: more steps than it takes, an amount or base at or
+// below 0 or beyond its bound, and an edit that would drop steps the card
+// does not show.
+TEST(TeamBounds, TheCardRefusesWhatAMemberWouldRefuse) {
+  const V twenty(20, 5.0), twenty_one(21, 5.0);
+  EXPECT_EQ(team_ladder_to_send(twenty), (TeamLadderSend{twenty, ""}));
+  EXPECT_EQ(team_ladder_to_send(twenty_one).why, "steps");
+  EXPECT_EQ(team_ladder_to_send(V{0, 10}).why, "zero");
+  EXPECT_EQ(team_ladder_to_send(V{10, 20}, 3).why, "cut");
+  struct Case {
+    json body;
+    std::string why;
+  } cases[] = {
+      {{{"ladder", {10, 20}}}, ""},
+      {{{"ladder", {10, 20}}, {"base", 10}}, ""},
+      {{{"ladder", {10, 20}}, {"base", 0}}, "zero"},
+      {{{"ladder", {10, 20}}, {"base", -5}}, "zero"},
+      {{{"ladder", {10, 20}}, {"base", 1e18}}, "big"},
+      {{{"ladder", {1e12}}}, ""},  // a member's balance is its own to judge
+      {{{"ladder", {0, -5}}}, "zero"},
+      {{{"ladder", twenty_one}}, "steps"},
+      {{{"ladder", {10, "x"}}}, "zero"},
+      {{{"pick", 3}}, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(team_assign_out_of_bounds(c.body), c.why) << c.body.dump();
+  // What the leader reads, in his language.
+  const i18n::I18n en{"en"};
+  EXPECT_EQ(team_ladder_why_text("steps", en), "Not sent: members take at most 20 steps");
+  EXPECT_EQ(team_ladder_why_text("zero", en), "Not sent: every amount must be above 0");
+  EXPECT_EQ(team_ladder_why_text("cut", en, 25, 20), "25 steps, 20 shown — an edit here would drop the rest, so none is sent");
+  EXPECT_EQ(team_ladder_why_text("", en), "");
 }
 
 TEST(team_cards_amounts, AReportLeavesBoxesAloneWhileTheLeaderTypes) {
@@ -72,11 +107,75 @@ TEST(team_cards_amounts, AReportAcknowledgesTheLadderSentWhenItCarriesIt) {
   EXPECT_TRUE(team_lad_acked({1200, 2400, 4800}, {1200, 2400, 4800}));
   EXPECT_FALSE(team_lad_acked({1000, 2000, 6000}, {1200, 2400, 4800}));  // reported before it was applied
   EXPECT_FALSE(team_lad_acked({}, {1200}));
-  // a report carries the first 15 steps of a longer ladder
-  V sent, first15;
+  // a report carries every step a member takes
+  V sent;
   for (int i = 1; i <= 20; ++i) sent.push_back(i);
-  for (int i = 1; i <= 15; ++i) first15.push_back(i);
-  EXPECT_TRUE(team_lad_acked(first15, sent));
+  EXPECT_TRUE(team_lad_acked(sent, sent));
+  EXPECT_FALSE(team_lad_acked(V(sent.begin(), sent.begin() + 15), sent));
+}
+
+// A member's summary and the team record are held to what a card shows
+// before any card reads them; a record within the bounds is untouched.
+TEST(TeamBounds, ARecordIsHeldToWhatACardShows) {
+  const json fair = {{"team_id", "t1"}, {"name", "Crew"}, {"sum_pnl", -5},
+                     {"members", json::array({{{"user_id", "ann"}, {"status", "joined"}, {"pnl", -5}, {"cmd_why", "no_lobby"},
+                                               {"assign", {{"ladder", {1, 2, 4}}}},
+                                               {"info", {{"lad", {1, 2, 4}}, {"ladn", 3}, {"ser", {0, 5, -5}}, {"rooms", {"Speed A"}},
+                                                         {"tbls", json::array({{{"a", {5, 10}}, {"i", 0}}})},
+                                                         {"ev", json::array({{"12:00:01", "win", {{"amount", 5}}, 7}})},
+                                                         {"why", "no_lobby"}}}}})}};
+  std::vector<std::string> told;
+  auto said = [&](const std::string& field, const std::string& what) { told.push_back(field + " " + what); };
+  EXPECT_EQ(team_bounded(fair, said), fair);
+  EXPECT_TRUE(told.empty());
+
+  json lad = json::array(), rooms = json::array(), ser = json::array(), ev = json::array(), pk = json::array(),
+       tbls = json::array(), members = json::array();
+  for (int i = 0; i < 10000; ++i) {
+    lad.push_back(1000 + i);
+    rooms.push_back("Room " + std::to_string(i));
+    ser.push_back(i);
+    ev.push_back(json::array({"12:00:00", "win", {{"amount", i}}, i}));
+    pk.push_back(json::array({i, std::string(100, 'e'), "k"}));
+  }
+  for (int i = 0; i < 30; ++i) tbls.push_back({{"a", json(std::vector<int>(1000, 5))}, {"i", i}});
+  json big = {{"user_id", "bob"}, {"status", "joined"}, {"state", std::string(5000, 'r')},
+              {"assign", {{"ladder", lad}}},
+              {"info", {{"lad", lad}, {"rooms", rooms}, {"ser", ser}, {"ev", ev}, {"pk", pk}, {"tbls", tbls},
+                        {"room_now", std::string(1 << 20, 'x')}, {"extra", lad}}}};
+  members.push_back(big);
+  members.push_back({{"user_id", std::string(100000, 'u')}, {"status", "joined"}});
+  for (int i = 0; i < 200; ++i) members.push_back({{"user_id", "m" + std::to_string(i)}});
+  const json held = team_bounded({{"name", std::string(100000, 'n')}, {"members", members}}, said);
+
+  EXPECT_LE(core::utf8_length(held["name"].get<std::string>()), 120u);
+  ASSERT_EQ(held["members"].size(), 49u);  // 50 kept, the one of an impossible id left out
+  const json& m = held["members"][0];
+  const json& info = m["info"];
+  EXPECT_EQ(info["lad"].size(), 20u);
+  EXPECT_EQ(info["lad"][0], 1000);
+  EXPECT_EQ(team_lad_hidden(info), 10000u - 20u);  // the card says the ladder is longer
+  EXPECT_EQ(m["assign"]["ladder"].size(), 20u);
+  EXPECT_EQ(info["rooms"].size(), 120u);
+  EXPECT_EQ(info["ser"].size(), 300u);
+  EXPECT_EQ(info["ser"].back(), 9999);  // the newest points
+  ASSERT_EQ(info["ev"].size(), 3u);
+  EXPECT_EQ(info["ev"].back()[3], 9999);  // the newest events
+  EXPECT_EQ(info["pk"].size(), 20u);
+  EXPECT_LE(core::utf8_length(info["pk"][0][1].get<std::string>()), 24u);
+  ASSERT_EQ(info["tbls"].size(), 10u);
+  EXPECT_EQ(info["tbls"][0]["a"].size(), 20u);
+  EXPECT_LE(core::utf8_length(info["room_now"].get<std::string>()), 40u);
+  EXPECT_LE(core::utf8_length(m["state"].get<std::string>()), 32u);
+  EXPECT_LE(info["extra"].size(), 20u);
+  // One line for each field cut; the ids in them are cut as a card shows them.
+  auto told_of = [&](const std::string& part) {
+    return std::any_of(told.begin(), told.end(), [&](const std::string& t) { return t.find(part) != std::string::npos; });
+  };
+  EXPECT_TRUE(told_of("member bob: lad held 10000 items; cut to 20"));
+  EXPECT_TRUE(told_of("member bob: room_now held 1048576 characters; cut to 40"));
+  EXPECT_TRUE(told_of("user id of 100000 characters; that member dropped"));
+  for (const auto& t : told) EXPECT_LT(t.size(), 200u);
 }
 
 // ---------------------------------------------------------------- tables and picks

@@ -309,7 +309,7 @@ TEST(team_panel_view, own_summary_caps_and_filters) {
            {"tp_pct", "junk"}};
   view::MyInfoSources src;
   src.settings = &s;
-  src.planned = [] { return std::vector<double>(20, 1.005); };
+  src.planned = [] { return std::vector<double>(25, 1.005); };
   src.picks = [] {
     return std::vector<json>{{{"no", 1}, {"name_en", std::string(30, 'e')}, {"name_ko", "가"}}, {{"no", "bad"}}};
   };
@@ -322,7 +322,8 @@ TEST(team_panel_view, own_summary_caps_and_filters) {
   src.series = [] { return std::vector<double>{0, 1}; };
   src.currency = []() -> std::string { throw std::runtime_error("no engine"); };
   const json info = view::team_my_info(src);
-  EXPECT_EQ(info["lad"].size(), 15u);
+  EXPECT_EQ(info["lad"].size(), 20u);  // every step a member takes, and how long the ladder is
+  EXPECT_EQ(info["ladn"], 25);
   EXPECT_EQ(info["mth"], "martin");
   EXPECT_EQ(info["pick"], 4);  // vesk entries first
   ASSERT_EQ(info["tbls"].size(), 1u);
@@ -344,6 +345,33 @@ TEST(team_panel_view, own_summary_caps_and_filters) {
   EXPECT_EQ(info["sl"], 0);
   EXPECT_EQ(info["cur"], "");  // a failing source leaves only its key empty
   EXPECT_EQ(info["shoe"], "continue");
+}
+
+// The summary's points are the member's team count when its program keeps
+// one (and say so), else the run's, as an older program sent them.
+TEST(team_panel_view, own_summary_points_count_from_the_teams_start) {
+  const config::Settings s = config::Settings::object();
+  struct Case {
+    const char* what;
+    std::function<std::optional<std::vector<double>>()> team_series;
+    json ser;
+    bool since_start;
+  } cases[] = {
+      {"a team count", [] { return std::vector<double>{0, -150, -180}; }, json::array({0.0, -150.0, -180.0}), true},
+      {"a new count, no hand yet", [] { return std::vector<double>{0}; }, json::array(), true},
+      {"no count kept", [] { return std::nullopt; }, json::array({0.0, -30.0}), false},
+      {"an older window", nullptr, json::array({0.0, -30.0}), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    view::MyInfoSources src;
+    src.settings = &s;
+    src.series = [] { return std::vector<double>{0, -30}; };
+    src.team_series = c.team_series;
+    const json info = view::team_my_info(src);
+    EXPECT_EQ(info["ser"], c.ser);
+    EXPECT_EQ(info.contains("st"), c.since_start);
+  }
 }
 
 TEST(team_panel_view, pnl_points_thinned_keeping_both_ends) {

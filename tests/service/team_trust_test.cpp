@@ -454,5 +454,44 @@ TEST_F(TeamTrust, ARestartKeepsTheEarlierHandsInTheTeamTotal) {
   EXPECT_GT(jx::num(card("kim"), "cap", 0), 0);
 }
 
+// A hand that stands at Stop all and is booked after the next Start all,
+// while the member's new run waits for it: no report goes out between its
+// booking and the new run, and it still counts for the team, once; every
+// hand of the member's journal is in a team total.
+TEST_F(TeamTrust, AHandStandingAtStopAllAndBookedAfterTheNextStartAllCountsOnce) {
+  start_all();
+  kim().deal(-40);
+  booked(kim(), 1);
+  settle();
+  EXPECT_DOUBLE_EQ(jx::num(card("kim"), "pnl", 0), -40);
+
+  auto held = std::make_shared<Latch>();
+  kim().deal(-60, held);
+  ASSERT_TRUE(eventually([&] { return kim().stands(); }));
+  leader("cmd", {{"cmd", "stop"}});
+  beat();
+  EXPECT_FALSE(kim().be->bot_running());
+  EXPECT_TRUE(kim().be->status().finishing);
+
+  // Start all, 0.8 s later: the start reaches the member while the hand stands.
+  time->advance(0.8);
+  leader("cmd", {{"cmd", "start"}});
+  kim().be->heartbeat();
+  service::TeamPending w = kim().be->team_pending();
+  ASSERT_TRUE(w.start);
+  kim().be->team_ack(*w.start);
+  held->open();  // booked as the new run begins, before any report
+  ended(kim());
+  start(kim());
+  EXPECT_EQ(kim().booked_now(), 2);
+  settle();
+  EXPECT_DOUBLE_EQ(jx::num(card("kim"), "pnl", 0), -60);
+  EXPECT_DOUBLE_EQ(jx::num(*boss().be->team_state(), "sum_pnl", 0), -60);
+  kim().deal(-5);
+  booked(kim(), 3);
+  settle();
+  EXPECT_DOUBLE_EQ(jx::num(card("kim"), "pnl", 0), -65);
+}
+
 }  // namespace
 }  // namespace brisquel::testing

@@ -357,6 +357,13 @@ TeamCard::TeamCard(TeamCards& owner, const json& m, bool controls, QWidget* pare
       row->layout()->addWidget(lad_mark_);
     }
     col->addWidget(row);
+    // A ladder longer than the boxes, or why the leader's edit was not sent.
+    lad_note_ = plain(this, w, "", cap, "amber");
+    lad_note_->setObjectName("team_lad_note");
+    lad_note_->setWordWrap(true);
+    lad_note_->setProperty("_bq_wrap", true);
+    lad_note_->hide();
+    col->addWidget(lad_note_);
   }
   // 4. table and pick menus
   if (controls_) {
@@ -485,7 +492,13 @@ TeamCard::TeamCard(TeamCards& owner, const json& m, bool controls, QWidget* pare
     col->addWidget(row);
     report_rows_.push_back(row);
   }
-  // 8. mini graph
+  // 8. mini graph, under what it and the head count from
+  since_ = plain(this, w, "", cap, "text3");
+  since_->setObjectName("team_pnl_since");
+  since_->setWordWrap(true);
+  since_->setProperty("_bq_wrap", true);
+  since_->hide();
+  col->addWidget(since_);
   {
     auto* mg = new MiniGraph(w, mini_prims_, this);
     mg->setObjectName("team_mini");
@@ -612,9 +625,14 @@ void TeamCard::update_from(const json& m) {
     }
     if (view::team_lad_refresh(lad, focused, texts, lad_shown_)) {
       build_boxes(lad);
+      lad_why_.clear();
     } else if (lad_step_ != lad_marked_) {
       mark_step(lad_step_);
     }
+    // Steps beyond the boxes count while they show the member's own ladder.
+    lad_hidden_ = lad_shown_ == view::team_lad_of(info) ? view::team_lad_hidden(info) : 0;
+    lad_steps_ = lad_shown_.size() + lad_hidden_;
+    show_lad_note();
     // 6.–9. texts
     const view::Methods methods({&w.settings().doc, &tr, [&w] { return w.backend().get_picks(); }, {}});
     set_if(rec_, view::team_recovery_text(info, tr));
@@ -623,7 +641,12 @@ void TeamCard::update_from(const json& m) {
     set_room_now(view::team_room_now_text(info));
     // 10.–11.
     live_ = view::team_live(m);
-    draw_mini(view::team_rebase(m));
+    const view::TeamCardSeries ser = view::team_card_series(m);
+    draw_mini(ser.points);
+    const std::string since = ser.since_start ? tr.t("team_pnl_since_start") : "";
+    set_if(since_, since);
+    if (since_->isHidden() != since.empty()) since_->setHidden(since.empty());
+    if (const QString tip = kit::plain_tip(qs(since)); pnl_->toolTip() != tip) pnl_->setToolTip(tip);  // the head counts alike
     // 12.
     view::EventText ev(tr, [lang](double v) { return view::team_money(v, "", lang); },
                        [&](std::int64_t no) { return methods._pick_name(json(no)); });
@@ -725,14 +748,18 @@ void TeamCard::box_edited() {
 void TeamCard::apply_ladder(json extra, QLabel* mark) {
   std::vector<std::string> texts;
   for (auto* b : boxes_) texts.push_back(b->text().toStdString());
-  auto amounts = view::team_ladder_to_send(view::_team_lad_read(texts));
-  if (!amounts) {
+  const auto to_send = view::team_ladder_to_send(view::_team_lad_read(texts), lad_hidden_);
+  json body = {{"user_id", uid_}, {"ladder", to_send.ladder}};
+  for (auto& [k, v] : extra.items())
+    if (k != "ladder") body[k] = v;
+  // What a member would refuse is not sent: the leader reads why here.
+  lad_why_ = to_send.why.empty() ? view::team_assign_out_of_bounds(body) : to_send.why;
+  show_lad_note();
+  if (!lad_why_.empty()) {
     show_mark(mark, false);
     return;
   }
-  json body = {{"user_id", uid_}, {"ladder", *amounts}};
-  for (auto& [k, v] : extra.items())
-    if (k != "ladder") body[k] = v;
+  const auto* amounts = &to_send.ladder;
   last_sent_ = *amounts;
   owner_.host().shared->lad_held[uid_] = *amounts;
   show_ladder(*amounts);
@@ -771,6 +798,15 @@ bool TeamCard::eventFilter(QObject* o, QEvent* e) {
     }
   }
   return QFrame::eventFilter(o, e);
+}
+
+void TeamCard::show_lad_note() {
+  if (!lad_note_) return;
+  const auto& tr = owner_.host().shell.i18n();
+  std::string text = lad_hidden_ > 0 ? view::team_ladder_why_text("cut", tr, lad_steps_, lad_shown_.size()) : "";
+  if (!lad_why_.empty() && lad_why_ != "cut") text = view::team_ladder_why_text(lad_why_, tr);
+  set_if(lad_note_, text);
+  if (lad_note_->isHidden() != text.empty()) lad_note_->setHidden(text.empty());
 }
 
 void TeamCard::show_mark(QLabel* mark, bool ok) {
@@ -863,6 +899,7 @@ void TeamCard::table_chosen(int index) {
   busy_ = true;
   const view::TeamTable tb = tbls_[std::size_t(i)];
   build_boxes(tb.a);
+  lad_hidden_ = 0;  // the boxes hold the whole table
   apply_ladder(view::team_table_assign(tb), tbl_mark_);
   tbl_menu_->setCurrentIndex(0);
   busy_ = false;

@@ -105,6 +105,7 @@ class TeamCard : public QFrame {
   void apply_ladder(nlohmann::json extra, QLabel* mark);
   void show_ladder(const std::vector<double>& amounts);
   void show_mark(QLabel* mark, bool ok);
+  void show_lad_note();
   void fill_menus(const nlohmann::json& m);
   void table_chosen(int index);
   void pick_chosen(int index);
@@ -121,6 +122,7 @@ class TeamCard : public QFrame {
   int writes_ = 0;
   QLabel *dot_ = nullptr, *status_ = nullptr, *pnl_ = nullptr, *cap_ = nullptr, *step_ = nullptr;
   QLabel* refused_ = nullptr;  // why the member did not start
+  QLabel* since_ = nullptr;    // what the head and the graph count from
   bool running_ = false;
   QWidget* grid_ = nullptr;
   std::vector<QLineEdit*> boxes_;
@@ -128,6 +130,11 @@ class TeamCard : public QFrame {
   int lad_per_ = 0;
   std::int64_t lad_step_ = 0, lad_marked_ = -1;
   bool busy_ = false;
+  // The member's steps the boxes do not show (his summary carries fewer),
+  // and why the leader's last edit was not sent; the note under the boxes says either.
+  std::size_t lad_hidden_ = 0, lad_steps_ = 0;
+  std::string lad_why_;
+  QLabel* lad_note_ = nullptr;
   QLabel *lad_mark_ = nullptr, *tbl_mark_ = nullptr, *pick_mark_ = nullptr, *room_mark_ = nullptr;
   QComboBox *tbl_menu_ = nullptr, *pick_menu_ = nullptr;
   std::vector<view::TeamTable> tbls_;

@@ -25,6 +25,8 @@
 #include "app/screens/settings_tab.h"
 #include "app/shell.h"
 #include "app/view/methods.h"
+#include "app/view/team_cards_view.h"
+#include "core/error_log.h"
 #include "core/jsonx.h"
 #include "core/text.h"
 #include "core/ui_dispatcher.h"
@@ -137,11 +139,22 @@ TeamPanel& TeamPanel::of(app::Shell& w) {
 }
 
 service::TeamState TeamPanel::team() const {
+  service::TeamState src;
   try {
-    return w_.backend().team_state();
+    src = w_.backend().team_state();
   } catch (...) {  // an unreadable state counts as no team
     return nullptr;
   }
+  if (!src) return nullptr;
+  // Whatever members report, the window draws no more than a card shows:
+  // a summary of 10,000 steps would be 10,000 boxes on every card.
+  if (src != team_src_) {
+    team_src_ = src;
+    team_bounded_ = std::make_shared<const json>(view::team_bounded(*src, [this](const std::string& field, const std::string& what) {
+      if (cuts_told_.size() < 256 && cuts_told_.insert(field).second) core::log_error("team", field + " " + what);
+    }));
+  }
+  return team_bounded_;
 }
 
 bool TeamPanel::collapsed() const {
@@ -1045,6 +1058,20 @@ json TeamPanel::_team_my_info() {
     return rt ? rt->pnl().series() : std::vector<double>{};
   };
   src.currency = [&] { return b.game_currency_seen(); };
+  src.team_series = [this, &b]() -> std::optional<std::vector<double>> {
+    const auto count = b.team_count();
+    if (!count) return std::nullopt;
+    if (count->first != count_key_ || count_pts_.empty()) {
+      count_key_ = count->first;
+      count_pts_ = {0.0};
+    }
+    if (count->second != count_pts_.back()) {
+      count_pts_.push_back(count->second);
+      // As the team graph keeps its own: the start and the last 2000.
+      if (count_pts_.size() > 3000) count_pts_.erase(count_pts_.begin() + 1, count_pts_.end() - 2000);
+    }
+    return count_pts_;
+  };
   return view::team_my_info(src);
 }
 

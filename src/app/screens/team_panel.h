@@ -16,6 +16,8 @@
 #include <QScrollArea>
 #include <functional>
 #include <optional>
+#include <set>
+#include <vector>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -119,6 +121,13 @@ class TeamPanel : public QObject {
   double seconds_now() const;
 
   app::Shell& w_;
+  // The team record as the panel reads it, held to what its cards show;
+  // bounded once for each record the backend holds. A field cut is logged once.
+  mutable service::TeamState team_src_, team_bounded_;
+  mutable std::set<std::string> cuts_told_;
+  // The member's own team count, a point for each change, since the count began.
+  std::string count_key_;
+  std::vector<double> count_pts_;
   std::optional<std::string> notice_shown_;
   std::optional<view::TeamMsg> last_msg_;
   std::optional<double> resume_at_;

@@ -133,12 +133,51 @@ std::optional<std::vector<double>> _team_lad_read(const std::vector<std::string>
   return out;
 }
 
-std::optional<std::vector<double>> team_ladder_to_send(const std::optional<std::vector<double>>& read) {
-  if (!read || read->empty()) return std::nullopt;
-  for (double v : *read)
-    if (!(v > 0)) return std::nullopt;
-  std::vector<double> out(read->begin(), read->begin() + std::ptrdiff_t(std::min(read->size(), TEAM_LADDER_MAX)));
-  return out;
+TeamLadderSend team_ladder_to_send(const std::optional<std::vector<double>>& read, std::size_t hidden) {
+  if (!read || read->empty()) return {{}, "read"};
+  if (hidden > 0) return {{}, "cut"};
+  const std::string why = team_assign_out_of_bounds(json{{"ladder", *read}});
+  if (!why.empty()) return {{}, why};
+  return {*read, ""};
+}
+
+std::string team_assign_out_of_bounds(const json& body) {
+  // The members' own check decides what is refused, so nothing goes that a
+  // member would refuse; the leader is told which of its bounds it breaks.
+  const auto refused = core::assignment_refusal(body);
+  if (!refused) return "";
+  const json* lad = jx::get(body, "ladder");
+  if (*refused == "bad_ladder" && lad && lad->is_array() && lad->size() > core::LADDER_STEPS_MAX) return "steps";
+  for (const char* k : {"ladder", "base"}) {
+    const json* v = jx::get(body, k);
+    if (!v) continue;
+    for (const json& x : v->is_array() ? *v : json::array({*v}))
+      if (auto d = x.is_boolean() ? std::nullopt : core::_num(x); d && std::isfinite(*d) && *d > core::LADDER_AMOUNT_MAX)
+        return "big";
+  }
+  return "zero";
+}
+
+std::string team_ladder_why_text(const std::string& why, const i18n::I18n& tr, std::size_t steps, std::size_t shown) {
+  if (why.empty()) return "";
+  std::string text;
+  try {
+    if (why == "steps") text = tr.t("team_lad_why_steps", {{"n", core::LADDER_STEPS_MAX}});
+    else if (why == "big") text = tr.t("team_lad_why_big", {{"max", _team_fmt_amt(core::LADDER_AMOUNT_MAX)}});
+    else if (why == "cut") return tr.t("team_lad_longer", {{"n", steps}, {"m", shown}});
+    else text = tr.t("team_lad_why_" + why);
+    return tr.t("team_lad_not_sent", {{"why", text}});
+  } catch (...) {
+    return text.empty() ? why : text;
+  }
+}
+
+std::size_t team_lad_hidden(const json& info) {
+  const json* n = jx::get(info, "ladn");
+  auto d = n && !n->is_boolean() ? core::_num(*n) : std::nullopt;
+  const std::size_t carried = team_lad_of(info).size();
+  if (!d || !(*d > double(carried)) || carried == 0) return 0;
+  return std::size_t(std::min(*d, 1e9)) - carried;
 }
 
 std::vector<double> team_lad_of(const json& info) {
@@ -165,7 +204,7 @@ bool team_lad_refresh(const std::vector<double>& lad, bool focused, const std::v
 }
 
 bool team_lad_acked(const std::vector<double>& lad, const std::vector<double>& sent) {
-  // A report carries at most 15 steps of a ladder of up to 30.
+  // A report carries every step a member takes.
   const std::size_t n = std::min(sent.size(), TEAM_REPORT_LAD_MAX);
   return !lad.empty() && lad.size() == n && std::equal(lad.begin(), lad.end(), sent.begin());
 }
@@ -568,6 +607,20 @@ std::vector<double> team_rebase(const json& m) {
   return out;
 }
 
+TeamCardSeries team_card_series(const json& m) {
+  const json* info = member_info(m);
+  if (!info || !jx::truthy(info->value("st", json(false)))) return {team_rebase(m), false};
+  TeamCardSeries out{{}, true};
+  if (const json* s = jx::get(*info, "ser"); s && s->is_array())
+    for (const auto& e : *s)
+      if (auto d = e.is_boolean() ? std::nullopt : core::_num(e)) out.points.push_back(*d);
+  // The report's P&L was counted as it went out; the points a second before.
+  const double head = core::round2(jx::num(m, "pnl", 0.0));
+  if (out.points.empty() && head != 0) out.points.push_back(0);
+  if (!out.points.empty() && std::fabs(out.points.back() - head) >= 0.005) out.points.push_back(head);
+  return out;
+}
+
 // ---- layout ----
 
 int team_cols(int cards, int width, const std::function<int(double)>& px) {
@@ -649,6 +702,218 @@ Prims team_mini_draw(const std::vector<double>& ser, double W, double H, const s
   out.back().hidden = true;
   out.push_back(prim_circle(e, 2, {}, ink(col), 1, "dot"));
   out.push_back(prim_text({W - 2, H / 2}, buf, GFont::mono_cap_bold, ink(col), -1, false, "value"));
+  return out;
+}
+
+
+// ---- bounds ----
+
+namespace card_bounds {
+
+// What a card shows at most, as the member's own summary makes it.
+constexpr std::size_t MEMBERS_MAX = 50, ID_MAX = 64, TEXT_MAX = 120, CODE_MAX = 32, TABLES_MAX = core::BET_TABLES_MAX,
+                      PICKS_MAX = 20, PATS_MAX = 20, ROOMS_MAX = 120, ROOM_MAX = 50, EVENTS_MAX = 3,
+                      EV_VALS_MAX = 16, POINTS_MAX = 300, LIST_MAX = 20;
+
+struct Cutter {
+  const TeamCutSaid& said;
+  std::string who;  // whose field, for the log line
+  void tell(const std::string& field, const std::string& what) const {
+    if (said) said(who + field, what);
+  }
+  void text(json& v, std::size_t max, const std::string& field) const {
+    if (!v.is_string()) return;
+    const std::string& t = v.get_ref<const std::string&>();
+    if (t.size() <= max) return;  // no more code points than bytes
+    const std::size_t n = core::utf8_length(t);
+    if (n <= max) return;
+    tell(field, "held " + std::to_string(n) + " characters; cut to " + std::to_string(max));
+    v = core::utf8_cut(t, max);
+  }
+  // A list cut to its first (or last) `max` items; true when it was cut.
+  bool list(json& v, std::size_t max, const std::string& field, bool keep_last = false) const {
+    if (!v.is_array() || v.size() <= max) return false;
+    tell(field, "held " + std::to_string(v.size()) + " items; cut to " + std::to_string(max));
+    json out = json::array();
+    const std::size_t from = keep_last ? v.size() - max : 0;
+    for (std::size_t i = from; i < from + max; ++i) out.push_back(std::move(v[i]));
+    v = std::move(out);
+    return true;
+  }
+  // Any value: texts, lists and maps cut alike, `depth` levels down.
+  void any(json& v, const std::string& field, int depth = 2) const {
+    if (v.is_string()) return text(v, TEXT_MAX, field);
+    if (!v.is_structured()) return;
+    if (depth <= 0) {
+      tell(field, "nested too deep; dropped");
+      v = nullptr;
+      return;
+    }
+    if (v.is_array()) {
+      list(v, LIST_MAX, field);
+      for (auto& x : v) any(x, field, depth - 1);
+      return;
+    }
+    if (v.size() > LIST_MAX) {
+      tell(field, "held " + std::to_string(v.size()) + " keys; dropped");
+      v = json::object();
+      return;
+    }
+    for (auto it = v.begin(); it != v.end(); ++it) any(it.value(), field + "." + it.key(), depth - 1);
+  }
+  // A list of plain values: a text cut, anything nested dropped.
+  void plain(json& v, const std::string& field) const {
+    if (!v.is_array()) return any(v, field);
+    for (auto& x : v) {
+      if (x.is_structured()) {
+        tell(field, "held a nested item; dropped");
+        x = nullptr;
+      }
+      text(x, CODE_MAX, field);
+    }
+  }
+  void items(json& v, std::size_t max, const std::string& field, const std::function<void(json&)>& each) const {
+    if (!v.is_array()) return;
+    list(v, max, field);
+    for (auto& x : v) each(x);
+  }
+};
+
+void bound_table(const Cutter& c, json& e) {
+  if (!e.is_object()) return;
+  for (auto it = e.begin(); it != e.end();) {
+    const std::string& k = it.key();
+    if (k == "a" || k == "t") {
+      c.list(it.value(), core::LADDER_STEPS_MAX, "tbls." + k);
+      c.plain(it.value(), "tbls." + k);
+    } else {
+      c.any(it.value(), "tbls." + k, 1);
+    }
+    ++it;
+  }
+}
+
+void bound_info(const Cutter& c, json& info) {
+  if (!info.is_object()) return;
+  // A ladder longer than a member takes is cut, and says how long it was.
+  if (json* lad = info.contains("lad") ? &info["lad"] : nullptr; lad && lad->is_array()) {
+    const std::size_t n = lad->size();
+    if (c.list(*lad, TEAM_REPORT_LAD_MAX, "lad")) {
+      const double said_n = jx::num(info, "ladn", 0);
+      if (!(said_n > double(n))) info["ladn"] = n;
+    }
+  }
+  for (auto it = info.begin(); it != info.end(); ++it) {
+    const std::string& k = it.key();
+    json& v = it.value();
+    if (k == "lad") {
+      c.plain(v, k);
+    } else if (k == "tbls") {
+      c.items(v, TABLES_MAX, k, [&](json& e) { bound_table(c, e); });
+    } else if (k == "pk" || k == "pats") {
+      const std::size_t width = k == "pk" ? 3 : 6;
+      c.items(v, k == "pk" ? PICKS_MAX : PATS_MAX, k, [&](json& row) {
+        c.list(row, width, k);
+        c.any(row, k, 1);
+        // Names as the summary cuts them; a method's description a little longer.
+        if (row.is_array())
+          for (std::size_t i = 0; i < row.size(); ++i) c.text(row[i], k == "pats" && i == 5 ? TEXT_MAX : 24, k);
+      });
+    } else if (k == "rooms") {
+      c.items(v, ROOMS_MAX, k, [&](json& r) {
+        if (r.is_string()) c.text(r, ROOM_MAX, k);
+        else c.any(r, k, 0);
+      });
+    } else if (k == "ev") {
+      // The newest rows are the ones shown.
+      c.list(v, EVENTS_MAX, k, true);
+      if (v.is_array())
+        for (auto& row : v) {
+          c.list(row, 4, k);
+          if (!row.is_array()) continue;
+          for (std::size_t i = 0; i < row.size(); ++i) {
+            if (i == 2 && row[i].is_object()) {
+              if (row[i].size() > EV_VALS_MAX) {
+                c.tell(k, "held an event of " + std::to_string(row[i].size()) + " values; dropped");
+                row[i] = json::object();
+              }
+              for (auto& x : row[i]) c.any(x, k, 0), c.text(x, 24, k);
+            } else {
+              c.any(row[i], k, 0);
+              c.text(row[i], CODE_MAX, k);
+            }
+          }
+        }
+    } else if (k == "ser") {
+      c.list(v, POINTS_MAX, k, true);
+      c.plain(v, k);
+    } else if (k == "room_now") {
+      c.text(v, 40, k);
+    } else if (k == "rn") {
+      c.text(v, 30, k);
+    } else if (k == "pick") {
+      c.text(v, 22, k);
+    } else if (k == "mth" || k == "room" || k == "shoe" || k == "cur") {
+      c.text(v, CODE_MAX, k);
+    } else {
+      c.any(v, k);
+    }
+  }
+}
+
+}  // namespace card_bounds
+
+json team_bounded(const json& tm, const TeamCutSaid& said) {
+  using namespace card_bounds;
+  if (!tm.is_object()) return tm;
+  json out = tm;
+  const Cutter top{said, "team record: "};
+  for (auto it = out.begin(); it != out.end(); ++it) {
+    const std::string& k = it.key();
+    json& v = it.value();
+    if (k != "members") {
+      top.any(v, k);
+      continue;
+    }
+    if (!v.is_array()) continue;
+    top.list(v, MEMBERS_MAX, "members");
+    json kept = json::array();
+    for (auto& m : v) {
+      if (!m.is_object()) {
+        top.any(m, "members", 1);
+        kept.push_back(std::move(m));
+        continue;
+      }
+      const json* id = jx::get(m, "user_id");
+      // The id is sent back in the leader's commands: never cut, a member
+      // whose id is past any user's is left out.
+      if (id && id->is_string() && core::utf8_length(id->get<std::string>()) > ID_MAX) {
+        top.tell("members", "held a user id of " + std::to_string(core::utf8_length(id->get<std::string>())) +
+                                " characters; that member dropped");
+        continue;
+      }
+      const Cutter c{said, "member " + core::utf8_cut(jx::text(m, "user_id"), 12) + ": "};
+      for (auto mi = m.begin(); mi != m.end(); ++mi) {
+        const std::string& mk = mi.key();
+        json& mv = mi.value();
+        if (mk == "user_id") continue;
+        if (mk == "info") {
+          if (mv.is_object()) bound_info(c, mv);
+          else c.any(mv, mk);
+        } else if (mk == "assign" && mv.is_object()) {
+          for (const char* l : {"ladder", "tie_ladder"})
+            if (mv.contains(l)) c.list(mv[l], TEAM_LADDER_MAX, std::string("assign.") + l);
+          c.any(mv, mk);
+        } else if (mv.is_string()) {
+          c.text(mv, mk == "cmd_why" || mk == "status" || mk == "state" || mk == "cur" ? CODE_MAX : TEXT_MAX, mk);
+        } else {
+          c.any(mv, mk);
+        }
+      }
+      kept.push_back(std::move(m));
+    }
+    v = std::move(kept);
+  }
   return out;
 }
 

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/event_log.h"
+#include "core/ladder_bounds.h"
 #include "i18n/i18n.h"
 
 namespace brisquel::view {
@@ -76,21 +77,54 @@ std::string _team_fmt_amt(double v);
 // _team_lad_read: the boxes' texts read ("$" and "," dropped, empty boxes
 // skipped); nothing when any other text is no number.
 std::optional<std::vector<double>> _team_lad_read(const std::vector<std::string>& texts);
-constexpr std::size_t TEAM_LADDER_MAX = 30;
-// The ladder an edit may send: readable, not empty and every amount above 0,
-// cut to the first 30; nothing otherwise (the card marks "✕").
-std::optional<std::vector<double>> team_ladder_to_send(const std::optional<std::vector<double>>& read);
+// The most steps a card sends, and a member's report carries: what a
+// member takes (it refuses a longer ladder whole).
+constexpr std::size_t TEAM_LADDER_MAX = core::LADDER_STEPS_MAX;
+constexpr std::size_t TEAM_REPORT_LAD_MAX = core::LADDER_STEPS_MAX;
+// What an edit of the boxes sends, or why it sends nothing (the card marks
+// "✕" and says why): "read" a box holds no number or none holds one,
+// "zero" an amount at or below 0, "steps" more steps than a member takes,
+// "big" an amount above what a member takes, "cut" the member's ladder has
+// steps the card does not show, which the edit would drop.
+struct TeamLadderSend {
+  std::vector<double> ladder;
+  std::string why;
+  bool operator==(const TeamLadderSend&) const = default;
+};
+// `hidden`: the member's steps beyond those the card shows.
+TeamLadderSend team_ladder_to_send(const std::optional<std::vector<double>>& read, std::size_t hidden = 0);
+// Why a member would refuse an assignment by its own bounds (its ladder and
+// base, as core::assignment_refusal judges them): "zero" an amount at or
+// below 0 or no amount, "steps" more steps than it takes, "big" an amount
+// beyond what it takes; "" when it would take it. Its balance is its own to
+// judge: the card does not know it.
+std::string team_assign_out_of_bounds(const nlohmann::json& body);
+// The leader's line for a refusal code of team_ladder_to_send; `steps`,
+// `shown`: the member's steps and those the card shows (for "cut").
+std::string team_ladder_why_text(const std::string& why, const i18n::I18n& tr, std::size_t steps = 0,
+                                 std::size_t shown = 0);
 // A summary's `lad` as numbers; empty when absent or any element is no number.
 std::vector<double> team_lad_of(const nlohmann::json& info);
+// The member's steps beyond those its summary's `lad` carries (its `ladn`,
+// the whole ladder's length); 0 when none or not said.
+std::size_t team_lad_hidden(const nlohmann::json& info);
 // Whether the boxes are drawn again for `lad`: a ladder came, no box has
 // the focus, the boxes' numbers are the ladder last shown (nothing typed and
 // unsent), and the ladder differs (or an emptied box is left over).
 bool team_lad_refresh(const std::vector<double>& lad, bool focused, const std::vector<std::string>& box_texts,
                       const std::vector<double>& shown);
-// The steps of a ladder a member's report carries.
-constexpr std::size_t TEAM_REPORT_LAD_MAX = 15;
 // Whether a report's `lad` is the ladder the leader sent: the member applied it.
 bool team_lad_acked(const std::vector<double>& lad, const std::vector<double>& sent);
+
+// A team record held to what the cards show, before any card reads it:
+// each member's summary (ladder steps to a member's bound, tables, picks,
+// methods, rooms, events and points to what the summary makes, every text
+// to what a card shows), the member entries' texts and the leader's last
+// assignment; unknown fields of a summary are cut alike. `said` is told of
+// each field cut or dropped (whose and which field, and what was done). A
+// record within bounds comes back equal.
+using TeamCutSaid = std::function<void(const std::string& field, const std::string& what)>;
+nlohmann::json team_bounded(const nlohmann::json& tm, const TeamCutSaid& said = {});
 
 // ---- tables and picks offered ----
 
@@ -176,6 +210,15 @@ std::string team_refusal_text(const nlohmann::json& m, const i18n::I18n& tr);
 
 // The member's series from the team's last start, moved to start at 0.
 std::vector<double> team_rebase(const nlohmann::json& m);
+// What a card's mini graph draws. A summary whose points count from the
+// team's start (`st`) is drawn as it is, ending at the head's P&L (a hand
+// the head holds and the points not yet is its last point); an older
+// summary's run from the team's last start (team_rebase).
+struct TeamCardSeries {
+  std::vector<double> points;
+  bool since_start = false;  // head and graph count every hand since the team's start
+};
+TeamCardSeries team_card_series(const nlohmann::json& m);
 
 // ---- layout ----
 

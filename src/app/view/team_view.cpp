@@ -459,13 +459,17 @@ json team_ev_rows(const std::vector<core::EngineEvent>& events, std::int64_t tot
 json team_my_info(const MyInfoSources& src) {
   const config::Settings& s = *src.settings;
   json info;
+  // Every step a member takes, so that a leader's edit sends them all; a
+  // longer ladder says its length.
+  std::size_t steps = 0;
   info["lad"] = guarded([&] {
     json o = json::array();
     if (src.planned)
       for (double v : src.planned())
-        if (o.size() < 15) o.push_back(core::round2(v));
+        if (++steps, o.size() < core::LADDER_STEPS_MAX) o.push_back(core::round2(v));
     return o;
   }, json::array());
+  info["ladn"] = steps;
   info["mth"] = guarded([&] {
     std::string m = jx::text(s, "bet_method");
     return json(m.empty() ? "martin" : m);
@@ -569,11 +573,17 @@ json team_my_info(const MyInfoSources& src) {
   }();
   info["ev"] = guarded([&] { return team_ev_rows(events, total); }, json::array());
   std::vector<double> pts;
+  bool since_start = false;
   try {
-    if (src.series) pts = src.series();
+    std::optional<std::vector<double>> team_pts;
+    if (src.team_series) team_pts = src.team_series();
+    since_start = team_pts.has_value();
+    if (team_pts) pts = std::move(*team_pts);
+    else if (src.series) pts = src.series();
   } catch (...) {
   }
   info["ser"] = team_ser_out(pts);
+  if (since_start) info["st"] = 1;
   info["evn"] = total;
   info["room_now"] = guarded([&] { return json(cut(src.room_now ? src.room_now() : "", 40)); }, "");
   info["sern"] = pts.size();

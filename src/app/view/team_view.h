@@ -172,6 +172,10 @@ struct MyInfoSources {
   std::function<std::int64_t()> event_total;
   std::function<std::string()> room_now;
   std::function<std::vector<double>()> series;                       // the run's P&L points
+  // The member's team count, point by point since the team's start (a
+  // new team, start or reset begins it again at 0); when it answers, the
+  // summary's points are these and say so (`st`), not the run's.
+  std::function<std::optional<std::vector<double>>()> team_series;
   std::function<std::string()> currency;                             // game_currency_seen
 };
 // _team_my_info: every key present; a failing source leaves its key empty.
