@@ -22,6 +22,10 @@ inline constexpr std::string_view VERSION = "1.0.168";
 inline constexpr std::string_view SERVER_FILE = "brisquel_server.txt";
 inline constexpr std::string_view SERVER_FILE_OLD = "velmora_server.txt";
 
+// Settings keys that name programs or folders of this computer: never sent
+// to the service, never taken from its copy nor from another folder.
+inline constexpr std::array<std::string_view, 1> MACHINE_PATH_KEYS{"chrome_path"};
+
 struct DataFile {
   std::string_view name;      // name in data/
   std::string_view old_name;  // older name beside the executable

@@ -99,7 +99,7 @@ using KeySet = std::set<std::string, std::less<>>;
 // Keys that name files, programs or folders of this computer: no use on
 // another one, and a copy from the service must never choose what this
 // computer starts (the browser program among them).
-const KeySet MACHINE_PATHS = {"chrome_path"};
+const KeySet MACHINE_PATHS(config::MACHINE_PATH_KEYS.begin(), config::MACHINE_PATH_KEYS.end());
 
 KeySet with_machine_paths(KeySet keys) {
   keys.insert(MACHINE_PATHS.begin(), MACHINE_PATHS.end());

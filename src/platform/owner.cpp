@@ -1,0 +1,197 @@
+#include "platform/owner.h"
+
+#include <set>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+// clang-format off
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+#include <aclapi.h>
+#include <iphlpapi.h>
+#include <sddl.h>
+// clang-format on
+#else
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <sstream>
+
+#include "platform/process.h"
+#endif
+
+namespace fs = std::filesystem;
+
+namespace brisquel::platform {
+
+#ifdef _WIN32
+
+namespace {
+
+// A token's TOKEN_USER or TOKEN_OWNER, as the bytes the system gives.
+std::vector<unsigned char> token_info(HANDLE token, TOKEN_INFORMATION_CLASS what) {
+  DWORD n = 0;
+  GetTokenInformation(token, what, nullptr, 0, &n);
+  std::vector<unsigned char> buf(n);
+  if (n == 0 || !GetTokenInformation(token, what, buf.data(), n, &n)) buf.clear();
+  return buf;
+}
+
+// The user of the process `h` (and the default owner of what it makes, which
+// for an administrator may be the Administrators group); false when unread.
+struct Sids {
+  std::vector<unsigned char> user, owner;
+};
+bool sids_of(HANDLE process, Sids& out) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(process, TOKEN_QUERY, &token)) return false;
+  out.user = token_info(token, TokenUser);
+  out.owner = token_info(token, TokenOwner);
+  CloseHandle(token);
+  return !out.user.empty();
+}
+
+PSID user_sid(const Sids& s) { return reinterpret_cast<const TOKEN_USER*>(s.user.data())->User.Sid; }
+PSID owner_sid(const Sids& s) {
+  return s.owner.empty() ? nullptr : reinterpret_cast<const TOKEN_OWNER*>(s.owner.data())->Owner;
+}
+
+const Sids* own_sids() {
+  static const Sids sids = [] {
+    Sids s;
+    if (!sids_of(GetCurrentProcess(), s)) s.user.clear();
+    return s;
+  }();
+  return sids.user.empty() ? nullptr : &sids;
+}
+
+}  // namespace
+
+bool owned_by_user(const fs::path& p) {
+  const Sids* mine = own_sids();
+  if (!mine) return false;
+  const DWORD attrs = GetFileAttributesW(p.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES || (attrs & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (GetNamedSecurityInfoW(p.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                            &sd) != ERROR_SUCCESS)
+    return false;
+  const PSID made_by = owner_sid(*mine);
+  const bool ours = owner && IsValidSid(owner) &&
+                    (EqualSid(owner, user_sid(*mine)) || (made_by && EqualSid(owner, made_by)));
+  LocalFree(sd);
+  return ours;
+}
+
+bool process_is_users(long pid) {
+  const Sids* mine = own_sids();
+  if (!mine || pid <= 0) return false;
+  HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  if (!h) return false;  // another user's process is closed to us
+  Sids theirs;
+  const bool read = sids_of(h, theirs);
+  CloseHandle(h);
+  return read && EqualSid(user_sid(theirs), user_sid(*mine));
+}
+
+std::optional<std::vector<long>> listening_pids(int port) {
+  const u_short want = htons(static_cast<u_short>(port));
+  std::set<long> pids;
+  auto scan = [&](ULONG family) {
+    DWORD n = 0;
+    GetExtendedTcpTable(nullptr, &n, FALSE, family, TCP_TABLE_OWNER_PID_LISTENER, 0);
+    std::vector<unsigned char> buf(n);
+    if (n == 0 || GetExtendedTcpTable(buf.data(), &n, FALSE, family, TCP_TABLE_OWNER_PID_LISTENER, 0) != NO_ERROR)
+      return false;
+    if (family == AF_INET) {
+      const auto* t = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buf.data());
+      for (DWORD i = 0; i < t->dwNumEntries; ++i)
+        if (static_cast<u_short>(t->table[i].dwLocalPort) == want) pids.insert(static_cast<long>(t->table[i].dwOwningPid));
+    } else {
+      const auto* t = reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(buf.data());
+      for (DWORD i = 0; i < t->dwNumEntries; ++i)
+        if (static_cast<u_short>(t->table[i].dwLocalPort) == want) pids.insert(static_cast<long>(t->table[i].dwOwningPid));
+    }
+    return true;
+  };
+  if (!scan(AF_INET)) return std::nullopt;
+  scan(AF_INET6);
+  if (pids.empty()) return std::nullopt;
+  return std::vector<long>(pids.begin(), pids.end());
+}
+
+#else  // POSIX
+
+bool owned_by_user(const fs::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return false;
+  return st.st_uid == ::geteuid();
+}
+
+bool process_is_users(long pid) {
+  struct stat st {};
+  if (pid <= 0 || ::stat(("/proc/" + std::to_string(pid)).c_str(), &st) != 0) return false;
+  return st.st_uid == ::geteuid();
+}
+
+namespace {
+
+// The socket inodes listening on `port` in one /proc/net table.
+void listening_inodes(const std::string& table, int port, std::set<std::string>& out) {
+  std::istringstream in(read_proc(table));
+  std::string line;
+  std::getline(in, line);  // the column heads
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    std::string slot, local, remote, state, queues, timer, retr, uid, timeout, inode;
+    if (!(f >> slot >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> inode)) continue;
+    const auto colon = local.rfind(':');
+    if (state != "0A" || colon == std::string::npos) continue;  // 0A: listening
+    if (std::strtol(local.c_str() + colon + 1, nullptr, 16) == port && inode != "0") out.insert(inode);
+  }
+}
+
+}  // namespace
+
+std::optional<std::vector<long>> listening_pids(int port) {
+  std::set<std::string> inodes;
+  listening_inodes("/proc/net/tcp", port, inodes);
+  listening_inodes("/proc/net/tcp6", port, inodes);
+  if (inodes.empty()) return std::nullopt;
+  std::set<long> pids;
+  DIR* d = ::opendir("/proc");
+  if (!d) return std::nullopt;
+  while (dirent* e = ::readdir(d)) {
+    char* end = nullptr;
+    const long pid = std::strtol(e->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    // Another user's descriptors are closed to us (unless we are root): such
+    // a listener is never found, and so never taken for ours.
+    const std::string fds = std::string("/proc/") + e->d_name + "/fd";
+    DIR* fd = ::opendir(fds.c_str());
+    if (!fd) continue;
+    while (dirent* f = ::readdir(fd)) {
+      char target[64];
+      const ssize_t n = ::readlinkat(::dirfd(fd), f->d_name, target, sizeof target - 1);
+      if (n <= 0) continue;
+      const std::string link(target, static_cast<size_t>(n));
+      if (link.rfind("socket:[", 0) == 0 && inodes.count(link.substr(8, link.size() - 9))) {
+        pids.insert(pid);
+        break;
+      }
+    }
+    ::closedir(fd);
+  }
+  ::closedir(d);
+  if (pids.empty()) return std::nullopt;
+  return std::vector<long>(pids.begin(), pids.end());
+}
+
+#endif
+
+}  // namespace brisquel::platform
