@@ -92,6 +92,9 @@ Settings load_settings();
 // The same for `text`, the settings file's bytes as just read (nothing when
 // it could not be read).
 Settings settings_of(const std::optional<std::string>& text);
+// `doc` with every list cut to what its editor makes (the first entries
+// kept), and a line in error.log naming the keys cut.
+Settings settings_within_bounds(Settings doc);
 // The document `text` holds when it is a whole settings file (a JSON object).
 std::optional<Settings> settings_whole(const std::optional<std::string>& text);
 // <file>.<YYYYmmdd-HHMMSS>.<kind>, local time, a name not yet taken: where a
