@@ -15,10 +15,21 @@
 // clang-format on
 #else
 #include <dirent.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#endif
 
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <sstream>
 
 #include "platform/process.h"
@@ -142,27 +153,107 @@ bool process_is_users(long pid) {
 namespace {
 
 // The socket inodes listening on `port` in one /proc/net table.
-void listening_inodes(const std::string& table, int port, std::set<std::string>& out) {
+void table_inodes(const std::string& table, int port, std::set<unsigned long>& out) {
   std::istringstream in(read_proc(table));
   std::string line;
   std::getline(in, line);  // the column heads
   while (std::getline(in, line)) {
     std::istringstream f(line);
-    std::string slot, local, remote, state, queues, timer, retr, uid, timeout, inode;
+    std::string slot, local, remote, state, queues, timer, retr, uid, timeout;
+    unsigned long inode = 0;
     if (!(f >> slot >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> inode)) continue;
     const auto colon = local.rfind(':');
     if (state != "0A" || colon == std::string::npos) continue;  // 0A: listening
-    if (std::strtol(local.c_str() + colon + 1, nullptr, 16) == port && inode != "0") out.insert(inode);
+    if (std::strtol(local.c_str() + colon + 1, nullptr, 16) == port && inode != 0) out.insert(inode);
   }
+}
+
+#ifdef __linux__
+// The same through the kernel's socket query: only listening sockets are
+// walked, where the table files list every connection (thousands on a busy
+// machine, tens of milliseconds a read). False when it cannot be asked.
+bool diag_inodes(int family, int port, std::set<unsigned long>& out) {
+  const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (fd < 0) return false;
+  struct {
+    nlmsghdr head;
+    inet_diag_req_v2 req;
+  } ask{};
+  ask.head.nlmsg_len = sizeof ask;
+  ask.head.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  ask.head.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  ask.req.sdiag_family = static_cast<__u8>(family);
+  ask.req.sdiag_protocol = IPPROTO_TCP;
+  ask.req.idiag_states = 1u << 10;  // TCP_LISTEN
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  bool whole = ::sendto(fd, &ask, sizeof ask, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
+               static_cast<ssize_t>(sizeof ask);
+  alignas(nlmsghdr) char buf[16384];
+  for (bool done = !whole; !done;) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) {
+      whole = false;
+      break;
+    }
+    int left = static_cast<int>(n);
+    for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+      if (h->nlmsg_type == NLMSG_DONE) {
+        done = true;
+        break;
+      }
+      if (h->nlmsg_type == NLMSG_ERROR) {
+        whole = false;
+        done = true;
+        break;
+      }
+      const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+      if (ntohs(m->id.idiag_sport) == port && m->idiag_inode != 0) out.insert(m->idiag_inode);
+    }
+  }
+  ::close(fd);
+  return whole;
+}
+#endif
+
+std::set<unsigned long> listening_inodes(int port) {
+  std::set<unsigned long> inodes;
+#ifdef __linux__
+  std::set<unsigned long> v4, v6;
+  if (diag_inodes(AF_INET, port, v4) && diag_inodes(AF_INET6, port, v6)) {
+    inodes.insert(v4.begin(), v4.end());
+    inodes.insert(v6.begin(), v6.end());
+    return inodes;
+  }
+#endif
+  table_inodes("/proc/net/tcp", port, inodes);
+  table_inodes("/proc/net/tcp6", port, inodes);
+  return inodes;
+}
+
+// The holders found for each port's listening sockets last time. A socket
+// keeps its inode while it lives, and only a holder can hand it on (to a
+// child, or over a socket): the same sockets have holders of the same kind.
+std::mutex holders_lock;
+std::map<int, std::pair<std::set<unsigned long>, std::vector<long>>>& holders_locked() {
+  static std::map<int, std::pair<std::set<unsigned long>, std::vector<long>>> m;
+  return m;
 }
 
 }  // namespace
 
 std::optional<std::vector<long>> listening_pids(int port) {
-  std::set<std::string> inodes;
-  listening_inodes("/proc/net/tcp", port, inodes);
-  listening_inodes("/proc/net/tcp6", port, inodes);
+  const std::set<unsigned long> inodes = listening_inodes(port);
   if (inodes.empty()) return std::nullopt;
+  {
+    std::lock_guard g(holders_lock);
+    auto it = holders_locked().find(port);
+    if (it != holders_locked().end() && it->second.first == inodes) {
+      bool alive = true;
+      for (long pid : it->second.second) alive = alive && ::kill(static_cast<pid_t>(pid), 0) == 0;
+      if (alive) return it->second.second;
+    }
+  }
   std::set<long> pids;
   DIR* d = ::opendir("/proc");
   if (!d) return std::nullopt;
@@ -178,9 +269,9 @@ std::optional<std::vector<long>> listening_pids(int port) {
     while (dirent* f = ::readdir(fd)) {
       char target[64];
       const ssize_t n = ::readlinkat(::dirfd(fd), f->d_name, target, sizeof target - 1);
-      if (n <= 0) continue;
+      if (n <= 9) continue;
       const std::string link(target, static_cast<size_t>(n));
-      if (link.rfind("socket:[", 0) == 0 && inodes.count(link.substr(8, link.size() - 9))) {
+      if (link.rfind("socket:[", 0) == 0 && inodes.count(std::strtoul(link.c_str() + 8, nullptr, 10))) {
         pids.insert(pid);
         break;
       }
@@ -189,7 +280,10 @@ std::optional<std::vector<long>> listening_pids(int port) {
   }
   ::closedir(d);
   if (pids.empty()) return std::nullopt;
-  return std::vector<long>(pids.begin(), pids.end());
+  std::vector<long> out(pids.begin(), pids.end());
+  std::lock_guard g(holders_lock);
+  holders_locked()[port] = {inodes, out};
+  return out;
 }
 
 #endif
