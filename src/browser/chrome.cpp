@@ -130,7 +130,8 @@ int free_port_from_base(std::optional<int> avoid = std::nullopt) {
 
 std::optional<long> port_stranger(int p) {
   const auto holders = platform::listening_pids(p);
-  if (!holders) return -1;  // no listener can be told: nothing there is known to be ours
+  if (!holders) return std::nullopt;  // nothing listens: nobody to send anything to
+  if (holders->empty()) return -1;    // someone listens whom we cannot see: not ours
   const long self = platform::own_pid();
   std::vector<long> unknown;
   for (long pid : *holders) {
@@ -257,8 +258,7 @@ bool is_running() {
     const int p = port();
     // Asked before anything is sent: a stranger's port gets no request.
     if (const auto stranger = port_stranger(p)) {
-      // None found is nothing listening, or a holder closed to us: another user's.
-      if (*stranger > 0 || port_in_use(p)) say_not_ours(p, *stranger, "it is not used");
+      say_not_ours(p, *stranger, "it is not used");
       return false;
     }
     try {

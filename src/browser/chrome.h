@@ -49,11 +49,12 @@ bool port_in_use(int p, double timeout_s = 0.3);
 // refusal answers false at once; a stranger's answer false, logged once).
 bool is_running();
 
-// Who holds the listening port `p`, when it is not ours: nothing when every
-// holder is this program itself or our browser (one it started, or one of
-// this user's whose command line names our profile folder); else a holder
-// that is not, -1 when none can be told. A port answers for whoever
-// listens on it: only its holder makes it our browser's.
+// Who holds the listening port `p`, when it is not ours: nothing when
+// nothing listens or every holder is this program itself or our browser
+// (one it started, or one of this user's whose command line names our
+// profile folder); else a holder that is not, -1 when the listener's holder
+// cannot be seen. A port answers for whoever listens on it: only its holder
+// makes it our browser's. Every DevTools request of ours asks this first.
 std::optional<long> port_stranger(int p);
 
 // Full path of the browser to start, or nothing. BRISQUEL_CHROME or the

@@ -130,8 +130,8 @@ std::optional<std::vector<long>> listening_pids(int port) {
     }
     return true;
   };
-  if (!scan(AF_INET)) return std::nullopt;
-  scan(AF_INET6);
+  if (!scan(AF_INET)) return std::vector<long>{};  // cannot be told
+  scan(AF_INET6);  // a system without IPv6 may not list it
   if (pids.empty()) return std::nullopt;
   return std::vector<long>(pids.begin(), pids.end());
 }
@@ -153,10 +153,10 @@ bool process_is_users(long pid) {
 namespace {
 
 // The socket inodes listening on `port` in one /proc/net table.
-void table_inodes(const std::string& table, int port, std::set<unsigned long>& out) {
+bool table_inodes(const std::string& table, int port, std::set<unsigned long>& out) {
   std::istringstream in(read_proc(table));
   std::string line;
-  std::getline(in, line);  // the column heads
+  if (!std::getline(in, line)) return false;  // the column heads
   while (std::getline(in, line)) {
     std::istringstream f(line);
     std::string slot, local, remote, state, queues, timer, retr, uid, timeout;
@@ -166,6 +166,7 @@ void table_inodes(const std::string& table, int port, std::set<unsigned long>& o
     if (state != "0A" || colon == std::string::npos) continue;  // 0A: listening
     if (std::strtol(local.c_str() + colon + 1, nullptr, 16) == port && inode != 0) out.insert(inode);
   }
+  return true;
 }
 
 #ifdef __linux__
@@ -216,7 +217,8 @@ bool diag_inodes(int family, int port, std::set<unsigned long>& out) {
 }
 #endif
 
-std::set<unsigned long> listening_inodes(int port) {
+// Nothing when neither the kernel nor the table files answer.
+std::optional<std::set<unsigned long>> listening_inodes(int port) {
   std::set<unsigned long> inodes;
 #ifdef __linux__
   std::set<unsigned long> v4, v6;
@@ -226,7 +228,7 @@ std::set<unsigned long> listening_inodes(int port) {
     return inodes;
   }
 #endif
-  table_inodes("/proc/net/tcp", port, inodes);
+  if (!table_inodes("/proc/net/tcp", port, inodes)) return std::nullopt;
   table_inodes("/proc/net/tcp6", port, inodes);
   return inodes;
 }
@@ -243,8 +245,10 @@ std::map<int, std::pair<std::set<unsigned long>, std::vector<long>>>& holders_lo
 }  // namespace
 
 std::optional<std::vector<long>> listening_pids(int port) {
-  const std::set<unsigned long> inodes = listening_inodes(port);
-  if (inodes.empty()) return std::nullopt;
+  const auto found = listening_inodes(port);
+  if (!found) return std::vector<long>{};  // cannot be told
+  if (found->empty()) return std::nullopt;
+  const std::set<unsigned long>& inodes = *found;
   {
     std::lock_guard g(holders_lock);
     auto it = holders_locked().find(port);
@@ -256,7 +260,7 @@ std::optional<std::vector<long>> listening_pids(int port) {
   }
   std::set<long> pids;
   DIR* d = ::opendir("/proc");
-  if (!d) return std::nullopt;
+  if (!d) return std::vector<long>{};
   while (dirent* e = ::readdir(d)) {
     char* end = nullptr;
     const long pid = std::strtol(e->d_name, &end, 10);
@@ -279,8 +283,8 @@ std::optional<std::vector<long>> listening_pids(int port) {
     ::closedir(fd);
   }
   ::closedir(d);
-  if (pids.empty()) return std::nullopt;
   std::vector<long> out(pids.begin(), pids.end());
+  if (out.empty()) return out;
   std::lock_guard g(holders_lock);
   holders_locked()[port] = {inodes, out};
   return out;

@@ -19,8 +19,10 @@ bool owned_by_user(const std::filesystem::path& p);
 bool process_is_users(long pid);
 
 // The processes holding a socket that listens for TCP connections on `port`
-// (a child may hold one it inherited), in rising order; nothing when none
-// is found or the table cannot be read.
+// (a child may hold one it inherited), in rising order. Nothing when
+// nothing listens there; an empty list when something does but no holder
+// can be seen (another user's process, to all but root) or the system's
+// tables cannot be read.
 std::optional<std::vector<long>> listening_pids(int port);
 
 }  // namespace brisquel::platform
