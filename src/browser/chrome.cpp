@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 
@@ -22,6 +23,7 @@
 #include "core/jsonx.h"
 #include "core/num.h"
 #include "core/text.h"
+#include "platform/owner.h"
 #include "platform/process.h"
 
 namespace fs = std::filesystem;
@@ -68,6 +70,8 @@ std::vector<platform::ProcessEntry> our_processes(bool* ok = nullptr) {
   std::vector<platform::ProcessEntry> out;
   if (!list) return out;
   for (auto& p : *list) {
+    // Anyone may start a process whose command line names our folder.
+    if (!platform::process_is_users(p.pid)) continue;
     const std::string& c = p.command_line;
     for (size_t at = c.find(needle); at != std::string::npos; at = c.find(needle, at + 1)) {
       size_t end = at + needle.size();
@@ -83,16 +87,67 @@ std::vector<platform::ProcessEntry> our_processes(bool* ok = nullptr) {
   return out;
 }
 
-bool port_answers(int p, double timeout_s) {
-  try {
-    http_get(p, "/json/version", timeout_s);
-    return true;
-  } catch (...) {
-    return false;
+// Browsers this program started, or found running as this user with our
+// profile: a port they hold is ours without asking for the process list
+// again (on Windows a query of a second or more).
+std::mutex known_lock;
+std::set<long>& known_locked() {
+  static std::set<long> pids;
+  return pids;
+}
+bool known(long pid) {
+  std::lock_guard g(known_lock);
+  return known_locked().count(pid) > 0;
+}
+void remember(long pid) {
+  std::lock_guard g(known_lock);
+  known_locked().insert(pid);
+}
+
+// Says once per port and holder that a port was passed over.
+void say_not_ours(int p, long holder, std::string_view then) {
+  static std::mutex m;
+  static std::set<std::pair<int, long>> told;
+  {
+    std::lock_guard g(m);
+    if (!told.insert({p, holder}).second) return;
   }
+  core::log_error("chrome", "DevTools port " + std::to_string(p) + " is held by a program that is not this "
+                            "program's browser (" + (holder > 0 ? "process " + std::to_string(holder) : std::string("an unknown process")) +
+                            "); " + std::string(then));
+}
+
+// A port from the base upwards (at most 60) that nothing holds, other than
+// `avoid`; the base itself when every one is held.
+int free_port_from_base(std::optional<int> avoid = std::nullopt) {
+  const int base = base_port(config::base_dir());
+  for (int p = base; p < base + 60; ++p)
+    if (p != avoid && !port_in_use(p)) return p;
+  return base;
 }
 
 }  // namespace
+
+std::optional<long> port_stranger(int p) {
+  const auto holders = platform::listening_pids(p);
+  if (!holders) return std::nullopt;  // nothing listens: nobody to send anything to
+  if (holders->empty()) return -1;    // someone listens whom we cannot see: not ours
+  const long self = platform::own_pid();
+  std::vector<long> unknown;
+  for (long pid : *holders) {
+    if (pid == self) continue;  // this program itself (a stand-in in its tests)
+    if (!platform::process_is_users(pid)) return pid;
+    if (!known(pid)) unknown.push_back(pid);
+  }
+  if (unknown.empty()) return std::nullopt;
+  const auto ours = our_processes();
+  for (long pid : unknown) {
+    if (std::none_of(ours.begin(), ours.end(), [&](const platform::ProcessEntry& e) { return e.pid == pid; }))
+      return pid;
+    remember(pid);
+  }
+  return std::nullopt;
+}
 
 int port() { return g_port.load(); }
 void set_port(int p) {
@@ -178,21 +233,18 @@ int pick_port() {
   try {
     std::optional<long long> saved;
     if (auto text = core::read_file(port_file())) saved = core::parse_integer(core::trim(*text));
-    if (saved && *saved > 0 && *saved < 65536 && port_answers(static_cast<int>(*saved), 1.0)) {
-      set_port(static_cast<int>(*saved));
-      return port();
+    // Whatever answers there is not enough: only our own browser is taken.
+    if (saved && *saved > 0 && *saved < 65536 && port_in_use(static_cast<int>(*saved), 1.0)) {
+      const int p = static_cast<int>(*saved);
+      const auto stranger = port_stranger(p);
+      if (!stranger) {
+        set_port(p);
+        return port();
+      }
+      say_not_ours(p, *stranger, "the browser will start on another port");
     }
     std::optional<int> chosen = our_chrome_port();
-    if (!chosen) {
-      const int base = base_port(config::base_dir());
-      chosen = base;
-      for (int p = base; p < base + 60; ++p) {
-        if (!port_in_use(p)) {
-          chosen = p;
-          break;
-        }
-      }
-    }
+    if (!chosen) chosen = free_port_from_base(saved ? std::optional<int>(static_cast<int>(*saved)) : std::nullopt);
     set_port(*chosen);
     core::atomic_write(port_file(), std::to_string(*chosen));
     return *chosen;
@@ -203,8 +255,14 @@ int pick_port() {
 
 bool is_running() {
   for (int attempt = 1; attempt <= 3; ++attempt) {
+    const int p = port();
+    // Asked before anything is sent: a stranger's port gets no request.
+    if (const auto stranger = port_stranger(p)) {
+      say_not_ours(p, *stranger, "it is not used");
+      return false;
+    }
     try {
-      http_get(port(), "/json/version", 3.0);
+      http_get(p, "/json/version", 3.0);
       return true;
     } catch (const NetError& e) {
       // Nothing listens: no point waiting for it.
@@ -321,6 +379,16 @@ bool launch(std::optional<std::string> url, bool fresh) {
       }
       return true;
     }
+    // Another program answers on our port: our browser starts on a port of
+    // its own rather than hand our pages to it.
+    if (port_in_use(port())) {
+      if (const auto stranger = port_stranger(port())) {
+        const int other = free_port_from_base(port());
+        say_not_ours(port(), *stranger, "the browser starts on port " + std::to_string(other));
+        set_port(other);
+        core::atomic_write(port_file(), std::to_string(other));
+      }
+    }
     if (!fresh && profile_chrome_alive()) {
       bool answered = false;
       for (int i = 0; i < 30 && !answered; ++i) {
@@ -345,6 +413,7 @@ bool launch(std::optional<std::string> url, bool fresh) {
   args.insert(args.end() - 1, hooks.extra_switches.begin(), hooks.extra_switches.end());
   const fs::path err_file = stderr_file();
   const auto pid = platform::spawn_detached(*exe, args, err_file);
+  if (pid) remember(*pid);
   forget_targets_cache();
   for (int i = 0; i < 40; ++i) {
     if (is_running()) {

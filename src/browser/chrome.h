@@ -34,7 +34,9 @@ std::string exit_reason(std::string_view err_text);
 // How a launch failure starts when the browser ended at once; its reason follows ": ".
 inline constexpr std::string_view EXITED_AT_START = "크롬이 시작하자마자 닫혔습니다";
 
-// Chooses and remembers the port; never throws.
+// Chooses and remembers the port; never throws. The saved port is kept
+// only while our own browser holds it (or nothing does); a port another
+// program answers on is passed over, with a line in error.log.
 int pick_port();
 
 // 9222 + CRC-32 of the lower-cased base path mod 200.
@@ -43,8 +45,17 @@ int base_port(const std::filesystem::path& base);
 // Whether something accepts TCP connections on 127.0.0.1:`p` within `timeout_s`.
 bool port_in_use(int p, double timeout_s = 0.3);
 
-// True when the DevTools port answers (a refusal answers false at once).
+// True when the DevTools port answers and our own browser holds it (a
+// refusal answers false at once; a stranger's answer false, logged once).
 bool is_running();
+
+// Who holds the listening port `p`, when it is not ours: nothing when
+// nothing listens or every holder is this program itself or our browser
+// (one it started, or one of this user's whose command line names our
+// profile folder); else a holder that is not, -1 when the listener's holder
+// cannot be seen. A port answers for whoever listens on it: only its holder
+// makes it our browser's. Every DevTools request of ours asks this first.
+std::optional<long> port_stranger(int p);
 
 // Full path of the browser to start, or nothing. BRISQUEL_CHROME or the
 // setting "chrome_path" name it first; then the usual Chrome folders of
@@ -52,7 +63,7 @@ bool is_running();
 // "chromium-browser") on the search path.
 std::optional<std::filesystem::path> find_chrome();
 
-// Processes of our profile, and stopping them.
+// This user's processes of our profile, and stopping them.
 void kill_our_chrome();
 bool profile_chrome_alive();
 // The port switch of our running browser, from the process list.

@@ -179,6 +179,9 @@ Answer fetch(std::string_view path) {
     std::lock_guard g(cache.m);
     if (cache.answer && cache.port == p && core::clock().now() - cache.at < TARGETS_CACHE_AGE) return cache.answer;
   }
+  // A program that took our port answers too: it gets no request, and the
+  // pages it would list are never ours to drive.
+  if (port_stranger(p)) throw NetError(NetError::Kind::refused, "the DevTools port is not our browser's");
   std::optional<NetError> last;
   for (int attempt = 1; attempt <= 3; ++attempt) {
     std::string body;

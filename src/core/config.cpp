@@ -8,6 +8,7 @@
 #include "core/best_effort.h"
 #include "core/clock.h"
 #include "core/error_log.h"
+#include "core/ladder_bounds.h"
 #include "core/fileio.h"
 #include "core/install.h"
 #include "core/jsonx.h"
@@ -213,9 +214,20 @@ fs::path aside_name(const fs::path& file, std::string_view kind) {
 
 Settings load_settings() { return settings_of(core::read_file(settings_file())); }
 
+Settings settings_within_bounds(Settings doc) {
+  const auto cut = core::cut_lists_to_bounds(doc);
+  if (!cut.empty()) {
+    std::string keys;
+    for (const auto& k : cut) keys += (keys.empty() ? "\"" : ", \"") + k + "\"";
+    core::log_error("settings", settings_file().filename().string() + " holds more than the editors make in " + keys +
+                                    "; the first entries are kept");
+  }
+  return doc;
+}
+
 Settings settings_of(const std::optional<std::string>& text) {
   const fs::path file = settings_file();
-  if (auto doc = json_object_of(text)) return *doc;
+  if (auto doc = json_object_of(text)) return settings_within_bounds(std::move(*doc));
   std::error_code ec;
   if (!fs::exists(file, ec)) return default_settings();  // a first start
   // Damaged (cut, not JSON, not an object) or unreadable: its bytes are the

@@ -22,6 +22,10 @@ inline constexpr std::string_view VERSION = "1.0.168";
 inline constexpr std::string_view SERVER_FILE = "brisquel_server.txt";
 inline constexpr std::string_view SERVER_FILE_OLD = "velmora_server.txt";
 
+// Settings keys that name programs or folders of this computer: never sent
+// to the service, never taken from its copy nor from another folder.
+inline constexpr std::array<std::string_view, 1> MACHINE_PATH_KEYS{"chrome_path"};
+
 struct DataFile {
   std::string_view name;      // name in data/
   std::string_view old_name;  // older name beside the executable
@@ -88,6 +92,9 @@ Settings load_settings();
 // The same for `text`, the settings file's bytes as just read (nothing when
 // it could not be read).
 Settings settings_of(const std::optional<std::string>& text);
+// `doc` with every list cut to what its editor makes (the first entries
+// kept), and a line in error.log naming the keys cut.
+Settings settings_within_bounds(Settings doc);
 // The document `text` holds when it is a whole settings file (a JSON object).
 std::optional<Settings> settings_whole(const std::optional<std::string>& text);
 // <file>.<YYYYmmdd-HHMMSS>.<kind>, local time, a name not yet taken: where a

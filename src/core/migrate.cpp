@@ -7,11 +7,13 @@
 #include <nlohmann/json.hpp>
 
 #include "core/config.h"
+#include "core/error_log.h"
 #include "core/fileio.h"
 #include "core/install.h"
 #include "core/jsonx.h"
 #include "core/text.h"
 #include "platform/os.h"
+#include "platform/owner.h"
 #include "platform/process.h"
 
 namespace fs = std::filesystem;
@@ -105,6 +107,52 @@ struct Candidate {
   bool new_layout;
 };
 
+// Whether `folder` and each step of `rel` below it belong to this user, none
+// of them a link: a folder of another user, or a link out of ours, could
+// hand us anything.
+bool users_all_the_way(const fs::path& folder, const fs::path& rel) {
+  fs::path at = folder;
+  if (!platform::owned_by_user(at)) return false;
+  for (const auto& part : rel) {
+    at /= part;
+    if (!platform::owned_by_user(at)) return false;
+  }
+  return true;
+}
+
+std::string refusal(const fs::path& what, std::string_view why) {
+  return what.string() + " (" + std::string(why) + ")";
+}
+
+// Takes the keys that name this computer's programs out of an adopted
+// settings file: a copy beside ours must not choose what we start.
+void drop_machine_paths(const fs::path& file, Adoption& out) {
+  auto text = read_file(file);
+  if (!text) return;
+  auto doc = jsonx::parse<config::Settings>(*text);
+  if (!doc.is_object()) return;  // unreadable: the settings reader keeps it aside and reads none of it
+  bool dropped = false;
+  for (std::string_view key : config::MACHINE_PATH_KEYS) {
+    if (!doc.contains(key)) continue;
+    doc.erase(std::string(key));
+    out.refused.push_back(std::string(key) + " (a program of this computer)");
+    dropped = true;
+  }
+  if (dropped) atomic_write(file, doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+// One error.log line: what came from where, and what was left and why.
+void say(const Adoption& a) {
+  if (a.got.empty() && a.refused.empty()) return;
+  std::string line = a.from.empty() ? "nothing adopted" : "adopted from " + a.from.string() + ":";
+  for (std::size_t i = 0; i < a.got.size(); ++i) line += (i ? ", " : " ") + a.got[i];
+  if (!a.refused.empty()) {
+    line += "; refused:";
+    for (std::size_t i = 0; i < a.refused.size(); ++i) line += (i ? ", " : " ") + a.refused[i];
+  }
+  log_error("adopt", line);
+}
+
 }  // namespace
 
 std::vector<std::string> migrate_old_names(const fs::path& base) {
@@ -148,6 +196,7 @@ std::optional<Adoption> adopt_old_data() {
         for (const auto& grandchild : brisquel_children(child)) folders.push_back(grandchild);
       }
     }
+    Adoption out;
     std::vector<std::string> seen{folder_key(base)};
     std::vector<Candidate> found;
     for (const auto& f : folders) {
@@ -155,47 +204,65 @@ std::optional<Adoption> adopt_old_data() {
       if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
       seen.push_back(key);
       for (bool new_layout : {true, false}) {
-        fs::path s = f / (new_layout ? NEW_SETTINGS : OLD_SETTINGS);
+        const std::string_view rel = new_layout ? NEW_SETTINGS : OLD_SETTINGS;
+        fs::path s = f / rel;
         std::error_code e2;
         if (!fs::is_regular_file(s, e2)) continue;
+        if (!users_all_the_way(f, rel)) {
+          out.refused.push_back(refusal(f, "another user's or a link"));
+          break;
+        }
         auto t = fs::last_write_time(s, e2);
         if (!e2) found.push_back({t, f, new_layout});
         break;
       }
     }
-    if (found.empty()) return std::nullopt;
+    if (found.empty()) {
+      say(out);
+      return std::nullopt;
+    }
     const Candidate& pick = *std::max_element(found.begin(), found.end(), [](const Candidate& a, const Candidate& b) {
       if (a.changed != b.changed) return a.changed < b.changed;
       return a.folder.generic_string() < b.folder.generic_string();
     });
 
-    Adoption out;
     out.from = pick.folder;
+    // The older copy's file `name` as a path below its folder.
+    auto theirs = [&](std::string_view new_name, std::string_view old_name) {
+      return pick.new_layout ? fs::path("data") / new_name : fs::path(old_name);
+    };
+    // Whether the file may be taken; a file of another user is noted.
+    auto takeable = [&](const fs::path& rel) {
+      if (!present(pick.folder / rel)) return false;
+      if (users_all_the_way(pick.folder, rel)) return true;
+      out.refused.push_back(refusal(pick.folder / rel, "another user's or a link"));
+      return false;
+    };
     for (const auto& f : config::DATA_FILES) {
-      fs::path src = pick.new_layout ? pick.folder / "data" / f.name : pick.folder / f.old_name;
+      const fs::path rel = theirs(f.name, f.old_name);
       fs::path dst = data / f.name;
-      if (!present(src) || present(dst)) continue;
+      if (present(dst) || !takeable(rel)) continue;
       std::error_code e2;
       fs::create_directories(data, e2);
-      if (copy_with_times(src, dst)) out.got.emplace_back(f.name);
+      if (!copy_with_times(pick.folder / rel, dst)) continue;
+      out.got.emplace_back(f.name);
+      if (f.name == "settings.json") drop_machine_paths(dst, out);
     }
     for (std::string_view name : {OUTBOX, BJ_JOURNAL}) {
-      fs::path src = pick.new_layout ? pick.folder / "data" / name : pick.folder / name;
+      const fs::path rel = theirs(name, name);
       fs::path dst = data / name;
-      if (!fs::is_regular_file(src, ec)) continue;
+      if (!fs::is_regular_file(pick.folder / rel, ec) || !takeable(rel)) continue;
       fs::create_directories(data, ec);
-      bool taken = name == OUTBOX ? take_outbox(src, dst) : !present(dst) && copy_with_times(src, dst);
+      bool taken = name == OUTBOX ? take_outbox(pick.folder / rel, dst) : !present(dst) && copy_with_times(pick.folder / rel, dst);
       if (taken) out.got.emplace_back(name);
     }
-    fs::path our_server = base / config::SERVER_FILE;
-    for (std::string_view name : {config::SERVER_FILE, config::SERVER_FILE_OLD}) {
-      fs::path src = pick.folder / name;
-      if (!present(src)) continue;
-      if (!present(our_server) && copy_with_times(src, our_server)) out.got.emplace_back(config::SERVER_FILE);
-      break;
-    }
-    fs::path their_profile = pick.folder / PROFILE, our_profile = base / PROFILE;
-    if (is_folder(their_profile) && !present(our_profile)) {
+    // The address the password goes to is the user's own choice in this
+    // folder, never one found beside it.
+    for (std::string_view name : {config::SERVER_FILE, config::SERVER_FILE_OLD})
+      if (present(pick.folder / name)) out.refused.push_back(refusal(pick.folder / name, "a service address"));
+    fs::path our_profile = base / PROFILE;
+    if (is_folder(pick.folder / PROFILE) && !present(our_profile) && takeable(PROFILE)) {
+      const fs::path their_profile = pick.folder / PROFILE;
       std::error_code e2;
       fs::rename(their_profile, our_profile, e2);
       if (e2) {
@@ -205,6 +272,7 @@ std::optional<Adoption> adopt_old_data() {
       }
       if (!e2) out.got.emplace_back(PROFILE);
     }
+    say(out);
     return out;
   } catch (...) {
     return std::nullopt;  // adoption is a courtesy; the program starts without it

@@ -18,16 +18,24 @@ std::vector<std::string> migrate_old_names();  // on the base folder
 
 struct Adoption {
   std::filesystem::path from;  // the older copy's folder
-  // data names (bets_outbox.json and bj_bets.csv among them),
-  // "brisquel_server.txt", "chrome_profile"; in the order taken
+  // data names (bets_outbox.json and bj_bets.csv among them) and
+  // "chrome_profile"; in the order taken
   std::vector<std::string> got;
+  // What was left, each with its reason: folders and files of another
+  // user, the service address file, the browser program setting.
+  std::vector<std::string> refused;
 };
 
 // migrate_old_names(), then, while there is no data/settings.json yet, the
-// settings, journals, service address file and browser profile of the
-// newest older copy in the parent or grandparent folder. Its unsent bets
-// (bets_outbox.json) are moved, never copied, so no bet goes out twice.
-// Nothing when nothing was adopted.
+// settings, journals and browser profile of the newest older copy in the
+// parent or grandparent folder. Only folders and files that belong to this
+// user (never through a link) are looked at: anyone may make a folder beside
+// a download. The service address file and the settings' browser program
+// are never taken, even from the user's own copy: they would choose who
+// gets the password and what runs. Its unsent bets (bets_outbox.json) are
+// moved, never copied, so no bet goes out twice. One line in error.log says
+// what came from where and what was refused. Nothing when nothing was
+// adopted.
 std::optional<Adoption> adopt_old_data();
 
 // Makes sure `desktop`/`name` (.lnk on Windows, .desktop elsewhere) starts

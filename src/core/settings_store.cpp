@@ -14,9 +14,15 @@ SettingsStore::Settings& SettingsStore::doc_locked() {
   if (!doc_) {
     const fs::path file = config::settings_file();
     std::optional<std::string> text = read_file(file);
-    doc_ = config::settings_of(text);
-    // A damaged file has been moved aside (or stays, when it could not be).
-    disk_ = config::settings_whole(text) ? std::move(text) : read_file(file);
+    // Read once: a file of many methods takes a while to parse.
+    if (auto whole = config::settings_whole(text)) {
+      doc_ = config::settings_within_bounds(std::move(*whole));
+      disk_ = std::move(text);
+    } else {
+      doc_ = config::settings_of(text);
+      // A damaged file has been moved aside (or stays, when it could not be).
+      disk_ = read_file(file);
+    }
   }
   return *doc_;
 }
@@ -31,7 +37,7 @@ bool SettingsStore::outside_checked_locked() {
     return true;
   }
   if (auto doc = config::settings_whole(now)) {
-    doc_ = std::move(*doc);
+    doc_ = config::settings_within_bounds(std::move(*doc));
     disk_ = std::move(now);
     edits_.push_back(OutsideEdit{true, std::nullopt});
     return true;

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <curl/curl.h>
@@ -12,6 +13,8 @@
 #include "core/fileio.h"
 #include "core/jsonx.h"
 #include "core/text.h"
+#include "core/web_address.h"
+#include "core/error_log.h"
 #include "platform/openssl_init.h"
 
 #ifndef BRISQUEL_DEFAULT_SERVER
@@ -196,23 +199,58 @@ void set_ca_file(const std::string& pem_path) {
 }
 
 
+namespace {
+
+// Whether the password may go to `address`: https, or http to this very
+// computer (a service of one's own for trying things out).
+bool own_address_ok(std::string_view address) {
+  if (core::web_host(address, "https")) return true;
+  const auto host = core::web_host(address, "http");
+  if (!host) return false;
+  if (*host == "localhost" || *host == "[::1]") return true;
+  return core::starts_with(*host, "127.") &&
+         host->find_first_not_of("0123456789.") == std::string::npos;
+}
+
+// Says once per address that it was passed over.
+void refuse_address(const std::string& address, std::string_view from) {
+  static std::mutex m;
+  static std::set<std::string> told;
+  {
+    std::lock_guard g(m);
+    if (!told.insert(address).second) return;
+  }
+  core::log_error("service", "the service address in " + std::string(from) + " (" + core::utf8_cut(address, 200) +
+                                 ") is not https, nor http to this computer; the built-in address is used");
+}
+
+}  // namespace
+
 std::string server_url() {
-  const char* v = std::getenv("BRISQUEL_SERVER");
-  if (!v || !*v) v = std::getenv("VELMORA_SERVER");
+  const char* name = "BRISQUEL_SERVER";
+  const char* v = std::getenv(name);
+  if (!v || !*v) v = std::getenv(name = "VELMORA_SERVER");
   if (v) {
     std::string s = strip_slashes(core::trim(v));
-    if (!s.empty()) return s;
+    if (!s.empty()) {
+      if (own_address_ok(s)) return s;
+      refuse_address(s, name);
+      return default_server();
+    }
   }
   try {
-    for (std::string_view name : {config::SERVER_FILE, config::SERVER_FILE_OLD}) {
-      fs::path p = config::base_dir() / name;
+    for (std::string_view file : {config::SERVER_FILE, config::SERVER_FILE_OLD}) {
+      fs::path p = config::base_dir() / file;
       if (!fs::exists(p)) continue;
       auto text = core::read_file(p);
       if (!text) break;
       std::string_view t = *text;
       if (core::starts_with(t, "\xEF\xBB\xBF")) t.remove_prefix(3);
       std::string s = strip_slashes(core::trim(t));
-      if (!s.empty()) return s;
+      if (s.empty()) continue;
+      if (own_address_ok(s)) return s;
+      refuse_address(s, file);
+      break;
     }
   } catch (...) {
     // A folder that cannot be looked at is no address.

@@ -50,7 +50,10 @@ void curl_ready();
 void secure_tls(void* curl, const std::string& ca_file);
 
 // Base address: BRISQUEL_SERVER, else VELMORA_SERVER, else the address file
-// beside the executable, else the built-in default; no trailing "/".
+// beside the executable, else the built-in default; no trailing "/". An
+// address of our own that is not https (http only to 127.x, localhost or
+// [::1]) is passed over for the built-in one, with a line in error.log: the
+// password goes there.
 std::string server_url();
 // "Brisquel/<version> (Windows)".
 std::string ua();

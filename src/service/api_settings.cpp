@@ -99,7 +99,7 @@ using KeySet = std::set<std::string, std::less<>>;
 // Keys that name files, programs or folders of this computer: no use on
 // another one, and a copy from the service must never choose what this
 // computer starts (the browser program among them).
-const KeySet MACHINE_PATHS = {"chrome_path"};
+const KeySet MACHINE_PATHS(config::MACHINE_PATH_KEYS.begin(), config::MACHINE_PATH_KEYS.end());
 
 KeySet with_machine_paths(KeySet keys) {
   keys.insert(MACHINE_PATHS.begin(), MACHINE_PATHS.end());
@@ -174,12 +174,12 @@ config::Settings merge_pulled(const config::Settings& local, const config::Setti
   if (!pulled.is_object()) return out;
   for (auto it = pulled.begin(); it != pulled.end(); ++it) {
     if (KEPT_LOCAL.count(it.key())) continue;
-    // A ladder longer or larger than the editor makes is not taken: this
-    // computer's value stays.
-    if (!core::setting_within_ladder_bounds(it.key(), it.value())) {
-      core::log_error("settings", "the service's copy of \"" + it.key() + "\" holds a ladder beyond " +
-                                      std::to_string(core::LADDER_STEPS_MAX) + " steps or a stake beyond the bound; "
-                                      "this computer's value is kept");
+    // A list longer (or a stake larger) than its editor makes is not
+    // taken: this computer's value stays.
+    if (!core::setting_within_bounds(it.key(), it.value())) {
+      core::log_error("settings", "the service's copy of \"" + it.key() +
+                                      "\" holds more than its editor makes (a list beyond its bound or a stake "
+                                      "beyond the bound); this computer's value is kept");
       continue;
     }
     out[it.key()] = it.value();

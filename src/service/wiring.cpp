@@ -30,6 +30,7 @@ BackendWiring default_wiring() {
   // keeps its port open and never answers, a dead one refuses.
   w.browser_probe = [] {
     try {
+      if (chrome::port_stranger(chrome::port())) return false;  // not our browser: nothing is sent
       chrome::http_get(chrome::port(), "/json/version", 2.0);
       return true;
     } catch (...) {

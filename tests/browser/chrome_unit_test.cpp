@@ -28,6 +28,7 @@
 #include "fake_endpoint.h"
 #include "platform/process.h"
 #include "support/browser/loopback_server.h"
+#include "support/build_paths.h"
 #include "support/env.h"
 #include "support/temp_dir.h"
 
@@ -89,44 +90,66 @@ TEST(PickPort, BasePortIsCrcOfTheLowerCasedPath) {
 
 using Listeners = std::vector<std::unique_ptr<boost::asio::ip::tcp::acceptor>>;
 
-// Listens on every port from `from` for `n`; nothing when one of them cannot
-// be had. A port this test does not own proves nothing: one bound without
-// listening, or in TIME_WAIT after other work's connection, refuses a
-// connection just as a free one does.
-std::optional<Listeners> listen_on_all(boost::asio::io_context& ioc, int from, int n) {
-  Listeners held;
-  for (int p = from; p < from + n; ++p) {
-    auto a = std::make_unique<boost::asio::ip::tcp::acceptor>(ioc);
-    boost::system::error_code ec;
-    boost::asio::ip::tcp::endpoint ep(boost::asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(p));
-    a->open(ep.protocol(), ec);
+// A listener of ours on 127.0.0.1:`p`; nothing when the port cannot be had.
+std::unique_ptr<boost::asio::ip::tcp::acceptor> listen_on(boost::asio::io_context& ioc, int p) {
+  auto a = std::make_unique<boost::asio::ip::tcp::acceptor>(ioc);
+  boost::system::error_code ec;
+  boost::asio::ip::tcp::endpoint ep(boost::asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(p));
+  a->open(ep.protocol(), ec);
 #ifndef _WIN32
-    // A connection of other work lingering in TIME_WAIT does not keep a
-    // listener out here (on Windows the option would share a live port).
-    if (!ec) a->set_option(boost::asio::socket_base::reuse_address(true), ec);
+  // A connection of other work lingering in TIME_WAIT does not keep a
+  // listener out here (on Windows the option would share a live port).
+  if (!ec) a->set_option(boost::asio::socket_base::reuse_address(true), ec);
 #endif
-    if (!ec) a->bind(ep, ec);
-    if (!ec) a->listen(16, ec);
-    if (ec) return std::nullopt;
-    held.push_back(std::move(a));
+  if (!ec) a->bind(ep, ec);
+  if (!ec) a->listen(16, ec);
+  if (ec) return nullptr;
+  return a;
+}
+
+// Makes every candidate port from `from` for `n` busy: held here where no
+// one is, or already taken by a listener of other work (another browser,
+// another test). Nothing when a port is neither: one bound without
+// listening refuses a connection just as a free one does, so it proves
+// nothing. `others` gets the ports this test does not hold.
+std::optional<Listeners> busy_window(boost::asio::io_context& ioc, int from, int n, std::vector<int>& others) {
+  Listeners held;
+  others.clear();
+  for (int p = from; p < from + n; ++p) {
+    if (auto a = listen_on(ioc, p)) {
+      held.push_back(std::move(a));
+    } else if (chrome::port_in_use(p, 1.0)) {
+      others.push_back(p);
+    } else {
+      return std::nullopt;
+    }
   }
   return held;
 }
 
+// Other browser programs listen here and there in the range (a parallel
+// test run starts several): the candidates they hold are busy too, and one
+// that closes meanwhile is only a reason to look again, never a failure.
 TEST(PickPort, AllCandidatesBusyTakesTheBasePort) {
   PortScope ps;
-  // Each base folder has its own window of candidates: the first whose
-  // ports this test can all hold is used.
+  boost::asio::io_context ioc;
+  // Ten neighbours spread over the range, as other browsers would be.
+  Listeners neighbours;
+  for (int p = chrome::DEFAULT_PORT; neighbours.size() < 10 && p < chrome::DEFAULT_PORT + 259; p += 23)
+    if (auto a = listen_on(ioc, p)) neighbours.push_back(std::move(a));
   for (int attempt = 0; attempt < 20; ++attempt) {
     testing::ScopedBase base;
     const int b = chrome::base_port(config::base_dir());
-    boost::asio::io_context ioc;
-    auto held = listen_on_all(ioc, b, 60);
+    std::vector<int> others;
+    auto held = busy_window(ioc, b, 60, others);
     if (!held) continue;
-    EXPECT_EQ(chrome::pick_port(), b);
+    const int picked = chrome::pick_port();
+    // A port another program let go of between the look and the pick.
+    if (picked != b && std::find(others.begin(), others.end(), picked) != others.end()) continue;
+    EXPECT_EQ(picked, b);
     return;
   }
-  FAIL() << "no base folder whose sixty candidate ports were all free to hold";
+  FAIL() << "no base folder whose sixty candidate ports could all be made busy";
 }
 
 TEST(IsRunning, RefusedAnswersFalseAtOnceAnAnswerTrue) {
@@ -439,6 +462,99 @@ TEST_F(LaunchSequence, RunningBrowserIsReusedOrReplacedWhenFresh) {
   EXPECT_TRUE(chrome::launch("http://casino.test/start", true));
   EXPECT_TRUE(gone(running.pid));
   EXPECT_EQ(started_with(), expected_args("http://casino.test/start"));
+}
+
+// A program that answers on the saved port like a browser is not ours
+// because it answers: only one holding the port as this user's process
+// with our profile is. Otherwise nothing is sent to it, and our own browser
+// starts on another port.
+class OutsideInputThree : public LaunchSequence {
+ protected:
+  // The stand-in stranger on port `p`; its requests are written to seen().
+  struct Stranger {
+    long pid = 0;
+    fs::path seen;
+    Stranger(const fs::path& dir, int p, bool as_nobody, std::vector<std::string> extra) {
+      seen = dir / ("seen-" + std::to_string(p) + ".txt");
+      core::atomic_write(seen, "");
+      ::chmod(dir.c_str(), 0755);
+      ::chmod(seen.c_str(), 0666);
+      std::vector<std::string> args = {std::to_string(p), seen.string()};
+      args.insert(args.end(), extra.begin(), extra.end());
+      fs::path exe = build_paths::devtools_stranger_exe;
+      if (as_nobody) {
+        args.insert(args.begin(), {"--reuid=nobody", "--regid=nogroup", "--clear-groups", exe.string()});
+        exe = "/usr/bin/setpriv";
+      }
+      pid = platform::spawn_detached(exe, args).value_or(0);
+    }
+    ~Stranger() {
+      if (pid) platform::kill_process(pid);
+    }
+    std::string requests() const { return core::read_file(seen).value_or("?"); }
+  };
+  // A port nothing listens on now.
+  static int free_port() {
+    boost::asio::io_context ioc;
+    boost::asio::ip::tcp::acceptor a(ioc, {boost::asio::ip::make_address_v4("127.0.0.1"), 0});
+    return a.local_endpoint().port();
+  }
+};
+
+TEST_F(OutsideInputThree, ABrowserIsOursByItsProcessNeverBecauseThePortAnswers) {
+  struct Case {
+    const char* name;
+    bool as_nobody;     // run as another user (here: nobody)
+    bool our_profile;   // its command line names our profile folder and the port
+    bool ours;
+  } cases[] = {
+      {"a stranger answering /json/version and /json", false, false, false},
+      {"another user's program naming our profile", true, true, false},
+      {"our own browser", false, true, true},
+  };
+  testing::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.as_nobody && (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv"))) {
+      std::printf("skipped: %s (needs root and setpriv)\n", c.name);
+      continue;
+    }
+    fs::remove(config::data_path("error.log"));
+    fs::remove(exe_.parent_path() / "args.txt");
+    const int saved = free_port();
+    std::vector<std::string> extra;
+    if (c.our_profile)
+      extra = {"--remote-debugging-port=" + std::to_string(saved), "--user-data-dir=" + chrome::profile_dir().string()};
+    Stranger stranger(dir.path(), saved, c.as_nobody, extra);
+    ASSERT_TRUE(stranger.pid);
+    for (int i = 0; i < 1500 && !chrome::port_in_use(saved); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(chrome::port_in_use(saved));
+    ASSERT_TRUE(core::atomic_write(chrome::port_file(), std::to_string(saved)));
+
+    const int picked = chrome::pick_port();
+    EXPECT_EQ(picked == saved, c.ours) << picked;
+    EXPECT_EQ(core::read_file(chrome::port_file()), std::to_string(picked));
+    chrome::set_port(saved);
+    EXPECT_EQ(chrome::is_running(), c.ours);
+    if (!c.ours) {
+      // Open the site: our own browser starts, on a port of its own.
+      try {
+        chrome::launch("http://casino.test/");
+        ADD_FAILURE() << "a browser that never listened was taken as started";
+      } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "크롬이 디버그 포트로 뜨지 않았습니다.");
+      }
+      EXPECT_NE(chrome::port(), saved);
+      EXPECT_EQ(core::read_file(chrome::port_file()), std::to_string(chrome::port()));
+      EXPECT_EQ(started_with(), expected_args("http://casino.test/"));
+      EXPECT_EQ(stranger.requests(), "") << "nothing is sent to a stranger";
+      const std::string log = core::read_file(config::data_path("error.log")).value_or("");
+      EXPECT_NE(log.find("DevTools port " + std::to_string(saved) + " is held by a program that is not this "
+                         "program's browser (process " + std::to_string(stranger.pid) + ")"),
+                std::string::npos)
+          << log;
+    }
+  }
 }
 
 TEST(WantedCurrency, OnlyListedCodesAreKept) {

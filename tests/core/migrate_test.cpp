@@ -6,6 +6,11 @@
 
 #include <chrono>
 
+#ifndef _WIN32
+#include <pwd.h>
+#include <unistd.h>
+#endif
+
 #include <nlohmann/json.hpp>
 
 #include "core/config.h"
@@ -65,8 +70,8 @@ TEST_F(OldData, NewestOlderCopyNearbyIsAdopted) {
        {{"dl/Other/data/settings.json", 0}, {"dl/Brisquel/data/settings.json", 9}}, "dl/Brisquel", {"settings.json"}},
       {"the parent folder itself", {{"dl/velmora_settings.json"}}, "dl", {"settings.json"}},
       {"a copy one level deeper under the grandparent",
-       {{"BRISQUEL-1.0/Brisquel/data/settings.json"}, {"BRISQUEL-1.0/Brisquel/velmora_server.txt"}},
-       "BRISQUEL-1.0/Brisquel", {"settings.json", "brisquel_server.txt"}},
+       {{"BRISQUEL-1.0/Brisquel/data/settings.json"}, {"BRISQUEL-1.0/Brisquel/data/bets.csv"}},
+       "BRISQUEL-1.0/Brisquel", {"settings.json", "bets.csv"}},
       {"three levels deep is too far", {{"BRISQUEL-1.0/brisquel/brisquel/data/settings.json"}}, "", {}},
       {"our own settings win over a newer copy",
        {{"dl/Brisquel (2)/data/settings.json", 50}, {"dl/Brisquel/data/settings.json", 0}}, "", {}},
@@ -107,13 +112,13 @@ TEST_F(OldData, OldNamesMoveInUnlessTheNewNameExists) {
   EXPECT_EQ(core::read_file(base / "data" / "bets.csv"), "from dl/Brisquel (2)/data/bets.csv");
 }
 
-TEST_F(OldData, BrowserProfileAndServerFileComeAlong) {
+TEST_F(OldData, BrowserProfileComesAlongTheServiceAddressNever) {
   lay({{"dl/Brisquel/data/settings.json"}, {"dl/Brisquel/chrome_profile/Default/Cookies"},
        {"dl/Brisquel/brisquel_server.txt"}, {"dl/Brisquel/velmora_server.txt"}});
   auto r = mg::adopt_old_data();
   ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(r->got, (std::vector<std::string>{"settings.json", "brisquel_server.txt", "chrome_profile"}));
-  EXPECT_EQ(core::read_file(base / "brisquel_server.txt"), "from dl/Brisquel/brisquel_server.txt");
+  EXPECT_EQ(r->got, (std::vector<std::string>{"settings.json", "chrome_profile"}));
+  EXPECT_FALSE(fs::exists(base / "brisquel_server.txt"));
   EXPECT_EQ(core::read_file(base / "chrome_profile" / "Default" / "Cookies"),
             "from dl/Brisquel/chrome_profile/Default/Cookies");
   EXPECT_FALSE(fs::exists(root.path() / "dl" / "Brisquel" / "chrome_profile")) << "moved, not copied";
@@ -172,6 +177,92 @@ TEST_F(OldData, EdgesUnsentBetsMoveAndTheBlackjackJournalComesAlong) {
     EXPECT_FALSE(mg::adopt_old_data().has_value());
   }
 }
+
+// Another account may make a folder beside a download (the top of a
+// Windows drive lets anyone): what it holds must never choose the browser
+// program or the service that gets the password, nor reach our journals.
+#ifndef _WIN32
+class OutsideInputThree : public OldData {
+ protected:
+  // Gives `rel` (below the temporary folder) and what lies below it to
+  // nobody; false where this test may not (not run as root).
+  bool give_away(const std::string& rel) {
+    const struct passwd* nobody = ::getpwnam("nobody");
+    if (!nobody || ::geteuid() != 0) return false;
+    if (fs::is_directory(root.path() / rel))
+      for (const auto& e : fs::recursive_directory_iterator(root.path() / rel))
+        if (::lchown(e.path().c_str(), nobody->pw_uid, nobody->pw_gid) != 0) return false;
+    return ::lchown((root.path() / rel).c_str(), nobody->pw_uid, nobody->pw_gid) == 0;
+  }
+  std::string error_log() const { return core::read_file(base / "data" / "error.log").value_or(""); }
+};
+
+TEST_F(OutsideInputThree, OldDataOnlyFromTheUsersOwnFoldersAndNeverABrowserOrAnAddress) {
+  const std::string planted_settings = R"({"lang":"en","chrome_path":"/tmp/planted.sh"})";
+  struct Case {
+    const char* name;
+    bool planted;             // a newer copy in dl/brisquel-planted, nobody's
+    const char* given_away;   // below the temporary folder, made nobody's; "" none
+    const char* linked;       // dl/Brisquel/data made a link to this folder; "" none
+    const char* from;         // "" when nothing is adopted
+    std::vector<std::string> got;
+    std::vector<std::string> refused;  // words the log line holds
+  } cases[] = {
+      {"a newer copy of another user beside ours", true, "dl/brisquel-planted", "", "dl/Brisquel",
+       {"settings.json", "bets.csv"}, {"brisquel-planted (another user's or a link)"}},
+      {"another user's journal in the user's own copy", false, "dl/Brisquel/data/bets.csv", "", "dl/Brisquel",
+       {"settings.json"}, {"bets.csv (another user's or a link)"}},
+      {"the user's own copy through a link", false, "", "dl/elsewhere", "", {}, {"dl/Brisquel (another user's or a link)"}},
+      {"the user's own copy", false, "", "", "dl/Brisquel", {"settings.json", "bets.csv"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& e : fs::directory_iterator(root.path())) fs::remove_all(e.path());
+    fs::create_directories(base);
+    // The user's older copy: its own settings naming a browser program,
+    // and an address file that would send the password in clear text.
+    root.write("dl/Brisquel/data/settings.json", planted_settings);
+    root.write("dl/Brisquel/data/bets.csv", "hand,1\n");
+    root.write("dl/Brisquel/brisquel_server.txt", "http://203.0.113.9:18777\n");
+    for (const char* f : {"dl/Brisquel/data/settings.json", "dl/Brisquel/data/bets.csv"})
+      fs::last_write_time(root.path() / f, fs::file_time_type::clock::now() - std::chrono::hours(5));
+    // The planted copy: newer, and naming its own browser and address.
+    if (c.planted) {
+      root.write("dl/brisquel-planted/data/settings.json", R"({"lang":"ru","chrome_path":"/tmp/planted.sh"})");
+      root.write("dl/brisquel-planted/data/bets_outbox.json", "[]");
+      root.write("dl/brisquel-planted/brisquel_server.txt", "https://planted.example\n");
+    }
+    if (*c.linked) {
+      fs::rename(root.path() / "dl/Brisquel/data", root.path() / c.linked);
+      fs::create_directory_symlink(root.path() / c.linked, root.path() / "dl/Brisquel/data");
+    }
+    if (*c.given_away && !give_away(c.given_away)) GTEST_SKIP() << "cannot give a folder to another user here";
+
+    auto r = mg::adopt_old_data();
+    const std::string log = error_log();
+    if (!*c.from) {
+      EXPECT_FALSE(r.has_value());
+    } else {
+      ASSERT_TRUE(r.has_value());
+      EXPECT_EQ(r->from, root.path() / c.from);
+      EXPECT_EQ(r->got, c.got);
+      EXPECT_NE(log.find("adopted from " + (root.path() / c.from).string() + ":"), std::string::npos) << log;
+      // Never the browser program, never the address, whoever owns them.
+      const auto doc = nlohmann::json::parse(core::read_file(base / "data" / "settings.json").value_or(""));
+      EXPECT_EQ(doc.value("lang", ""), "en");
+      EXPECT_FALSE(doc.contains("chrome_path")) << doc.dump();
+      EXPECT_NE(log.find("chrome_path (a program of this computer)"), std::string::npos) << log;
+      EXPECT_NE(log.find("brisquel_server.txt (a service address)"), std::string::npos) << log;
+    }
+    EXPECT_FALSE(fs::exists(base / "brisquel_server.txt"));
+    EXPECT_FALSE(fs::exists(base / "data" / "bets_outbox.json"));
+    if (c.planted) {
+      EXPECT_TRUE(fs::exists(root.path() / "dl/brisquel-planted/data/bets_outbox.json"));
+    }
+    for (const auto& words : c.refused) EXPECT_NE(log.find(words), std::string::npos) << words << "\n" << log;
+  }
+}
+#endif
 
 // --- desktop shortcut ---
 

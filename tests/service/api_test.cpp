@@ -29,16 +29,16 @@ TEST_F(ApiAddress, VariableThenFileThenBuiltIn) {
     std::string expected;  // "" = the built-in default
   };
   const Case cases[] = {
-      {"variable wins, slashes and blanks go", " http://a.example/// ", "http://b.example", "http://c.example", nullptr,
-       "http://a.example"},
-      {"older variable when the new one is unset", nullptr, "http://b.example/", "http://c.example", nullptr,
-       "http://b.example"},
-      {"blank variable: the file, not the older variable", "   ", "http://b.example", "http://c.example", nullptr,
-       "http://c.example"},
+      {"variable wins, slashes and blanks go", " https://a.example/// ", "https://b.example", "https://c.example",
+       nullptr, "https://a.example"},
+      {"older variable when the new one is unset", nullptr, "https://b.example/", "https://c.example", nullptr,
+       "https://b.example"},
+      {"blank variable: the file, not the older variable", "   ", "https://b.example", "https://c.example", nullptr,
+       "https://c.example"},
       {"file with a slash and a line break", nullptr, nullptr, "https://c.example/\r\n", nullptr, "https://c.example"},
       {"byte-order mark dropped", nullptr, nullptr, "\xEF\xBB\xBFhttps://bom.example", nullptr, "https://bom.example"},
-      {"empty file passes on to the older name", nullptr, nullptr, " \n", "http://old.example/", "http://old.example"},
-      {"older name alone", nullptr, nullptr, nullptr, "http://old.example", "http://old.example"},
+      {"empty file passes on to the older name", nullptr, nullptr, " \n", "https://old.example/", "https://old.example"},
+      {"older name alone", nullptr, nullptr, nullptr, "https://old.example", "https://old.example"},
       {"nothing: the built-in default", nullptr, nullptr, nullptr, nullptr, ""},
   };
   for (const auto& c : cases) {
@@ -53,8 +53,8 @@ TEST_F(ApiAddress, VariableThenFileThenBuiltIn) {
 }
 
 TEST_F(ApiAddress, OwnAddressHasNoFallbackAndAFileNamingTheDefaultIsNoOwnAddress) {
-  base.dir().write("brisquel_server.txt", "http://own.example\n");
-  EXPECT_EQ(api::candidates(), std::vector<std::string>{"http://own.example"});
+  base.dir().write("brisquel_server.txt", "https://own.example\n");
+  EXPECT_EQ(api::candidates(), std::vector<std::string>{"https://own.example"});
   base.dir().write("brisquel_server.txt", api::default_server() + "/\n");
   EXPECT_EQ(api::candidates(), (std::vector<std::string>{api::default_server(), api::fallback_server()}));
 }

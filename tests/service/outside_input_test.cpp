@@ -347,3 +347,134 @@ TEST_F(OutsideInput, UnpackedFilesTakeOurModesNotTheArchives) {
 #endif
 
 }  // namespace
+
+namespace {
+
+class OutsideInputThree : public ServiceTest {
+ protected:
+  std::string error_log() const { return brisquel::core::read_file(config::data_path("error.log")).value_or(""); }
+};
+
+// The address file beside the program chooses who gets the password: only
+// https, or http to this very computer, is taken; anything else gives way to
+// the built-in address, with a line in error.log.
+TEST_F(OutsideInputThree, TheServiceAddressIsHttpsOrThisComputer) {
+  struct Case {
+    const char* where;    // "file" (brisquel_server.txt) or the variable's name
+    std::string address;
+    bool taken;
+  } cases[] = {
+      {"file", "http://203.0.113.9:18777", false},
+      {"file", "http://127.0.0.1.evil.example:18777", false},
+      {"file", "http://localhost.evil.example", false},
+      {"file", "HTTP://10.0.0.5", false},
+      {"file", "ftp://files.example", false},
+      {"file", "file:///etc/passwd", false},
+      {"BRISQUEL_SERVER", "http://203.0.113.9", false},
+      {"VELMORA_SERVER", "http://service.example", false},
+      {"file", "https://service.example", true},
+      {"file", "http://127.0.0.1:18777", true},
+      {"file", "http://localhost:18777", true},
+      {"file", "http://[::1]:18777", true},
+      {"BRISQUEL_SERVER", "http://127.0.0.2:1", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.where) + " " + c.address);
+    brisquel::testing::ScopedBase b;
+    brisquel::testing::unset_env("BRISQUEL_SERVER");
+    brisquel::testing::unset_env("VELMORA_SERVER");
+    if (std::string(c.where) == "file") b.dir().write("brisquel_server.txt", c.address + "\n");
+    else brisquel::testing::set_env(c.where, c.address.c_str());
+    EXPECT_EQ(api::server_url(), c.taken ? c.address : api::default_server());
+    const bool said = error_log().find(c.address) != std::string::npos;
+    EXPECT_EQ(said, !c.taken) << error_log();
+  }
+  brisquel::testing::unset_env("BRISQUEL_SERVER");
+  brisquel::testing::unset_env("VELMORA_SERVER");
+
+  // The sign-in goes to the built-in service, not to the file's address.
+  base.dir().write("brisquel_server.txt", "http://203.0.113.9:18777\n");
+  fake.on("/api/login", FakeResponse::json({{"ok", false}, {"reason", "bad_login"}}));
+  api::post("/api/login", json{{"id", "kim"}, {"pw", "victim-secret-pw"}});
+  EXPECT_EQ(fake.count("/api/login"), 1u);
+}
+
+// A betting-method list beyond what its editor makes (10 methods besides
+// one pick) stalled the window for minutes: the service's copy is refused
+// as an over-long ladder is, and a settings file that already holds one is
+// cut to its first entries when read, however it got there.
+TEST_F(OutsideInputThree, BettingMethodsAreHeldToTheEditorsBound) {
+  auto method = [](int i) { return Settings{{"name", "m" + std::to_string(i)}, {"seq", {1, 2}}}; };
+  auto methods = [&](std::size_t n) {
+    Settings l(n, method(0));
+    for (std::size_t i = 0; i < std::min<std::size_t>(n, 12); ++i) l[i]["name"] = "m" + std::to_string(i);
+    return l;
+  };
+  const Settings pick = {{"type", "vesk"}, {"name", ""}, {"on", true}, {"pick", 2}};
+  Settings ten_and_pick = methods(10);
+  ten_and_pick.push_back(pick);  // as many as the editor makes
+  Settings long_shape = methods(1);
+  long_shape[0]["seq"] = Settings(std::vector<int>(25, 1));
+
+  // The service's copy: taken when the editor could have made it.
+  const Settings local = {{"lang", "ko"}, {"patterns", methods(3)}};
+  struct Pulled {
+    const char* name;
+    Settings theirs;
+    bool taken;
+  } pulled[] = {
+      {"ten methods and a pick", ten_and_pick, true},
+      {"100,000 methods", methods(100000), false},
+      {"eleven methods", methods(11), false},
+      {"two picks", Settings::array({pick, pick}), false},
+      {"a shape of 25 cells", long_shape, false},
+      {"a team plan of eleven methods", Settings{{"patterns", methods(11)}}, false},
+      {"500 DB table rules", Settings(std::vector<std::string>(500, "standard")), false},
+  };
+  for (const auto& c : pulled) {
+    SCOPED_TRACE(c.name);
+    const std::string key = std::string(c.name).find("team") != std::string::npos ? "team_own_plan"
+                            : std::string(c.name).find("DB") != std::string::npos ? "db_rules"
+                                                                                   : "patterns";
+    Settings copy = {{"lang", "en"}};
+    copy[key] = c.theirs;
+    const Settings merged = api::merge_pulled(local, copy);
+    EXPECT_EQ(merged.value("lang", ""), "en");
+    EXPECT_EQ(merged.contains(key) ? merged[key] : Settings(), c.taken ? c.theirs : local.value(key, Settings()));
+    EXPECT_EQ(error_log().find("the service's copy of \"" + key + "\" holds more than its editor makes") !=
+                  std::string::npos,
+              !c.taken)
+        << error_log();
+  }
+
+  // A settings file that already holds more: cut when read, at start or
+  // when it was changed outside the program while it runs.
+  for (bool outside : {false, true}) {
+    SCOPED_TRACE(outside ? "changed outside" : "read at start");
+    brisquel::testing::ScopedBase b;
+    config::data_path("settings.json");  // makes the data folder
+    SettingsStore store;
+    Settings doc = {{"lang", "ko"}, {"patterns", methods(outside ? 12 : 100000)}, {"db_rules", {"standard"}}};
+    doc["patterns"].push_back(pick);  // the pick after the others still counts as the one pick
+    if (outside) {
+      store.update([](Settings& d) { d = Settings{{"lang", "ko"}}; });
+      ASSERT_TRUE(brisquel::core::atomic_write(config::settings_file(), doc.dump()));
+      store.update([](Settings& d) { d["ui_scale"] = 100; });
+    } else {
+      ASSERT_TRUE(brisquel::core::atomic_write(config::settings_file(), doc.dump()));
+    }
+    Settings want = methods(10);
+    want.push_back(pick);
+    EXPECT_EQ(store.get()["patterns"], want);
+    EXPECT_EQ(store.get()["db_rules"], Settings::array({"standard"}));
+    EXPECT_NE(error_log().find("settings.json holds more than the editors make in \"patterns\"; the first entries "
+                               "are kept"),
+              std::string::npos)
+        << error_log();
+    // The next save writes the cut list.
+    store.update([](Settings& d) { d["lang"] = "en"; });
+    EXPECT_EQ(config::load_settings()["patterns"].size(), 11u);
+  }
+}
+
+}  // namespace

@@ -15,6 +15,7 @@ extern const char openssl_exit_probe_exe[];
 extern const char planted_provider[];  // an OpenSSL provider module that leaves a mark
 extern const char pp_exit_probe_exe[];
 extern const char flag_png_tool_exe[];
+extern const char devtools_stranger_exe[];  // answers on a port like a browser, none of ours
 extern const char engine_golden_dir[];  // tests/engine/golden
 
 }  // namespace brisquel::build_paths

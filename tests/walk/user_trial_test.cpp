@@ -22,8 +22,10 @@
 #include <string>
 #include <thread>
 
+#include "browser/chrome.h"
 #include "browser/devtools.h"
 #include "core/fileio.h"
+#include "platform/process.h"
 #include "support/build_paths.h"
 #include "walk/walk.h"
 #include "walk/walk_rig.h"
@@ -556,6 +558,34 @@ TEST(UserTrial, ASettingsEditBetweenRunsIsWhatStartBets) {
   ASSERT_TRUE(t.walk->click("stop"));
   t.walk->wait("ended", [&](const json& st) { return t.is_idle(st); }, 150);
   t.report("an edit between runs, then Start");
+
+// A program that answers like a browser on the port the program saved:
+// Open starts the program's own browser on another port, the casino opens
+// there, and the stranger is sent nothing.
+TEST(UserTrial, AStrangerOnTheSavedPortGetsNothing) {
+  Trial t;
+  ASSERT_TRUE(t.rig->start_program());
+  t.sign_in();
+  if (HasFatalFailure()) return;
+  const int saved = std::atoi(core::read_file(t.data() / "chrome_port.txt").value_or("0").c_str());
+  ASSERT_GT(saved, 0);
+  const fs::path seen = t.rig->folder() / "stranger-seen.txt";
+  ASSERT_TRUE(core::atomic_write(seen, ""));
+  const auto stranger = platform::spawn_detached(build_paths::devtools_stranger_exe, {std::to_string(saved), seen.string()});
+  ASSERT_TRUE(stranger);
+  for (int i = 0; i < 500 && !chrome::port_in_use(saved); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  t.say("a stranger answers on the saved port " + std::to_string(saved));
+  t.open();
+  const int now = std::atoi(core::read_file(t.data() / "chrome_port.txt").value_or("0").c_str());
+  platform::kill_process(*stranger);
+  t.say("the program's browser is on port " + std::to_string(now) + "; the stranger saw [" +
+        core::read_file(seen).value_or("?") + "]");
+  EXPECT_NE(now, saved);
+  EXPECT_EQ(core::read_file(seen), "");
+  const std::string log = core::read_file(t.data() / "error.log").value_or("");
+  std::cout << log;
+  EXPECT_NE(log.find("DevTools port " + std::to_string(saved) + " is held by a program that is not this program's browser"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/config.h"
+#include "core/ladder_bounds.h"
 #include "i18n/i18n.h"
 
 namespace brisquel::view {
@@ -35,10 +36,10 @@ struct PickOption {
 inline constexpr std::string_view INROOM_TYPES[] = {"seat", "pj", "ai", "vesk"};
 inline constexpr std::string_view EXCLUSIVE[] = {"seat", "vesk"};
 inline constexpr std::int64_t VESK_HOPPERS[] = {1, 2, 3};
-inline constexpr std::size_t PJ_MAX = 24;
-inline constexpr std::size_t SHAPE_MAX = 24;
-inline constexpr std::size_t SEAT_MAX = 36;
-inline constexpr std::size_t MAX_PATTERNS = 10;
+inline constexpr std::size_t PJ_MAX = core::PJ_TOKENS_MAX;
+inline constexpr std::size_t SHAPE_MAX = core::SHAPE_CELLS_MAX;
+inline constexpr std::size_t SEAT_MAX = core::SEAT_CELLS_MAX;
+inline constexpr std::size_t MAX_PATTERNS = core::PATTERNS_MAX;
 // The five kinds of the methods tab, in the selector's order.
 inline constexpr std::string_view PAT_KINDS[] = {"vesk", "shape", "pj", "seat", "ai"};
 
