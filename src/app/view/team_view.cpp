@@ -313,9 +313,8 @@ bool team_restore_own_plan(config::Settings& doc) {
   return true;
 }
 
-std::optional<std::string> team_assign_refusal(const json& a) {
-  if (!core::ladder_within_bounds(jx::get(a, "ladder"))) return "bad_ladder";
-  return std::nullopt;
+std::optional<std::string> team_assign_refusal(const json& a, const core::StakeRoom& room) {
+  return core::assignment_refusal(a, room);
 }
 
 void team_apply_assign(config::Settings& doc, BetFields& fields, const i18n::I18n& tr, const json& a,

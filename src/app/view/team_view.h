@@ -20,6 +20,7 @@
 #include "app/view/bet_tables.h"
 #include "core/config.h"
 #include "core/event_log.h"
+#include "core/ladder_bounds.h"
 #include "i18n/i18n.h"
 
 namespace brisquel::view {
@@ -149,10 +150,11 @@ bool team_off_shown(std::string_view text);
 // is the plan in force and runs without a saved table being picked.
 void team_apply_assign(config::Settings& doc, BetFields& fields, const i18n::I18n& tr, const nlohmann::json& a,
                        std::function<std::vector<nlohmann::json>()> picks = {});
-// Why an assignment is refused whole before anything of it is applied:
-// "bad_ladder" for a ladder longer or larger than the bet editor makes
-// (core/ladder_bounds.h); nothing when it may be applied.
-std::optional<std::string> team_assign_refusal(const nlohmann::json& a);
+// Why an assignment is refused whole before anything of it is applied
+// (core::assignment_refusal: a ladder or base the member cannot bet as
+// typed, with `room` its balance and table limit where known); nothing when
+// it may be applied.
+std::optional<std::string> team_assign_refusal(const nlohmann::json& a, const core::StakeRoom& room = {});
 
 inline constexpr const char* TEAM_OWN_PLAN = "team_own_plan";
 // Puts back the plan kept by the first assignment and forgets it; false
