@@ -106,7 +106,7 @@ class TeamRunnable : public QObject {
     const json report = m.last_report();
     QCOMPARE(report.value("assign_ack", json()), json("a1"));
     QCOMPARE(report.value("cmd_ack", json()), json("c1"));
-    QVERIFY(!report.contains("cmd_why"));
+    QVERIFY(!report.value("info", json::object()).contains("cmd_why"));
 
     // The member leaves while the engine runs: the team's run ends with its
     // hand; the plan under it stays until the window has seen it end.
@@ -187,7 +187,7 @@ class TeamRunnable : public QObject {
       m.beat({{"team", member_team()}});
       const json report = m.last_report();
       QCOMPARE(report.value("cmd_ack", json()), json("c7"));
-      QCOMPARE(report.value("cmd_why", std::string()), c.why);
+      QCOMPARE(report.value("info", json::object()).value("cmd_why", std::string()), c.why);
       if (c.site_open) continue;
       // The casino opened, the member's own start goes: the refusal is gone.
       m.r.watch();

@@ -336,7 +336,7 @@ class TeamTrust : public QObject {
     };
     for (const auto& c : cases) {
       json m = member("ann", {1}, c.state);
-      if (*c.why) m["cmd_why"] = c.why;
+      if (*c.why) m["info"]["cmd_why"] = c.why;
       g.fill(team({m}));
       auto* l = g.card("ann")->findChild<QLabel*>("team_refused");
       QVERIFY(l);

@@ -655,8 +655,13 @@ TeamMsg team_start_refused(const i18n::I18n& tr, const std::string& code, const 
                            TeamStartFor who) {
   std::string why = plan_text;
   if (code == "running") why = tr.t("team_start_why_running");
+  else if (code == "too_old") why = tr.t("team_why_too_old");
   else if (code == "site" || why.empty()) why = tr.t("team_start_why_site");
   return TeamMsg{team_t(tr, team_start_key(who) + "_no", {{"why", why}}), "", std::nullopt};
+}
+
+TeamMsg team_assign_refused(const i18n::I18n& tr, const std::string& code) {
+  return TeamMsg{team_t(tr, "ev_team_assign_no", {{"why", team_err({{"reason", code}}, tr)}}), "", std::nullopt};
 }
 
 std::string team_err(const json& reply, const i18n::I18n& tr) {

@@ -202,7 +202,8 @@ struct TeamMsg {
 };
 std::string team_msg_text(const std::optional<TeamMsg>& m, const i18n::I18n& tr);
 // The message of a team start that did not start: `code` "running", "site"
-// (the casino is not open or not ready) or the plan's code with `plan_text`.
+// (the casino is not open or not ready), "too_old" (it waited while this
+// program was away) or the plan's code with `plan_text`.
 // Whom a team start was for, as this program tells it: the whole team, this
 // member alone, or the whole team seen from the leader's own program.
 enum class TeamStartFor { all, one, lead };
@@ -210,6 +211,8 @@ enum class TeamStartFor { all, one, lead };
 std::string team_start_key(TeamStartFor who);
 TeamMsg team_start_refused(const i18n::I18n& tr, const std::string& code, const std::string& plan_text,
                            TeamStartFor who = TeamStartFor::all);
+// The member's own message of an assignment it refused (`code` of team_assign_refusal).
+TeamMsg team_assign_refused(const i18n::I18n& tr, const std::string& code);
 // _team_err: team_err_<reason> when the tables have it, else the bare reason; no reason is "offline".
 std::string team_err(const nlohmann::json& reply, const i18n::I18n& tr);
 // _team_t: the key's text filled with named values (unfilled when filling fails).
