@@ -216,7 +216,9 @@ nlohmann::json Backend::team_report_fields() const {
     info["assign_why"] = assign_why->second;
     info["assign_lad"] = assign_lad;
   }
-  if (!info.empty()) r["info"] = std::move(info);
+  // Once a reason went out, a summary without one goes too, so the one the
+  // service keeps no longer names it.
+  if (!info.empty() || cmd_why || assign_why) r["info"] = std::move(info);
   return r;
 }
 
