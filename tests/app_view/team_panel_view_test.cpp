@@ -263,10 +263,19 @@ TEST(team_panel_view, assignments_change_only_what_they_name) {
     EXPECT_FALSE(d.contains("fixed_amounts"));
   }
   {
+    SCOPED_TRACE("a ladder with a step of 0: refused whole, nothing changes");
+    Doc d = base_doc;
+    view::BetFields f;
+    view::team_apply_assign(d, f, tr, {{"ladder", {2, 0, 4}}, {"room", "Speed 3"}});
+    EXPECT_EQ(d["bet_method"], "martin");
+    EXPECT_FALSE(d.contains("fixed_amounts"));
+    EXPECT_FALSE(d.contains("sel_room"));
+  }
+  {
     SCOPED_TRACE("a ladder: fixed amounts, base from the first");
     Doc d = base_doc;
     view::BetFields f;
-    view::team_apply_assign(d, f, tr, {{"ladder", {2, 0, 4}}});
+    view::team_apply_assign(d, f, tr, {{"ladder", {2, 4}}});
     EXPECT_EQ(d["bet_method"], "fixed");
     EXPECT_EQ(d["fixed_amounts"], Doc::array({2.0, 4.0}));
     EXPECT_EQ(d["martin_steps"], 2);
