@@ -37,8 +37,8 @@ TEST(CatalogueFiles, TheKeyListHoldsEveryKeyOnce) {
     EXPECT_TRUE(keys.insert(k.key).second) << k.key;
     looked_up += k.looked_up;
   }
-  EXPECT_EQ(keys.size(), 1049u);
-  EXPECT_EQ(looked_up, 936u);
+  EXPECT_EQ(keys.size(), 1051u);
+  EXPECT_EQ(looked_up, 938u);
 }
 
 TEST(CatalogueFiles, KoreanAndEnglishFollowEveryRule) {

@@ -430,7 +430,8 @@ json team_ev_rows(const std::vector<core::EngineEvent>& events, std::int64_t tot
   const std::int64_t n = std::int64_t(events.size());
   for (std::int64_t i = n - 1; i >= 0; --i) {
     const auto& e = events[std::size_t(i)];
-    const bool is_bet = e.code == "bet" && !bet_taken;
+    // The newest bet, or the word that it was cut (said right after it).
+    const bool is_bet = (e.code == "bet" || e.code == "bet_cut") && !bet_taken;
     const bool is_res = PnlSeries::is_pnl_code(e.code);
     if (!is_bet && !is_res) continue;
     if (is_bet) bet_taken = true;
