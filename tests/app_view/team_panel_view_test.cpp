@@ -390,6 +390,11 @@ TEST(team_panel_view, event_rows_newest_bet_and_results_by_event_number) {
        40,
        {"win", "lose", "bet"},
        {36, 38, 39}},
+      {"a cut stake: the word that it was cut stands for its bet",
+       {ev("10:00:01", "win"), ev("10:00:02", "lose"), ev("10:00:03", "bet"), ev("10:00:03", "bet_cut")},
+       4,
+       {"win", "lose", "bet_cut"},
+       {0, 1, 3}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
