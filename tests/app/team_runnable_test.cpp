@@ -201,6 +201,25 @@ class TeamRunnable : public QObject {
     }
   }
 
+  // A start that waited for the member while he was signed out comes with
+  // the first word after his sign-in: his window says it came too late and
+  // nothing starts, though his casino is ready.
+  void a_start_waiting_at_sign_in_is_told_not_carried_out() {
+    Member m;
+    m.r.watch();
+    m.r.tick();
+    QCOMPARE(QString::fromStdString(m.r.w->state().run_state), QString("READY"));
+    m.beat({{"team", member_team()}, {"cmd", "start"}, {"cmd_at", "c1"}});
+    m.r.tick();
+    QVERIFY(!m.r.backend->bot_running());
+    QCOMPARE(QString::fromStdString(m.r.w->state().run_state), QString("READY"));
+    QCOMPARE(m.message().toStdString(),
+             view::team_t(m.r.w->i18n(), "ev_team_start_no", {{"why", m.r.w->i18n().t("team_why_too_old")}}));
+    m.beat({{"team", member_team()}, {"cmd", "start"}, {"cmd_at", "c1"}});  // sent again before the acknowledgement arrived
+    QVERIFY(!m.r.backend->bot_running());
+    QCOMPARE(m.last_report().value("cmd_ack", json()), json("c1"));
+  }
+
   // An assignment a running member cannot bet as typed is refused whole
   // before any stake: the engine and the settings keep the ladder he runs,
   // his window says why, and his report's summary carries the reason the
