@@ -77,7 +77,7 @@ json member(const std::string& id, bool leader, bool me, int seed, double pnl) {
 // A member whose program did not carry out the leader's start.
 json refused(json m) {
   m["state"] = "idle";
-  m["cmd_why"] = "not_ready";
+  m["info"]["cmd_why"] = "not_ready";
   return m;
 }
 

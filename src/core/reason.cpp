@@ -77,6 +77,7 @@ const std::vector<ReasonCode>& reason_codes() {
       {"done", {}, {}},
       {"already_placed", {}, {}},
       {"chip_short", {"left"}, {"left"}},
+      {"stake_cut", {"placed", "meant"}, {"placed", "meant"}},
       {"leftover", {"amount"}, {"amount"}},
       {"total_differs", {"target", "shown"}, {"target", "shown"}},
       {"time_over", {"placed"}, {"placed"}},

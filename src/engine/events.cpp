@@ -55,6 +55,7 @@ const std::vector<EventCode>& event_codes() {
       {"change_room", {}},
       {"bet_zero", {}},
       {"bet", {"step", "side", "amount", "why"}},
+      {"bet_cut", {"placed", "meant"}},
       {"left_room_rescan", {}},
       {"no_result", {}},
       {"unsettled", {"side", "amount"}},

@@ -367,6 +367,7 @@ Engine::StageEnd Engine::_hunt_bets(Hunt& h) {
       _record_pat = P;
     }
     say("bet", {{"step", step.load()}, {"side", *side}, {"amount", placed}, {"why", why}});
+    if (r.rc.code == "stake_cut") say("bet_cut", {{"placed", placed}, {"meant", amount}});
     const double tie_placed = _place_tie();
     _mark_landed(*side, placed, tie_placed);
     auto res = _wait_result(before);

@@ -323,6 +323,8 @@ Engine::StageEnd Engine::_hand_bet(Hand& h) {
   phase.set(phases::RESULT);
   _bet_side = h.side;
   say("bet", {{"step", step.load()}, {"side", h.side}, {"amount", h.placed}, {"why", h.why}});
+  // A stake the placement had to cut is said as cut, not only noted beside a success.
+  if (r.rc.code == "stake_cut") say("bet_cut", {{"placed", h.placed}, {"meant", amount}});
   h.tie_placed = _place_tie();
   _mark_landed(h.side, h.placed, h.tie_placed);
   return std::nullopt;

@@ -130,6 +130,8 @@ json event_values(const I18n& tr, std::string_view code, const json& vals, const
 json event_values(const I18n& tr, std::string_view code, json&& vals, const Money& money) {
   json out = with_reason_texts(tr, std::move(vals), money);
   for (const char* name : {"amount", "pnl"}) money_in_place(out, name, money);
+  if (code == "bet_cut")
+    for (const char* name : {"placed", "meant"}) money_in_place(out, name, money);
   // Lines of a stake read "<amount> on <side>": Russian wants the
   // accusative there, Greek and Portuguese join the side to its article.
   const bool staked = code == "bet" || code == "manual" || code == "unsettled";

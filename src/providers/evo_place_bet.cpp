@@ -658,6 +658,12 @@ PlaceBetResult place(Sess& sess, const RoomState& st, const std::string& side, d
     message = "칩 단위 때문에 " + _fmt(left) + " 만큼 덜 놓았습니다.";
     rc = {"chip_short", {{"left", left}}};
   }
+  if (cp.capped) {
+    // Not a chip unit's remainder: the plan's chips ran out, and the stake
+    // is cut to what they make. Booked as placed, said as cut.
+    message = "칩 개수 한도로 " + _fmt(target) + " 중 " + _fmt(round2(target - left)) + " 만 놓았습니다.";
+    rc = {"stake_cut", {{"placed", round2(target - left)}, {"meant", target}}};
+  }
   if (have > 0.01) {
     message = "남아 있던 " + _fmt(have) + " 을(를) 배팅에 포함했습니다";
     rc = {"leftover", {{"amount", have}}};

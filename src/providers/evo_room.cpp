@@ -137,7 +137,11 @@ ChipPlan chip_plan(double amount, const std::vector<RoomChip>& chips, int max_cl
     while (out.left >= a - 1e-9) {
       out.plan.push_back(*c);
       out.left -= a;
-      if (static_cast<int>(out.plan.size()) >= max_clicks) return done();
+      if (static_cast<int>(out.plan.size()) >= max_clicks) {
+        done();
+        out.capped = out.left > 0;
+        return out;
+      }
     }
   }
   return done();

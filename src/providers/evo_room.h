@@ -34,6 +34,7 @@ std::optional<double> chip_amount(std::string_view label);
 struct ChipPlan {
   std::vector<RoomChip> plan;
   double left = 0;
+  bool capped = false;  // the chip count ran out with money still left: the stake is cut
 };
 // Largest first; at most `max_clicks` chips; what they do not cover is `left`.
 ChipPlan chip_plan(double amount, const std::vector<RoomChip>& chips, int max_clicks = 40);

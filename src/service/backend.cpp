@@ -109,7 +109,10 @@ void Backend::set_token(const std::string& t) {
   // game again. The dispatch keeps the last game, so the other game's lobby
   // stays barred meanwhile.
   if (t.empty()) cas_->game_chosen = false;
-  else svc_->contact_at = clk().now();  // a sign-in is a word from the service
+  else {
+    svc_->contact_at = clk().now();  // a sign-in is a word from the service
+    svc_->team_gap = true;           // but what waited for this user before it was not seen
+  }
   svc_->ws->token_changed();
 }
 nlohmann::json Backend::user() const {

@@ -260,7 +260,8 @@ class Backend final : public BackendApi {
   TeamPending team_pending() override;
   void team_ack(const std::optional<nlohmann::json>& cmd_at, const std::optional<nlohmann::json>& assign_at = std::nullopt) override;
   void team_ack_why(const nlohmann::json& cmd_at, const std::string& why) override;
-  void team_refuse_assign(const nlohmann::json& assign_at, const std::string& why) override;
+  void team_refuse_assign(const nlohmann::json& assign_at, const std::string& why,
+                          const nlohmann::json& assign) override;
   std::optional<std::pair<std::string, double>> team_count() const override;
   // One team verb on a worker; `done(reply)` runs on that worker.
   void team_call(const std::string& what, const nlohmann::json& data = nlohmann::json::object(),
@@ -425,9 +426,20 @@ class Backend final : public BackendApi {
   void service_pass(int every, std::optional<std::string>& last_token, long long& wait);
   void ws_frame(const nlohmann::json& frame);
   bool in_team() const;
-  void team_take(const nlohmann::json& r);
-  // The command and assignment of `r`, with the record held before and now.
-  void team_take_cmd(const nlohmann::json& r, const TeamState& prev, const TeamState& held);
+  // `r` a heartbeat reply or a "team" frame, which carry the commands
+  // waiting for this member; `commands` false for the record of a team
+  // read, which carries none.
+  void team_take(const nlohmann::json& r, bool commands = true);
+  // The command and assignment of `r`, with the record held before and now;
+  // `after_gap`: the first message to carry commands since this program was
+  // away (a start in it waited for it there).
+  void team_take_cmd(const nlohmann::json& r, const TeamState& prev, const TeamState& held, bool after_gap);
+  // A word from the service now (steady time): after a silence of the
+  // team's dead time or more, the commands the next message carries waited
+  // while this program was away.
+  void note_contact();
+  // The team's dead time in seconds (60 when the record names none).
+  double team_dead_sec() const;
   void team_refresh_now();
   // Holds `now` (no team, or one only invited to): a team run of a member
   // that was in the team stops after the hand.

@@ -90,11 +90,15 @@ using TeamState = std::shared_ptr<const nlohmann::json>;
 struct TeamPending {
   std::optional<nlohmann::json> start;                              // cmd_at of a team start
   bool start_one = false;                                           // that start was for this member alone
+  // A team start that reached this program only after it was away (signed
+  // out, or no word from the service for the team's dead time): already
+  // acknowledged as too old, never carried out; the window says so.
+  bool start_stale = false;
   std::optional<std::pair<nlohmann::json, nlohmann::json>> assign;  // (assignment, assign_at)
   // "member", the stop_why, "stop", or this program's own stop: "left" (out
   // of the team) or "unreachable" (no word from the service for the dead time)
   std::optional<std::string> stopped;
-  bool empty() const { return !start && !assign && !stopped; }
+  bool empty() const { return !start && !assign && !stopped && !start_stale; }
 };
 
 //! What the window may ask of the program. Built by make_backend().
@@ -229,11 +233,14 @@ class BackendApi {
   virtual void team_ack(const std::optional<nlohmann::json>& cmd_at,
                         const std::optional<nlohmann::json>& assign_at = std::nullopt) {}
   //! The acknowledged command `cmd_at` was not carried out: the reports that
-  //! acknowledge it carry `why` as `cmd_why`.
+  //! acknowledge it carry `why` as `cmd_why` in their summary (`info`).
   virtual void team_ack_why(const nlohmann::json& cmd_at, const std::string& why) {}
-  //! The assignment `assign_at` was refused: it is acknowledged, and the
-  //! reports that acknowledge it carry `why` as `assign_why`.
-  virtual void team_refuse_assign(const nlohmann::json& assign_at, const std::string& why) {}
+  //! The assignment `assign` stamped `assign_at` was refused: it is
+  //! acknowledged, and the reports that acknowledge it carry `why` as
+  //! `assign_why` in their summary, with the refused ladder's first steps as
+  //! `assign_lad` (so the leader's card knows which of its ladders it was).
+  virtual void team_refuse_assign(const nlohmann::json& assign_at, const std::string& why,
+                                  const nlohmann::json& assign) {}
   //! What this member's reports count for the team now (every hand since the
   //! team's start or reset, across runs and restarts), with the key of that
   //! count: a new team, start or reset gives a new key. None outside a team.

@@ -118,7 +118,7 @@ std::pair<std::string, std::optional<nlohmann::json>> Backend::heartbeat() {
 
   api::ApiReply r = api::post("/api/heartbeat", req, 5);
   if (api::accepted(r)) {
-    svc_->contact_at = clk().now();
+    note_contact();
     // A reply that names no team (null) says the member is in none any more.
     if (const auto* tm = jx::get(r, "team"); tm && tm->is_null()) team_gone(nullptr);
     else team_take(r);
@@ -170,7 +170,7 @@ std::vector<std::string> Backend::rooms_cached() const {
 }
 
 void Backend::ws_frame(const nlohmann::json& frame) {
-  svc_->contact_at = clk().now();
+  note_contact();
   const std::string t = jx::text(frame, "t");
   if (t == "team") {
     const auto* tm = jx::get(frame, "team");

@@ -41,6 +41,7 @@ struct ServiceState {
     // Why the acknowledged command was not carried out: its stamp and the code.
     std::optional<std::pair<nlohmann::json, std::string>> cmd_why;
     std::optional<std::pair<nlohmann::json, std::string>> assign_why;
+    nlohmann::json assign_lad;  // the refused ladder's first steps, as the leader's card compares them
     std::optional<nlohmann::json> ctl_ack;
   };
   core::Guarded<Marks> marks;
@@ -67,6 +68,10 @@ struct ServiceState {
   // Steady time of the last sign that the service is reachable: an
   // accepted answer, a frame, or the socket up.
   std::atomic<double> contact_at{0};
+  // Set at sign-in and after a silence of the team's dead time; the next
+  // message that carries commands clears it, and a start in it is not
+  // carried out: it waited while this program was away.
+  std::atomic<bool> team_gap{true};
 
   std::atomic<bool> team_loaded{false};
   std::atomic<bool> team_dirty{false};

@@ -34,6 +34,8 @@ bool has_stamp(const nlohmann::json* v) {
 
 // Acknowledged command stamps kept to tell a repeat from a new command.
 constexpr std::size_t ACKED_KEPT = 32;
+// Steps of a refused ladder the report names: as many as the summary's own ladder.
+constexpr std::size_t REFUSED_LAD_KEPT = 15;
 
 bool was_acked(const ServiceState::Marks& m, const nlohmann::json& at) {
   return std::find(m.acked.begin(), m.acked.end(), at) != m.acked.end();
@@ -111,11 +113,22 @@ void Backend::team_ack_why(const nlohmann::json& cmd_at, const std::string& why)
   svc_->marks.with([&](auto& m) { m.cmd_why = std::make_pair(cmd_at, why); });
 }
 
-void Backend::team_refuse_assign(const nlohmann::json& assign_at, const std::string& why) {
+void Backend::team_refuse_assign(const nlohmann::json& assign_at, const std::string& why,
+                                 const nlohmann::json& assign) {
   if (!has_stamp(&assign_at)) return;
+  // The refused ladder's first steps, as many as a summary's ladder holds:
+  // the leader's card lets go of the ladder it sent when they are its own.
+  nlohmann::json lad = nlohmann::json::array();
+  if (const auto* l = assign.is_object() ? jx::get(assign, "ladder") : nullptr; l && l->is_array())
+    for (const auto& x : *l) {
+      if (lad.size() >= REFUSED_LAD_KEPT) break;
+      auto d = x.is_boolean() ? std::nullopt : jx::as_num(x);
+      lad.push_back(d ? nlohmann::json(*d) : nlohmann::json(nullptr));
+    }
   svc_->marks.with([&](auto& m) {
     m.assign_ack = assign_at;
     m.assign_why = std::make_pair(assign_at, why);
+    m.assign_lad = std::move(lad);
   });
 }
 
@@ -189,29 +202,42 @@ nlohmann::json Backend::team_report_fields() const {
       {"sess", sess()},
       {"cur", cur},
   };
-  if (nlohmann::json info = svc_->team_info.get(); info.is_object() && !info.empty()) r["info"] = std::move(info);
-  auto [cmd_ack, assign_ack, cmd_why, assign_why] = svc_->marks.with(
-      [](auto& m) { return std::make_tuple(m.cmd_ack, m.assign_ack, m.cmd_why, m.assign_why); });
+  nlohmann::json info = svc_->team_info.get();
+  if (!info.is_object()) info = nlohmann::json::object();
+  auto [cmd_ack, assign_ack, cmd_why, assign_why, assign_lad] = svc_->marks.with(
+      [](auto& m) { return std::make_tuple(m.cmd_ack, m.assign_ack, m.cmd_why, m.assign_why, m.assign_lad); });
   if (cmd_ack) r["cmd_ack"] = *cmd_ack;
-  if (cmd_ack && cmd_why && cmd_why->first == *cmd_ack) r["cmd_why"] = cmd_why->second;
   if (assign_ack) r["assign_ack"] = *assign_ack;
-  if (assign_ack && assign_why && assign_why->first == *assign_ack) r["assign_why"] = assign_why->second;
+  // Why the last command or assignment acknowledged was not carried out
+  // travels in the summary: the service keeps a member's `info` and hands it
+  // to the leader whole, and no other field of the report reaches him.
+  if (cmd_ack && cmd_why && cmd_why->first == *cmd_ack) info["cmd_why"] = cmd_why->second;
+  if (assign_ack && assign_why && assign_why->first == *assign_ack) {
+    info["assign_why"] = assign_why->second;
+    info["assign_lad"] = assign_lad;
+  }
+  // Once a reason went out, a summary without one goes too, so the one the
+  // service keeps no longer names it.
+  if (!info.empty() || cmd_why || assign_why) r["info"] = std::move(info);
   return r;
 }
 
-void Backend::team_take(const nlohmann::json& r) {
+void Backend::team_take(const nlohmann::json& r, bool commands) {
   const auto* tm = jx::get(r, "team");
   if (!tm || !tm->is_object() || tm->empty()) return;
   auto held = std::make_shared<const nlohmann::json>(*tm);
   if (!jx::flag(*held, "invited")) {
     TeamState prev = svc_->team.with([&](TeamState& t) { return std::exchange(t, held); });
-    team_take_cmd(r, prev, held);
+    // The service sends a member's waiting command with every such message:
+    // what the first one after an absence carries waited for this program.
+    const bool after_gap = commands && svc_->team_gap.exchange(false);
+    team_take_cmd(r, prev, held, after_gap);
   } else {
     team_gone(held);  // only invited now: out of any team it was in
   }
 }
 
-void Backend::team_take_cmd(const nlohmann::json& r, const TeamState& prev, const TeamState& held) {
+void Backend::team_take_cmd(const nlohmann::json& r, const TeamState& prev, const TeamState& held, bool after_gap) {
   std::string cmd = jx::text(r, "cmd");
   if (cmd.empty()) cmd = jx::text(*held, "cmd");
   const auto* cmd_at = jx::get(r, "cmd_at");
@@ -241,9 +267,20 @@ void Backend::team_take_cmd(const nlohmann::json& r, const TeamState& prev, cons
       svc_->marks.with([&](auto& m) { m.pending.stopped = why; });
     }
   } else if (cmd == "start" && stamped) {
+    // A start is carried out only while it is fresh: one that waited while
+    // this program was away (signed out, or cut off for the dead time) may
+    // be minutes or hours old, and nobody pressed Start for now. It is
+    // acknowledged with its reason and the window says so.
     const bool fresh = svc_->marks.with([&](auto& m) {
       if (was_acked(m, *cmd_at)) return false;
-      m.pending.start = *cmd_at;
+      if (after_gap) {
+        note_acked(m, *cmd_at);
+        m.cmd_why = std::make_pair(*cmd_at, std::string("too_old"));
+        m.pending.start.reset();
+        m.pending.start_stale = true;
+      } else {
+        m.pending.start = *cmd_at;
+      }
       m.pending.start_one = !whole_team;
       return true;
     });
@@ -283,14 +320,23 @@ void Backend::team_gone(TeamState now) {
   if (bot_running()) team_stop_run("left");
 }
 
-void Backend::team_watch_link() {
-  const double now = clk().now();
-  if (ws_connected()) svc_->contact_at = now;
-  if (!in_team() || !bot_running()) return;
+double Backend::team_dead_sec() const {
   double dead = 0;
   if (auto tm = team_state(); tm && tm->is_object()) dead = jx::num(*tm, "dead_sec", 0);
-  if (dead <= 0) dead = 60;
-  if (now - svc_->contact_at.load() < dead) return;
+  return dead > 0 ? dead : 60;
+}
+
+void Backend::note_contact() {
+  const double now = clk().now();
+  const double before = svc_->contact_at.exchange(now);
+  if (now - before >= team_dead_sec()) svc_->team_gap = true;
+}
+
+void Backend::team_watch_link() {
+  const double now = clk().now();
+  if (ws_connected()) note_contact();
+  if (!in_team() || !bot_running()) return;
+  if (now - svc_->contact_at.load() < team_dead_sec()) return;
   // The team cannot see this run nor stop it: it ends with the hand that stands.
   team_stop_run("unreachable");
 }
@@ -404,12 +450,12 @@ void Backend::team_refresh_now() {
   if (tok.empty()) return;
   api::ApiReply r = api::post("/api/team/status", nlohmann::json{{"token", tok}}, 6);
   if (!api::accepted(r)) return;
-  svc_->contact_at = clk().now();
+  note_contact();
   const auto* tm = jx::get(r, "team");
   if (tm && !tm->is_null() && !tm->is_object()) return;  // no team record: nothing changes
   // A stop in the record is carried out only when the record turns to
   // stopped; a member's start since an acknowledged stop stands.
-  if (tm && tm->is_object() && !tm->empty()) team_take(nlohmann::json{{"team", *tm}});
+  if (tm && tm->is_object() && !tm->empty()) team_take(nlohmann::json{{"team", *tm}}, false);
   else team_gone(tm && tm->is_object() ? std::make_shared<const nlohmann::json>(*tm) : nullptr);
   svc_->team_loaded = true;  // an accepted read is a read, whoever asked for it
 }

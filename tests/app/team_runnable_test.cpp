@@ -106,7 +106,7 @@ class TeamRunnable : public QObject {
     const json report = m.last_report();
     QCOMPARE(report.value("assign_ack", json()), json("a1"));
     QCOMPARE(report.value("cmd_ack", json()), json("c1"));
-    QVERIFY(!report.contains("cmd_why"));
+    QVERIFY(!report.value("info", json::object()).contains("cmd_why"));
 
     // The member leaves while the engine runs: the team's run ends with its
     // hand; the plan under it stays until the window has seen it end.
@@ -187,7 +187,7 @@ class TeamRunnable : public QObject {
       m.beat({{"team", member_team()}});
       const json report = m.last_report();
       QCOMPARE(report.value("cmd_ack", json()), json("c7"));
-      QCOMPARE(report.value("cmd_why", std::string()), c.why);
+      QCOMPARE(report.value("info", json::object()).value("cmd_why", std::string()), c.why);
       if (c.site_open) continue;
       // The casino opened, the member's own start goes: the refusal is gone.
       m.r.watch();
@@ -199,6 +199,107 @@ class TeamRunnable : public QObject {
       QCOMPARE(QString::fromStdString(m.r.w->state().run_state), QString("RUNNING"));
       QVERIFY2(m.message() != msg, qPrintable(m.message()));
     }
+  }
+
+  // A start that waited for the member while he was signed out comes with
+  // the first word after his sign-in: his window says it came too late and
+  // nothing starts, though his casino is ready.
+  void a_start_waiting_at_sign_in_is_told_not_carried_out() {
+    Member m;
+    m.r.watch();
+    m.r.tick();
+    QCOMPARE(QString::fromStdString(m.r.w->state().run_state), QString("READY"));
+    m.beat({{"team", member_team()}, {"cmd", "start"}, {"cmd_at", "c1"}});
+    m.r.tick();
+    QVERIFY(!m.r.backend->bot_running());
+    QCOMPARE(QString::fromStdString(m.r.w->state().run_state), QString("READY"));
+    QCOMPARE(m.message().toStdString(),
+             view::team_t(m.r.w->i18n(), "ev_team_start_no", {{"why", m.r.w->i18n().t("team_why_too_old")}}));
+    m.beat({{"team", member_team()}, {"cmd", "start"}, {"cmd_at", "c1"}});  // sent again before the acknowledgement arrived
+    QVERIFY(!m.r.backend->bot_running());
+    QCOMPARE(m.last_report().value("cmd_ack", json()), json("c1"));
+  }
+
+  // An assignment a running member cannot bet as typed is refused whole
+  // before any stake: the engine and the settings keep the ladder he runs,
+  // his window says why, and his report's summary carries the reason the
+  // leader's card shows.
+  void an_assignment_the_running_member_cannot_bet_is_refused() {
+    struct Case {
+      const char* what;
+      json assign;      // beside user_id
+      const char* why;  // the refusal's code
+    } cases[] = {
+        {"a step far above his balance of 1,000", {{"ladder", {1e12}}}, "over_balance"},
+        {"steps at and below 0", {{"ladder", {0, -5}}}, "bad_ladder"},
+        {"a base no table places", {{"base", 1e18}}, "bad_base"},
+    };
+    Member m;
+    const auto& tr = m.r.w->i18n();
+    m.r.watch();
+    m.r.tick();
+    m.beat({{"team", member_team()}});
+    m.beat({{"team", member_team()},
+            {"assign", {{"user_id", "kim"}, {"ladder", {5, 10, 20}}}},
+            {"assign_at", "a1"},
+            {"cmd", "start"},
+            {"cmd_at", "c1"}});
+    m.answered();
+    QCOMPARE(QString::fromStdString(m.r.w->state().run_state), QString("RUNNING"));
+    int n = 1;
+    for (const auto& c : cases) {
+      json a = c.assign;
+      a["user_id"] = "kim";
+      const std::string at = "a" + std::to_string(++n);
+      m.beat({{"team", member_team()}, {"assign", a}, {"assign_at", at}});
+      m.r.tick();  // the running engine takes the settings it is handed each tick
+      QVERIFY2(m.r.backend->bot_running(), c.what);
+      QCOMPARE(numbers(m.r.backend->engine()->cfg_snapshot()["fixed_amounts"]), (std::vector<double>{5, 10, 20}));
+      QCOMPARE(numbers(m.r.w->settings().doc["fixed_amounts"]), (std::vector<double>{5, 10, 20}));
+      QCOMPARE(m.r.w->settings().doc.value("bet_base", 0.0), 5.0);
+      QCOMPARE(m.message().toStdString(), view::team_msg_text(view::team_assign_refused(tr, c.why), tr));
+      m.beat({{"team", member_team()}});
+      const json report = m.last_report();
+      QCOMPARE(report.value("assign_ack", json()), json(at));
+      const json entry = {{"user_id", "kim"}, {"status", "joined"}, {"state", "run"}, {"alive", true},
+                          {"info", report.value("info", json::object())}};
+      QCOMPARE(view::team_assign_refusal_text(entry, tr),
+               view::team_t(tr, "team_m_assign_refused", {{"why", tr.t(std::string("team_err_") + c.why)}}));
+    }
+  }
+
+  // A member removed from the team while he bets ends ready to start again,
+  // as the others do, whichever the window saw first, the run's end or the
+  // stop; the leader's next Start all, once he is back in the team, starts him.
+  void a_removed_member_starts_again_at_the_next_start_all() {
+    Member m;
+    m.r.backend->team_call("status");  // the team read the service loop makes after sign-in
+    m.r.watch();
+    m.r.tick();
+    m.beat({{"team", member_team()}});
+    m.beat({{"team", member_team()},
+            {"assign", {{"user_id", "kim"}, {"ladder", {5, 10, 20}}}},
+            {"assign_at", "a1"},
+            {"cmd", "start"},
+            {"cmd_at", "c1"}});
+    m.answered();
+    QCOMPARE(QString::fromStdString(m.r.w->state().run_state), QString("RUNNING"));
+    // Removed with no hand standing: the run ends at once, and the window's
+    // tick may meet its end before its team step takes the stop (the step
+    // first draws the panel for "no team"): the run tab is DONE then.
+    m.r.fake.on("/api/team/status", FakeResponse::json({{"ok", true}, {"team", nullptr}}));
+    m.r.fake.on("/api/heartbeat", FakeResponse::json({{"ok", true}, {"team", nullptr}}));
+    m.r.backend->heartbeat();
+    QTRY_VERIFY_WITH_TIMEOUT(!m.r.backend->status().running, 30000);
+    m.r.tab()->machine().set_state("DONE");
+    for (int i = 0; i < 3; ++i) m.r.tick();
+    QCOMPARE(QString::fromStdString(m.r.w->state().run_state), QString("READY"));
+    m.r.fake.on("/api/team/status", FakeResponse::json({{"ok", true}, {"team", member_team()}}));
+    m.beat({{"team", member_team()}});
+    m.beat({{"team", member_team()}, {"cmd", "start"}, {"cmd_at", "c2"}});
+    m.answered();
+    QCOMPARE(QString::fromStdString(m.r.w->state().run_state), QString("RUNNING"));
+    QCOMPARE(m.message().toStdString(), m.r.w->i18n().t("ev_team_start"));
   }
 
   // Each kind of saved method is described from the keys it keeps its data

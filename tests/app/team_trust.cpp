@@ -260,6 +260,30 @@ class TeamTrust : public QObject {
     QCOMPARE(g.texts("ann"), (QStringList{"1", "2"}));
   }
 
+  // A ladder the member refused leaves his card as soon as his report says
+  // so, with the reason beside it: the boxes show what he bets.
+  void a_ladder_the_member_refused_leaves_his_card_at_once() {
+    Leader g;
+    const auto& tr = g.r.w->i18n();
+    g.fill(team({member("ann", {1, 2})}));
+    g.type_into(g.box("ann", 0), "5000");
+    g.key(Qt::Key_Return);
+    g.replied("assign", 1);
+    QTest::mouseClick(g.elsewhere, Qt::LeftButton);
+    g.fill(team({member("ann", {1, 2})}));  // made before he took it
+    QCOMPARE(g.texts("ann"), (QStringList{"5,000", "2"}));
+    json refused = member("ann", {1, 2});
+    refused["info"]["assign_why"] = "over_balance";
+    refused["info"]["assign_lad"] = {5000, 2};
+    g.fill(team({refused}));
+    QCOMPARE(g.texts("ann"), (QStringList{"1", "2"}));
+    auto* l = g.card("ann")->findChild<QLabel*>("team_refused");
+    QVERIFY(l);
+    QCOMPARE(l->text().toStdString(),
+             view::team_t(tr, "team_m_assign_refused", {{"why", tr.t("team_err_over_balance")}}));
+    QVERIFY(l->isVisibleTo(g.card("ann")));
+  }
+
   // A panel built before the member reported offers the leader's own tables;
   // once he reports his own with the same amounts, the entry sends his index.
   void the_table_menu_sends_the_members_table_from_an_early_panel() {
@@ -346,7 +370,7 @@ class TeamTrust : public QObject {
     };
     for (const auto& c : cases) {
       json m = member("ann", {1}, c.state);
-      if (*c.why) m["cmd_why"] = c.why;
+      if (*c.why) m["info"]["cmd_why"] = c.why;
       g.fill(team({m}));
       auto* l = g.card("ann")->findChild<QLabel*>("team_refused");
       QVERIFY(l);

@@ -263,10 +263,19 @@ TEST(team_panel_view, assignments_change_only_what_they_name) {
     EXPECT_FALSE(d.contains("fixed_amounts"));
   }
   {
+    SCOPED_TRACE("a ladder with a step of 0: refused whole, nothing changes");
+    Doc d = base_doc;
+    view::BetFields f;
+    view::team_apply_assign(d, f, tr, {{"ladder", {2, 0, 4}}, {"room", "Speed 3"}});
+    EXPECT_EQ(d["bet_method"], "martin");
+    EXPECT_FALSE(d.contains("fixed_amounts"));
+    EXPECT_FALSE(d.contains("sel_room"));
+  }
+  {
     SCOPED_TRACE("a ladder: fixed amounts, base from the first");
     Doc d = base_doc;
     view::BetFields f;
-    view::team_apply_assign(d, f, tr, {{"ladder", {2, 0, 4}}});
+    view::team_apply_assign(d, f, tr, {{"ladder", {2, 4}}});
     EXPECT_EQ(d["bet_method"], "fixed");
     EXPECT_EQ(d["fixed_amounts"], Doc::array({2.0, 4.0}));
     EXPECT_EQ(d["martin_steps"], 2);
@@ -409,6 +418,11 @@ TEST(team_panel_view, event_rows_newest_bet_and_results_by_event_number) {
        40,
        {"win", "lose", "bet"},
        {36, 38, 39}},
+      {"a cut stake: the word that it was cut stands for its bet",
+       {ev("10:00:01", "win"), ev("10:00:02", "lose"), ev("10:00:03", "bet"), ev("10:00:03", "bet_cut")},
+       4,
+       {"win", "lose", "bet_cut"},
+       {0, 1, 3}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

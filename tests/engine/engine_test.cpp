@@ -16,7 +16,7 @@ using namespace brisquel::engine::testing;
 TEST(EventCodes, OneTableNoDuplicates) {
   std::set<std::string_view> seen;
   for (const auto& c : event_codes()) EXPECT_TRUE(seen.insert(c.code).second) << c.code;
-  EXPECT_EQ(event_codes().size(), 111u);
+  EXPECT_EQ(event_codes().size(), 112u);
   EXPECT_TRUE(is_event_code("bet"));
   EXPECT_FALSE(is_event_code("bets"));
 }

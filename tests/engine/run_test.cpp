@@ -227,6 +227,24 @@ TEST_F(Round, MoneyStandingOnTheSpotIsABetWhateverThePlacementSaid) {
   }
 }
 
+// A stake the placement had to cut (its chips ran out) is booked as what was
+// placed and said as cut in the run log, right after the bet it cut.
+TEST_F(Round, AStakeCutByThePlacementIsSaidAsCut) {
+  auto e = fresh_player_hand([](FakeCasino& fc) { fc.cut_to = 40.0; });
+  EXPECT_TRUE(e->_one_round());
+  EXPECT_EQ(last_vals(*e, "bet")["amount"], 40.0);
+  const json cut = last_vals(*e, "bet_cut");
+  EXPECT_EQ(cut["placed"], 40.0);
+  EXPECT_EQ(cut["meant"], 100.0);
+  const auto seen = codes(*e);
+  const auto bet = std::find(seen.begin(), seen.end(), "bet");
+  ASSERT_NE(bet, seen.end());
+  ASSERT_NE(bet + 1, seen.end());
+  EXPECT_EQ(*(bet + 1), "bet_cut");
+  ASSERT_EQ(casino->ledger.size(), 1u);
+  EXPECT_EQ(casino->ledger[0].amount, 40);
+}
+
 // A placement that gave up on a chip it pressed: the chip may land later.
 // Nothing is pressed again in that window, and what lands is the bet.
 TEST_F(Round, UnseenChipIsNeverPressedTwiceAndWhatLandsIsBooked) {

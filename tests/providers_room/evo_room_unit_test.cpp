@@ -80,11 +80,15 @@ TEST(RoomChips, PlansLargestFirst) {
     auto p = roomctl::chip_plan(c.amount, c.row);
     EXPECT_EQ(labels(p), c.plan) << c.amount;
     EXPECT_EQ(p.left, c.left) << c.amount;
+    EXPECT_FALSE(p.capped) << c.amount;  // what is left is below the smallest chip
   }
-  // 41 chips' worth: the plan stops at 40 and the rest is left.
+  // 41 chips' worth: the plan stops at 40 and the rest is left, the stake cut.
   auto p = roomctl::chip_plan(4100, chips({"100"}));
   EXPECT_EQ(p.plan.size(), 40u);
   EXPECT_NEAR(p.left, 100, 1e-9);
+  EXPECT_TRUE(p.capped);
+  // Exactly 40 chips' worth is no cut.
+  EXPECT_FALSE(roomctl::chip_plan(4000, chips({"100"})).capped);
   EXPECT_EQ(roomctl::min_chip({}), std::nullopt);
   EXPECT_EQ(roomctl::min_chip(chips({"5K", "x", "500", "1K"})), 500);
 }

@@ -251,13 +251,16 @@ TEST_F(OutsideInput, LaddersInTheServicesCopyAreHeldToTheEditorsBounds) {
 
 TEST_F(OutsideInput, ARefusedAssignmentIsAcknowledgedWithItsReason) {
   Backend be(wiring, by_hand());
-  be.team_refuse_assign("a7", "bad_ladder");
+  be.team_refuse_assign("a7", "bad_ladder", {{"ladder", std::vector<double>(100000, 5)}});
   const json report = be.team_report_fields();
   EXPECT_EQ(report.value("assign_ack", json()), json("a7"));
-  EXPECT_EQ(report.value("assign_why", json()), json("bad_ladder"));
+  // The reason and the refused ladder's first steps travel in the summary.
+  const json info = report.value("info", json::object());
+  EXPECT_EQ(info.value("assign_why", json()), json("bad_ladder"));
+  EXPECT_EQ(info.value("assign_lad", json()), json(std::vector<double>(15, 5)));
   // A later assignment taken: its acknowledgement carries no reason.
   be.team_ack(std::nullopt, json("a8"));
-  EXPECT_FALSE(be.team_report_fields().contains("assign_why"));
+  EXPECT_FALSE(be.team_report_fields().value("info", json::object()).contains("assign_why"));
 }
 
 TEST_F(OutsideInput, PowerShellReadsBackEveryQuotedName) {

@@ -497,17 +497,21 @@ TEST_F(ServiceSocket, FramesSetTeamAndNoticeAndJunkChangesNothing) {
   // tells the same team.
   fake.on("/api/team/status", FakeResponse::json({{"ok", true}, {"team", {{"name", "T"}, {"members", json::array()}}}}));
   auto& b = signed_in();
-  std::optional<json> start;  // handed out once
+  std::optional<service::TeamPending> taken;  // handed out once
   ASSERT_TRUE(eventually([&] {
-    if (!start) start = b.team_pending().start;
+    if (!taken)
+      if (auto p = b.team_pending(); !p.empty()) taken = p;
     // (The service loop's first pass may still be under way: it marks the
     // team read once it has made its own.)
-    return b.notice() && b.team_state() && start && b.team_loaded();
+    return b.notice() && b.team_state() && taken && b.team_loaded();
   }));
   EXPECT_EQ(b.notice()->id, "n1");
   EXPECT_EQ(b.notice()->text, "maintenance at 3");
   EXPECT_EQ((*b.team_state())["name"], "T");
-  EXPECT_EQ(start, json("s1"));
+  // The start came with the first word after the sign-in: it waited for the
+  // user while signed out, and is told, not carried out.
+  EXPECT_FALSE(taken->start);
+  EXPECT_TRUE(taken->start_stale);
   EXPECT_TRUE(b.ws_connected());
 
   // Next link: an empty team record changes nothing, an empty notice

@@ -3,11 +3,14 @@
 // as the service does (the last team command, stamped commands and
 // assignments sent again until acknowledged, liveness by the dead time).
 // Each member's engine plays the hands the test deals it; the test plays
-// each program's window step (the pending work, as the team panel takes it).
+// each program's window step (the pending work, as the team panel takes it:
+// an assignment judged by the window's own rule against the member's
+// balance, refused with its reason or applied to the member's plan).
 // The service's clock is the test's: a minute passes without sleeping.
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -63,7 +66,9 @@ struct Program {
   std::string id;
   TempDir folder;
   std::unique_ptr<Backend> be;
-  std::vector<std::string> told;  // the stops its window was told of, by code
+  std::vector<std::string> told;  // the stops its window was told of, by code, and "too_old" starts
+  // The window's plan, where assignments are applied.
+  config::Settings plan = {{"bet_method", "fixed"}, {"fixed_amounts", {10, 20}}, {"bet_base", 10}};
 
   struct Hand {
     double net;
@@ -191,7 +196,19 @@ class TeamTrust : public ServiceTest {
         p->told.push_back(*w.stopped);
         continue;
       }
-      if (w.assign) p->be->team_ack(std::nullopt, w.assign->second);
+      if (w.assign) {
+        const json& a = w.assign->first;
+        core::StakeRoom room;
+        if (const auto st = p->be->status(); st.running) room.balance = st.current;
+        if (auto why = view::team_assign_refusal(a, room)) {
+          p->be->team_refuse_assign(w.assign->second, *why, a);
+        } else {
+          p->be->team_ack(std::nullopt, w.assign->second);
+          view::BetFields fields = view::bet_fields_of(p->plan);
+          view::team_apply_assign(p->plan, fields, en, a);
+        }
+      }
+      if (w.start_stale) p->told.push_back("too_old");
       if (w.start) {
         p->be->team_ack(*w.start);
         if (!p->be->bot_running()) start(*p);
@@ -491,6 +508,111 @@ TEST_F(TeamTrust, AHandStandingAtStopAllAndBookedAfterTheNextStartAllCountsOnce)
   booked(kim(), 3);
   settle();
   EXPECT_DOUBLE_EQ(jx::num(card("kim"), "pnl", 0), -65);
+}
+
+// The same team where a member's own bounds are met: what she cannot bet or
+// was never meant to start is refused, and the leader reads why on her card
+// through what the service keeps of her reports (her summary).
+class TeamBounds : public TeamTrust {
+ protected:
+  // Every program stopped and its run ended, the stops acknowledged.
+  void stop_all() {
+    leader("cmd", {{"cmd", "stop"}});
+    beat();
+    for (auto& p : progs)
+      if (p->be && p->be->engine()) ended(*p);
+    beat();
+  }
+};
+
+// An assignment whose amounts the member cannot bet as typed is refused
+// whole before any stake: her plan stays as it was, she goes on running,
+// and the leader's card says why. One she can bet is applied.
+TEST_F(TeamBounds, AnAssignmentTheMemberCannotBetIsRefusedAndTheLeaderSeesWhy) {
+  struct Case {
+    const char* what;
+    json assign;      // beside user_id
+    const char* why;  // the refusal's code; nullptr: applied
+  } cases[] = {
+      {"a step far above her balance", {{"ladder", {1e12}}}, "over_balance"},
+      {"steps at and below 0", {{"ladder", {0, -5}}}, "bad_ladder"},
+      {"a base no table places", {{"ladder", {10, 20}}, {"base", 1e18}}, "bad_base"},
+      {"a ladder she can bet", {{"ladder", {20, 40}}}, nullptr},
+  };
+  start_all();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const config::Settings before = kim().plan;
+    json body = c.assign;
+    body["user_id"] = "kim";
+    leader("assign", body);
+    beat();    // she takes it
+    settle();  // her report reaches the service, then the leader
+    EXPECT_TRUE(kim().be->bot_running());
+    const json k = card("kim");
+    if (c.why) {
+      EXPECT_EQ(kim().plan, before);
+      EXPECT_EQ(view::team_assign_refusal_text(k, en),
+                en.t("team_m_assign_refused", {{"why", en.t(std::string("team_err_") + c.why)}}));
+    } else {
+      EXPECT_EQ(kim().plan["fixed_amounts"], config::Settings({20, 40}));
+      EXPECT_EQ(view::team_assign_refusal_text(k, en), "");
+    }
+    // Acknowledged either way: the service sends it no more.
+    EXPECT_FALSE(kim().be->team_pending().assign);
+  }
+}
+
+// A team start that waited for a member while she was away is not carried
+// out when it reaches her, neither at her sign-in nor when her link comes
+// back after the team's dead time: her window is told it came too late,
+// and so is the leader's card. One that reaches her in touch is carried out.
+TEST_F(TeamBounds, AStartThatWaitedWhileTheMemberWasAwayIsNotCarriedOut) {
+  struct Case {
+    const char* what;
+    std::function<void()> away, back;
+    bool starts;
+  } cases[] = {
+      {"signed out; signs in a minute after Start all", [this] { close(kim()); },
+       [this] {
+         time->advance(60);
+         open(kim());
+       },
+       false},
+      {"cut off past the dead time",
+       [this] {
+         team->cut("kim", true);
+         pass(65);
+       },
+       [this] { team->cut("kim", false); }, false},
+      {"cut off for 20 s", [this] { team->cut("kim", true); },
+       [this] {
+         pass(20);
+         team->cut("kim", false);
+       },
+       true},
+  };
+  leader("settings", {{"on_dead", "drop"}});  // the others play on while she is away
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    kim().told.clear();
+    c.away();
+    leader("cmd", {{"cmd", "start"}});
+    beat();
+    EXPECT_TRUE(lee().be->bot_running());
+    c.back();
+    beat();  // the start reaches her
+    EXPECT_EQ(kim().be->bot_running(), c.starts);
+    if (!c.starts) {
+      EXPECT_EQ(kim().told, std::vector<std::string>{"too_old"});
+      settle();
+      EXPECT_EQ(view::team_refusal_text(card("kim"), en),
+                en.t("team_m_refused", {{"why", en.t("team_why_too_old")}}));
+      pass(30);  // acknowledged: it does not come again
+      EXPECT_FALSE(kim().be->bot_running());
+    }
+    stop_all();
+  }
 }
 
 }  // namespace

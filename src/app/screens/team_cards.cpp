@@ -591,7 +591,10 @@ void TeamCard::update_from(const json& m) {
   set_if(dot_, "●", head.dot_col);
   set_if(cap_, head.cap);
   running_ = jx::text(m, "state") == "run";
-  const std::string refused = view::team_refusal_text(m, tr);
+  // Why the member did not start or refused the last assignment, each on a line.
+  std::string refused = view::team_refusal_text(m, tr);
+  if (const std::string a = view::team_assign_refusal_text(m, tr); !a.empty())
+    refused += (refused.empty() ? "" : "\n") + a;
   set_if(refused_, refused);
   if (refused_->isHidden() != refused.empty()) refused_->setHidden(refused.empty());
   try {
@@ -609,12 +612,16 @@ void TeamCard::update_from(const json& m) {
       // 4. menus
       fill_menus(m);
     }
-    // 5. ladder boxes: a ladder sent and not yet reported back stays shown
+    // 5. ladder boxes: a ladder sent and not yet reported back stays shown;
+    // one the member refused goes at once, its reason beside it
     std::vector<double> lad = view::team_lad_of(info);
     auto& held = owner_.host().shared->lad_held;
     if (auto h = held.find(uid_); h != held.end()) {
-      if (view::team_lad_acked(lad, h->second)) held.erase(h);
-      else lad = h->second;
+      const auto refused_lad = view::team_refused_lad(m);
+      if (view::team_lad_acked(lad, h->second) || (refused_lad && view::team_lad_acked(*refused_lad, h->second)))
+        held.erase(h);
+      else
+        lad = h->second;
     }
     lad_step_ = jx::whole(m, "step", 0);
     std::vector<std::string> texts;

@@ -1075,6 +1075,19 @@ json TeamPanel::_team_my_info() {
   return view::team_my_info(src);
 }
 
+core::StakeRoom TeamPanel::_stake_room() const {
+  core::StakeRoom room;
+  auto& b = w_.backend();
+  try {
+    const service::RunStatus st = b.status();
+    if (st.running && st.current > 0) room.balance = st.current;
+    else if (auto seen = b.live_balance(); seen && *seen > 0) room.balance = *seen;
+  } catch (...) {
+    // No balance known: the amounts are held to their own bounds only.
+  }
+  return room;
+}
+
 void TeamPanel::_team_apply_assign(const json& a) {
   auto& doc = w_.settings().doc;
   auto& ed = w_.edit();
@@ -1131,9 +1144,11 @@ void TeamPanel::_team_refresh() {
   // 5. pending work, taken once
   service::TeamPending p = b.team_pending();
   auto* rt = run_tab(w_);
-  // 6. stop first: what came with it is dropped and, unacknowledged, comes again
+  // 6. stop first: what came with it is dropped and, unacknowledged, comes again.
+  // The run ends ready to start again, also when the engine ended before
+  // this tick took the stop (a removal redraws the panel first).
   if (p.stopped) {
-    if (w_.state().run_state == "RUNNING") {
+    if (w_.state().run_state == "RUNNING" || w_.state().run_state == "DONE") {
       if (rt) rt->machine().set_state("READY");
       else w_.state().run_state = "READY";
     }
@@ -1143,12 +1158,13 @@ void TeamPanel::_team_refresh() {
     w_.render();
     return;
   }
-  // 7. assignment: acknowledged before it is carried out; one holding more
-  // than the bet editor makes is refused whole, and the acknowledgement says why
+  // 7. assignment: acknowledged before it is carried out; one whose amounts
+  // this program cannot bet as typed is refused whole before any stake, and
+  // the acknowledgement says why
   if (p.assign) {
-    if (auto why = view::team_assign_refusal(p.assign->first)) {
-      b.team_refuse_assign(p.assign->second, *why);
-      last_msg_ = view::TeamMsg{std::nullopt, "team_err_" + *why, std::nullopt};
+    if (auto why = view::team_assign_refusal(p.assign->first, _stake_room())) {
+      b.team_refuse_assign(p.assign->second, *why, p.assign->first);
+      last_msg_ = view::team_assign_refused(w_.i18n(), *why);
     } else {
       b.team_ack(std::nullopt, p.assign->second);
       try {
@@ -1159,7 +1175,14 @@ void TeamPanel::_team_refresh() {
     }
   }
   // 8. start: acknowledged; only READY starts, and a start that cannot go
-  // ahead says why, here and in the acknowledgement
+  // ahead says why, here and in the acknowledgement. One that waited while
+  // this program was away was acknowledged as too old and is only told.
+  if (p.start_stale && !p.start) {
+    const auto who = p.start_one ? view::TeamStartFor::one
+                     : view::team_leads(t) ? view::TeamStartFor::lead
+                                           : view::TeamStartFor::all;
+    last_msg_ = view::team_start_refused(w_.i18n(), "too_old", "", who);
+  }
   if (p.start) {
     const json at = *p.start;
     b.team_ack(at);

@@ -566,20 +566,56 @@ std::array<TeamEvLine, 3> team_event_lines(const json& m,
   return out;
 }
 
+namespace {
+// A code the member's summary gives, held to what a code is.
+std::string summary_code(const json& m, const char* key) {
+  const json* info = member_info(m);
+  return info ? core::utf8_cut(jx::text(*info, key), 24) : "";
+}
+}  // namespace
+
 std::string team_refusal_text(const json& m, const i18n::I18n& tr) {
-  const std::string why = jx::text(m, "cmd_why");
+  const std::string why = summary_code(m, "cmd_why");
   if (why.empty() || jx::text(m, "state") == "run") return "";
   // The codes of a bet plan that cannot run; any other is the casino's readiness.
   static const std::set<std::string> plan = {"no_amounts", "no_table_sel", "need_paroli", "need_fixed",
                                              "no_shape",   "no_rule",      "db_min_bet",  "pp_min_bet"};
-  const std::string text = why == "running" ? tr.t("team_start_why_running")
-                           : plan.count(why) ? tr.t("team_why_plan")
-                                             : tr.t("team_why_not_ready");
+  const std::string text = why == "running"   ? tr.t("team_start_why_running")
+                           : why == "too_old" ? tr.t("team_why_too_old")
+                           : plan.count(why)  ? tr.t("team_why_plan")
+                                              : tr.t("team_why_not_ready");
   try {
     return tr.t("team_m_refused", {{"why", text}});
   } catch (...) {
     return text;
   }
+}
+
+std::string team_assign_refusal_text(const json& m, const i18n::I18n& tr) {
+  const std::string why = summary_code(m, "assign_why");
+  if (why.empty()) return "";
+  const std::string k = "team_err_" + why;
+  const std::string text = tr.has(k) ? tr.t(k) : why;
+  try {
+    return tr.t("team_m_assign_refused", {{"why", text}});
+  } catch (...) {
+    return text;
+  }
+}
+
+std::optional<std::vector<double>> team_refused_lad(const json& m) {
+  const json* info = member_info(m);
+  if (!info || summary_code(m, "assign_why").empty()) return std::nullopt;
+  const json* l = jx::get(*info, "assign_lad");
+  std::vector<double> out;
+  if (l && l->is_array())
+    for (const auto& x : *l) {
+      if (out.size() >= TEAM_REPORT_LAD_MAX) break;
+      auto d = x.is_boolean() ? std::nullopt : core::_num(x);
+      if (!d) return std::vector<double>{};  // a step that is no amount: no ladder a card sent
+      out.push_back(*d);
+    }
+  return out;
 }
 
 std::vector<double> team_rebase(const json& m) {

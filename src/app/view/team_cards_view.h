@@ -205,8 +205,14 @@ std::array<TeamEvLine, 3> team_event_lines(const nlohmann::json& m,
 std::string team_ev_colour(std::string_view code);
 
 // Why the member's program did not carry out the leader's last start, as
-// his report told the service (`cmd_why`); empty while he runs or when none.
+// his summary tells it (`cmd_why`); empty while he runs or when none.
 std::string team_refusal_text(const nlohmann::json& m, const i18n::I18n& tr);
+// Why the member's program refused the last assignment it acknowledged, as
+// his summary tells it (`assign_why`); empty when none.
+std::string team_assign_refusal_text(const nlohmann::json& m, const i18n::I18n& tr);
+// The first steps of that refused assignment's ladder (`assign_lad`, as
+// team_lad_acked compares them); nothing when the summary names no refusal.
+std::optional<std::vector<double>> team_refused_lad(const nlohmann::json& m);
 
 // The member's series from the team's last start, moved to start at 0.
 std::vector<double> team_rebase(const nlohmann::json& m);

@@ -313,9 +313,8 @@ bool team_restore_own_plan(config::Settings& doc) {
   return true;
 }
 
-std::optional<std::string> team_assign_refusal(const json& a) {
-  if (!core::ladder_within_bounds(jx::get(a, "ladder"))) return "bad_ladder";
-  return std::nullopt;
+std::optional<std::string> team_assign_refusal(const json& a, const core::StakeRoom& room) {
+  return core::assignment_refusal(a, room);
 }
 
 void team_apply_assign(config::Settings& doc, BetFields& fields, const i18n::I18n& tr, const json& a,
@@ -431,7 +430,8 @@ json team_ev_rows(const std::vector<core::EngineEvent>& events, std::int64_t tot
   const std::int64_t n = std::int64_t(events.size());
   for (std::int64_t i = n - 1; i >= 0; --i) {
     const auto& e = events[std::size_t(i)];
-    const bool is_bet = e.code == "bet" && !bet_taken;
+    // The newest bet, or the word that it was cut (said right after it).
+    const bool is_bet = (e.code == "bet" || e.code == "bet_cut") && !bet_taken;
     const bool is_res = PnlSeries::is_pnl_code(e.code);
     if (!is_bet && !is_res) continue;
     if (is_bet) bet_taken = true;
@@ -666,8 +666,13 @@ TeamMsg team_start_refused(const i18n::I18n& tr, const std::string& code, const 
                            TeamStartFor who) {
   std::string why = plan_text;
   if (code == "running") why = tr.t("team_start_why_running");
+  else if (code == "too_old") why = tr.t("team_why_too_old");
   else if (code == "site" || why.empty()) why = tr.t("team_start_why_site");
   return TeamMsg{team_t(tr, team_start_key(who) + "_no", {{"why", why}}), "", std::nullopt};
+}
+
+TeamMsg team_assign_refused(const i18n::I18n& tr, const std::string& code) {
+  return TeamMsg{team_t(tr, "ev_team_assign_no", {{"why", team_err({{"reason", code}}, tr)}}), "", std::nullopt};
 }
 
 std::string team_err(const json& reply, const i18n::I18n& tr) {

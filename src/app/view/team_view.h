@@ -20,6 +20,7 @@
 #include "app/view/bet_tables.h"
 #include "core/config.h"
 #include "core/event_log.h"
+#include "core/ladder_bounds.h"
 #include "i18n/i18n.h"
 
 namespace brisquel::view {
@@ -149,10 +150,11 @@ bool team_off_shown(std::string_view text);
 // is the plan in force and runs without a saved table being picked.
 void team_apply_assign(config::Settings& doc, BetFields& fields, const i18n::I18n& tr, const nlohmann::json& a,
                        std::function<std::vector<nlohmann::json>()> picks = {});
-// Why an assignment is refused whole before anything of it is applied:
-// "bad_ladder" for a ladder longer or larger than the bet editor makes
-// (core/ladder_bounds.h); nothing when it may be applied.
-std::optional<std::string> team_assign_refusal(const nlohmann::json& a);
+// Why an assignment is refused whole before anything of it is applied
+// (core::assignment_refusal: a ladder or base the member cannot bet as
+// typed, with `room` its balance and table limit where known); nothing when
+// it may be applied.
+std::optional<std::string> team_assign_refusal(const nlohmann::json& a, const core::StakeRoom& room = {});
 
 inline constexpr const char* TEAM_OWN_PLAN = "team_own_plan";
 // Puts back the plan kept by the first assignment and forgets it; false
@@ -204,7 +206,8 @@ struct TeamMsg {
 };
 std::string team_msg_text(const std::optional<TeamMsg>& m, const i18n::I18n& tr);
 // The message of a team start that did not start: `code` "running", "site"
-// (the casino is not open or not ready) or the plan's code with `plan_text`.
+// (the casino is not open or not ready), "too_old" (it waited while this
+// program was away) or the plan's code with `plan_text`.
 // Whom a team start was for, as this program tells it: the whole team, this
 // member alone, or the whole team seen from the leader's own program.
 enum class TeamStartFor { all, one, lead };
@@ -212,6 +215,8 @@ enum class TeamStartFor { all, one, lead };
 std::string team_start_key(TeamStartFor who);
 TeamMsg team_start_refused(const i18n::I18n& tr, const std::string& code, const std::string& plan_text,
                            TeamStartFor who = TeamStartFor::all);
+// The member's own message of an assignment it refused (`code` of team_assign_refusal).
+TeamMsg team_assign_refused(const i18n::I18n& tr, const std::string& code);
 // _team_err: team_err_<reason> when the tables have it, else the bare reason; no reason is "offline".
 std::string team_err(const nlohmann::json& reply, const i18n::I18n& tr);
 // _team_t: the key's text filled with named values (unfilled when filling fails).

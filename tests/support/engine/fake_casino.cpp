@@ -228,6 +228,13 @@ class FakeRoom final : public RoomSide {
       }
       return {true, told, "화면 합계와 다름", {"total_differs", {{"target", amount}, {"shown", told}}}};
     }
+    if (c_->cut_to && *c_->cut_to < amount) {
+      const double placed = *c_->cut_to;
+      c_->cut_to.reset();
+      c_->balance -= placed;
+      c_->pending.push_back({t.name, side, placed});
+      return {true, placed, "cut", {"stake_cut", {{"placed", placed}, {"meant", amount}}}};
+    }
     c_->balance -= amount;
     c_->pending.push_back({t.name, side, amount});
     if (auto hook = c_->on_placed) {

@@ -91,6 +91,9 @@ class FakeCasino {
   // `misreport_stands` false: nothing of the stake reaches the table.
   std::optional<double> misreport;
   bool misreport_stands = true;
+  // The next placement puts down only this much and says its stake was cut
+  // (the chips its plan may press ran out).
+  std::optional<double> cut_to;
   // The next placement answers chip_unseen with nothing placed; its stake
   // lands this many seconds later (`misreport_stands` false: never).
   std::optional<double> unseen;

@@ -6,6 +6,9 @@
 // (state, P&L, capital) and whether it reported within the team's dead
 // time; a member gone quiet during a team run stops the team when the team
 // says so, and the combined P&L against the team's limits stops it too.
+// A member's entry holds only what the service keeps of his reports: state,
+// P&L, capital, currency, step and his summary (`info`); any other field of
+// a report never reaches the leader.
 // Users are told apart by their session token. Thread-safe.
 
 #include <functional>
