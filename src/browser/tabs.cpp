@@ -272,7 +272,8 @@ std::optional<DevToolsTarget> settle_stake_tab(double wait) {
       }
     }
     const auto own = own_pages(targets());
-    if (!opened && json_ok() &&
+    // A DB site is opened by its own entry, never as the casino's.
+    if (!opened && !site_adapter::is_db() && json_ok() &&
         std::none_of(own.begin(), own.end(), [](const DevToolsTarget& t) { return is_blank(t.url); }))
       opened = open_own_casino_tab();
     for (const auto& t : own) {
