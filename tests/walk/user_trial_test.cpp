@@ -394,7 +394,7 @@ TEST(UserTrial, TableTabClosedMidRun) {
   } else {
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
   }
-  const std::string part = t.bj ? "/bj/frontend/" : "stake.test";
+  const std::string part = game_env() == "pp_blackjack" ? "/desktop/" : t.bj ? "/bj/frontend/" : "stake.test";
   std::cout << t.pages();
   std::cout << "pages before: " << t.tabs("") << ", table pages " << t.tabs(part) << "\n";
   t.say("closing the table tab: " + std::to_string(t.rig->close_tabs(part)));
@@ -414,7 +414,7 @@ TEST(UserTrial, TableTabClosedBesideTheUsersOwn) {
   t.begin();
   if (HasFatalFailure()) return;
   ASSERT_TRUE(t.hands(1)) << t.rig->logs();
-  const std::string part = t.bj ? "/bj/frontend/" : "stake.test";
+  const std::string part = game_env() == "pp_blackjack" ? "/desktop/" : t.bj ? "/bj/frontend/" : "stake.test";
   const auto port_text = core::read_file(t.data() / "chrome_port.txt");
   const int port = port_text ? std::atoi(port_text->c_str()) : 0;
   std::string table_url, prog_id;
