@@ -63,10 +63,14 @@ bool listed_locked(const std::string& id) {
 }
 
 // The browser's own id (from its socket address), asked at most every
-// kBrowserCheck; empty when it does not answer.
-std::string browser_id_locked() {
+// kBrowserCheck and never under the list's lock (a busy browser answers
+// slowly); empty when it does not answer.
+std::string browser_id() {
   const auto now = std::chrono::steady_clock::now();
-  if (!known.seen.empty() && now - known.checked < kBrowserCheck) return known.seen;
+  {
+    std::lock_guard g(known_m);
+    if (!known.seen.empty() && now - known.checked < kBrowserCheck) return known.seen;
+  }
   std::string id;
   try {
     const std::string ws = core::jsonx::text(local_request("/json/version"), "webSocketDebuggerUrl", "");
@@ -74,6 +78,7 @@ std::string browser_id_locked() {
   } catch (const std::exception&) {
     id.clear();  // no browser: nothing to meet
   }
+  std::lock_guard g(known_m);
   known.seen = id;
   known.checked = now;
   return id;
@@ -86,8 +91,7 @@ bool web_or_blank(const std::string& url) {
 
 // A browser the list does not belong to was started by the program (or by
 // an earlier start of it): the pages it shows now are the program's.
-void meet_browser_locked(const std::vector<DevToolsTarget>& pages) {
-  const std::string browser = browser_id_locked();
+void meet_browser_locked(const std::string& browser, const std::vector<DevToolsTarget>& pages) {
   if (browser.empty() || browser == known.browser) return;
   known.browser = browser;
   known.ids.clear();
@@ -101,9 +105,10 @@ void meet_browser_locked(const std::vector<DevToolsTarget>& pages) {
 void note_own_tab(const std::string& target_id) {
   if (target_id.empty()) return;
   const auto pages = targets();
+  const std::string browser = browser_id();
   std::lock_guard g(known_m);
   load_locked();
-  meet_browser_locked(pages);
+  meet_browser_locked(browser, pages);
   if (listed_locked(target_id)) return;
   known.ids.push_back(target_id);
   save_locked();
@@ -124,24 +129,30 @@ bool is_own_tab(const std::string& target_id) {
     if (listed_locked(target_id)) return true;
   }
   const auto pages = targets();
+  const std::string browser = browser_id();
   std::lock_guard g(known_m);
-  meet_browser_locked(pages);
+  load_locked();
+  meet_browser_locked(browser, pages);
   return listed_locked(target_id);
 }
 
 std::vector<DevToolsTarget> own_pages(const std::vector<DevToolsTarget>& all) {
   std::vector<DevToolsTarget> own;
-  std::lock_guard g(known_m);
-  load_locked();
   auto collect = [&] {
+    std::lock_guard g(known_m);
+    load_locked();
     for (const auto& t : all)
       if (t.type == "page" && listed_locked(t.id)) own.push_back(t);
   };
   collect();
-  if (own.empty()) {
-    meet_browser_locked(all);
-    collect();
+  if (!own.empty()) return own;
+  const std::string browser = browser_id();
+  {
+    std::lock_guard g(known_m);
+    load_locked();
+    meet_browser_locked(browser, all);
   }
+  collect();
   return own;
 }
 

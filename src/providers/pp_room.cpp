@@ -6,6 +6,7 @@
 #include <set>
 
 #include "browser/frame_context.h"
+#include "browser/tabs.h"
 #include "core/clock.h"
 #include "core/config.h"
 #include "core/jsonx.h"

@@ -441,7 +441,7 @@ TEST(UserTrial, TableTabClosedBesideTheUsersOwn) {
     for (const auto& p : l)
       if (p.value("id", "") == user_id) {
         chrome::Page pg(chrome::DevToolsTarget::from_json(p));
-        const json v = pg.eval("(() => { const fr = (w) => { try { if (w.__ledger) return w; } catch (e) {} for (let i = 0; i < w.frames.length; i++) { const f = fr(w.frames[i]); if (f) return f; } return null; }; const w = fr(window); return w ? w.__ledger.clicks.length : -1; })()");
+        const json v = pg.eval("(() => { const fr = (w) => { try { if (w.__ledger || w.__payouts) return w; } catch (e) {} for (let i = 0; i < w.frames.length; i++) { const f = fr(w.frames[i]); if (f) return f; } return null; }; const w = fr(window); return w ? (w.__ledger ? w.__ledger.clicks.length : w.__payouts.length) : -1; })()");
         return v.is_number() ? v.get<int>() : -2;
       }
     return -3;
