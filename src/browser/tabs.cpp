@@ -271,9 +271,11 @@ std::optional<DevToolsTarget> settle_stake_tab(double wait) {
         return pages.front();
       }
     }
-    const auto own = own_pages(targets());
-    // A DB site is opened by its own entry, never as the casino's.
-    if (!opened && !site_adapter::is_db() && json_ok() &&
+    const auto listed = targets();
+    const auto own = own_pages(listed);
+    // With no page at all the caller opens its own start page; a DB site is
+    // opened by its own entry, never as the casino's.
+    if (!opened && !listed.empty() && !site_adapter::is_db() &&
         std::none_of(own.begin(), own.end(), [](const DevToolsTarget& t) { return is_blank(t.url); }))
       opened = open_own_casino_tab();
     for (const auto& t : own) {
