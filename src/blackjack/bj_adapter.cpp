@@ -139,7 +139,7 @@ std::optional<std::string> BjAdapter::resolve_and_enter(const std::string& kind,
 }
 
 RecoverResult BjAdapter::recover(const std::string& table_id, const std::string& kind, double timeout) {
-  auto stake = chrome::stake_tab();
+  auto stake = chrome::settle_stake_tab();  // ours, or a new one of our own
   if (!stake) return {false, std::nullopt};
   auto [url, why] = room_->fetch_launch_url(stake);
   if (!url) {

@@ -3,22 +3,29 @@
 #include <cctype>
 
 #include "browser/devtools.h"
+#include "browser/own_tabs.h"
 #include "core/best_effort.h"
 #include "core/chips_log.h"
 #include "core/jsonx.h"
 #include "core/num.h"
 #include "core/text.h"
+#include "core/web_address.h"
 
 namespace brisquel::blackjack {
 
 namespace jx = core::jsonx;
 
-std::optional<bool> BJRoomDriver::tab_listed(const std::string& target_id) {
+std::optional<bool> BJRoomDriver::tab_on(const std::string& target_id, const std::string& host) {
   try {
     const json list = chrome::local_request("/json");
     if (!list.is_array()) return std::nullopt;
-    for (const auto& t : list)
-      if (jx::text(t, "id") == target_id) return true;
+    for (const auto& t : list) {
+      if (jx::text(t, "id") != target_id) continue;
+      const std::string url = jx::text(t, "url");
+      if (url.empty() || url == "about:blank" || host.empty() || core::on_host(url, host)) return true;
+      chrome::forget_own_tab(target_id);
+      return false;
+    }
     return false;
   } catch (...) {
     return std::nullopt;  // no answer is no word on the tab

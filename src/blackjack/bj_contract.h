@@ -134,9 +134,10 @@ class BJRoomDriver : public BjRoomModule {
   // the tab is held (no navigation, reload or close reaches it); another
   // tab of the same table never stands in for it. Nothing: any game tab.
   virtual void pin_tab(const std::optional<std::string>& target_id) { (void)target_id; }
-  // Whether the browser lists a page with this id; nothing when the list
-  // cannot be read.
-  virtual std::optional<bool> tab_listed(const std::string& target_id);
+  // Whether the browser still lists this page on `host` (or a subdomain;
+  // a page between two documents counts); nothing when the list cannot be
+  // read. A page the user took to another address is theirs from then on.
+  virtual std::optional<bool> tab_on(const std::string& target_id, const std::string& host);
 };
 
 // Moves the pin in `slot` to `target_id`: the old tab's hold is released,

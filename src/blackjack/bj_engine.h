@@ -437,6 +437,7 @@ class BJEngine {
   long long bet_window_ = -1;
   std::optional<std::string> bet_gid_, settled_gid_;
   std::string stake_page_;  // the tab of the stake standing; "" without one
+  std::string stake_page_host_;  // its host then; another host: the page was taken elsewhere
   std::set<int> doubled_;
   std::optional<double> bal_before_;
   bool late_reread_ = false;  // the late settlement read the table again

@@ -8,6 +8,7 @@
 
 #include "browser/chrome.h"
 #include "browser/frame_context.h"
+#include "browser/own_tabs.h"
 #include "browser/tabs.h"
 #include "browser/wallet.h"
 #include "core/best_effort.h"
@@ -16,6 +17,7 @@
 #include "core/jsonx.h"
 #include "core/num.h"
 #include "core/text.h"
+#include "core/web_address.h"
 
 namespace brisquel::blackjack {
 
@@ -60,17 +62,6 @@ std::vector<std::string> card_list(const json* v) {
   return out;
 }
 
-std::string host_of(const std::string& url) {
-  std::string u = url;
-  auto p = u.find("://");
-  if (p == std::string::npos) return {};
-  u = u.substr(p + 3);
-  u = u.substr(0, u.find_first_of("/?#"));
-  if (auto at = u.rfind('@'); at != std::string::npos) u = u.substr(at + 1);
-  if (!u.empty() && u.front() == '[') return core::lower_ascii(u.substr(0, u.find(']') + 1));
-  return core::lower_ascii(u.substr(0, u.find(':')));
-}
-
 std::string upper_ascii(std::string s) {
   for (auto& c : s)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -84,10 +75,7 @@ bool has(const std::string& s, std::string_view part) { return s.find(part) != s
 // ---------------------------------------------------------------- pure reads
 
 bool is_bj_url(const std::string& url) {
-  const std::string want = core::lower_ascii(config::evo_host());
-  if (want.empty()) return false;
-  std::string host_want = want.substr(0, want.find(':'));
-  return host_of(url) == host_want && has(url, "/frontend/") && has(url, "category=blackjack");
+  return core::on_host(url, config::evo_host()) && has(url, "/frontend/") && has(url, "category=blackjack");
 }
 
 std::optional<std::string> currency_mark_of(const std::string& balance_text) {
@@ -223,23 +211,22 @@ std::optional<DevToolsTarget> BjRoom::game_target() {
   auto by_id = [&](const std::optional<std::string>& id, bool any_address) -> std::optional<DevToolsTarget> {
     if (!id) return std::nullopt;
     for (const auto& t : pages)
-      if (t.id == *id && (any_address || !chrome::is_stake_page(t))) return t;
+      if (t.id == *id && (any_address || (!chrome::is_stake_page(t) && chrome::is_own_tab(t.id)))) return t;
     return std::nullopt;
   };
   // A stake stands there: that page or none, never another of its table.
   if (pinned) return by_id(pinned, true);
   if (auto t = by_id(active, false)) return t;
   if (auto t = by_id(tab, false)) return t;
-  // A table page found open is taken up only while the program has no tab
-  // of its own: once its tab is closed, another tab of the table (the
-  // user's) is left alone and the program opens its own again.
+  // A table page is taken up only among the tabs the program opened (an
+  // earlier start's), and only while it has none in hand: once its tab is
+  // closed it opens its own again, and the user's tabs are never taken.
   if (!tab)
-    for (const auto& t : pages)
-      if (is_bj_url(t.url)) {
-        std::lock_guard g(m_);
-        tab_id_ = t.id;
-        return t;
-      }
+    if (auto t = chrome::first_own(pages, {[](const DevToolsTarget& p) { return is_bj_url(p.url); }})) {
+      std::lock_guard g(m_);
+      tab_id_ = t->id;
+      return t;
+    }
   if (tab && clock_->now() - opened < 60) return by_id(tab, true);
   return std::nullopt;
 }
@@ -728,7 +715,10 @@ ActionResult BjRoom::sit_on(const std::string& seat, const std::optional<DevTool
 
 // ---------------------------------------------------------------- navigation
 
-std::optional<DevToolsTarget> BjRoom::stake_tab_now() { return chrome::stake_tab(); }
+std::optional<DevToolsTarget> BjRoom::stake_tab_now() {
+  if (auto t = chrome::stake_tab()) return t;
+  return chrome::settle_stake_tab(chrome::CASINO_TAB_WAIT);  // the user closed ours: a new one of our own
+}
 
 std::pair<std::optional<std::string>, std::string> BjRoom::fetch_launch_url(const std::optional<DevToolsTarget>& stake) {
   if (chrome::lobby_barred("blackjack")) return {std::nullopt, GAME_NOT_BLACKJACK};

@@ -16,6 +16,7 @@
 #include "core/num.h"
 #include "core/site_adapter.h"
 #include "core/text.h"
+#include "core/web_address.h"
 
 namespace brisquel::blackjack {
 
@@ -369,6 +370,8 @@ void BJEngine::_pin_stake_page() {
   const std::string id = tab ? jx::text(*tab, "id") : std::string();
   if (id.empty()) return;
   stake_page_ = id;
+  stake_page_host_ = core::web_host(jx::text(*tab, "url"), "https")
+                         .value_or(core::web_host(jx::text(*tab, "url"), "http").value_or(""));
   R_->pin_tab(id);
 }
 
@@ -381,7 +384,7 @@ void BJEngine::_unpin_stake_page() {
 bool BJEngine::_stake_page_gone() {
   if (stake_page_.empty()) return false;
   std::optional<bool> listed;
-  core::best_effort([&] { listed = R_->tab_listed(stake_page_); });  // unknown: not gone
+  core::best_effort([&] { listed = R_->tab_on(stake_page_, stake_page_host_); });  // unknown: not gone
   return listed && !*listed;
 }
 

@@ -159,7 +159,7 @@ std::optional<MoveResult> PpBjAdapter::move(const std::set<std::string>& exclude
 }
 
 RecoverResult PpBjAdapter::recover(const std::string& table_id, const std::string& kind, double timeout) {
-  if (!chrome::stake_tab()) return {false, std::nullopt};
+  if (!chrome::settle_stake_tab()) return {false, std::nullopt};
   if (!pp_bj_room::recover_session(timeout)) {
     room_->_clog("세션 복구 실패");
     return {false, std::nullopt};

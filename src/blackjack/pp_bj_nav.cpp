@@ -106,7 +106,7 @@ std::string launch_why() {
 }
 
 bool open_dedicated(double timeout) {
-  auto stake = chrome::stake_tab();
+  auto stake = chrome::settle_stake_tab();
   if (!stake) return false;
   auto [url, why] = fetch_launch_url(stake);
   {

@@ -6,12 +6,14 @@
 #include <set>
 
 #include "browser/frame_context.h"
+#include "browser/own_tabs.h"
 #include "browser/tabs.h"
 #include "core/best_effort.h"
 #include "core/config.h"
 #include "core/jsonx.h"
 #include "core/num.h"
 #include "core/text.h"
+#include "core/web_address.h"
 #include "providers/table_kit.h"
 
 namespace brisquel::pp_bj_room {
@@ -61,9 +63,7 @@ std::string host_only(std::string_view netloc_or_url) {
   if (auto at = u.rfind('@'); at != std::string::npos) u = u.substr(at + 1);
   return core::lower_ascii(u.substr(0, u.find(':')));
 }
-bool on_host(const std::string& url, const std::string& host) {
-  return !host.empty() && host_only(url) == host_only(host);
-}
+bool on_host(const std::string& url, const std::string& host) { return core::on_host(url, host_only(host)); }
 bool casino_page(const std::string& url) {
   return on_host(url, config::stake_host()) || on_host(url, config::evo_host());
 }
@@ -136,20 +136,17 @@ std::optional<DevToolsTarget> game_target() {
   const auto remembered = s.tab_id;
   if (remembered)
     for (const auto& t : pages)
-      if (t.id == *remembered && !casino_page(t.url)) return t;
-  // Only pages on the launch address's host are adopted: a foreign page
-  // whose path merely looks like a room is never clicked.
+      if (t.id == *remembered && !casino_page(t.url) && chrome::is_own_tab(t.id)) return t;
+  // Only pages the program opened, on the launch address's host, are taken
+  // up: a foreign page whose path merely looks like a room is never clicked,
+  // and the user's tab of the same table is never played in.
   const std::string host = session_host();
   if (host.empty()) return std::nullopt;
-  auto adopt = [](const DevToolsTarget& t) {
-    _S.with([&](RoomS& s) { s.tab_id = t.id; });
-    return t;
-  };
-  for (const auto& t : pages)
-    if (on_host(t.url, host) && !casino_page(t.url) && is_room_url(t.url)) return adopt(t);
-  for (const auto& t : pages)
-    if (on_host(t.url, host) && !casino_page(t.url) && is_pp_url(t.url)) return adopt(t);
-  return std::nullopt;
+  auto game = [&](const DevToolsTarget& t) { return on_host(t.url, host) && !casino_page(t.url); };
+  auto t = chrome::first_own(pages, {[&](const DevToolsTarget& p) { return game(p) && is_room_url(p.url); },
+                                     [&](const DevToolsTarget& p) { return game(p) && is_pp_url(p.url); }});
+  if (t) _S.with([&](RoomS& s) { s.tab_id = t->id; });
+  return t;
 }
 
 std::optional<json> game_tab() {
@@ -182,11 +179,8 @@ void pin_tab(const std::optional<std::string>& target_id) {
 std::pair<bool, std::string> page_dead() {
   std::optional<DevToolsTarget> t = game_target();
   if (!t && !_S.get().pinned)
-    for (const auto& p : chrome::targets())
-      if (is_pp_url(p.url) && !on_host(p.url, config::stake_host())) {
-        t = p;
-        break;
-      }
+    t = chrome::first_own(chrome::targets(),
+                          {[](const DevToolsTarget& p) { return is_pp_url(p.url) && !on_host(p.url, config::stake_host()); }});
   if (!t) return {false, ""};
   try {
     _Sess s(t);

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <ctime>
+#include <mutex>
 #include <set>
 #include <unordered_map>
 
 #include "browser/chrome.h"
 #include "browser/frame_context.h"
+#include "browser/own_tabs.h"
 #include "browser/wallet.h"
 #include "core/best_effort.h"
 #include "core/clock.h"
@@ -97,7 +99,11 @@ bool goto_baccarat_lobby(const std::optional<DevToolsTarget>& tab, double timeou
   return true;
 }
 
-bool is_stake_page(const DevToolsTarget& t) { return t.type == "page" && contains(t.url, config::stake_host()); }
+bool is_stake_page(const DevToolsTarget& t) { return t.type == "page" && core::on_host(t.url, config::stake_host()); }
+
+bool is_game_frame(const DevToolsTarget& t) {
+  return (t.type == "iframe" || t.type == "page") && core::on_host(t.url, config::evo_host());
+}
 
 namespace {
 
@@ -135,20 +141,30 @@ const DevToolsTarget* own_page_in(const std::vector<DevToolsTarget>& all) {
   if (!own) return nullptr;
   for (const auto& t : all)
     if (t.id == *own && t.type == "page" &&
-        (t.url.empty() || t.url == "about:blank" || is_stake_page(t) || contains(t.url, config::evo_host())))
+        (t.url.empty() || t.url == "about:blank" || is_stake_page(t) || is_game_frame(t)))
       return &t;
   return nullptr;
 }
 
 }  // namespace
 
+std::vector<DevToolsTarget> own_targets() {
+  auto all = all_targets();
+  const ById by_id = index_of(all);
+  std::set<std::string> opened;
+  for (const auto& p : own_pages(all)) opened.insert(p.id);
+  std::vector<DevToolsTarget> out;
+  for (const auto& t : all)
+    if (opened.contains(holder_page(t, by_id))) out.push_back(t);
+  return out;
+}
+
 std::vector<std::string> evo_holders() {
   std::vector<std::string> holders;
   auto all = all_targets();
   const ById by_id = index_of(all);
-  const std::string evo = config::evo_host();
   for (const auto& t : all) {
-    if (t.type != "iframe" || !contains(t.url, evo)) continue;
+    if (t.type != "iframe" || !is_game_frame(t)) continue;
     if (auto page = holder_page(t, by_id); !page.empty()) holders.push_back(page);
   }
   return holders;
@@ -157,32 +173,40 @@ std::vector<std::string> evo_holders() {
 std::optional<DevToolsTarget> own_tab(const std::function<bool(const DevToolsTarget&)>& match) {
   const auto pages = targets();
   if (const auto* own = own_page_in(pages); own && match(*own)) return *own;
-  for (const auto& t : pages)
-    if (match(t)) {
-      own_page.set(t.id);
-      return t;
-    }
-  return std::nullopt;
+  auto t = first_own(pages, {match});
+  if (t) own_page.set(t->id);
+  return t;
 }
 
 std::optional<DevToolsTarget> own_frame(std::initializer_list<std::function<bool(const DevToolsTarget&)>> tests) {
   const auto all = all_targets();
   const ById by_id = index_of(all);
   const DevToolsTarget* own = own_page_in(all);
+  // Without a working page, any page the program opened may become it.
+  std::set<std::string> opened;
+  if (!own)
+    for (const auto& p : own_pages(all)) opened.insert(p.id);
   for (const auto& test : tests)
     for (const auto& t : all) {
       if (!test(t)) continue;
       const std::string page = holder_page(t, by_id);
-      if (own && page != own->id) continue;
-      if (!own && !page.empty()) own_page.set(page);
+      if (own ? page != own->id : !opened.contains(page)) continue;
+      if (!own) own_page.set(page);
       return t;
     }
   return std::nullopt;
 }
 
-std::vector<DevToolsTarget> stake_pages() {
+std::vector<DevToolsTarget> casino_pages() {
   std::vector<DevToolsTarget> pages;
   for (auto& t : targets())
+    if (is_stake_page(t)) pages.push_back(std::move(t));
+  return pages;
+}
+
+std::vector<DevToolsTarget> stake_pages() {
+  std::vector<DevToolsTarget> pages;
+  for (auto& t : own_pages(targets()))
     if (is_stake_page(t)) pages.push_back(std::move(t));
   if (pages.size() < 2) return pages;
   auto holders = evo_holders();
@@ -205,13 +229,57 @@ std::optional<DevToolsTarget> stake_tab() {
   return pages.front();
 }
 
+namespace {
+std::mutex opening_m;  // one new casino tab at a time
+
+// A new casino tab of the program's own when it has no casino or blank page
+// left (the user closed or moved it); its id.
+std::optional<std::string> open_own_casino_tab() {
+  std::lock_guard g(opening_m);
+  forget_targets_cache();
+  for (const auto& t : own_pages(targets()))
+    if (is_stake_page(t) || is_blank(t.url)) return t.id;  // another thread opened it
+  const bool home = lobby_barred("baccarat");
+  chrome_log("no casino tab of our own left -> a new one");
+  try {
+    auto id = open_url(home ? config::stake_url() : lobby_url());
+    forget_targets_cache();
+    return id;
+  } catch (const std::exception&) {
+    return std::nullopt;  // no browser: the caller's wait answers nothing
+  }
+}
+}  // namespace
+
 std::optional<DevToolsTarget> settle_stake_tab(double wait) {
   const double start = core::clock().now();
+  std::optional<std::string> opened;
   while (true) {
     auto pages = stake_pages();
-    if (!pages.empty()) return pages.front();
-    for (const auto& t : targets()) {
-      if (!is_blank(t.url)) continue;
+    if (!pages.empty()) {
+      // A tab just opened has no document to ask for anything yet.
+      if (opened && pages.front().id == *opened && core::clock().now() - start < wait) {
+        try {
+          Page p(pages.front());
+          const bool done = p.eval("document.readyState") == "complete";
+          p.close();
+          if (done) return pages.front();
+        } catch (const CDPError&) {
+          // still loading: look again below
+        }
+      } else {
+        return pages.front();
+      }
+    }
+    const auto listed = targets();
+    const auto own = own_pages(listed);
+    // With no page at all the caller opens its own start page; a DB site is
+    // opened by its own entry, never as the casino's.
+    if (!opened && !listed.empty() && !site_adapter::is_db() &&
+        std::none_of(own.begin(), own.end(), [](const DevToolsTarget& t) { return is_blank(t.url); }))
+      opened = open_own_casino_tab();
+    for (const auto& t : own) {
+      if (!is_blank(t.url) || (opened && t.id == *opened)) continue;
       try {
         // The blackjack entry asks the casino page for its launch address.
         const bool home = lobby_barred("baccarat");
@@ -237,6 +305,7 @@ int close_extra_lobby_tabs() {
     for (size_t i = 1; i < pages.size(); ++i) {
       core::best_effort([&] {
         http_get(port(), "/json/close/" + pages[i].id, 4.0);
+        forget_own_tab(pages[i].id);
       });  // a stray tab left open costs nothing
     }
     return static_cast<int>(pages.size() - 1);
@@ -246,9 +315,8 @@ int close_extra_lobby_tabs() {
 }
 
 std::optional<DevToolsTarget> evo_tab() {
-  const std::string evo = config::evo_host();
-  return own_frame({[&](const DevToolsTarget& t) { return contains(t.url, evo) && contains(t.url, "/frontend/"); },
-                    [&](const DevToolsTarget& t) { return contains(t.url, evo); }});
+  return own_frame({[&](const DevToolsTarget& t) { return is_game_frame(t) && contains(t.url, "/frontend/"); },
+                    [&](const DevToolsTarget& t) { return is_game_frame(t); }});
 }
 
 namespace {
@@ -270,6 +338,7 @@ std::optional<std::string> create_target(const std::string& address, bool own_wi
   if (!reply) return std::nullopt;
   auto id = core::jsonx::text(result_of(reply), "targetId", "");
   if (id.empty()) return std::nullopt;
+  note_own_tab(id);
   return id;
 }
 }  // namespace
@@ -329,15 +398,20 @@ bool launch_address_ok(std::string_view address) {
   if (core::web_host(address, "https")) return true;
   const auto host = core::web_host(address, "http");
   if (!host) return false;
-  const std::string stake = core::lower_ascii(config::stake_host()), evo = core::lower_ascii(config::evo_host());
-  return (!stake.empty() && *host == stake) || (!evo.empty() && *host == evo);
+  return core::on_host(address, config::stake_host()) || core::on_host(address, config::evo_host());
 }
 
 bool close_tab(const std::string& target_id) {
   if (tab_held(target_id)) return false;  // its stake's result is read there
+  if (!is_own_tab(target_id)) {
+    chrome_log("a tab the program did not open is left open");
+    return false;
+  }
   try {
     BrowserSocket b;
-    return b.command("Target.closeTarget", {{"targetId", target_id}}, 30).has_value();
+    const bool closed = b.command("Target.closeTarget", {{"targetId", target_id}}, 30).has_value();
+    if (closed) forget_own_tab(target_id);
+    return closed;
   } catch (...) {
     return false;
   }
@@ -346,7 +420,7 @@ bool close_tab(const std::string& target_id) {
 int close_pages_but(const std::string& keep_id, const std::function<bool(const DevToolsTarget&)>& ours) {
   int closed = 0;
   forget_targets_cache();
-  for (const auto& t : targets())
+  for (const auto& t : own_pages(targets()))
     if (t.id != keep_id && ours(t) && close_tab(t.id)) ++closed;
   if (closed) forget_targets_cache();
   return closed;
@@ -376,7 +450,9 @@ StakeProbe StakeProbe::from_json(const json& j) {
 std::vector<StakeProbe> probe_all() {
   std::vector<StakeProbe> out;
   const std::string script = script_call("stake_probe.js");
-  for (const auto& t : stake_pages()) {
+  // The sign-in is the profile's: any casino page tells it, and reading it
+  // changes nothing in the page.
+  for (const auto& t : casino_pages()) {
     try {
       Page p(t);
       json v = p.eval(script);

@@ -28,40 +28,55 @@ bool lobby_barred(const std::string& kind);
 // throws as Page does.
 bool goto_baccarat_lobby(const std::optional<DevToolsTarget>& tab, double timeout = CONNECT_TIMEOUT);
 
+// A page on the casino's host (or a subdomain of it), by its parsed host.
 bool is_stake_page(const DevToolsTarget& t);
+// A frame or page on the provider's game host, likewise.
+bool is_game_frame(const DevToolsTarget& t);
+// Every casino page, the user's too: only for reading the sign-in.
+std::vector<DevToolsTarget> casino_pages();
+// The pages the program opened and the frames they hold (all_targets'
+// order): where a provider's game is looked for, never in the user's tabs.
+std::vector<DevToolsTarget> own_targets();
 // Ids of the pages that hold a provider game frame (following parentId).
 std::vector<std::string> evo_holders();
-// Stake pages; with two or more, ranked: the program's own page (see
-// own_tab), game-frame holder, lobby, others.
+// The casino pages the program opened (own_tabs.h); with two or more,
+// ranked: the page it works in (see own_tab), game-frame holder, lobby,
+// others.
 std::vector<DevToolsTarget> stake_pages();
 std::optional<DevToolsTarget> stake_tab();
-// A Stake page, else a blank tab sent to the lobby (to the casino's own
-// address while blackjack is chosen), waiting up to `wait` s.
-std::optional<DevToolsTarget> settle_stake_tab(double wait = 12.0);
-// Closes every Stake page but the best-ranked; how many it asked to close.
+// A casino page of the program's, else a blank tab of its sent to the lobby
+// (to the casino's own address while blackjack is chosen), else a new tab
+// of its own opened there and answered once loaded; waits up to `wait` s.
+inline constexpr double CASINO_TAB_WAIT = 12.0;  // seconds
+std::optional<DevToolsTarget> settle_stake_tab(double wait = CASINO_TAB_WAIT);
+// Closes every casino page of the program's but the best-ranked; how many
+// it asked to close.
 int close_extra_lobby_tabs();
 
-// The page `match` accepts: the program's own page while it is open and
-// accepted, else the first accepted, which becomes the program's own.
+// The page `match` accepts: the page the program works in while it is open
+// and accepted, else the first accepted among the pages it opened, which it
+// then works in.
 std::optional<DevToolsTarget> own_tab(const std::function<bool(const DevToolsTarget&)>& match);
 // The first target (page or frame) a test accepts, the tests tried in
-// order. While the program's own page is open only targets it holds count
-// (none while it has none: its frame is loading); else any, and the page
-// holding the answer becomes the program's own.
+// order. While the program's working page is open only targets it holds
+// count (none while it has none: its frame is loading); else those of any
+// page it opened, and the page holding the answer becomes its working page.
 std::optional<DevToolsTarget> own_frame(std::initializer_list<std::function<bool(const DevToolsTarget&)>> tests);
 // The provider's game-frame target (a "/frontend/" address first).
 std::optional<DevToolsTarget> evo_tab();
 
-// Browser-level commands over the socket of /json/version.
+// Browser-level commands over the socket of /json/version. A tab opened
+// here is the program's own (own_tabs.h).
 std::optional<std::string> open_url(const std::string& address);
 // A new window holding one tab on `address`; its target id. A tab that is
 // its window's only one is never a background tab, so the browser handles
 // its mouse events at once (a background tab takes about 5 s per move).
 std::optional<std::string> open_window(const std::string& address);
 bool set_window_size(int width, int height);
+// Refuses a held tab and a tab the program did not open.
 bool close_tab(const std::string& target_id);
-// Closes every page `ours` accepts but `keep_id` (held tabs stay); how many
-// it closed.
+// Closes every page of the program's `ours` accepts but `keep_id` (held
+// tabs and the user's stay); how many it closed.
 int close_pages_but(const std::string& keep_id, const std::function<bool(const DevToolsTarget&)>& ours);
 
 struct StakeProbe {

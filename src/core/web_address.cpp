@@ -21,4 +21,18 @@ std::optional<std::string> web_host(std::string_view address, std::string_view s
   return lower_ascii(port ? authority.substr(0, colon) : authority);
 }
 
+bool on_host(std::string_view address, std::string_view host) {
+  std::string want = lower_ascii(host);
+  if (const auto colon = want.rfind(':'); colon != std::string::npos && want.find(']', colon) == std::string::npos)
+    want.resize(colon);
+  while (!want.empty() && want.back() == '.') want.pop_back();
+  if (want.empty()) return false;
+  for (std::string_view scheme : {"https", "http", "wss", "ws"}) {
+    const auto got = web_host(address, scheme);
+    if (!got) continue;
+    return *got == want || (got->size() > want.size() && got->ends_with("." + want));
+  }
+  return false;
+}
+
 }  // namespace brisquel::core

@@ -14,6 +14,12 @@ namespace brisquel::core {
 // backticks); lower case, without its port. Nothing for anything else.
 std::optional<std::string> web_host(std::string_view address, std::string_view scheme);
 
+// Whether `address` (http, https, ws or wss) is on `host` or one of its
+// subdomains, by its parsed host; `host` may carry a port and any case
+// ("Stake.com:443"). An address that merely holds the name elsewhere
+// ("https://evil.example/?stake.com") is not; an empty host matches none.
+bool on_host(std::string_view address, std::string_view host);
+
 // The browser layer's refusal of a game launch address it will not open
 // (chrome::fetch_launch_url); the screens tell it by these words.
 inline constexpr std::string_view LAUNCH_REFUSED = "https가 아닌 실행 주소라 열지 않음";

@@ -17,6 +17,7 @@
 #include "core/num.h"
 #include "core/sites.h"
 #include "core/text.h"
+#include "core/web_address.h"
 #include "providers/evo_board.h"
 #include "providers/table_kit.h"
 
@@ -170,11 +171,7 @@ std::string host_of(std::string_view address) {
 
 bool is_bad_page(std::string_view address) {
   if (!core::starts_with(address, "http://") && !core::starts_with(address, "https://")) return true;
-  const std::string lower = core::lower_ascii(address);
-  const std::string stake = core::lower_ascii(config::stake_host());
-  const std::string evo = core::lower_ascii(config::evo_host());
-  if (!stake.empty() && lower.find(stake) != std::string::npos) return true;
-  if (!evo.empty() && lower.find(evo) != std::string::npos) return true;
+  if (core::on_host(address, config::stake_host()) || core::on_host(address, config::evo_host())) return true;
   return db_feed::_is_db_path(address);
 }
 
@@ -351,7 +348,7 @@ json eval_in(const DevToolsTarget& t, const std::string& js, double timeout) {
 Seams default_seams() {
   Seams s;
   s.pages = [] { return chrome::targets({"page"}); };
-  s.all_targets = [] { return chrome::all_targets(); };
+  s.all_targets = [] { return chrome::own_targets(); };  // the user's tabs are never the game's
   s.json_ok = [] { return chrome::json_ok(); };
   s.find_frame = [] { return db_feed::find_db_frame(); };
   s.feed_alive = [] { return db_feed::feed_alive(); };
@@ -591,12 +588,7 @@ std::optional<DevToolsTarget> DbAdapter::site_tab(double max_age) {
   if (!found && opened_id && now - opened_at < OPEN_GRACE) {
     for (const auto& t : pages) {
       if (t.id != *opened_id) continue;
-      const std::string lower = core::lower_ascii(t.url);
-      const std::string stake = core::lower_ascii(config::stake_host());
-      const std::string evo = core::lower_ascii(config::evo_host());
-      if ((stake.empty() || lower.find(stake) == std::string::npos) &&
-          (evo.empty() || lower.find(evo) == std::string::npos))
-        found = t;
+      if (!core::on_host(t.url, config::stake_host()) && !core::on_host(t.url, config::evo_host())) found = t;
       break;
     }
   }
@@ -924,7 +916,7 @@ bool DbLobby::launch(const std::optional<std::string>& url, bool /*fresh*/) {
   const std::string site = a_.snapshot().site;
   std::string main;
   const std::string stake = config::stake_host();
-  if (url && !url->empty() && (stake.empty() || url->find(stake) == std::string::npos))
+  if (url && !url->empty() && !core::on_host(*url, stake))
     if (auto n = a_.norm(*url)) main = *n;
   if (main.empty())
     for (const auto& u : sites::urls(site))

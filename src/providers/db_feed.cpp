@@ -13,6 +13,7 @@
 #include "core/jsonx.h"
 #include "core/num.h"
 #include "core/text.h"
+#include "core/web_address.h"
 #include "providers/road_bound.h"
 
 namespace brisquel::db_feed {
@@ -296,9 +297,7 @@ bool _is_db_path(std::string_view address) {
 }
 
 bool _is_db_target(const DevToolsTarget& t) {
-  const std::string stake = config::stake_host(), evo = config::evo_host();
-  if (!stake.empty() && t.url.find(stake) != std::string::npos) return false;
-  if (!evo.empty() && t.url.find(evo) != std::string::npos) return false;
+  if (core::on_host(t.url, config::stake_host()) || core::on_host(t.url, config::evo_host())) return false;
   if (t.type != "iframe" && t.type != "page") return false;
   return _is_db_path(t.url);
 }

@@ -286,8 +286,16 @@ bool enter_evolution(double timeout, const Progress& progress) {
 
 bool recover_session(double timeout) {
   auto tab = lobby_tab();
-  if (!tab) return false;
-  if (auto v = launch_fail_eval(false); v && v->value("btn", false) == true) {
+  if (!tab) {
+    // Its lobby tab was closed or taken elsewhere: a casino tab of its own
+    // goes to the lobby (a new one when it has none), never the user's.
+    auto own = settle_stake_tab(launch_hooks().settle_wait);
+    try {
+      if (!own || (!contains(own->url, "evolution-baccarat-lobby") && !goto_baccarat_lobby(own))) return false;
+    } catch (const std::exception&) {
+      return false;
+    }
+  } else if (auto v = launch_fail_eval(false); v && v->value("btn", false) == true) {
     retry_stake_launch();
     sleep_s(4);
   } else {

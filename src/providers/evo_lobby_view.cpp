@@ -54,9 +54,8 @@ std::optional<DevToolsTarget> top_tab() {
 }
 
 std::optional<DevToolsTarget> evo_frame() {
-  const std::string needle = config::evo_host() + "/frontend";
   return own_frame({[&](const DevToolsTarget& t) {
-    return (t.type == "iframe" || t.type == "page") && contains(t.url, needle) && !contains(t.url, "service.worker");
+    return is_game_frame(t) && contains(t.url, "/frontend") && !contains(t.url, "service.worker");
   }});
 }
 

@@ -253,10 +253,9 @@ std::optional<bool> lobby_is_non_english(const json* cfg) {
 }
 
 std::vector<DevToolsTarget> evo_targets() {
-  const std::string mark = config::evo_host() + "/frontend";
   std::vector<DevToolsTarget> out;
-  for (auto& t : all_targets())
-    if (has(t.url, mark) && !has(t.url, "service.worker")) out.push_back(std::move(t));
+  for (auto& t : own_targets())
+    if (is_game_frame(t) && has(t.url, "/frontend") && !has(t.url, "service.worker")) out.push_back(std::move(t));
   auto hooks = lobby_hooks();
   std::string first;
   core::best_effort([&] {

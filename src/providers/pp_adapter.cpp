@@ -16,6 +16,7 @@
 #include "core/jsonx.h"
 #include "core/num.h"
 #include "core/text.h"
+#include "core/web_address.h"
 #include "platform/os.h"
 #include "providers/evo_board.h"
 #include "providers/pp_room.h"
@@ -34,7 +35,7 @@ void pause(double s) { core::clock().sleep_for(core::Seconds(s)); }
 bool has(std::string_view hay, std::string_view needle) {
   return !needle.empty() && hay.find(needle) != std::string_view::npos;
 }
-bool on_stake(std::string_view url) { return has(url, config::stake_host()); }
+bool on_stake(std::string_view url) { return core::on_host(url, config::stake_host()); }
 
 // "scheme", "host[:port]" of an address; empty parts when it has none.
 std::pair<std::string, std::string> scheme_host(std::string_view u) {
@@ -125,7 +126,7 @@ std::optional<std::string> origin_of(std::string_view address) {
 
 Seams default_seams() {
   Seams s;
-  s.all_targets = [] { return chrome::all_targets(); };
+  s.all_targets = [] { return chrome::own_targets(); };  // the user's tabs are never the game's
   s.stake_tab = [] { return chrome::stake_tab(); };
   s.host_tab = [] { return pp_room::host_tab(); };
   s.inner_width = [](const DevToolsTarget& t) -> std::optional<int> {
@@ -248,7 +249,7 @@ bool PpAdapter::_use_dedicated() {
     for (const auto& t : all) by_id[t.id] = &t;
     const std::string evo = config::evo_host();
     for (const auto& t : all) {
-      if (t.type != "iframe" || !has(t.url, evo)) continue;
+      if (t.type != "iframe" || !core::on_host(t.url, evo)) continue;
       std::set<std::string> seen{t.id};
       for (std::string up = t.parent_id; !up.empty() && seen.insert(up).second;) {
         if (up == stake->id) return true;
@@ -520,7 +521,7 @@ bool PpLobby::enter_evolution(double timeout, ProgressFn progress) {
   if (!stake) stake = chrome::settle_stake_tab();
   const std::string lobby_address = config::stake_url() + LOBBY_PATH;
   if (!stake) {
-    if (chrome::json_ok() && chrome::targets().empty()) {
+    if (chrome::json_ok()) {
       chrome::open_url(lobby_address);
       std::lock_guard g(a_.s_m_);
       a_.S_.mode = "stake";

@@ -6,12 +6,14 @@
 #include <set>
 
 #include "browser/frame_context.h"
+#include "browser/tabs.h"
 #include "core/clock.h"
 #include "core/config.h"
 #include "core/jsonx.h"
 #include "core/num.h"
 #include "core/site_adapter.h"
 #include "core/text.h"
+#include "core/web_address.h"
 #include "providers/pp_feed.h"
 
 namespace brisquel::pp_room {
@@ -50,9 +52,7 @@ std::string say(std::string text, std::initializer_list<std::string> values) {
   return text;
 }
 
-bool host_in(std::string_view url, const std::string& host) {
-  return !host.empty() && url.find(host) != std::string_view::npos;
-}
+bool host_in(std::string_view url, const std::string& host) { return core::on_host(url, host); }
 bool foreign(std::string_view url) { return !host_in(url, config::stake_host()) && !host_in(url, config::evo_host()); }
 
 std::string path_of(const std::string& u) { return _path(u); }
@@ -88,13 +88,13 @@ bool is_room_url(std::string_view u) {
 
 std::vector<DevToolsTarget> pp_targets() {
   std::vector<DevToolsTarget> out;
-  for (auto& t : chrome::all_targets())
+  for (auto& t : chrome::own_targets())
     if (is_pp_url(t.url) && foreign(t.url)) out.push_back(std::move(t));
   return out;
 }
 
 std::optional<DevToolsTarget> host_tab() {
-  auto all = chrome::all_targets();
+  auto all = chrome::own_targets();
   std::map<std::string, const DevToolsTarget*> by_id;
   for (const auto& t : all) by_id[t.id] = &t;
   for (const auto& t : all) {
@@ -115,7 +115,7 @@ std::optional<DevToolsTarget> host_tab() {
 }
 
 std::optional<DevToolsTarget> game_load_frame() {
-  for (auto& t : chrome::all_targets())
+  for (auto& t : chrome::own_targets())
     if (foreign(t.url) && core::starts_with(path_of(t.url), "/gs2c/")) return t;
   return std::nullopt;
 }

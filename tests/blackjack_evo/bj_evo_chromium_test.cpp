@@ -19,6 +19,7 @@
 #include "blackjack/bj_settings.h"
 #include "blackjack/bj_watch.h"
 #include "browser/devtools.h"
+#include "browser/own_tabs.h"
 #include "browser/tabs.h"
 #include "core/config.h"
 #include "core/stake_marks.h"
@@ -383,7 +384,7 @@ TEST_F(BjEvoEntry, AClosedTableTabIsNotReplacedByTheUsersTabOfTheTable) {
   ASSERT_TRUE(adapter->open_game("inf", std::nullopt, {}));
   const auto own = room->game_target();
   ASSERT_TRUE(own);
-  const chrome::DevToolsTarget users = b().open(own->url);
+  const chrome::DevToolsTarget users = b().open_as_user(own->url);
   ASSERT_TRUE(chrome::close_tab(own->id));
   ASSERT_TRUE(TestBrowser::wait_until([&] {
     chrome::forget_targets_cache();
@@ -404,6 +405,64 @@ TEST_F(BjEvoEntry, AClosedTableTabIsNotReplacedByTheUsersTabOfTheTable) {
   for (const auto& t : chrome::targets())
     if (t.id == users.id) users_open = t.url == users.url;
   EXPECT_TRUE(users_open) << "the user's tab was closed or moved";
+}
+
+// The user's tabs beside the program's: a tab of the same table and a
+// casino tab. Across a new start of the program, its own table tab being
+// closed and Open again, they are never played in, moved or closed.
+class OwnTab : public BjEvoEntry {
+ protected:
+  chrome::DevToolsTarget users_tab(const std::string& url) {
+    auto t = b().open_as_user(url);
+    chrome::Page p(t);
+    p.eval("window.__users = 1; true");
+    return t;
+  }
+  static bool untouched(const chrome::DevToolsTarget& t) {
+    chrome::forget_targets_cache();
+    for (const auto& p : chrome::targets())
+      if (p.id == t.id) return chrome::Page(p).eval("window.__users === 1") == true;
+    return false;
+  }
+  // What a new start of the program knows: its saved tabs, nothing else.
+  void restart() {
+    chrome::reload_own_tabs();
+    room = std::make_shared<BjRoom>(BjRoom::Options{std::make_shared<testing::ScaledClock>(PACE),
+                                                    std::make_shared<core::SeededRandom>(3)});
+    room->set_armed(true);
+    lobby = std::make_shared<BjLobby>(room, std::make_shared<testing::FastClock>(4));
+    room->set_lobby(lobby);
+    adapter = std::make_shared<BjAdapter>(room, lobby);
+  }
+};
+
+TEST_F(OwnTab, TheUsersTableAndCasinoTabsOutliveARestartTheProgramsTabClosingAndOpen) {
+  set_launch("");
+  ASSERT_TRUE(adapter->open_game("inf", std::nullopt, {}));
+  const auto own = room->game_target();
+  ASSERT_TRUE(own);
+  const auto table = users_tab(own->url);
+  const auto casino = users_tab(b().stake("bj/stake.html"));
+
+  restart();
+  ASSERT_TRUE(adapter->open_game("inf", std::nullopt, {}));
+  auto now = room->game_target();
+  ASSERT_TRUE(now);
+  EXPECT_EQ(now->id, own->id) << "a new start plays in its own table tab";
+  EXPECT_TRUE(untouched(table)) << "the user's table tab was closed or moved at the start";
+  EXPECT_TRUE(untouched(casino));
+
+  ASSERT_TRUE(chrome::close_tab(own->id));
+  ASSERT_TRUE(TestBrowser::wait_until([&] { return !chrome::pick_tab([&](const auto& t) { return t.id == own->id; }); }));
+  restart();
+  EXPECT_FALSE(room->game_target()) << "the user's table tab was taken up";
+  ASSERT_TRUE(adapter->open_game("inf", std::nullopt, {}));
+  now = room->game_target();
+  ASSERT_TRUE(now);
+  EXPECT_NE(now->id, table.id);
+  EXPECT_TRUE(chrome::is_own_tab(now->id));
+  EXPECT_TRUE(untouched(table)) << "the user's table tab was closed or moved";
+  EXPECT_TRUE(untouched(casino)) << "the user's casino tab was closed or moved";
 }
 
 // A casino page that answers the launch request with an address of this

@@ -16,6 +16,7 @@
 #include "blackjack/bj_engine.h"
 #include "blackjack_pp/bj_pp_entry_rig.h"
 #include "browser/devtools.h"
+#include "browser/own_tabs.h"
 #include "core/num.h"
 #include "core/text.h"
 #include "support/journal_rows.h"
@@ -96,7 +97,7 @@ TEST_F(OneTableOneTab, AStartAfterARestartPlaysInTheLastTableTabAndClosesTheOlde
   auto games = game_pages();
   ASSERT_EQ(games.size(), 1u);
   // An earlier start's tab of the same table, left open.
-  TestBrowser::get().open(games[0].url);
+  chrome::note_own_tab(TestBrowser::get().open(games[0].url).id);
   ASSERT_EQ(game_pages().size(), 2u);
 
   for (int start = 1; start <= 2; ++start) {
@@ -155,9 +156,9 @@ TEST_F(OneTableOneTab, AStakeWhoseTabClosesIsWrittenDownNotReadFromAnotherTabOfI
   ASSERT_TRUE(eng) << log();
   const auto tab = room::game_target();
   ASSERT_TRUE(tab);
-  // Another tab of the same table deals its own rounds; the user closes
+  // The user's tab of the same table deals its own rounds; the user closes
   // the one the stake stands in (no hold keeps a user's hand off it).
-  TestBrowser::get().open(tab->url);
+  const auto users = TestBrowser::get().open_as_user(tab->url);
   chrome::http_get(TestBrowser::get().port(), "/json/close/" + tab->id, 10);
   const bool written = TestBrowser::wait_until([&] { return journal_rows("bj_bets.csv").size() > seen_; }, 60);
   eng->stop();
@@ -172,11 +173,97 @@ TEST_F(OneTableOneTab, AStakeWhoseTabClosesIsWrittenDownNotReadFromAnotherTabOfI
   EXPECT_EQ(row[6], "") << "no money change is known";
   EXPECT_NE(rows[seen_].find("its table's page was closed; amount as the table showed it"), std::string::npos)
       << rows[seen_];
-  // Whatever the engine played after it, it played in the tab that deals
-  // on, and that tab paid each hand it booked.
-  const json paid = payouts();
+  // Whatever the engine played after it, it played in a tab of its own,
+  // and that tab paid each hand it booked; the user's got no bet.
+  const json paid = room::game_target() ? payouts() : json::array();
   EXPECT_EQ(rows.size() - seen_ - 1, paid.size()) << log();
   EXPECT_EQ(records(), paid.size());
+  chrome::Page user_page(users);
+  EXPECT_EQ(user_page.eval("JSON.stringify(window.__payouts || [])"), "[]");
+}
+
+// The user's tabs beside the program's: a tab of the same table and a
+// casino tab are never played in, moved or closed, across a new start of
+// the program, its own table tab being closed and Open again.
+class OwnTab : public OneTableOneTab {
+ protected:
+  static chrome::DevToolsTarget users_tab(const std::string& url) {
+    auto t = TestBrowser::get().open_as_user(url);
+    chrome::Page(t).eval("window.__users = 1; true");
+    return t;
+  }
+  static bool untouched(const chrome::DevToolsTarget& t) {
+    for (const auto& p : pages())
+      if (p.id == t.id) return chrome::Page(p).eval("window.__users === 1") == true;
+    return false;
+  }
+  void restart() {
+    forget_the_last_start();
+    chrome::reload_own_tabs();
+  }
+};
+
+TEST_F(OwnTab, TheUsersTableAndCasinoTabsOutliveARestartTheProgramsTabClosingAndOpen) {
+  open_stake();
+  ASSERT_TRUE(a_->open_game("seat", std::string("378"), {})) << log();
+  const auto own = room::game_target();
+  ASSERT_TRUE(own);
+  const auto table = users_tab(own->url);
+  const auto casino = users_tab(site().origin(CASINO) + "/casino/home");
+
+  restart();
+  ASSERT_TRUE(a_->open_game("seat", std::string("378"), {})) << log();
+  auto now = room::game_target();
+  ASSERT_TRUE(now);
+  EXPECT_EQ(now->id, own->id) << "a new start plays in its own table tab";
+  EXPECT_TRUE(untouched(table)) << "the user's table tab was closed or moved at the start";
+  EXPECT_TRUE(untouched(casino));
+
+  ASSERT_TRUE(chrome::close_tab(own->id));
+  ASSERT_TRUE(TestBrowser::wait_until([&] {
+    for (const auto& p : pages())
+      if (p.id == own->id) return false;
+    return true;
+  }));
+  restart();
+  EXPECT_FALSE(room::game_target()) << "the user's table tab was taken up";
+  ASSERT_TRUE(a_->open_game("seat", std::string("378"), {})) << log();
+  now = room::game_target();
+  ASSERT_TRUE(now);
+  EXPECT_NE(now->id, table.id);
+  EXPECT_TRUE(chrome::is_own_tab(now->id));
+  EXPECT_TRUE(untouched(table)) << "the user's table tab was closed or moved";
+  EXPECT_TRUE(untouched(casino)) << "the user's casino tab was closed or moved";
+}
+
+// The user takes the program's table tab to the casino's home page while a
+// stake stands: the stake is written down at once and the run goes on in a
+// table tab of its own, the moved tab left where the user took it.
+TEST_F(OwnTab, TheTableTabTakenToTheCasinoHomeMidHandIsWrittenDownAndTheRunGoesOn) {
+  auto eng = stake_standing();
+  ASSERT_TRUE(eng) << log();
+  const auto tab = room::game_target();
+  ASSERT_TRUE(tab);
+  const std::string home = site().origin(CASINO) + "/casino/home";
+  chrome::Page(tab).eval("location.href = " + json(home).dump() + "; true");
+  const bool written = TestBrowser::wait_until([&] { return journal_rows("bj_bets.csv").size() > seen_; }, 60);
+  const bool own_again = TestBrowser::wait_until([&] {
+    auto t = room::game_target();
+    return t && t->id != tab->id;
+  }, 90);
+  const bool stopped_itself = eng->join(0.1);
+  eng->stop();
+  ASSERT_TRUE(eng->join(150)) << log();
+  a_->set_armed(false);
+  ASSERT_TRUE(written) << "the standing stake was not written down\n" << log();
+  const auto rows = journal_rows("bj_bets.csv");
+  EXPECT_EQ(core::split(rows[seen_], ',')[5], "unsettled");
+  EXPECT_TRUE(own_again) << "no table tab of its own again\n" << log();
+  EXPECT_FALSE(stopped_itself);
+  bool left_home = false;
+  for (const auto& p : pages())
+    if (p.id == tab->id) left_home = p.url.starts_with(home);
+  EXPECT_TRUE(left_home) << "the tab the user took elsewhere was moved again";
 }
 
 }  // namespace

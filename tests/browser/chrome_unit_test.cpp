@@ -21,6 +21,7 @@
 
 #include "browser/chrome.h"
 #include "browser/devtools.h"
+#include "browser/tabs.h"
 #include "browser/wallet.h"
 #include "core/clock.h"
 #include "core/config.h"
@@ -438,10 +439,16 @@ TEST_F(LaunchSequence, RunningBrowserIsReusedOrReplacedWhenFresh) {
   };
   chrome::set_port(fake.server.port());
 
-  // Pages, none of the casino: nothing opened, nothing started.
+  // Pages, none of them a casino page of the program's: a casino tab of its
+  // own is opened, nothing started.
   fake.set_list(json::array({fake.target_json(fake.page("A", "http://elsewhere.test/"))}));
   EXPECT_TRUE(chrome::launch("http://casino.test/start"));
-  EXPECT_TRUE(seen().empty());
+  ASSERT_EQ(seen().size(), 1u);
+  EXPECT_EQ(seen()[0]["params"]["url"], chrome::lobby_url());
+  {
+    std::lock_guard g(m);
+    created.clear();
+  }
 
   // No page at all: the start page in a new tab.
   fake.set_list(json::array());

@@ -387,16 +387,18 @@ TEST_F(Chromium, LaunchReusesTheRunningBrowser) {
   EXPECT_EQ(chrome::pick_port(), b().port());
   EXPECT_EQ(core::read_file(chrome::port_file()), saved);
 
-  // Pages but no Stake page: nothing is opened.
-  b().open(b().evo("evo/frontend/inner.html"));
+  // Only a page of the user's: a casino page of the program's own is opened
+  // beside it, and the user's is left as it is.
+  const auto users = b().open_as_user(b().evo("evo/frontend/inner.html"));
   for (const auto& t : chrome::targets())
     if (t.url == "about:blank") chrome::close_tab(t.id);
   ASSERT_TRUE(TestBrowser::wait_until([&] { return chrome::targets().size() == 1; }));
   EXPECT_TRUE(chrome::launch(b().stake("tabs/plain.html")));
-  EXPECT_TRUE(chrome::stake_pages().empty());
+  EXPECT_TRUE(TestBrowser::wait_until([&] { return chrome::stake_pages().size() == 1; }));
+  EXPECT_TRUE(chrome::pick_tab([&](const chrome::DevToolsTarget& t) { return t.id == users.id && t.url == users.url; }));
 
   // No page at all: the start page is opened in a new tab.
-  for (const auto& t : chrome::targets()) chrome::close_tab(t.id);
+  for (const auto& t : chrome::targets()) chrome::http_get(b().port(), "/json/close/" + t.id, 4.0);
   ASSERT_TRUE(TestBrowser::wait_until([&] { return chrome::targets().empty() && chrome::json_ok(); }));
   EXPECT_TRUE(chrome::launch(b().stake("tabs/plain.html")));
   EXPECT_TRUE(TestBrowser::wait_until([&] { return chrome::stake_pages().size() == 1; }));

@@ -12,6 +12,7 @@
 
 #include "browser/chrome.h"
 #include "browser/devtools.h"
+#include "browser/own_tabs.h"
 #include "providers/evo_lobby.h"
 #include "providers/evo_lobby_feed.h"
 #include "providers/evo_lobby_view.h"
@@ -356,7 +357,7 @@ TEST_F(Lobby, ATabTheUserOpensLaterIsNeverTakenForTheProgramsOwn) {
   auto own = open_lobby();
   ASSERT_TRUE(chrome::lobby_ready(0));
   // The user opens the same lobby in a second tab, which the browser lists first.
-  auto user = b().open(chrome::lobby_url(), 1);
+  auto user = b().open_as_user(chrome::lobby_url(), 1);
   auto frame_of = [](const chrome::DevToolsTarget& page) {
     std::optional<chrome::DevToolsTarget> f;
     for (const auto& t : chrome::all_targets())
@@ -396,6 +397,63 @@ TEST_F(Lobby, ATabTheUserOpensLaterIsNeverTakenForTheProgramsOwn) {
   EXPECT_EQ(p.eval("window.__users === 1 && !document.querySelector('[data-vl-disp],[data-vl-hidden]')"), true);
   EXPECT_NE(user_tiles("location.hash"), chrome::CAT_FAV);
   EXPECT_TRUE(is_own(chrome::lobby_tab()));
+}
+
+// The program's casino tab is its own; the user's tabs in the same browser
+// are never taken, navigated, reloaded or closed, also after the program's
+// tab is gone and the program starts again.
+class OwnTab : public Lobby {
+ protected:
+  // A tab the user opened, marked so that any reload or navigation shows.
+  chrome::DevToolsTarget users_tab(const std::string& url, int frames) {
+    auto t = b().open_as_user(url, frames);
+    chrome::Page p(t);
+    p.eval("window.__users = 1; true");
+    p.close();
+    return t;
+  }
+  // Whether the tab is still open on the same document.
+  static bool untouched(const chrome::DevToolsTarget& t) {
+    chrome::forget_targets_cache();
+    for (const auto& p : chrome::targets())
+      if (p.id == t.id) {
+        chrome::Page page(p);
+        return page.eval("window.__users === 1") == true;
+      }
+    return false;
+  }
+  static std::string holder(const std::optional<chrome::DevToolsTarget>& frame) {
+    return frame ? frame->parent_id : "";
+  }
+};
+
+TEST_F(OwnTab, TheUsersCasinoTabsOutliveTheProgramsOwnAClosingARestartAndOpen) {
+  auto own = open_lobby();
+  auto lobby = users_tab(chrome::lobby_url(), 1);
+  auto home = users_tab(b().stake("tabs/plain.html"), 0);
+  ASSERT_TRUE(chrome::close_tab(own.id));
+  ASSERT_TRUE(TestBrowser::wait_until([&] { return !chrome::pick_tab([&](const auto& t) { return t.id == own.id; }); }));
+  // Nothing of the program's is left to work in: it neither reads nor takes the user's.
+  EXPECT_FALSE(chrome::lobby_tab());
+  EXPECT_FALSE(chrome::evo_tab());
+  EXPECT_FALSE(chrome::stake_tab());
+
+  chrome::reload_own_tabs();  // a new start of the program
+  EXPECT_EQ(chrome::close_extra_lobby_tabs(), 0);
+  ASSERT_TRUE(chrome::enter_evolution(60)) << "Open";
+  const auto frame = chrome::evo_tab();
+  ASSERT_TRUE(frame);
+  EXPECT_NE(holder(frame), lobby.id);
+  EXPECT_NE(holder(frame), home.id);
+  const auto tab = chrome::lobby_tab();
+  ASSERT_TRUE(tab);
+  EXPECT_NE(tab->id, lobby.id);
+  EXPECT_NE(tab->id, own.id);
+  EXPECT_TRUE(chrome::is_own_tab(tab->id));
+  EXPECT_TRUE(untouched(lobby)) << "the user's lobby tab was reloaded, moved or closed";
+  EXPECT_TRUE(untouched(home)) << "the user's casino tab was reloaded, moved or closed";
+  EXPECT_FALSE(chrome::close_tab(lobby.id));
+  EXPECT_TRUE(untouched(lobby));
 }
 
 TEST_F(Lobby, AtATableAScanNeverLeavesTheTable) {

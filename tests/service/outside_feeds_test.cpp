@@ -109,9 +109,11 @@ struct FakePages {
     chrome::set_port(ep.server.port());
   }
   ~FakePages() { chrome::set_port(chrome::DEFAULT_PORT); }
-  chrome::DevToolsTarget frame(const std::string& id, const std::string& url) const {
+  // A frame inside the page `parent` (a browser lists none without one).
+  chrome::DevToolsTarget frame(const std::string& id, const std::string& url, const std::string& parent = "") const {
     auto t = ep.page(id, url);
     t.type = "iframe";
+    t.parent_id = parent;
     return t;
   }
 };
@@ -151,7 +153,7 @@ TEST_F(OutsideInput, NestingTooDeepInAFeedIsSkippedAndTheFeedGoesOn) {
        [] {
          FakePages pages;
          const auto stake = pages.ep.page("S", "https://" + config::stake_host() + "/casino");
-         const auto frame = pages.frame("E", "https://" + config::evo_host() + "/frontend/evo/r2/");
+         const auto frame = pages.frame("E", "https://" + config::evo_host() + "/frontend/evo/r2/", "S");
          pages.ep.set_list(json::array({pages.ep.target_json(stake)}));
          pages.on_navigate = [&] {
            pages.ep.set_list(json::array({pages.ep.target_json(stake), pages.ep.target_json(frame)}));
@@ -172,8 +174,9 @@ TEST_F(OutsideInput, NestingTooDeepInAFeedIsSkippedAndTheFeedGoesOn) {
       {"Pragmatic lobby page",
        [] {
          FakePages pages;
-         const auto lobby = pages.frame("P", "https://pp.example/apps/lobby/index.html");
-         pages.ep.set_list(json::array({pages.ep.target_json(lobby)}));
+         const auto casino = pages.ep.page("S", "https://" + config::stake_host() + "/casino/games/pragmatic");
+         const auto lobby = pages.frame("P", "https://pp.example/apps/lobby/index.html", "S");
+         pages.ep.set_list(json::array({pages.ep.target_json(casino), pages.ep.target_json(lobby)}));
          pages.events_after = "Runtime.evaluate";  // the frame reloads itself, then listens
          pages.events["P"] = {
              socket_event("Network.webSocketFrameSent", deep_object(R"("casinoId":"c0",)")),

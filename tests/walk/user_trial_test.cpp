@@ -396,7 +396,7 @@ TEST(UserTrial, TableTabClosedMidRun) {
   } else {
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
   }
-  const std::string part = t.bj ? "/bj/frontend/" : "stake.test";
+  const std::string part = game_env() == "pp_blackjack" ? "/desktop/" : t.bj ? "/bj/frontend/" : "stake.test";
   std::cout << t.pages();
   std::cout << "pages before: " << t.tabs("") << ", table pages " << t.tabs(part) << "\n";
   t.say("closing the table tab: " + std::to_string(t.rig->close_tabs(part)));
@@ -416,7 +416,7 @@ TEST(UserTrial, TableTabClosedBesideTheUsersOwn) {
   t.begin();
   if (HasFatalFailure()) return;
   ASSERT_TRUE(t.hands(1)) << t.rig->logs();
-  const std::string part = t.bj ? "/bj/frontend/" : "stake.test";
+  const std::string part = game_env() == "pp_blackjack" ? "/desktop/" : t.bj ? "/bj/frontend/" : "stake.test";
   const auto port_text = core::read_file(t.data() / "chrome_port.txt");
   const int port = port_text ? std::atoi(port_text->c_str()) : 0;
   std::string table_url, prog_id;
@@ -443,7 +443,7 @@ TEST(UserTrial, TableTabClosedBesideTheUsersOwn) {
     for (const auto& p : l)
       if (p.value("id", "") == user_id) {
         chrome::Page pg(chrome::DevToolsTarget::from_json(p));
-        const json v = pg.eval("(() => { const fr = (w) => { try { if (w.__ledger) return w; } catch (e) {} for (let i = 0; i < w.frames.length; i++) { const f = fr(w.frames[i]); if (f) return f; } return null; }; const w = fr(window); return w ? w.__ledger.clicks.length : -1; })()");
+        const json v = pg.eval("(() => { const fr = (w) => { try { if (w.__ledger || w.__payouts) return w; } catch (e) {} for (let i = 0; i < w.frames.length; i++) { const f = fr(w.frames[i]); if (f) return f; } return null; }; const w = fr(window); return w ? (w.__ledger ? w.__ledger.clicks.length : w.__payouts.length) : -1; })()");
         return v.is_number() ? v.get<int>() : -2;
       }
     return -3;

@@ -17,7 +17,9 @@
 #include <thread>
 
 #include "browser/chrome.h"
+#include "browser/own_tabs.h"
 #include "browser/tabs.h"
+#include "core/best_effort.h"
 #include "core/config.h"
 #include "core/fileio.h"
 #include "platform/process.h"
@@ -403,7 +405,8 @@ void TestBrowser::reset_tabs() const {
   std::set<std::string> asked;
   auto close_others = [&] {
     for (const auto& t : chrome::targets())
-      if (t.id != *keep && asked.insert(t.id).second) chrome::close_tab(t.id);
+      if (t.id != *keep && asked.insert(t.id).second)
+        core::best_effort([&] { chrome::http_get(port_, "/json/close/" + t.id, 4.0); });  // the user's tabs too
   };
   bool ok = wait_until([&] {
     close_others();
@@ -420,6 +423,13 @@ void TestBrowser::reset_tabs() const {
 chrome::DevToolsTarget TestBrowser::open(const std::string& url, int frames) const {
   auto id = new_tab(url);
   if (!id) throw std::runtime_error("cannot open " + url);
+  return loaded(*id, url, frames);
+}
+
+chrome::DevToolsTarget TestBrowser::open_as_user(const std::string& url, int frames) const {
+  auto id = new_tab(url);
+  if (!id) throw std::runtime_error("cannot open " + url);
+  chrome::forget_own_tab(*id);
   return loaded(*id, url, frames);
 }
 

@@ -87,6 +87,9 @@ class TestBrowser {
   // Opens `url` in a new tab, waits until the document is complete and, when
   // `frames` > 0, until that many provider frame targets exist. Its target.
   chrome::DevToolsTarget open(const std::string& url, int frames = 0) const;
+  // The same as a tab the user opened: the program never took part in it
+  // (open() stands for a tab the program opened itself).
+  chrome::DevToolsTarget open_as_user(const std::string& url, int frames = 0) const;
   // The same in the blank tab reset_tabs() left, when that is the only tab
   // (a new tab otherwise): one tab fewer for the browser to make and close,
   // and the target id is still one no test has seen.
