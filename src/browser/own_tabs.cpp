@@ -24,7 +24,7 @@ constexpr std::size_t kKept = 64;
 // cache, not a behaviour: a restarted browser shows in fresh page ids too).
 constexpr auto kBrowserCheck = std::chrono::seconds(2);
 
-struct Known {
+struct OwnKnown {
   fs::path from;         // the file the list was read from; empty: not read yet
   std::string browser;   // the id of the browser the list belongs to
   std::vector<std::string> ids;
@@ -32,34 +32,34 @@ struct Known {
   std::string seen;      // the browser id last asked for
 };
 
-std::mutex known_m;
-Known known;
+std::mutex own_known_m;
+OwnKnown own_known;
 
 fs::path file() { return config::data_path("own_tabs.json"); }
 
 void load_locked() {
   const fs::path path = file();
-  if (known.from == path && !known.from.empty()) return;
-  known = Known{};
-  known.from = path;
+  if (own_known.from == path && !own_known.from.empty()) return;
+  own_known = OwnKnown{};
+  own_known.from = path;
   const auto text = core::read_file(path);
   if (!text) return;
   const json j = core::jsonx::parse(*text);
   if (!j.is_object()) return;
-  known.browser = core::jsonx::text(j, "browser", "");
+  own_known.browser = core::jsonx::text(j, "browser", "");
   if (auto it = j.find("ids"); it != j.end() && it->is_array())
     for (const auto& id : *it)
-      if (id.is_string() && known.ids.size() < kKept) known.ids.push_back(id.get<std::string>());
+      if (id.is_string() && own_known.ids.size() < kKept) own_known.ids.push_back(id.get<std::string>());
 }
 
 void save_locked() {
-  if (known.ids.size() > kKept) known.ids.erase(known.ids.begin(), known.ids.end() - kKept);
-  const json j = {{"browser", known.browser}, {"ids", known.ids}};
-  core::best_effort([&] { core::atomic_write(known.from, j.dump()); });  // lost on a restart only
+  if (own_known.ids.size() > kKept) own_known.ids.erase(own_known.ids.begin(), own_known.ids.end() - kKept);
+  const json j = {{"browser", own_known.browser}, {"ids", own_known.ids}};
+  core::best_effort([&] { core::atomic_write(own_known.from, j.dump()); });  // lost on a restart only
 }
 
 bool listed_locked(const std::string& id) {
-  return std::find(known.ids.begin(), known.ids.end(), id) != known.ids.end();
+  return std::find(own_known.ids.begin(), own_known.ids.end(), id) != own_known.ids.end();
 }
 
 // The browser's own id (from its socket address), asked at most every
@@ -68,8 +68,8 @@ bool listed_locked(const std::string& id) {
 std::string browser_id() {
   const auto now = std::chrono::steady_clock::now();
   {
-    std::lock_guard g(known_m);
-    if (!known.seen.empty() && now - known.checked < kBrowserCheck) return known.seen;
+    std::lock_guard g(own_known_m);
+    if (!own_known.seen.empty() && now - own_known.checked < kBrowserCheck) return own_known.seen;
   }
   std::string id;
   try {
@@ -78,9 +78,9 @@ std::string browser_id() {
   } catch (const std::exception&) {
     id.clear();  // no browser: nothing to meet
   }
-  std::lock_guard g(known_m);
-  known.seen = id;
-  known.checked = now;
+  std::lock_guard g(own_known_m);
+  own_known.seen = id;
+  own_known.checked = now;
   return id;
 }
 
@@ -92,11 +92,11 @@ bool web_or_blank(const std::string& url) {
 // A browser the list does not belong to was started by the program (or by
 // an earlier start of it): the pages it shows now are the program's.
 void meet_browser_locked(const std::string& browser, const std::vector<DevToolsTarget>& pages) {
-  if (browser.empty() || browser == known.browser) return;
-  known.browser = browser;
-  known.ids.clear();
+  if (browser.empty() || browser == own_known.browser) return;
+  own_known.browser = browser;
+  own_known.ids.clear();
   for (const auto& t : pages)
-    if (t.type == "page" && web_or_blank(t.url)) known.ids.push_back(t.id);
+    if (t.type == "page" && web_or_blank(t.url)) own_known.ids.push_back(t.id);
   save_locked();
 }
 
@@ -106,31 +106,31 @@ void note_own_tab(const std::string& target_id) {
   if (target_id.empty()) return;
   const auto pages = targets();
   const std::string browser = browser_id();
-  std::lock_guard g(known_m);
+  std::lock_guard g(own_known_m);
   load_locked();
   meet_browser_locked(browser, pages);
   if (listed_locked(target_id)) return;
-  known.ids.push_back(target_id);
+  own_known.ids.push_back(target_id);
   save_locked();
 }
 
 void forget_own_tab(const std::string& target_id) {
-  std::lock_guard g(known_m);
+  std::lock_guard g(own_known_m);
   load_locked();
-  const auto before = known.ids.size();
-  std::erase(known.ids, target_id);
-  if (known.ids.size() != before) save_locked();
+  const auto before = own_known.ids.size();
+  std::erase(own_known.ids, target_id);
+  if (own_known.ids.size() != before) save_locked();
 }
 
 bool is_own_tab(const std::string& target_id) {
   {
-    std::lock_guard g(known_m);
+    std::lock_guard g(own_known_m);
     load_locked();
     if (listed_locked(target_id)) return true;
   }
   const auto pages = targets();
   const std::string browser = browser_id();
-  std::lock_guard g(known_m);
+  std::lock_guard g(own_known_m);
   load_locked();
   meet_browser_locked(browser, pages);
   return listed_locked(target_id);
@@ -139,7 +139,7 @@ bool is_own_tab(const std::string& target_id) {
 std::vector<DevToolsTarget> own_pages(const std::vector<DevToolsTarget>& all) {
   std::vector<DevToolsTarget> own;
   auto collect = [&] {
-    std::lock_guard g(known_m);
+    std::lock_guard g(own_known_m);
     load_locked();
     for (const auto& t : all)
       if (t.type == "page" && listed_locked(t.id)) own.push_back(t);
@@ -148,7 +148,7 @@ std::vector<DevToolsTarget> own_pages(const std::vector<DevToolsTarget>& all) {
   if (!own.empty()) return own;
   const std::string browser = browser_id();
   {
-    std::lock_guard g(known_m);
+    std::lock_guard g(own_known_m);
     load_locked();
     meet_browser_locked(browser, all);
   }
@@ -166,8 +166,8 @@ std::optional<DevToolsTarget> first_own(const std::vector<DevToolsTarget>& pages
 }
 
 void reload_own_tabs() {
-  std::lock_guard g(known_m);
-  known = Known{};
+  std::lock_guard g(own_known_m);
+  own_known = OwnKnown{};
 }
 
 }  // namespace brisquel::chrome

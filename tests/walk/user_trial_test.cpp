@@ -558,6 +558,7 @@ TEST(UserTrial, ASettingsEditBetweenRunsIsWhatStartBets) {
   ASSERT_TRUE(t.walk->click("stop"));
   t.walk->wait("ended", [&](const json& st) { return t.is_idle(st); }, 150);
   t.report("an edit between runs, then Start");
+}
 
 // A program that answers like a browser on the port the program saved:
 // Open starts the program's own browser on another port, the casino opens
