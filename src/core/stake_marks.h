@@ -12,10 +12,13 @@
 // engine's own). A list left by an older version (stakes_standing.json) is
 // read at the start too. Thread-safe; never throws.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 namespace brisquel::core {
 
@@ -29,6 +32,10 @@ struct StakeMark {
   std::string side;     // the `side` column where the journal has one, else ""
   double stake = 0;
   std::string row;      // the unsettled row the stake gets if it is left, with its line end
+  // The hand's bet record (JSON) once the hand settled but its record could
+  // not reach the outbox: `row` is then its settled row, and the next start
+  // hands the record on before it writes the row.
+  std::string record;
   // Written by an older version, whose rows carry no mark: its row is the
   // first at or after it for its round, or its table and side.
   bool unkeyed = false;
@@ -62,6 +69,10 @@ class StakeMarkSlot {
   // The standing mark written again when another amount, round or row
   // stood; nothing without one.
   void update(double stake, const std::string& round, const std::string& row);
+  // The hand settled with its record not on disk: the mark carries its
+  // settled row and its record until the row is in the journal; false
+  // when the mark could not be written again.
+  bool settled(const std::string& row, const std::string& record);
   // Crosses the standing mark off (kept on disk when that fails: the next
   // start finds its row and only crosses it off).
   void clear();
@@ -77,11 +88,14 @@ class StakeMarkSlot {
 struct LeftStakes {
   int written = 0;                      // unsettled rows written
   int had_row = 0;                      // already in their journal: only crossed off
+  int settled = 0;                      // settled rows written, their records handed on
   std::vector<std::string> unwritable;  // journals that took no row (their marks kept)
 };
 // Turns every mark left by an earlier run into an unsettled row of its
-// journal, with an error.log line, and crosses it off. Called once at the
-// start, before the unsettled rows are told.
-LeftStakes settle_left_stakes();
+// journal, with an error.log line, and crosses it off; a mark of a hand
+// that settled gets its settled row once `keep` (the bet sink) has its
+// record on disk (kept marked while it has not). Called once at the start,
+// before the unsettled rows are told.
+LeftStakes settle_left_stakes(const std::function<bool(const nlohmann::json&)>& keep = {});
 
 }  // namespace brisquel::core
