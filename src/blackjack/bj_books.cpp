@@ -650,7 +650,7 @@ void BJEngine::_side_book(const json& s) {
                               tc ? core::float_repr(core::round_to(*tc, 1)) : std::string(), jx::text(s, "mark"));
     // The minimum's mark goes only once its row is in the file, and the row
     // only once its record is on disk.
-    journal_.append_row(row, jx::text(s, "mark"), unkept);
+    if (journal_.append_row(row, jx::text(s, "mark"), unkept)) core::clear_stake(jx::text(s, "mark"));
   });  // a lost journal row never stops the engine
 }
 

@@ -7,7 +7,6 @@
 #include "core/clock.h"
 #include "core/config.h"
 #include "core/fileio.h"
-#include "core/journal_file.h"
 
 namespace brisquel::core {
 

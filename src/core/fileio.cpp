@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -213,6 +215,36 @@ bool append_file(const fs::path& path, std::string_view bytes) {
   } catch (...) {
     return false;
   }
+}
+
+namespace {
+// The wakers, by owner; the lock is held while they run, so none runs
+// after its owner removed it.
+std::mutex& wake_lock() {
+  static std::mutex m;
+  return m;
+}
+std::vector<std::pair<const void*, std::function<void()>>>& wakers() {
+  // Never destroyed, for the clock's reason (core/clock.cpp).
+  static auto& all = *new std::vector<std::pair<const void*, std::function<void()>>>;
+  return all;
+}
+}  // namespace
+
+void write_waits() {
+  std::lock_guard g(wake_lock());
+  for (const auto& [owner, wake] : wakers())
+    if (wake) wake();
+}
+
+void add_write_waker(const void* owner, std::function<void()> wake) {
+  std::lock_guard g(wake_lock());
+  wakers().emplace_back(owner, std::move(wake));
+}
+
+void remove_write_waker(const void* owner) {
+  std::lock_guard g(wake_lock());
+  std::erase_if(wakers(), [&](const auto& w) { return w.first == owner; });
 }
 
 std::FILE* HeldFile::current(const fs::path& path, long long& size) const {

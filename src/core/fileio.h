@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,14 @@ bool sync_to_disk(std::FILE* f);
 
 // Appends one chunk to a file (created when missing). Never throws.
 bool append_file(const std::filesystem::path& path, std::string_view bytes);
+
+// What runs (from any thread) when a write of the data folder starts to
+// wait for its file, so its retry comes soon (the outbox's sender wakes),
+// one per `owner` until removed.
+void add_write_waker(const void* owner, std::function<void()> wake);
+void remove_write_waker(const void* owner);
+// Tells that a write waits (runs the wakers).
+void write_waits();
 
 // A file of the data folder kept open between writes while it is still the
 // one at its path: a write on the hand's path costs one look at the path,

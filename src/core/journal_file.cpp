@@ -36,17 +36,6 @@ std::vector<JournalFile*>& journals() {
   return all;
 }
 
-// The wakers, by owner; guarded by wake_lock(), which is held while they
-// run so none runs after its owner removed it.
-std::mutex& wake_lock() {
-  static std::mutex m;
-  return m;
-}
-std::vector<std::pair<const void*, std::function<void()>>>& wakers() {
-  static auto& all = *new std::vector<std::pair<const void*, std::function<void()>>>;
-  return all;
-}
-
 std::mutex& unkept_lock() {
   static std::mutex m;
   return m;
@@ -89,22 +78,6 @@ void set_records_unkept(const void* outbox, bool unkept) {
   }
   // Rows that waited for their records may go now.
   if (now_kept) write_waits();
-}
-
-void write_waits() {
-  std::lock_guard g(wake_lock());
-  for (const auto& [owner, wake] : wakers())
-    if (wake) wake();
-}
-
-void add_write_waker(const void* owner, std::function<void()> wake) {
-  std::lock_guard g(wake_lock());
-  wakers().emplace_back(owner, std::move(wake));
-}
-
-void remove_write_waker(const void* owner) {
-  std::lock_guard g(wake_lock());
-  std::erase_if(wakers(), [&](const auto& w) { return w.first == owner; });
 }
 
 JournalFile::JournalFile(std::string name, std::string header, Kind kind)
@@ -187,6 +160,9 @@ bool JournalFile::append_row(std::string_view row, const std::string& mark, bool
     std::lock_guard g(journal_lock());
     waiting_.push_back(Row{std::string(row), mark, after_record});
     ok = write_locked(nullptr, written);
+    // This row's own mark is its caller's to cross off; those of rows that
+    // waited are crossed off here.
+    if (ok && !written.empty()) written.pop_back();
     waits = !waiting_.empty();
   } catch (const std::exception&) {
     // an unwritable journal answers false; the row waits

@@ -50,9 +50,10 @@ class JournalFile {
   // before and the rows wait for the next call or retry. `found`: the file's
   // length as this write found it.
   bool append(std::string_view row, long long* found = nullptr);
-  // The same for the row of a marked stake: `mark` is crossed off once the
-  // row is in the file, whenever that is. `after_record`: its hand's record
-  // is not known to be on disk, so the row waits while records_unkept().
+  // The same for the row of a marked stake. A row written now leaves its
+  // `mark` to the caller; one that waits has it crossed off once it is in the
+  // file. `after_record`: its hand's record is not known to be on disk, so
+  // the row waits while records_unkept().
   bool append_row(std::string_view row, const std::string& mark, bool after_record = false);
   // True when the file can be opened for appending and no row waits: a run
   // asks before it places money it could not write down.
@@ -89,12 +90,6 @@ class JournalFile {
 bool retry_waiting_writes();
 // Whether a journal row or an error.log entry waits for its file.
 bool writes_waiting();
-// What runs (from any thread) when a write starts to wait, so the retry
-// comes soon (the outbox's sender wakes), one per `owner` until removed.
-void add_write_waker(const void* owner, std::function<void()> wake);
-void remove_write_waker(const void* owner);
-// Tells that a write waits (runs the wakers).
-void write_waits();
 
 // The record of one settled bet handed to the bet sink (format shared by
 // baccarat and blackjack).

@@ -134,8 +134,7 @@ Marks& marks_locked(bool fresh = false) {
   return marks;
 }
 
-bool append_locked(Marks& marks, const json& j) {
-  const std::string line = line_of(j);
+bool append_locked(Marks& marks, const std::string& line) {
   long long found = -1;
   if (!marks.log->append(line, &found)) return false;
   if (found == static_cast<long long>(marks.bytes)) {
@@ -184,7 +183,7 @@ bool mark_stake(const StakeMark& m) {
   try {
     std::lock_guard g(marks_lock());
     Marks& marks = marks_locked();
-    if (!append_locked(marks, to_json(m))) return false;
+    if (!append_locked(marks, line_of(to_json(m)))) return false;
     marks.standing[m.id] = m;
     return true;
   } catch (...) {
@@ -197,7 +196,7 @@ bool clear_stake(const std::string& id) {
     std::lock_guard g(marks_lock());
     Marks& marks = marks_locked();
     if (!marks.standing.count(id)) return true;
-    if (!append_locked(marks, json{{"clear", id}})) return false;
+    if (!append_locked(marks, line_of(json{{"clear", id}}))) return false;
     marks.standing.erase(id);
     if (marks.standing.empty() && marks.bytes > COMPACT_AT) {
       // Nothing stands: the log's lines tell of nothing any more. Cut in
@@ -223,14 +222,57 @@ std::vector<StakeMark> standing_stakes() {
   }
 }
 
+namespace {
+// Writes `m` down, crossing `crossed` off in the same write (one line each;
+// "" crosses nothing off).
+bool mark_crossing(const StakeMark& m, const std::string& crossed) {
+  try {
+    std::lock_guard g(marks_lock());
+    Marks& marks = marks_locked();
+    std::string lines;
+    if (!crossed.empty() && marks.standing.count(crossed)) {
+      if (marks.standing.size() == 1 && marks.bytes > COMPACT_AT) {
+        // Nothing else stands: the log's lines tell of nothing any more.
+        // Cut in place (the open file writes on at its new end).
+        std::error_code ec;
+        fs::resize_file(marks.path, 0, ec);
+        if (ec) lines = line_of(json{{"clear", crossed}});
+        else marks.bytes = 0;
+      } else {
+        lines = line_of(json{{"clear", crossed}});
+      }
+    }
+    lines += line_of(to_json(m));
+    if (!append_locked(marks, lines)) return false;
+    marks.standing.erase(crossed);
+    marks.standing[m.id] = m;
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+}  // namespace
+
 bool StakeMarkSlot::put(StakeMark m) {
   // A mark still standing here had its row refused: it stays on the disk
   // for the next start, which writes the row or finds it written.
   mark_.reset();
   if (m.id.empty()) m.id = new_mark_id();
-  if (!mark_stake(m)) return false;
+  if (!mark_crossing(m, crossed_)) return false;
+  crossed_.clear();
   mark_ = std::move(m);
   return true;
+}
+
+void StakeMarkSlot::row_written() {
+  if (!mark_) return;
+  flush();  // one owed at a time
+  crossed_ = mark_->id;
+  mark_.reset();
+}
+
+void StakeMarkSlot::flush() {
+  if (!crossed_.empty() && clear_stake(crossed_)) crossed_.clear();
 }
 
 void StakeMarkSlot::update(double stake, const std::string& round, const std::string& row) {

@@ -60,9 +60,16 @@ std::vector<StakeMark> standing_stakes();
 
 // The one stake of an engine that stands at a time: marked before its
 // first chip, marked again when what landed differs, crossed off once its
-// row is written or nothing stood after all. Used by the engine's thread only.
+// row is written or nothing stood after all. A mark whose row is in the
+// journal is crossed off with the next mark, in the same write (its row
+// settles it should a kill come first), or at flush(). Used by the engine's
+// thread only.
 class StakeMarkSlot {
  public:
+  StakeMarkSlot() = default;
+  ~StakeMarkSlot() { flush(); }
+  StakeMarkSlot(const StakeMarkSlot&) = delete;
+  StakeMarkSlot& operator=(const StakeMarkSlot&) = delete;
   // Writes `m` down (under a new id when it has none); false when it is not
   // on the disk (the stake must not be placed).
   bool put(StakeMark m);
@@ -76,12 +83,18 @@ class StakeMarkSlot {
   // Crosses the standing mark off (kept on disk when that fails: the next
   // start finds its row and only crosses it off).
   void clear();
+  // The standing mark's row is in its journal: crossed off with the next
+  // mark or at flush().
+  void row_written();
+  // Writes a crossing-off still owed.
+  void flush();
   const std::optional<StakeMark>& mark() const { return mark_; }
   // The standing mark's id; "" without one.
   std::string id() const { return mark_ ? mark_->id : std::string(); }
 
  private:
   std::optional<StakeMark> mark_;
+  std::string crossed_;  // a mark whose row is written, not yet crossed off on disk
 };
 
 // What the start made of the marks an earlier run left.

@@ -186,8 +186,9 @@ void Engine::write_journal_row(const std::string& row, bool after_record) {
   // The hand is settled whatever happens here; a row that cannot be written
   // (or whose record is not on disk) waits in the journal for the next write
   // or retry, and the run stops betting at its next step (_journal_ok). The
-  // stake's mark goes only once its row is in the file.
-  if (journal_.append_row(row, stake_mark_.id(), after_record)) stake_mark_.clear();
+  // stake's mark goes only once its row is in the file (with the next mark:
+  // the row settles it meanwhile).
+  if (journal_.append_row(row, stake_mark_.id(), after_record)) stake_mark_.row_written();
 }
 
 void Engine::_say_record_unkept() {
