@@ -141,7 +141,8 @@ int main(int argc, char** argv) {
       if (const char* dump = std::getenv("BRISQUEL_STATE_DUMP"); dump && *dump)
         app::install_state_dump(window, config::fs::u8path(dump));
       window.show();
-      app::show_start_notices(window, window.i18n());
+      app::show_start_notices(window, window.i18n(),
+                              [b = backend.get()](const nlohmann::json& r) { return b->keep_record(r); });
       if (quit_after_render()) QTimer::singleShot(0, &window, &QWidget::close);
       rc = qapp.exec();
       window_lock.reset();  // from here on a new start waits for this one to end

@@ -49,14 +49,14 @@ std::string unsettled_notice(const i18n::I18n& tr, std::vector<core::UnsettledSt
   return text;
 }
 
-std::vector<std::string> start_notices(const i18n::I18n& tr) {
+std::vector<std::string> start_notices(const i18n::I18n& tr, const std::function<bool(const nlohmann::json&)>& keep) {
   std::vector<std::string> out;
   if (auto kept = config::settings_damaged())
     out.push_back(tr.t("settings_damaged", {{"file", kept->filename().string()}}));
   // Stakes a killed run left standing become unsettled rows first, so that
   // they are told with the others below. A journal that takes no row keeps
   // them marked for the next start.
-  for (const auto& journal : core::settle_left_stakes().unwritable) {
+  for (const auto& journal : core::settle_left_stakes(keep).unwritable) {
     const auto path = config::data_path(journal);
     std::printf("Brisquel cannot write to %s; stakes left standing wait for the next start.\n", path.string().c_str());
     std::fflush(stdout);
@@ -81,9 +81,10 @@ std::vector<std::string> settings_edit_notices(const i18n::I18n& tr, bool& taken
   return out;
 }
 
-void show_start_notices(QWidget& window, const i18n::I18n& tr) {
+void show_start_notices(QWidget& window, const i18n::I18n& tr,
+                        const std::function<bool(const nlohmann::json&)>& keep) {
   const QString title = QString::fromStdString(tr.t("app_title"));
-  for (const auto& text : start_notices(tr))
+  for (const auto& text : start_notices(tr, keep))
     kit::notice_box(&window, QMessageBox::Warning, title, QString::fromStdString(text), tr);
 }
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "core/journal_read.h"
 
 class QWidget;
@@ -21,16 +23,20 @@ class I18n;
 namespace brisquel::app {
 
 // The notices' texts in the user's language, oldest cause first. Stakes
-// left standing are turned into unsettled rows first; the unsettled rows
-// found are remembered as told (each is told once).
-std::vector<std::string> start_notices(const i18n::I18n& tr);
+// left standing are turned into unsettled rows first (a hand that settled
+// with its record only in memory gets its record handed to `keep`, the bet
+// sink, then its settled row); the unsettled rows found are remembered as
+// told (each is told once).
+std::vector<std::string> start_notices(const i18n::I18n& tr,
+                                       const std::function<bool(const nlohmann::json&)>& keep = {});
 
 // The notice of stakes written down as unsettled: how many, then each by its
 // game, table, amount and time, oldest first (past ten, only how many more).
 std::string unsettled_notice(const i18n::I18n& tr, std::vector<core::UnsettledStake> stakes);
 
 // Shows each notice in a box over `window`; the boxes do not hold the window up.
-void show_start_notices(QWidget& window, const i18n::I18n& tr);
+void show_start_notices(QWidget& window, const i18n::I18n& tr,
+                        const std::function<bool(const nlohmann::json&)>& keep = {});
 
 // The notices of changes to the settings file made outside the program that
 // the settings store found since the last call; `taken` is set when one of

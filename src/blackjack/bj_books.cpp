@@ -373,8 +373,7 @@ void BJEngine::_after_result(const std::string& res, double net) {
   _say("hand_done", {{"res", res}, {"net", round2(net)}, {"pnl", round2(pnl_)}, {"n", hands_}, {"step", step_}});
   if (!dry_) {
     // The record reaches the outbox file before the row reaches the journal.
-    _bill_row(res, net, staked_at);
-    _book(res, net);
+    _book(res, net, _bill_row(res, net, staked_at));
   }
   by_text_ = false;
   if (res == "win" || res == "bj") {
@@ -422,9 +421,17 @@ std::string BJEngine::table_shown() const {
   return name.empty() ? table_id_ : name;
 }
 
-void BJEngine::_book(const std::string& res, double net) {
-  if (_journal_row(kind_, table_shown(), bet_gid_.value_or(""), stake_, res, net, stake_mark_.id()))
-    stake_mark_.clear();
+void BJEngine::_book(const std::string& res, double net, const std::string& record) {
+  bool written = false;
+  core::best_effort([&] {
+    const std::string row = _row_text(journal_time(*clock_), kind_, table_shown(), bet_gid_.value_or(""), stake_, res,
+                                      net, true, stake_mark_.id(), "");
+    // A record in memory only: the mark carries it with the settled row, so
+    // a kill before the outbox takes it loses neither; the row waits for it.
+    if (!record.empty()) stake_mark_.settled(row, record);
+    written = journal_.append_row(row, stake_mark_.id(), /*after_record=*/!record.empty());
+  });  // a lost journal row never stops the engine; the hand stays booked
+  if (written) stake_mark_.clear();
 }
 
 bool BJEngine::_mark_bet(const std::string& gid, double stake) {
@@ -530,7 +537,7 @@ std::string BJEngine::_row_text(const std::string& when, const std::string& kind
   return row;
 }
 
-void BJEngine::send_record(json rec) {
+std::string BJEngine::send_record(json rec) {
   core::BetSink sink;
   std::string sess;
   {
@@ -538,7 +545,7 @@ void BJEngine::send_record(json rec) {
     sink = sink_;
     sess = sess_;
   }
-  if (!sink || dry_) return;
+  if (!sink || dry_) return "";
   rec["sess"] = sess;
   rec["seq"] = ++seq_;
   rec["ts"] = core::round_to(clock_->wall_now(), 1);
@@ -550,7 +557,12 @@ void BJEngine::send_record(json rec) {
   rec["game"] = "blackjack";
   bool kept = false;
   core::best_effort([&] { kept = sink(rec); });  // the hand stays booked either way
-  if (!kept) record_unkept_.store(true);
+  if (kept) return "";
+  // Said at once; the engine stakes no more (_halt before the next stake).
+  if (!record_unkept_.exchange(true)) core::log_error("journal", core::RECORD_UNKEPT);
+  std::string text;
+  core::best_effort([&] { text = rec.dump(-1, ' ', /*ensure_ascii=*/true, json::error_handler_t::replace); });
+  return text;
 }
 
 static std::string currency_mark(const std::string& cur) {
@@ -560,7 +572,7 @@ static std::string currency_mark(const std::string& cur) {
   return c;
 }
 
-void BJEngine::_bill_row(const std::string& res, double net, long long step) {
+std::string BJEngine::_bill_row(const std::string& res, double net, long long step) {
   std::string cur;
   if (R_) core::best_effort([&] { cur = R_->currency(); });  // the currency stays unknown
   {
@@ -568,7 +580,7 @@ void BJEngine::_bill_row(const std::string& res, double net, long long step) {
     if (!cur.empty()) pub_.cur = cur;
     else cur = pub_.cur;
   }
-  send_record({{"room", table_shown()}, {"step", step}, {"amt", round2(stake_)}, {"res", res}, {"pnl", round2(net)},
+  return send_record({{"room", table_shown()}, {"step", step}, {"amt", round2(stake_)}, {"res", res}, {"pnl", round2(net)},
                {"cur", currency_mark(cur)}});
 }
 
@@ -628,15 +640,17 @@ void BJEngine::_side_book(const json& s) {
     std::lock_guard g(pub_m_);
     cur = pub_.cur;
   }
-  send_record({{"room", table}, {"step", 0}, {"amt", round2(staked)}, {"res", res}, {"pnl", net},
-               {"cur", currency_mark(cur)}});
+  const bool unkept = !send_record({{"room", table}, {"step", 0}, {"amt", round2(staked)}, {"res", res}, {"pnl", net},
+                                    {"cur", currency_mark(cur)}})
+                           .empty();
   core::best_effort([&] {
     auto tc = core::_num(jx::get(s, "tc"));
     std::string row = min_row(journal_time(*clock_), table, "", staked, res, core::float_repr(net),
                               core::float_repr(round2(pnl_)), balance_ ? core::float_repr(*balance_) : std::string(),
                               tc ? core::float_repr(core::round_to(*tc, 1)) : std::string(), jx::text(s, "mark"));
-    // The minimum's mark goes only once its row is in the file.
-    if (journal_.append(row)) core::clear_stake(jx::text(s, "mark"));
+    // The minimum's mark goes only once its row is in the file, and the row
+    // only once its record is on disk.
+    if (journal_.append_row(row, jx::text(s, "mark"), unkept)) core::clear_stake(jx::text(s, "mark"));
   });  // a lost journal row never stops the engine
 }
 

@@ -215,7 +215,9 @@ class BJEngine {
   bool _trailing_hit();
   // The strategy keys present in the configuration.
   json strategy_rules() const;
-  void _book(const std::string& res, double net);
+  // The hand's row; `record`: its record's text when the record is not on
+  // disk (the row then waits for it, and the stake's mark carries both).
+  void _book(const std::string& res, double net, const std::string& record = "");
   // One bj_bets.csv row; `net` nothing: an unsettled stake. False when
   // the journal did not take it.
   // `mark`: the id of the stake's mark; `note`: what became of an unsettled one.
@@ -235,9 +237,11 @@ class BJEngine {
   bool _mark_bet(const std::string& gid, double stake);
   // The mark follows the stake that stands (its round, doubles, splits).
   void _mark_follow();
-  void _bill_row(const std::string& res, double net, long long step);
+  // The hand's record to the sink; answers its text when it is not on disk.
+  std::string _bill_row(const std::string& res, double net, long long step);
   void _side_book(const json& side);
-  void send_record(json rec);
+  // Answers the record's text when the sink did not put it on disk.
+  std::string send_record(json rec);
   void publish();
   // The table's name: the snapshot's, else the lobby's for the table id;
   // "" when neither names it (the screens then say the kind).

@@ -951,8 +951,8 @@ void BJEngine::_maybe_bet(const BJTableState& st, const std::optional<std::strin
     return;
   }
   if (record_unkept_.load()) {
-    // A hand's record lives in memory only: no more until it is on disk.
-    core::log_error("journal", core::RECORD_UNKEPT);
+    // A hand's record lives in memory only (error.log was told when it
+    // came): no more until it is on disk.
     _halt("journal", {{"file", core::OUTBOX_FILE}});
     return;
   }

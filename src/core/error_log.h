@@ -12,7 +12,13 @@ namespace brisquel::core {
 // One entry: "===== <local time> =====", the type and text, the trace when
 // there is one, an empty line.
 std::string error_entry(const std::tm& when, std::string_view type, std::string_view what, std::string_view trace);
-// Appends one entry stamped with the process clock's local time.
+// Appends one entry stamped with the process clock's local time. An entry
+// the file cannot take now (a read-only folder, a full disk) waits in memory
+// and goes first with the next entry or retry, while its data folder is the
+// one in use.
 void log_error(std::string_view type, std::string_view what, std::string_view trace = "");
+// Writes the waiting entries; true when none waits any more.
+bool retry_error_log();
+bool error_log_waiting();
 
 }  // namespace brisquel::core

@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -155,21 +157,32 @@ bool replace_last_byte(const fs::path& path, char expected, std::string_view byt
     std::lock_guard g(lock_for(path));
     FILE* f = open_c(path, L"r+b", "r+b");
     if (!f) return false;
-    bool ok = std::fseek(f, 0, SEEK_END) == 0;
-    const long size = ok ? std::ftell(f) : -1;
-    ok = size > 0 && std::fseek(f, size - 1, SEEK_SET) == 0 && std::fgetc(f) == static_cast<unsigned char>(expected);
-    ok = ok && std::fseek(f, size - 1, SEEK_SET) == 0;
-    const bool wrote = ok && write_through(f, bytes);
+    std::setvbuf(f, nullptr, _IONBF, 0);  // nothing of a failed write is left to go later
+    const long size = std::fseek(f, 0, SEEK_END) == 0 ? std::ftell(f) : -1;
+    const bool wrote = replace_last_byte(f, path, size, expected, bytes, /*last_known=*/false);
     std::fclose(f);
+    return wrote;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool replace_last_byte(std::FILE* f, const fs::path& path, long long size, char expected, std::string_view bytes,
+                       bool last_known) {
+  try {
+    bool ok = size > 0;
+    if (ok && !last_known)
+      ok = std::fseek(f, static_cast<long>(size - 1), SEEK_SET) == 0 &&
+           std::fgetc(f) == static_cast<unsigned char>(expected);
+    ok = ok && std::fseek(f, static_cast<long>(size - 1), SEEK_SET) == 0;
+    const bool wrote = ok && write_through(f, bytes);
     if (ok && !wrote) {
       // Back to the file as it was: cut to its old length, its last byte
       // put back in place (no room on the disk is needed for that).
       std::error_code ec;
       fs::resize_file(path, static_cast<std::uintmax_t>(size), ec);
-      if (FILE* g = open_c(path, L"r+b", "r+b")) {
-        if (std::fseek(g, size - 1, SEEK_SET) == 0) write_through(g, std::string_view(&expected, 1));
-        std::fclose(g);
-      }
+      if (std::fseek(f, static_cast<long>(size - 1), SEEK_SET) == 0)
+        write_through(f, std::string_view(&expected, 1));
     }
     return wrote;
   } catch (...) {
@@ -202,6 +215,97 @@ bool append_file(const fs::path& path, std::string_view bytes) {
   } catch (...) {
     return false;
   }
+}
+
+namespace {
+// The wakers, by owner; the lock is held while they run, so none runs
+// after its owner removed it.
+std::mutex& wake_lock() {
+  static std::mutex m;
+  return m;
+}
+std::vector<std::pair<const void*, std::function<void()>>>& wakers() {
+  // Never destroyed, for the clock's reason (core/clock.cpp).
+  static auto& all = *new std::vector<std::pair<const void*, std::function<void()>>>;
+  return all;
+}
+}  // namespace
+
+void write_waits() {
+  std::lock_guard g(wake_lock());
+  for (const auto& [owner, wake] : wakers())
+    if (wake) wake();
+}
+
+void add_write_waker(const void* owner, std::function<void()> wake) {
+  std::lock_guard g(wake_lock());
+  wakers().emplace_back(owner, std::move(wake));
+}
+
+void remove_write_waker(const void* owner) {
+  std::lock_guard g(wake_lock());
+  std::erase_if(wakers(), [&](const auto& w) { return w.first == owner; });
+}
+
+std::FILE* HeldFile::current(const fs::path& path, long long& size) const {
+  if (!file_ || path != path_) return nullptr;
+#ifdef _WIN32
+  (void)size;
+  return nullptr;
+#else
+  // One call: the identity of the open file was taken when it was opened,
+  // and the file at the path, when it is that one, has its length.
+  struct stat at_path {};
+  if (::stat(path.c_str(), &at_path) != 0) return nullptr;
+  if (static_cast<unsigned long long>(at_path.st_dev) != dev_ || static_cast<unsigned long long>(at_path.st_ino) != ino_)
+    return nullptr;
+  size = static_cast<long long>(at_path.st_size);
+  return file_;
+#endif
+}
+
+std::FILE* HeldFile::open(const fs::path& path, const char* mode, long long& size, bool unbuffered) {
+  if (std::FILE* f = current(path, size)) return f;
+  shut();
+#ifdef _WIN32
+  const std::wstring wmode(mode, mode + std::char_traits<char>::length(mode));
+  file_ = _wfopen(path.c_str(), wmode.c_str());
+#else
+  file_ = std::fopen(path.c_str(), mode);
+  if (file_) {
+    struct stat held {};
+    if (::fstat(fileno(file_), &held) != 0) {
+      shut();
+      return nullptr;
+    }
+    dev_ = static_cast<unsigned long long>(held.st_dev);
+    ino_ = static_cast<unsigned long long>(held.st_ino);
+  }
+#endif
+  if (!file_) return nullptr;
+  if (unbuffered) std::setvbuf(file_, nullptr, _IONBF, 0);
+  path_ = path;
+  size = std::fseek(file_, 0, SEEK_END) == 0 ? std::ftell(file_) : -1;
+  if (size < 0) {
+    shut();
+    return nullptr;
+  }
+  return file_;
+}
+
+bool HeldFile::release() {
+#ifdef _WIN32
+  const bool ok = !file_ || std::fclose(file_) == 0;
+  file_ = nullptr;
+  return ok;
+#else
+  return true;
+#endif
+}
+
+void HeldFile::shut() noexcept {
+  if (file_) std::fclose(file_);
+  file_ = nullptr;
 }
 
 }  // namespace brisquel::core

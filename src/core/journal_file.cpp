@@ -6,12 +6,10 @@
 #include <mutex>
 #include <system_error>
 
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
-
 #include "core/config.h"
+#include "core/error_log.h"
 #include "core/fileio.h"
+#include "core/stake_marks.h"
 #include "core/text.h"
 
 namespace brisquel::core {
@@ -25,67 +23,33 @@ std::string csv_field(std::string_view s) {
 }
 
 namespace {
+// One lock for every journal: the registry below and each file's rows.
 std::mutex& journal_lock() {
   static std::mutex m;
   return m;
 }
-}  // namespace
 
-JournalFile::~JournalFile() {
-  if (waiting() > 0) append("");  // a last try for rows a failed write kept
-  std::lock_guard g(journal_lock());
-  shut();
+// Every journal alive, for the retry; guarded by journal_lock(). Never
+// destroyed, for the clock's reason (core/clock.cpp).
+std::vector<JournalFile*>& journals() {
+  static auto& all = *new std::vector<JournalFile*>;
+  return all;
 }
 
-void JournalFile::shut() noexcept {
-  if (file_) std::fclose(file_);
-  file_ = nullptr;
+std::mutex& unkept_lock() {
+  static std::mutex m;
+  return m;
+}
+std::vector<const void*>& unkept_outboxes() {
+  static auto& all = *new std::vector<const void*>;
+  return all;
 }
 
-bool JournalFile::still_open(long long& size) const {
-  if (!file_) return false;
-#ifdef _WIN32
-  // Never kept: an open journal would stand in the way of the user moving
-  // or deleting it.
-  return false;
-#else
-  // One call a row: the identity of the open file was taken when it was
-  // opened, and the file at the path, when it is that one, has its length.
-  struct stat at_path {};
-  if (::stat(path_.c_str(), &at_path) != 0) return false;
-  if (at_path.st_dev != held_dev_ || at_path.st_ino != held_ino_) return false;
-  size = static_cast<long long>(at_path.st_size);
-  return true;
-#endif
+void cross_off(const std::vector<std::string>& marks) {
+  for (const auto& m : marks)
+    if (!m.empty()) clear_stake(m);
 }
 
-bool JournalFile::open_locked(long long& size) {
-  if (still_open(size)) return true;
-  shut();
-#ifdef _WIN32
-  file_ = _wfopen(path_.c_str(), L"a+b");
-#else
-  file_ = std::fopen(path_.c_str(), "a+b");
-  if (file_) {
-    struct stat held {};
-    if (::fstat(fileno(file_), &held) != 0) {
-      shut();
-      return false;
-    }
-    held_dev_ = static_cast<unsigned long long>(held.st_dev);
-    held_ino_ = static_cast<unsigned long long>(held.st_ino);
-  }
-#endif
-  if (!file_) return false;
-  size = std::fseek(file_, 0, SEEK_END) == 0 ? std::ftell(file_) : -1;
-  if (size < 0) {
-    shut();
-    return false;
-  }
-  return true;
-}
-
-namespace {
 // Whether the last byte of an open file of `size` bytes is a line end.
 bool ends_in_line_end(std::FILE* f, long long size) {
   if (std::fseek(f, static_cast<long>(size - 1), SEEK_SET) != 0) return false;
@@ -95,51 +59,141 @@ bool ends_in_line_end(std::FILE* f, long long size) {
 }
 }  // namespace
 
-bool JournalFile::append(std::string_view row, long long* found) {
-  try {
-    std::lock_guard g(journal_lock());
-    if (!row.empty()) waiting_.emplace_back(row);
-    if (waiting_.empty()) return true;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      if (path_.empty() || attempt > 0) path_ = config::data_path(name_);
-      long long size = -1;
-      if (!open_locked(size)) continue;
-      std::string bytes;
-      if (size == 0) bytes = header_;
-      // A file still as long as our last row left it ends with that row's
-      // line end: no need to read it back.
-      else if (size != ended_at_ && !ends_in_line_end(file_, size)) bytes = "\r\n";
-      for (const auto& w : waiting_) bytes += w;
-      bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file_) == bytes.size();
-      ok = std::fflush(file_) == 0 && ok;
-      if (ok && kind_ == Kind::log) ok = sync_to_disk(file_);
-#ifdef _WIN32
-      ok = std::fclose(file_) == 0 && ok;
-      file_ = nullptr;
-#endif
-      if (ok) {
-        if (found) *found = size;
-        const bool line_end = !bytes.empty() && bytes.back() == '\n';
-        ended_at_ = line_end ? size + static_cast<long long>(bytes.size()) : -1;
-        waiting_.clear();
-        return true;
-      }
-      ended_at_ = -1;
-      // Whatever part of it reached the file goes: a cut row would glue the
-      // next one to its bytes. The next row opens the file again.
-      shut();
-      std::error_code ec;
-      if (std::filesystem::file_size(path_, ec) > static_cast<std::uintmax_t>(size) && !ec)
-        std::filesystem::resize_file(path_, static_cast<std::uintmax_t>(size), ec);
-    }
-    if (kind_ == Kind::log) waiting_.clear();
-  } catch (const std::exception&) {
-    // an unwritable journal answers false
-    if (kind_ == Kind::log) {
-      std::lock_guard g(journal_lock());
-      waiting_.clear();
+bool records_unkept() {
+  std::lock_guard g(unkept_lock());
+  return !unkept_outboxes().empty();
+}
+
+void set_records_unkept(const void* outbox, bool unkept) {
+  bool now_kept = false;
+  {
+    std::lock_guard g(unkept_lock());
+    auto& all = unkept_outboxes();
+    auto it = std::find(all.begin(), all.end(), outbox);
+    if (unkept && it == all.end()) all.push_back(outbox);
+    if (!unkept && it != all.end()) {
+      all.erase(it);
+      now_kept = all.empty();
     }
   }
+  // Rows that waited for their records may go now.
+  if (now_kept) write_waits();
+}
+
+JournalFile::JournalFile(std::string name, std::string header, Kind kind)
+    : name_(std::move(name)), header_(std::move(header)), kind_(kind) {
+  std::lock_guard g(journal_lock());
+  journals().push_back(this);
+}
+
+JournalFile::~JournalFile() {
+  if (waiting() > 0) append("");  // a last try for rows a failed write kept
+  std::lock_guard g(journal_lock());
+  auto& all = journals();
+  all.erase(std::remove(all.begin(), all.end(), this), all.end());
+  file_.shut();
+}
+
+bool JournalFile::write_locked(long long* found, std::vector<std::string>& written) {
+  if (waiting_.empty()) return true;
+  // Order is kept: nothing goes past a row whose record is not on disk.
+  for (const auto& w : waiting_)
+    if (w.after_record && records_unkept()) return false;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (path_.empty() || attempt > 0) path_ = config::data_path(name_);
+    long long size = -1;
+    std::FILE* f = file_.open(path_, "a+b", size);
+    if (!f) continue;
+    std::string bytes;
+    if (size == 0) bytes = header_;
+    // A file still as long as our last row left it ends with that row's
+    // line end: no need to read it back.
+    else if (size != ended_at_ && !ends_in_line_end(f, size)) bytes = "\r\n";
+    for (const auto& w : waiting_) bytes += w.text;
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    ok = std::fflush(f) == 0 && ok;
+    if (ok && kind_ == Kind::log) ok = sync_to_disk(f);
+    ok = file_.release() && ok;
+    if (ok) {
+      if (found) *found = size;
+      const bool line_end = !bytes.empty() && bytes.back() == '\n';
+      ended_at_ = line_end ? size + static_cast<long long>(bytes.size()) : -1;
+      for (auto& w : waiting_) written.push_back(std::move(w.mark));
+      waiting_.clear();
+      return true;
+    }
+    ended_at_ = -1;
+    // Whatever part of it reached the file goes: a cut row would glue the
+    // next one to its bytes. The next row opens the file again.
+    file_.shut();
+    std::error_code ec;
+    if (std::filesystem::file_size(path_, ec) > static_cast<std::uintmax_t>(size) && !ec)
+      std::filesystem::resize_file(path_, static_cast<std::uintmax_t>(size), ec);
+  }
+  if (kind_ == Kind::log) waiting_.clear();
+  return false;
+}
+
+bool JournalFile::append(std::string_view row, long long* found) {
+  std::vector<std::string> written;
+  bool ok = false, waits = false;
+  try {
+    std::lock_guard g(journal_lock());
+    if (!row.empty()) waiting_.push_back(Row{std::string(row), {}, false});
+    ok = write_locked(found, written);
+    waits = !waiting_.empty();
+  } catch (const std::exception&) {
+    // an unwritable journal answers false
+    std::lock_guard g(journal_lock());
+    if (kind_ == Kind::log) waiting_.clear();
+    waits = !waiting_.empty();
+  }
+  cross_off(written);
+  if (waits) write_waits();
+  return ok;
+}
+
+bool JournalFile::append_row(std::string_view row, const std::string& mark, bool after_record) {
+  std::vector<std::string> written;
+  bool ok = false, waits = false;
+  try {
+    std::lock_guard g(journal_lock());
+    waiting_.push_back(Row{std::string(row), mark, after_record});
+    ok = write_locked(nullptr, written);
+    // This row's own mark is its caller's to cross off; those of rows that
+    // waited are crossed off here.
+    if (ok && !written.empty()) written.pop_back();
+    waits = !waiting_.empty();
+  } catch (const std::exception&) {
+    // an unwritable journal answers false; the row waits
+    waits = true;
+  }
+  cross_off(written);
+  if (waits) write_waits();
+  return ok;
+}
+
+bool retry_waiting_writes() {
+  std::vector<std::string> written;
+  bool none = true;
+  try {
+    std::lock_guard g(journal_lock());
+    for (JournalFile* j : journals()) {
+      if (j->waiting_.empty()) continue;
+      if (!j->write_locked(nullptr, written)) none = false;
+    }
+  } catch (const std::exception&) {
+    none = false;  // tried again at the next retry
+  }
+  cross_off(written);
+  return retry_error_log() && none;
+}
+
+bool writes_waiting() {
+  if (error_log_waiting()) return true;
+  std::lock_guard g(journal_lock());
+  for (const JournalFile* j : journals())
+    if (!j->waiting_.empty()) return true;
   return false;
 }
 
@@ -150,14 +204,13 @@ bool JournalFile::writable() {
     long long size = -1;
     // Asked before every stake: the file held open at the data folder's
     // path answers with one call; anything else looks the folder up again.
-    bool ok = !path_.empty() && path_ == config::data_dir() / std::filesystem::u8path(name_) && still_open(size);
+    bool ok = !path_.empty() && path_ == config::data_dir() / std::filesystem::u8path(name_) &&
+              file_.current(path_, size);
     if (!ok) {
       path_ = config::data_path(name_);
-      ok = open_locked(size);
+      ok = file_.open(path_, "a+b", size) != nullptr;
     }
-#ifdef _WIN32
-    shut();
-#endif
+    ok = file_.release() && ok;
     return ok;
   } catch (const std::exception&) {
     return false;

@@ -6,9 +6,12 @@
 // spreadsheet that saved it without a last line end). A write that fails
 // part-way is cut back to the length the file had before it, so no row is
 // ever glued to another; the rows it held stay in memory and go first with
-// the next write. The file stays open between rows while it is still the
-// one at its path (a file moved, deleted or replaced gets the next row in a
-// new file). Writers never throw.
+// the next write, or sooner with the next retry (retry_waiting_writes, which
+// the outbox's sender runs while anything waits). A row whose hand's record
+// is held in memory only waits until the record is on disk: no row is in a
+// journal before its record. The file stays open between rows while it is
+// still the one at its path (a file moved, deleted or replaced gets the next
+// row in a new file). Writers never throw.
 
 #include <cstdio>
 #include <filesystem>
@@ -18,6 +21,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "core/fileio.h"
 
 namespace brisquel::core {
 
@@ -36,16 +41,20 @@ class JournalFile {
     log,   // synced to the disk before append() answers; a failed line is
            // dropped (the caller was told and acts on it)
   };
-  JournalFile(std::string name, std::string header, Kind kind = Kind::rows)
-      : name_(std::move(name)), header_(std::move(header)), kind_(kind) {}
+  JournalFile(std::string name, std::string header, Kind kind = Kind::rows);
   ~JournalFile();
   JournalFile(const JournalFile&) = delete;
   JournalFile& operator=(const JournalFile&) = delete;
   // Writes the rows kept from failed writes, then `row` (one line with its
   // line end). False when they could not be written: the file is as it was
-  // before and the rows wait for the next call. `found`: the file's length
-  // as this write found it.
+  // before and the rows wait for the next call or retry. `found`: the file's
+  // length as this write found it.
   bool append(std::string_view row, long long* found = nullptr);
+  // The same for the row of a marked stake. A row written now leaves its
+  // `mark` to the caller; one that waits has it crossed off once it is in the
+  // file. `after_record`: its hand's record is not known to be on disk, so
+  // the row waits while records_unkept().
+  bool append_row(std::string_view row, const std::string& mark, bool after_record = false);
   // True when the file can be opened for appending and no row waits: a run
   // asks before it places money it could not write down.
   bool writable();
@@ -54,25 +63,33 @@ class JournalFile {
   const std::string& name() const { return name_; }
   const std::string& header() const { return header_; }
 
+  friend bool retry_waiting_writes();
+  friend bool writes_waiting();
+
  private:
-  // The open file when it is still the one at path_; its size in `size`.
-  bool still_open(long long& size) const;
-  // Opens path_ for appending when it is not open; its size in `size`.
-  bool open_locked(long long& size);
-  void shut() noexcept;
+  struct Row {
+    std::string text;
+    std::string mark;           // crossed off once the row is in the file
+    bool after_record = false;  // waits while a record is held in memory only
+  };
+  // Writes the waiting rows (journal lock held); the marks of the rows
+  // written go into `written`, to be crossed off after the lock.
+  bool write_locked(long long* found, std::vector<std::string>& written);
 
   std::string name_;
   std::string header_;
   Kind kind_;
   std::filesystem::path path_;  // looked up at the first row
-  std::FILE* file_ = nullptr;   // open between rows (on Windows only during one)
-#ifndef _WIN32
-  // The open file's identity: a file at path_ that is the same one is ours.
-  unsigned long long held_dev_ = 0, held_ino_ = 0;
-#endif
-  std::vector<std::string> waiting_;
+  HeldFile file_;
+  std::vector<Row> waiting_;
   long long ended_at_ = -1;  // the file's length after our last write, when that ended a line
 };
+
+// Every journal's waiting rows written now where they can be, and
+// error.log's waiting entries; true when nothing waits any more.
+bool retry_waiting_writes();
+// Whether a journal row or an error.log entry waits for its file.
+bool writes_waiting();
 
 // The record of one settled bet handed to the bet sink (format shared by
 // baccarat and blackjack).
@@ -85,5 +102,9 @@ inline constexpr const char* OUTBOX_FILE = "bets_outbox.json";
 // error.log's line when a record could not be put there.
 inline constexpr const char* RECORD_UNKEPT =
     "bets_outbox.json cannot be written; a settled hand's record is held in memory only; betting stopped";
+// Whether some outbox holds a settled hand's record in memory only (its
+// file could not take it); each outbox tells its own change of state.
+bool records_unkept();
+void set_records_unkept(const void* outbox, bool unkept);
 
 }  // namespace brisquel::core

@@ -36,6 +36,7 @@ json to_json(const StakeMark& m) {
   json j = {{"id", m.id},       {"journal", m.journal}, {"header", m.header}, {"time", m.time}, {"table", m.table},
             {"round", m.round}, {"side", m.side},       {"stake", m.stake},   {"row", m.row}};
   if (m.unkeyed) j["unkeyed"] = true;
+  if (!m.record.empty()) j["rec"] = m.record;
   return j;
 }
 
@@ -45,7 +46,7 @@ StakeMark from_json(const json& j) {
     return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
   };
   StakeMark m{text("id"), text("journal"), text("header"), text("time"), text("table"), text("round"), text("side"),
-              0.0, text("row"), false};
+              0.0, text("row"), text("rec"), false};
   if (auto it = j.find("stake"); it != j.end() && it->is_number()) m.stake = it->get<double>();
   if (auto it = j.find("unkeyed"); it != j.end() && it->is_boolean()) m.unkeyed = it->get<bool>();
   return m;
@@ -133,8 +134,7 @@ Marks& marks_locked(bool fresh = false) {
   return marks;
 }
 
-bool append_locked(Marks& marks, const json& j) {
-  const std::string line = line_of(j);
+bool append_locked(Marks& marks, const std::string& line) {
   long long found = -1;
   if (!marks.log->append(line, &found)) return false;
   if (found == static_cast<long long>(marks.bytes)) {
@@ -183,7 +183,7 @@ bool mark_stake(const StakeMark& m) {
   try {
     std::lock_guard g(marks_lock());
     Marks& marks = marks_locked();
-    if (!append_locked(marks, to_json(m))) return false;
+    if (!append_locked(marks, line_of(to_json(m)))) return false;
     marks.standing[m.id] = m;
     return true;
   } catch (...) {
@@ -196,7 +196,7 @@ bool clear_stake(const std::string& id) {
     std::lock_guard g(marks_lock());
     Marks& marks = marks_locked();
     if (!marks.standing.count(id)) return true;
-    if (!append_locked(marks, json{{"clear", id}})) return false;
+    if (!append_locked(marks, line_of(json{{"clear", id}}))) return false;
     marks.standing.erase(id);
     if (marks.standing.empty() && marks.bytes > COMPACT_AT) {
       // Nothing stands: the log's lines tell of nothing any more. Cut in
@@ -222,14 +222,57 @@ std::vector<StakeMark> standing_stakes() {
   }
 }
 
+namespace {
+// Writes `m` down, crossing `crossed` off in the same write (one line each;
+// "" crosses nothing off).
+bool mark_crossing(const StakeMark& m, const std::string& crossed) {
+  try {
+    std::lock_guard g(marks_lock());
+    Marks& marks = marks_locked();
+    std::string lines;
+    if (!crossed.empty() && marks.standing.count(crossed)) {
+      if (marks.standing.size() == 1 && marks.bytes > COMPACT_AT) {
+        // Nothing else stands: the log's lines tell of nothing any more.
+        // Cut in place (the open file writes on at its new end).
+        std::error_code ec;
+        fs::resize_file(marks.path, 0, ec);
+        if (ec) lines = line_of(json{{"clear", crossed}});
+        else marks.bytes = 0;
+      } else {
+        lines = line_of(json{{"clear", crossed}});
+      }
+    }
+    lines += line_of(to_json(m));
+    if (!append_locked(marks, lines)) return false;
+    marks.standing.erase(crossed);
+    marks.standing[m.id] = m;
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+}  // namespace
+
 bool StakeMarkSlot::put(StakeMark m) {
   // A mark still standing here had its row refused: it stays on the disk
   // for the next start, which writes the row or finds it written.
   mark_.reset();
   if (m.id.empty()) m.id = new_mark_id();
-  if (!mark_stake(m)) return false;
+  if (!mark_crossing(m, crossed_)) return false;
+  crossed_.clear();
   mark_ = std::move(m);
   return true;
+}
+
+void StakeMarkSlot::row_written() {
+  if (!mark_) return;
+  flush();  // one owed at a time
+  crossed_ = mark_->id;
+  mark_.reset();
+}
+
+void StakeMarkSlot::flush() {
+  if (!crossed_.empty() && clear_stake(crossed_)) crossed_.clear();
 }
 
 void StakeMarkSlot::update(double stake, const std::string& round, const std::string& row) {
@@ -243,13 +286,20 @@ void StakeMarkSlot::update(double stake, const std::string& round, const std::st
   mark_stake(*mark_);  // not written again: the first one still tells of the stake
 }
 
+bool StakeMarkSlot::settled(const std::string& row, const std::string& record) {
+  if (!mark_) return false;
+  mark_->row = row;
+  mark_->record = record;
+  return mark_stake(*mark_);
+}
+
 void StakeMarkSlot::clear() {
   if (!mark_) return;
   clear_stake(mark_->id);
   mark_.reset();
 }
 
-LeftStakes settle_left_stakes() {
+LeftStakes settle_left_stakes(const std::function<bool(const json&)>& keep) {
   LeftStakes out;
   try {
     std::lock_guard g(marks_lock());
@@ -257,7 +307,7 @@ LeftStakes settle_left_stakes() {
     const fs::path old_list = marks.path.parent_path() / OLD_FILE;
     std::error_code ec;
     if (marks.standing.empty() && marks.bytes == 0 && !fs::exists(old_list, ec)) return out;
-    std::vector<StakeMark> kept;
+    std::vector<StakeMark> kept_marks;
     std::map<std::string, std::vector<JournalRow>> rows;  // each journal read once
     for (const auto& [id, m] : marks.standing) {
       if (m.row.empty()) continue;  // nothing a row could be made of
@@ -272,13 +322,37 @@ LeftStakes settle_left_stakes() {
         ++out.had_row;
         continue;
       }
+      if (!m.record.empty()) {
+        // A settled hand: its record on disk before its row, as in the run.
+        json rec = jsonx::parse(m.record);
+        bool kept = false;
+        if (keep && rec.is_object()) {
+          try {
+            kept = keep(rec);
+          } catch (...) {
+            kept = false;  // the mark waits for the next start
+          }
+        }
+        if (!kept) {
+          kept_marks.push_back(m);
+          log_error("journal", std::string(OUTBOX_FILE) + " cannot be written; a settled hand's record (" +
+                                   float_repr(m.stake) + " at " + m.table + ") waits in " + LOG_FILE);
+          continue;
+        }
+      }
       JournalFile journal(m.journal, m.header);
       if (!journal.append(m.row)) {
-        kept.push_back(m);
+        kept_marks.push_back(m);
         if (std::find(out.unwritable.begin(), out.unwritable.end(), m.journal) == out.unwritable.end())
           out.unwritable.push_back(m.journal);
         log_error("journal", m.journal + " cannot be written; a stake left standing by an earlier run (" +
                                  float_repr(m.stake) + " at " + m.table + ") waits in " + LOG_FILE);
+        continue;
+      }
+      if (!m.record.empty()) {
+        ++out.settled;
+        log_error("journal", "a hand that settled while " + std::string(OUTBOX_FILE) + " could not be written (" +
+                                 float_repr(m.stake) + " at " + m.table + ") has its record and its row now");
         continue;
       }
       ++out.written;
@@ -290,7 +364,7 @@ LeftStakes settle_left_stakes() {
     // among them, moved in); a failed save leaves them all to the next
     // start, which finds the rows written now.
     std::string text;
-    for (const auto& m : kept) text += line_of(to_json(m));
+    for (const auto& m : kept_marks) text += line_of(to_json(m));
     if (text.empty() ? (fs::remove(marks.path, ec), !ec) : atomic_write(marks.path, text)) fs::remove(old_list, ec);
     marks = Marks{};  // read again at the next use
   } catch (...) {

@@ -12,10 +12,13 @@
 // engine's own). A list left by an older version (stakes_standing.json) is
 // read at the start too. Thread-safe; never throws.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 namespace brisquel::core {
 
@@ -29,6 +32,10 @@ struct StakeMark {
   std::string side;     // the `side` column where the journal has one, else ""
   double stake = 0;
   std::string row;      // the unsettled row the stake gets if it is left, with its line end
+  // The hand's bet record (JSON) once the hand settled but its record could
+  // not reach the outbox: `row` is then its settled row, and the next start
+  // hands the record on before it writes the row.
+  std::string record;
   // Written by an older version, whose rows carry no mark: its row is the
   // first at or after it for its round, or its table and side.
   bool unkeyed = false;
@@ -53,35 +60,55 @@ std::vector<StakeMark> standing_stakes();
 
 // The one stake of an engine that stands at a time: marked before its
 // first chip, marked again when what landed differs, crossed off once its
-// row is written or nothing stood after all. Used by the engine's thread only.
+// row is written or nothing stood after all. A mark whose row is in the
+// journal is crossed off with the next mark, in the same write (its row
+// settles it should a kill come first), or at flush(). Used by the engine's
+// thread only.
 class StakeMarkSlot {
  public:
+  StakeMarkSlot() = default;
+  ~StakeMarkSlot() { flush(); }
+  StakeMarkSlot(const StakeMarkSlot&) = delete;
+  StakeMarkSlot& operator=(const StakeMarkSlot&) = delete;
   // Writes `m` down (under a new id when it has none); false when it is not
   // on the disk (the stake must not be placed).
   bool put(StakeMark m);
   // The standing mark written again when another amount, round or row
   // stood; nothing without one.
   void update(double stake, const std::string& round, const std::string& row);
+  // The hand settled with its record not on disk: the mark carries its
+  // settled row and its record until the row is in the journal; false
+  // when the mark could not be written again.
+  bool settled(const std::string& row, const std::string& record);
   // Crosses the standing mark off (kept on disk when that fails: the next
   // start finds its row and only crosses it off).
   void clear();
+  // The standing mark's row is in its journal: crossed off with the next
+  // mark or at flush().
+  void row_written();
+  // Writes a crossing-off still owed.
+  void flush();
   const std::optional<StakeMark>& mark() const { return mark_; }
   // The standing mark's id; "" without one.
   std::string id() const { return mark_ ? mark_->id : std::string(); }
 
  private:
   std::optional<StakeMark> mark_;
+  std::string crossed_;  // a mark whose row is written, not yet crossed off on disk
 };
 
 // What the start made of the marks an earlier run left.
 struct LeftStakes {
   int written = 0;                      // unsettled rows written
   int had_row = 0;                      // already in their journal: only crossed off
+  int settled = 0;                      // settled rows written, their records handed on
   std::vector<std::string> unwritable;  // journals that took no row (their marks kept)
 };
 // Turns every mark left by an earlier run into an unsettled row of its
-// journal, with an error.log line, and crosses it off. Called once at the
-// start, before the unsettled rows are told.
-LeftStakes settle_left_stakes();
+// journal, with an error.log line, and crosses it off; a mark of a hand
+// that settled gets its settled row once `keep` (the bet sink) has its
+// record on disk (kept marked while it has not). Called once at the start,
+// before the unsettled rows are told.
+LeftStakes settle_left_stakes(const std::function<bool(const nlohmann::json&)>& keep = {});
 
 }  // namespace brisquel::core

@@ -384,6 +384,7 @@ class Engine {
   long long _record_seq = 0;
   // A settled hand's record the sink could not put on disk: no stake after it.
   bool _record_unkept = false;
+  bool _unkept_told = false;  // the unkept record was said (window and error.log)
   long long _record_pick = 0;
   std::optional<json> _record_pat;
   std::set<std::string> _record_pat_sent, _record_tbl_sent;
@@ -457,7 +458,8 @@ class Engine {
   double banker_payout();
   double ladder_stake(long long st) const;  // stake of a step, no press or recovery
   std::string local_time(const char* fmt) const;
-  void write_journal_row(const std::string& row);
+  void write_journal_row(const std::string& row, bool after_record = false);
+  void _say_record_unkept();
   // False (and the run told why) when the journal cannot take a row: no
   // money goes on the table that could not be written down.
   bool _journal_ok();

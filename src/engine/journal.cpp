@@ -182,24 +182,32 @@ std::string journal_row(const std::string& when, const std::optional<std::string
 }
 }  // namespace
 
-void Engine::write_journal_row(const std::string& row) {
+void Engine::write_journal_row(const std::string& row, bool after_record) {
   // The hand is settled whatever happens here; a row that cannot be written
-  // waits in the journal for the next write, and the run stops betting at
-  // its next step (_journal_ok). The stake's mark goes only once its row is
-  // in the file.
-  if (journal_.append(row)) stake_mark_.clear();
+  // (or whose record is not on disk) waits in the journal for the next write
+  // or retry, and the run stops betting at its next step (_journal_ok). The
+  // stake's mark goes only once its row is in the file (with the next mark:
+  // the row settles it meanwhile).
+  if (journal_.append_row(row, stake_mark_.id(), after_record)) stake_mark_.row_written();
+}
+
+void Engine::_say_record_unkept() {
+  if (_unkept_told) return;
+  _unkept_told = true;
+  say("journal_fail", {{"file", core::OUTBOX_FILE}});
+  core::log_error("journal", core::RECORD_UNKEPT);
 }
 
 bool Engine::_journal_ok() {
-  if (_record_unkept) {
-    say("journal_fail", {{"file", core::OUTBOX_FILE}});
-    core::log_error("journal", core::RECORD_UNKEPT);
-    return false;
+  // Both files are named while either waits: a row waits for its record.
+  const bool rows_ok = journal_.writable();
+  if (!_record_unkept && rows_ok) return true;
+  if (_record_unkept) _say_record_unkept();
+  if (!rows_ok) {
+    say("journal_fail", {{"file", journal_.name()}});
+    core::log_error("journal", journal_.name() + " cannot be written (" + std::to_string(journal_.waiting()) +
+                                   " rows waiting); betting stopped");
   }
-  if (journal_.writable()) return true;
-  say("journal_fail", {{"file", journal_.name()}});
-  core::log_error("journal", journal_.name() + " cannot be written (" + std::to_string(journal_.waiting()) +
-                                 " rows waiting); betting stopped");
   return false;
 }
 
@@ -255,9 +263,11 @@ void Engine::_ledger(const std::optional<std::string>& res, const std::string& s
   // The record first: it is on disk (the outbox) before the row is, so a
   // kill after the row exists never loses it.
   BetSink sink = bet_sink_.get();
+  bool kept = true;
+  std::string record;  // the record's text when it is not on disk
   if (sink) {
     ++_record_seq;
-    bool kept = false;
+    kept = false;
     core::best_effort([&] {
       std::string cur = core::utf8_cut(game_currency.get(), 8);
       for (auto& c : cur)
@@ -285,12 +295,22 @@ void Engine::_ledger(const std::optional<std::string>& res, const std::string& s
       rec.update(_record_pat_fields());
       rec.update(_record_tbl_fields());
       kept = sink(rec);
+      if (!kept) record = rec.dump(-1, ' ', /*ensure_ascii=*/true, json::error_handler_t::replace);
     });  // the record's number is used up
-    if (!kept) _record_unkept = true;
   }
-  write_journal_row(journal_row(local_time("%Y-%m-%d %H:%M:%S"), r, step0, side, placed, tie_placed,
-                                res.value_or(""), core::float_repr(core::round2(p - pnl0)), p, bal,
-                                stake_mark_.id()));
+  const std::string row = journal_row(local_time("%Y-%m-%d %H:%M:%S"), r, step0, side, placed, tie_placed,
+                                      res.value_or(""), core::float_repr(core::round2(p - pnl0)), p, bal,
+                                      stake_mark_.id());
+  if (!kept) {
+    // The record lives in memory only: said at once, and the stake's mark
+    // carries it with the settled row, so a kill before the outbox takes it
+    // loses neither (the next start hands it on, then writes the row). The
+    // row waits for the record.
+    _record_unkept = true;
+    if (!record.empty()) stake_mark_.settled(row, record);
+    _say_record_unkept();
+  }
+  write_journal_row(row, /*after_record=*/!kept);
 }
 
 json Engine::_record_tbl_fields() {

@@ -40,6 +40,7 @@ void Engine::_run() {
     if (!_sleep(15)) break;
     _drop_room();
   }
+  stake_mark_.flush();  // the last row's mark crossed off
   phase.set(phases::STOPPED);
   say("engine_stop");
 }

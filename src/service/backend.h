@@ -190,6 +190,7 @@ class Backend final : public BackendApi {
   bool bet_send_head(const std::string& tok, double timeout = BetOutbox::SEND_TIMEOUT);
   BetOutbox& outbox() { return *outbox_; }
   BetsWaiting bets_waiting() const override;
+  bool keep_record(const nlohmann::json& record) override { return bet_push(record); }
 
   // --- bot control (UI thread; stop_bot and set_step also the service thread) ---
   // Starts a new baccarat engine from the Start settings (a copy of the

@@ -186,6 +186,8 @@ class BackendApi {
   virtual std::optional<HeartbeatResult> heartbeat_result() { return std::nullopt; }
   //! The bet records waiting for the service; never blocks beyond the queue's lock.
   virtual BetsWaiting bets_waiting() const { return {}; }
+  //! Puts a settled hand's bet record in the upload queue's file; false when it is not on disk.
+  virtual bool keep_record(const nlohmann::json& record) { return false; }
   //! The stakes per step (and tie stakes) a run with these settings would bet; empty on any failure.
   virtual std::vector<double> plan_amounts(const config::Settings& s) const { return {}; }
   virtual std::vector<double> plan_ties(const config::Settings& s) const { return {}; }

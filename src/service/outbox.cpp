@@ -133,6 +133,9 @@ bool BetOutbox::push(nlohmann::json row) {
     } else {
       saved = save_queue_locked();
     }
+    // Until the file holds it, the rows of the hands whose records wait
+    // here wait too.
+    if (!saved) core::set_records_unkept(this, true);
   }
   wake_.set();
   sender_start();
@@ -196,7 +199,10 @@ void BetOutbox::sender_start() {
   if (started_.load()) return;
   load_once();
   started_.store(true);
-  if (opt_.run_thread && !stop_.load()) sender_.start([this](const core::Worker::Run&) { run(); });
+  if (opt_.run_thread && !stop_.load()) {
+    core::add_write_waker(this, [this] { wake_.set(); });
+    sender_.start([this](const core::Worker::Run&) { run(); });
+  }
 }
 
 bool BetOutbox::save_queue() {
@@ -221,6 +227,15 @@ bool BetOutbox::save_queue_locked() {
     disk_in_step_ = true;
     on_disk_ = std::min(rows.size(), MAX);
     stale_ = 0;
+    // The new file is held open from now on: a folder whose access changes
+    // later still takes the next record.
+    ended_at_ = -1;
+    long long size = -1;
+    if (auto path = outbox_path(); path && !rows.empty() && file_.open(*path, "r+b", size, /*unbuffered=*/true)) {
+      ended_at_ = size;
+      file_.release();
+    }
+    core::set_records_unkept(this, false);
     return true;
   }
   // A failed save leaves the old file whole. When it held the queue, it
@@ -229,6 +244,7 @@ bool BetOutbox::save_queue_locked() {
   // to it, and only a later compaction tries the whole rewrite again.
   if (disk_in_step_ && on_disk_ >= rows.size()) {
     stale_ = on_disk_ - rows.size();
+    core::set_records_unkept(this, false);
     return true;
   }
   disk_in_step_ = false;
@@ -241,20 +257,36 @@ bool BetOutbox::save_queue_locked() {
 
 bool BetOutbox::append_locked(const nlohmann::json& row) {
   if (!disk_in_step_ || on_disk_ == 0) return false;
-  auto path = outbox_path();
-  if (!path) {
-    // The data folder is gone, and the file with it: a failed rewrite must
+  // The file held open since the last append is still the one at the data
+  // folder's path: one look at the path. Anything else is opened anew,
+  // the data folder looked up (and made) again.
+  long long size = -1;
+  const fs::path at = config::data_dir() / fs::u8path(core::OUTBOX_FILE);
+  std::FILE* f = file_.current(at, size);
+  if (!f) {
+    ended_at_ = -1;
+    auto path = outbox_path();
+    // A data folder that went took the file with it: a failed rewrite must
     // not count on the old file holding the queue.
-    disk_in_step_ = false;
-    return false;
+    f = path ? file_.open(*path, "r+b", size, /*unbuffered=*/true) : nullptr;
+    if (!f) {
+      disk_in_step_ = false;
+      return false;
+    }
   }
   // The list's closing bracket gives way to ",<record>]", the same bytes a
   // whole save writes. A kill in the middle leaves a cut list, whose whole
   // records the next start takes up (and keeps the file aside).
   const std::string tail =
       "," + row.dump(-1, ' ', /*ensure_ascii=*/true, nlohmann::json::error_handler_t::replace) + "]";
-  disk_in_step_ = core::replace_last_byte(*path, ']', tail);
-  if (!disk_in_step_) return false;
+  disk_in_step_ = core::replace_last_byte(f, at, size, ']', tail, /*last_known=*/size == ended_at_);
+  disk_in_step_ = file_.release() && disk_in_step_;
+  if (!disk_in_step_) {
+    ended_at_ = -1;
+    file_.shut();
+    return false;
+  }
+  ended_at_ = size - 1 + static_cast<long long>(tail.size());
   ++on_disk_;
   std::lock_guard g(q_lk_);
   dirty_ = false;
@@ -330,6 +362,9 @@ void BetOutbox::run() {
         next_attempt = now + backoff(failures);
       }
       double until = idle ? now + IDLE_WAIT : next_attempt;
+      // Journal rows and error.log entries that wait for their files are
+      // tried on the same beat as a save of the queue.
+      if (core::writes_waiting() && !core::retry_waiting_writes()) until = std::min(until, now + SAVE_EVERY);
       if (dirty) {
         double save_at = last_save + SAVE_EVERY;
         if (save_at <= now) {
@@ -386,6 +421,7 @@ void BetOutbox::stop() {
   { std::lock_guard s(start_lk_); }
   // Joined outside the lock: the sender takes it on its way to an upload.
   sender_.stop();
+  core::remove_write_waker(this);
 }
 
 }  // namespace brisquel::service

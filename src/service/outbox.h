@@ -4,7 +4,9 @@
 // writes its journal row after that, so a record is on disk no later than
 // its row and a kill at any moment loses no settled bet; a kill between the
 // two leaves a record without a row, never a row whose record is lost, and
-// the record is sent once). A push appends its record to the file; the
+// the record is sent once). A push appends its record to the file, kept
+// open between pushes while it is still the one at its path (a folder made
+// read-only since still takes the record); the
 // file is made anew only after the service accepted a batch, or now and
 // then when a full queue has dropped many records. A rewrite that fails
 // leaves the old file, which still holds the queue: pushes go on appending
@@ -29,6 +31,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/clock.h"
+#include "core/fileio.h"
 #include "core/worker.h"
 
 namespace brisquel::service {
@@ -126,6 +129,8 @@ class BetOutbox {
   bool disk_in_step_ = false;
   std::size_t on_disk_ = 0;
   std::size_t stale_ = 0;  // records in the file before the queue's oldest (see above)
+  core::HeldFile file_;    // guarded by save_lk_: the file, kept open between appends
+  long long ended_at_ = -1;  // guarded by save_lk_: the file's length after our last append (ends in "]")
   mutable std::mutex q_lk_;
   std::deque<Entry> q_;
   std::uint64_t next_seq_ = 1;

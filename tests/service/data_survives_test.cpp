@@ -59,22 +59,8 @@ class DataSurvives : public EngineTest {
 };
 
 #ifndef _WIN32
-// In a child: writes past `bytes` of any file fail as on a full disk (the
-// signal the kernel sends for it ignored, so the write answers an error).
-void limit_file_size(rlim_t bytes) {
-  ::signal(SIGXFSZ, SIG_IGN);
-  rlimit r{};
-  ::getrlimit(RLIMIT_FSIZE, &r);
-  r.rlim_cur = bytes;
-  ::setrlimit(RLIMIT_FSIZE, &r);
-}
-
-// In a child: the folder read-only for this process, also when the tests
-// run as root (who writes anywhere) by becoming an ordinary user.
-bool make_read_only(const fs::path& dir) {
-  if (::chmod(dir.c_str(), 0555) != 0) return false;
-  return ::geteuid() != 0 || (::setgid(65534) == 0 && ::setuid(65534) == 0);
-}
+using brisquel::testing::limit_file_size;
+using brisquel::testing::make_read_only;
 #endif
 
 // ---------------------------------------------------------------- item: the record before the row

@@ -169,7 +169,8 @@ TEST_F(RecordsAndClocks, ARecordThatCannotReachTheDiskStopsTheRunBeforeTheNextSt
     auto e = make({{"room_mode", "fixed"}}, [&](const json& r) { return box.push(r); });
     e->set_record_sess("a1b2c3d4e5f6");
     e->_settle("P", "Player", 100);
-    EXPECT_EQ(brisquel::testing::journal_rows().size(), 1u);  // the row is written either way
+    // A row is never on disk before its record: it waits for it.
+    EXPECT_EQ(brisquel::testing::journal_rows().size(), c.blocked ? 0u : 1u);
     int passes = 0;
     e->set_pass([&](Engine&) {
       ++passes;
@@ -177,8 +178,12 @@ TEST_F(RecordsAndClocks, ARecordThatCannotReachTheDiskStopsTheRunBeforeTheNextSt
     });
     e->_loop();
     EXPECT_EQ(passes, c.blocked ? 0 : 1);
-    const json told = c.blocked ? json{{"file", core::OUTBOX_FILE}} : json();
-    EXPECT_EQ(last_vals(*e, "journal_fail"), told);
+    // Both files are named while either waits, each once.
+    std::vector<std::string> told;
+    for (const auto& ev : e->events())
+      if (ev.code == "journal_fail") told.push_back(ev.vals.value("file", ""));
+    const std::vector<std::string> both = {core::OUTBOX_FILE, "bets.csv"};
+    EXPECT_EQ(told, c.blocked ? both : std::vector<std::string>());
     EXPECT_EQ(slurp(config::data_path("error.log")).find(log_line) != std::string::npos, c.blocked);
     EXPECT_EQ(box.waiting(), 1u);  // kept in memory for the sender's next save
   }
@@ -200,7 +205,7 @@ TEST_F(RecordsAndClocks, ARecordThatCannotReachTheDiskStopsTheRunBeforeTheNextSt
     rig.run(600);
     EXPECT_EQ(rig.eng->status()["played"], c.blocked ? 1 : 3);
     EXPECT_EQ(rig.casino->hands().size(), c.blocked ? 1u : 3u);  // stakes on the table
-    EXPECT_EQ(brisquel::testing::bj_rows().size(), c.blocked ? 1u : 3u);
+    EXPECT_EQ(brisquel::testing::bj_rows().size(), c.blocked ? 0u : 3u);  // the row waits for its record
     const auto halts = rig.events_of("stop_journal");
     ASSERT_EQ(halts.size(), c.blocked ? 1u : 0u);
     if (c.blocked) {

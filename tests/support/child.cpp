@@ -5,10 +5,25 @@
 #include <thread>
 
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace brisquel::testing {
+
+void limit_file_size(unsigned long long bytes) {
+  ::signal(SIGXFSZ, SIG_IGN);
+  rlimit r{};
+  ::getrlimit(RLIMIT_FSIZE, &r);
+  r.rlim_cur = static_cast<rlim_t>(bytes);
+  ::setrlimit(RLIMIT_FSIZE, &r);
+}
+
+bool make_read_only(const std::filesystem::path& dir) {
+  if (::chmod(dir.c_str(), 0555) != 0) return false;
+  return ::geteuid() != 0 || (::setgid(65534) == 0 && ::setuid(65534) == 0);
+}
 
 std::optional<int> run_in_child(const std::function<int()>& body, double seconds) {
   pid_t pid = ::fork();

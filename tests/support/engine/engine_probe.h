@@ -77,6 +77,7 @@ class EngineProbe : public Engine {
   using Engine::_carry_mode;
   using Engine::_settle_inner;
   using Engine::_settle;
+  using Engine::_mark_stake;
   using Engine::_apply_manual_step;
   using Engine::_res_from_balance;
   using Engine::_ledger;

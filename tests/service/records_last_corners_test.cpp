@@ -1,0 +1,171 @@
+// The last corners of the records: a settled hand whose record the outbox
+// could not take loses neither its record nor its settled row to a kill,
+// and a row that waited for its file is written as soon as the file takes
+// it again, so a kill then leaves it settled.
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/config.h"
+#include "core/fileio.h"
+#include "core/journal_file.h"
+#include "core/journal_read.h"
+#include "core/stake_marks.h"
+#include "engine/engine_fixture.h"
+#include "service/outbox.h"
+#include "support/child.h"
+#include "support/env.h"
+#include "support/journal_rows.h"
+
+namespace fs = std::filesystem;
+using brisquel::service::BetOutbox;
+using nlohmann::json;
+
+namespace brisquel::engine::testing {
+namespace {
+
+class RecordsLastCorners : public EngineTest {
+ protected:
+  // The next start: stakes left standing are settled with the new run's
+  // outbox as their sink, then the outbox sends what it holds to a service
+  // that takes everything. Answers the `seq` of every record sent.
+  std::multiset<int> restart_and_send() {
+    std::multiset<int> sent;
+    BetOutbox::Options opt;
+    opt.run_thread = false;
+    opt.post = [&](const json& body, double) {
+      for (const auto& b : body["bets"]) sent.insert(b.value("seq", 0));
+      return json{{"ok", true}};
+    };
+    BetOutbox next([] { return std::string("tok"); }, opt);
+    const auto left = core::settle_left_stakes([&](const json& r) { return next.push(r); });
+    EXPECT_TRUE(left.unwritable.empty());
+    next.sender_start();
+    for (int i = 0; i < 10 && next.waiting() > 0; ++i) EXPECT_TRUE(next.send_head("tok"));
+    return sent;
+  }
+
+  // The `result` column of every bets.csv row, in order.
+  static std::vector<std::string> results() {
+    std::vector<std::string> out;
+    for (const auto& row : core::read_journal("bets.csv")) out.push_back(row.at("result"));
+    return out;
+  }
+};
+
+#ifndef _WIN32
+TEST_F(RecordsLastCorners, ARecordTheOutboxCannotTakeSurvivesAKillAndReachesTheService) {
+  struct Case {
+    const char* name;
+    bool outbox_open;  // the outbox file was written (and so opened) before the folder turned read-only
+  } cases[] = {
+      {"the outbox was open when the folder turned read-only", true},
+      {"the outbox was never opened in this run", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    for (const char* f : {"bets.csv", "bets_outbox.json", "stakes_standing.jsonl", "error.log"})
+      fs::remove(config::data_path(f), ec);
+    auto rc = brisquel::testing::run_in_child(
+        [&] {
+          brisquel::testing::NoDiskSync quick;
+          BetOutbox::Options opt;
+          opt.run_thread = false;
+          opt.post = [](const json&, double) { return json{{"ok", false}}; };  // the service refuses
+          BetOutbox box([] { return std::string(); }, opt);
+          auto e = make({{"room_mode", "fixed"}}, {});
+          e->set_record_sess("a1b2c3d4e5f6");
+          if (c.outbox_open) e->set_bet_sink([&](const json& r) { return box.push(r); });
+          // The first hand: the journal and the marks' log are open from here.
+          if (!e->_mark_stake("Player", 100, 0)) return 10;
+          e->_settle("P", "Player", 100);
+          // The second stake goes down, then the folder's access changes.
+          e->set_bet_sink([&](const json& r) { return box.push(r); });
+          if (!e->_mark_stake("Banker", 200, 0)) return 11;
+          if (!brisquel::testing::make_read_only(config::data_dir())) return 12;
+          e->_settle("B", "Banker", 200);
+          ::_exit(0);  // killed: no destructor, no last save
+          return 1;
+        },
+        60);
+    fs::permissions(config::data_dir(), fs::perms::owner_all, fs::perm_options::add, ec);
+    ASSERT_EQ(rc, 0);
+
+    // Each record once (the first hand had one only where it had a sink).
+    const std::multiset<int> sent = restart_and_send();
+    const std::multiset<int> each_once = c.outbox_open ? std::multiset<int>{1, 2} : std::multiset<int>{1};
+    EXPECT_EQ(sent, each_once);
+    // Both hands are settled rows, the second once; nothing is unsettled.
+    EXPECT_EQ(results(), (std::vector<std::string>{"P", "B"}));
+    EXPECT_TRUE(core::standing_stakes().empty());
+  }
+}
+
+TEST_F(RecordsLastCorners, ARowThatWaitedForItsFileIsWrittenOnTheRetryAndAKillLeavesItSettled) {
+  struct Case {
+    const char* name;
+    bool before_record;  // the disk filled before the record was pushed (else between the record and the row)
+  } cases[] = {
+      {"the disk filled while the stake stood: record and row wait", true},
+      {"the disk filled between the record and the row: the row waits", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    for (const char* f : {"bets.csv", "bets_outbox.json", "stakes_standing.jsonl", "error.log"})
+      fs::remove(config::data_path(f), ec);
+    auto rc = brisquel::testing::run_in_child(
+        [&] {
+          brisquel::testing::NoDiskSync quick;
+          BetOutbox::Options opt;
+          opt.clock = clk.get();
+          opt.post = [](const json&, double) { return json{{"ok", false}}; };  // the service refuses
+          BetOutbox box([] { return std::string(); }, opt);
+          bool fill_after_record = false;
+          auto e = make({{"room_mode", "fixed"}}, [&](const json& r) {
+            const bool kept = box.push(r);
+            if (fill_after_record) brisquel::testing::limit_file_size(0);
+            return kept;
+          });
+          e->set_record_sess("a1b2c3d4e5f6");
+          if (!e->_mark_stake("Player", 100, 0)) return 10;
+          e->_settle("P", "Player", 100);
+          if (!e->_mark_stake("Banker", 200, 0)) return 11;
+          // No room from here: while the chips lie, or once the record is in.
+          if (c.before_record) brisquel::testing::limit_file_size(0);
+          fill_after_record = !c.before_record;
+          e->_settle("B", "Banker", 200);
+          if (!core::writes_waiting() || brisquel::testing::journal_rows().size() != 1) return 13;  // the row waits
+          // Room again: the outbox's sender, on its own beat, writes what waited.
+          brisquel::testing::limit_file_size(RLIM_INFINITY);
+          const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+          while (brisquel::testing::journal_rows().size() < 2 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          ::_exit(brisquel::testing::journal_rows().size() == 2 ? 0 : 14);  // killed once it is written
+          return 1;
+        },
+        60);
+    ASSERT_EQ(rc, 0) << "the waiting row was not written once the room came back";
+
+    const std::multiset<int> sent = restart_and_send();
+    EXPECT_EQ(sent, (std::multiset<int>{1, 2}));
+    EXPECT_EQ(results(), (std::vector<std::string>{"P", "B"}));  // settled, not "unsettled"
+    EXPECT_TRUE(core::standing_stakes().empty());
+  }
+}
+#endif
+
+}  // namespace
+}  // namespace brisquel::engine::testing
