@@ -423,6 +423,7 @@ bool tab_held(const std::string& target_id) {
 json Page::call(std::string_view method, const std::string& params_json, double timeout) {
   const std::string m(method);
   if ((m == "Page.navigate" || m == "Page.reload") && tab_held(target_.id)) throw CDPError(m + ": " + TAB_HELD);
+  if (!painted_ && m.rfind("Input.", 0) == 0) keep_painted(std::min(timeout, 2.0));
   const long id = ++last_id_;
   timeout = core::budgeted(timeout);
   if (timeout <= 0) throw CDPError(m + ": 응답 시간 초과");
@@ -458,6 +459,19 @@ json Page::call(std::string_view method, const std::string& params_json, double 
     return std::move(*res);
   }
   throw CDPError(m + ": 응답 시간 초과");
+}
+
+void Page::keep_painted(double timeout) {
+  // A tab behind another one is not painted, and the browser answers a
+  // mouse event there only at its next frame: about 5 s a move. While this
+  // connection is open the page counts as shown and focused, without
+  // coming to the front over the tab the user is looking at.
+  painted_ = true;
+  try {
+    call("Emulation.setFocusEmulationEnabled", "{\"enabled\":true}", timeout);
+  } catch (const CDPError&) {
+    // A browser that refuses it clicks as before, only slower behind a tab.
+  }
 }
 
 json Page::eval(std::string_view expr, double timeout) {

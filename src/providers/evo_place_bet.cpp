@@ -17,6 +17,7 @@
 #include "core/clock.h"
 #include "core/jsonx.h"
 #include "core/num.h"
+#include "core/one_hand.h"
 
 namespace brisquel::roomctl {
 
@@ -192,7 +193,22 @@ class Placement {
   std::optional<Snap> snap() {
     auto s = sess_.snap();
     if (s && s->total_step && (!finest_step_ || *s->total_step < *finest_step_)) finest_step_ = s->total_step;
+    if (s && s->total) watch_fall(*s->total);
     return s;
+  }
+
+  // One stake goes into one hand. Once chips of this bet lie on the table
+  // its total only grows, but for our own UNDO and a leftover the display
+  // forgets; a fall beyond those means the table dealt or cleared the
+  // spots under the placement, and a chip pressed now lands in the next hand.
+  void watch_fall(double total) {
+    if (undoing_ || proven_ <= 0.005) return;
+    if (top_ && core::hand_let_go(total, *top_, finest_step_.value_or(0.01) + ghost_) && !dealt_) {
+      dealt_ = true;
+      clog(sprintf_s("   합계 %s → %s: 테이블이 이 판을 닫음 → 더 놓지 않음 %s", _fmt(*top_).c_str(),
+                     _fmt(total).c_str(), el().c_str()));
+    }
+    if (!top_ || total > *top_) top_ = total;
   }
 
   // Waits for the total (or the side's spot) to move away from `start`.
@@ -250,6 +266,15 @@ class Placement {
     // A display still behind `cur` shows no fall of its own until it drops
     // below what it showed at the press.
     const double floor = s && s->total ? std::min(cur, *s->total) : cur;
+    // Our own UNDO lowers the total: no fall of the table's.
+    undoing_ = true;
+    struct Resume {
+      Placement& p;
+      ~Resume() {
+        p.undoing_ = false;
+        p.top_.reset();
+      }
+    } resume{*this};
     if (!sess_.undo(s)) {
       clog(sprintf_s("   UNDO 버튼 없음 (%s)", el().c_str()));
       return std::nullopt;
@@ -337,6 +362,7 @@ class Placement {
     ghost_ = 0;
     ghost_dropped_ = true;
     expect_ = now_v;
+    top_ = now_v;  // the leftover's fall was the display's, not the table's
     if (!scale_) scale_ = 1.0;
   }
 
@@ -346,6 +372,12 @@ class Placement {
     std::optional<double> first_ratio;  // the rise of a first attempt that the spot contradicted
     for (int attempt = 1; attempt <= 2; ++attempt) {
       std::optional<Snap> snap = held_ == label ? this->snap() : stable_snap();
+      if (dealt_) return {Res::closed, 0};
+      if (snap && !snap->open && proven_ > 0.005) {
+        // Chips of this bet are down: a window that opens again is the next hand's.
+        clog(sprintf_s("   마감 — 놓지 않음 %s", el().c_str()));
+        return {Res::closed, 0};
+      }
       if (!snap || !snap->total || amt <= 0) {
         bool ok = put(chip, snap);
         clog(sprintf_s("   %s 놓음 (합계 못 읽음 · 확인 없이) %s", label.c_str(), el().c_str()));
@@ -390,6 +422,9 @@ class Placement {
         return {Res::no, 0};
       }
       Change ch = wait_change(start, spot0, 1.5, shown);
+      // The table dealt while this chip went down: whether it went into
+      // that hand only the balance tells.
+      if (dealt_) return {Res::closed, 0};
       if (!ch.total && ch.seen && !ch.closed) {
         auto s2 = this->snap();
         if (s2 && s2->undo && !undo0) {
@@ -401,6 +436,7 @@ class Placement {
         Change again = wait_change(start, spot0, 3.5, shown);
         again.seen = again.seen || ch.seen;
         ch = again;
+        if (dealt_) return {Res::closed, 0};
       }
       if (!ch.total) {
         if (ch.closed) {
@@ -538,6 +574,9 @@ class Placement {
   std::optional<double> spot_expect_;  // likewise the side's spot
   double proven_ = 0;                  // money of this bet the table showed
   std::optional<double> finest_step_;
+  std::optional<double> top_;  // the highest total since chips of this bet lay down (or our last UNDO)
+  bool undoing_ = false;       // our own UNDO is under way
+  bool dealt_ = false;         // the total fell under the placement: the hand is gone
 
  private:
   Sess& sess_;
