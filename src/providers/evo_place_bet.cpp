@@ -193,7 +193,16 @@ class Placement {
   std::optional<Snap> snap() {
     auto s = sess_.snap();
     if (s && s->total_step && (!finest_step_ || *s->total_step < *finest_step_)) finest_step_ = s->total_step;
-    if (s && s->total) watch_fall(*s->total);
+    if (s && s->total) {
+      last_total_ = s->total;
+      watch_fall(*s->total, top_, "합계");
+    }
+    if (s) {
+      // A spot that showed an amount and shows none now holds nothing.
+      auto sp = s->spots[side_];
+      if (sp) last_spot_ = sp;
+      if (sp || top_spot_) watch_fall(sp.value_or(0), top_spot_, "자리");
+    }
     return s;
   }
 
@@ -201,14 +210,16 @@ class Placement {
   // its total only grows, but for our own UNDO and a leftover the display
   // forgets; a fall beyond those means the table dealt or cleared the
   // spots under the placement, and a chip pressed now lands in the next hand.
-  void watch_fall(double total) {
+  // The total and the side's spot are each watched against their own top:
+  // a late total can still show chips the spots have already lost.
+  void watch_fall(double shown, std::optional<double>& top, const char* what) {
     if (undoing_ || proven_ <= 0.005) return;
-    if (top_ && core::hand_let_go(total, *top_, finest_step_.value_or(0.01) + ghost_) && !dealt_) {
+    if (top && core::hand_let_go(shown, *top, finest_step_.value_or(0.01) + ghost_) && !dealt_) {
       dealt_ = true;
-      clog(sprintf_s("   합계 %s → %s: 테이블이 이 판을 닫음 → 더 놓지 않음 %s", _fmt(*top_).c_str(),
-                     _fmt(total).c_str(), el().c_str()));
+      clog(sprintf_s("   %s %s → %s: 테이블이 이 판을 닫음 → 더 놓지 않음 %s", what, _fmt(*top).c_str(),
+                     _fmt(shown).c_str(), el().c_str()));
     }
-    if (!top_ || total > *top_) top_ = total;
+    if (!top || shown > *top) top = shown;
   }
 
   // Waits for the total (or the side's spot) to move away from `start`.
@@ -273,6 +284,7 @@ class Placement {
       ~Resume() {
         p.undoing_ = false;
         p.top_.reset();
+        p.top_spot_.reset();
       }
     } resume{*this};
     if (!sess_.undo(s)) {
@@ -353,6 +365,10 @@ class Placement {
   std::pair<Res, double> proved(double money, std::optional<double> spot_after) {
     proven_ = round2(proven_ + money);
     spot_expect_ = spot_after;
+    if (!undoing_) {
+      if (last_total_ && (!top_ || *last_total_ > *top_)) top_ = last_total_;
+      if (last_spot_ && (!top_spot_ || *last_spot_ > *top_spot_)) top_spot_ = last_spot_;
+    }
     return {Res::yes, money};
   }
 
@@ -363,6 +379,7 @@ class Placement {
     ghost_dropped_ = true;
     expect_ = now_v;
     top_ = now_v;  // the leftover's fall was the display's, not the table's
+    top_spot_.reset();
     if (!scale_) scale_ = 1.0;
   }
 
@@ -574,6 +591,8 @@ class Placement {
   std::optional<double> spot_expect_;  // likewise the side's spot
   double proven_ = 0;                  // money of this bet the table showed
   std::optional<double> finest_step_;
+  std::optional<double> last_total_, last_spot_;  // the last total and side's spot read
+  std::optional<double> top_spot_;                 // likewise the side's spot
   std::optional<double> top_;  // the highest total since chips of this bet lay down (or our last UNDO)
   bool undoing_ = false;       // our own UNDO is under way
   bool dealt_ = false;         // the total fell under the placement: the hand is gone
