@@ -1,11 +1,14 @@
 // A chip click on the program's table while a tab the user opened is in
-// front, in one real headless Chromium on the fixture table: the click as
-// the program sends it (a connection of ours, its mouse events) against the
-// same events over a bare socket that does nothing to keep the page shown,
-// and ours again with the table's tab in front. A page that is not painted
-// answers a mouse move only at its next frame. Every click of ours is
-// checked on the table (the chip it selected). Last line:
-//   hidden_tab_click ours_ms=<median> bare_ms=<median> front_ms=<median>
+// front, in one real headless Chromium on the fixture table. A page that is
+// not painted answers a mouse move only at its next frame. Measured:
+//   held: as a placement clicks, the page kept shown by the holder
+//         (keep_shown) and the click on a connection of its own;
+//   connection: our connection with the page left hidden (the move is not
+//         waited for: the press makes the page take it);
+//   bare: the same mouse events over a bare socket, each waited for;
+//   front: ours with the table's tab in front.
+// Every click of ours is checked on the table (the chip it selected). Last line:
+//   hidden_tab_click held_ms=<median> connection_ms=<median> bare_ms=<median> front_ms=<median>
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "browser/devtools.h"
+#include "browser/shown.h"
 #include "browser/tabs.h"
 #include "providers/evo_room.h"
 #include "raw_cdp.h"
@@ -49,6 +53,11 @@ double click_ours(int x, int y) {
     p.send("Input.dispatchMouseEvent", chrome::json::parse(params(type, x, y)));
   p.close();
   return ms_since(t0);
+}
+
+double click_held(int x, int y) {
+  chrome::keep_shown(*chrome::evo_tab());
+  return click_ours(x, y);
 }
 
 double click_bare(int x, int y) {
@@ -99,7 +108,7 @@ int main() {
       throw std::runtime_error("the user's tab did not come to the front");
 
     // Each click selects the other chip, so every one of ours is proved.
-    std::vector<double> ours, bare, front;
+    std::vector<double> held, ours, bare, front;
     auto round = [&](std::vector<double>& into, bool checked, double (*click)(int, int), int rounds) {
       for (int i = 0; i < rounds; ++i) {
         const RoomChip& c = st.chips[i % 2];
@@ -108,19 +117,23 @@ int main() {
           throw std::runtime_error("a click did not reach the table");
       }
     };
+    round(held, true, click_held, 9);
+    chrome::keep_shown_end();
+    testing::TestBrowser::wait_until([] { return visibility() == "hidden"; }, 10);
     round(ours, true, click_ours, 9);
     round(bare, false, click_bare, 3);  // seconds each: few
     if (visibility() != "hidden") throw std::runtime_error("the program's tab came to the front");
     chrome::close_tab(*user);
     testing::TestBrowser::wait_until([] { return visibility() == "visible"; }, 10);
     round(front, true, click_ours, 9);
-    for (auto [name, v] : {std::pair{"behind, ours", &ours}, {"behind, bare", &bare}, {"in front, ours", &front}}) {
+    for (auto [name, v] : {std::pair{"behind, held", &held}, {"behind, conn.", &ours}, {"behind, bare", &bare},
+                           {"in front, ours", &front}}) {
       std::printf("%-16s", name);
       for (double t : *v) std::printf(" %.0f", t);
       std::printf(" ms\n");
     }
-    std::printf("hidden_tab_click ours_ms=%.1f bare_ms=%.1f front_ms=%.1f\n", median(ours), median(bare),
-                median(front));
+    std::printf("hidden_tab_click held_ms=%.1f connection_ms=%.1f bare_ms=%.1f front_ms=%.1f\n", median(held),
+                median(ours), median(bare), median(front));
     rig.shutdown();
     return 0;
   } catch (const std::exception& e) {

@@ -105,9 +105,9 @@ class Page {
   // One raw message (an event, a late reply), or nothing after `timeout`.
   // Throws CDPError when the connection failed.
   std::optional<std::string> read_message(double timeout);
-  // Shows the page to its renderer while this connection is open, so input
-  // is answered at once behind another tab; the first Input command of a
-  // connection does it by itself. Never throws.
+  // Shows the page to its renderer while this connection is open (focused,
+  // painted, its animation frames running) though another tab is in front.
+  // Never throws.
   void keep_painted(double timeout = 2.0);
   std::string url() const;
   const DevToolsTarget& target() const { return target_; }
@@ -120,7 +120,6 @@ class Page {
   DevToolsTarget target_;
   net::WsClient ws_;
   long last_id_ = 0;
-  bool painted_ = false;  // keep_painted was asked on this connection
 };
 
 }  // namespace brisquel::chrome

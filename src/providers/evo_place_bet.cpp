@@ -10,6 +10,7 @@
 
 #include "providers/evo_room.h"
 #include "browser/frame_context.h"
+#include "browser/shown.h"
 #include "browser/tabs.h"
 #include "core/best_effort.h"
 #include "core/call_budget.h"
@@ -93,6 +94,7 @@ class Sess {
   Sess() : tab_(chrome::evo_tab()) {
     if (!tab_) throw CDPError(NO_GAME_FRAME);
     page_ = std::make_unique<Page>(tab_);
+    chrome::keep_shown(*tab_);  // chips behind the user's tab go down as fast as in front
   }
   ~Sess() { close(); }
 

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "browser/devtools.h"
+#include "browser/shown.h"
 #include "providers/evo_wiring.h"
 #include "providers/evo_room.h"
 #include "browser/tabs.h"
@@ -217,10 +218,14 @@ TEST(OwnTab, AStakeOfTwoChipsBehindTheUsersTabGoesIntoOneHand) {
   auto rows = journal_rows();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_NE(rows[0].find(std::string(",") + TABLE + ",1,Banker,2000.0,0,P,-2000.0,"), std::string::npos) << rows[0];
-  // The user's tab is still there, and still in front.
+  // The user's tab is still there and still in front: the program's page
+  // was kept shown where it lies, never brought forward.
   chrome::forget_targets_cache();
-  EXPECT_TRUE(chrome::pick_tab([&](const chrome::DevToolsTarget& t) { return t.id == *user; }));
-  EXPECT_EQ(shown(), "hidden");
+  auto users = chrome::pick_tab([&](const chrome::DevToolsTarget& t) { return t.id == *user; });
+  ASSERT_TRUE(users);
+  chrome::Page up(users);
+  EXPECT_EQ(up.eval("document.visibilityState").get<std::string>(), "visible");
+  chrome::keep_shown_end();
 }
 
 }  // namespace
