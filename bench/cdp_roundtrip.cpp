@@ -35,12 +35,14 @@
 #include "browser/devtools.h"
 #include "browser/tabs.h"
 #include "support/browser/test_browser.h"
+#include "raw_cdp.h"
 
 using namespace brisquel;
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 using steady = std::chrono::steady_clock;
+using bench_cdp::RawSocket;
 
 namespace {
 
@@ -61,48 +63,6 @@ double pct(std::vector<double> v, double p) {
   size_t i = std::min(v.size() - 1, static_cast<size_t>(p * (v.size() - 1) + 0.5));
   return v[i];
 }
-
-// The bare client: one socket, a hand-written command, read until the reply
-// with our id.
-class RawSocket {
- public:
-  explicit RawSocket(const std::string& ws_url) : ws_(ioc_) {
-    std::string rest = ws_url.substr(5);  // "ws://"
-    std::string authority = rest.substr(0, rest.find('/'));
-    std::string path = rest.substr(rest.find('/'));
-    std::string host = authority.substr(0, authority.rfind(':'));
-    std::string port = authority.substr(authority.rfind(':') + 1);
-    tcp::resolver r(ioc_);
-    asio::connect(ws_.next_layer(), r.resolve(host, port));
-    ws_.handshake(authority, path);
-    ws_.text(true);
-  }
-  // Closes as our client does: the socket shut, no closing handshake.
-  void close() {
-    beast::error_code ec;
-    ws_.next_layer().shutdown(tcp::socket::shutdown_both, ec);
-    ws_.next_layer().close(ec);
-  }
-  std::string evaluate(const std::string& expr_json) {
-    std::string id = std::to_string(++id_);
-    std::string cmd = "{\"id\":" + id + ",\"method\":\"Runtime.evaluate\",\"params\":{\"expression\":" + expr_json +
-                      ",\"returnByValue\":true,\"awaitPromise\":true}}";
-    ws_.write(asio::buffer(cmd));
-    const std::string mark = "\"id\":" + id + ",";
-    while (true) {
-      buf_.clear();
-      ws_.read(buf_);
-      std::string msg = beast::buffers_to_string(buf_.data());
-      if (msg.find(mark) != std::string::npos) return msg;
-    }
-  }
-
- private:
-  asio::io_context ioc_;
-  beast::websocket::stream<tcp::socket> ws_;
-  beast::flat_buffer buf_;
-  long id_ = 0;
-};
 
 // The bare target lookup: GET /json over one kept connection (opened again
 // when the browser closed it), the body parsed.

@@ -150,6 +150,7 @@ double BJEngine::next_bet(const CountPlan* plan) {
 
 void BJEngine::_say(const std::string& code, json vals) {
   if (!vals.is_object()) vals = json::object();
+  core::count_window(failed_windows_, code, [this](const std::string& c, json v) { _say(c, std::move(v)); });
   char t[16];
   std::tm tm = clock_->local_now();
   std::strftime(t, sizeof t, "%H:%M:%S", &tm);
@@ -767,6 +768,7 @@ BJStatus BJEngine::status() const {
   s["running"] = running();
   s["finishing"] = finishing();
   s["browser_silent"] = browser_watch_.silent();
+  s["bets_failing"] = failed_windows_.failing();
   // From the Stop on, also while the engine's thread still sits in a browser
   // call (a close waits by it).
   if (auto left = finish_left(); left && running()) s["finish_left"] = std::max(0.0, *left);

@@ -35,6 +35,7 @@
 #include "blackjack/bj_contract.h"
 #include "blackjack/bj_count.h"
 #include "core/browser_watch.h"
+#include "core/failed_windows.h"
 #include "core/clock.h"
 #include "core/journal_file.h"
 #include "core/stake_marks.h"
@@ -265,6 +266,8 @@ class BJEngine {
   std::string _stake_round(const std::string& gid, double placed);
   // A placement whose stake the table had not shown when the driver gave up.
   void _doubt_bet(const PlaceBetResult& r, const std::string& gid, std::optional<double> bal);
+  // Says a stake that went on the table only in part (what went, what was meant, why).
+  void _say_part(double meant, const PlaceBetResult& r);
   // Books, once the window is shut, a stake the table holds beyond the one booked.
   void _doubt_check(const BJTableState& st, const std::string& phase, const std::optional<std::string>& gid);
   void _settle(const BJTableState& st, bool late);
@@ -378,6 +381,7 @@ class BJEngine {
   core::StopEvent ended_;  // set as the thread ends, so join waits without polling
   std::thread thread_;
   core::BrowserWatch browser_watch_;  // started before thread_, ended by it as it ends
+  core::FailedWindows failed_windows_;  // betting windows in a row that took no bet
   core::JournalFile journal_{BJ_JOURNAL, BJ_JOURNAL_HEADER};
   core::StakeMarkSlot stake_mark_;  // the engine's stake being placed or standing; cleared with its row
 

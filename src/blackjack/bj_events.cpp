@@ -62,6 +62,9 @@ const std::vector<BJEventCode>& bj_event_codes() {
       {"hand_unsettled", {"table", "amount"}},
       {"browser_silent", {}},
       {"browser_back", {}},
+      {"bets_failing", {"n"}},
+      {"bets_back", {}},
+      {"bet_part", {"amount", "need", "why"}},
   };
   return codes;
 }

@@ -260,6 +260,7 @@ void BJEngine::_pp_bet(const BJTableState& st, const std::string& gid, double st
     else
       _say("bet", {{"amount", r.placed}, {"step", step_}, {"tc", core::round_to(counter_->true_(), 1)},
                    {"seat", json()}});
+    _say_part(stake, r);
     return;
   }
   _say("bet_fail", core::reason_vals("why", core::utf8_cut(r.message, 60),

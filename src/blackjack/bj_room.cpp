@@ -9,6 +9,7 @@
 #include "browser/chrome.h"
 #include "browser/frame_context.h"
 #include "browser/own_tabs.h"
+#include "browser/shown.h"
 #include "browser/tabs.h"
 #include "browser/wallet.h"
 #include "core/best_effort.h"
@@ -393,6 +394,7 @@ bool BjRoom::mouse_click(Sess& s, int x, int y, std::string& err) {
 
 ActionResult BjRoom::click(Sess& s, const std::string& kind, const json& key, double settle, bool force) {
   if (!armed() && !(kind == "play" && force)) return {false, "not_armed"};
+  chrome::keep_shown(s.page().target());  // a press behind the user's tab is answered at once
   json bb = json::array();
   for (const char* r : BB_ROLES) bb.push_back(r);
   const std::string expr = chrome::script_call("bj/locate.js", {{"kind", kind}, {"key", key}, {"bb", bb}}, LIB);

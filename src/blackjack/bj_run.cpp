@@ -112,6 +112,7 @@ bool BJEngine::start() {
   // Before the engine's thread, which ends the watch as it ends (a Stop
   // that finishes a hand keeps it watching until then).
   browser_watch_.start(*clock_, [this](const std::string& code) { _say(code); });
+  failed_windows_.reset();
   thread_ = std::thread([this] {
 #ifdef __linux__
     pthread_setname_np(pthread_self(), "bj-engine");
@@ -1011,6 +1012,7 @@ void BJEngine::_maybe_bet(const BJTableState& st, const std::optional<std::strin
     _say(behind ? "bet_behind" : "bet", {{"amount", r.placed}, {"step", step_},
                                          {"tc", core::round_to(counter_->true_(), 1)},
                                          {"seat", behind ? json(*behind) : json()}});
+    _say_part(stake, r);
     return;
   }
   _say("bet_fail", core::reason_vals("why", core::utf8_cut(r.message, 60),
@@ -1023,6 +1025,17 @@ void BJEngine::_maybe_bet(const BJTableState& st, const std::optional<std::strin
   bet_gid_ = gid;
   stake_ = 0;
   settled_gid_ = gid;
+}
+
+void BJEngine::_say_part(double meant, const PlaceBetResult& r) {
+  // The hand plays, and is booked, on what went on the table; the stake
+  // meant is only said beside it.
+  if (r.placed >= meant - 0.005) return;
+  json vals = core::reason_vals("why", core::utf8_cut(r.message, 60),
+                                r.rc.has_code() ? r.rc : core::browser_reason(r.message));
+  vals["amount"] = r.placed;
+  vals["need"] = meant;
+  _say("bet_part", std::move(vals));
 }
 
 std::string BJEngine::_stake_round(const std::string& gid, double placed) {

@@ -7,6 +7,7 @@
 
 #include "browser/frame_context.h"
 #include "browser/own_tabs.h"
+#include "browser/shown.h"
 #include "browser/tabs.h"
 #include "core/best_effort.h"
 #include "core/config.h"
@@ -244,6 +245,7 @@ json _Sess::locate(const std::string& kind, const std::string& key) {
 
 ActionResult _Sess::click(const std::string& kind, const std::string& key, double settle, bool force,
                           bool press_active) {
+  if (page_ && !dry()) chrome::keep_shown(page_->target());  // a press behind the user's tab is answered at once
   if (dry()) {
     json r = locate(kind, key);
     const std::string where =

@@ -436,6 +436,12 @@ json Page::call(std::string_view method, const std::string& params_json, double 
   // socket cannot take it whole, during the reply's wait), so a call
   // sleeps once on the socket. A failed write fails that read.
   ws_.send("{\"id\":" + std::to_string(id) + ",\"method\":" + json_string(m) + ",\"params\":" + params_json + "}");
+  // A page that is not painted (a tab behind another) answers a mouse move
+  // only at its next frame: seconds. The move is not waited for; the press
+  // that follows it on this connection makes the page take the move first,
+  // in order, and its late reply is passed over like any other.
+  if (m == "Input.dispatchMouseEvent" && params_json.find("\"mouseMoved\"") != std::string::npos)
+    return json::object();
   // Each receive waits for what is left of the caller's time-out, so a
   // command given 15 s is not cut short by the connection's own 8 s.
   while (left() > 0) {
@@ -461,6 +467,16 @@ json Page::call(std::string_view method, const std::string& params_json, double 
     return std::move(*res);
   }
   throw CDPError(m + ": 응답 시간 초과");
+}
+
+void Page::keep_painted(double timeout) {
+  // While this connection is open the page counts as shown and focused,
+  // without coming to the front over the tab the user is looking at.
+  try {
+    call("Emulation.setFocusEmulationEnabled", "{\"enabled\":true}", timeout);
+  } catch (const CDPError&) {
+    // A browser that refuses it clicks as before, only slower behind a tab.
+  }
 }
 
 json Page::eval(std::string_view expr, double timeout) {

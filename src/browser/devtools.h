@@ -105,6 +105,10 @@ class Page {
   // One raw message (an event, a late reply), or nothing after `timeout`.
   // Throws CDPError when the connection failed.
   std::optional<std::string> read_message(double timeout);
+  // Shows the page to its renderer while this connection is open (focused,
+  // painted, its animation frames running) though another tab is in front.
+  // Never throws.
+  void keep_painted(double timeout = 2.0);
   std::string url() const;
   const DevToolsTarget& target() const { return target_; }
   void close() noexcept;

@@ -49,6 +49,7 @@ bool Engine::start() {
   alive_ = true;
   // Before the engine's thread, which ends the watch as it ends.
   browser_watch_.start(clock(), [this](const std::string& code) { say(code); });
+  failed_windows_.reset();
   thread_ = std::thread([this] {
     // Once Stop is asked no browser call outlasts the standing hand's bound.
     const core::CallBudgetScope budget([this] { return finish_left(); });
@@ -248,6 +249,7 @@ std::string Engine::local_time(const char* fmt) const {
 }
 
 void Engine::_say(const std::string& msg, const std::string& code, json vals) {
+  core::count_window(failed_windows_, code, [this](const std::string& c, json v) { _say({}, c, std::move(v)); });
   EngineEvent e;
   e.t = local_time("%H:%M:%S");
   e.code = code.empty() ? "raw" : code;
@@ -275,6 +277,7 @@ EngineStatus Engine::status() const {
   s["start_balance"] = opt(start_balance.get());
   s["paused"] = _pause.load();
   s["browser_silent"] = browser_watch_.silent();
+  s["bets_failing"] = failed_windows_.failing();
   s["shoes"] = shoes.load();
   s["peak_pnl"] = peak_pnl.load();
   s["tr_armed"] = _tr_armed.load();

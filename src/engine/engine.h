@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/browser_watch.h"
+#include "core/failed_windows.h"
 #include "core/clock.h"
 #include "core/guarded.h"
 #include "core/journal_file.h"
@@ -506,6 +507,7 @@ class Engine {
   std::mutex thread_m_;
   std::thread thread_;
   core::BrowserWatch browser_watch_;  // started and joined with thread_
+  core::FailedWindows failed_windows_;  // betting windows in a row that took no bet
   std::atomic<bool> alive_{false};
   std::mutex done_m_;
   std::condition_variable done_cv_;

@@ -16,6 +16,8 @@ const std::vector<EventCode>& event_codes() {
       {"chrome_retry", {"why"}},
       {"browser_silent", {}},
       {"browser_back", {}},
+      {"bets_failing", {"n"}},
+      {"bets_back", {}},
       {"chrome_reopen", {}},
       {"chrome_fail", {"why"}},
       {"lobby_fail", {}},

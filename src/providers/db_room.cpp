@@ -10,6 +10,7 @@
 #include "core/clock.h"
 #include "core/jsonx.h"
 #include "core/num.h"
+#include "core/one_hand.h"
 #include "core/site_adapter.h"
 #include "core/text.h"
 #include "providers/db_feed.h"
@@ -338,6 +339,17 @@ Placement _place_in(_Sess& sess, int pid, const std::string& sk, std::int64_t am
   bool doubt = false;
   std::string message = "완료";
   core::Reason rc{"done"};
+  double top_mine = 0;  // the most our spot showed since this stake's first chip
+  auto mine_of = [&](const std::map<std::string, double>& m) { return m.count(key) ? m.at(key) : 0.0; };
+  // The table let go of the hand under the stake: no chip goes into the next one.
+  auto let_go = [&](double now_mine) {
+    if (placed <= 0 || !core::hand_let_go(now_mine, top_mine)) return false;
+    _clog(format("   칸 %s → %s: 테이블이 이 판을 닫음 → 더 놓지 않음 %s", num_text(top_mine).c_str(),
+                 num_text(now_mine).c_str(), el().c_str()));
+    message = format("배팅 시간이 끝나 %lld 만 들어갔습니다", static_cast<long long>(placed));
+    rc = {"time_over", {{"placed", placed}}};
+    return true;
+  };
   for (double chip_d : plan.plan) {
     const auto chip = static_cast<std::int64_t>(chip_d);
     const long long chip_ll = chip;
@@ -354,6 +366,8 @@ Placement _place_in(_Sess& sess, int pid, const std::string& sk, std::int64_t am
       break;
     }
     auto before = _mine_all(s);
+    if (let_go(mine_of(before))) break;
+    top_mine = std::max(top_mine, mine_of(before));
     if (auto b = balance(s)) cur = *b;
 
     ClickResult c = sess.click("chip", chip, 0.08);
@@ -426,6 +440,7 @@ Placement _place_in(_Sess& sess, int pid, const std::string& sk, std::int64_t am
       double d = core::round2((now.count(k) ? now.at(k) : 0) - (before.count(k) ? before.at(k) : 0));
       if (std::fabs(d) > 0.001) changes[k] = d;
     }
+    if (let_go(mine_of(now))) break;
     if (!(changes.size() == 1 && changes.count(key) && std::fabs(changes[key] - chip_d) < 0.001)) {
       const std::string ch = changes_text(changes);
       _clog(format("   %lld 눌렀는데 변화 %s → ✕ 로 물림 %s", chip_ll, ch.c_str(), el().c_str()));
@@ -477,6 +492,7 @@ Placement _place_in(_Sess& sess, int pid, const std::string& sk, std::int64_t am
     }
     cur = *balance(took.snap);
     placed += chip;
+    top_mine = std::max(top_mine, mine_of(now));
     _clog(
         format("   %lld → 칸 %s · 잔액 %.2f %s", chip_ll, num_text(_mine(took.snap, pid)).c_str(), cur, el().c_str()));
   }

@@ -10,6 +10,7 @@
 
 #include "providers/evo_room.h"
 #include "browser/frame_context.h"
+#include "browser/shown.h"
 #include "browser/tabs.h"
 #include "core/best_effort.h"
 #include "core/call_budget.h"
@@ -17,6 +18,7 @@
 #include "core/clock.h"
 #include "core/jsonx.h"
 #include "core/num.h"
+#include "core/one_hand.h"
 
 namespace brisquel::roomctl {
 
@@ -92,6 +94,7 @@ class Sess {
   Sess() : tab_(chrome::evo_tab()) {
     if (!tab_) throw CDPError(NO_GAME_FRAME);
     page_ = std::make_unique<Page>(tab_);
+    chrome::keep_shown(*tab_);  // chips behind the user's tab go down as fast as in front
   }
   ~Sess() { close(); }
 
@@ -192,7 +195,33 @@ class Placement {
   std::optional<Snap> snap() {
     auto s = sess_.snap();
     if (s && s->total_step && (!finest_step_ || *s->total_step < *finest_step_)) finest_step_ = s->total_step;
+    if (s && s->total) {
+      last_total_ = s->total;
+      watch_fall(*s->total, top_, "합계");
+    }
+    if (s) {
+      // A spot that showed an amount and shows none now holds nothing.
+      auto sp = s->spots[side_];
+      if (sp) last_spot_ = sp;
+      if (sp || top_spot_) watch_fall(sp.value_or(0), top_spot_, "자리");
+    }
     return s;
+  }
+
+  // One stake goes into one hand. Once chips of this bet lie on the table
+  // its total only grows, but for our own UNDO and a leftover the display
+  // forgets; a fall beyond those means the table dealt or cleared the
+  // spots under the placement, and a chip pressed now lands in the next hand.
+  // The total and the side's spot are each watched against their own top:
+  // a late total can still show chips the spots have already lost.
+  void watch_fall(double shown, std::optional<double>& top, const char* what) {
+    if (undoing_ || proven_ <= 0.005) return;
+    if (top && core::hand_let_go(shown, *top, finest_step_.value_or(0.01) + ghost_) && !dealt_) {
+      dealt_ = true;
+      clog(sprintf_s("   %s %s → %s: 테이블이 이 판을 닫음 → 더 놓지 않음 %s", what, _fmt(*top).c_str(),
+                     _fmt(shown).c_str(), el().c_str()));
+    }
+    if (!top || shown > *top) top = shown;
   }
 
   // Waits for the total (or the side's spot) to move away from `start`.
@@ -250,6 +279,16 @@ class Placement {
     // A display still behind `cur` shows no fall of its own until it drops
     // below what it showed at the press.
     const double floor = s && s->total ? std::min(cur, *s->total) : cur;
+    // Our own UNDO lowers the total: no fall of the table's.
+    undoing_ = true;
+    struct Resume {
+      Placement& p;
+      ~Resume() {
+        p.undoing_ = false;
+        p.top_.reset();
+        p.top_spot_.reset();
+      }
+    } resume{*this};
     if (!sess_.undo(s)) {
       clog(sprintf_s("   UNDO 버튼 없음 (%s)", el().c_str()));
       return std::nullopt;
@@ -328,6 +367,10 @@ class Placement {
   std::pair<Res, double> proved(double money, std::optional<double> spot_after) {
     proven_ = round2(proven_ + money);
     spot_expect_ = spot_after;
+    if (!undoing_) {
+      if (last_total_ && (!top_ || *last_total_ > *top_)) top_ = last_total_;
+      if (last_spot_ && (!top_spot_ || *last_spot_ > *top_spot_)) top_spot_ = last_spot_;
+    }
     return {Res::yes, money};
   }
 
@@ -337,6 +380,8 @@ class Placement {
     ghost_ = 0;
     ghost_dropped_ = true;
     expect_ = now_v;
+    top_ = now_v;  // the leftover's fall was the display's, not the table's
+    top_spot_.reset();
     if (!scale_) scale_ = 1.0;
   }
 
@@ -346,6 +391,12 @@ class Placement {
     std::optional<double> first_ratio;  // the rise of a first attempt that the spot contradicted
     for (int attempt = 1; attempt <= 2; ++attempt) {
       std::optional<Snap> snap = held_ == label ? this->snap() : stable_snap();
+      if (dealt_) return {Res::closed, 0};
+      if (snap && !snap->open && proven_ > 0.005) {
+        // Chips of this bet are down: a window that opens again is the next hand's.
+        clog(sprintf_s("   마감 — 놓지 않음 %s", el().c_str()));
+        return {Res::closed, 0};
+      }
       if (!snap || !snap->total || amt <= 0) {
         bool ok = put(chip, snap);
         clog(sprintf_s("   %s 놓음 (합계 못 읽음 · 확인 없이) %s", label.c_str(), el().c_str()));
@@ -390,6 +441,9 @@ class Placement {
         return {Res::no, 0};
       }
       Change ch = wait_change(start, spot0, 1.5, shown);
+      // The table dealt while this chip went down: whether it went into
+      // that hand only the balance tells.
+      if (dealt_) return {Res::closed, 0};
       if (!ch.total && ch.seen && !ch.closed) {
         auto s2 = this->snap();
         if (s2 && s2->undo && !undo0) {
@@ -401,6 +455,7 @@ class Placement {
         Change again = wait_change(start, spot0, 3.5, shown);
         again.seen = again.seen || ch.seen;
         ch = again;
+        if (dealt_) return {Res::closed, 0};
       }
       if (!ch.total) {
         if (ch.closed) {
@@ -538,6 +593,11 @@ class Placement {
   std::optional<double> spot_expect_;  // likewise the side's spot
   double proven_ = 0;                  // money of this bet the table showed
   std::optional<double> finest_step_;
+  std::optional<double> last_total_, last_spot_;  // the last total and side's spot read
+  std::optional<double> top_spot_;                 // likewise the side's spot
+  std::optional<double> top_;  // the highest total since chips of this bet lay down (or our last UNDO)
+  bool undoing_ = false;       // our own UNDO is under way
+  bool dealt_ = false;         // the total fell under the placement: the hand is gone
 
  private:
   Sess& sess_;

@@ -11,6 +11,7 @@
 #include "core/config.h"
 #include "core/jsonx.h"
 #include "core/num.h"
+#include "core/one_hand.h"
 #include "core/site_adapter.h"
 #include "core/text.h"
 #include "core/web_address.h"
@@ -465,7 +466,16 @@ Placement _place_in(_Sess& s, char sk, double amount) {
       break;
     }
     if (auto b = balance(now_st)) cur_bal = *b;
-    if (auto t = total_of(now_st)) cur_total = *t;
+    if (auto t = total_of(now_st)) {
+      // The table let go of the hand under the stake: no chip goes into the next one.
+      if (placed > 0 && core::hand_let_go(*t, cur_total)) {
+        _clog(say("   총배팅 %s → %s: 테이블이 이 판을 닫음 → 더 놓지 않음 %s", {num(cur_total), num(*t), elapsed(t0)}));
+        message = say("배팅 시간이 끝나 %s 만 들어갔습니다", {num(placed)});
+        rc = {"time_over", {{"placed", placed}}};
+        break;
+      }
+      cur_total = *t;
+    }
 
     ClickResult cr = click(s, "chip", chip_key(chip), 0.08);
     for (int again = 0; !cr.ok && core::starts_with(cr.why, "hit_other") && again < 3; ++again) {

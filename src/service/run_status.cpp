@@ -82,6 +82,7 @@ RunStatus RunStatus::from_engine(const json& st, const json& cfg, bool alive) {
   d.next_bet = jx::num(st, "next_bet", 0);
   d.error = text_or_none(st, "error");
   d.browser_silent = jx::flag(st, "browser_silent");
+  d.bets_failing = jx::flag(st, "bets_failing");
   return r;
 }
 

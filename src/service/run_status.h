@@ -39,6 +39,7 @@ struct RunStatus {
     double next_bet = 0;                      // the next stake, recovery included
     std::optional<std::string> error;         // the engine's last error text
     bool browser_silent = false;              // the engine's browser watch finds no answer
+    bool bets_failing = false;                // betting windows one after another took no bet
 
     bool operator==(const Run&) const = default;
   };

@@ -266,22 +266,30 @@ class BjScreenTest : public QObject {
       const char* what;
       bool silent, finishing;
       const char* key;  // the state line's message
+      bool failing = false;  // windows one after another took no bet
     } steps[] = {
         {"running", false, false, "bj_running"},
         {"silent", true, false, "ev_browser_silent"},
         {"silent while a hand is played out", true, true, "ev_browser_silent"},
         {"answering, the hand still played out", false, true, "bj_finishing"},
         {"answering again", false, false, "bj_running"},
+        {"bets failing window after window", false, false, "bets_failing_title", true},
+        {"bets failing and silent", true, false, "ev_browser_silent", true},
+        {"a bet went in", false, false, "bj_running"},
     };
     for (const auto& c : steps) {
       qInfo() << c.what;
-      r.set([&](BjStub& s) { s.st["browser_silent"] = c.silent; });
+      r.set([&](BjStub& s) {
+        s.st["browser_silent"] = c.silent;
+        s.st["bets_failing"] = c.failing;
+      });
       r.stub.finishing = c.finishing;
       r.tick();
       auto* state = r.find<QLabel>("bj_run_state");
       QVERIFY(state);
       QCOMPARE(state->text().toStdString(), r.w->i18n().t(c.key));
-      QCOMPARE(state->palette().color(QPalette::WindowText) == kit::qcolor("amber"), c.silent || c.finishing);
+      QCOMPARE(state->palette().color(QPalette::WindowText) == kit::qcolor("amber"),
+               c.silent || c.finishing || c.failing);
     }
     // The silence alone never rebuilds the tab (a field being typed in stays).
     QCOMPARE(r.screen()->builds(), built + 2);  // the two changes of finishing

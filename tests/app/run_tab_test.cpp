@@ -820,6 +820,7 @@ class RunTabTest : public QObject {
       bool silent, paused;
       bool rebuild;      // a new build instead of the tick's refresh
       const char* key;   // the title's message
+      bool failing = false;  // windows one after another took no bet
     } steps[] = {
         {"running", false, false, false, "running"},
         {"silent", true, false, false, "ev_browser_silent"},
@@ -827,10 +828,14 @@ class RunTabTest : public QObject {
         {"silent while paused", true, true, false, "ev_browser_silent"},
         {"answering, paused", false, true, false, "paused_title"},
         {"answering again", false, false, false, "running"},
+        {"bets failing window after window", false, false, false, "bets_failing_title", true},
+        {"bets failing, a new build", false, false, true, "bets_failing_title", true},
+        {"a bet went in", false, false, false, "running"},
     };
     for (const auto& c : steps) {
       qInfo() << c.what;
       r.backend.st.run->browser_silent = c.silent;
+      r.backend.st.run->bets_failing = c.failing;
       r.backend.st.paused = c.paused;
       if (c.rebuild) {
         r.w->render();
@@ -842,7 +847,7 @@ class RunTabTest : public QObject {
       QVERIFY(title);
       QCOMPARE(title->text(), QString::fromStdString(r.w->i18n().t(c.key)));
       const bool amber = title->palette().color(QPalette::WindowText) == kit::qcolor("amber");
-      QCOMPARE(amber, c.silent || c.paused);
+      QCOMPARE(amber, c.silent || c.paused || c.failing);
     }
   }
 

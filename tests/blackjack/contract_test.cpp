@@ -105,7 +105,7 @@ TEST(BjContract, CommonReadingsOfASnapshot) {
 namespace brisquel::testing {
 
 TEST(BjContract, EveryEventCodeHasAMessageInTheBaseLanguages) {
-  EXPECT_EQ(blackjack::bj_event_codes().size(), 58u);
+  EXPECT_EQ(blackjack::bj_event_codes().size(), 61u);
   for (const char* lang : {"ko", "en"}) {
     i18n::I18n tr(lang);
     for (const auto& c : blackjack::bj_event_codes()) {

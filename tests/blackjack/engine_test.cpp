@@ -240,6 +240,37 @@ TEST(BjEngine, AStakeTheTableShowsOnlyAfterThePlacementGaveUpIsBookedOnce) {
   }
 }
 
+// A stake the table took only in part (its window shut under the rest):
+// the hand plays and is booked at what the table took, and the run log says
+// the stake went in only in part, on both providers.
+TEST(BjEngine, AStakeTakenOnlyInPartIsBookedAsTakenAndSaid) {
+  for (bool pp : {false, true}) {
+    SCOPED_TRACE(pp ? "pragmatic" : "evolution");
+    auto o = quick();
+    o.pp = pp;
+    o.takes_only = 1;
+    BjRig rig(o, {{"max_hands", 2}, {"base", 3}});
+    rig.run(120);
+    auto hands = rig.casino->hands();
+    auto rows = bj_rows();
+    auto recs = rig.recs();
+    ASSERT_EQ(hands.size(), 2u);
+    ASSERT_EQ(rows.size(), 2u);
+    ASSERT_EQ(recs.size(), 2u);
+    for (std::size_t i = 0; i < hands.size(); ++i) {
+      SCOPED_TRACE(hands[i].round);
+      EXPECT_TRUE(hands[i].stake == 1 || hands[i].stake == 2) << hands[i].stake;  // 2 once doubled or split
+      EXPECT_DOUBLE_EQ(recs[i]["amt"].get<double>(), hands[i].stake);
+      EXPECT_DOUBLE_EQ(std::stod(rows[i][6]), hands[i].net);
+    }
+    const auto said = rig.events_of("bet_part");
+    ASSERT_EQ(said.size(), 2u);
+    EXPECT_DOUBLE_EQ(said[0].vals.value("amount", 0.0), 1);
+    EXPECT_DOUBLE_EQ(said[0].vals.value("need", 0.0), 3);
+    EXPECT_EQ(core::reason_at(said[0].vals, "why").code, "time_over") << said[0].vals.dump();
+  }
+}
+
 // A stake the page never takes: one press a window, and no hand booked.
 TEST(BjEngine, AStakeTheTableNeverShowsIsNeitherBookedNorPressedAgain) {
   auto o = quick();

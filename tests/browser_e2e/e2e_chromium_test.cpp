@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "browser/devtools.h"
+#include "browser/shown.h"
 #include "providers/evo_wiring.h"
 #include "providers/evo_room.h"
 #include "browser/tabs.h"
@@ -177,6 +178,54 @@ TEST(EndToEnd, AHandOnALateOrFrozenDisplayIsBookedOnTheMoneyTheTableTook) {
       EXPECT_DOUBLE_EQ(sink.first().value("amt", 0.0), l.value("settled", -1.0)) << sink.first().dump();
     }
   }
+}
+
+// The user opens a casino tab of their own in the program's browser: it
+// comes to the front, and the program's table is now a tab behind it. A
+// stake of two chips still goes down whole in one hand and is one row.
+TEST(OwnTab, AStakeOfTwoChipsBehindTheUsersTabGoesIntoOneHand) {
+  auto& b = TestBrowser::get();
+  b.restore();
+  testing::ScopedBase base(testing::source_resources());
+  // The table deals 4 s after the last chip: time enough for two chips of a
+  // page that answers, not for a page that takes seconds a click.
+  ASSERT_TRUE(open_lobby("deal=P&dealafter=4000&chips=1K")) << "lobby did not come up";
+  const auto own = chrome::evo_tab();
+  ASSERT_TRUE(own);
+  auto user = TestBrowser::new_tab(b.stake("tabs/plain.html"));
+  ASSERT_TRUE(user);
+  // The program's page is hidden behind the user's.
+  auto shown = [&] {
+    chrome::Page p(chrome::evo_tab());
+    return p.eval("document.visibilityState").get<std::string>();
+  };
+  ASSERT_TRUE(TestBrowser::wait_until([&] { return shown() == "hidden"; }, 10));
+
+  auto cfg = cfgmap::build(config::default_settings());
+  testing::e2e_plan(cfg.map, 2000.0, TABLE);
+  testing::E2eSink sink;
+  engine::Engine e(cfg.map, sink.fn());
+  testing::run_until_record(e, sink, 120);
+  e.stop();
+  EXPECT_TRUE(e.join(20));
+  std::string evs;
+  for (const auto& ev : e.events()) evs += ev.code + " " + ev.vals.dump() + "\n";
+  SCOPED_TRACE("events:\n" + evs + "chips.log:\n" + core::read_file(config::data_path("chips.log")).value_or(""));
+
+  json l = table_ledger();
+  EXPECT_EQ(l.value("hands", -1), 1) << l.dump();
+  EXPECT_DOUBLE_EQ(l.value("settled", -1.0), 2000) << l.dump();
+  auto rows = journal_rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_NE(rows[0].find(std::string(",") + TABLE + ",1,Banker,2000.0,0,P,-2000.0,"), std::string::npos) << rows[0];
+  // The user's tab is still there and still in front: the program's page
+  // was kept shown where it lies, never brought forward.
+  chrome::forget_targets_cache();
+  auto users = chrome::pick_tab([&](const chrome::DevToolsTarget& t) { return t.id == *user; });
+  ASSERT_TRUE(users);
+  chrome::Page up(users);
+  EXPECT_EQ(up.eval("document.visibilityState").get<std::string>(), "visible");
+  chrome::keep_shown_end();
 }
 
 }  // namespace

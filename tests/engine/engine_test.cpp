@@ -16,7 +16,7 @@ using namespace brisquel::engine::testing;
 TEST(EventCodes, OneTableNoDuplicates) {
   std::set<std::string_view> seen;
   for (const auto& c : event_codes()) EXPECT_TRUE(seen.insert(c.code).second) << c.code;
-  EXPECT_EQ(event_codes().size(), 112u);
+  EXPECT_EQ(event_codes().size(), 114u);
   EXPECT_TRUE(is_event_code("bet"));
   EXPECT_FALSE(is_event_code("bets"));
 }
@@ -38,7 +38,8 @@ TEST_F(EngineObject, StatusCarriesEveryKey) {
                         "paused", "shoes", "peak_pnl", "tr_armed", "limit_scale", "lim_scale", "next_bet", "halted",
                         "rec_need", "rec_mult",
                         "rec_on", "rec_cfg_mult", "rec_also_profit", "rnd_seq", "rnd_pos", "resume_left",
-                        "resume_kind", "wait_secs", "log", "events", "event_total", "error", "browser_silent"};
+                        "resume_kind", "wait_secs", "log", "events", "event_total", "error", "browser_silent",
+                        "bets_failing"};
   for (const char* k : keys) EXPECT_TRUE(s.contains(k)) << k;
   EXPECT_EQ(s.size(), std::size(keys));
   EXPECT_EQ(s["phase"], "IDLE");

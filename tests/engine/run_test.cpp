@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/config.h"
+#include "core/failed_windows.h"
 #include "core/fileio.h"
 #include "core/text.h"
 #include "engine_fixture.h"
@@ -280,6 +281,31 @@ TEST_F(Round, UnseenChipIsNeverPressedTwiceAndWhatLandsIsBooked) {
       EXPECT_TRUE(casino->ledger.empty());
     }
   }
+}
+
+// Windows one after another that take no bet (a page that does not answer
+// refuses or loses every stake) are told once and shown as such in place of
+// "running", until a bet goes in again.
+TEST_F(Round, WindowAfterWindowWithoutABetIsToldUntilABetGoesIn) {
+  auto e = fresh_player_hand([&](FakeCasino& fc) {
+    for (int i = 0; i < core::FailedWindows::TELL_AT; ++i) fc.refusals.push_back("칸에 칩이 안 보입니다 (확인 필요)");
+  });
+  auto told = [&](const char* code) {
+    const auto cs = codes(*e);
+    return std::count(cs.begin(), cs.end(), std::string(code));
+  };
+  for (int i = 1; i <= core::FailedWindows::TELL_AT; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(e->_one_round());
+    EXPECT_EQ(e->status()["bets_failing"], i == core::FailedWindows::TELL_AT);
+    EXPECT_EQ(told("bets_failing"), i == core::FailedWindows::TELL_AT ? 1 : 0);
+  }
+  EXPECT_EQ(last_vals(*e, "bets_failing")["n"], core::FailedWindows::TELL_AT);
+  EXPECT_TRUE(e->_one_round());  // the stake goes in
+  EXPECT_TRUE(has(codes(*e), "bet"));
+  EXPECT_EQ(e->status()["bets_failing"], false);
+  EXPECT_EQ(told("bets_back"), 1);
+  EXPECT_EQ(told("bets_failing"), 1);
 }
 
 // Balance 1000 before a Banker bet of 100, and the road never shows the hand.

@@ -95,7 +95,8 @@ class Room : public ::testing::Test {
     auto v = chrome::eval_in_frames(
         p, "(() => { const l = document.getElementById('ledger'); return l ? {all: +l.dataset.all, "
            "new: +l.dataset.new, clicks: +l.dataset.spotclicks, undos: +l.dataset.undos, newPlayer: +l.dataset.newPlayer, "
-           "newBanker: +l.dataset.newBanker, newTie: +l.dataset.newTie} : null; })()");
+           "newBanker: +l.dataset.newBanker, newTie: +l.dataset.newTie, hands: +l.dataset.hands, "
+           "settled: +l.dataset.settled} : null; })()");
     return v ? *v : json();
   }
 };
@@ -276,6 +277,36 @@ TEST_F(Room, DisplaysThatLagOrMissAClickNeverCostMoney) {
     EXPECT_DOUBLE_EQ(r.placed, c.on_table);
     EXPECT_EQ(l.value("undos", -1), c.undos) << l.dump();
     std::printf("  %-40s %.1fs  %.2f  %s\n", c.name, secs, r.placed, r.message.c_str());
+  }
+}
+
+// A table that deals while the stake is still going down (a slow page, a
+// short window): the placement stops at the deal, `placed` is what that
+// hand took, and no chip of the stake lands in the next hand.
+TEST_F(Room, ATableThatDealsUnderTheStakeTakesNoneOfItIntoTheNextHand) {
+  const struct {
+    const char* name;
+    const char* query;  // each deals at the first chip and opens the next window 0.7 s later
+  } cases[] = {
+      {"plain", "deal=P&dealafter=0&settleafter=600&reopenafter=100&chips=1K"},
+      {"total 0.3 s behind the spots", "deal=P&dealafter=0&settleafter=600&reopenafter=100&chips=1K&totallag=300"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    roomctl::forget_ctx();
+    open_table(c.query);
+    const auto log0 = core::read_file(config::data_path("chips.log")).value_or("").size();
+    PlaceBetResult r = roomctl::place_bet("Player", 3000);
+    SCOPED_TRACE(core::read_file(config::data_path("chips.log")).value_or("").substr(log0));
+    EXPECT_TRUE(r.ok);
+    EXPECT_DOUBLE_EQ(r.placed, 1000);
+    EXPECT_EQ(r.rc.code, "time_over") << r.message;
+    // A chip pressed late would have landed by now.
+    TestBrowser::wait_until([] { return false; }, 1.0);
+    json l = ledger();
+    EXPECT_EQ(l.value("hands", -1), 1) << l.dump();
+    EXPECT_DOUBLE_EQ(l.value("settled", -1.0), 1000) << l.dump();
+    EXPECT_DOUBLE_EQ(l.value("new", -1.0), 0) << l.dump();
   }
 }
 

@@ -215,6 +215,18 @@ struct Trial {
     }
     return n;
   }
+  // A tab the user opens in the program's browser, in front: its target id.
+  std::string user_tab(const std::string& url) const {
+    const auto text = core::read_file(data() / "chrome_port.txt");
+    const int port = text ? std::atoi(text->c_str()) : 0;
+    const json version = json::parse(chrome::http_get(port, "/json/version", 4.0), nullptr, false);
+    chrome::DevToolsTarget browser;
+    browser.id = "browser";
+    browser.type = "browser";
+    browser.web_socket_debugger_url = version.value("webSocketDebuggerUrl", "");
+    chrome::Page b(browser);
+    return b.send("Target.createTarget", {{"url", url}}).value("targetId", "");
+  }
   std::string log_text() const { return Walk::text_of(walk->last(), bj ? "bj_log" : "log"); }
 
   // Waits for a stake standing (a mark written).
@@ -427,16 +439,7 @@ TEST(UserTrial, TableTabClosedBesideTheUsersOwn) {
       prog_id = p.value("id", "");
     }
   ASSERT_FALSE(table_url.empty());
-  const json version = json::parse(chrome::http_get(port, "/json/version", 4.0), nullptr, false);
-  chrome::DevToolsTarget browser;
-  browser.id = "browser";
-  browser.type = "browser";
-  browser.web_socket_debugger_url = version.value("webSocketDebuggerUrl", "");
-  std::string user_id;
-  {
-    chrome::Page b(browser);
-    user_id = b.send("Target.createTarget", {{"url", table_url}}).value("targetId", "");
-  }
+  const std::string user_id = t.user_tab(table_url);
   t.say("the user opened " + table_url + " as " + user_id);
   auto user_clicks = [&]() -> int {
     const json l = json::parse(chrome::http_get(port, "/json/list", 4.0), nullptr, false);
@@ -459,6 +462,47 @@ TEST(UserTrial, TableTabClosedBesideTheUsersOwn) {
   std::cout << t.pages();
   t.say("the user's tab has " + std::to_string(user_clicks()) + " clicks now");
   t.report("after the program's tab closed beside the user's");
+}
+
+// A tab the user opens in front of the program's table, in the program's
+// browser: the run goes on behind it, each stake whole in one hand, and the
+// user's tab stays in front.
+TEST(UserTrial, AUserTabInFront) {
+  Trial t;
+  t.begin();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(t.hands(1)) << t.rig->logs();
+  const auto port_text = core::read_file(t.data() / "chrome_port.txt");
+  const int port = port_text ? std::atoi(port_text->c_str()) : 0;
+  const json list = json::parse(chrome::http_get(port, "/json/list", 4.0), nullptr, false);
+  std::string origin;
+  for (const auto& p : list)
+    if (p.value("type", "") == "page" && origin.empty()) {
+      const std::string u = p.value("url", "");
+      const auto host_end = u.find('/', u.find("//") + 2);
+      origin = u.substr(0, host_end);
+    }
+  ASSERT_FALSE(origin.empty());
+  const std::string user_id = t.user_tab(origin + "/tabs/plain.html");
+  t.say("the user opened " + origin + "/tabs/plain.html in front as " + user_id);
+  const size_t before = t.journal().size();
+  const auto t_front = std::chrono::steady_clock::now();
+  const bool played = t.hands(before + 6, 400);
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t_front).count();
+  t.say(std::string("six more hands behind the user's tab: ") + (played ? "yes" : "no") + " in " +
+        std::to_string(static_cast<int>(secs)) + " s");
+  const json l = json::parse(chrome::http_get(port, "/json/list", 4.0), nullptr, false);
+  for (const auto& p : l)
+    if (p.value("id", "") == user_id) {
+      chrome::Page pg(chrome::DevToolsTarget::from_json(p));
+      t.say("the user's tab is " + pg.eval("document.visibilityState").get<std::string>());
+    }
+  std::cout << t.pages();
+  std::cout << "chips.log (placement ends):\n";
+  std::istringstream chips(core::read_file(t.data() / "chips.log").value_or(""));
+  for (std::string line; std::getline(chips, line);)
+    if (line.find("끝") != std::string::npos || line.find("닫음") != std::string::npos) std::cout << "  " << line << "\n";
+  t.report("after six hands behind the user's tab");
 }
 
 // kill -9 with a stake standing (the service refusing records meanwhile,

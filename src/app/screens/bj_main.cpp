@@ -276,9 +276,13 @@ void BjScreen::table_face(QWidget* parent) {
   auto* head = new QWidget(card);
   kit::set_bg(head, "card");
   auto* hl = kit::row_layout(head, {}, w_.px(6));
-  bool silent = false;
-  core::best_effort([&] { silent = jx::flag(w_.backend().bj_status(), "browser_silent"); });  // the tick looks again
-  const view::StatusHead shown = bjv::status_head(running, sig_->finishing, silent);
+  bool silent = false, failing = false;
+  core::best_effort([&] {
+    const auto st = w_.backend().bj_status();
+    silent = jx::flag(st, "browser_silent");
+    failing = jx::flag(st, "bets_failing");
+  });  // the tick looks again
+  const view::StatusHead shown = bjv::status_head(running, sig_->finishing, silent, failing);
   head_dot_ = k._dot(head, shown.dot, "card", 10);
   head_dot_colour_ = shown.dot;
   hl->addWidget(head_dot_, 0, Qt::AlignVCenter);
@@ -519,7 +523,9 @@ void BjScreen::fill_card() {
   if (!snap.is_object()) snap = json::object();
   try {
     const config::Settings blk = block();
-    if (sig_) paint_head(bjv::status_head(sig_->running, sig_->finishing, jx::flag(status, "browser_silent")));
+    if (sig_)
+      paint_head(bjv::status_head(sig_->running, sig_->finishing, jx::flag(status, "browser_silent"),
+                                  jx::flag(status, "bets_failing")));
     const auto fill = bjv::card_fill(tr, blk, status, snap, money_fn());
     _bj_set_if(ref("table"), fill.table, "text2");
     for (const auto& [key, cell] : fill.rows) _bj_set_if(ref(key), cell.text, cell.colour);

@@ -1062,7 +1062,8 @@ void RunTab::status_screen(QWidget* parent, QWidget* footer) {
   auto* cl = col_layout(card);
   auto* head = new QWidget(card);
   auto* hl = row_layout(head, QMargins(12, 10, 12, 2), k.px(6));
-  const view::StatusHead shown = view::status_head(done, paused, finishing, s.run && s.run->browser_silent);
+  const view::StatusHead shown =
+      view::status_head(done, paused, finishing, s.run && s.run->browser_silent, s.run && s.run->bets_failing);
   head_dot_ = k._dot(head, shown.dot, "card", 10);
   hl->addWidget(head_dot_);
   QLabel* title = k.label(head, qs(tr.t(shown.key)), k.font(config::FS_EMPH, true), shown.colour.c_str());
@@ -1372,7 +1373,8 @@ void RunTab::_refresh_status() {
   auto money = [this](double v) { return money_->_money(v); };
   try {
     const bool done = w_.state().run_state == "DONE";
-    paint_head(view::status_head(done, s.paused && !done, s.finishing && !done, s.run && s.run->browser_silent));
+    paint_head(view::status_head(done, s.paused && !done, s.finishing && !done, s.run && s.run->browser_silent,
+                                 s.run && s.run->bets_failing));
     if (QLabel* r = ref("room")) kit::set_steady_text(r, qs(s.room));
     const std::int64_t step = view::status_step(sj, 0);
     if (QLabel* r = ref("step")) kit::set_steady_text(r, qs(std::to_string(step) + " / " + std::to_string(s.steps_total)));

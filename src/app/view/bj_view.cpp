@@ -107,8 +107,9 @@ std::string tab_of(std::string_view stored) {
   return "run";
 }
 
-StatusHead status_head(bool running, bool finishing, bool browser_silent) {
+StatusHead status_head(bool running, bool finishing, bool browser_silent, bool bets_failing) {
   if (running && browser_silent) return silent_head();
+  if (running && bets_failing && !finishing) return failing_head();
   if (finishing) return {"bj_finishing", "amber", "amber"};
   if (running) return {"bj_running", "text", "acc"};
   return {"bj_st_lobby_ready", "text", "text3"};

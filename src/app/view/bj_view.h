@@ -50,8 +50,9 @@ struct Sig {
 };
 
 // The status card's head: a silent browser while the engine runs, else
-// finishing a hand, running, or the table ready.
-StatusHead status_head(bool running, bool finishing, bool browser_silent);
+// bets failing window after window, finishing a hand, running, or the
+// table ready.
+StatusHead status_head(bool running, bool finishing, bool browser_silent, bool bets_failing = false);
 
 // The entry steps during which the run tab shows progress and no Open button.
 bool progress_step(std::string_view step);

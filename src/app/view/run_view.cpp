@@ -382,9 +382,12 @@ std::optional<LogFeed> log_feed(const std::vector<EngineEvent>& events, std::opt
 
 StatusHead silent_head() { return {"ev_browser_silent", "amber", "amber"}; }
 
-StatusHead status_head(bool done, bool paused, bool finishing, bool browser_silent) {
+StatusHead failing_head() { return {"bets_failing_title", "amber", "amber"}; }
+
+StatusHead status_head(bool done, bool paused, bool finishing, bool browser_silent, bool bets_failing) {
   if (done) return {"run_done", "text3", "text3"};
   if (browser_silent) return silent_head();
+  if (bets_failing && !finishing && !paused) return failing_head();
   if (finishing) return {"bj_finishing", "amber", "amber"};
   if (paused) return {"paused_title", "amber", "amber"};
   return {"running", "text", "acc_tx"};

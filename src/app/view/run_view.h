@@ -215,8 +215,12 @@ struct StatusHead {
 // While a run goes on and its browser does not answer, the card says so
 // first: nothing else on it moves until the browser answers again.
 StatusHead silent_head();
-// Baccarat: done, else a silent browser, else paused, else running.
-StatusHead status_head(bool done, bool paused, bool finishing, bool browser_silent);
+// Betting windows that took no bet one after another: said in place of
+// "running", since a run that bets nothing is not running as meant.
+StatusHead failing_head();
+// Baccarat: done, else a silent browser, else bets failing, else
+// finishing, paused, running.
+StatusHead status_head(bool done, bool paused, bool finishing, bool browser_silent, bool bets_failing = false);
 
 // Wait banner: (minutes, seconds) to show, nothing to hide it.
 std::optional<std::pair<std::int64_t, std::int64_t>> wait_banner(bool running, bool paused, const nlohmann::json& secs);

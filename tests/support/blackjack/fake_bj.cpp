@@ -92,6 +92,14 @@ class FakeBjCasino::Room final : public bj::PPRoomDriver {
       c_->late_.push_back({c_->clock_->now() + c_->opt_.late_chip, amount, c_->round_});
       return {false, 0, "칸에 칩이 안 보입니다 (확인 필요)", {"chip_unseen"}};
     }
+    if (c_->opt_.takes_only > 0 && amount > c_->opt_.takes_only) {
+      const double took = c_->opt_.takes_only;
+      c_->balance_ -= took;
+      c_->bet_ = true;
+      c_->stake_ = took;
+      c_->idle_ = 0;
+      return {false, took, "배팅 시간이 끝나 일부만 들어갔습니다", {"time_over", {{"placed", took}}}};
+    }
     c_->balance_ -= amount;
     c_->bet_ = true;
     c_->stake_ = amount;

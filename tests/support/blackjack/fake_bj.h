@@ -51,6 +51,7 @@ struct FakeBjOptions {
   // while its window is still open) and the placement answers that no chip
   // was seen, as a driver does that gave up waiting.
   double late_chip = -1;
+  double takes_only = 0;       // > 0: the table takes no more of a stake than this (the window shut under the rest)
   bool result_text = true;     // false: no result text is ever shown
   bool name_shown = true;      // false: the table screen does not name its table (only the lobby does)
   bool round_ids = true;       // false: the driver gives no round id
