@@ -135,6 +135,16 @@ QString number_broken(const QWidget* w, const QString& text, int at, int room) {
       .arg(room);
 }
 
+// A caption read whole word by word: the team strip's, the session P&L
+// card's count, the trailing stop's. Its words are the runs between spaces,
+// in any script: "團隊模式" broken "團隊模 / 式" is broken inside a word,
+// though the line breaker allows a break between any two Han characters.
+bool caption_of_words(const QWidget* w) {
+  for (const QWidget* p = w; p; p = p->parentWidget())
+    if (p->property("team_strip").toBool() || p->objectName() == "pnl_cnt" || p->objectName() == "trail_box") return true;
+  return false;
+}
+
 // A piece of a wrapping text wider than its line: Qt breaks it inside
 // itself or cuts it ("Μέθοδος πον / ταρίσματος"); or a label's line that
 // starts inside a number ("2, / 000.00", which the line breaker allows).
@@ -155,7 +165,10 @@ QString broken_word(const QWidget* w) {
     }
     layout.endLayout();
   }
-  for (const QString& piece : unbreakable(describe_text(w)))
+  static const QRegularExpression space(QStringLiteral("\\s+"));
+  const QStringList pieces = caption_of_words(w) ? describe_text(w).split(space, Qt::SkipEmptyParts)
+                                                 : unbreakable(describe_text(w));
+  for (const QString& piece : pieces)
     if (fm.horizontalAdvance(piece) > room + 0.5)
       return QStringLiteral("%1 breaks \"%2\" (%3 px) in a %4 px line")
           .arg(describe(w), piece)

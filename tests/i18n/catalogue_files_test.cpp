@@ -37,8 +37,8 @@ TEST(CatalogueFiles, TheKeyListHoldsEveryKeyOnce) {
     EXPECT_TRUE(keys.insert(k.key).second) << k.key;
     looked_up += k.looked_up;
   }
-  EXPECT_EQ(keys.size(), 1043u);
-  EXPECT_EQ(looked_up, 930u);
+  EXPECT_EQ(keys.size(), 1045u);
+  EXPECT_EQ(looked_up, 932u);
 }
 
 TEST(CatalogueFiles, KoreanAndEnglishFollowEveryRule) {

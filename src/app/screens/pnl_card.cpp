@@ -14,6 +14,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "app/fit/fit.h"
 #include "app/kit/kit.h"
 #include "app/kit/ui_theme.h"
 #include "app/screens/window_money.h"
@@ -947,16 +948,24 @@ void PnlCard::build(QWidget* parent, Host host) {
   auto* cl = kit::col_layout(card);
   const bool is_open = open();
   auto* head = new QWidget(card);
-  auto* hl = kit::row_layout(head, QMargins(8, 5, 8, is_open ? 0 : 5), 4);
+  head->setContentsMargins(8, 5, 8, is_open ? 0 : 5);
   head->setCursor(Qt::PointingHandCursor);
-  hl->addWidget(k.label(head, kit::toggle_mark(is_open), k.font(config::FS_CAP, true), "text3"));
-  hl->addWidget(k.label(head, qs(tr.t("pnl_graph")), k.font(config::FS_CAP, true), "text3"), 1);
+  auto* title = new QWidget(head);
+  auto* tl = kit::row_layout(title, {}, 4);
+  tl->addWidget(k.label(title, kit::toggle_mark(is_open), k.font(config::FS_CAP, true), "text3"));
+  tl->addWidget(k.label(title, qs(tr.t("pnl_graph")), k.font(config::FS_CAP, true), "text3"), 1);
   QLabel* cnt = k.label(head, {}, k.font(config::FS_CAP), "text3");
   cnt->setObjectName("pnl_cnt");
   // The count rises every second: right-aligned in a box that keeps its
-  // width until the count gains a digit.
+  // width until the count gains a digit. Where the title leaves it too
+  // little room it takes a line of its own ("Эта сессия · раздач: 12"),
+  // never a second line in a row one line high.
   cnt->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  hl->addWidget(cnt);
+  fit::PairOpts po;
+  po.gap = 4;
+  po.lfill = true;
+  po.scale = w_.ui_scale();
+  new fit::PairLayout(head, title, cnt, po);
   kit::on_click(head, [this] { toggle_graph(); });
   cl->addWidget(head);
   w_.status_refs()["pnl_cnt"] = cnt;
