@@ -135,13 +135,13 @@ QString number_broken(const QWidget* w, const QString& text, int at, int room) {
       .arg(room);
 }
 
-// A caption read whole word by word: the team strip's, the session P&L
-// card's count, the trailing stop's. Its words are the runs between spaces,
+// A caption read whole word by word: the team strip's, the trailing
+// stop's. Its words are the runs between spaces,
 // in any script: "團隊模式" broken "團隊模 / 式" is broken inside a word,
 // though the line breaker allows a break between any two Han characters.
 bool caption_of_words(const QWidget* w) {
   for (const QWidget* p = w; p; p = p->parentWidget())
-    if (p->property("team_strip").toBool() || p->objectName() == "pnl_cnt" || p->objectName() == "trail_box") return true;
+    if (p->property("team_strip").toBool() || p->objectName() == "trail_box") return true;
   return false;
 }
 

@@ -14,7 +14,6 @@
 #include <string>
 #include <unordered_map>
 
-#include "app/fit/fit.h"
 #include "app/kit/kit.h"
 #include "app/kit/ui_theme.h"
 #include "app/screens/window_money.h"
@@ -524,7 +523,11 @@ bool PnlGraph::paint_picture(QPainter& p, const Frame* cached, Frame* made, bool
   f.gx1 = W - cur_w - w_.px(28);
   f.bars = card_.bars();
   f.gy0 = w_.px(14);
-  f.gy1 = H - w_.px(20) - (f.bars ? w_.px(22) : 0);
+  // Below the axis: the hand numbers and the window switch, whose text at
+  // the language's least size may be taller than the scaled room (Thai and
+  // Japanese at 60 %): the graph then ends higher, never under the switch.
+  const double foot = std::max<double>(w_.px(20), fm.height() + w_.px(7) + 1);
+  f.gy1 = H - foot - (f.bars ? w_.px(22) : 0);
   const double gy0 = f.gy0, gy1 = f.gy1;
   const int n = std::max(1, int(ser.size()) - 1);
   auto Y = [&](double v) { return gy1 - (gy1 - gy0) * (v - lo) / (hi - lo); };
@@ -630,7 +633,7 @@ bool PnlGraph::paint_picture(QPainter& p, const Frame* cached, Frame* made, bool
       }
     }
   }
-  const double ay = H - w_.px(20);
+  const double ay = H - foot;
   back.ay = ay;
   back.tog = f.tog;
   QFont uf = cap;
@@ -948,24 +951,16 @@ void PnlCard::build(QWidget* parent, Host host) {
   auto* cl = kit::col_layout(card);
   const bool is_open = open();
   auto* head = new QWidget(card);
-  head->setContentsMargins(8, 5, 8, is_open ? 0 : 5);
+  auto* hl = kit::row_layout(head, QMargins(8, 5, 8, is_open ? 0 : 5), 4);
   head->setCursor(Qt::PointingHandCursor);
-  auto* title = new QWidget(head);
-  auto* tl = kit::row_layout(title, {}, 4);
-  tl->addWidget(k.label(title, kit::toggle_mark(is_open), k.font(config::FS_CAP, true), "text3"));
-  tl->addWidget(k.label(title, qs(tr.t("pnl_graph")), k.font(config::FS_CAP, true), "text3"), 1);
+  hl->addWidget(k.label(head, kit::toggle_mark(is_open), k.font(config::FS_CAP, true), "text3"));
+  hl->addWidget(k.label(head, qs(tr.t("pnl_graph")), k.font(config::FS_CAP, true), "text3"), 1);
   QLabel* cnt = k.label(head, {}, k.font(config::FS_CAP), "text3");
   cnt->setObjectName("pnl_cnt");
   // The count rises every second: right-aligned in a box that keeps its
-  // width until the count gains a digit. Where the title leaves it too
-  // little room it takes a line of its own ("Эта сессия · раздач: 12"),
-  // never a second line in a row one line high.
+  // width until the count gains a digit.
   cnt->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  fit::PairOpts po;
-  po.gap = 4;
-  po.lfill = true;
-  po.scale = w_.ui_scale();
-  new fit::PairLayout(head, title, cnt, po);
+  hl->addWidget(cnt);
   kit::on_click(head, [this] { toggle_graph(); });
   cl->addWidget(head);
   w_.status_refs()["pnl_cnt"] = cnt;
