@@ -754,18 +754,19 @@ int Brisquel::_team_panel_w() const {
 }
 
 void Brisquel::_team_strip_least() {
-  // The widest word of the strip's own captions (a run between spaces:
-  // "團隊模式" is one word, though the line breaker would break it between
-  // any two characters) at the least text size, bold as the widest.
+  // The widest word of the strip's own captions ("團隊模式" is one word,
+  // though the line breaker would break it between any two characters) at
+  // the least text size, bold as the widest.
   QFont f = kit_->font(config::FS_CAP, true);
   f.setPixelSize(kit::Scale::least_px());
-  int widest = 0;
+  const QFontMetricsF fm(f);
+  double widest = 0;
   for (const char* key : {"team_strip_title", "team_status_lead", "team_status_in", "team_status_none", "team_pnl_short",
                           "team_inviting"})
-    widest = std::max(widest, fit::widest_word(f, fit::words_whole(qs(i18n_.t(key)))));  // as the strip shows it
+    for (const QString& word : fit::caption_words(qs(i18n_.t(key)))) widest = std::max(widest, fm.horizontalAdvance(word));
   // Beside the word: the strip's border and its column's margins (2 px
   // each side), the seam handle, and a pixel of rounding.
-  team_._strip_least = widest + 8 + px(14) + 1;
+  team_._strip_least = int(std::ceil(widest)) + 8 + px(14) + 1;
 }
 
 int Brisquel::_team_delta() const {

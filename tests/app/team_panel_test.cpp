@@ -15,6 +15,7 @@
 #include <QTextLayout>
 #include <QWheelEvent>
 
+#include "app/fit/fit.h"
 #include "app/kit/round_widgets.h"
 #include "app/kit/scale.h"
 #include "app/offline_backend.h"
@@ -195,11 +196,10 @@ class TeamPanelTest : public QObject {
             if (!l->isVisible() || l->text().isEmpty()) continue;
             const QFontMetricsF fm(l->font());
             const double room = l->contentsRect().width();
-            // Its words are the runs between spaces, in every script: a
-            // word of a script the line breaker breaks anywhere ("團隊模式",
-            // "メンバー") read split as "團隊模 / 式" is no word.
-            static const QRegularExpression space(QStringLiteral("\\s+"));
-            const QStringList words = l->text().split(space, Qt::SkipEmptyParts);
+            // Its words as a reader takes them: a word of a script the line
+            // breaker breaks anywhere ("團隊模式", "メンバー") read split as
+            // "團隊模 / 式" is no word.
+            const QStringList words = fit::caption_words(l->text());
             for (const QString& word : words)
               if (fm.horizontalAdvance(word) > room)
                 out << QStringLiteral("\"%1\" needs %2 px, has %3").arg(word).arg(fm.horizontalAdvance(word)).arg(room);

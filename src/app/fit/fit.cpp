@@ -159,6 +159,23 @@ QString words_whole(const QString& text) {
 
 int widest_word(const QFont& font, const QString& text) { return widest_part(font, text, true); }
 
+QStringList caption_words(const QString& text) {
+  static const QRegularExpression space(QStringLiteral("\\s+"));
+  QString plain = text;
+  plain.remove(QChar(0x2060));
+  QStringList out;
+  for (const QString& run : plain.split(space, Qt::SkipEmptyParts)) {
+    if (!std::any_of(run.begin(), run.end(), [](QChar c) { return c.unicode() >= 0x0E00 && c.unicode() <= 0x0E7F; })) {
+      out << run;
+      continue;
+    }
+    QTextBoundaryFinder at(QTextBoundaryFinder::Line, run);
+    for (int from = 0; at.toNextBoundary() != -1; from = int(at.position()))
+      if (at.position() > from) out << run.mid(from, at.position() - from);
+  }
+  return out;
+}
+
 RoomLines lines_in(const QString& text, const QFont& font, int room) {
   RoomLines out;
   const QFontMetricsF fm(font);

@@ -64,8 +64,11 @@ QString one_piece(const QString& text);
 // breaks them only between words (and beside any joiner).
 QString words_whole(const QString& text);
 // The widest run between spaces of `text` in `font`: the least room a
-// caption of words_whole needs.
+// caption needs to show each run whole.
 int widest_word(const QFont& font, const QString& text);
+// A caption's words as its reader takes them: the runs between spaces, a
+// Thai run split between its own words ("โหมด", "ทีม"), joiners dropped.
+QStringList caption_words(const QString& text);
 
 // A caption in a fixed room at a size it can be read at: its pieces (words,
 // or the characters of a script that breaks between them), in order, as
