@@ -577,6 +577,7 @@ void Brisquel::_set_lang(const std::string& code) {
   if (kit::apply_fonts(i18n_.lang())) {
     if (title_lbl_) title_lbl_->setFont(kit_->mono(config::FS_CAP));
     if (lang_btn_) lang_btn_->setFont(kit_->font(config::FS_BODY));
+    setProperty(kit::BOX_FONT, kit_->font(config::FS_BODY));
   }
   _paint_lang();
   setWindowTitle(caption());
@@ -598,6 +599,7 @@ void Brisquel::_apply_ui_scale(const nlohmann::ordered_json& percentage, bool re
   // Qt sizes in logical pixels and applies the system's scale to them itself.
   scale_.set(ui_scale_);
   kit::style_ttk(this, scale_);
+  if (kit_) setProperty(kit::BOX_FONT, kit_->font(config::FS_BODY));
   if (!redraw) return;
   settings_.save_local();
   if (team_._team_main_w && *team_._team_main_w) team_._team_main_w = int(std::lround(*team_._team_main_w * r));

@@ -1151,6 +1151,9 @@ void name_buttons(QMessageBox& box, const i18n::I18n& tr) {
 
 void plain_box(QMessageBox& box, const i18n::I18n& tr) {
   box.setTextFormat(Qt::PlainText);
+  // At the program's scale, as every other text of its window.
+  if (const QWidget* parent = box.parentWidget())
+    if (const QVariant font = parent->window()->property(BOX_FONT); font.canConvert<QFont>()) box.setFont(font.value<QFont>());
   // A box without buttons gets Qt's own "OK" as it opens, past any naming.
   if (box.buttons().isEmpty()) box.setStandardButtons(QMessageBox::Ok);
   name_buttons(box, tr);
