@@ -733,7 +733,10 @@ QLabel* Kit::_stat_card(QWidget* parent, const QString& caption, const QString& 
   o.bg = big ? "input" : "card";
   QWidget* in = _rcard(cell, o);
   cl->addWidget(box_of(in));
-  auto* v = col_layout(in, QMargins(10, 6, 10, 6));
+  // The sides shrink with a small scale, whose text stays at the language's
+  // least size: "開始残高" keeps its row at 60 % rather than break inside.
+  const int side = std::min(10, px(10));
+  auto* v = col_layout(in, QMargins(side, 6, side, 6));
   // Three cards share a narrow window's row: a long caption takes a second line.
   QLabel* cap = label(in, caption, font(config::FS_CAP), big ? "text2" : "text3");
   cap->setWordWrap(true);
