@@ -577,6 +577,7 @@ void Brisquel::_set_lang(const std::string& code) {
   if (kit::apply_fonts(i18n_.lang())) {
     if (title_lbl_) title_lbl_->setFont(kit_->mono(config::FS_CAP));
     if (lang_btn_) lang_btn_->setFont(kit_->font(config::FS_BODY));
+    setProperty(kit::BOX_FONT, kit_->font(config::FS_BODY));
   }
   _paint_lang();
   setWindowTitle(caption());
@@ -598,6 +599,7 @@ void Brisquel::_apply_ui_scale(const nlohmann::ordered_json& percentage, bool re
   // Qt sizes in logical pixels and applies the system's scale to them itself.
   scale_.set(ui_scale_);
   kit::style_ttk(this, scale_);
+  if (kit_) setProperty(kit::BOX_FONT, kit_->font(config::FS_BODY));
   if (!redraw) return;
   settings_.save_local();
   if (team_._team_main_w && *team_._team_main_w) team_._team_main_w = int(std::lround(*team_._team_main_w * r));
@@ -754,19 +756,16 @@ int Brisquel::_team_panel_w() const {
 }
 
 void Brisquel::_team_strip_least() {
-  // The widest word of the strip's own captions (a CJK caption breaks
-  // between its characters) at the least text size, bold as the widest.
+  // The widest word of the strip's own captions ("團隊模式" is one word,
+  // though the line breaker would break it between any two characters) at
+  // the least text size, bold as the widest.
   QFont f = kit_->font(config::FS_CAP, true);
   f.setPixelSize(kit::Scale::least_px());
   const QFontMetricsF fm(f);
   double widest = 0;
   for (const char* key : {"team_strip_title", "team_status_lead", "team_status_in", "team_status_none", "team_pnl_short",
-                          "team_inviting"}) {
-    const QString text = fit::join_katakana(qs(i18n_.t(key)));  // as the strip shows it
-    QTextBoundaryFinder at(QTextBoundaryFinder::Line, text);
-    for (int from = 0; at.toNextBoundary() != -1; from = at.position())
-      widest = std::max(widest, fm.horizontalAdvance(text.mid(from, at.position() - from).trimmed()));
-  }
+                          "team_inviting"})
+    for (const QString& word : fit::caption_words(qs(i18n_.t(key)))) widest = std::max(widest, fm.horizontalAdvance(word));
   // Beside the word: the strip's border and its column's margins (2 px
   // each side), the seam handle, and a pixel of rounding.
   team_._strip_least = int(std::ceil(widest)) + 8 + px(14) + 1;

@@ -150,6 +150,14 @@ std::string fold_case(std::string_view s) {
   return out;
 }
 
+std::vector<std::string> names_containing(const std::vector<std::string>& names, std::string_view query) {
+  const std::string q = fold_case(trim(query));
+  std::vector<std::string> out;
+  for (const auto& n : names)
+    if (q.empty() || fold_case(n).find(q) != std::string::npos) out.push_back(n);
+  return out;
+}
+
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 bool ends_with(std::string_view s, std::string_view suffix) {

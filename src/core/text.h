@@ -32,6 +32,9 @@ std::string lower_ascii(std::string_view s);
 // alike): the one form in which table names are ordered, matched and
 // excluded. Invalid UTF-8 comes back with U+FFFD in place of its bytes.
 std::string fold_case(std::string_view s);
+// The names that hold `query` (trimmed) in any case, in their order; every
+// name for a blank query. The one matching of the table searches.
+std::vector<std::string> names_containing(const std::vector<std::string>& names, std::string_view query);
 
 bool starts_with(std::string_view s, std::string_view prefix);
 // Whether `s` begins with `word` (lower case ASCII), ASCII case ignored.

@@ -7,6 +7,8 @@
 
 #include <QtTest>
 #include <QAbstractItemView>
+#include <QClipboard>
+#include <QInputMethodEvent>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -27,6 +29,7 @@
 #include "app/kit/kit.h"
 #include "app/kit/round_widgets.h"
 #include "app/offline_backend.h"
+#include "app/screens/room_box.h"
 #include "app/view/run_view.h"
 #include "core/config.h"
 #include "run_rig.h"
@@ -458,7 +461,7 @@ class RunTabTest : public QObject {
     RunRig r(Json{{"lang", "en"}, {"room_mode", "fixed"}, {"room_list", {"Speed Baccarat A", "Lightning B", "Baccarat C"}}});
     r.sign_in();
     QCOMPARE(r.label("sel_room_lbl"), QString("-"));  // nothing chosen: not the first listed table
-    QComboBox* box = r.tab()->room_box();
+    auto* box = qobject_cast<screens::RoomBox*>(r.tab()->room_box());
     QVERIFY(box);
     r.w->show();
     r.w->activateWindow();
@@ -466,11 +469,6 @@ class RunTabTest : public QObject {
     QWindow* window = r.w->windowHandle();
     auto type = [&](const QString& text) {
       for (QChar c : text) QTest::keyClick(window, c.toLatin1());
-    };
-    auto listed = [box] {
-      QStringList out;
-      for (int i = 0; i < box->count(); ++i) out << box->itemText(i);
-      return out.join(", ");
     };
     auto clear = [&] {
       QTest::keyClick(window, Qt::Key_End);
@@ -490,14 +488,14 @@ class RunTabTest : public QObject {
       box->setFocus();
       type(c.typed);
       QCOMPARE(box->lineEdit()->text(), QString(c.typed));  // every key reached the text, the list open or not
-      QCOMPARE(listed(), QString(c.listed));
-      QVERIFY2(box->view()->isVisible(), c.typed);
+      QCOMPARE(box->listed().join(", "), QString(c.listed));
+      QVERIFY2(box->list()->isVisible(), c.typed);
       QVERIFY(!testing::read_settings().contains("sel_room") || testing::read_settings()["sel_room"] == "");
       clear();
     }
     // Shift alone changes nothing and opens nothing.
     QTest::keyClick(window, Qt::Key_Shift);
-    QVERIFY(!box->view()->isVisible());
+    QVERIFY(!box->list()->isVisible());
     // Return takes an exact name only, the list open or not.
     box->setFocus();
     type("speed baccarat a");
@@ -509,23 +507,140 @@ class RunTabTest : public QObject {
     QTest::keyClick(window, Qt::Key_Return);
     QCOMPARE(testing::read_settings()["sel_room"], Json("Speed Baccarat A"));
     QCOMPARE(r.label("sel_room_lbl"), QString("Speed Baccarat A"));
-    QVERIFY(!box->view()->isVisible());
+    QVERIFY(!box->list()->isVisible());
+    // A table marked in the open list is taken by Return.
+    clear();
+    box->setFocus();
+    type("bacc");
+    QTest::keyClick(window, Qt::Key_Down);
+    QTest::keyClick(window, Qt::Key_Down);
+    QTest::keyClick(window, Qt::Key_Return);
+    QCOMPARE(testing::read_settings()["sel_room"], Json("Baccarat C"));
+    QCOMPARE(box->lineEdit()->text(), QString("Baccarat C"));
+    QVERIFY(!box->list()->isVisible());
     // Leaving the box with a listed name takes it.
     clear();
     box->setFocus();
-    type("Baccarat C");
+    type("Lightning B");
     box->hidePopup();
     box->clearFocus();
-    QCOMPARE(testing::read_settings()["sel_room"], Json("Baccarat C"));
-    // The confirm button takes the text as Return does.
-    box->lineEdit()->setText("Lightning B");
-    qobject_cast<kit::RoundButton*>(r.find("confirm_room"))->invoke();
     QCOMPARE(testing::read_settings()["sel_room"], Json("Lightning B"));
+    // The confirm button takes the text as Return does.
+    box->lineEdit()->setText("Speed Baccarat A");
+    qobject_cast<kit::RoundButton*>(r.find("confirm_room"))->invoke();
+    QCOMPARE(testing::read_settings()["sel_room"], Json("Speed Baccarat A"));
     // shoe "stay" reads as continue; move with fixed warns
     r.w->settings().doc["shoe_end"] = "move";
     r.w->render();
     r.settle();
     QVERIFY(r.find("warn_shoe_move"));
+  }
+
+  // The search narrows on every change of its text, however it came: an
+  // input method's composition and commit (the events a Korean or Japanese
+  // input method sends to the focused object), a paste, a cut, an undo; the
+  // list open (opened by F4) or closed.
+  void room_search_narrows_on_every_change_of_its_text() {
+    RunRig r(Json{{"lang", "ko"}, {"room_mode", "fixed"},
+                  {"room_list", {"Speed Baccarat A", "바카라 1", "スピード 2", "Lightning B"}}});
+    r.sign_in();
+    auto* box = qobject_cast<screens::RoomBox*>(r.tab()->room_box());
+    QVERIFY(box);
+    r.w->show();
+    r.w->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(r.w.get()));
+    QWindow* window = r.w->windowHandle();
+    auto type = [&](const char* text) {
+      for (const char* c = text; *c; ++c) QTest::keyClick(window, *c);
+    };
+    // As the platform's input method delivers: to the object with the focus.
+    auto compose = [](const QString& preedit, const QString& commit) {
+      QInputMethodEvent e(preedit, {});
+      e.setCommitString(commit);
+      QVERIFY(QGuiApplication::focusObject());
+      QCoreApplication::sendEvent(QGuiApplication::focusObject(), &e);
+    };
+    auto paste = [&](const QString& text) {
+      QGuiApplication::clipboard()->setText(text);
+      QTest::keyClick(window, Qt::Key_V, Qt::ControlModifier);
+    };
+    const struct {
+      const char* what;
+      std::function<void()> act;
+      const char* text;    // the box's text after
+      const char* listed;  // the list, open
+    } cases[] = {
+        {"an input method's commit", [&] { compose("", "바"); }, "바", "바카라 1"},
+        {"a composition not yet committed", [&] { compose("바", ""); }, "", "바카라 1"},
+        {"a composition after a commit", [&] { compose("", "ス"); compose("ピ", ""); }, "ス", "スピード 2"},
+        {"a paste", [&] { paste("lightning"); }, "lightning", "Lightning B"},
+        {"a paste by Shift+Insert", [&] {
+           QGuiApplication::clipboard()->setText("speed");
+           QTest::keyClick(window, Qt::Key_Insert, Qt::ShiftModifier);
+         }, "speed", "Speed Baccarat A"},
+        {"a cut, then an undo", [&] {
+           type("lig");
+           QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
+           QTest::keyClick(window, Qt::Key_X, Qt::ControlModifier);
+           QTest::keyClick(window, Qt::Key_Z, Qt::ControlModifier);
+         }, "lig", "Lightning B"},
+    };
+    for (bool open : {false, true})
+      for (const auto& c : cases) {
+        const QString what = QStringLiteral("%1, the list %2").arg(c.what, open ? "open" : "closed");
+        box->set_typed("");
+        box->hidePopup();
+        // The offscreen platform leaves a closed list's window the focused one.
+        r.w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(r.w.get()));
+        box->setFocus();
+        QVERIFY(box->hasFocus());
+        if (open) {
+          QTest::keyClick(window, Qt::Key_F4);
+          QVERIFY2(box->list()->isVisible(), qPrintable(what));
+          QCOMPARE(box->listed().size(), qsizetype(4));
+        }
+        c.act();
+        QVERIFY2(box->lineEdit()->text() == c.text, qPrintable(what + ": " + box->lineEdit()->text()));
+        QVERIFY2(box->listed().join(", ") == c.listed, qPrintable(what + ": " + box->listed().join(", ")));
+        QVERIFY2(box->list()->isVisible(), qPrintable(what));
+        if (QString(c.text).trimmed().isEmpty()) compose("", "");  // the composition ends
+      }
+    box->hidePopup();
+  }
+
+  // Tables that reach the lobby while the user searches join the list if
+  // they match, the list open; a render builds the box anew with the text
+  // typed, its list narrowed by it, and the focus still in it.
+  void room_search_keeps_its_text_as_tables_arrive() {
+    RunRig r(Json{{"lang", "en"}, {"room_mode", "fixed"}, {"room_list", {"Speed Baccarat A", "Lightning B"}}});
+    r.sign_in();
+    auto* box = qobject_cast<screens::RoomBox*>(r.tab()->room_box());
+    QVERIFY(box);
+    r.w->show();
+    r.w->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(r.w.get()));
+    box->setFocus();
+    for (char c : std::string("bac")) QTest::keyClick(r.w->windowHandle(), c);
+    QCOMPARE(box->listed(), QStringList({"Speed Baccarat A"}));
+    r.w->settings().doc["room_list"] = {"Speed Baccarat A", "Lightning B", "Baccarat Squeeze", "Blackjack 1"};
+    r.tab()->per_second();
+    QVERIFY(box->list()->isVisible());
+    QCOMPARE(box->listed(), QStringList({"Speed Baccarat A", "Baccarat Squeeze"}));
+    QCOMPARE(box->lineEdit()->text(), QString("bac"));
+    box->hidePopup();
+    r.w->render();
+    r.settle();
+    auto* rebuilt = qobject_cast<screens::RoomBox*>(r.tab()->room_box());
+    QVERIFY(rebuilt && rebuilt != box);
+    QCOMPARE(rebuilt->lineEdit()->text(), QString("bac"));
+    QCOMPARE(rebuilt->listed(), QStringList({"Speed Baccarat A", "Baccarat Squeeze"}));
+    QVERIFY(rebuilt->hasFocus());
+    // Typing goes on in the new box.
+    QTest::keyClick(r.w->windowHandle(), 'c');
+    QCOMPARE(rebuilt->lineEdit()->text(), QString("bacc"));
+    QVERIFY(rebuilt->list()->isVisible());
+    rebuilt->hidePopup();
   }
 
   void refused_start_warns_and_stays_ready() {

@@ -15,6 +15,7 @@
 #include <QTextLayout>
 #include <QWheelEvent>
 
+#include "app/fit/fit.h"
 #include "app/kit/round_widgets.h"
 #include "app/kit/scale.h"
 #include "app/offline_backend.h"
@@ -183,7 +184,7 @@ class TeamPanelTest : public QObject {
   // never cut (a name the service gave may be, whole in the tooltip).
   void every_strip_caption_fits_the_strip_word_by_word() {
     for (const char* lang : {"ko", "en", "ja", "th", "ru", "cn", "zh", "vi", "id", "pt", "tr", "el"})
-      for (int scale : {60, 125})
+      for (int scale : {60, 70, 125})
         for (const auto& c : team_views()) {
           StubWindow sw(false, c.team, lang, scale);
           sw.w->show();
@@ -195,20 +196,10 @@ class TeamPanelTest : public QObject {
             if (!l->isVisible() || l->text().isEmpty()) continue;
             const QFontMetricsF fm(l->font());
             const double room = l->contentsRect().width();
-            // Words, or the characters of a script that breaks between
-            // them; a katakana word ("メンバー") is whole, read split as
-            // "メン / バー" it is no word.
-            const auto kana = [](QChar c) { return c.unicode() >= 0x30A1 && c.unicode() <= 0x30FC; };
-            QStringList words;
-            for (const QString& line : l->text().split('\n')) {
-              QTextBoundaryFinder at(QTextBoundaryFinder::Line, line);
-              for (int from = 0; at.toNextBoundary() != -1;) {
-                const int pos = at.position();
-                if (pos > 0 && pos < line.size() && kana(line[pos - 1]) && kana(line[pos])) continue;
-                if (QString w = line.mid(from, pos - from).trimmed(); !w.isEmpty()) words << w;
-                from = pos;
-              }
-            }
+            // Its words as a reader takes them: a word of a script the line
+            // breaker breaks anywhere ("團隊模式", "メンバー") read split as
+            // "團隊模 / 式" is no word.
+            const QStringList words = fit::caption_words(l->text());
             for (const QString& word : words)
               if (fm.horizontalAdvance(word) > room)
                 out << QStringLiteral("\"%1\" needs %2 px, has %3").arg(word).arg(fm.horizontalAdvance(word)).arg(room);

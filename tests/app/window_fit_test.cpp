@@ -25,6 +25,7 @@
 #include <vector>
 #include <set>
 
+#include "app/fit/fit.h"
 #include "app/kit/line_breaks.h"
 #include "app/kit/log_view.h"
 #include "app/kit/round_widgets.h"
@@ -60,10 +61,17 @@ QString describe_text(const QWidget* w) {
   return {};
 }
 
+bool internal(const QWidget* w);
+
 QString describe(const QWidget* w) {
   QString text = describe_text(w);
   if (text.size() > 40) text = text.left(40) + "…";
-  return QStringLiteral("%1#%2 \"%3\"").arg(w->metaObject()->className(), w->objectName(), text);
+  QString out = QStringLiteral("%1#%2 \"%3\"").arg(w->metaObject()->className(), w->objectName(), text);
+  // An unnamed box is found by what it holds.
+  if (w->objectName().isEmpty() && text.isEmpty())
+    for (const QWidget* c : w->findChildren<const QWidget*>())
+      if (!c->objectName().isEmpty() && !internal(c)) return out + QStringLiteral(" (holding %1)").arg(c->objectName());
+  return out;
 }
 
 // Qt's own parts of a composite widget (a spin box's line edit, a scroll
@@ -135,6 +143,16 @@ QString number_broken(const QWidget* w, const QString& text, int at, int room) {
       .arg(room);
 }
 
+// A caption read whole word by word: the team strip's, the trailing
+// stop's. Its words are fit::caption_words: "團隊模式" broken "團隊模 / 式"
+// is broken inside a word, though the line breaker allows a break between
+// any two Han characters.
+bool caption_of_words(const QWidget* w) {
+  for (const QWidget* p = w; p; p = p->parentWidget())
+    if (p->property("team_strip").toBool() || p->objectName() == "trail_box") return true;
+  return false;
+}
+
 // A piece of a wrapping text wider than its line: Qt breaks it inside
 // itself or cuts it ("Μέθοδος πον / ταρίσματος"); or a label's line that
 // starts inside a number ("2, / 000.00", which the line breaker allows).
@@ -155,7 +173,8 @@ QString broken_word(const QWidget* w) {
     }
     layout.endLayout();
   }
-  for (const QString& piece : unbreakable(describe_text(w)))
+  const QStringList pieces = caption_of_words(w) ? fit::caption_words(describe_text(w)) : unbreakable(describe_text(w));
+  for (const QString& piece : pieces)
     if (fm.horizontalAdvance(piece) > room + 0.5)
       return QStringLiteral("%1 breaks \"%2\" (%3 px) in a %4 px line")
           .arg(describe(w), piece)

@@ -3,6 +3,7 @@
 // scale change.
 
 #include <QtTest>
+#include <QMessageBox>
 #include <QApplication>
 #include <QLabel>
 #include <QMenu>
@@ -264,6 +265,29 @@ class WindowStyle : public QObject {
     }
     QCOMPARE(w.size(), QSize(399, 616));
     QCOMPARE(w.pos(), QPoint(300, 400));
+  }
+
+  // A message box's text grows and shrinks with the program's scale, as
+  // the window's own text does; Qt's box alone keeps the system's size.
+  void message_boxes_follow_the_programs_scale() {
+    testing::ScopedBase base(testing::source_resources());
+    testing::write_settings({{"ui_scale", 70}, {"ui_scale_v3", true}, {"lang", "en"}});
+    app::OfflineBackend backend;
+    app::ManualScheduler sched;
+    app::Brisquel w(app::Brisquel::offscreen(&backend, &sched));
+    screens::install_screens(w);
+    w.render();
+    testing::settle(sched);
+    int last = 0;
+    for (int pct : {60, 100, 125}) {
+      w._apply_ui_scale(pct, false);
+      QMessageBox* box = kit::notice_box(&w, QMessageBox::Warning, "t", "text", w.i18n());
+      const int size = QFontInfo(box->font()).pixelSize();
+      QCOMPARE(box->font(), w.kit().font(config::FS_BODY));
+      QVERIFY2(size > last, qPrintable(QString::number(pct)));
+      last = size;
+      box->close();
+    }
   }
 
   // The number picker's up and down buttons each show an arrow in `text2`

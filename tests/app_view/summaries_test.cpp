@@ -115,7 +115,15 @@ TEST(Summaries, RunningPlan) {
   rig.patterns({R"({"type":"shape","on":true,"used":true,"seq":[1],"bet":1})",
                 R"({"type":"pj","on":true,"used":true})"});
   plan = rig.sum._running_plan();
-  EXPECT_EQ(plan.how, rig.tr.t("plan_mixed", {{"one", rig.tr.t("pj_title")}, {"n", 1}}));
+  // One shape reads as one ("if the shape appears"), never "one of the 1 shapes".
+  EXPECT_EQ(plan.how, rig.tr.t("plan_mixed_single", {{"one", rig.tr.t("pj_title")}}));
+  rig.patterns({R"({"type":"shape","on":true,"used":true,"seq":[1],"bet":1})",
+                R"({"type":"shape","on":true,"used":true,"seq":[2],"bet":1})",
+                R"({"type":"pj","on":true,"used":true})"});
+  EXPECT_EQ(rig.sum._running_plan().how, rig.tr.t("plan_mixed", {{"one", rig.tr.t("pj_title")}, {"n", 2}}));
+  rig.model.mode = "hunt";
+  rig.patterns({R"({"type":"shape","on":true,"used":true,"seq":[1,1],"bet":2})"});
+  EXPECT_EQ(rig.sum._running_plan().how, rig.tr.t("plan_hunt_single"));
 }
 
 TEST(Summaries, RunningPickAndRule) {

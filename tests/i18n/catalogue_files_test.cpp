@@ -37,8 +37,8 @@ TEST(CatalogueFiles, TheKeyListHoldsEveryKeyOnce) {
     EXPECT_TRUE(keys.insert(k.key).second) << k.key;
     looked_up += k.looked_up;
   }
-  EXPECT_EQ(keys.size(), 1064u);
-  EXPECT_EQ(looked_up, 951u);
+  EXPECT_EQ(keys.size(), 1066u);
+  EXPECT_EQ(looked_up, 953u);
 }
 
 TEST(CatalogueFiles, KoreanAndEnglishFollowEveryRule) {

@@ -140,6 +140,42 @@ QString one_piece(const QString& text) {
   return out + text.mid(from);
 }
 
+QString words_whole(const QString& text) {
+  static const QRegularExpression space(QStringLiteral("(\\s+)"));
+  auto thai = [](const QString& run) {
+    return std::any_of(run.begin(), run.end(), [](QChar c) { return c.unicode() >= 0x0E00 && c.unicode() <= 0x0E7F; });
+  };
+  QString out;
+  int from = 0;
+  for (auto it = space.globalMatch(text); it.hasNext();) {
+    const auto m = it.next();
+    const QString run = text.mid(from, m.capturedStart() - from);
+    out += (thai(run) ? run : one_piece(run)) + m.captured();
+    from = int(m.capturedEnd());
+  }
+  const QString run = text.mid(from);
+  return out + (thai(run) ? run : one_piece(run));
+}
+
+int widest_word(const QFont& font, const QString& text) { return widest_part(font, text, true); }
+
+QStringList caption_words(const QString& text) {
+  static const QRegularExpression space(QStringLiteral("\\s+"));
+  QString plain = text;
+  plain.remove(QChar(0x2060));
+  QStringList out;
+  for (const QString& run : plain.split(space, Qt::SkipEmptyParts)) {
+    if (!std::any_of(run.begin(), run.end(), [](QChar c) { return c.unicode() >= 0x0E00 && c.unicode() <= 0x0E7F; })) {
+      out << run;
+      continue;
+    }
+    QTextBoundaryFinder at(QTextBoundaryFinder::Line, run);
+    for (int from = 0; at.toNextBoundary() != -1; from = int(at.position()))
+      if (at.position() > from) out << run.mid(from, at.position() - from);
+  }
+  return out;
+}
+
 RoomLines lines_in(const QString& text, const QFont& font, int room) {
   RoomLines out;
   const QFontMetricsF fm(font);

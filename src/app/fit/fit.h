@@ -58,6 +58,17 @@ QString join_katakana(const QString& text);
 // The text as one piece: a word joiner wherever a line could break it, for
 // a short word of a script that breaks anywhere ("自分" never "自 / 分").
 QString one_piece(const QString& text);
+// The text with each of its words whole: every run between spaces is one
+// piece ("團隊模式", "배팅금액설정"), for a short caption that must never
+// break inside a word. Thai runs are left to the line breaker, which
+// breaks them only between words (and beside any joiner).
+QString words_whole(const QString& text);
+// The widest run between spaces of `text` in `font`: the least room a
+// caption needs to show each run whole.
+int widest_word(const QFont& font, const QString& text);
+// A caption's words as its reader takes them: the runs between spaces, a
+// Thai run split between its own words ("โหมด", "ทีม"), joiners dropped.
+QStringList caption_words(const QString& text);
 
 // A caption in a fixed room at a size it can be read at: its pieces (words,
 // or the characters of a script that breaks between them), in order, as

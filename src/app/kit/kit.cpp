@@ -733,7 +733,10 @@ QLabel* Kit::_stat_card(QWidget* parent, const QString& caption, const QString& 
   o.bg = big ? "input" : "card";
   QWidget* in = _rcard(cell, o);
   cl->addWidget(box_of(in));
-  auto* v = col_layout(in, QMargins(10, 6, 10, 6));
+  // The sides shrink with a small scale, whose text stays at the language's
+  // least size: "開始残高" keeps its row at 60 % rather than break inside.
+  const int side = std::min(10, px(10));
+  auto* v = col_layout(in, QMargins(side, 6, side, 6));
   // Three cards share a narrow window's row: a long caption takes a second line.
   QLabel* cap = label(in, caption, font(config::FS_CAP), big ? "text2" : "text3");
   cap->setWordWrap(true);
@@ -1151,6 +1154,9 @@ void name_buttons(QMessageBox& box, const i18n::I18n& tr) {
 
 void plain_box(QMessageBox& box, const i18n::I18n& tr) {
   box.setTextFormat(Qt::PlainText);
+  // At the program's scale, as every other text of its window.
+  if (const QWidget* parent = box.parentWidget())
+    if (const QVariant font = parent->window()->property(BOX_FONT); font.canConvert<QFont>()) box.setFont(font.value<QFont>());
   // A box without buttons gets Qt's own "OK" as it opens, past any naming.
   if (box.buttons().isEmpty()) box.setStandardButtons(QMessageBox::Ok);
   name_buttons(box, tr);

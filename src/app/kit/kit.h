@@ -281,9 +281,13 @@ int start_hold_ms();
 // A message box's standard buttons read in the user's language (Qt's own
 // words are English whatever the language).
 void name_buttons(QMessageBox& box, const i18n::I18n& tr);
+// The property of a window that holds the font of its message boxes (its
+// body text at the program's scale); Qt's boxes keep the system's size.
+inline constexpr const char* BOX_FONT = "_bq_box_font";
 // Every message box of the window is dressed here: its text is shown as
 // plain text (a box renders HTML and opens links itself, and its texts may
-// quote the service, a page or a file name), its buttons named as above.
+// quote the service, a page or a file name), its buttons named as above,
+// its font the window's BOX_FONT.
 void plain_box(QMessageBox& box, const i18n::I18n& tr);
 // A tooltip that shows `text` as it is, whatever markup it holds.
 QString plain_tip(const QString& text);

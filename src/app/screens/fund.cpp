@@ -429,7 +429,10 @@ void FundPanel::_fund_section(QWidget* parent, bool compact) {
       rl->addWidget(name);
       QLabel* what = k.label(r, qs(tr.t(rows[i].second)), k.font(config::FS_CAP), "vio_fg", "vio_bg");
       what->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-      what->setMinimumWidth(QFontMetrics(what->font()).horizontalAdvance(QString(5, '0')));
+      // Five digits wide at least, and never narrower than its longest word
+      // ("発動額", "ทำงานที่"): a caption is read whole.
+      what->setMinimumWidth(std::max(QFontMetrics(what->font()).horizontalAdvance(QString(5, '0')),
+                                     fit::widest_word(what->font(), what->text()) + 1));
       rl->addWidget(what);
       rl->addWidget(amt_pct_pair(r, 2 + i, "vio_fg"), 1);
       bl->addWidget(r);

@@ -523,7 +523,11 @@ bool PnlGraph::paint_picture(QPainter& p, const Frame* cached, Frame* made, bool
   f.gx1 = W - cur_w - w_.px(28);
   f.bars = card_.bars();
   f.gy0 = w_.px(14);
-  f.gy1 = H - w_.px(20) - (f.bars ? w_.px(22) : 0);
+  // Below the axis: the hand numbers and the window switch, whose text at
+  // the language's least size may be taller than the scaled room (Thai and
+  // Japanese at 60 %): the graph then ends higher, never under the switch.
+  const double foot = std::max<double>(w_.px(20), fm.height() + w_.px(7) + 1);
+  f.gy1 = H - foot - (f.bars ? w_.px(22) : 0);
   const double gy0 = f.gy0, gy1 = f.gy1;
   const int n = std::max(1, int(ser.size()) - 1);
   auto Y = [&](double v) { return gy1 - (gy1 - gy0) * (v - lo) / (hi - lo); };
@@ -629,7 +633,7 @@ bool PnlGraph::paint_picture(QPainter& p, const Frame* cached, Frame* made, bool
       }
     }
   }
-  const double ay = H - w_.px(20);
+  const double ay = H - foot;
   back.ay = ay;
   back.tog = f.tog;
   QFont uf = cap;

@@ -306,6 +306,7 @@ void RunTab::per_second() {
   if (run_tab_shown() || w_.state().state_name == "BJ_MAIN") _link_refresh();
   _tell_write_failures();
   _follow_room();
+  _follow_rooms();
   SignIn::of(w_)._db_strip_tick();
 }
 
@@ -345,6 +346,13 @@ void RunTab::_follow_room() {
   if (!now.is_string()) return;
   const std::string name = now.get<std::string>();
   if (!name.empty() && name != text_of(w_.settings().doc, "sel_room", "")) _set_room(name);
+}
+
+void RunTab::_follow_rooms() {
+  // Tables that reach the lobby join the search as they come, its list open
+  // or not; the first ones replace the loading line.
+  if (room_box_) room_box_->set_rooms(_room_list());
+  else if (rooms_loading_ && rooms_loading_->isVisible() && !_room_list().empty()) w_.render();
 }
 
 // ---------------------------------------------------------------- run control
@@ -576,6 +584,7 @@ void RunTab::sign_out_when_booked() {
 void RunTab::_after_logout() {
   // Signed out means signed out: no loop or push acts on the old token.
   clear_token();
+  room_typed_.clear();
   w_.state().state_name = "LOGIN";
   machine_.set_state("LOGGED_IN");
   w_.state().user_id.reset();
@@ -618,101 +627,6 @@ std::vector<std::string> RunTab::_room_list() const {
   return out;
 }
 
-namespace {
-// The search box: an editable list over the tables that filters as the user types.
-// A user's keys reach the box itself (its line edit takes them from the box,
-// past any filter of its own) or, once the list is open, the list: both hand
-// them to the one handler below.
-class RoomBox : public QComboBox {
- public:
-  RoomBox(QWidget* parent, std::vector<std::string> rooms, std::function<void(const std::string&)> take, QString ph)
-      : QComboBox(parent), rooms_(std::move(rooms)), take_(std::move(take)), ph_(std::move(ph)) {
-    setEditable(true);
-    setInsertPolicy(QComboBox::NoInsert);
-    setMaxVisibleItems(14);
-    setCompleter(nullptr);  // the list filters itself as the user types
-    fill("");
-    lineEdit()->setPlaceholderText(ph_);
-    setCurrentIndex(-1);
-    lineEdit()->clear();
-    connect(this, &QComboBox::textActivated, this, [this](const QString& t) { confirm(t); });
-    // Typing goes on into the box while its list is open.
-    view()->installEventFilter(this);
-  }
-  // Takes the text when it names one of the tables exactly.
-  void confirm(const QString& t) {
-    const std::string name = t.trimmed().toStdString();
-    if (std::find(rooms_.begin(), rooms_.end(), name) != rooms_.end()) take_(name);
-  }
-  void fill(const std::string& key) {
-    QStringList items;
-    for (const auto& r : rooms_)
-      if (key.empty() || QString::fromStdString(r).toLower().contains(QString::fromStdString(key)))
-        items << QString::fromStdString(r);
-    if (items.isEmpty())
-      for (const auto& r : rooms_) items << QString::fromStdString(r);
-    const QString text = lineEdit()->text();
-    const int cursor = lineEdit()->cursorPosition();
-    blockSignals(true);
-    clear();
-    addItems(items);
-    setCurrentIndex(-1);
-    lineEdit()->setText(text);
-    lineEdit()->setCursorPosition(cursor);
-    blockSignals(false);
-  }
-
- protected:
-  void keyPressEvent(QKeyEvent* e) override {
-    // Only an exact name is taken: the box's own matching would pick a table for a part of its name.
-    if (enter(e)) return confirm(lineEdit()->text());
-    QComboBox::keyPressEvent(e);
-  }
-  void keyReleaseEvent(QKeyEvent* e) override {
-    QComboBox::keyReleaseEvent(e);
-    if (enter(e) || (e->text().isEmpty() && e->key() != Qt::Key_Backspace && e->key() != Qt::Key_Delete)) return;
-    const std::string key = lineEdit()->text().trimmed().toLower().toStdString();
-    fill(key);
-    if (!key.empty()) showPopup();  // again while open: the list takes its new length
-  }
-  void focusOutEvent(QFocusEvent* e) override {
-    QComboBox::focusOutEvent(e);
-    // The list opening takes the focus for a moment; the user has not left.
-    if (e->reason() != Qt::PopupFocusReason) confirm(lineEdit()->text());
-  }
-  bool eventFilter(QObject* o, QEvent* e) override {
-    if (o == view() && (e->type() == QEvent::KeyPress || e->type() == QEvent::KeyRelease)) {
-      auto* k = static_cast<QKeyEvent*>(e);
-      // Letters and editing keys belong to the text; the list keeps its own
-      // moves and its Return (which takes the marked table).
-      const bool editing = k->key() == Qt::Key_Backspace || k->key() == Qt::Key_Delete || k->key() == Qt::Key_Left ||
-                           k->key() == Qt::Key_Right || k->key() == Qt::Key_Home || k->key() == Qt::Key_End;
-      const bool typed = !k->text().isEmpty() && k->text().at(0).isPrint() &&
-                         !(k->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
-      if (editing || typed) {
-        QCoreApplication::sendEvent(this, e);
-        return true;
-      }
-      // Return with no table marked in the list: the typed name, as in the box.
-      if (enter(k) && !view()->currentIndex().isValid()) {
-        if (e->type() == QEvent::KeyPress) {
-          hidePopup();
-          confirm(lineEdit()->text());
-        }
-        return true;
-      }
-    }
-    return QComboBox::eventFilter(o, e);
-  }
-
- private:
-  static bool enter(const QKeyEvent* e) { return e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter; }
-  std::vector<std::string> rooms_;
-  std::function<void(const std::string&)> take_;
-  QString ph_;
-};
-}  // namespace
-
 void RunTab::room_choice(QWidget* parent) {
   const auto& k = w_.kit();
   const auto& tr = w_.i18n();
@@ -730,20 +644,31 @@ void RunTab::room_choice(QWidget* parent) {
   if (rooms.empty()) {
     QLabel* l = k.label(parent, qs(tr.t("rooms_loading")), k.font(config::FS_BODY), "text3", "input");
     l->setObjectName("rooms_loading");
+    rooms_loading_ = l;
     l->setContentsMargins(10, 8, 10, 8);
     box(parent)->addWidget(l);
     return;
   }
   auto* pick = new QWidget(parent);
   auto* pl = row_layout(pick, {}, k.px(6));
-  auto* rb = new RoomBox(pick, rooms, [this](const std::string& name) { _set_room(name); }, qs(tr.t("room_search_ph")));
+  const bool had_focus = room_focus_;
+  auto* rb = new RoomBox(
+      pick, rooms, [this](const std::string& name) { _set_room(name); },
+      [this](const QString& text) { room_typed_ = text; }, qs(tr.t("room_search_ph")));
   rb->setObjectName("room_search");
   rb->setFont(k.font(config::FS_BODY));
-  rb->setStyleSheet(QStringLiteral("QComboBox { background: %1; color: %2; border: 1px solid %3; padding: 7px 8px; }"
-                                   "QComboBox QAbstractItemView { background: %4; color: %2; selection-background-color: %5;"
-                                   " selection-color: %6; }")
-                        .arg(qs(C("input")), qs(C("text")), qs(C("edge")), qs(C("card")), qs(C("acc_bg")), qs(C("acc_tx"))));
+  rb->setStyleSheet(QStringLiteral("QComboBox { background: %1; color: %2; border: 1px solid %3; padding: 7px 8px; }")
+                        .arg(qs(C("input")), qs(C("text")), qs(C("edge"))));
+  // The list is a window of its own: it takes the box's look by hand.
+  rb->list()->setFont(k.font(config::FS_BODY));
+  rb->list()->setStyleSheet(QStringLiteral("QAbstractItemView { background: %1; color: %2; border: 1px solid %3;"
+                                           " selection-background-color: %4; selection-color: %5; }")
+                                .arg(qs(C("card")), qs(C("text")), qs(C("edge")), qs(C("acc_bg")), qs(C("acc_tx"))));
+  // What the user typed outlives the box: a render builds it anew.
+  rb->set_typed(room_typed_);
+  rb->focus_held = [this](bool held) { room_focus_ = held; };
   room_box_ = rb;
+  if (had_focus) rb->setFocus(Qt::OtherFocusReason);
   pl->addWidget(rb, 1);
   kit::RbtnOpts o;
   o.kind = "primary";
@@ -1021,6 +946,7 @@ void RunTab::build(QWidget* parent) {
   steps_.clear();
   steps_painted_.reset();
   room_box_ = nullptr;
+  rooms_loading_ = nullptr;
   QWidget* footer = w_._footer();
   w_._safe([this](QWidget* p) { SignIn::of(w_)._site_game_strip(p); }, parent, "site");
   const std::string& st = w_.state().run_state;

@@ -27,6 +27,7 @@
 #include "app/kit/round_widgets.h"
 #include "app/kit/ui_theme.h"
 #include "app/ui_loop.h"
+#include "app/screens/room_box.h"
 #include "app/screens/team_bar.h"
 #include "app/view/money.h"
 #include "app/view/run_view.h"
@@ -98,6 +99,8 @@ class RunTab : public QObject, public view::RunHost {
   bool _bar_tick();
   view::RunMachine& machine() { return machine_; }
   void _follow_room();
+  // The search's tables follow the lobby's.
+  void _follow_rooms();
   void _refresh_status();
   // The service link's note (lost, and the bet records still waiting),
   // brought up to date in place every tick while either game's run tab shows.
@@ -283,7 +286,10 @@ class RunTab : public QObject, public view::RunHost {
   std::vector<QPointer<kit::RoundButton>> steps_;
   std::optional<std::int64_t> steps_painted_;  // the step the buttons of steps_ show marked
   view::EventLines log_lines_;
-  QPointer<QComboBox> room_box_;
+  QPointer<RoomBox> room_box_;
+  QPointer<QLabel> rooms_loading_;  // shown until the lobby lists its tables
+  QString room_typed_;               // the search's text, carried across renders
+  bool room_focus_ = false;          // the search held the focus when last seen
 };
 
 // Builds the run tab into the window and hooks the one-second step and the

@@ -450,6 +450,8 @@ TeamCard::TeamCard(TeamCards& owner, const json& m, bool controls, QWidget* pare
     room_search_->setStyleSheet(qs("QLineEdit{background:" + std::string(config::col("input")) + ";color:" +
                                    std::string(config::col("text")) + ";border:0;}"));
     room_search_->setPlaceholderText(qs(tr.t("room_search_ph")));
+    // Qt cuts a hint wider than the box ("Поиск по назв…"): the whole one on hover.
+    room_search_->setToolTip(kit::plain_tip(room_search_->placeholderText()));
     connect(room_search_, &QLineEdit::returnPressed, this, [this] { open_rooms(); });
     auto* arrow = new DownArrow(field);
     arrow->setFont(cap);

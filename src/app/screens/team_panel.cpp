@@ -395,7 +395,7 @@ void TeamPanel::_team_panel_mini(QWidget* holder) {
   // captions are chosen short enough to show whole.
   auto add = [&](const std::string& text, int size, bool bold, std::string_view fg, bool peer = false) {
     QLabel* l = label(col, text, size, bold, fg);
-    if (!peer) l->setText(fit::join_katakana(l->text()));
+    if (!peer) l->setText(fit::words_whole(l->text()));
     l->setProperty("_peer_text", peer);
     l->setAlignment(Qt::AlignHCenter);
     l->setWordWrap(true);

@@ -170,9 +170,13 @@ Plan Summaries::_running_plan() const {
 
   std::string mode = model_.cur_bet_mode();
   if (used.empty()) plan.how = tr_.t("plan_none");
-  else if (mode == "hunt") plan.how = tr_.t("plan_hunt", {{"n", int(shapes.size()) + hunt_shapes}});
-  else if (mode == "mixed" && !shapes.empty() && !in_room.empty())
-    plan.how = tr_.t("plan_mixed", {{"one", _one_method_name(*in_room.front())}, {"n", int(shapes.size())}});
+  // One shape is "this shape", never "one of these 1 shapes", in any language.
+  else if (mode == "hunt") {
+    const int n = int(shapes.size()) + hunt_shapes;
+    plan.how = tr_.t(n == 1 ? "plan_hunt_single" : "plan_hunt", {{"n", n}});
+  } else if (mode == "mixed" && !shapes.empty() && !in_room.empty())
+    plan.how = tr_.t(shapes.size() == 1 ? "plan_mixed_single" : "plan_mixed",
+                     {{"one", _one_method_name(*in_room.front())}, {"n", int(shapes.size())}});
   else plan.how = tr_.t("plan_always");
 
   std::vector<std::string> idle_labels;

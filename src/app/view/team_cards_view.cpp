@@ -514,12 +514,8 @@ std::optional<std::vector<std::string>> team_rooms_of(const json& info) {
 }
 
 std::vector<std::string> team_room_matches(const std::vector<std::string>& rooms, std::string_view query) {
-  const std::string q = core::fold_case(core::trim(query));
-  std::vector<std::string> out;
-  for (const auto& r : rooms) {
-    if (out.size() >= 30) break;
-    if (q.empty() || core::fold_case(r).find(q) != std::string::npos) out.push_back(r);
-  }
+  auto out = core::names_containing(rooms, query);
+  if (out.size() > 30) out.resize(30);
   return out;
 }
 
