@@ -16,11 +16,15 @@
 #endif
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <boost/asio.hpp>
 
 #include "browser/chrome.h"
 #include "core/config.h"
@@ -34,6 +38,8 @@
 #include "engine/engine_fixture.h"
 #include "service/outbox.h"
 #include "service/wiring.h"
+#include "platform/process.h"
+#include "support/build_paths.h"
 #include "support/child.h"
 #include "support/journal_rows.h"
 
@@ -541,50 +547,40 @@ TEST_F(DataSurvives, ABrowserThatStopsAnsweringIsShownAndItsReturnToo) {
 
 #ifndef _WIN32
 TEST_F(DataSurvives, TheBrowserProbeFindsAStoppedBrowserSilentAndAContinuedOneAnswering) {
-  // A stand-in for the browser's debugging port in a child process that
-  // answers every request. Stopped (SIGSTOP), its port stays open and never
+  // A stand-in for our browser: it answers on its debugging port and names
+  // our profile in its command line, as the browser we start does (a port is
+  // asked of nobody else). Stopped (SIGSTOP), its port stays open and never
   // answers, as a hung browser's does.
-  const int ls = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(ls, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(::bind(ls, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(ls, 16), 0);
-  ASSERT_EQ(::getsockname(ls, reinterpret_cast<sockaddr*>(&a), &len), 0);
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::signal(SIGPIPE, SIG_IGN);  // the stopped time's request is gone when it is answered
-    static const char reply[] =
-        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
-    for (;;) {
-      const int c = ::accept(ls, nullptr, nullptr);
-      if (c < 0) continue;
-      char buf[2048];
-      (void)!::read(c, buf, sizeof buf);
-      (void)!::write(c, reply, sizeof reply - 1);
-      ::close(c);
-    }
-  }
-  ::close(ls);
+  boost::asio::io_context ioc;
+  const int port = [&] {
+    boost::asio::ip::tcp::acceptor a(ioc, {boost::asio::ip::make_address_v4("127.0.0.1"), 0});
+    return static_cast<int>(a.local_endpoint().port());
+  }();
+  const fs::path seen = data("stand_in_seen.txt");
+  ASSERT_TRUE(core::atomic_write(seen, ""));
+  const auto pid = platform::spawn_detached(
+      build_paths::devtools_stranger_exe,
+      {std::to_string(port), seen.string(), "--remote-debugging-port=" + std::to_string(port),
+       "--user-data-dir=" + chrome::profile_dir().string()});
+  ASSERT_TRUE(pid);
   struct Reap {
-    pid_t pid;
+    long pid;
     int port;
     ~Reap() {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
+      ::kill(static_cast<pid_t>(pid), SIGCONT);
+      platform::kill_process(pid);
       chrome::set_port(port);
     }
-  } reap{pid, chrome::port()};
-  chrome::set_port(ntohs(a.sin_port));
+  } reap{*pid, chrome::port()};
+  for (int i = 0; i < 1500 && !chrome::port_in_use(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(chrome::port_in_use(port));
+  chrome::set_port(port);
   const auto probe = service::default_wiring().browser_probe;
   ASSERT_TRUE(probe);
   EXPECT_TRUE(probe());
-  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  ASSERT_EQ(::kill(static_cast<pid_t>(*pid), SIGSTOP), 0);
   EXPECT_FALSE(probe()) << "a stopped browser was taken for an answering one";
-  ASSERT_EQ(::kill(pid, SIGCONT), 0);
+  ASSERT_EQ(::kill(static_cast<pid_t>(*pid), SIGCONT), 0);
   EXPECT_TRUE(probe());
 }
 #endif
