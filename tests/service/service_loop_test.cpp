@@ -364,8 +364,11 @@ TEST_F(ServiceSocket, ASignInOpensOneLink) {
   b.start_heartbeat(60);
   ASSERT_TRUE(service_time.wait_asleep(2));  // the service loop, and the link waiting for a token
   b.set_token("tok");
+  // The link's thread opens on its own time; a step does not wait for it.
+  ASSERT_TRUE(eventually([&] { return sock.count() >= 1; }));
   ASSERT_TRUE(service_time.step(1));
   ASSERT_TRUE(service_time.step(1));
+  ASSERT_TRUE(service_time.wait_asleep(2));  // the loop, and the link in its back-off
   EXPECT_EQ(sock.count(), 1u);  // the next one only after the back-off
   EXPECT_FALSE(b.ws_connected());
 }
