@@ -577,7 +577,11 @@ TEST_F(TeamWalk, DISABLED_AtTheEdgesOfACommand) {
   ASSERT_TRUE(boss().rig->key("Return"));
   json want = ladder;
   want[0] = 1500;
-  auto held = [&] { return team->member("kim").value("assign", json::object()).value("ladder", json()); };
+  auto held = [&] {
+    for (const auto& m : team->record_for("boss").value("members", json::array()))
+      if (m.value("user_id", "") == "kim") return m.value("assign", json::object()).value("ladder", json());
+    return json();
+  };
   EXPECT_TRUE(boss().walk->wait("18 steps at the service", [&](const json&) { return held() == want; }, 20))
       << "the service holds " << held().dump();
   EXPECT_TRUE(kim().walk->wait("kim takes it", [&](const json&) { return team->assign_acked("kim"); }, 30));

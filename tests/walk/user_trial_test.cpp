@@ -520,6 +520,13 @@ TEST(UserTrial, TableTabClosedBesideTheUsersOwn) {
 // user's tab stays in front.
 TEST(UserTrial, AUserTabInFront) {
   Trial t;
+  if (t.bj) {
+    // A stake of three, so each placement takes more than one chip.
+    const fs::path path = t.data() / "settings.json";
+    json s = json::parse(core::read_file(path).value_or("{}"));
+    s["bj"]["base"] = 3;
+    ASSERT_TRUE(core::atomic_write(path, s.dump(2)));
+  }
   t.begin();
   if (HasFatalFailure()) return;
   ASSERT_TRUE(t.hands(1)) << t.rig->logs();
