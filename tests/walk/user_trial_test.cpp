@@ -521,10 +521,11 @@ TEST(UserTrial, TableTabClosedBesideTheUsersOwn) {
 TEST(UserTrial, AUserTabInFront) {
   Trial t;
   if (t.bj) {
-    // A stake of three, so each placement takes more than one chip.
+    // A stake of two, so each placement takes more than one chip (two is
+    // made of the smallest chips on both providers).
     const fs::path path = t.data() / "settings.json";
     json s = json::parse(core::read_file(path).value_or("{}"));
-    s["bj"]["base"] = 3;
+    s["bj"]["base"] = 2;
     ASSERT_TRUE(core::atomic_write(path, s.dump(2)));
   }
   t.begin();
