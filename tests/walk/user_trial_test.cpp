@@ -115,6 +115,12 @@ struct Trial {
   // Opens the casino (baccarat) so Start is offered.
   void open() {
     if (bj) return;
+    // Signed in again beside a casino left open, the window is READY at once.
+    auto ready = [&](const json& st) { return st.value("run_state", "") == "READY" && Walk::usable(st, "start"); };
+    if (walk->quietly([&] { return walk->wait("READY", ready, 3); })) {
+      say("casino still open");
+      return;
+    }
     ASSERT_TRUE(walk->press_until("open_stake", "the casino opening",
                                   [](const json& st) { return st.value("run_state", "") != "LOGGED_IN"; }))
         << rig->logs();
