@@ -515,7 +515,11 @@ TEST(UserTrial, TableTabClosedBesideTheUsersOwn) {
   std::cout << t.pages();
   chrome::http_get(port, "/json/close/" + prog_id, 4.0);
   t.say("closed the program's table tab; the user's tab had " + std::to_string(clicks0) + " clicks");
-  std::this_thread::sleep_for(std::chrono::seconds(100));
+  // The stake written down, then two hands more in a tab of the program's
+  // own (baccarat waits out its result wait first).
+  const size_t rows = t.journal().size();
+  const bool went_on = t.hands(rows + 3, 240);
+  t.say(std::string("two hands more after the stake was written: ") + (went_on ? "yes" : "NO"));
   std::cout << t.pages();
   t.say("the user's tab has " + std::to_string(user_clicks()) + " clicks now");
   t.report("after the program's tab closed beside the user's");
