@@ -248,7 +248,7 @@ void remove_write_waker(const void* owner) {
 }
 
 std::FILE* HeldFile::current(const fs::path& path, long long& size) const {
-  if (!file_ || path != path_) return nullptr;
+  if (!file_ || path.native() != path_.native()) return nullptr;  // the same text: no parse of either
 #ifdef _WIN32
   (void)size;
   return nullptr;

@@ -2,8 +2,9 @@
 // Stakes about to go on the table, written down in the data folder before
 // the first chip of them is pressed, and crossed off once their journal row
 // is written. The file (stakes_standing.jsonl) is a log kept open: a mark is
-// one line appended and synced to the disk, its crossing-off another; it is
-// emptied now and then when no mark stands. A program killed with a stake
+// one line appended and synced to the disk, a change of its amount, round or
+// row a short line of what changed, its crossing-off another; it is emptied
+// now and then when no mark stands. A program killed with a stake
 // standing leaves its mark behind; the next start turns every such mark into
 // an unsettled journal row, or into nothing when the stake's own row reached
 // the journal before the kill: every row of a marked stake carries the mark's

@@ -474,6 +474,8 @@ class Engine {
   core::StakeMarkSlot stake_mark_;  // the stake being placed or standing; cleared with its row
   json last_tbl_;                        // the bet table of the last record sent
   std::string last_tbl_sess_;
+  json last_pat_;                        // the pattern of the last record sent, and its fingerprint
+  std::string last_pat_sess_, last_ph_;
   std::shared_ptr<core::Clock> clock_;
 
   std::mutex manual_m_;  // the pair below and the step it sets

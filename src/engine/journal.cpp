@@ -165,17 +165,22 @@ std::string journal_row(const std::string& when, const std::optional<std::string
                         const std::string& change, double pnl, const std::optional<double>& bal,
                         const std::string& mark, const std::string& note = {}) {
   std::string row;
-  row += core::csv_field(when) + ",";
-  row += core::csv_field(room.value_or("")) + ",";
-  row += std::to_string(step) + ",";
-  row += core::csv_field(side) + ",";
-  row += core::float_repr(placed) + ",";
-  row += (tie_placed == 0 ? std::string("0") : core::float_repr(tie_placed)) + ",";
-  row += core::csv_field(result) + ",";
-  row += change + ",";
-  row += core::float_repr(core::round2(pnl)) + ",";
-  row += (bal ? core::float_repr(*bal) : std::string()) + ",";
-  row += core::csv_field(mark) + ",";
+  row.reserve(160 + note.size());
+  const auto field = [&](const std::string& text) {
+    row += text;
+    row += ',';
+  };
+  field(core::csv_field(when));
+  field(core::csv_field(room.value_or("")));
+  field(std::to_string(step));
+  field(core::csv_field(side));
+  field(core::float_repr(placed));
+  field(tie_placed == 0 ? std::string("0") : core::float_repr(tie_placed));
+  field(core::csv_field(result));
+  field(change);
+  field(core::float_repr(core::round2(pnl)));
+  field(bal ? core::float_repr(*bal) : std::string());
+  field(core::csv_field(mark));
   row += core::csv_field(note);
   row += "\r\n";
   return row;
@@ -341,11 +346,18 @@ json Engine::_record_tbl_fields() {
 json Engine::_record_pat_fields() {
   try {
     if (!_record_pat || !_record_pat->is_object() || _record_pick != 0) return json::object();
+    std::string sess = _record_sess.get();
+    // Most hands bet the last hand's pattern: its text went with an earlier
+    // record of the session, so no hashing.
+    if (!last_ph_.empty() && sess == last_pat_sess_ && *_record_pat == last_pat_) return {{"ph", last_ph_}};
     json pat = *_record_pat;
     pat.erase("pick");
     std::string text = core::utf8_cut(core::canonical_json(pat), 4000);
     std::string ph = core::fingerprint16(text);
-    std::string key = _record_sess.get() + "\x1f" + ph;
+    std::string key = sess + "\x1f" + ph;
+    last_pat_ = *_record_pat;
+    last_pat_sess_ = sess;
+    last_ph_ = ph;
     if (!_record_pat_sent.insert(key).second) return {{"ph", ph}};
     return {{"ph", ph}, {"pat", text}};
   } catch (...) {
