@@ -178,9 +178,10 @@ TEST_F(RecordsLastCorners, ARowThatWaitedForItsFileIsWrittenOnTheRetryAndAKillLe
   struct Case {
     const char* name;
     bool before_record;  // the disk filled before the record was pushed (else between the record and the row)
+    const char* logged;  // error.log's line, written once there is room
   } cases[] = {
-      {"the disk filled while the stake stood: record and row wait", true},
-      {"the disk filled between the record and the row: the row waits", false},
+      {"the disk filled while the stake stood: record and row wait", true, core::RECORD_UNKEPT},
+      {"the disk filled between the record and the row: the row waits", false, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -219,6 +220,11 @@ TEST_F(RecordsLastCorners, ARowThatWaitedForItsFileIsWrittenOnTheRetryAndAKillLe
         },
         60);
     ASSERT_EQ(rc, 0) << "the waiting row was not written once the room came back";
+
+    // What the run said while the record was in memory only reached the
+    // file with the room, before the kill.
+    const std::string log = core::read_file(config::data_path("error.log")).value_or("");
+    if (c.logged) EXPECT_NE(log.find(c.logged), std::string::npos) << log;
 
     const std::multiset<int> sent = restart_and_send();
     EXPECT_EQ(sent, (std::multiset<int>{1, 2}));
