@@ -956,6 +956,7 @@ void BJEngine::_maybe_bet(const BJTableState& st, const std::optional<std::strin
   // Both files are named while either waits: a row waits for its record.
   const bool record_unkept = record_unkept_.load();
   if (const bool rows_ok = journal_.writable(); record_unkept || !rows_ok) {
+    if (!rows_ok) core::log_journal_stopped(journal_);
     if (record_unkept && !rows_ok) _say("stop_journal", {{"file", core::OUTBOX_FILE}});
     _halt("journal", {{"file", rows_ok ? core::OUTBOX_FILE : journal_.name()}});
     return;

@@ -205,8 +205,7 @@ bool Engine::_journal_ok() {
   if (_record_unkept) _say_record_unkept();
   if (!rows_ok) {
     say("journal_fail", {{"file", journal_.name()}});
-    core::log_error("journal", journal_.name() + " cannot be written (" + std::to_string(journal_.waiting()) +
-                                   " rows waiting); betting stopped");
+    core::log_journal_stopped(journal_);
   }
   return false;
 }

@@ -211,7 +211,9 @@ TEST_F(RecordsAndClocks, ARecordThatCannotReachTheDiskStopsTheRunBeforeTheNextSt
     for (const auto& ev : rig.events_of("stop_journal")) halts.push_back(ev.vals.value("file", ""));
     const std::vector<std::string> both = {core::OUTBOX_FILE, "bj_bets.csv"};
     EXPECT_EQ(halts, c.blocked ? both : std::vector<std::string>());
-    EXPECT_EQ(slurp(config::data_path("error.log")).find(log_line) != std::string::npos, c.blocked);
+    const std::string log = slurp(config::data_path("error.log"));
+    EXPECT_EQ(log.find(log_line) != std::string::npos, c.blocked);
+    EXPECT_EQ(log.find("bj_bets.csv cannot be written (1 rows waiting)") != std::string::npos, c.blocked) << log;
   }
 }
 
