@@ -763,6 +763,33 @@ TEST(UserTrial, ASettingsEditBetweenRunsIsWhatStartBets) {
   t.report("an edit between runs, then Start");
 }
 
+// Blackjack: the settings file edited by hand between two runs (the base
+// bet from 1 to 2), then Start: the first stake, and what the window said.
+TEST(UserTrial, ABlackjackSettingsEditBetweenRunsIsWhatStartBets) {
+  Trial t;
+  ASSERT_TRUE(t.bj) << "BRISQUEL_TRIAL_GAME=evo_blackjack or pp_blackjack";
+  t.begin();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(t.hands(1)) << t.rig->logs();
+  ASSERT_TRUE(t.walk->click(t.stop_btn()));
+  ASSERT_TRUE(t.walk->wait("ended", [&](const json& st) { return t.is_idle(st); }, 150)) << t.rig->logs();
+  const size_t rows = t.journal().size();
+  json s = json::parse(core::read_file(t.data() / "settings.json").value_or("{}"));
+  s["bj"]["base"] = 2;
+  core::atomic_write(t.data() / "settings.json", s.dump(2));
+  t.say("settings.json edited by hand: blackjack base 2; Start");
+  ASSERT_TRUE(t.walk->click(t.start_btn()));
+  ASSERT_TRUE(t.walk->wait("running", [&](const json& st) { return t.is_running(st); }, 120)) << t.rig->logs();
+  for (const auto& d : t.walk->last().value("dialogs", json::array()))
+    for (const auto& w : d.value("widgets", json::array()))
+      if (!w.value("text", "").empty()) t.say("dialog: " + w.value("text", ""));
+  ASSERT_TRUE(t.hands(rows + 1, 180)) << t.rig->logs();
+  t.say("first row of the new run: " + t.journal().at(rows));
+  ASSERT_TRUE(t.walk->click(t.stop_btn()));
+  t.walk->wait("ended", [&](const json& st) { return t.is_idle(st); }, 150);
+  t.report("an edit between runs, then Start");
+}
+
 // A program that answers like a browser on the port the program saved:
 // Open starts the program's own browser on another port, the casino opens
 // there, and the stranger is sent nothing.
