@@ -211,7 +211,9 @@ bool append_file(const fs::path& path, std::string_view bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::app);
     if (!out) return false;
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(out);
+    // The chunk may sit in the stream's buffer until the close writes it.
+    out.close();
+    return !out.fail();
   } catch (...) {
     return false;
   }

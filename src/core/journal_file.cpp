@@ -173,6 +173,11 @@ bool JournalFile::append_row(std::string_view row, const std::string& mark, bool
   return ok;
 }
 
+void log_journal_stopped(const JournalFile& journal) {
+  log_error("journal", journal.name() + " cannot be written (" + std::to_string(journal.waiting()) +
+                           " rows waiting); betting stopped");
+}
+
 bool retry_waiting_writes() {
   std::vector<std::string> written;
   bool none = true;

@@ -89,6 +89,10 @@ class JournalFile {
   long long ended_at_ = -1;  // the file's length after our last write, when that ended a line
 };
 
+// error.log's line when a journal stops a run: it names the file and the
+// rows that wait for it.
+void log_journal_stopped(const JournalFile& journal);
+
 // Every journal's waiting rows written now where they can be, and
 // error.log's waiting entries; true when nothing waits any more.
 bool retry_waiting_writes();

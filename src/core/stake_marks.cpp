@@ -455,11 +455,23 @@ void StakeMarkSlot::update(double stake, const std::string& round, const std::st
   update_stake(*mark_, new_stake, new_round, new_row);
 }
 
-bool StakeMarkSlot::settled(const std::string& row, const std::string& record) {
-  if (!mark_) return false;
-  mark_->row = row;
-  mark_->record = record;
-  return mark_stake(*mark_);
+bool write_settled_row(JournalFile& journal, const std::string& row, const std::string& mark,
+                       const std::string& record) {
+  if (!record.empty() && !mark.empty()) {
+    try {
+      std::lock_guard g(marks_lock());
+      Marks& marks = marks_locked();
+      if (auto it = marks.standing.find(mark); it != marks.standing.end()) {
+        StakeMark m = it->second;
+        m.row = row;
+        m.record = record;
+        if (append_locked(marks, line_of(to_json(m)))) marks.standing[mark] = std::move(m);
+      }
+    } catch (...) {
+      // the mark as it stood still tells of the stake; the record waits in the outbox's memory
+    }
+  }
+  return journal.append_row(row, mark, /*after_record=*/!record.empty());
 }
 
 void StakeMarkSlot::clear() {

@@ -459,7 +459,9 @@ class Engine {
   double banker_payout();
   double ladder_stake(long long st) const;  // stake of a step, no press or recovery
   std::string local_time(const char* fmt) const;
-  void write_journal_row(const std::string& row, bool after_record = false);
+  // The hand's row under its stake's mark; `record`: its record when the
+  // outbox could not take it (core::write_settled_row).
+  void write_journal_row(const std::string& row, const std::string& record = {});
   void _say_record_unkept();
   // False (and the run told why) when the journal cannot take a row: no
   // money goes on the table that could not be written down.

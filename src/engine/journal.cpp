@@ -187,13 +187,13 @@ std::string journal_row(const std::string& when, const std::optional<std::string
 }
 }  // namespace
 
-void Engine::write_journal_row(const std::string& row, bool after_record) {
+void Engine::write_journal_row(const std::string& row, const std::string& record) {
   // The hand is settled whatever happens here; a row that cannot be written
   // (or whose record is not on disk) waits in the journal for the next write
   // or retry, and the run stops betting at its next step (_journal_ok). The
   // stake's mark goes only once its row is in the file (with the next mark:
   // the row settles it meanwhile).
-  if (journal_.append_row(row, stake_mark_.id(), after_record)) stake_mark_.row_written();
+  if (core::write_settled_row(journal_, row, stake_mark_.id(), record)) stake_mark_.row_written();
 }
 
 void Engine::_say_record_unkept() {
@@ -210,8 +210,7 @@ bool Engine::_journal_ok() {
   if (_record_unkept) _say_record_unkept();
   if (!rows_ok) {
     say("journal_fail", {{"file", journal_.name()}});
-    core::log_error("journal", journal_.name() + " cannot be written (" + std::to_string(journal_.waiting()) +
-                                   " rows waiting); betting stopped");
+    core::log_journal_stopped(journal_);
   }
   return false;
 }
@@ -299,7 +298,11 @@ void Engine::_ledger(const std::optional<std::string>& res, const std::string& s
       };
       rec.update(_record_pat_fields());
       rec.update(_record_tbl_fields());
-      kept = sink(rec);
+      try {
+        kept = sink(rec);
+      } catch (...) {
+        kept = false;  // not known to be on disk: kept with the mark
+      }
       if (!kept) record = rec.dump(-1, ' ', /*ensure_ascii=*/true, json::error_handler_t::replace);
     });  // the record's number is used up
   }
@@ -307,15 +310,12 @@ void Engine::_ledger(const std::optional<std::string>& res, const std::string& s
                                       res.value_or(""), core::float_repr(core::round2(p - pnl0)), p, bal,
                                       stake_mark_.id());
   if (!kept) {
-    // The record lives in memory only: said at once, and the stake's mark
-    // carries it with the settled row, so a kill before the outbox takes it
-    // loses neither (the next start hands it on, then writes the row). The
-    // row waits for the record.
+    // The record lives in memory only: said at once; the stake's mark
+    // carries it until the row is written.
     _record_unkept = true;
-    if (!record.empty()) stake_mark_.settled(row, record);
     _say_record_unkept();
   }
-  write_journal_row(row, /*after_record=*/!kept);
+  write_journal_row(row, record);
 }
 
 json Engine::_record_tbl_fields() {

@@ -683,14 +683,13 @@ class RunTabTest : public QObject {
 
   // The settings file edited by hand since the window read it: Start looks
   // at the file first, so the run's first stake is the file's, and the
-  // window says it took the edit up.
+  // window says it took the edit up (the blackjack Start likewise:
+  // bj_screen_test).
   void start_bets_what_the_settings_file_holds() {
     RunRig r(Json{{"lang", "en"}});
     r.sign_in();
     r.plan();
-    Json edited = testing::read_settings();
-    edited["fixed_amounts"] = Json{5000, 10000, 20000};
-    std::ofstream(config::settings_file()) << edited.dump();
+    testing::edit_settings_outside([](Json& s) { s["fixed_amounts"] = Json{5000, 10000, 20000}; });
     r.watch();
     r.w->state().run_state = "READY";
     r.tab()->_do_start();

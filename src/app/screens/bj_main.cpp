@@ -389,6 +389,7 @@ void BjScreen::_bj_do_open() {
 
 void BjScreen::_bj_do_start() {
   if (busy_ || start_held_ || w_.state().sign_out_after_hand) return;  // the session ends once the hand is booked
+  w_.look_outside_settings();  // a file edited by hand since it was read is what the run bets
   save();
   refusal_.clear();
   json cfg;
