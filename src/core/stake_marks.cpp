@@ -465,7 +465,7 @@ bool write_settled_row(JournalFile& journal, const std::string& row, const std::
         StakeMark m = it->second;
         m.row = row;
         m.record = record;
-        if (append_locked(marks, line_of(to_json(m)))) marks.standing[mark] = std::move(m);
+        if (append_locked(marks, line_of(m))) marks.standing[mark] = std::move(m);
       }
     } catch (...) {
       // the mark as it stood still tells of the stake; the record waits in the outbox's memory
