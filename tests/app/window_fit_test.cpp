@@ -185,12 +185,15 @@ QString broken_word(const QWidget* w) {
 
 // A label held lower than its lines: each line of text is as high as its
 // font's line, and a label squeezed below that cuts its letters at the top
-// and bottom ("1" to "6" in 10 px rows of a 14 px font).
+// and bottom ("1" to "6" in 10 px rows of a 14 px font). A wrapped label's
+// lines are those QLabel paints for the text it shows, never what the label
+// answers of itself: a count measured with even digits may answer one line
+// where its own digits take two ("…раздач: / 30" in a one-line box).
 QString cut_lines(const QWidget* w) {
   auto* l = qobject_cast<const QLabel*>(w);
   if (!l || l->text().isEmpty() || !l->pixmap().isNull()) return {};
   const int room = l->contentsRect().height() - 2 * l->margin();
-  const int need = l->wordWrap() ? l->heightForWidth(l->width()) - (l->height() - room)
+  const int need = l->wordWrap() ? l->QLabel::heightForWidth(l->width()) - (l->height() - room)
                                  : QFontMetrics(l->font()).height() * int(l->text().count('\n') + 1);
   if (room + 1 >= need) return {};
   return QStringLiteral("%1 is %2 px high for %3 px of text").arg(describe(w)).arg(room).arg(need);
