@@ -106,9 +106,16 @@ const QWidget* widest(const QWidget* w, int limit) {
   return w;
 }
 
+// A Hangul syllable or letter.
+bool hangul(QChar c) {
+  const char16_t u = c.unicode();
+  return (u >= 0xAC00 && u <= 0xD7A3) || (u >= 0x1100 && u <= 0x11FF) || (u >= 0x3130 && u <= 0x318F);
+}
+
 // The pieces of a text that a line may not break inside: what lies between
 // two places where the script allows a break (a space, after a hyphen,
-// between Han characters or kana, between Thai words), numbers whole.
+// between Han characters or kana, between Thai words), numbers and Korean
+// words whole.
 QStringList unbreakable(const QString& text) {
   QStringList out;
   for (const QString& line : text.split('\n')) {
@@ -119,6 +126,10 @@ QStringList unbreakable(const QString& text) {
       // A number is one piece: "2,000.00" breaks nowhere, whatever the
       // line breaker allows after its separators.
       if (kit::inside_number(line, pos)) continue;
+      // Korean is written in words between spaces: the line breaker's
+      // break between any two syllables is no break to its reader
+      // ("배팅금액설 / 정").
+      if (pos > 0 && pos < line.size() && hangul(line[pos - 1]) && hangul(line[pos])) continue;
       if (QString piece = line.mid(from, pos - from).trimmed(); !piece.isEmpty()) out << piece;
       from = pos;
     }
