@@ -584,6 +584,10 @@ class RunTabTest : public QObject {
            QTest::keyClick(window, Qt::Key_X, Qt::ControlModifier);
            QTest::keyClick(window, Qt::Key_Z, Qt::ControlModifier);
          }, "lig", "Lightning B"},
+        {"a word deleted by Ctrl+Backspace", [&] {
+           type("speed lig");
+           QTest::keyClick(window, Qt::Key_Backspace, Qt::ControlModifier);
+         }, "speed ", "Speed Baccarat A"},
     };
     for (bool open : {false, true})
       for (const auto& c : cases) {
