@@ -5,6 +5,10 @@ const W_ = window, LS = {
   get: k => { try { return W_.localStorage.getItem(k); } catch (e) { return null; } },
   set: (k, v) => { try { W_.localStorage.setItem(k, v); } catch (e) {} },
 };
+// The word `name` of t filled with the count n: its form for one, where
+// the program sent one ("Monitoring 1 table").
+const counted = (t, name, fallback, n) =>
+  String((n === 1 && t[name + '_single']) || t[name] || fallback).split('{n}').join(String(n));
 let el = document.getElementById('velmora-board');
 if (!el) {
   if (typeof W_.__vlMin === 'undefined') W_.__vlMin = LS.get('vlMin') === '1';
@@ -127,7 +131,7 @@ if (!el) {
     const favs = rows.filter(r => r.f);
     const shown = view === 'fav' && favs.length ? favs : rows;
     const litTab = view === 'fav' && favs.length ? 'fav' : 'all';
-    P.tabs.all.textContent = String(t.all || '{n}').split('{n}').join(String(rows.length));
+    P.tabs.all.textContent = counted(t, 'all', '{n}', rows.length);
     P.tabs.fav.textContent = '★ ' + (t.fav || 'Fav') + ' ' + favs.length;
     for (const v of ['all', 'fav']) {
       P.tabs[v].style.background = v === litTab ? 'linear-gradient(#5cb0ff,#3d93f5)' : 'transparent';
@@ -141,7 +145,7 @@ if (!el) {
       for (const x of [P.grid, P.seg, P.close, P.note]) x.style.display = 'none';
       P.title.style.display = '';
       P.title.style.cssText = 'font-size:17px;font-weight:800;color:#241703;';
-      P.title.textContent = '\u25c9  ' + String(t.open || 'Show tables ({n})').split('{n}').join(String(rows.length));
+      P.title.textContent = '\u25c9  ' + counted(t, 'open', 'Show tables ({n})', rows.length);
       if (!el.__hoverOn) {
         el.__hoverOn = true;
         el.addEventListener('mouseenter', () => { if (W_.__vlMin) el.style.transform = 'scale(1.06)'; });

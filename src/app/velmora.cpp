@@ -764,7 +764,7 @@ void Brisquel::_team_strip_least() {
   const QFontMetricsF fm(f);
   double widest = 0;
   for (const char* key : {"team_strip_title", "team_status_lead", "team_status_in", "team_status_none", "team_pnl_short",
-                          "team_inviting"})
+                          "team_inviting", "team_strip_failed"})
     for (const QString& word : fit::caption_words(qs(i18n_.t(key)))) widest = std::max(widest, fm.horizontalAdvance(word));
   // Beside the word: the strip's border and its column's margins (2 px
   // each side), the seam handle, and a pixel of rounding.
@@ -827,6 +827,32 @@ void Brisquel::_team_panel_mini(QWidget* parent) {
                            .arg(qs(config::col("card")), qs(config::col("border"))));
   strip->setCursor(Qt::PointingHandCursor);
   l->addWidget(strip);
+  parent->layout()->addWidget(holder);
+}
+
+void Brisquel::_team_strip_failed(QWidget* parent, const std::string& why) {
+  auto* holder = new QWidget(parent);
+  kit::row_layout(holder, QMargins(8, 6, 0, 14));
+  auto* strip = new QFrame(holder);
+  strip->setObjectName(QStringLiteral("team_strip_failed"));
+  strip->setProperty("team_strip", true);
+  strip->setFixedWidth(view::team_strip_w(team_, [this](double n) { return px(n); }));
+  strip->setStyleSheet(QStringLiteral("QFrame#team_strip_failed { background: %1; border: 1px solid %2; }")
+                           .arg(qs(config::col("bad_bg")), qs(config::col("border"))));
+  auto* cl = kit::col_layout(strip, QMargins(3, px(8), 3, 4), 2);
+  const QString tip = kit::plain_tip(qs(i18n_.t("safe_failed", {{"sec", i18n_.t("team_title")}}) + "\nteam: " +
+                                        core::utf8_cut(why, 80)));
+  for (const auto& [key, bold] : {std::pair{"team_strip_title", true}, std::pair{"team_strip_failed", false}}) {
+    QLabel* l = kit_->label(strip, fit::words_whole(qs(i18n_.t(key))), kit_->font(config::FS_CAP, bold), "bad_fg", "bad_bg");
+    l->setAlignment(Qt::AlignHCenter);
+    l->setWordWrap(true);
+    l->setProperty("_bq_wrap", true);
+    l->setToolTip(tip);
+    if (!bold) l->setObjectName(QStringLiteral("safe_error"));
+    cl->addWidget(l);
+  }
+  cl->addStretch(1);
+  static_cast<QHBoxLayout*>(holder->layout())->addWidget(strip);
   parent->layout()->addWidget(holder);
 }
 
@@ -1015,7 +1041,13 @@ void Brisquel::_render_main() {
   kit::col_layout(column);
   if (_team_collapsed()) {
     team_._team_main_w.reset();
-    _safe(hooks_.team_builder ? hooks_.team_builder : Builder([this](QWidget* p) { _team_panel_mini(p); }), holder, "team");
+    // A failing strip is told in the strip's own width: a sentence there
+    // would widen it and narrow the main column below its tabs' words.
+    try {
+      (hooks_.team_builder ? hooks_.team_builder : Builder([this](QWidget* p) { _team_panel_mini(p); }))(holder);
+    } catch (const std::exception& e) {
+      _team_strip_failed(holder, e.what());
+    }
     holder->layout()->addWidget(column);
     static_cast<QHBoxLayout*>(holder->layout())->setStretchFactor(column, 1);
   } else {

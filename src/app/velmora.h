@@ -167,6 +167,9 @@ class Brisquel : public QMainWindow, public Shell {
   void _tabbar(QWidget* parent, const std::vector<std::string>& keys, const std::string& current,
                const std::function<void(const std::string&)>& on_pick);
   void _team_panel_mini(QWidget* parent);
+  // In the collapsed strip's place when the team section failed: a strip
+  // as wide, saying so in its short words; `why` goes in its tooltip.
+  void _team_strip_failed(QWidget* parent, const std::string& why);
   void _on_close();
   // A blackjack hand stands: Stop is asked (no bet after it), the window
   // stays with a notice and runs `then` once the engine has ended (or after

@@ -427,10 +427,7 @@ void BJEngine::_book(const std::string& res, double net, const std::string& reco
   core::best_effort([&] {
     const std::string row = _row_text(journal_time(*clock_), kind_, table_shown(), bet_gid_.value_or(""), stake_, res,
                                       net, true, stake_mark_.id(), "");
-    // A record in memory only: the mark carries it with the settled row, so
-    // a kill before the outbox takes it loses neither; the row waits for it.
-    if (!record.empty()) stake_mark_.settled(row, record);
-    written = journal_.append_row(row, stake_mark_.id(), /*after_record=*/!record.empty());
+    written = core::write_settled_row(journal_, row, stake_mark_.id(), record);
   });  // a lost journal row never stops the engine; the hand stays booked
   if (written) stake_mark_.clear();
 }
@@ -641,17 +638,16 @@ void BJEngine::_side_book(const json& s) {
     std::lock_guard g(pub_m_);
     cur = pub_.cur;
   }
-  const bool unkept = !send_record({{"room", table}, {"step", 0}, {"amt", round2(staked)}, {"res", res}, {"pnl", net},
-                                    {"cur", currency_mark(cur)}})
-                           .empty();
+  const std::string record = send_record(
+      {{"room", table}, {"step", 0}, {"amt", round2(staked)}, {"res", res}, {"pnl", net}, {"cur", currency_mark(cur)}});
   core::best_effort([&] {
     auto tc = core::_num(jx::get(s, "tc"));
     std::string row = min_row(journal_time(*clock_), table, "", staked, res, core::float_repr(net),
                               core::float_repr(round2(pnl_)), balance_ ? core::float_repr(*balance_) : std::string(),
                               tc ? core::float_repr(core::round_to(*tc, 1)) : std::string(), jx::text(s, "mark"));
     // The minimum's mark goes only once its row is in the file, and the row
-    // only once its record is on disk.
-    if (journal_.append_row(row, jx::text(s, "mark"), unkept)) core::clear_stake(jx::text(s, "mark"));
+    // only once its record is on disk: as the engine's own stake.
+    if (core::write_settled_row(journal_, row, jx::text(s, "mark"), record)) core::clear_stake(jx::text(s, "mark"));
   });  // a lost journal row never stops the engine
 }
 

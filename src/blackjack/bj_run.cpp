@@ -956,15 +956,14 @@ void BJEngine::_maybe_bet(const BJTableState& st, const std::optional<std::strin
     _halt("no_balance", {{"need", stake}, {"bal", *bal}});
     return;
   }
-  if (record_unkept_.load()) {
-    // A hand's record lives in memory only (error.log was told when it
-    // came): no more until it is on disk.
-    _halt("journal", {{"file", core::OUTBOX_FILE}});
-    return;
-  }
-  if (!journal_.writable()) {
-    // No money goes on the table that could not be written down.
-    _halt("journal", {{"file", journal_.name()}});
+  // No money goes on the table that could not be written down, nor while a
+  // hand's record lives in memory only (error.log was told when it came).
+  // Both files are named while either waits: a row waits for its record.
+  const bool record_unkept = record_unkept_.load();
+  if (const bool rows_ok = journal_.writable(); record_unkept || !rows_ok) {
+    if (!rows_ok) core::log_journal_stopped(journal_);
+    if (record_unkept && !rows_ok) _say("stop_journal", {{"file", core::OUTBOX_FILE}});
+    _halt("journal", {{"file", rows_ok ? core::OUTBOX_FILE : journal_.name()}});
     return;
   }
   // Marked before the ask is read: a stop() that comes later sees a

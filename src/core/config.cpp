@@ -1,5 +1,6 @@
 #include "core/config.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <regex>
@@ -84,6 +85,7 @@ Paths make_paths(const fs::path& base, std::optional<fs::path> res) {
 }
 
 std::mutex paths_lock;
+std::atomic<unsigned> paths_epoch{0};  // counts set_base_dir()
 Paths& paths_locked() {
   static Paths p = make_paths(platform::exe_dir(), std::nullopt);
   return p;
@@ -152,15 +154,31 @@ fs::path resource_dir_for(const fs::path& base, const fs::path& source_res) {
   return base;
 }
 
-fs::path base_dir() { return paths().base; }
-fs::path res_dir() { return paths().res; }
-fs::path data_dir() { return paths().data; }
-fs::path settings_file() { return paths().settings; }
+// One path each, not the whole set: the data folder is asked for on the
+// hand's path.
+fs::path base_dir() {
+  std::lock_guard g(paths_lock);
+  return paths_locked().base;
+}
+fs::path res_dir() {
+  std::lock_guard g(paths_lock);
+  return paths_locked().res;
+}
+fs::path data_dir() {
+  std::lock_guard g(paths_lock);
+  return paths_locked().data;
+}
+fs::path settings_file() {
+  std::lock_guard g(paths_lock);
+  return paths_locked().settings;
+}
+unsigned data_dir_epoch() { return paths_epoch.load(); }
 
 void set_base_dir(const fs::path& base, std::optional<fs::path> res) {
   {
     std::lock_guard g(paths_lock);
     paths_locked() = make_paths(base, std::move(res));
+    paths_epoch.fetch_add(1);
   }
   std::lock_guard g(settings_lock);
   damaged_locked() = Damaged{};  // another folder, another settings file
@@ -175,10 +193,10 @@ fs::path res(std::string_view name) {
 }
 
 fs::path data_path(std::string_view name) {
-  Paths p = paths();
+  const fs::path data = data_dir();
   std::error_code ec;
-  fs::create_directories(p.data, ec);
-  return p.data / fs::u8path(name);
+  fs::create_directories(data, ec);
+  return data / fs::u8path(name);
 }
 
 // A file that parses but is not an object (truncated to "5", a list) is as

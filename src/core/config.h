@@ -65,6 +65,10 @@ fs::path base_dir();
 fs::path res_dir();
 fs::path data_dir();
 fs::path settings_file();
+// Changes whenever the program is re-rooted (set_base_dir): a path of the
+// data folder taken at one epoch names the folder in use while it holds.
+// Read it before taking the path.
+unsigned data_dir_epoch();
 
 // The resource folder of a program in `base`: base/_internal in an installed
 // copy, else `source_res` when it is a folder (a development build knows

@@ -211,7 +211,9 @@ bool append_file(const fs::path& path, std::string_view bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::app);
     if (!out) return false;
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(out);
+    // The chunk may sit in the stream's buffer until the close writes it.
+    out.close();
+    return !out.fail();
   } catch (...) {
     return false;
   }
@@ -248,7 +250,7 @@ void remove_write_waker(const void* owner) {
 }
 
 std::FILE* HeldFile::current(const fs::path& path, long long& size) const {
-  if (!file_ || path != path_) return nullptr;
+  if (!file_ || path.native() != path_.native()) return nullptr;  // the same text: no parse of either
 #ifdef _WIN32
   (void)size;
   return nullptr;

@@ -44,7 +44,9 @@ void set_disk_sync(bool on);
 // sync is off); false when that fails.
 bool sync_to_disk(std::FILE* f);
 
-// Appends one chunk to a file (created when missing). Never throws.
+// Appends one chunk to a file (created when missing); true once the system
+// has taken it all (a full disk answers false, also when it shows only as
+// the buffer is handed over at the close). Never throws.
 bool append_file(const std::filesystem::path& path, std::string_view bytes);
 
 // What runs (from any thread) when a write of the data folder starts to

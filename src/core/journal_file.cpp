@@ -100,7 +100,7 @@ bool JournalFile::write_locked(long long* found, std::vector<std::string>& writt
   for (const auto& w : waiting_)
     if (w.after_record && records_unkept()) return false;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    if (path_.empty() || attempt > 0) path_ = config::data_path(name_);
+    if (path_.empty() || attempt > 0) look_up_path();
     long long size = -1;
     std::FILE* f = file_.open(path_, "a+b", size);
     if (!f) continue;
@@ -173,6 +173,11 @@ bool JournalFile::append_row(std::string_view row, const std::string& mark, bool
   return ok;
 }
 
+void log_journal_stopped(const JournalFile& journal) {
+  log_error("journal", journal.name() + " cannot be written (" + std::to_string(journal.waiting()) +
+                           " rows waiting); betting stopped");
+}
+
 bool retry_waiting_writes() {
   std::vector<std::string> written;
   bool none = true;
@@ -204,10 +209,9 @@ bool JournalFile::writable() {
     long long size = -1;
     // Asked before every stake: the file held open at the data folder's
     // path answers with one call; anything else looks the folder up again.
-    bool ok = !path_.empty() && path_ == config::data_dir() / std::filesystem::u8path(name_) &&
-              file_.current(path_, size);
+    bool ok = !path_.empty() && epoch_ == config::data_dir_epoch() && file_.current(path_, size);
     if (!ok) {
-      path_ = config::data_path(name_);
+      look_up_path();
       ok = file_.open(path_, "a+b", size) != nullptr;
     }
     ok = file_.release() && ok;
@@ -215,6 +219,11 @@ bool JournalFile::writable() {
   } catch (const std::exception&) {
     return false;
   }
+}
+
+void JournalFile::look_up_path() {
+  epoch_ = config::data_dir_epoch();  // before the path: a re-rooting between looks again
+  path_ = config::data_path(name_);
 }
 
 std::size_t JournalFile::waiting() const {

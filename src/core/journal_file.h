@@ -79,11 +79,19 @@ class JournalFile {
   std::string name_;
   std::string header_;
   Kind kind_;
+  // The file's path in the data folder (journal lock held).
+  void look_up_path();
+
   std::filesystem::path path_;  // looked up at the first row
+  unsigned epoch_ = 0;          // the data folder's epoch (config::data_dir_epoch) path_ was taken at
   HeldFile file_;
   std::vector<Row> waiting_;
   long long ended_at_ = -1;  // the file's length after our last write, when that ended a line
 };
+
+// error.log's line when a journal stops a run: it names the file and the
+// rows that wait for it.
+void log_journal_stopped(const JournalFile& journal);
 
 // Every journal's waiting rows written now where they can be, and
 // error.log's waiting entries; true when nothing waits any more.

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -32,12 +34,144 @@ constexpr const char* OLD_FILE = "stakes_standing.json";  // an older version's 
 // The log is emptied when nothing stands and it has grown past this.
 constexpr std::size_t COMPACT_AT = 256 * 1024;
 
-json to_json(const StakeMark& m) {
-  json j = {{"id", m.id},       {"journal", m.journal}, {"header", m.header}, {"time", m.time}, {"table", m.table},
-            {"round", m.round}, {"side", m.side},       {"stake", m.stake},   {"row", m.row}};
-  if (m.unkeyed) j["unkeyed"] = true;
-  if (!m.record.empty()) j["rec"] = m.record;
-  return j;
+// The length of the well-formed UTF-8 sequence at s[i], 0 when there is none.
+std::size_t utf8_sequence(std::string_view s, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = byte(i);
+  std::size_t n = 0;
+  unsigned char lo = 0x80, hi = 0xBF;  // the second byte's range
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    if (c == 0xE0) lo = 0xA0;       // no overlong form
+    else if (c == 0xED) hi = 0x9F;  // no surrogate
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    if (c == 0xF0) lo = 0x90;       // no overlong form
+    else if (c == 0xF4) hi = 0x8F;  // nothing past U+10FFFF
+  } else {
+    return 0;
+  }
+  if (i + n > s.size() || byte(i + 1) < lo || byte(i + 1) > hi) return 0;
+  for (std::size_t k = 2; k < n; ++k)
+    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
+  return n;
+}
+
+// `s` as a JSON string, as a document's dump writes it. The marks' lines
+// are written by hand: on the hand's path a document built and dumped for
+// each cost more than its write. Text that is no UTF-8 goes through the
+// document, which replaces what it cannot take.
+void put_string(std::string& out, std::string_view s) {
+  const std::size_t start = out.size();
+  out += '"';
+  std::size_t plain = 0;  // where the bytes not yet copied begin
+  for (std::size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      const std::size_t n = utf8_sequence(s, i);
+      if (n == 0) {
+        out.resize(start);
+        out += json(std::string(s)).dump(-1, ' ', false, json::error_handler_t::replace);
+        return;
+      }
+      i += n;
+      continue;
+    }
+    if (c >= 0x20 && c != '"' && c != '\\') {
+      ++i;
+      continue;
+    }
+    out.append(s, plain, i - plain);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default: {
+        char esc[8];
+        std::snprintf(esc, sizeof esc, "\\u%04x", static_cast<unsigned>(c));
+        out += esc;
+      }
+    }
+    plain = ++i;
+  }
+  out.append(s, plain, s.size() - plain);
+  out += '"';
+}
+
+// A number as a document's dump writes it (1.0, 0.25, 1e+20); null when
+// it is not finite.
+void put_number(std::string& out, double v) {
+  if (!std::isfinite(v)) {
+    out += "null";
+    return;
+  }
+  char buf[64];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  if (ec != std::errc()) {
+    out += json(v).dump();
+    return;
+  }
+  const std::string_view text(buf, static_cast<std::size_t>(end - buf));
+  out += text;
+  if (text.find_first_of(".e") == std::string_view::npos) out += ".0";
+}
+
+void put_field(std::string& out, std::string_view key, std::string_view text) {
+  out += out.empty() ? '{' : ',';
+  put_string(out, key);
+  out += ':';
+  put_string(out, text);
+}
+
+// A mark's line: its fields by name, in the order a document keeps them.
+std::string line_of(const StakeMark& m) {
+  std::string out;
+  out.reserve(256 + m.header.size() + m.row.size() + m.record.size());
+  put_field(out, "header", m.header);
+  put_field(out, "id", m.id);
+  put_field(out, "journal", m.journal);
+  if (!m.record.empty()) put_field(out, "rec", m.record);
+  put_field(out, "round", m.round);
+  put_field(out, "row", m.row);
+  put_field(out, "side", m.side);
+  out += ",\"stake\":";
+  put_number(out, m.stake);
+  put_field(out, "table", m.table);
+  put_field(out, "time", m.time);
+  if (m.unkeyed) out += ",\"unkeyed\":true";
+  out += "}\n";
+  return out;
+}
+
+// The line that crosses mark `id` off.
+std::string clear_line(const std::string& id) {
+  std::string out;
+  put_field(out, "clear", id);
+  out += "}\n";
+  return out;
+}
+
+// The line that changes a standing mark's amount, round and row: only the
+// fields given, under its id ("upd", which no full mark has).
+std::string update_line(const std::string& id, const double* stake, const std::string* round,
+                        const std::string* row) {
+  std::string out;
+  out.reserve(64 + (row ? row->size() : 0));
+  put_field(out, "upd", id);
+  if (stake) {
+    out += ",\"stake\":";
+    put_number(out, *stake);
+  }
+  if (round) put_field(out, "round", *round);
+  if (row) put_field(out, "row", *row);
+  out += "}\n";
+  return out;
 }
 
 StakeMark from_json(const json& j) {
@@ -52,12 +186,11 @@ StakeMark from_json(const json& j) {
   return m;
 }
 
-std::string line_of(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace) + "\n"; }
-
 // The marks of this data folder as the log (and an older version's list)
 // hold them, and the log kept open. Rebuilt when the data folder changes.
 struct Marks {
   fs::path path;  // the log's path, which names the data folder it belongs to
+  unsigned epoch = 0;  // the data folder's (config::data_dir_epoch) when path was taken
   std::unique_ptr<JournalFile> log;
   std::map<std::string, StakeMark> standing;
   std::size_t bytes = 0;  // the log's length, as far as this process knows
@@ -91,8 +224,10 @@ void read_old_list(const fs::path& path, std::map<std::string, StakeMark>& into)
 }
 
 // Replays the log: a line of a mark writes it down (again), a line
-// {"clear": id} crosses it off. A line cut by a kill mid-write never got
-// its answer, so it stood for no stake and is passed over.
+// {"upd": id, ...} changes the fields it names of a mark that stands (an
+// older version wrote the whole mark again instead), a line {"clear": id}
+// crosses it off. A line cut by a kill mid-write never got its answer, so
+// it told of nothing and is passed over.
 void read_log(const fs::path& path, std::map<std::string, StakeMark>& into, std::size_t& bytes) {
   auto text = read_file(path);
   bytes = text ? text->size() : 0;
@@ -109,6 +244,13 @@ void read_log(const fs::path& path, std::map<std::string, StakeMark>& into, std:
     } else if (auto i = j.find("id"); i != j.end() && i->is_string()) {
       StakeMark m = from_json(j);
       into[m.id] = std::move(m);
+    } else if (auto u = j.find("upd"); u != j.end() && u->is_string()) {
+      auto standing = into.find(u->get<std::string>());
+      if (standing == into.end()) continue;
+      StakeMark& m = standing->second;
+      if (auto v = j.find("stake"); v != j.end() && v->is_number()) m.stake = v->get<double>();
+      if (auto v = j.find("round"); v != j.end() && v->is_string()) m.round = v->get<std::string>();
+      if (auto v = j.find("row"); v != j.end() && v->is_string()) m.row = v->get<std::string>();
     }
   }
 }
@@ -125,10 +267,11 @@ void read_marks(Marks& marks) {
 Marks& marks_locked(bool fresh = false) {
   // Never destroyed: a thread may cross a mark off while the program ends.
   static Marks& marks = *new Marks;
-  fs::path path = config::data_dir() / LOG_FILE;
-  if (!fresh && marks.log && marks.path == path) return marks;
+  const unsigned epoch = config::data_dir_epoch();
+  if (!fresh && marks.log && marks.epoch == epoch) return marks;
   marks = Marks{};
-  marks.path = path;
+  marks.epoch = epoch;
+  marks.path = config::data_dir() / LOG_FILE;
   marks.log = std::make_unique<JournalFile>(LOG_FILE, "", JournalFile::Kind::log);
   read_marks(marks);
   return marks;
@@ -183,7 +326,7 @@ bool mark_stake(const StakeMark& m) {
   try {
     std::lock_guard g(marks_lock());
     Marks& marks = marks_locked();
-    if (!append_locked(marks, line_of(to_json(m)))) return false;
+    if (!append_locked(marks, line_of(m))) return false;
     marks.standing[m.id] = m;
     return true;
   } catch (...) {
@@ -196,7 +339,7 @@ bool clear_stake(const std::string& id) {
     std::lock_guard g(marks_lock());
     Marks& marks = marks_locked();
     if (!marks.standing.count(id)) return true;
-    if (!append_locked(marks, line_of(json{{"clear", id}}))) return false;
+    if (!append_locked(marks, clear_line(id))) return false;
     marks.standing.erase(id);
     if (marks.standing.empty() && marks.bytes > COMPACT_AT) {
       // Nothing stands: the log's lines tell of nothing any more. Cut in
@@ -236,15 +379,39 @@ bool mark_crossing(const StakeMark& m, const std::string& crossed) {
         // Cut in place (the open file writes on at its new end).
         std::error_code ec;
         fs::resize_file(marks.path, 0, ec);
-        if (ec) lines = line_of(json{{"clear", crossed}});
+        if (ec) lines = clear_line(crossed);
         else marks.bytes = 0;
       } else {
-        lines = line_of(json{{"clear", crossed}});
+        lines = clear_line(crossed);
       }
     }
-    lines += line_of(to_json(m));
+    lines += line_of(m);
     if (!append_locked(marks, lines)) return false;
     marks.standing.erase(crossed);
+    marks.standing[m.id] = m;
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// Writes down what changed of standing mark `m` (one short line); the
+// whole mark when the log holds it no more (another process's log took its
+// place).
+bool update_stake(const StakeMark& m, bool stake, bool round, bool row) {
+  try {
+    std::lock_guard g(marks_lock());
+    Marks& marks = marks_locked();
+    if (marks.standing.count(m.id)) {
+      if (!append_locked(marks, update_line(m.id, stake ? &m.stake : nullptr, round ? &m.round : nullptr,
+                                            row ? &m.row : nullptr)))
+        return false;
+      if (auto it = marks.standing.find(m.id); it != marks.standing.end()) {
+        it->second = m;
+        return true;
+      }
+    }
+    if (!append_locked(marks, line_of(m))) return false;
     marks.standing[m.id] = m;
     return true;
   } catch (...) {
@@ -280,17 +447,31 @@ void StakeMarkSlot::update(double stake, const std::string& round, const std::st
   // disk already tells of it. The amount once the table showed it is news
   // even when it is the amount meant (its row says so).
   if (!mark_ || (mark_->stake == stake && mark_->round == round && mark_->row == row)) return;
+  const bool new_stake = mark_->stake != stake, new_round = mark_->round != round, new_row = mark_->row != row;
   mark_->stake = stake;
   mark_->round = round;
   mark_->row = row;
-  mark_stake(*mark_);  // not written again: the first one still tells of the stake
+  // Not written: the first line still tells of the stake.
+  update_stake(*mark_, new_stake, new_round, new_row);
 }
 
-bool StakeMarkSlot::settled(const std::string& row, const std::string& record) {
-  if (!mark_) return false;
-  mark_->row = row;
-  mark_->record = record;
-  return mark_stake(*mark_);
+bool write_settled_row(JournalFile& journal, const std::string& row, const std::string& mark,
+                       const std::string& record) {
+  if (!record.empty() && !mark.empty()) {
+    try {
+      std::lock_guard g(marks_lock());
+      Marks& marks = marks_locked();
+      if (auto it = marks.standing.find(mark); it != marks.standing.end()) {
+        StakeMark m = it->second;
+        m.row = row;
+        m.record = record;
+        if (append_locked(marks, line_of(m))) marks.standing[mark] = std::move(m);
+      }
+    } catch (...) {
+      // the mark as it stood still tells of the stake; the record waits in the outbox's memory
+    }
+  }
+  return journal.append_row(row, mark, /*after_record=*/!record.empty());
 }
 
 void StakeMarkSlot::clear() {
@@ -364,7 +545,7 @@ LeftStakes settle_left_stakes(const std::function<bool(const json&)>& keep) {
     // among them, moved in); a failed save leaves them all to the next
     // start, which finds the rows written now.
     std::string text;
-    for (const auto& m : kept_marks) text += line_of(to_json(m));
+    for (const auto& m : kept_marks) text += line_of(m);
     if (text.empty() ? (fs::remove(marks.path, ec), !ec) : atomic_write(marks.path, text)) fs::remove(old_list, ec);
     marks = Marks{};  // read again at the next use
   } catch (...) {

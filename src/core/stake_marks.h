@@ -2,8 +2,9 @@
 // Stakes about to go on the table, written down in the data folder before
 // the first chip of them is pressed, and crossed off once their journal row
 // is written. The file (stakes_standing.jsonl) is a log kept open: a mark is
-// one line appended and synced to the disk, its crossing-off another; it is
-// emptied now and then when no mark stands. A program killed with a stake
+// one line appended and synced to the disk, a change of its amount, round or
+// row a short line of what changed, its crossing-off another; it is emptied
+// now and then when no mark stands. A program killed with a stake
 // standing leaves its mark behind; the next start turns every such mark into
 // an unsettled journal row, or into nothing when the stake's own row reached
 // the journal before the kill: every row of a marked stake carries the mark's
@@ -76,10 +77,6 @@ class StakeMarkSlot {
   // The standing mark written again when another amount, round or row
   // stood; nothing without one.
   void update(double stake, const std::string& round, const std::string& row);
-  // The hand settled with its record not on disk: the mark carries its
-  // settled row and its record until the row is in the journal; false
-  // when the mark could not be written again.
-  bool settled(const std::string& row, const std::string& record);
   // Crosses the standing mark off (kept on disk when that fails: the next
   // start finds its row and only crosses it off).
   void clear();
@@ -96,6 +93,19 @@ class StakeMarkSlot {
   std::optional<StakeMark> mark_;
   std::string crossed_;  // a mark whose row is written, not yet crossed off on disk
 };
+
+class JournalFile;
+
+// A settled hand's row for `journal`, under its stake's mark `mark`.
+// `record`: the hand's record (JSON) when the outbox could not take it, ""
+// when it is on disk. The mark then carries the settled row and the record
+// first, and the row waits in the journal until the record is on disk: a
+// kill at any moment loses neither (the next start hands the record on,
+// then writes the row). True when the row is in the file now; its mark is
+// then the caller's to cross off (one that waited is crossed off with its
+// row).
+bool write_settled_row(JournalFile& journal, const std::string& row, const std::string& mark,
+                       const std::string& record);
 
 // What the start made of the marks an earlier run left.
 struct LeftStakes {

@@ -459,7 +459,9 @@ class Engine {
   double banker_payout();
   double ladder_stake(long long st) const;  // stake of a step, no press or recovery
   std::string local_time(const char* fmt) const;
-  void write_journal_row(const std::string& row, bool after_record = false);
+  // The hand's row under its stake's mark; `record`: its record when the
+  // outbox could not take it (core::write_settled_row).
+  void write_journal_row(const std::string& row, const std::string& record = {});
   void _say_record_unkept();
   // False (and the run told why) when the journal cannot take a row: no
   // money goes on the table that could not be written down.
@@ -474,6 +476,8 @@ class Engine {
   core::StakeMarkSlot stake_mark_;  // the stake being placed or standing; cleared with its row
   json last_tbl_;                        // the bet table of the last record sent
   std::string last_tbl_sess_;
+  json last_pat_;                        // the pattern of the last record sent, and its fingerprint
+  std::string last_pat_sess_, last_ph_;
   std::shared_ptr<core::Clock> clock_;
 
   std::mutex manual_m_;  // the pair below and the step it sets

@@ -165,30 +165,35 @@ std::string journal_row(const std::string& when, const std::optional<std::string
                         const std::string& change, double pnl, const std::optional<double>& bal,
                         const std::string& mark, const std::string& note = {}) {
   std::string row;
-  row += core::csv_field(when) + ",";
-  row += core::csv_field(room.value_or("")) + ",";
-  row += std::to_string(step) + ",";
-  row += core::csv_field(side) + ",";
-  row += core::float_repr(placed) + ",";
-  row += (tie_placed == 0 ? std::string("0") : core::float_repr(tie_placed)) + ",";
-  row += core::csv_field(result) + ",";
-  row += change + ",";
-  row += core::float_repr(core::round2(pnl)) + ",";
-  row += (bal ? core::float_repr(*bal) : std::string()) + ",";
-  row += core::csv_field(mark) + ",";
+  row.reserve(160 + note.size());
+  const auto field = [&](const std::string& text) {
+    row += text;
+    row += ',';
+  };
+  field(core::csv_field(when));
+  field(core::csv_field(room.value_or("")));
+  field(std::to_string(step));
+  field(core::csv_field(side));
+  field(core::float_repr(placed));
+  field(tie_placed == 0 ? std::string("0") : core::float_repr(tie_placed));
+  field(core::csv_field(result));
+  field(change);
+  field(core::float_repr(core::round2(pnl)));
+  field(bal ? core::float_repr(*bal) : std::string());
+  field(core::csv_field(mark));
   row += core::csv_field(note);
   row += "\r\n";
   return row;
 }
 }  // namespace
 
-void Engine::write_journal_row(const std::string& row, bool after_record) {
+void Engine::write_journal_row(const std::string& row, const std::string& record) {
   // The hand is settled whatever happens here; a row that cannot be written
   // (or whose record is not on disk) waits in the journal for the next write
   // or retry, and the run stops betting at its next step (_journal_ok). The
   // stake's mark goes only once its row is in the file (with the next mark:
   // the row settles it meanwhile).
-  if (journal_.append_row(row, stake_mark_.id(), after_record)) stake_mark_.row_written();
+  if (core::write_settled_row(journal_, row, stake_mark_.id(), record)) stake_mark_.row_written();
 }
 
 void Engine::_say_record_unkept() {
@@ -205,8 +210,7 @@ bool Engine::_journal_ok() {
   if (_record_unkept) _say_record_unkept();
   if (!rows_ok) {
     say("journal_fail", {{"file", journal_.name()}});
-    core::log_error("journal", journal_.name() + " cannot be written (" + std::to_string(journal_.waiting()) +
-                                   " rows waiting); betting stopped");
+    core::log_journal_stopped(journal_);
   }
   return false;
 }
@@ -294,7 +298,11 @@ void Engine::_ledger(const std::optional<std::string>& res, const std::string& s
       };
       rec.update(_record_pat_fields());
       rec.update(_record_tbl_fields());
-      kept = sink(rec);
+      try {
+        kept = sink(rec);
+      } catch (...) {
+        kept = false;  // not known to be on disk: kept with the mark
+      }
       if (!kept) record = rec.dump(-1, ' ', /*ensure_ascii=*/true, json::error_handler_t::replace);
     });  // the record's number is used up
   }
@@ -302,15 +310,12 @@ void Engine::_ledger(const std::optional<std::string>& res, const std::string& s
                                       res.value_or(""), core::float_repr(core::round2(p - pnl0)), p, bal,
                                       stake_mark_.id());
   if (!kept) {
-    // The record lives in memory only: said at once, and the stake's mark
-    // carries it with the settled row, so a kill before the outbox takes it
-    // loses neither (the next start hands it on, then writes the row). The
-    // row waits for the record.
+    // The record lives in memory only: said at once; the stake's mark
+    // carries it until the row is written.
     _record_unkept = true;
-    if (!record.empty()) stake_mark_.settled(row, record);
     _say_record_unkept();
   }
-  write_journal_row(row, /*after_record=*/!kept);
+  write_journal_row(row, record);
 }
 
 json Engine::_record_tbl_fields() {
@@ -341,11 +346,18 @@ json Engine::_record_tbl_fields() {
 json Engine::_record_pat_fields() {
   try {
     if (!_record_pat || !_record_pat->is_object() || _record_pick != 0) return json::object();
+    std::string sess = _record_sess.get();
+    // Most hands bet the last hand's pattern: its text went with an earlier
+    // record of the session, so no hashing.
+    if (!last_ph_.empty() && sess == last_pat_sess_ && *_record_pat == last_pat_) return {{"ph", last_ph_}};
     json pat = *_record_pat;
     pat.erase("pick");
     std::string text = core::utf8_cut(core::canonical_json(pat), 4000);
     std::string ph = core::fingerprint16(text);
-    std::string key = _record_sess.get() + "\x1f" + ph;
+    std::string key = sess + "\x1f" + ph;
+    last_pat_ = *_record_pat;
+    last_pat_sess_ = sess;
+    last_ph_ = ph;
     if (!_record_pat_sent.insert(key).second) return {{"ph", ph}};
     return {{"ph", ph}, {"pat", text}};
   } catch (...) {

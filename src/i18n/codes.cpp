@@ -64,8 +64,10 @@ bool is_room_choice(std::string_view why) { return why == "user" || why == "fixe
 
 std::optional<std::string> reason_text(const I18n& tr, const core::Reason& rc, const Money& money) {
   const core::ReasonCode* row = core::find_reason(rc.code);
-  const std::string key = "rs_" + rc.code;
+  std::string key = "rs_" + rc.code;
   if (!row || !tr.has(key)) return std::nullopt;
+  if (const auto n = rc.vals.find("n"); n != rc.vals.end() && n->is_number() && n->get<double>() == 1)
+    key = tr.counted(key, 1);
   json vals = json::object();
   for (auto it = rc.vals.begin(); it != rc.vals.end(); ++it) {
     const json& v = it.value();

@@ -147,6 +147,12 @@ std::string I18n::plural(std::string_view key, long long n) const {
   return std::string(key);
 }
 
+std::string I18n::counted(std::string_view key, long long n) const {
+  if (n != 1) return std::string(key);
+  std::string single = std::string(key) + "_single";
+  return has(single) ? single : std::string(key);
+}
+
 namespace {
 
 bool name_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; }

@@ -107,6 +107,10 @@ class I18n {
   // the language's plural rule names it, where the language's own table
   // holds that form (never another language's); else `key`.
   std::string plural(std::string_view key, long long n) const;
+  // The form of `key` for a count of n where one reads otherwise in every
+  // language ("this shape" for "these {n} shapes", "1 table"): key +
+  // "_single" when n is 1 and a table holds it; else `key`.
+  std::string counted(std::string_view key, long long n) const;
   // Whether some table knows `key` (t would not answer the key itself).
   bool has(std::string_view key) const;
   // The text t would answer, without a copy; nullptr where t answers the key

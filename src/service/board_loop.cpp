@@ -72,7 +72,12 @@ nlohmann::json Backend::board_words() const {
   if (lang.empty()) lang = "ko";
   i18n::I18n tr(lang);
   nlohmann::json words = nlohmann::json::object();
-  for (const auto& [key, msg] : BOARD_WORDS) words[key] = tr.t(msg);
+  // A count's words for one ("1 table") go as <word>_single, for the page to
+  // choose by the count it shows.
+  for (const auto& [key, msg] : BOARD_WORDS) {
+    words[key] = tr.t(msg);
+    if (const std::string one = tr.counted(msg, 1); one != msg) words[std::string(key) + "_single"] = tr.t(one);
+  }
   return words;
 }
 

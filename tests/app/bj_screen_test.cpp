@@ -75,8 +75,13 @@ class BjStub final : public app::OfflineBackend {
   // What a fresh read of the table answers.
   std::atomic<bool> screen_now{true};
   bool bj_screen_now() override { return screen_now; }
-  bool bj_start(const json&) override {
+  json start_cfg;  // what the last Start handed the engine
+  bool bj_start(const json& cfg) override {
     pass();
+    {
+      std::lock_guard g(m);
+      start_cfg = cfg;
+    }
     ++started;
     running = true;
     return true;
@@ -460,6 +465,38 @@ class BjScreenTest : public QObject {
   // Start and Stop may wait on the engine: each runs on the screen's worker,
   // the button waits for its answer, and a second press meanwhile is no
   // second call.
+  // The settings file edited by hand since the window read it: Start looks
+  // at the file first (as the baccarat Start does), so the run bets what the
+  // file holds, the bet tab edits it, and the window says it took it up.
+  void start_bets_what_the_settings_file_holds() {
+    Rig r(Json{{"lang", "en"}, {"bj", {{"sizing", "flat"}, {"base", 10}}}});
+    r.at_readable_table();
+    r.tick();
+    testing::edit_settings_outside([](Json& s) {
+      s["bj"]["base"] = 25;
+      s["bj"]["sizing"] = "ladder";
+      s["bj"]["ladder"] = Json{25, 50, 100};
+    });
+    r.screen()->_bj_do_start();
+    r.wait_started();
+    QCOMPARE(r.stub.started.load(), 1);
+    {
+      std::lock_guard g(r.stub.m);
+      QCOMPARE(r.stub.start_cfg.value("base", 0.0), 25.0);
+      QCOMPARE(r.stub.start_cfg.value("sizing", std::string()), std::string("ladder"));
+      QCOMPARE(r.stub.start_cfg["ladder"], (json{25, 50, 100}));
+    }
+    QVERIFY(r.w->findChild<QMessageBox*>());  // "The changed settings have been read and are now in use"
+    QCOMPARE(r.w->settings().doc["bj"]["base"], Json(25));
+    QCOMPARE(testing::read_settings()["bj"]["ladder"], (Json{25, 50, 100}));  // nothing old written back
+    r.w->state().bj_tab = "bet";
+    r.screen()->_bj_build_tab();
+    r.settle();
+    auto* base = r.find<QLineEdit>("bj_entry_base");
+    QVERIFY(base);
+    QCOMPARE(base->text(), QString("25"));
+  }
+
   void start_and_stop_run_off_the_window_thread_once() {
     struct Case {
       const char* what;

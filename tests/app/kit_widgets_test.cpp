@@ -743,6 +743,39 @@ class KitWidgets : public QObject {
     QCOMPARE(even.sizeHint(), wide.sizeHint());
   }
 
+  // Whatever its digits, an even count's own text fits the room it asked
+  // for on one line, and wrapped narrower takes no more lines than it
+  // answered. In the shipped UI face "0" reaches a pixel past its advance
+  // where the widest digit "4" does not: "Эта сессия · раздач: 30",
+  // measured as "…: 44", wrapped into two lines of a box one line high.
+  void even_count_takes_no_more_room_than_it_answered() {
+    QVERIFY(families().count("Pretendard"));
+    for (int size : {8, 9, 11, 14}) {
+      QFont f(QStringLiteral("Pretendard"));
+      f.setPixelSize(size);
+      for (const QString form : {QStringLiteral("Эта сессия · раздач: %1"), QStringLiteral("%1 hands this session")})
+        for (int n = 0; n < 100; ++n) {
+          TextLabel even;
+          even.setTextFormat(Qt::PlainText);
+          even.setFont(f);
+          even.setWordWrap(true);
+          even.set_even_digits(true);
+          even.setText(form.arg(n));
+          QLabel own(even.text());  // what is painted
+          own.setTextFormat(Qt::PlainText);
+          own.setFont(f);
+          own.setWordWrap(true);
+          const int hint = even.sizeHint().width();
+          const QString at = QStringLiteral("%1 at %2 px").arg(even.text()).arg(size);
+          if (own.heightForWidth(hint) > even.sizeHint().height())
+            QFAIL(qPrintable(QStringLiteral("%1: two lines in its %2 px").arg(at).arg(hint)));
+          for (int w = hint - 1; w >= std::max(1, hint - 60); w -= 3)
+            if (own.heightForWidth(w) > even.heightForWidth(w))
+              QFAIL(qPrintable(QStringLiteral("%1: %2 px high at %3 px, answered %4").arg(at).arg(own.heightForWidth(w)).arg(w).arg(even.heightForWidth(w))));
+        }
+    }
+  }
+
   // A count given its even size while the tab is built (not shown, not
   // wrapped yet) and wrapped once built lays out at the size of the count it
   // shows later, on one line where the row has room: the size of the first

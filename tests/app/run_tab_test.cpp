@@ -584,6 +584,10 @@ class RunTabTest : public QObject {
            QTest::keyClick(window, Qt::Key_X, Qt::ControlModifier);
            QTest::keyClick(window, Qt::Key_Z, Qt::ControlModifier);
          }, "lig", "Lightning B"},
+        {"a word deleted by Ctrl+Backspace", [&] {
+           type("speed lig");
+           QTest::keyClick(window, Qt::Key_Backspace, Qt::ControlModifier);
+         }, "speed ", "Speed Baccarat A"},
     };
     for (bool open : {false, true})
       for (const auto& c : cases) {
@@ -683,14 +687,13 @@ class RunTabTest : public QObject {
 
   // The settings file edited by hand since the window read it: Start looks
   // at the file first, so the run's first stake is the file's, and the
-  // window says it took the edit up.
+  // window says it took the edit up (the blackjack Start likewise:
+  // bj_screen_test).
   void start_bets_what_the_settings_file_holds() {
     RunRig r(Json{{"lang", "en"}});
     r.sign_in();
     r.plan();
-    Json edited = testing::read_settings();
-    edited["fixed_amounts"] = Json{5000, 10000, 20000};
-    std::ofstream(config::settings_file()) << edited.dump();
+    testing::edit_settings_outside([](Json& s) { s["fixed_amounts"] = Json{5000, 10000, 20000}; });
     r.watch();
     r.w->state().run_state = "READY";
     r.tab()->_do_start();

@@ -140,6 +140,32 @@ struct StubWindow {
   }
 };
 
+// What is wrong with a collapsed strip's captions: a word wider than its
+// label, a text below the least size, a caption of the program's own cut.
+QStringList strip_faults(const QWidget* strip) {
+  QStringList out;
+  for (QLabel* l : strip->findChildren<QLabel*>()) {
+    if (!l->isVisible() || l->text().isEmpty()) continue;
+    const QFontMetricsF fm(l->font());
+    const double room = l->contentsRect().width();
+    // Its words as a reader takes them: a word of a script the line
+    // breaker breaks anywhere ("團隊模式", "メンバー") read split as
+    // "團隊模 / 式" is no word.
+    const QStringList words = fit::caption_words(l->text());
+    for (const QString& word : words)
+      if (fm.horizontalAdvance(word) > room)
+        out << QStringLiteral("\"%1\" needs %2 px, has %3").arg(word).arg(fm.horizontalAdvance(word)).arg(room);
+  }
+  for (QLabel* l : strip->findChildren<QLabel*>()) {
+    if (!l->isVisible() || l->text().isEmpty()) continue;
+    if (l->font().pixelSize() < kit::Scale::least_px())
+      out << QStringLiteral("\"%1\" drawn at %2 px").arg(l->text()).arg(l->font().pixelSize());
+    if (l->text().contains(QChar(0x2026)) && (l->toolTip().isEmpty() || !l->property("_peer_text").toBool()))
+      out << QStringLiteral("\"%1\" is cut").arg(l->text());
+  }
+  return out;
+}
+
 }  // namespace
 
 class TeamPanelTest : public QObject {
@@ -182,38 +208,38 @@ class TeamPanelTest : public QObject {
   // in every language, from the smallest scale to the largest, at the
   // language's least text size or above; the program's own captions are
   // never cut (a name the service gave may be, whole in the tooltip).
+  //
+  // A strip that failed to build says so in a strip as wide, whose words
+  // fit it too: a wider one narrowed the main column until its tabs broke
+  // "배팅금액설 / 정" at 60 %.
   void every_strip_caption_fits_the_strip_word_by_word() {
     for (const char* lang : {"ko", "en", "ja", "th", "ru", "cn", "zh", "vi", "id", "pt", "tr", "el"})
-      for (int scale : {60, 70, 125})
+      for (int scale : {60, 70, 125}) {
+        int width = 0;  // the first strip's
         for (const auto& c : team_views()) {
           StubWindow sw(false, c.team, lang, scale);
           sw.w->show();
           sw.settle();
           QWidget* strip = sw.panel().strip();
           QVERIFY(strip);
-          QStringList out;
-          for (QLabel* l : strip->findChildren<QLabel*>()) {
-            if (!l->isVisible() || l->text().isEmpty()) continue;
-            const QFontMetricsF fm(l->font());
-            const double room = l->contentsRect().width();
-            // Its words as a reader takes them: a word of a script the line
-            // breaker breaks anywhere ("團隊模式", "メンバー") read split as
-            // "團隊模 / 式" is no word.
-            const QStringList words = fit::caption_words(l->text());
-            for (const QString& word : words)
-              if (fm.horizontalAdvance(word) > room)
-                out << QStringLiteral("\"%1\" needs %2 px, has %3").arg(word).arg(fm.horizontalAdvance(word)).arg(room);
-          }
-          for (QLabel* l : strip->findChildren<QLabel*>()) {
-            if (!l->isVisible() || l->text().isEmpty()) continue;
-            if (l->font().pixelSize() < kit::Scale::least_px())
-              out << QStringLiteral("\"%1\" drawn at %2 px").arg(l->text()).arg(l->font().pixelSize());
-            if (l->text().contains(QChar(0x2026)) && (l->toolTip().isEmpty() || !l->property("_peer_text").toBool()))
-              out << QStringLiteral("\"%1\" is cut").arg(l->text());
-          }
-          QVERIFY2(out.isEmpty(),
-                   qPrintable(QStringLiteral("%1 %2 % %3: ").arg(lang).arg(scale).arg(c.what) + out.join("; ")));
+          width = width ? width : strip->width();
+          const QStringList out = strip_faults(strip);
+          QVERIFY2(out.isEmpty(), qPrintable(QStringLiteral("%1 %2 % %3: ").arg(lang).arg(scale).arg(c.what) + out.join("; ")));
         }
+        StubWindow sw(false, nullptr, lang, scale);
+        sw.w->hooks().team_builder = [](QWidget*) { throw std::runtime_error("team state could not be read"); };
+        for (bool collapsed : {false, true}) {  // each a whole build
+          sw.w->settings().doc["team_panel_collapsed"] = collapsed;
+          sw.w->render();
+        }
+        sw.w->show();
+        sw.settle();
+        QWidget* failed = sw.w->findChild<QWidget*>("team_strip_failed");
+        QVERIFY(failed);
+        QStringList out = strip_faults(failed);
+        if (failed->width() != width) out << QStringLiteral("%1 px wide, the strip %2").arg(failed->width()).arg(width);
+        QVERIFY2(out.isEmpty(), qPrintable(QStringLiteral("%1 %2 % failed: ").arg(lang).arg(scale) + out.join("; ")));
+      }
   }
 
   // Long and tall languages at a small and a large scale: every view's rows

@@ -106,9 +106,48 @@ const QWidget* widest(const QWidget* w, int limit) {
   return w;
 }
 
+// A Hangul syllable or letter.
+bool hangul(QChar c) {
+  const char16_t u = c.unicode();
+  return (u >= 0xAC00 && u <= 0xD7A3) || (u >= 0x1100 && u <= 0x11FF) || (u >= 0x3130 && u <= 0x318F);
+}
+
+bool katakana(QChar c) { return (c >= u'\u30A1' && c <= u'\u30FA') || c == u'\u30FC'; }
+bool han(QChar c) { return (c >= u'\u4E00' && c <= u'\u9FFF') || (c >= u'\u3400' && c <= u'\u4DBF'); }
+
+// Whether a break at `pos` splits a Japanese or Chinese word in a caption
+// ("ブラックジャック実 / 行中", "マーチンゲー / ル") or in a short value
+// between spaces ("(自 / 動)", "空 / 席", "テー / ブル変更"): inside a
+// katakana word, or a run of Han characters that short. A sentence runs on
+// without spaces and breaks anywhere, as the script does.
+bool inside_cjk_word(const QString& line, int pos) {
+  if (pos <= 0 || pos >= line.size()) return false;
+  for (QChar c : line)
+    if (c == u'\u3002' || c == u'\u3001' || c == u'\uFF0C') return false;  // a sentence
+  int start = pos, end = pos;
+  while (start > 0 && !line[start - 1].isSpace()) --start;
+  while (end < line.size() && !line[end].isSpace()) ++end;
+  const bool caption = line.trimmed().size() == end - start && end - start <= 12;
+  if (!caption && end - start > 6) return false;
+  const QChar a = line[pos - 1], b = line[pos];
+  if (katakana(a) && katakana(b)) return true;
+  if (!han(a) || !han(b)) return false;
+  int from = pos - 1, to = pos;
+  while (from > 0 && han(line[from - 1])) --from;
+  while (to + 1 < line.size() && han(line[to + 1])) ++to;
+  return to - from + 1 <= (caption ? 4 : 2);
+}
+
+// A break at `pos` that splits a word its reader reads whole: between two
+// Korean syllables, inside a katakana word or a short Han word.
+bool inside_word(const QString& line, int pos) {
+  return (pos > 0 && pos < line.size() && hangul(line[pos - 1]) && hangul(line[pos])) || inside_cjk_word(line, pos);
+}
+
 // The pieces of a text that a line may not break inside: what lies between
 // two places where the script allows a break (a space, after a hyphen,
-// between Han characters or kana, between Thai words), numbers whole.
+// between Han characters or kana, between Thai words), numbers and Korean
+// words whole.
 QStringList unbreakable(const QString& text) {
   QStringList out;
   for (const QString& line : text.split('\n')) {
@@ -119,6 +158,13 @@ QStringList unbreakable(const QString& text) {
       // A number is one piece: "2,000.00" breaks nowhere, whatever the
       // line breaker allows after its separators.
       if (kit::inside_number(line, pos)) continue;
+      // Korean is written in words between spaces: the line breaker's
+      // break between any two syllables is no break to its reader
+      // ("배팅금액설 / 정").
+      // So is a katakana word, and a short run of Han characters: "ラウン /
+      // ド", "空 / 席", "実 / 行中" (a longer run is a phrase, broken
+      // anywhere as the script allows).
+      if (inside_word(line, pos)) continue;
       if (QString piece = line.mid(from, pos - from).trimmed(); !piece.isEmpty()) out << piece;
       from = pos;
     }
@@ -170,6 +216,10 @@ QString broken_word(const QWidget* w) {
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
       line.setLineWidth(room);
       if (kit::inside_number(text, line.textStart())) return number_broken(w, text, line.textStart(), room);
+      if (const int at = line.textStart(); inside_word(text, at))
+        return QStringLiteral("%1 breaks a word at \"%2|%3\" in a %4 px line")
+            .arg(describe(w), text.mid(std::max(0, at - 4), std::min(4, at)), text.mid(at, 4))
+            .arg(room);
     }
     layout.endLayout();
   }
@@ -185,12 +235,15 @@ QString broken_word(const QWidget* w) {
 
 // A label held lower than its lines: each line of text is as high as its
 // font's line, and a label squeezed below that cuts its letters at the top
-// and bottom ("1" to "6" in 10 px rows of a 14 px font).
+// and bottom ("1" to "6" in 10 px rows of a 14 px font). A wrapped label's
+// lines are those QLabel paints for the text it shows, never what the label
+// answers of itself: a count measured with even digits may answer one line
+// where its own digits take two ("…раздач: / 30" in a one-line box).
 QString cut_lines(const QWidget* w) {
   auto* l = qobject_cast<const QLabel*>(w);
   if (!l || l->text().isEmpty() || !l->pixmap().isNull()) return {};
   const int room = l->contentsRect().height() - 2 * l->margin();
-  const int need = l->wordWrap() ? l->heightForWidth(l->width()) - (l->height() - room)
+  const int need = l->wordWrap() ? l->QLabel::heightForWidth(l->width()) - (l->height() - room)
                                  : QFontMetrics(l->font()).height() * int(l->text().count('\n') + 1);
   if (room + 1 >= need) return {};
   return QStringLiteral("%1 is %2 px high for %3 px of text").arg(describe(w)).arg(room).arg(need);

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include <nlohmann/json.hpp>
 
@@ -26,6 +27,14 @@ inline void write_settings(const nlohmann::ordered_json& s) {
   std::filesystem::create_directories(config::data_dir());
   std::ofstream(config::settings_file()) << s.dump();
   core::settings_store().reload();
+}
+
+// The settings file changed outside the program, as by an edit by hand:
+// nothing in the program is told.
+inline void edit_settings_outside(const std::function<void(nlohmann::ordered_json&)>& change) {
+  nlohmann::ordered_json s = read_settings();
+  change(s);
+  std::ofstream(config::settings_file()) << s.dump();
 }
 
 inline void settle(app::ManualScheduler& sched) {

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "app/error_hook.h"
+#include "app/fit/fit.h"
 #include "app/kit/round_widgets.h"
 #include "app/offline_backend.h"
 #include "app/screens/screens.h"
@@ -466,13 +467,23 @@ class WindowTest : public QObject {
     w->render();
     auto* line = w->findChild<QLabel*>("safe_error");
     QVERIFY(line);
-    // The line names the section in the window's language; the error's own words are its tooltip.
+    // In the narrow strip's place it says so in the strip's short words;
+    // the sentence naming the section in the window's language, and the
+    // error's own words, are its tooltip.
     const auto& tr = w->i18n();
-    QCOMPARE(line->text(), QString::fromStdString(tr.t("safe_failed", {{"sec", tr.t("team_title")}})));
+    QCOMPARE(line->text(), fit::words_whole(QString::fromStdString(tr.t("team_strip_failed"))));
     QCOMPARE(QTextDocumentFragment::fromHtml(line->toolTip()).toPlainText(),
-             QString::fromStdString("team: " + std::string("no team state " + std::string(100, 'x')).substr(0, 80)));
+             QString::fromStdString(tr.t("safe_failed", {{"sec", tr.t("team_title")}}) + "\nteam: " +
+                                    std::string("no team state " + std::string(100, 'x')).substr(0, 80)));
     QCOMPARE(line->palette().color(QPalette::WindowText), QColor(QString::fromUtf8(config::col("bad_fg").data())));
     QCOMPARE(line->palette().color(QPalette::Window), QColor(QString::fromUtf8(config::col("bad_bg").data())));
+    // The open panel's place is wide: there the line is the sentence.
+    w->settings().doc["team_panel_collapsed"] = false;
+    w->render();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    line = w->findChild<QLabel*>("safe_error");
+    QVERIFY(line);
+    QCOMPARE(line->text(), QString::fromStdString(tr.t("safe_failed", {{"sec", tr.t("team_title")}})));
     w->_switch_tab("settings");
     QCOMPARE(w->state().tab, std::string("settings"));
     QVERIFY(w->tab_content());

@@ -4,6 +4,7 @@
 // sign-in; and check boxes drawn at the size of their text at every scale.
 
 #include <QtTest>
+#include <QTextDocumentFragment>
 #include <QAbstractButton>
 #include <QLabel>
 #include <QMessageBox>
@@ -129,9 +130,10 @@ class WordsInEveryLanguage : public QObject {
     auto* line = w->findChild<QLabel*>("safe_error");
     QVERIFY(line);
     const auto& tr = w->i18n();
-    QVERIFY2(line->text().contains(QString::fromStdString(tr.t("team_title"))), qPrintable(line->text()));
+    const QString tip = QTextDocumentFragment::fromHtml(line->toolTip()).toPlainText();
+    QVERIFY2(tip.contains(QString::fromStdString(tr.t("team_title"))), qPrintable(tip));
     QVERIFY2(!line->text().contains("team state"), qPrintable(line->text()));
-    QVERIFY2(!has_hangul(line->text()), qPrintable(line->text()));
+    QVERIFY2(!has_hangul(line->text()) && !has_hangul(tip), qPrintable(line->text() + " / " + tip));
   }
 
   // The sub-line names the button beside it as the button reads.

@@ -325,8 +325,9 @@ void FitLayoutsTest::a_caption_in_a_fixed_room_is_cut_never_broken() {
 
 // Japanese breaks between any two letters: a katakana word joined stays on
 // one line however narrow the room, while the line may still break before
-// and after it; a short word made one piece keeps together; a word the
-// breaker keeps whole anyway is left untouched.
+// and after it; a short word made one piece keeps together, and so do a
+// value's short words; a word the breaker keeps whole anyway is left
+// untouched.
 void FitLayoutsTest::joined_words_break_only_between_them() {
   QFont f;
   f.setPixelSize(10);
@@ -354,8 +355,13 @@ void FitLayoutsTest::joined_words_break_only_between_them() {
       {fit::join_katakana(QStringLiteral("メンバー")), {QStringLiteral("メンバー")}},
       {fit::join_katakana(QStringLiteral("チームなし")), {QStringLiteral("チーム"), QStringLiteral("な"), QStringLiteral("し")}},
       {QStringLiteral("p (") + fit::one_piece(QStringLiteral("自分")) + ")", {QStringLiteral("p"), QStringLiteral("(自分)")}},
+      // A value's short words whole; a run longer than a word (below) is a
+      // phrase and breaks as its script does.
+      {fit::short_words_whole(QStringLiteral("空席 (自動)")), {QStringLiteral("空席"), QStringLiteral("(自動)")}},
   };
   for (const auto& c : cases) QCOMPARE(lines(c.joined), c.want);
+  const QString phrase = QStringLiteral("テーブルを選び直してください");
+  QCOMPARE(fit::short_words_whole(phrase), phrase);
   for (const char* whole : {"εσείς", "คุณ", "you"})
     QCOMPARE(fit::one_piece(QString::fromUtf8(whole)), QString::fromUtf8(whole));
 }

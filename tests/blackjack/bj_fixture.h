@@ -19,6 +19,7 @@
 #include "core/clock.h"
 #include "core/fileio.h"
 #include "core/config.h"
+#include "core/stake_marks.h"
 #include "support/blackjack/fake_bj.h"
 #include "support/journal_rows.h"
 #include "support/temp_dir.h"
@@ -230,6 +231,20 @@ inline std::vector<std::vector<std::string>> bj_rows() {
   std::vector<std::vector<std::string>> out;
   for (const auto& row : journal_rows("bj_bets.csv")) out.push_back(core::split(row, ','));
   return out;
+}
+
+// The watcher's mark of a minimum of `bet` at `table` for round `round`, as
+// the watcher writes it before the chips.
+inline core::StakeMark minimum_mark(const std::string& table, const std::string& round, double bet) {
+  core::StakeMark m;
+  m.id = core::new_mark_id();
+  m.journal = blackjack::BJ_JOURNAL;
+  m.header = blackjack::BJ_JOURNAL_HEADER;
+  m.time = "2026-12-17 01:00:00";
+  m.table = table;
+  m.stake = bet;
+  m.row = blackjack::min_row(m.time, table, round, bet, "unsettled", "", "", "", "", m.id);
+  return m;
 }
 
 // The presses of one kind, in order.

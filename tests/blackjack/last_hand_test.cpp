@@ -268,24 +268,6 @@ TEST(BjLastHand, TheWatchersMinimumsPlayOutBeforeTheEngineEnds) {
 
 // ---------------------------------------------------------------- a kill with stakes standing
 
-namespace {
-
-// The watcher's mark of a minimum of `bet` at `table` for round `round`, as
-// the watcher writes it before the chips.
-core::StakeMark minimum_mark(const std::string& table, const std::string& round, double bet) {
-  core::StakeMark m;
-  m.id = core::new_mark_id();
-  m.journal = bj::BJ_JOURNAL;
-  m.header = bj::BJ_JOURNAL_HEADER;
-  m.time = "2026-12-17 01:00:00";
-  m.table = table;
-  m.stake = bet;
-  m.row = bj::min_row(m.time, table, round, bet, "unsettled", "", "", "", "", m.id);
-  return m;
-}
-
-}  // namespace
-
 #ifndef _WIN32  // a kill needs a forked child
 TEST(DataSurvives, ABlackjackStakeStandingAtAKillBecomesOneUnsettledRowAtTheNextStart) {
   // The first hand (a stake of 1, round G1 or P1), in a child that ends as a

@@ -37,8 +37,8 @@ TEST(CatalogueFiles, TheKeyListHoldsEveryKeyOnce) {
     EXPECT_TRUE(keys.insert(k.key).second) << k.key;
     looked_up += k.looked_up;
   }
-  EXPECT_EQ(keys.size(), 1066u);
-  EXPECT_EQ(looked_up, 953u);
+  EXPECT_EQ(keys.size(), 1072u);
+  EXPECT_EQ(looked_up, 957u);
 }
 
 TEST(CatalogueFiles, KoreanAndEnglishFollowEveryRule) {

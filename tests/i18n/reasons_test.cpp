@@ -112,6 +112,8 @@ TEST(ReasonsTable, TextsOfCodesAndWhatTheyFallBackTo) {
       {"page values as they came", {"chip_unmakeable", {{"chips", "<b>1</b>, 5"}, {"amount", 3}}},
        "$3.00 cannot be made from this table's chips (<b>1</b>, 5)"},
       {"a number that is no money", {"road_len", {{"n", 23}}}, "23 hands on the bead road"},
+      {"a count of one in its form for one", {"road_len", {{"n", 1}}}, "1 hand on the bead road"},
+      {"no form for one: the count's own text", {"no_road_room", {{"n", 1}}}, "No table has 1 or more hands on its bead road"},
       {"a missing value: the template unfilled", {"total_differs", {{"target", 10}}},
        "Differs from the on-screen total (target {target} / screen {shown})"},
       {"a value of another kind: unfilled", {"not_bet_time", {{"phase", json::array({1})}}},

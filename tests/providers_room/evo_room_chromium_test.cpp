@@ -502,6 +502,15 @@ TEST_F(Room, TablesBoardDrawsRoadsAsTextAndReturnsPicksOnce) {
   EXPECT_EQ(reply->view, "fav");
   EXPECT_EQ(page.eval("document.querySelectorAll('#velmora-board-grid > div').length"), 4);
 
+  // The count's words for one are the program's own form for one.
+  const json words = {{"all", "Monitoring {n} tables"}, {"all_single", "Monitoring {n} table"}};
+  for (std::size_t n : {std::size_t(4), std::size_t(1)}) {
+    const std::vector<LobbyRow> some(rows.begin(), rows.begin() + n);
+    ASSERT_TRUE(chrome::board_show(some, std::nullopt, std::nullopt, words));
+    EXPECT_EQ(page.eval("document.querySelector('#velmora-board button').textContent"),
+              n == 1 ? "Monitoring 1 table" : "Monitoring 4 tables");
+  }
+
   // Folded state survives a reload through the page's storage.
   EXPECT_TRUE(chrome::board_hide());
   EXPECT_EQ(page.eval("localStorage.getItem('vlMin')"), "1");

@@ -1002,7 +1002,7 @@ TEST_F(BoardLoop, DrawsEveryTableWithTheUsableOnes) {
     EXPECT_EQ(d.flt, c.flt);
     EXPECT_EQ(d.room, "");
     EXPECT_EQ(d.sym, "$");
-    EXPECT_EQ(d.words.size(), 9u);
+    EXPECT_EQ(d.words.size(), 11u);  // and the forms for one of "rooms" and "all"
     EXPECT_EQ(d.words.value("close", ""), "닫기");
     EXPECT_TRUE(be.live("db_counts").is_null());
   }
@@ -1014,6 +1014,7 @@ TEST_F(BoardLoop, WordsFollowTheLanguageAndDbCountsOnlyOnDb) {
   Backend& be = make();
   be.board_pass();
   EXPECT_EQ(lobby->draws.back().words.value("close", ""), "Close");
+  EXPECT_EQ(lobby->draws.back().words.value("all_single", ""), "Monitoring {n} table");
   EXPECT_TRUE(be.live("db_counts").is_null());
   EXPECT_EQ(be.db_counts(), std::nullopt);
   EXPECT_EQ(be.live("room_now"), "");

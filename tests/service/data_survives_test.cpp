@@ -33,6 +33,7 @@
 #include "core/journal_file.h"
 #include "core/jsonx.h"
 #include "core/journal_read.h"
+#include "core/num.h"
 #include "core/settings_store.h"
 #include "core/stake_marks.h"
 #include "engine/engine_fixture.h"
@@ -821,6 +822,104 @@ TEST_F(StakeKeys, AMarkIsOneLineAppendedAndItsClearingAnother) {
   EXPECT_TRUE(core::standing_stakes().empty());
 }
 #endif
+
+TEST_F(StakeKeys, TheLogTakesWholeMarksAndTheirChangesAndPassesOverATornLine) {
+  // Logs as a run leaves them: this version writes a change of a standing
+  // mark as a short line of the fields that changed; an older one wrote the
+  // whole mark again. A kill mid-line leaves the last line cut.
+  const std::string mark = R"({"header":"h\r\n","id":"a","journal":"bets.csv","round":"","row":"meant\r\n",)"
+                           R"("side":"Banker","stake":10.0,"table":"T1","time":"t"})" "\n";
+  struct Case {
+    const char* name;
+    std::string log;
+    const char* stake;  // the mark that stands afterwards ("" none): its amount, round and row
+    const char* round;
+    const char* row;
+  } cases[] = {
+      {"the mark alone", mark, "10", "", "meant\r\n"},
+      {"an older version's whole mark again",
+       mark + R"({"header":"h\r\n","id":"a","journal":"bets.csv","round":"R2","row":"shown\r\n",)"
+              R"("side":"Banker","stake":12.5,"table":"T1","time":"t"})" "\n",
+       "12.5", "R2", "shown\r\n"},
+      {"its row changed", mark + R"({"upd":"a","row":"shown\r\n"})" "\n", "10", "", "shown\r\n"},
+      {"amount, round and row changed", mark + R"({"upd":"a","stake":12.5,"round":"R2","row":"shown\r\n"})" "\n",
+       "12.5", "R2", "shown\r\n"},
+      {"a change cut by a kill", mark + R"({"upd":"a","stake":12.5,"row":"sho)", "10", "", "meant\r\n"},
+      {"a change of a mark crossed off", mark + R"({"clear":"a"})" "\n" R"({"upd":"a","row":"shown\r\n"})" "\n", "",
+       "", ""},
+      {"a change before its mark", std::string(R"({"upd":"a","row":"shown\r\n"})" "\n") + mark, "10", "",
+       "meant\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(core::atomic_write(data("stakes_standing.jsonl"), c.log));
+    const auto standing = core::standing_stakes();
+    if (!*c.stake) {
+      EXPECT_TRUE(standing.empty());
+      continue;
+    }
+    ASSERT_EQ(standing.size(), 1u);
+    EXPECT_EQ(core::float_repr(standing[0].stake), core::float_repr(std::stod(c.stake)));
+    EXPECT_EQ(standing[0].round, c.round);
+    EXPECT_EQ(standing[0].row, c.row);
+    EXPECT_EQ(standing[0].table, "T1");
+    EXPECT_EQ(standing[0].header, "h\r\n");
+  }
+}
+
+TEST_F(StakeKeys, AMarkAndItsChangeReadBackAsWrittenWhateverTheirText) {
+  // Table names and rows come from casino pages: quotes, backslashes,
+  // control characters, any script, and bytes that are no UTF-8 at all
+  // (kept as U+FFFD, as the document reader would have them).
+  struct Case {
+    const char* name;
+    std::string text;  // the table's name, and part of the row
+    std::string read;  // as it reads back
+  } cases[] = {
+      {"plain", "Speed Baccarat A", "Speed Baccarat A"},
+      {"quotes and backslashes", R"(Say "hi" \ C:\x)", R"(Say "hi" \ C:\x)"},
+      {"control characters", std::string("a\tb\x01\x1f\b\fc", 9), std::string("a\tb\x01\x1f\b\fc", 9)},
+      {"Hangul, a byte-order mark, an emoji", "\xEF\xBB\xBF스피드 바카라 \xF0\x9F\x8E\xB2",
+       "\xEF\xBB\xBF스피드 바카라 \xF0\x9F\x8E\xB2"},
+      {"a byte that is no UTF-8", "T\xFF" "1", "T\xEF\xBF\xBD" "1"},
+      {"a surrogate's bytes", "T\xED\xA0\x80", "T\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    core::StakeMark m;
+    m.journal = "bets.csv";
+    m.header = "\xEF\xBB\xBFtime,table,mark,note\r\n";
+    m.time = "2026-12-18 10:00:00";
+    m.table = c.text;
+    m.side = "Player";
+    m.stake = 0.1 + 0.2;
+    m.row = "2026-12-18 10:00:00," + c.text + ",meant\r\n";
+    core::StakeMarkSlot slot;
+    ASSERT_TRUE(slot.put(m));
+    slot.update(250, "R\"7", "2026-12-18 10:00:00," + c.text + ",shown\r\n");
+    // Every line a document on its own.
+    const std::string log = slurp(data("stakes_standing.jsonl"));
+    for (std::size_t at = 0, end; at < log.size(); at = end + 1) {
+      end = log.find('\n', at);
+      ASSERT_NE(end, std::string::npos);
+      EXPECT_TRUE(core::jsonx::parse(std::string_view(log).substr(at, end - at)).is_object());
+    }
+    const auto standing = core::standing_stakes();
+    ASSERT_EQ(standing.size(), 1u);
+    EXPECT_EQ(standing[0].id, slot.id());
+    EXPECT_EQ(standing[0].table, c.read);
+    EXPECT_EQ(standing[0].header, m.header);
+    EXPECT_EQ(standing[0].stake, 250);
+    EXPECT_EQ(standing[0].round, "R\"7");
+    EXPECT_EQ(standing[0].row, "2026-12-18 10:00:00," + c.read + ",shown\r\n");
+    // Written before the change: the amount meant, to the last bit.
+    std::string first = log.substr(0, log.find('\n'));
+    EXPECT_EQ(core::jsonx::parse(first).value("stake", 0.0), 0.1 + 0.2);
+    slot.clear();
+    EXPECT_TRUE(core::standing_stakes().empty());
+  }
+}
 
 }  // namespace
 }  // namespace brisquel::engine::testing

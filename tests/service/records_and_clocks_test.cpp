@@ -206,12 +206,14 @@ TEST_F(RecordsAndClocks, ARecordThatCannotReachTheDiskStopsTheRunBeforeTheNextSt
     EXPECT_EQ(rig.eng->status()["played"], c.blocked ? 1 : 3);
     EXPECT_EQ(rig.casino->hands().size(), c.blocked ? 1u : 3u);  // stakes on the table
     EXPECT_EQ(brisquel::testing::bj_rows().size(), c.blocked ? 0u : 3u);  // the row waits for its record
-    const auto halts = rig.events_of("stop_journal");
-    ASSERT_EQ(halts.size(), c.blocked ? 1u : 0u);
-    if (c.blocked) {
-      EXPECT_EQ(halts[0].vals, (json{{"file", core::OUTBOX_FILE}}));
-    }
-    EXPECT_EQ(slurp(config::data_path("error.log")).find(log_line) != std::string::npos, c.blocked);
+    // Both files are named, each once: the row waits for its record.
+    std::vector<std::string> halts;
+    for (const auto& ev : rig.events_of("stop_journal")) halts.push_back(ev.vals.value("file", ""));
+    const std::vector<std::string> both = {core::OUTBOX_FILE, "bj_bets.csv"};
+    EXPECT_EQ(halts, c.blocked ? both : std::vector<std::string>());
+    const std::string log = slurp(config::data_path("error.log"));
+    EXPECT_EQ(log.find(log_line) != std::string::npos, c.blocked);
+    EXPECT_EQ(log.find("bj_bets.csv cannot be written (1 rows waiting)") != std::string::npos, c.blocked) << log;
   }
 }
 

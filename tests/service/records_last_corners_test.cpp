@@ -1,7 +1,8 @@
 // The last corners of the records: a settled hand whose record the outbox
-// could not take loses neither its record nor its settled row to a kill,
-// and a row that waited for its file is written as soon as the file takes
-// it again, so a kill then leaves it settled.
+// could not take loses neither its record nor its settled row to a kill
+// (a baccarat hand, a blackjack hand and a watcher's minimum), and a row
+// that waited for its file is written as soon as the file takes it again,
+// so a kill then leaves it settled.
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "blackjack/bj_fixture.h"
 #include "core/config.h"
 #include "core/fileio.h"
 #include "core/journal_file.h"
@@ -113,13 +115,73 @@ TEST_F(RecordsLastCorners, ARecordTheOutboxCannotTakeSurvivesAKillAndReachesTheS
   }
 }
 
+TEST_F(RecordsLastCorners, ABlackjackRecordTheOutboxCannotTakeSurvivesAKillAndReachesTheService) {
+  // The folder turns read-only while the stake stands (the marks' log is
+  // open, the outbox and the journal are not): the hand settles, then a kill.
+  struct Case {
+    const char* name;
+    bool minimum;  // a watcher's minimum in another room, else the engine's own hand
+    const char* kind;  // the settled row's `kind` column
+  } cases[] = {
+      {"the engine's own hand", false, "inf"},
+      {"a watcher's minimum", true, "min"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    for (const char* f : {"bj_bets.csv", "bets_outbox.json", "stakes_standing.jsonl", "error.log"})
+      fs::remove(config::data_path(f), ec);
+    const fs::path data = base.base();
+    auto rc = brisquel::testing::run_in_child(
+        [&] {
+          brisquel::testing::NoDiskSync quick;
+          brisquel::testing::BjRig rig(brisquel::testing::short_rounds("inf"), {});
+          config::set_base_dir(data, config::res_dir());  // the folder the next start reads
+          BetOutbox::Options opt;
+          opt.run_thread = false;
+          opt.post = [](const json&, double) { return json{{"ok", false}}; };  // the service refuses
+          BetOutbox box([] { return std::string(); }, opt);
+          rig.eng->set_bet_sink([&](const json& r) { return box.push(r); });
+          if (c.minimum) {
+            const core::StakeMark two = brisquel::testing::minimum_mark("Two", "W7", 2);
+            if (!core::mark_stake(two)) return 10;
+            if (!brisquel::testing::make_read_only(config::data_dir())) return 12;
+            rig.eng->queue_side({{"table", "Two"}, {"net", -2.0}, {"bet", 2.0}, {"tc", 1.0}, {"mark", two.id}});
+            rig.eng->_drain_side();
+            ::_exit(0);  // killed: no destructor, no last save
+          }
+          bool read_only = false;
+          rig.clock->every([&] {
+            if (!read_only && rig.casino->count("bet") == 1) {
+              read_only = true;
+              if (!brisquel::testing::make_read_only(config::data_dir())) ::_exit(12);
+            }
+            if (rig.eng->status()["played"] == 1) ::_exit(0);  // killed once the hand is booked
+          });
+          rig.run(600);
+          return 13;  // the hand never settled
+        },
+        120);
+    fs::permissions(config::data_dir(), fs::perms::owner_all, fs::perm_options::add, ec);
+    ASSERT_EQ(rc, 0);
+
+    EXPECT_EQ(restart_and_send(), std::multiset<int>{1});  // the hand's record, once
+    const auto rows = brisquel::testing::bj_rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][1], c.kind);
+    EXPECT_NE(rows[0][5], "unsettled");
+    EXPECT_TRUE(core::standing_stakes().empty());
+  }
+}
+
 TEST_F(RecordsLastCorners, ARowThatWaitedForItsFileIsWrittenOnTheRetryAndAKillLeavesItSettled) {
   struct Case {
     const char* name;
     bool before_record;  // the disk filled before the record was pushed (else between the record and the row)
+    const char* logged;  // error.log's line, written once there is room
   } cases[] = {
-      {"the disk filled while the stake stood: record and row wait", true},
-      {"the disk filled between the record and the row: the row waits", false},
+      {"the disk filled while the stake stood: record and row wait", true, core::RECORD_UNKEPT},
+      {"the disk filled between the record and the row: the row waits", false, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -158,6 +220,11 @@ TEST_F(RecordsLastCorners, ARowThatWaitedForItsFileIsWrittenOnTheRetryAndAKillLe
         },
         60);
     ASSERT_EQ(rc, 0) << "the waiting row was not written once the room came back";
+
+    // What the run said while the record was in memory only reached the
+    // file with the room, before the kill.
+    const std::string log = core::read_file(config::data_path("error.log")).value_or("");
+    if (c.logged) EXPECT_NE(log.find(c.logged), std::string::npos) << log;
 
     const std::multiset<int> sent = restart_and_send();
     EXPECT_EQ(sent, (std::multiset<int>{1, 2}));

@@ -670,19 +670,37 @@ TEST(UserTrial, ARestartBesideTheUsersTabs) {
   t.report("after a start again beside the user's tabs");
 }
 
+// The service's bet records: refused while `refuse` holds, else taken and kept.
+struct RecordsDesk {
+  std::shared_ptr<std::atomic<bool>> refuse = std::make_shared<std::atomic<bool>>(true);
+  std::shared_ptr<std::vector<json>> taken = std::make_shared<std::vector<json>>();
+  std::shared_ptr<std::mutex> taken_m = std::make_shared<std::mutex>();
+  explicit RecordsDesk(FakeService& service) {
+    service.on("/api/bets", [refuse = refuse, taken = taken, taken_m = taken_m](const FakeRequest& r) {
+      if (*refuse) return FakeResponse::json({{"ok", false}, {"reason", "busy"}});
+      std::lock_guard g(*taken_m);
+      for (const auto& b : r.json.value("bets", json::array())) taken->push_back(b);
+      return FakeResponse::json({{"ok", true}});
+    });
+  }
+  // What the service took, each record with its sess/seq, and how many distinct.
+  void print() const {
+    std::lock_guard g(*taken_m);
+    std::set<std::string> keys;
+    for (const auto& r : *taken) keys.insert(r.value("sess", json()).dump() + "/" + r.value("seq", json()).dump());
+    std::cout << "records the service took: " << taken->size() << " (distinct " << keys.size() << ")\n";
+    for (const auto& r : *taken)
+      std::cout << "  " << r.value("room", "") << " " << r.value("res", "") << " " << r.value("amt", 0.0) << " "
+                << r.value("pnl", 0.0) << " " << r.value("sess", "") << "/" << r.value("seq", 0) << "\n";
+  }
+};
+
 // kill -9 with a stake standing (the service refusing records meanwhile,
 // so the outbox holds some), and a start again with the service taking them.
 TEST(UserTrial, KilledMidHandAndStartedAgain) {
   Trial t;
-  auto refuse = std::make_shared<std::atomic<bool>>(true);
-  auto taken = std::make_shared<std::vector<json>>();
-  auto taken_m = std::make_shared<std::mutex>();
-  t.rig->service().on("/api/bets", [refuse, taken, taken_m](const FakeRequest& r) {
-    if (*refuse) return FakeResponse::json({{"ok", false}, {"reason", "busy"}});
-    std::lock_guard g(*taken_m);
-    for (const auto& b : r.json.value("bets", json::array())) taken->push_back(b);
-    return FakeResponse::json({{"ok", true}});
-  });
+  RecordsDesk desk(t.rig->service());
+  auto& refuse = desk.refuse;
   t.begin();
   if (HasFatalFailure()) return;
   ASSERT_TRUE(t.hands(2)) << t.rig->logs();
@@ -698,11 +716,152 @@ TEST(UserTrial, KilledMidHandAndStartedAgain) {
   t.walk->quietly([&] { return t.walk->wait("outbox sent", [&](const json&) { return t.outbox().empty() && t.standing().empty(); }, 60); });
   std::this_thread::sleep_for(std::chrono::seconds(10));
   t.report("after the start again");
-  std::lock_guard g(*taken_m);
-  std::set<std::string> keys;
-  for (const auto& r : *taken) keys.insert(r.value("sess", json()).dump() + "/" + r.value("seq", json()).dump());
-  std::cout << "records the service took: " << taken->size() << " (distinct " << keys.size() << ")\n";
-  for (const auto& r : *taken) std::cout << "  " << r.value("res", "") << " " << r.value("amt", 0.0) << " " << r.value("pnl", 0.0) << " " << r.value("sess", "") << "/" << r.value("seq", 0) << "\n";
+  desk.print();
+}
+
+// Runs `cmd` in a shell, saying it; true when it answered 0.
+bool shell(Trial& t, const std::string& cmd) {
+  t.say("$ " + cmd);
+  return std::system(cmd.c_str()) == 0;
+}
+
+// The stakes standing that carry a settled hand's record (its outbox could not take it).
+int marks_with_records(Trial& t) {
+  int n = 0;
+  for (const auto& m : t.standing()) n += m.contains("rec") ? 1 : 0;
+  return n;
+}
+
+// After a kill: the program started again with the service taking records,
+// until the outbox and the marks are empty; what everything holds then.
+void start_again_and_send(Trial& t, RecordsDesk& desk) {
+  *desk.refuse = false;
+  ASSERT_TRUE(t.rig->start_program());
+  t.sign_in();
+  if (::testing::Test::HasFatalFailure()) return;
+  t.walk->quietly([&] {
+    return t.walk->wait("outbox sent", [&](const json&) { return t.outbox().empty() && t.standing().empty(); }, 60);
+  });
+  std::this_thread::sleep_for(std::chrono::seconds(10));
+  t.report("after the start again");
+  desk.print();
+}
+
+// The data folder turned read-only (chmod a-w; chattr +i as well, since the
+// trial runs as root, who writes anywhere else) while the third hand's chips
+// lie, the service refusing records; the hand settles; kill -9 ten seconds
+// later; the folder writable again; a start. Every record reaches the
+// service once and every hand is a settled row. `outbox_too`: the outbox
+// file itself refuses writes as well (as when another program holds it), so
+// the record is held in memory and in its stake's mark.
+void read_only_then_kill(bool outbox_too) {
+  Trial t;
+  RecordsDesk desk(t.rig->service());
+  t.begin();
+  if (::testing::Test::HasFatalFailure()) return;
+  ASSERT_TRUE(t.hands(2)) << t.rig->logs();
+  ASSERT_TRUE(t.stake_stands());
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));  // the chips land
+  const size_t rows = t.journal().size();
+  const std::string data = t.data().string();
+  t.say("hand " + std::to_string(rows + 1) + "'s chips lie; the data folder made read-only");
+  const std::string locked = "'" + data + "'" + (outbox_too ? " '" + data + "/bets_outbox.json'" : "");
+  ASSERT_TRUE(shell(t, "chmod a-w " + locked + " && chattr +i " + locked));
+  ASSERT_TRUE(shell(t, "touch '" + data + "/probe' 2>&1 | head -1; ls -ld '" + data + "'; lsattr -d '" + data + "'"));
+  const bool settled = t.walk->wait("the hand settled", [&](const json&) {
+    return t.journal().size() > rows || marks_with_records(t) > 0;
+  }, 150);
+  t.say(std::string("settled: ") + (settled ? "yes" : "NO") + "; journal rows " + std::to_string(t.journal().size()) +
+        ", marks carrying a record " + std::to_string(marks_with_records(t)));
+  std::this_thread::sleep_for(std::chrono::seconds(10));
+  std::cout << Walk::summary(t.walk->last());
+  t.report("ten seconds after the hand settled in the read-only folder");
+  t.say("kill -9");
+  ::kill(t.rig->program(), SIGKILL);
+  t.rig->wait_program(10);
+  ASSERT_TRUE(shell(t, "chattr -i " + locked + " && chmod u+w " + locked));
+  t.report("after the kill, the folder writable again");
+  start_again_and_send(t, desk);
+}
+
+TEST(UserTrial, FolderReadOnlyWhileTheChipsLieThenAKill) { read_only_then_kill(false); }
+TEST(UserTrial, FolderAndOutboxReadOnlyWhileTheChipsLieThenAKill) { read_only_then_kill(true); }
+
+// A small disk (a tmpfs of 1 MiB) for the data folder: while the third hand's
+// chips lie, the journal and the outbox are each 30 bytes short of a 4 KiB
+// page (blank lines, and spaces before the list's end) and the rest of the
+// disk is filled; the hand settles; the filler goes and the space returns;
+// kill -9 once the waiting row is written; a start. The hand is a settled row
+// and its record reaches the service once; the window named both files
+// while they waited.
+TEST(UserTrial, DiskFullWhileTheChipsLieThenSpaceThenAKill) {
+  Trial t;
+  RecordsDesk desk(t.rig->service());
+  const std::string data = t.data().string();
+  const std::string kept = (t.rig->folder() / "data-before").string();
+  ASSERT_TRUE(shell(t, "cp -a '" + data + "' '" + kept + "' && mount -t tmpfs -o size=1m tmpfs '" + data +
+                           "' && cp -a '" + kept + "/.' '" + data + "/' && df -h '" + data + "' | tail -1"));
+  struct Unmount {
+    Trial& t;
+    std::string at;
+    ~Unmount() {
+      t.rig->wait_program(0);
+      shell(t, "umount -l '" + at + "'");
+    }
+  } unmount{t, data};
+  t.begin();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(t.hands(2)) << t.rig->logs();
+  ASSERT_TRUE(t.stake_stands());
+  const size_t rows = t.journal().size();
+  const std::string journal = data + "/" + (t.bj ? "bj_bets.csv" : "bets.csv");
+  const std::string outbox = data + "/bets_outbox.json";
+  // 30 bytes short of a page: blank lines at the journal's end; spaces
+  // before the outbox list's closing bracket.
+  auto pad_to = [](const std::string& path, bool list) {
+    std::error_code ec;
+    const auto size = static_cast<long long>(fs::file_size(path, ec));
+    if (ec) return std::string("no file");
+    long long want = 4096 - 30 - size % 4096;
+    if (want < 0) want += 4096;
+    if (!list) {
+      if (want % 2) want += 4096 - 1;  // whole line ends only
+      std::string pad;
+      for (long long i = 0; i < want / 2; ++i) pad += "\r\n";
+      if (!core::append_file(path, pad)) return std::string("pad failed");
+    } else {
+      std::FILE* f = std::fopen(path.c_str(), "r+b");
+      if (!f) return std::string("open failed");
+      std::fseek(f, static_cast<long>(size - 1), SEEK_SET);
+      const std::string pad = std::string(static_cast<std::size_t>(want), ' ') + "]";
+      std::fwrite(pad.data(), 1, pad.size(), f);
+      std::fclose(f);
+    }
+    return std::to_string(size) + " -> " + std::to_string(fs::file_size(path, ec));
+  };
+  t.say("hand " + std::to_string(rows + 1) + "'s chips lie; journal " + pad_to(journal, false) + ", outbox " +
+        pad_to(outbox, true));
+  ASSERT_TRUE(shell(t, "dd if=/dev/zero of='" + data + "/filler' bs=4k 2>&1 | tail -1; df -B1 '" + data + "' | tail -1"));
+  const bool settled = t.walk->wait("the hand settled", [&](const json&) {
+    const Ledger l = t.rig->ledger();
+    return t.journal().size() > rows || marks_with_records(t) > 0 || (!t.bj && l.hands > static_cast<int>(rows));
+  }, 150);
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  t.say(std::string("settled: ") + (settled ? "yes" : "NO") + "; journal rows " + std::to_string(t.journal().size()) +
+        ", marks carrying a record " + std::to_string(marks_with_records(t)));
+  std::cout << Walk::summary(t.walk->last());
+  t.report("the disk full, the hand settled");
+  ASSERT_TRUE(shell(t, "rm '" + data + "/filler'; df -B1 '" + data + "' | tail -1"));
+  const auto back = std::chrono::steady_clock::now();
+  const bool written = t.walk->wait("the waiting row written", [&](const json&) { return t.journal().size() > rows; }, 60);
+  t.say(std::string("row written after the space came back: ") + (written ? "yes" : "NO") + " in " +
+        std::to_string(std::chrono::duration<double>(std::chrono::steady_clock::now() - back).count()) + " s");
+  std::cout << Walk::summary(t.walk->last());
+  t.say("kill -9");
+  ::kill(t.rig->program(), SIGKILL);
+  t.rig->wait_program(10);
+  t.report("after the kill");
+  start_again_and_send(t, desk);
 }
 
 // Baccarat: a new bet table saved on the bet tab while the step-1 stake lies
@@ -765,6 +924,33 @@ TEST(UserTrial, ASettingsEditBetweenRunsIsWhatStartBets) {
   ASSERT_TRUE(t.hands(rows + 1, 180)) << t.rig->logs();
   t.say("first row of the new run: " + t.journal().at(rows));
   ASSERT_TRUE(t.walk->click("stop"));
+  t.walk->wait("ended", [&](const json& st) { return t.is_idle(st); }, 150);
+  t.report("an edit between runs, then Start");
+}
+
+// Blackjack: the settings file edited by hand between two runs (the base
+// bet from 1 to 2), then Start: the first stake, and what the window said.
+TEST(UserTrial, ABlackjackSettingsEditBetweenRunsIsWhatStartBets) {
+  Trial t;
+  ASSERT_TRUE(t.bj) << "BRISQUEL_TRIAL_GAME=evo_blackjack or pp_blackjack";
+  t.begin();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(t.hands(1)) << t.rig->logs();
+  ASSERT_TRUE(t.walk->click(t.stop_btn()));
+  ASSERT_TRUE(t.walk->wait("ended", [&](const json& st) { return t.is_idle(st); }, 150)) << t.rig->logs();
+  const size_t rows = t.journal().size();
+  json s = json::parse(core::read_file(t.data() / "settings.json").value_or("{}"));
+  s["bj"]["base"] = 2;
+  core::atomic_write(t.data() / "settings.json", s.dump(2));
+  t.say("settings.json edited by hand: blackjack base 2; Start");
+  ASSERT_TRUE(t.walk->click(t.start_btn()));
+  ASSERT_TRUE(t.walk->wait("running", [&](const json& st) { return t.is_running(st); }, 120)) << t.rig->logs();
+  for (const auto& d : t.walk->last().value("dialogs", json::array()))
+    for (const auto& w : d.value("widgets", json::array()))
+      if (!w.value("text", "").empty()) t.say("dialog: " + w.value("text", ""));
+  ASSERT_TRUE(t.hands(rows + 1, 180)) << t.rig->logs();
+  t.say("first row of the new run: " + t.journal().at(rows));
+  ASSERT_TRUE(t.walk->click(t.stop_btn()));
   t.walk->wait("ended", [&](const json& st) { return t.is_idle(st); }, 150);
   t.report("an edit between runs, then Start");
 }

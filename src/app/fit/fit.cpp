@@ -140,21 +140,29 @@ QString one_piece(const QString& text) {
   return out + text.mid(from);
 }
 
-QString words_whole(const QString& text) {
+QString words_whole(const QString& text, int longest) {
   static const QRegularExpression space(QStringLiteral("(\\s+)"));
   auto thai = [](const QString& run) {
     return std::any_of(run.begin(), run.end(), [](QChar c) { return c.unicode() >= 0x0E00 && c.unicode() <= 0x0E7F; });
   };
+  // A run left to the line breaker: Thai, and one longer than `longest`.
+  auto as_is = [&](const QString& run) { return thai(run) || (longest >= 0 && run.size() > longest); };
   QString out;
   int from = 0;
   for (auto it = space.globalMatch(text); it.hasNext();) {
     const auto m = it.next();
     const QString run = text.mid(from, m.capturedStart() - from);
-    out += (thai(run) ? run : one_piece(run)) + m.captured();
+    out += (as_is(run) ? run : one_piece(run)) + m.captured();
     from = int(m.capturedEnd());
   }
   const QString run = text.mid(from);
-  return out + (thai(run) ? run : one_piece(run));
+  return out + (as_is(run) ? run : one_piece(run));
+}
+
+QString short_words_whole(const QString& text) {
+  if (std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() >= 0x0E00 && c.unicode() <= 0x0E7F; }))
+    return text;
+  return words_whole(text, 8);
 }
 
 int widest_word(const QFont& font, const QString& text) { return widest_part(font, text, true); }

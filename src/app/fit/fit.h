@@ -61,8 +61,14 @@ QString one_piece(const QString& text);
 // The text with each of its words whole: every run between spaces is one
 // piece ("團隊模式", "배팅금액설정"), for a short caption that must never
 // break inside a word. Thai runs are left to the line breaker, which
-// breaks them only between words (and beside any joiner).
-QString words_whole(const QString& text);
+// breaks them only between words (and beside any joiner). With `longest`
+// set, a run of more characters is a phrase (a Japanese or Chinese
+// sentence has no spaces) and is left to the line breaker too.
+QString words_whole(const QString& text, int longest = -1);
+// The short words of a value or a list whole ("(自動)", "帕羅利 (連壓)",
+// "(合計 2,000.00)"), a longer run broken as its script allows. A text with
+// Thai is left as it is: Thai's breaker breaks beside any joiner.
+QString short_words_whole(const QString& text);
 // The widest run between spaces of `text` in `font`: the least room a
 // caption needs to show each run whole.
 int widest_word(const QFont& font, const QString& text);

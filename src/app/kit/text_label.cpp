@@ -5,6 +5,7 @@
 #include <QPicture>
 #include <QTextDocument>
 #include <algorithm>
+#include <cmath>
 #include <unordered_map>
 #include <vector>
 
@@ -90,19 +91,44 @@ QChar widest_digit(const QFontMetricsF& fm) {
   return widest;
 }
 
+// How a text's digits are measured: all as the digit of the widest
+// advance, and `slack` pixels more. A line's ink reaches past its advances
+// by its first glyph's left and its last glyph's right overhang, and a
+// narrower digit may overhang where the widest does not: Pretendard's "0"
+// reaches a pixel past its advance, "4" none, so "раздач: 30" needs a pixel
+// more than "раздач: 44" and wraps in the box measured for it.
+struct EvenDigits {
+  QChar widest = u'0';
+  int slack = 0;
+};
+
+EvenDigits even_digits_of(const QFontMetricsF& fm) {
+  EvenDigits e;
+  e.widest = widest_digit(fm);
+  auto left = [&fm](QChar d) { return std::max(0.0, -fm.leftBearing(d)); };
+  auto right = [&fm](QChar d) { return std::max(0.0, -fm.rightBearing(d)); };
+  double more_left = 0, more_right = 0;
+  for (char16_t d = u'0'; d <= u'9'; ++d) {
+    more_left = std::max(more_left, left(QChar(d)) - left(e.widest));
+    more_right = std::max(more_right, right(QChar(d)) - right(e.widest));
+  }
+  e.slack = int(std::ceil(more_left + more_right));
+  return e;
+}
+
 // Per font and resolution: ten glyphs measured once, not every second.
-QChar widest_digit_of(const QFont& f, const QPaintDevice* at, int dpi) {
+EvenDigits even_digits_of(const QFont& f, const QPaintDevice* at, int dpi) {
   struct Seen {
     QFont font;
     int dpi;
-    QChar digit;
+    EvenDigits even;
   };
   static std::vector<Seen> seen;
   for (const Seen& s : seen)
-    if (s.dpi == dpi && s.font == f) return s.digit;
+    if (s.dpi == dpi && s.font == f) return s.even;
   if (seen.size() >= 64) seen.clear();
-  seen.push_back({f, dpi, widest_digit(QFontMetricsF(f, at))});
-  return seen.back().digit;
+  seen.push_back({f, dpi, even_digits_of(QFontMetricsF(f, at))});
+  return seen.back().even;
 }
 
 // A label that is never shown, dressed in everything `l`'s measuring reads
@@ -169,15 +195,27 @@ QString TextLabel::measured_text() const {
   QString t = text();
   if (!measures_even()) return t;
   if (std::none_of(t.cbegin(), t.cend(), ascii_digit)) return t;
-  const QChar widest = widest_digit_of(font(), this, logicalDpiY());
+  const QChar widest = even_digits_of(font(), this, logicalDpiY()).widest;
   for (QChar& c : t)
     if (ascii_digit(c)) c = widest;
   return t;
 }
 
+int TextLabel::digit_slack() const {
+  const QString t = text();
+  if (!measures_even() || std::none_of(t.cbegin(), t.cend(), ascii_digit)) return 0;
+  return even_digits_of(font(), this, logicalDpiY()).slack;
+}
+
 QSize TextLabel::measure(int ask, int width) const {
   const Ask a = Ask(ask);
-  if (measures_even()) return measure_as(*this, measured_text(), a, width);
+  if (measures_even()) {
+    // Wider by the slack, and wrapped as if narrower by it: whatever its
+    // digits, the text then takes no more lines than are answered.
+    const int slack = digit_slack();
+    if (a == Ask::height_for) return measure_as(*this, measured_text(), a, std::max(1, width - slack));
+    return measure_as(*this, measured_text(), a, width) + QSize(slack, 0);
+  }
   switch (a) {
     case Ask::hint:
       return QLabel::sizeHint();

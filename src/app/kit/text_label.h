@@ -6,8 +6,9 @@
 // wrapping, margins, limits), so a change of any of them measures anew.
 // Labels showing markup, a picture or selectable text measure as QLabel does.
 // One set to even digits is measured as if each digit of its text were the
-// font's widest, and asks for the room of its text on one line (wrapped, it
-// still wraps where it gets less): a count keeps its size until it gains a
+// font's widest, with room for any digit's overhang, and asks for the room
+// of its text on one line (wrapped, it still wraps where it gets less, into
+// no more lines than it answered): a count keeps its size until it gains a
 // digit, and its answers are found again every second.
 
 #include <QLabel>
@@ -37,6 +38,8 @@ class TextLabel : public QLabel {
   bool measures_even() const;
   // The text the answers are measured for.
   QString measured_text() const;
+  // Pixels an even label's measure adds for its digits' overhangs.
+  int digit_slack() const;
   // QLabel's answer for the measured text.
   QSize measure(int ask, int width) const;
 

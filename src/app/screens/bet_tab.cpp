@@ -66,6 +66,9 @@ std::string number_text(const view::Json& v) {
 QLabel* tag(QWidget* parent, const kit::Kit& k, const QString& text, const char* bg, const char* fg) {
   QLabel* l = k.label(parent, text, k.font(config::FS_CAP, true), fg, bg);
   l->setContentsMargins(5, 1, 5, 1);
+  // A one-word tag keeps its line ("マーチンゲール", never "マーチンゲー /
+  // ル"): the table's own label beside it wraps instead.
+  if (!text.contains(' ')) l->setProperty("_bq_wrap", true);
   return l;
 }
 
@@ -710,6 +713,7 @@ void BetTab::_draw_saved_bets() {
     d.pady = 2;
     auto* del = k._rbtn(top, qs(v.del), [this, i] { _del_bet_table(i); }, d);
     del->setObjectName("delete_table");
+    del->setMinimumWidth(del->sizeHint().width());  // "削除" whole
     tl->addWidget(del);
     cl->addWidget(top);
     if (c.amounts.empty()) continue;

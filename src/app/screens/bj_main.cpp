@@ -13,6 +13,7 @@
 #include "app/screens/fund.h"
 #include "app/screens/link_note.h"
 #include "app/screens/login.h"
+#include "app/fit/fit.h"
 #include "app/screens/pnl_card.h"
 #include "app/screens/window_money.h"
 #include "app/view/summaries.h"
@@ -30,6 +31,16 @@ namespace jx = core::jsonx;
 namespace bjv = view::bj;
 using json = nlohmann::json;
 using kit::qs;
+
+namespace {
+// The status head's text: a one-word state ("ブラックジャック実行中") is
+// one piece, never "実 / 行中"; a sentence (a silent browser) wraps.
+std::string head_text(const std::string& text) {
+  const QString t = qs(text);
+  if (t.size() > 12 || t.contains(' ')) return text;
+  return fit::one_piece(t).toStdString();
+}
+}  // namespace
 
 // ---------------------------------------------------------------- frame
 
@@ -286,7 +297,7 @@ void BjScreen::table_face(QWidget* parent) {
   head_dot_ = k._dot(head, shown.dot, "card", 10);
   head_dot_colour_ = shown.dot;
   hl->addWidget(head_dot_, 0, Qt::AlignVCenter);
-  QLabel* state = k.label(head, qs(tr.t(shown.key)), k.font(config::FS_BODY, true), shown.colour, "card");
+  QLabel* state = k.label(head, qs(head_text(tr.t(shown.key))), k.font(config::FS_BODY, true), shown.colour, "card");
   state->setObjectName(QStringLiteral("bj_run_state"));
   state->setProperty("_bj_fg", qs(shown.colour));
   state->setWordWrap(true);  // a silent browser's line is long in some languages
@@ -296,6 +307,9 @@ void BjScreen::table_face(QWidget* parent) {
   QLabel* table = k.label(head, QString(), k.mono(config::FS_CAP), "text2", "card");
   table->setObjectName(QStringLiteral("bj_table_label"));
   table->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  // The table's name wraps where the state beside it needs the room.
+  table->setWordWrap(true);
+  table->setProperty("_bq_wrap", true);
   hl->addWidget(table);
   refs_["table"] = table;
   cl->addWidget(head);
@@ -389,6 +403,7 @@ void BjScreen::_bj_do_open() {
 
 void BjScreen::_bj_do_start() {
   if (busy_ || start_held_ || w_.state().sign_out_after_hand) return;  // the session ends once the hand is booked
+  w_.look_outside_settings();  // a file edited by hand since it was read is what the run bets
   save();
   refusal_.clear();
   json cfg;
@@ -470,7 +485,7 @@ void BjScreen::_bj_set_if(QLabel* label, const std::string& text, const std::str
 }
 
 void BjScreen::paint_head(const view::StatusHead& head) {
-  _bj_set_if(ref("state"), w_.i18n().t(head.key), head.colour);
+  _bj_set_if(ref("state"), head_text(w_.i18n().t(head.key)), head.colour);
   if (!head_dot_ || head_dot_colour_ == head.dot) return;
   w_.kit()._dot_paint(head_dot_, head.dot, "card", 10);
   head_dot_colour_ = head.dot;
@@ -528,7 +543,8 @@ void BjScreen::fill_card() {
                                   jx::flag(status, "bets_failing")));
     const auto fill = bjv::card_fill(tr, blk, status, snap, money_fn());
     _bj_set_if(ref("table"), fill.table, "text2");
-    for (const auto& [key, cell] : fill.rows) _bj_set_if(ref(key), cell.text, cell.colour);
+    for (const auto& [key, cell] : fill.rows)
+      _bj_set_if(ref(key), fit::short_words_whole(qs(cell.text)).toStdString(), cell.colour);
   } catch (...) {  // the card keeps its last values
   }
   try {
@@ -549,7 +565,7 @@ void BjScreen::fill_card() {
   try {
     static const view::NoMethods no_methods;  // the limit line reads no baccarat method
     view::Summaries sum(tr, *money_, doc(), no_methods);
-    _bj_set_if(ref("limit"), sum._limit_text(status), "text2");
+    _bj_set_if(ref("limit"), fit::short_words_whole(qs(sum._limit_text(status))).toStdString(), "text2");
   } catch (...) {
   }
   if (QLabel* wait = ref("wait")) {
@@ -584,7 +600,8 @@ void BjScreen::_bj_board_tick() {
         auto* row = new QWidget(card);
         kit::set_bg(row, "card");
         auto* rl = kit::row_layout(row, {}, w_.px(8));
-        QLabel* name = k.label(row, qs(line.name), k.font(config::FS_CAP), "text", "card");
+        // A row's name and value are short words: each whole ("(自動)", "空席").
+        QLabel* name = k.label(row, fit::short_words_whole(qs(line.name)), k.font(config::FS_CAP), "text", "card");
         name->setWordWrap(true);
         name->setProperty("_bq_wrap", true);
         QLabel* value = k.label(row, QString(), k.mono(config::FS_CAP), "text2", "card");
@@ -600,7 +617,7 @@ void BjScreen::_bj_board_tick() {
   }
   for (const auto& line : bjv::board_lines(w_.i18n(), rows, block()))
     if (auto it = board_values_.find(line.id); it != board_values_.end())
-      _bj_set_if(it->second, line.value.text, line.value.colour);
+      _bj_set_if(it->second, fit::short_words_whole(qs(line.value.text)).toStdString(), line.value.colour);
 }
 
 void BjScreen::_bj_append_log(const json& status) {

@@ -1324,7 +1324,7 @@ void RunTab::_refresh_status() {
       view::Methods methods({&w_.settings().doc, &w_.i18n(), [this] { return w_.backend().get_picks(); }, {}});
       MethodsView mv(methods, w_.settings().doc, ladder_amount);
       view::Summaries sum(tr, *money_, w_.settings().doc, mv);
-      kit::set_steady_text(r, qs(sum._limit_text(sj)));
+      kit::set_steady_text(r, fit::short_words_whole(qs(sum._limit_text(sj))));  // "(23.50 剩餘)" whole
     }
     const json secs = sj.contains("wait_secs") ? sj["wait_secs"] : json(0);
     const auto wb = view::wait_banner(s.running, s.paused, secs);

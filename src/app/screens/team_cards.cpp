@@ -645,8 +645,9 @@ void TeamCard::update_from(const json& m) {
     // 6.–9. texts
     const view::Methods methods({&w.settings().doc, &tr, [&w] { return w.backend().get_picks(); }, {}});
     set_if(rec_, view::team_recovery_text(info, tr));
-    set_if(method_, view::team_method_text(info, tr, [&](const json& no) { return methods._pick_name(no); }));
-    set_if(room_, view::team_room_text(info, controls_, tr));
+    set_if(method_, fit::short_words_whole(qs(view::team_method_text(info, tr, [&](const json& no) { return methods._pick_name(no); })))
+                        .toStdString());
+    set_if(room_, fit::short_words_whole(qs(view::team_room_text(info, controls_, tr))).toStdString());  // "テーブル変更" whole
     set_room_now(view::team_room_now_text(info));
     // 10.–11.
     live_ = view::team_live(m);
@@ -660,9 +661,11 @@ void TeamCard::update_from(const json& m) {
     view::EventText ev(tr, [lang](double v) { return view::team_money(v, "", lang); },
                        [&](std::int64_t no) { return methods._pick_name(json(no)); });
     const auto lines = view::team_event_lines(m, [&](const core::EngineEvent& e) { return ev._ev_line(e, true); });
-    // An event line wraps between words, never inside an amount or a time.
+    // An event line wraps between words, never inside an amount, a time or
+    // a short word ("(合計 2,000.00)").
     for (std::size_t i = 0; i < 3; ++i)
-      set_if(ev_[i], kit::numbers_whole(qs(lines[i].text)).toStdString(), lines[i].col.empty() ? "text3" : lines[i].col);
+      set_if(ev_[i], fit::short_words_whole(kit::numbers_whole(qs(lines[i].text))).toStdString(),
+             lines[i].col.empty() ? "text3" : lines[i].col);
   } catch (...) {
     // The card keeps what it showed.
   }

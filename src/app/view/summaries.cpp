@@ -173,9 +173,9 @@ Plan Summaries::_running_plan() const {
   // One shape is "this shape", never "one of these 1 shapes", in any language.
   else if (mode == "hunt") {
     const int n = int(shapes.size()) + hunt_shapes;
-    plan.how = tr_.t(n == 1 ? "plan_hunt_single" : "plan_hunt", {{"n", n}});
+    plan.how = tr_.t(tr_.counted("plan_hunt", n), {{"n", n}});
   } else if (mode == "mixed" && !shapes.empty() && !in_room.empty())
-    plan.how = tr_.t(shapes.size() == 1 ? "plan_mixed_single" : "plan_mixed",
+    plan.how = tr_.t(tr_.counted("plan_mixed", long(shapes.size())),
                      {{"one", _one_method_name(*in_room.front())}, {"n", int(shapes.size())}});
   else plan.how = tr_.t("plan_always");
 
