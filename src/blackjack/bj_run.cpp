@@ -348,8 +348,13 @@ bool BJEngine::_finish_step(const BJWatchSeam& watch) {
 }
 
 void BJEngine::_leave_stake(std::string_view what) {
-  if (!_stake_open()) return;
-  const double stake = stake_ > 0 ? stake_ : doubt_ ? doubt_->booked : 0;
+  // A press the table had not shown when its page is left (its mark still
+  // standing) may have landed after: its mark's stake, the amount meant,
+  // is written down. At the run's end the page is still there to show it.
+  const bool pressed_unseen = doubt_ && stake_mark_.mark() && what != NO_RESULT_AT_THE_END;
+  if (!_stake_open() && !pressed_unseen) return;
+  double stake = stake_ > 0 ? stake_ : doubt_ ? doubt_->booked : 0;
+  if (stake <= 0 && pressed_unseen) stake = stake_mark_.mark()->stake;
   const std::string round = bet_gid_.value_or(doubt_ ? doubt_->gid : std::string());
   if (stake > 0 && !dry_) {
     // The stake the placement counted on the table, else the press in doubt.

@@ -268,6 +268,46 @@ class TeamRunnable : public QObject {
     }
   }
 
+  // A run that has not read its balance yet (its table does not open)
+  // cannot judge a leader's amounts: a step far above any balance is
+  // neither applied nor acknowledged, and once a balance is known the same
+  // assignment, sent again, is refused with its reason.
+  void an_assignment_waits_for_the_runs_balance() {
+    Member m;
+    // The lobby shows no balance (the run reads it at its table) and the
+    // table does not open yet.
+    m.r.casino->balance = 0;
+    m.r.casino->open_fail = 1000000;
+    m.r.watch();
+    m.r.tick();
+    QCOMPARE(QString::fromStdString(m.r.w->state().run_state), QString("READY"));
+    m.beat({{"team", member_team()}});
+    m.beat({{"team", member_team()},
+            {"assign", {{"user_id", "kim"}, {"ladder", {5, 10, 20}}}},
+            {"assign_at", "a1"},
+            {"cmd", "start"},
+            {"cmd_at", "c1"}});
+    m.answered();
+    QCOMPARE(QString::fromStdString(m.r.w->state().run_state), QString("RUNNING"));
+    const json absurd = {{"team", member_team()}, {"assign", {{"user_id", "kim"}, {"ladder", {1e12}}}}, {"assign_at", "a2"}};
+    m.beat(absurd);
+    m.r.tick();
+    QCOMPARE(numbers(m.r.w->settings().doc["fixed_amounts"]), (std::vector<double>{5, 10, 20}));
+    QVERIFY(m.message().toStdString() != m.r.w->i18n().t("ev_team_assign"));
+    m.beat({{"team", member_team()}});
+    QCOMPARE(m.last_report().value("assign_ack", json()), json("a1"));
+    // The casino shows a balance of 1,000.
+    m.r.casino->with([](auto& c) { c.balance = 1000; });
+    m.r.watch();
+    m.beat(absurd);
+    m.r.tick();
+    QCOMPARE(numbers(m.r.w->settings().doc["fixed_amounts"]), (std::vector<double>{5, 10, 20}));
+    QCOMPARE(m.message().toStdString(), view::team_msg_text(view::team_assign_refused(m.r.w->i18n(), "over_balance"), m.r.w->i18n()));
+    m.beat({{"team", member_team()}});
+    QCOMPARE(m.last_report().value("assign_ack", json()), json("a2"));
+    QCOMPARE(m.last_report().value("info", json::object()).value("assign_why", json()), json("over_balance"));
+  }
+
   // A member removed from the team while he bets ends ready to start again,
   // as the others do, whichever the window saw first, the run's end or the
   // stop; the leader's next Start all, once he is back in the team, starts him.

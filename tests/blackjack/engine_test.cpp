@@ -287,6 +287,28 @@ TEST(BjEngine, AStakeTheTableNeverShowsIsNeitherBookedNorPressedAgain) {
   EXPECT_EQ(rig.count("bet_carry"), 0);
 }
 
+// A press whose chip the table had not shown when its screen went away
+// (the user took the tab elsewhere) and which landed after: the stake
+// pressed is written down as unsettled at the amount meant, never dropped.
+TEST(BjEngine, APressInDoubtWhenTheScreenGoesIsWrittenDownUnsettled) {
+  auto o = quick();
+  o.late_chip = 1;
+  BjRig rig(o, {{"max_hands", 2}, {"base", 3}});
+  bool gone = false;
+  rig.clock->every([&] {
+    if (!gone && rig.casino->count("bet") >= 1) {
+      gone = true;
+      rig.casino->set_screen(false);
+    }
+  });
+  rig.run(120);
+  const auto rows = bj_rows();
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows[0][5], "unsettled");
+  EXPECT_DOUBLE_EQ(std::stod(rows[0][4]), 3);
+  EXPECT_NE(rows[0].back().find("amount as meant"), std::string::npos) << rows[0].back();
+}
+
 TEST(BjEngine, AWonHandWithoutResultTextIsBookedAsAWin) {
   auto o = quick();
   o.result_text = false;

@@ -6,7 +6,9 @@
 // member's stop and start seen in the leader's total; and the leader at the
 // cards: a ladder typed box by box, a per-member Start after Stop all, each
 // card against its member's journal hand by hand, a member's program killed
-// and started again, Remove and Disband asked first. Three browsers and
+// and started again, Remove and Disband asked first; and at the edges of a
+// command: assignments no member could bet, a Start all made while a member
+// was away, one box of a long ladder edited. Three browsers and
 // three programs take minutes on a busy machine, so it runs only when asked:
 //   window_walk --gtest_also_run_disabled_tests --gtest_filter=TeamWalk.*
 #include <signal.h>
@@ -480,6 +482,117 @@ TEST_F(TeamWalk, DISABLED_TheLeaderAtTheCards) {
   EXPECT_TRUE(running(kim(), false, 60));
   std::cout << "Disband, Yes: kim stopped after " << since(disbanded) << " s; her panel: " << kim().said()
             << "; her journal " << journal(kim()).size() << " hands" << std::endl;
+}
+
+// At the edges of what a leader's command may do: assignments no member
+// could bet (an amount of 1e12, a base of 1e18, steps of 0 and -5), passed
+// on by the service to a member who bets, are refused with a reason the
+// leader sees and nothing of them is bet; a Start all made while a member
+// is away is not carried out when she signs in a minute later, only her own
+// press starts her; one box of an 18-step ladder edited on the leader's
+// card sends all 18 steps.
+TEST_F(TeamWalk, DISABLED_AtTheEdgesOfACommand) {
+  // Kim plays a fixed ladder of 18 steps, each within her balance.
+  json ladder = json::array();
+  for (int i = 0; i < 18; ++i) ladder.push_back(1000.0 + 100 * i);
+  {
+    const auto path = kim().rig->folder() / "app" / "data" / "settings.json";
+    json s = json::parse(core::read_file(path).value_or("{}"));
+    auto& t = s["bet_tables"][0];
+    t["method"] = "fixed";
+    t["steps"] = 18;
+    t["raw"] = ladder;
+    t["amounts"] = ladder;
+    s["bet_method"] = "fixed";
+    s["bet_base"] = 1000;
+    s["fixed_amounts"] = ladder;
+    s["martin_steps"] = 18;
+    ASSERT_TRUE(core::atomic_write(path, s.dump(2)));
+  }
+  // Lee is away: her program is not started.
+  for (Player* p : {&boss(), &kim()}) {
+    sign_in_and_open(*p);
+    if (HasFatalFailure()) return;
+  }
+  ASSERT_TRUE(boss().walk->click("team_start_all"));
+  const auto start_all = Clock::now();
+  for (Player* p : {&boss(), &kim()}) ASSERT_TRUE(running(*p, true)) << p->id;
+  std::cout << "Start all with lee away; the service holds for lee: " << team->member("lee").dump() << std::endl;
+
+  // Assignments no member could bet, one after another, while kim bets.
+  auto settings_of = [](Player& p) {
+    const json s = json::parse(core::read_file(p.rig->folder() / "app" / "data" / "settings.json").value_or("{}"), nullptr, false);
+    return json{{"bet_method", s.value("bet_method", json())}, {"bet_base", s.value("bet_base", json())},
+                {"fixed_amounts", s.value("fixed_amounts", json())}};
+  };
+  const json kept = settings_of(kim());
+  for (const json& a : {json{{"ladder", {1000000000000.0}}}, json{{"base", 1e18}}, json{{"ladder", {0, -5}}}}) {
+    const std::size_t rows = journal(kim()).size();
+    team->assign("kim", a);
+    const auto sent = Clock::now();
+    EXPECT_TRUE(kim().walk->wait("kim's answer to " + a.dump(), [&](const json&) { return team->assign_acked("kim"); }, 30));
+    const double answered = since(sent);
+    EXPECT_TRUE(kim().walk->wait("two more of kim's hands", [&](const json&) { return journal(kim()).size() >= rows + 2; }, 120));
+    std::this_thread::sleep_for(std::chrono::seconds(7));  // the leader's next read
+    const auto rs = journal(kim());
+    std::string bets;
+    for (std::size_t i = rows; i < rs.size(); ++i) {
+      bets += (bets.empty() ? "" : ", ") + std::to_string(static_cast<long long>(rs[i].bet));
+      EXPECT_LE(rs[i].bet, 2700) << "kim bet " << rs[i].bet << " after " << a.dump();
+    }
+    const auto refused = on_card(boss().st(), "kim", "team_refused");
+    std::cout << "assignment " << a.dump() << ": kim answered after " << answered << " s; her summary says "
+              << team->member("kim").value("info", json::object()).value("assign_why", json()).dump() << "; her panel: "
+              << kim().said() << "; her settings " << settings_of(kim()).dump() << "; her bets since: " << bets
+              << "; the leader's card: " << (refused.empty() ? std::string("(no refusal shown)") : refused[0].value("text", ""))
+              << std::endl;
+    EXPECT_EQ(kim().said().find(kim().walk->t("ev_team_assign")), std::string::npos);
+    EXPECT_EQ(settings_of(kim()), kept);
+  }
+
+  // Lee signs in a minute or more after the Start all: her program does not
+  // start on it; her own Start does.
+  const double waited = since(start_all);
+  if (waited < 60) std::this_thread::sleep_for(std::chrono::duration<double>(60 - waited));
+  sign_in_and_open(lee());
+  if (HasFatalFailure()) return;
+  const auto signed_in = Clock::now();
+  const bool started = lee().walk->quietly([&] { return running(lee(), true, 25); });
+  EXPECT_FALSE(started) << "lee started " << since(signed_in) << " s after her sign-in on the Start all made "
+                        << since(start_all) << " s before";
+  std::cout << "lee signed in " << static_cast<int>(since(start_all) - since(signed_in)) << " s after Start all: "
+            << (started ? "STARTED" : "not started") << " in 25 s; her panel: " << lee().said() << "; her ledger "
+            << lee().rig->ledger().hands << " hands; the leader's card: " << json(on_card(boss().st(), "lee", "team_status")).dump()
+            << " " << json(on_card(boss().st(), "lee", "team_refused")).dump() << std::endl;
+  ASSERT_TRUE(lee().walk->click("team_my_start"));
+  EXPECT_TRUE(running(lee(), true));
+  std::cout << "lee's own Start: " << lee().run_state() << std::endl;
+
+  // One box of kim's 18 edited on the leader's card: all 18 steps are sent.
+  ASSERT_TRUE(boss().walk->wait("kim's 18 boxes", [](const json& st) { return on_card(st, "kim", "team_box").size() == 18; }, 60))
+      << json(on_card(boss().st(), "kim", "team_box").size()).dump();
+  ASSERT_TRUE(click_on_card(boss(), "kim", "team_box", 0));
+  ASSERT_TRUE(boss().rig->key("ctrl+a"));
+  ASSERT_TRUE(boss().rig->type("1500"));
+  ASSERT_TRUE(boss().rig->key("Return"));
+  json want = ladder;
+  want[0] = 1500;
+  auto held = [&] {
+    for (const auto& m : team->record_for("boss").value("members", json::array()))
+      if (m.value("user_id", "") == "kim") return m.value("assign", json::object()).value("ladder", json());
+    return json();
+  };
+  EXPECT_TRUE(boss().walk->wait("18 steps at the service", [&](const json&) { return held() == want; }, 20))
+      << "the service holds " << held().dump();
+  EXPECT_TRUE(kim().walk->wait("kim takes it", [&](const json&) { return team->assign_acked("kim"); }, 30));
+  std::this_thread::sleep_for(std::chrono::seconds(8));
+  std::cout << "box 1 of kim's 18 set to 1500, Return: the service holds " << held().size() << " steps " << held().dump()
+            << "; kim's settings " << settings_of(kim()).dump() << "; kim's report "
+            << team->member("kim").value("info", json::object()).value("lad", json()).dump() << "; her panel: " << kim().said()
+            << "; the card's note: " << json(on_card(boss().st(), "kim", "team_lad_note")).dump() << std::endl;
+  EXPECT_EQ(settings_of(kim())["fixed_amounts"], want);
+  ASSERT_TRUE(boss().walk->click("team_stop_all"));
+  for (auto& p : players) EXPECT_TRUE(running(*p, false)) << p->id;
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // A user's trial of the run controls on the real program, run by hand:
 //
-//   BRISQUEL_TRIAL_GAME=evo_baccarat|evo_blackjack window_walk --gtest_filter=UserTrial.<case>
+//   BRISQUEL_TRIAL_GAME=evo_baccarat|evo_blackjack|pp_blackjack window_walk --gtest_filter=UserTrial.<case>
 //
 // Each case plays the real program on the fixture casino as a user would and
 // prints, at its steps, what the table's own ledger, the journal, the stakes
@@ -115,6 +115,12 @@ struct Trial {
   // Opens the casino (baccarat) so Start is offered.
   void open() {
     if (bj) return;
+    // Signed in again beside a casino left open, the window is READY at once.
+    auto ready = [&](const json& st) { return st.value("run_state", "") == "READY" && Walk::usable(st, "start"); };
+    if (walk->quietly([&] { return walk->wait("READY", ready, 3); })) {
+      say("casino still open");
+      return;
+    }
     ASSERT_TRUE(walk->press_until("open_stake", "the casino opening",
                                   [](const json& st) { return st.value("run_state", "") != "LOGGED_IN"; }))
         << rig->logs();
@@ -136,8 +142,18 @@ struct Trial {
     start();
   }
 
-  // Marks standing in the data folder.
+  // Stakes standing: marks in the data folder whose row is not in the
+  // journal yet (a mark whose row is written stays until the next mark
+  // crosses it off).
   std::vector<json> standing() const {
+    const std::string rows = core::read_file(data() / (bj ? "bj_bets.csv" : "bets.csv")).value_or("");
+    std::vector<json> out;
+    for (auto& m : marks())
+      if (rows.find("," + m.value("id", "") + ",") == std::string::npos) out.push_back(std::move(m));
+    return out;
+  }
+  // Marks in the data folder.
+  std::vector<json> marks() const {
     std::vector<json> marks;
     std::istringstream in(core::read_file(data() / "stakes_standing.jsonl").value_or(""));
     std::map<std::string, json> by;
@@ -181,9 +197,10 @@ struct Trial {
     try {
       const json list = json::parse(chrome::http_get(port, "/json/list", 4.0), nullptr, false);
       for (const auto& t : list) {
-        if (t.value("type", "") != "page" || t.value("url", "").find("/bj/frontend/") == std::string::npos) continue;
+        if (t.value("type", "") != "page" || t.value("url", "").find(table_part()) == std::string::npos) continue;
         chrome::Page p(chrome::DevToolsTarget::from_json(t));
-        json l = p.eval("(() => { const fr = (w) => { try { if (w.__ledger) return w; } catch (e) {} for (let i = 0; i < w.frames.length; i++) { const f = fr(w.frames[i]); if (f) return f; } return null; }; const w = fr(window); if (!w) return 'null'; const L = w.__ledger; return JSON.stringify({payouts: L.payouts, total: L.total, clicks: L.clicks.length}); })()");
+        // Evolution's table keeps a ledger of clicks and payouts; Pragmatic's its payouts.
+        json l = p.eval("(() => { const fr = (w) => { try { if (w.__ledger || w.__payouts) return w; } catch (e) {} for (let i = 0; i < w.frames.length; i++) { const f = fr(w.frames[i]); if (f) return f; } return null; }; const w = fr(window); if (!w) return 'null'; if (!w.__ledger) return JSON.stringify({payouts: w.__payouts}); const L = w.__ledger; return JSON.stringify({payouts: L.payouts, total: L.total, clicks: L.clicks.length}); })()");
         out.push_back({{"tab", t.value("id", "")}, {"ledger", json::parse(l.get<std::string>(), nullptr, false)}});
       }
     } catch (const std::exception& e) {
@@ -228,10 +245,58 @@ struct Trial {
     return b.send("Target.createTarget", {{"url", url}}).value("targetId", "");
   }
   std::string log_text() const { return Walk::text_of(walk->last(), bj ? "bj_log" : "log"); }
+  int port() const {
+    const auto text = core::read_file(data() / "chrome_port.txt");
+    return text ? std::atoi(text->c_str()) : 0;
+  }
+  // The page with target id `id` (null when the browser no longer lists it).
+  json page(const std::string& id) const {
+    const json l = json::parse(chrome::http_get(port(), "/json/list", 4.0), nullptr, false);
+    for (const auto& p : l)
+      if (p.value("id", "") == id) return p;
+    return nullptr;
+  }
+  // The page of the table's address part (`part`) the program plays at: its
+  // target id and address.
+  std::pair<std::string, std::string> table_page(const std::string& part) const {
+    const json l = json::parse(chrome::http_get(port(), "/json/list", 4.0), nullptr, false);
+    for (const auto& p : l)
+      if (p.value("type", "") == "page" && p.value("url", "").find(part) != std::string::npos)
+        return {p.value("id", ""), p.value("url", "")};
+    return {};
+  }
+  // What the table page `id` took: its chip clicks (blackjack) or payouts
+  // (baccarat); -1 when it holds no table, -3 when it is gone.
+  int clicks_in(const std::string& id) const {
+    const json p = page(id);
+    if (p.is_null()) return -3;
+    chrome::Page pg(chrome::DevToolsTarget::from_json(p));
+    const json v = pg.eval("(() => { const fr = (w) => { try { if (w.__ledger || w.__payouts) return w; } catch (e) {} for (let i = 0; i < w.frames.length; i++) { const f = fr(w.frames[i]); if (f) return f; } return null; }; const w = fr(window); return w ? (w.__ledger ? w.__ledger.clicks.length : w.__payouts.length) : -1; })()");
+    return v.is_number() ? v.get<int>() : -2;
+  }
+  // The address part of the program's table page in this game.
+  std::string table_part() const { return game == "pp_blackjack" ? "/desktop/" : bj ? "/bj/frontend/" : "stake.test"; }
 
   // Waits for a stake standing (a mark written).
   bool stake_stands(double seconds = 90) {
     return walk->wait("a stake standing", [&](const json&) { return !standing().empty(); }, seconds);
+  }
+  // Once a stake stands: its chip on the table, the result to come
+  // (Evolution's blackjack table says what lies on it; the others are
+  // given the moment a placement takes).
+  bool chip_on_table() {
+    if (game != "evo_blackjack") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(game == "pp_blackjack" ? 2500 : 1200));
+      return true;
+    }
+    // A click after now with a total on the table: a chip of this hand (the
+    // total of the hand before stays until the next round opens).
+    auto seen = [&](const char* what) {
+      const json l = bj_ledgers();
+      return !l.empty() && l[0].contains("ledger") ? l[0]["ledger"].value(what, 0.0) : 0.0;
+    };
+    const double clicks = seen("clicks");
+    return walk->wait("the chip on the table", [&](const json&) { return seen("clicks") > clicks && seen("total") > 0; }, 60);
   }
   bool hands(size_t n, double seconds = 120) {
     return walk->wait("hands booked", [&](const json&) { return journal().size() >= n; }, seconds);
@@ -399,15 +464,7 @@ TEST(UserTrial, TableTabClosedMidRun) {
   if (HasFatalFailure()) return;
   ASSERT_TRUE(t.hands(1)) << t.rig->logs();
   ASSERT_TRUE(t.stake_stands());
-  // The chip on the table, the result to come.
-  if (t.bj) {
-    ASSERT_TRUE(t.walk->wait("the chip on the table", [&](const json&) {
-      const json l = t.bj_ledgers();
-      return !l.empty() && l[0].contains("ledger") && l[0]["ledger"].value("total", 0.0) > 0;
-    }, 60));
-  } else {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-  }
+  ASSERT_TRUE(t.chip_on_table());
   const std::string part = game_env() == "pp_blackjack" ? "/desktop/" : t.bj ? "/bj/frontend/" : "stake.test";
   std::cout << t.pages();
   std::cout << "pages before: " << t.tabs("") << ", table pages " << t.tabs(part) << "\n";
@@ -458,7 +515,11 @@ TEST(UserTrial, TableTabClosedBesideTheUsersOwn) {
   std::cout << t.pages();
   chrome::http_get(port, "/json/close/" + prog_id, 4.0);
   t.say("closed the program's table tab; the user's tab had " + std::to_string(clicks0) + " clicks");
-  std::this_thread::sleep_for(std::chrono::seconds(100));
+  // The stake written down, then two hands more in a tab of the program's
+  // own (baccarat waits out its result wait first).
+  const size_t rows = t.journal().size();
+  const bool went_on = t.hands(rows + 3, 240);
+  t.say(std::string("two hands more after the stake was written: ") + (went_on ? "yes" : "NO"));
   std::cout << t.pages();
   t.say("the user's tab has " + std::to_string(user_clicks()) + " clicks now");
   t.report("after the program's tab closed beside the user's");
@@ -469,6 +530,14 @@ TEST(UserTrial, TableTabClosedBesideTheUsersOwn) {
 // user's tab stays in front.
 TEST(UserTrial, AUserTabInFront) {
   Trial t;
+  if (t.bj) {
+    // A stake of two, so each placement takes more than one chip (two is
+    // made of the smallest chips on both providers).
+    const fs::path path = t.data() / "settings.json";
+    json s = json::parse(core::read_file(path).value_or("{}"));
+    s["bj"]["base"] = 2;
+    ASSERT_TRUE(core::atomic_write(path, s.dump(2)));
+  }
   t.begin();
   if (HasFatalFailure()) return;
   ASSERT_TRUE(t.hands(1)) << t.rig->logs();
@@ -503,6 +572,102 @@ TEST(UserTrial, AUserTabInFront) {
   for (std::string line; std::getline(chips, line);)
     if (line.find("끝") != std::string::npos || line.find("닫음") != std::string::npos) std::cout << "  " << line << "\n";
   t.report("after six hands behind the user's tab");
+}
+
+// The casino's address in this browser (scheme, host and port) and its
+// home page, where a user's click on the casino's logo takes a tab.
+std::pair<std::string, std::string> casino_home(const Trial& t) {
+  const json l = json::parse(chrome::http_get(t.port(), "/json/list", 4.0), nullptr, false);
+  for (const auto& p : l) {
+    const std::string u = p.value("url", "");
+    const auto host = u.find("//");
+    if (p.value("type", "") != "page" || host == std::string::npos || u.find("stake.test") == std::string::npos) continue;
+    const std::string origin = u.substr(0, u.find('/', host + 2));
+    if (origin.find("stake.test") == std::string::npos) continue;
+    return {origin, origin + (t.game == "pp_blackjack" ? "/casino/home" : "/")};
+  }
+  return {};
+}
+
+// The user takes the program's table tab to the casino's home page while a
+// stake stands: the stake is written down (as unsettled when its result
+// cannot be read), and the run goes on at a table in a tab of the
+// program's own.
+TEST(UserTrial, TableTabMovedAwayMidRun) {
+  Trial t;
+  t.begin();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(t.hands(1)) << t.rig->logs();
+  ASSERT_TRUE(t.stake_stands());
+  ASSERT_TRUE(t.chip_on_table());
+  const auto [prog_id, table_url] = t.table_page(t.table_part());
+  const auto [origin, home] = casino_home(t);
+  ASSERT_FALSE(prog_id.empty());
+  ASSERT_FALSE(home.empty());
+  const size_t rows = t.journal().size();
+  std::cout << t.pages();
+  t.report("before the tab is moved");
+  chrome::Page moved(chrome::DevToolsTarget::from_json(t.page(prog_id)));
+  moved.send("Page.navigate", {{"url", home}});
+  const auto at = std::chrono::steady_clock::now();
+  auto secs = [&] { return static_cast<int>(std::chrono::duration<double>(std::chrono::steady_clock::now() - at).count()); };
+  t.say("the user took the program's table tab " + prog_id + " from " + table_url + " to " + home);
+  const bool written = t.walk->wait("the standing stake written", [&](const json&) { return t.standing().empty(); }, 240);
+  t.say(std::string("the stake standing at the move written down: ") + (written ? "yes" : "NO") + " after " +
+        std::to_string(secs()) + " s; journal " + std::to_string(rows) + " -> " + std::to_string(t.journal().size()));
+  const bool went_on = t.hands(rows + 4, 300);
+  t.say(std::string("three hands more after the move: ") + (went_on ? "yes" : "NO") + " after " + std::to_string(secs()) +
+        " s; running " + (t.is_running(t.walk->last()) ? "yes" : "NO"));
+  const json p = t.page(prog_id);
+  t.say("the moved tab now: " + (p.is_null() ? std::string("closed") : p.value("url", "")) + ", table clicks in it " +
+        std::to_string(t.clicks_in(prog_id)));
+  std::cout << t.pages();
+  t.report("after the program's table tab was moved away");
+}
+
+// The program closed mid-run and started again while the user keeps a tab
+// of the same table and a casino tab of their own open in its browser: the
+// program takes, moves, closes and clicks in neither, and plays in a tab of
+// its own.
+TEST(UserTrial, ARestartBesideTheUsersTabs) {
+  Trial t;
+  t.begin();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(t.hands(1)) << t.rig->logs();
+  const auto [prog_id, table_url] = t.table_page(t.table_part());
+  const auto [origin, home] = casino_home(t);
+  ASSERT_FALSE(table_url.empty());
+  ASSERT_FALSE(home.empty());
+  const std::string user_table = t.user_tab(table_url), user_home = t.user_tab(home);
+  t.say("the user opened " + table_url + " as " + user_table + " and " + home + " as " + user_home);
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  auto user_tabs = [&] {
+    const json a = t.page(user_table), b = t.page(user_home);
+    return std::string("the user's table tab: ") + (a.is_null() ? "CLOSED" : a.value("url", "")) + " (clicks " +
+           std::to_string(t.clicks_in(user_table)) + "); the user's casino tab: " + (b.is_null() ? "CLOSED" : b.value("url", ""));
+  };
+  t.say(user_tabs());
+  t.say("close the window mid-run");
+  ASSERT_TRUE(t.rig->close_window());
+  const auto rc = t.rig->wait_program(150);
+  t.say(rc ? "program ended " + std::to_string(*rc) : std::string("program did NOT end"));
+  std::cout << t.pages();
+  const size_t rows = t.journal().size();
+  ASSERT_TRUE(t.rig->start_program());
+  t.sign_in();
+  if (HasFatalFailure()) return;
+  t.open();
+  if (HasFatalFailure()) return;
+  t.say("after Open: " + user_tabs());
+  std::cout << t.pages();
+  if (!t.is_running(t.walk->last())) t.start();
+  if (HasFatalFailure()) return;
+  const bool played = t.hands(rows + 3, 300);
+  t.say(std::string("three hands after the start again: ") + (played ? "yes" : "NO"));
+  t.say(user_tabs());
+  std::cout << t.pages();
+  std::cout << "table pages: " << t.tabs(t.table_part()) << "\n";
+  t.report("after a start again beside the user's tabs");
 }
 
 // The service's bet records: refused while `refuse` holds, else taken and kept.

@@ -1075,13 +1075,14 @@ json TeamPanel::_team_my_info() {
   return view::team_my_info(src);
 }
 
-core::StakeRoom TeamPanel::_stake_room() const {
+std::optional<core::StakeRoom> TeamPanel::_stake_room() const {
   core::StakeRoom room;
   auto& b = w_.backend();
   try {
     const service::RunStatus st = b.status();
     if (st.running && st.current > 0) room.balance = st.current;
     else if (auto seen = b.live_balance(); seen && *seen > 0) room.balance = *seen;
+    else if (st.running) return std::nullopt;
   } catch (...) {
     // No balance known: the amounts are held to their own bounds only.
   }
@@ -1160,9 +1161,12 @@ void TeamPanel::_team_refresh() {
   }
   // 7. assignment: acknowledged before it is carried out; one whose amounts
   // this program cannot bet as typed is refused whole before any stake, and
-  // the acknowledgement says why
-  if (p.assign) {
-    if (auto why = view::team_assign_refusal(p.assign->first, _stake_room())) {
+  // the acknowledgement says why. A run that has not read its balance yet
+  // leaves it unacknowledged: the service sends it again, and it is judged
+  // once the balance is known.
+  const auto room = p.assign ? _stake_room() : std::nullopt;
+  if (p.assign && room) {
+    if (auto why = view::team_assign_refusal(p.assign->first, *room)) {
       b.team_refuse_assign(p.assign->second, *why, p.assign->first);
       last_msg_ = view::team_assign_refused(w_.i18n(), *why);
     } else {

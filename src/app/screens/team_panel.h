@@ -78,8 +78,10 @@ class TeamPanel : public QObject {
   void _team_apply_assign(const nlohmann::json& a);
   nlohmann::json _team_my_info();
   // What this program can stake now, for judging an assignment: the run's
-  // balance while it runs, else the last one the casino showed.
-  core::StakeRoom _stake_room() const;
+  // balance while it runs, else the last one the casino showed. Nothing
+  // while a run is under way that has not read its balance yet: it cannot
+  // judge amounts then.
+  std::optional<core::StakeRoom> _stake_room() const;
   void _team_resume_tick();
   std::string _team_stop_msg(const nlohmann::json* tm) const;
 

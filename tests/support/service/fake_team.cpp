@@ -195,9 +195,7 @@ json FakeTeam::verb(const std::string& uid, const std::string& what, const json&
     if (!target) return refusal("no_such_user");
     json a = body;
     a.erase("token");
-    target->assign = std::move(a);
-    target->assign_at = stamp();
-    target->assign_acked = false;
+    assign_locked(*target, std::move(a));
   } else {
     return refusal("offline");
   }
@@ -286,6 +284,23 @@ void FakeTeam::stop_locked(const std::string& why) {
 
 void FakeTeam::send_locked(Member& m, const std::string& cmd, const std::string& who) {
   m.cmd = Cmd{cmd, who, stamp()};
+}
+
+void FakeTeam::assign(const std::string& user_id, json a) {
+  std::lock_guard g(m_);
+  if (Member* m = find(user_id)) assign_locked(*m, std::move(a));
+}
+
+void FakeTeam::assign_locked(Member& m, json a) {
+  m.assign = std::move(a);
+  m.assign_at = stamp();
+  m.assign_acked = false;
+}
+
+bool FakeTeam::assign_acked(const std::string& user_id) {
+  std::lock_guard g(m_);
+  const Member* m = find(user_id);
+  return m && m->assign_acked;
 }
 
 json FakeTeam::stamp() { return "s" + std::to_string(++seq_); }

@@ -49,6 +49,10 @@ class FakeTeam {
   void remove(const std::string& user_id);
   // While cut, the user's requests get no answer (the link drops).
   void cut(const std::string& user_id, bool off);
+  // An assignment for the member as the service passes one on from a
+  // leader, whatever its amounts; whether the member acknowledged the last.
+  void assign(const std::string& user_id, nlohmann::json a);
+  bool assign_acked(const std::string& user_id);
 
   // The team record as `user_id` receives it; null when in no team.
   nlohmann::json record_for(const std::string& user_id);
@@ -89,6 +93,7 @@ class FakeTeam {
   void look_locked();
   void stop_locked(const std::string& why);
   void send_locked(Member& m, const std::string& cmd, const std::string& who);
+  void assign_locked(Member& m, nlohmann::json a);
   nlohmann::json stamp();
 
   Options opt_;
