@@ -8,6 +8,7 @@
 
 #include <openssl/sha.h>
 
+#include "core/jsonx.h"
 #include "core/num.h"
 #include "platform/openssl_init.h"
 
@@ -17,25 +18,7 @@ namespace {
 
 void write_string(std::string& out, const std::string& s) {
   out.push_back('"');
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
+  for (unsigned char c : s) jsonx::put_escaped(out, c);
   out.push_back('"');
 }
 

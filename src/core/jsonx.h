@@ -5,6 +5,7 @@
 // missing versus null. Works for both nlohmann::json and ordered_json.
 
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -170,6 +171,28 @@ template <class J>
 bool is_true(const J& obj, std::string_view key) {
   const J* v = get(obj, key);
   return v && v->is_boolean() && v->template get<bool>();
+}
+
+// The escape of a quote, a backslash or a control byte inside a JSON
+// string, as a document's dump writes it; any other byte is copied.
+inline void put_escaped(std::string& out, unsigned char c) {
+  switch (c) {
+    case '"': out += "\\\""; break;
+    case '\\': out += "\\\\"; break;
+    case '\n': out += "\\n"; break;
+    case '\r': out += "\\r"; break;
+    case '\t': out += "\\t"; break;
+    case '\b': out += "\\b"; break;
+    case '\f': out += "\\f"; break;
+    default:
+      if (c < 0x20) {
+        char esc[8];
+        std::snprintf(esc, sizeof esc, "\\u%04x", static_cast<unsigned>(c));
+        out += esc;
+      } else {
+        out.push_back(static_cast<char>(c));
+      }
+  }
 }
 
 }  // namespace brisquel::core::jsonx

@@ -84,20 +84,7 @@ void put_string(std::string& out, std::string_view s) {
       continue;
     }
     out.append(s, plain, i - plain);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default: {
-        char esc[8];
-        std::snprintf(esc, sizeof esc, "\\u%04x", static_cast<unsigned>(c));
-        out += esc;
-      }
-    }
+    jsonx::put_escaped(out, c);
     plain = ++i;
   }
   out.append(s, plain, s.size() - plain);
