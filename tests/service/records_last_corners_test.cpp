@@ -58,6 +58,19 @@ class RecordsLastCorners : public EngineTest {
     return sent;
   }
 
+  // A run's files gone, `journal` its journal: each case starts afresh.
+  static void remove_run_files(const char* journal = "bets.csv") {
+    std::error_code ec;
+    for (const char* f : {journal, "bets_outbox.json", "stakes_standing.jsonl", "error.log"})
+      fs::remove(config::data_path(f), ec);
+  }
+
+  // An outbox whose service refuses every record.
+  static BetOutbox::Options refused(BetOutbox::Options opt = {}) {
+    opt.post = [](const json&, double) { return json{{"ok", false}}; };
+    return opt;
+  }
+
   // The `result` column of every bets.csv row, in order.
   static std::vector<std::string> results() {
     std::vector<std::string> out;
@@ -77,15 +90,13 @@ TEST_F(RecordsLastCorners, ARecordTheOutboxCannotTakeSurvivesAKillAndReachesTheS
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    remove_run_files();
     std::error_code ec;
-    for (const char* f : {"bets.csv", "bets_outbox.json", "stakes_standing.jsonl", "error.log"})
-      fs::remove(config::data_path(f), ec);
     auto rc = brisquel::testing::run_in_child(
         [&] {
           brisquel::testing::NoDiskSync quick;
-          BetOutbox::Options opt;
+          BetOutbox::Options opt = refused();
           opt.run_thread = false;
-          opt.post = [](const json&, double) { return json{{"ok", false}}; };  // the service refuses
           BetOutbox box([] { return std::string(); }, opt);
           auto e = make({{"room_mode", "fixed"}}, {});
           e->set_record_sess("a1b2c3d4e5f6");
@@ -128,18 +139,16 @@ TEST_F(RecordsLastCorners, ABlackjackRecordTheOutboxCannotTakeSurvivesAKillAndRe
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    remove_run_files("bj_bets.csv");
     std::error_code ec;
-    for (const char* f : {"bj_bets.csv", "bets_outbox.json", "stakes_standing.jsonl", "error.log"})
-      fs::remove(config::data_path(f), ec);
     const fs::path data = base.base();
     auto rc = brisquel::testing::run_in_child(
         [&] {
           brisquel::testing::NoDiskSync quick;
           brisquel::testing::BjRig rig(brisquel::testing::short_rounds("inf"), {});
           config::set_base_dir(data, config::res_dir());  // the folder the next start reads
-          BetOutbox::Options opt;
+          BetOutbox::Options opt = refused();
           opt.run_thread = false;
-          opt.post = [](const json&, double) { return json{{"ok", false}}; };  // the service refuses
           BetOutbox box([] { return std::string(); }, opt);
           rig.eng->set_bet_sink([&](const json& r) { return box.push(r); });
           if (c.minimum) {
@@ -185,15 +194,13 @@ TEST_F(RecordsLastCorners, ARowThatWaitedForItsFileIsWrittenOnTheRetryAndAKillLe
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    remove_run_files();
     std::error_code ec;
-    for (const char* f : {"bets.csv", "bets_outbox.json", "stakes_standing.jsonl", "error.log"})
-      fs::remove(config::data_path(f), ec);
     auto rc = brisquel::testing::run_in_child(
         [&] {
           brisquel::testing::NoDiskSync quick;
-          BetOutbox::Options opt;
+          BetOutbox::Options opt = refused();
           opt.clock = clk.get();
-          opt.post = [](const json&, double) { return json{{"ok", false}}; };  // the service refuses
           BetOutbox box([] { return std::string(); }, opt);
           bool fill_after_record = false;
           auto e = make({{"room_mode", "fixed"}}, [&](const json& r) {
@@ -224,7 +231,9 @@ TEST_F(RecordsLastCorners, ARowThatWaitedForItsFileIsWrittenOnTheRetryAndAKillLe
     // What the run said while the record was in memory only reached the
     // file with the room, before the kill.
     const std::string log = core::read_file(config::data_path("error.log")).value_or("");
-    if (c.logged) EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    if (c.logged) {
+      EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    }
 
     const std::multiset<int> sent = restart_and_send();
     EXPECT_EQ(sent, (std::multiset<int>{1, 2}));
