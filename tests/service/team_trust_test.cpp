@@ -343,12 +343,17 @@ TEST_F(TeamTrust, AMemberCutOffStopsAfterTheDeadTimeAndTheLeaderIsNotToldAllStop
   EXPECT_FALSE(jx::flag(k, "alive"));
   EXPECT_EQ(view::team_head(k, en, "USD", [](double v, const std::string&) { return std::to_string(v); }).status,
             en.t("team_lost_run"));
-  auto tm = boss().be->team_state();
-  ASSERT_TRUE(tm);
-  const std::string line = view::team_stop_msg(tm.get(), en, std::nullopt);
+  // Lee's report of his stop is sent at a beat of his own, after his stop
+  // has taken effect; the leader reads it at a beat after that.
+  std::string line;
+  EXPECT_TRUE(eventually([&] {
+    beat();
+    auto tm = boss().be->team_state();
+    line = tm ? view::team_stop_msg(tm.get(), en, std::nullopt) : std::string();
+    return !line.empty() && line.find("lee") == std::string::npos;
+  })) << line;
   EXPECT_EQ(line.find(en.t("team_stopped_dead")), std::string::npos) << line;
   EXPECT_NE(line.find("kim"), std::string::npos) << line;
-  EXPECT_EQ(line.find("lee"), std::string::npos) << line;
 
   // Back in touch: its report says stopped, and so does the leader's line.
   team->cut("kim", false);
